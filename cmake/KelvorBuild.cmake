@@ -1,0 +1,46 @@
+# Shared build settings: warnings, ccache, sanitizers, precompiled Qt headers and the
+# helpers every folder uses to declare its library and its test program.
+
+find_program(KELVOR_CCACHE ccache)
+if(KELVOR_CCACHE)
+  # Sloppiness lets ccache reuse objects built with precompiled headers.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${KELVOR_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(KELVOR_SANITIZE)
+  add_compile_options(-fsanitize=${KELVOR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KELVOR_SANITIZE})
+endif()
+
+# Repo root on the include path: code includes "net/UCrypto.h", "platform/userprotect.h".
+include_directories(${PROJECT_SOURCE_DIR})
+
+set(KELVOR_PCH_QT <QByteArray> <QString> <QStringList> <QList> <QHash> <QMap> <QFile> <QDir>
+                  <QDateTime> <QMutex> <QObject> <QDebug>)
+
+# kelvor_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library of Qt Core/Network plus its needs; C libraries go PRIVATE.
+function(kelvor_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Network ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  target_precompile_headers(${name} PRIVATE ${KELVOR_PCH_QT})
+endfunction()
+
+# kelvor_add_test_folder(<folder> SOURCES ... LIBS ...)
+# One gtest program per folder with the shared main of tests/support.
+function(kelvor_add_test_folder folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(target test_${folder})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE kelvor_testsupport ${ARG_LIBS})
+  target_precompile_headers(${target} PRIVATE ${KELVOR_PCH_QT} <gtest/gtest.h>)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,47 @@
+#pragma once
+// Random bytes, the sealed blob (AES-256-GCM) and PBKDF2: the primitives every sealed thing
+// of the station is built on. OpenSSL's EVP layer does the work.
+//
+// Sealed blob: 0x02, a fresh 12-byte nonce, the ciphertext (as long as the plaintext) and the
+// 16-byte tag; no associated data. Always exactly 29 bytes longer than its plaintext.
+
+#include <QByteArray>
+#include <QString>
+
+#include <stdexcept>
+
+// Raised by RandomBytes when the system generator fails (there is no weaker fallback) and by
+// AesGcmEncrypt when encryption is unavailable or fails. Caught at thread, handler and timer
+// boundaries.
+class ECryptoError : public std::runtime_error
+{
+public:
+    explicit ECryptoError(const QString &AWhat) : std::runtime_error(AWhat.toStdString()) {}
+};
+
+constexpr int SealedBlobOverhead = 29;
+
+// Count bytes from the system generator; empty for zero or a negative count. Raises
+// ECryptoError when the generator fails.
+QByteArray RandomBytes(int Count);
+
+// The sealed blob of Plain under Key (16, 24 or 32 bytes). Raises ECryptoError with
+// "Encryption is not available: ..." or "AES-GCM encryption failed.".
+QByteArray AesGcmEncrypt(const QByteArray &Plain, const QByteArray &Key);
+
+// The plaintext, or empty on any failure (short blob, wrong format byte, wrong key, any
+// changed byte). A 29-byte blob gives empty too: callers treat empty as failure.
+QByteArray AesGcmDecrypt(const QByteArray &Blob, const QByteArray &Key);
+
+// PBKDF2-HMAC-SHA256 over the UTF-8 of both texts: 32 bytes, or empty when the password is
+// empty or derivation fails.
+QByteArray DeriveKeyPbkdf2(const QString &Password, const QString &Salt, int Iterations);
+
+bool CryptoAvailable();      // the AES-GCM provider passed its start-up self-test
+QString CryptoDescription();  // one line for the log, About and the status display
+bool HasAesNi();
+
+// Module start (runs the self-test once) and end. InitCrypto runs on first use as well, so
+// callers that forget it still get a checked provider.
+void InitCrypto();
+void CloseAesProvider();
