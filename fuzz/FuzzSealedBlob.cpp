@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const QByteArray Input(reinterpret_cast<const char *>(Data), static_cast<qsizetype>(Size));
     static const QByteArray Key(32, '\x5a');
     AesGcmDecrypt(Input, Key);
-    QByteArray Out;
-    QString Why;
-    ZDecompressBounded(Input, 1 << 20, Out, Why);
+    try {
+        ZDecompress(Input, 1 << 20);
+    } catch (const EZlibError &) {
+    }
     return 0;
 }
