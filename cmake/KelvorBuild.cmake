@@ -15,6 +15,10 @@ if(KELVOR_SANITIZE)
   add_compile_options(-fsanitize=${KELVOR_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KELVOR_SANITIZE})
 endif()
+if(KELVOR_FUZZ)
+  # Coverage hooks in every library, so the fuzzers see the code they reach.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Repo root on the include path: code includes "net/UCrypto.h", "platform/userprotect.h".
 include_directories(${PROJECT_SOURCE_DIR})
