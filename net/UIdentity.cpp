@@ -2,6 +2,7 @@
 
 #include "net/UKeyBlob.h"
 #include "net/UTpmKey.h"
+#include "platform/safefile.h"
 #include "platform/userprotect.h"
 
 #include <QCryptographicHash>
@@ -73,60 +74,21 @@ QString NewPath(const QString &APath)
 
 bool ReadKeyFile(const QString &APath, QByteArray &AData, QString &AWhy)
 {
-    QFile File(APath);
-    if (!File.open(QIODevice::ReadOnly)) {
-        AWhy = File.errorString();
-        return false;
-    }
-    AData = File.read(KeyFileLimit + 1);
-    if (File.error() != QFileDevice::NoError) {
-        AWhy = File.errorString();
-        return false;
-    }
-    if (AData.size() > KeyFileLimit) {
-        AWhy = "the file is too long to be a key file";
-        return false;
-    }
-    return true;
-}
-
-void SyncFolder(const QString &AFolder)
-{
-    const int Fd = ::open(QFile::encodeName(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd >= 0) {
-        ::fsync(Fd);
-        ::close(Fd);
-    }
+    int Error = 0;
+    if (ReadFileLimited(APath, KeyFileLimit, AData, Error))
+        return true;
+    AWhy = Error == EFBIG ? QString("the file is too long to be a key file") : ErrnoText(Error);
+    return false;
 }
 
 // Writes APath + ".new", flushes it to disk and renames it over APath: at every moment the
 // old file or the complete new one is there.
 bool WriteKeyFile(const QString &APath, const QByteArray &AData, QString &AWhy)
 {
-    const QByteArray Temp = QFile::encodeName(NewPath(APath));
-    const int Fd = ::open(Temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (Fd < 0) {
-        AWhy = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    int Done = 0;
-    bool Ok = true;
-    while (Ok && Done < AData.size()) {
-        const ssize_t Put = ::write(Fd, AData.constData() + Done, size_t(AData.size() - Done));
-        if (Put < 0 && errno == EINTR)
-            continue;
-        Ok = Put > 0;
-        Done += Ok ? int(Put) : 0;
-    }
-    Ok = Ok && ::fsync(Fd) == 0;
-    const int Error = errno;
-    Ok = (::close(Fd) == 0) && Ok;
-    if (Ok && ::rename(Temp.constData(), QFile::encodeName(APath).constData()) == 0) {
-        SyncFolder(QFileInfo(APath).absolutePath());
+    int Error = 0;
+    if (WriteFileReplacing(APath, NewPath(APath), AData, Error))
         return true;
-    }
-    AWhy = QString::fromLocal8Bit(std::strerror(Ok ? errno : Error));
-    ::unlink(Temp.constData());
+    AWhy = ErrnoText(Error);
     return false;
 }
 
@@ -152,7 +114,7 @@ void RecoverLeftover(const QString &APath, const std::function<bool(const QByteA
     const QByteArray Content = ReadKeyFile(Leftover, Protected, Why) ? TryUnprotect(Protected) : QByteArray();
     if (!Content.isEmpty() && AUsable(Content)
         && ::rename(QFile::encodeName(Leftover).constData(), QFile::encodeName(APath).constData()) == 0) {
-        SyncFolder(QFileInfo(APath).absolutePath());
+        SyncFolderOf(APath);
         return;
     }
     QFile::remove(Leftover);

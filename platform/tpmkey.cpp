@@ -1,5 +1,7 @@
 #include "platform/tpmkey.h"
 
+#include "platform/safefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,11 +22,6 @@ const QByteArray KeyFileMagic = QByteArrayLiteral("KTK1");
 const qint64 MaxKeyFileSize = 16 * 1024;  // a real key file is well under 1 KiB
 const char *const DefaultDeviceDir = "/dev";
 const char *const DeviceNames[] = {"tpmrm0", "tpm0"};  // the resource manager first
-
-QString ErrnoText(int AErr)
-{
-    return qt_error_string(AErr);
-}
 
 // Owners of the C handles. Destroyed in reverse order of declaration where they sit together:
 // transient objects first, then the ESYS context, then the TCTI below it.
@@ -229,30 +226,6 @@ bool UnmarshalBlob(const TTpmKeyBlob &ABlob, TPM2B_PUBLIC &APublic, TPM2B_PRIVAT
     return true;
 }
 
-bool WriteAll(int AFd, const QByteArray &AData)
-{
-    qsizetype Done = 0;
-    while (Done < AData.size()) {
-        const ssize_t N = ::write(AFd, AData.constData() + Done, AData.size() - Done);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0)
-            return false;
-        Done += N;
-    }
-    return true;
-}
-
-void SyncFolderOf(const QString &APath)
-{
-    const int Fd = ::open(QFile::encodeName(QFileInfo(APath).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd >= 0) {
-        ::fsync(Fd);
-        ::close(Fd);
-    }
-}
-
 QString TempPathOf(const QString &APath)
 {
     return APath + ".tmp";
@@ -292,18 +265,15 @@ bool ParseTpmKeyFile(const QByteArray &AContent, TTpmKeyBlob &ABlob, QString &AW
 bool ReadTpmKeyFile(const QString &APath, TTpmKeyBlob &ABlob, QString &AWhy)
 {
     ABlob = TTpmKeyBlob{};
-    QFile File(APath);
-    if (!File.exists()) {
-        AWhy = QString("there is no TPM key (%1)").arg(APath);
-        return false;
-    }
-    if (!File.open(QIODevice::ReadOnly)) {
-        AWhy = QString("the TPM key file %1 cannot be read: %2").arg(APath, File.errorString());
-        return false;
-    }
-    const QByteArray Content = File.read(MaxKeyFileSize + 1);
-    if (Content.size() > MaxKeyFileSize) {
-        AWhy = QString("the TPM key file %1 is too long").arg(APath);
+    QByteArray Content;
+    int Error = 0;
+    if (!ReadFileLimited(APath, MaxKeyFileSize, Content, Error)) {
+        if (Error == ENOENT)
+            AWhy = QString("there is no TPM key (%1)").arg(APath);
+        else if (Error == EFBIG)
+            AWhy = QString("the TPM key file %1 is too long").arg(APath);
+        else
+            AWhy = QString("the TPM key file %1 cannot be read: %2").arg(APath, ErrnoText(Error));
         return false;
     }
     if (!ParseTpmKeyFile(Content, ABlob, AWhy)) {
@@ -315,50 +285,19 @@ bool ReadTpmKeyFile(const QString &APath, TTpmKeyBlob &ABlob, QString &AWhy)
 
 bool WriteTpmKeyFile(const QString &APath, const TTpmKeyBlob &ABlob, QString &AWhy)
 {
-    const QByteArray Tmp = QFile::encodeName(TempPathOf(APath));
-    const QByteArray Dest = QFile::encodeName(APath);
-    ::unlink(Tmp.constData());  // a leftover of an interrupted write
-    const int Fd = ::open(Tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
-    if (Fd < 0) {
-        AWhy = QString("the TPM key cannot be saved in %1: %2").arg(APath, ErrnoText(errno));
-        return false;
-    }
-    bool Ok = WriteAll(Fd, TpmKeyFileBytes(ABlob)) && ::fsync(Fd) == 0;
-    int Err = errno;
-    if (::close(Fd) != 0 && Ok) {
-        Ok = false;
-        Err = errno;
-    }
-    if (Ok && ::rename(Tmp.constData(), Dest.constData()) != 0) {
-        Ok = false;
-        Err = errno;
-    }
-    if (!Ok) {
-        ::unlink(Tmp.constData());
-        AWhy = QString("the TPM key cannot be saved in %1: %2").arg(APath, ErrnoText(Err));
-        return false;
-    }
-    SyncFolderOf(APath);
-    return true;
+    int Error = 0;
+    if (WriteFileReplacing(APath, TempPathOf(APath), TpmKeyFileBytes(ABlob), Error))
+        return true;
+    AWhy = QString("the TPM key cannot be saved in %1: %2").arg(APath, ErrnoText(Error));
+    return false;
 }
 
 void WipeTpmKeyFile(const QString &APath)
 {
     for (const QString &Path : {APath, TempPathOf(APath)}) {
-        const QByteArray Name = QFile::encodeName(Path);
-        const int Fd = ::open(Name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (Fd >= 0) {
-            struct stat St {};
-            if (::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size > 0
-                && St.st_size <= MaxKeyFileSize)
-                WriteAll(Fd, QByteArray(static_cast<qsizetype>(St.st_size), '\0'));
-            ::fsync(Fd);
-            ::close(Fd);
-        }
-        ::unlink(Name.constData());
+        int Error = 0;
+        WipeFile(Path, Error, MaxKeyFileSize);
     }
-    SyncFolderOf(APath);
 }
 
 TTpmResult FindTpm(QString &ATcti, QString &AWhy)

@@ -1,5 +1,7 @@
 #include "platform/userprotect.h"
 
+#include "platform/safefile.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -41,85 +43,14 @@ struct TSecret
     }
 };
 
-class TFd
-{
-public:
-    explicit TFd(int AFd) : FFd(AFd) {}
-    ~TFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TFd(const TFd &) = delete;
-    TFd &operator=(const TFd &) = delete;
-    int Get() const { return FFd; }
-    int Release()
-    {
-        const int Fd = FFd;
-        FFd = -1;
-        return Fd;
-    }
-
-private:
-    int FFd;
-};
-
-QString ErrnoText(int AError)
-{
-    return QString::fromLocal8Bit(std::strerror(AError));
-}
 
 QByteArray Native(const QString &APath)
 {
     return QFile::encodeName(APath);
 }
 
-// Reads at most AMax + 1 bytes, so a caller can tell "too long" from "exactly AMax".
-bool ReadSmallFile(const QString &APath, int AMax, QByteArray &AData, int &AError)
-{
-    TFd Fd(::open(Native(APath).constData(), O_RDONLY | O_CLOEXEC));
-    if (Fd.Get() < 0) {
-        AError = errno;
-        return false;
-    }
-    AData.resize(AMax + 1);
-    int Done = 0;
-    while (Done < AData.size()) {
-        const ssize_t Got = ::read(Fd.Get(), AData.data() + Done, size_t(AData.size() - Done));
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0) {
-            AError = errno;
-            return false;
-        }
-        if (Got == 0)
-            break;
-        Done += int(Got);
-    }
-    AData.resize(Done);
-    return true;
-}
 
-bool WriteAll(int AFd, const QByteArray &AData)
-{
-    int Done = 0;
-    while (Done < AData.size()) {
-        const ssize_t Put = ::write(AFd, AData.constData() + Done, size_t(AData.size() - Done));
-        if (Put < 0 && errno == EINTR)
-            continue;
-        if (Put <= 0)
-            return false;
-        Done += int(Put);
-    }
-    return true;
-}
 
-void SyncFolder(const QString &AFolder)
-{
-    TFd Fd(::open(Native(AFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (Fd.Get() >= 0)
-        ::fsync(Fd.Get());
-}
 
 // Creates the missing folders of APath, each private to the user.
 bool MakeFolders(const QString &APath, QString &AWhy)
@@ -149,10 +80,14 @@ TUnprotectStatus ReadMasterKey(TSecret &AKey, QString &AWhy)
 {
     const QString Path = UserMasterKeyPath();
     int Error = 0;
-    if (!ReadSmallFile(Path, MasterKeySize, AKey.Bytes, Error)) {
+    if (!ReadFileLimited(Path, MasterKeySize, AKey.Bytes, Error)) {
         if (Error == ENOENT) {
             AWhy = QString("the user key file %1 is missing").arg(Path);
             return upKeyAbsent;
+        }
+        if (Error == EFBIG) {
+            AWhy = QString("the user key file %1 is damaged").arg(Path);
+            return upUnreadable;
         }
         AWhy = QString("the user key file %1 could not be read (%2)").arg(Path, ErrnoText(Error));
         return upUnreadable;
@@ -172,7 +107,7 @@ bool ReadMachineId(QByteArray &AId, QString &AWhy)
     int Error = ENOENT;
     for (const QString &Path : Paths) {
         QByteArray Data;
-        if (ReadSmallFile(Path, 256, Data, Error)) {
+        if (ReadFileLimited(Path, 256, Data, Error)) {
             AId = Data.trimmed();
             if (!AId.isEmpty() && AId.size() <= 256)
                 return true;
@@ -255,22 +190,11 @@ bool RenameNoReplace(const QString &ATemp, const QString &APath, int &AError)
 
 bool OverwriteAndRemove(const QString &APath, QString &AWhy)
 {
-    TFd Fd(::open(Native(APath).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (Fd.Get() < 0 && errno == ENOENT)
+    int Error = 0;
+    if (WipeFile(APath, Error))
         return true;
-    if (Fd.Get() >= 0) {
-        struct stat Info {};
-        if (::fstat(Fd.Get(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size > 0) {
-            const QByteArray Zeros(int(qMin<qint64>(Info.st_size, 1 << 20)), '\0');
-            if (WriteAll(Fd.Get(), Zeros))
-                ::fsync(Fd.Get());
-        }
-    }
-    if (::unlink(Native(APath).constData()) != 0 && errno != ENOENT) {
-        AWhy = QString("the user key file %1 could not be removed (%2)").arg(APath, ErrnoText(errno));
-        return false;
-    }
-    return true;
+    AWhy = QString("the user key file %1 could not be removed (%2)").arg(APath, ErrnoText(Error));
+    return false;
 }
 }  // namespace
 
@@ -374,7 +298,7 @@ bool CreateUserMasterKey(QString &AWhy)
         return false;
     }
     const QString TempPath = QFile::decodeName(Temp);
-    if (!WriteAll(Fd.Get(), Key.Bytes) || ::fsync(Fd.Get()) != 0 || ::close(Fd.Release()) != 0) {
+    if (!WriteAllToFd(Fd.Get(), Key.Bytes) || ::fsync(Fd.Get()) != 0 || ::close(Fd.Release()) != 0) {
         const int Error = errno;
         OverwriteAndRemove(TempPath, AWhy);
         AWhy = QString("the user key file %1 could not be written (%2)").arg(Path, ErrnoText(Error));
@@ -387,7 +311,7 @@ bool CreateUserMasterKey(QString &AWhy)
                                : QString("the user key file %1 could not be written (%2)").arg(Path, ErrnoText(Error));
         return false;
     }
-    SyncFolder(Folder);
+    SyncFolderOf(Path);
     return true;
 }
 
@@ -406,6 +330,6 @@ bool DestroyUserMasterKey(QString &AWhy)
             AWhy = Why;
         }
     }
-    SyncFolder(Info.absolutePath());
+    SyncFolderOf(Path);
     return Ok;
 }

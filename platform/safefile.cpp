@@ -1,0 +1,136 @@
+#include "platform/safefile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QByteArray Native(const QString &APath)
+{
+    return QFile::encodeName(APath);
+}
+}  // namespace
+
+TFd::~TFd()
+{
+    if (FFd >= 0)
+        ::close(FFd);
+}
+
+int TFd::Release()
+{
+    const int Fd = FFd;
+    FFd = -1;
+    return Fd;
+}
+
+QString ErrnoText(int AError)
+{
+    return QString::fromLocal8Bit(std::strerror(AError));
+}
+
+bool ReadFileLimited(const QString &APath, qint64 ALimit, QByteArray &AData, int &AError)
+{
+    AData.clear();
+    TFd Fd(::open(Native(APath).constData(), O_RDONLY | O_CLOEXEC));
+    if (!Fd.Valid()) {
+        AError = errno;
+        return false;
+    }
+    // One byte more than the limit tells "too long" from "exactly the limit".
+    QByteArray Data(ALimit + 1, '\0');
+    qsizetype Done = 0;
+    while (Done < Data.size()) {
+        const ssize_t Got = ::read(Fd.Get(), Data.data() + Done, size_t(Data.size() - Done));
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0) {
+            AError = errno;
+            return false;
+        }
+        if (Got == 0)
+            break;
+        Done += Got;
+    }
+    if (Done > ALimit) {
+        AError = EFBIG;
+        return false;
+    }
+    Data.resize(Done);
+    AData = Data;
+    return true;
+}
+
+bool WriteAllToFd(int AFd, const QByteArray &AData)
+{
+    qsizetype Done = 0;
+    while (Done < AData.size()) {
+        const ssize_t Put = ::write(AFd, AData.constData() + Done, size_t(AData.size() - Done));
+        if (Put < 0 && errno == EINTR)
+            continue;
+        if (Put <= 0)
+            return false;
+        Done += Put;
+    }
+    return true;
+}
+
+void SyncFolderOf(const QString &APath)
+{
+    TFd Fd(::open(Native(QFileInfo(APath).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (Fd.Valid())
+        ::fsync(Fd.Get());
+}
+
+bool WriteFileReplacing(const QString &APath, const QString &ATempPath, const QByteArray &AData, int &AError)
+{
+    const QByteArray Temp = Native(ATempPath);
+    ::unlink(Temp.constData());
+    TFd Fd(::open(Temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!Fd.Valid()) {
+        AError = errno;
+        return false;
+    }
+    bool Ok = WriteAllToFd(Fd.Get(), AData) && ::fsync(Fd.Get()) == 0;
+    AError = Ok ? 0 : errno;
+    if (::close(Fd.Release()) != 0 && Ok) {
+        Ok = false;
+        AError = errno;
+    }
+    if (Ok && ::rename(Temp.constData(), Native(APath).constData()) != 0) {
+        Ok = false;
+        AError = errno;
+    }
+    if (!Ok) {
+        ::unlink(Temp.constData());
+        return false;
+    }
+    SyncFolderOf(APath);
+    return true;
+}
+
+bool WipeFile(const QString &APath, int &AError, qint64 AMaxOverwrite)
+{
+    const QByteArray Name = Native(APath);
+    {
+        TFd Fd(::open(Name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!Fd.Valid() && errno == ENOENT)
+            return true;
+        struct stat Info {};
+        if (Fd.Valid() && ::fstat(Fd.Get(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size > 0) {
+            if (WriteAllToFd(Fd.Get(), QByteArray(qMin<qint64>(Info.st_size, AMaxOverwrite), '\0')))
+                ::fsync(Fd.Get());
+        }
+    }
+    if (::unlink(Name.constData()) != 0 && errno != ENOENT) {
+        AError = errno;
+        return false;
+    }
+    SyncFolderOf(APath);
+    return true;
+}

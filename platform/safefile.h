@@ -1,0 +1,41 @@
+#pragma once
+// Whole-file reads and writes for key and state files: reads with a size limit, writes that
+// leave either the old file or the complete new one at every moment, and wiping.
+// Failures return false with the errno value; callers word the reason.
+
+#include <QByteArray>
+#include <QString>
+
+// A file descriptor, closed when this goes.
+class TFd
+{
+public:
+    explicit TFd(int AFd = -1) : FFd(AFd) {}
+    ~TFd();
+    TFd(const TFd &) = delete;
+    TFd &operator=(const TFd &) = delete;
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+    int Release();  // hands the descriptor over; this no longer closes it
+
+private:
+    int FFd;
+};
+
+QString ErrnoText(int AError);
+
+// The whole file when it holds at most ALimit bytes; a longer file fails with EFBIG.
+bool ReadFileLimited(const QString &APath, qint64 ALimit, QByteArray &AData, int &AError);
+
+bool WriteAllToFd(int AFd, const QByteArray &AData);
+
+// Flushes the folder holding APath, so a rename in it survives a power cut.
+void SyncFolderOf(const QString &APath);
+
+// Writes AData to ATempPath (made anew with mode 0600, never through a link; a leftover of an
+// interrupted write is removed first), flushes it to disk and renames it over APath.
+bool WriteFileReplacing(const QString &APath, const QString &ATempPath, const QByteArray &AData, int &AError);
+
+// Overwrites a regular file with zeros (up to AMaxOverwrite bytes), flushes and removes it.
+// True when the file is gone, including when there was none.
+bool WipeFile(const QString &APath, int &AError, qint64 AMaxOverwrite = 1 << 20);
