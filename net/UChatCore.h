@@ -1,0 +1,329 @@
+#pragma once
+// TChatEngine: the one object through which a station talks to other stations. It owns the
+// station's announced identity, the listening sockets (UDP discovery port, TCP data port),
+// the main-thread timers that drive discovery, the peer table, the network keys and the
+// events through which it reports to its owner.
+//
+// The class is implemented over several files, one per concern:
+//   UChatCore.cpp          creation, Start/Stop, binding and bind state, events, peer queries
+//   UChatDiscovery.cpp     announcements, the datagram receiver, pings, cleanup
+//   UChatNetKeys.cpp       network passphrases and sealed datagrams
+//   UChatRelay.cpp         the local discovery relay between copies on one computer
+//   UChatSweep.cpp         remote stations, address sweeps, adapter choice, address queries
+//
+// Threads: every timer and UDP socket lives on the main thread. FLock guards the peer table,
+// every dictionary beside it and the network keys; it is held only to copy or update data,
+// never while a socket is used, a log line written or an event raised. Events are raised on
+// the main thread: directly when already there, else queued with copies of their arguments.
+
+#include "net/UChatTypes.h"
+#include "net/UTcpListener.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+class QUdpSocket;
+
+// Module settings, written by the settings on the main thread.
+int AnnounceIntervalSec();                // 4 by default; limited to 2..600
+void SetAnnounceIntervalSec(int ASeconds);
+int FileChunkSize();                      // 1048576 by default; 65536..8388608
+void SetFileChunkSize(int ABytes);
+qint64 FileStreamThreshold();             // 16777216 by default
+void SetFileStreamThreshold(qint64 ABytes);
+
+// Base64 (standard alphabet, "=" fill, no line breaks).
+QString EncodeBase64Text(const QString &AText);
+QString EncodeBase64Bytes(const QByteArray &ABytes);
+// The decoded UTF-8 text; false when AText is not valid base64.
+bool DecodeBase64Text(const QString &AText, QString &AResult);
+bool DecodeBase64Bytes(const QString &AText, QByteArray &AResult);
+
+// len16 fields of sealed payloads: 2-byte little-endian length, then the bytes.
+// PackLen16 refuses (empty result, false) a field of 65,536 bytes or more.
+bool PackLen16(const QByteArray &ABytes, QByteArray &AOut);
+bool UnpackLen16(const QByteArray &ABytes, int &APos, QByteArray &AField);
+QByteArray ConcatBytes(const QByteArray &A, const QByteArray &B);
+
+// Why a TCP port cannot be bound on an address (empty address: any); "free again now" when
+// it can be bound after all; empty when no socket can be made.
+QString DescribeBindFailure(const QString &AAddress, int APort);
+// Whether a UDP socket binds to that local address, that is whether the adapter is present.
+bool CanBindUdp(const QString &AAddress);
+
+// The engine's timing constants; the defaults are the operational values, tests shorten them.
+struct TChatTimings
+{
+    int CleanupMs = 3000;
+    int PingMs = 5000;
+    int RelayMs = 2000;
+    int BindRetryMs = 5000;
+    int ScanMs = 125;
+    int DropAfterSec = 16;          // a peer not heard for this many whole seconds leaves
+    int BroadcastHeardSec = 16;     // a broadcast copy this recent means "heard by broadcast"
+    int PongWindowMs = 10000;       // a ping answer must echo a ping sent this recently
+    int RelayAliveMs = 10000;       // a follower or holder silent longer than this is gone
+    int RelayTakeoverTicks = 3;     // a follower tries the discovery port every this many ticks
+    int NetFailReportSec = 10;      // refused addresses are reported after this many seconds
+    int PortLostMs = 30000;         // a lost data port is retried in place this long
+};
+
+// Milliseconds of a monotonic clock (since the computer started).
+using TTickSource = std::function<quint64()>;
+quint64 MonotonicMs();
+
+class TChatEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    using TIdentityChangedEvent = std::function<void(const QString &AGuid, const QString &AName,
+                                                     const QByteArray &AOldKey, const QByteArray &ANewKey)>;
+
+    static constexpr int MaxScanAddresses = 1024;
+
+    // Builds the engine stopped: nothing listens and nothing is sent until Start. Creates
+    // ADownloadDir; a folder that cannot be made raises std::runtime_error.
+    TChatEngine(const QString &AName, const QString &ADownloadDir, const QString &AGuid, int ATcpPort,
+                const TChatTimings &ATimings = TChatTimings(), QObject *AParent = nullptr);
+    ~TChatEngine() override;
+
+    void SetTickSource(TTickSource ASource);  // before Start; tests replace the monotonic clock
+
+    void Start();
+    void Stop();
+
+    // The announced identity; each setter announces at once.
+    void SetMyName(const QString &AName);
+    void SetMyStatus(TPresenceStatus AStatus);
+    void SetMyIcon(TPeerIcon AIcon);
+    void SetMyColocationId(const QString &AId);
+    void SetMyPosition(bool AHasPosition, double ALatitude, double ALongitude);
+    void SetDownloadDir(const QString &ADir);
+    QString DownloadDir() const;
+
+    QString MyGuid() const { return FMyGuid; }
+    QString MyName() const { return FMyName; }
+    TPresenceStatus MyStatus() const { return FMyStatus; }
+    TPeerIcon MyIcon() const { return FMyIcon; }
+    QString MyColocationId() const { return FMyColocationId; }
+    bool MyHasPosition() const { return FMyHasPosition; }
+    double MyLatitude() const { return FMyLatitude; }
+    double MyLongitude() const { return FMyLongitude; }
+    QString MyVersion() const { return FMyVersion; }
+    void SetMyVersion(const QString &AVersion) { FMyVersion = AVersion; }
+    bool QuarnOutOn() const { return FQuarnOutOn; }
+    void SetQuarnOutOn(bool AOn) { FQuarnOutOn = AOn; }
+    bool DfOn() const { return FDfOn; }
+    void SetDfOn(bool AOn) { FDfOn = AOn; }
+    QString InstanceNonce() const { return FInstanceNonce; }
+
+    int TcpPort() const { return FTcpPort; }
+    bool TcpOutOfRange() const { return FTcpOutOfRange; }
+    int BackupPort() const { return FBackupPort; }
+    bool DiscoveryFallback() const { return FFallback; }
+    TDateTime LastOwnEcho() const;
+    bool ScanActive() const { return FScanActive; }
+    TWorkStage CurrentStage() const { return FCurrentStage; }
+    TNetBindState BindState() const { return FBindState; }
+    QString BindDetail() const { return FBindDetail; }
+    QString EffectiveBindIP() const { return FEffectiveBindIP; }
+
+    // Peer queries: copies, taken under the lock.
+    void GetPeers(QList<TPeerInfo> &AList) const;
+    bool TryGetPeer(const QString &AGuid, TPeerInfo &APeer) const;
+    void ForgetClockOffsets();
+    void SetStage(TWorkStage AStage);
+
+    // Announcements and the datagram receiver (UChatDiscovery.cpp).
+    QString BuildAnnouncement(bool ABroadcast, qint64 AStamp);
+    void BroadcastTick();
+    void AnnounceTo(const QString &AIP);
+    // ASocket: the socket it arrived on (null through the relay or the fallback).
+    void HandleDatagram(const QByteArray &AData, const QString &AFromIP, QUdpSocket *ASocket, bool AViaFallback);
+
+    // Network passphrases (UChatNetKeys.cpp). ABlockedSlots counts stored passphrases that could
+    // not be read (unprotected): while any is blocked nothing is ever sent in the clear.
+    QStringList SetNetworkPassphrases(const QStringList &APassphrases, int ABlockedSlots = 0);
+    void SetNetworkPassphrase(const QString &APassphrase);
+    QStringList NetworkIds() const;
+    bool NetworkProtected() const;
+    QString PeerNetworks(const QString &AGuid) const;
+    QStringList RefusedNetworkIPs() const;
+    QList<QByteArray> WrapForAllNetworks(const QString &AText) const;
+    QByteArray WrapForNetwork(const QString &AText, int AIndex) const;
+    bool UnwrapDatagram(const QByteArray &AData, const QString &AFromIP, QString &AText, int &ANetIndex,
+                        QString &AWhy);
+
+    // Local relay (UChatRelay.cpp).
+    bool IsFollower() const;
+    int RelayFollowerCount() const;
+
+    // Remote stations, sweeps, adapter (UChatSweep.cpp).
+    void SetRemoteStations(const QStringList &AAddresses);
+    QStringList GetRemoteStations() const;
+    bool StartAddressScan(const QString &AFrom, const QString &ATo, QString &AReason);
+    bool StartAddressScanGrid(const QString &ABasePrefix, int AOctet3From, int AOctet3To, int AOctet4From,
+                              int AOctet4To, QString &AReason);
+    void StopAddressScan();
+    QString GuidAtAddress(const QString &AIP) const;
+    bool TryGetPeerAtAddress(const QString &AIP, TPeerInfo &APeer) const;
+    bool IsOwnAddress(const QString &AIP) const;
+    bool ShouldListAddress(const QString &AIP, const QStringList &AExisting) const;
+    bool PeerHeardByBroadcast(const TPeerInfo &APeer) const;
+    void SetNetworkAdapter(const QString &AIP);
+
+    // Events, assigned by the owner; all run on the main thread (see the header comment).
+    TStatusEvent OnStatus;
+    TPeerListChangedEvent OnPeerListChanged;
+    TIdentityChangedEvent OnIdentityChanged;
+    TDuplicateIdentityEvent OnDuplicateIdentity;
+    TStageEvent OnStageChanged;
+    TNetBindEvent OnBindState;          // main thread only, called directly
+    TScanProgressEvent OnScanProgress;  // main thread only, called directly
+
+private:
+    friend class TChatEngineTest;
+
+    // UChatCore.cpp
+    void OpenListeners();
+    bool BindDiscoveryPort(const QString &AAddress, QString &AWhy);
+    bool BindDataPort(const QString &AAddress, QString &AWhy);
+    void UpdateBindState(TNetBindState AState, const QString &ADetail);
+    void BindRetryTick();
+    void ReadDiscoverySocket();
+    void AcceptConnection(TPeerConnection &AConnection);  // connection thread
+    bool OnMainThread() const;
+    // Runs AEvent on the main thread: now when already there, else queued (dropped with the engine).
+    void RaiseEvent(std::function<void()> AEvent);
+    void DoStatus(const QString &AText);
+    void DoPeerListChanged();
+    void DoIdentityChanged(const QString &AGuid, const QString &AName, const QByteArray &AOldKey,
+                           const QByteArray &ANewKey);
+    void DoStageChanged(TWorkStage AStage);
+    void ReportDuplicateIdentity(const QString &AtAddress);
+    TDateTime NowDateTime() const;
+
+    // UChatDiscovery.cpp
+    void PingTick();
+    void HandlePong(const QString &AGuid, const QString &AFromIP, const QString &AEchoedCounter,
+                    const QString *AEchoedStamp, const QString *APeerStamp);
+    void CleanupTick();
+    void ReportRefusedAnnounce(const QString &AGuid, const QString &AName, const QString &AIP, const QString &AWhy);
+    void SendDatagramTo(const QString &AText, const QString &AIP);
+    void SendRawDatagram(QUdpSocket *ASocket, const QByteArray &AData, const QString &AIP);
+    void HandleAnnouncement(const QStringList &AFields, const QString &AText, const QByteArray &AData,
+                            const QString &AFromIP, int ANetIndex, bool AViaFallback);
+    void StoreOwnHelloWires(const QString &AAnnouncement);
+
+    // UChatNetKeys.cpp
+    void ReportRefusedNetworks();  // the delayed refusal report, first in every cleanup tick
+
+    // UChatRelay.cpp
+    void UdpRead(const QByteArray &AData, const QString &AFromIP, int AFromPort);
+    bool BindRelayFollower();
+    void StopRelayFollower();
+    void SendRelayHello();
+    void RelayedRead();
+    void RelayTick();
+
+    // UChatSweep.cpp
+    void SweepTick();
+    void BeginSweep(const QString &AMessage);
+
+    // This station as it announces itself.
+    QString FMyGuid;
+    QString FMyName;
+    TPresenceStatus FMyStatus = psOnline;
+    TPeerIcon FMyIcon = piNone;
+    QString FMyColocationId;
+    bool FMyHasPosition = false;
+    double FMyLatitude = 0;
+    double FMyLongitude = 0;
+    QString FMyVersion;
+    QString FInstanceNonce;
+    bool FDuplicateReported = false;
+    bool FQuarnOutOn = false;
+    bool FDfOn = false;
+    QString FDownloadDir;  // under FLock
+
+    // Listening sockets and binding.
+    QString FBindIP;
+    QString FEffectiveBindIP;
+    int FTcpBasePort = 0;
+    int FTcpPort = 0;
+    bool FTriedPortBump = false;
+    quint64 FTcpLostTick = 0;
+    bool FTcpOutOfRange = false;
+    int FBindLoggedPort = 0;
+    TNetBindState FBindState = nbsOk;
+    QString FBindDetail;
+    QUdpSocket *FUdpServer = nullptr;   // discovery port
+    QUdpSocket *FUdpClient = nullptr;   // sends datagrams
+    std::unique_ptr<TTcpListener> FTcpServer;
+    int FBackupPort = 0;
+    int FEffectiveBindIfIndex = 0;      // interface of FEffectiveBindIP (0 = every adapter)
+
+    // Timers (main thread).
+    QTimer *FBroadcastTimer = nullptr;
+    QTimer *FCleanupTimer = nullptr;
+    QTimer *FPingTimer = nullptr;
+    QTimer *FBindRetryTimer = nullptr;
+    QTimer *FScanTimer = nullptr;
+    QTimer *FRelayTimer = nullptr;
+
+    // Peer table and what is kept beside it (FLock).
+    mutable QMutex FLock;
+    QHash<QString, TPeerInfo> FPeers;
+    QHash<QString, bool> FRefusedAnnounce;
+    QHash<QString, bool> FNetOkIPs;
+    QHash<QString, TDateTime> FNetFailAt;
+    QHash<QString, QString> FNetFailWhy;
+    QList<QByteArray> FNetKeys;
+    QStringList FNetIds;
+    int FNetBlockedSlots = 0;           // passphrase slots that could not be read
+    bool FNetBlockedLogged = false;
+    QHash<QString, QString> FVersionLogged;
+    QHash<QString, int> FOddPortLogged;
+    TDateTime FLastOwnEcho = 0;
+    struct TAnnounceCopy
+    {
+        QByteArray Data;
+        QString IP;
+        TDateTime At = 0;
+    };
+    QHash<QString, TAnnounceCopy> FAnnounceCache;
+    QStringList FOwnHelloWires;
+    // Pings sent and not yet answered: peer GUID -> counter -> when sent (monotonic ms).
+    QHash<QString, QHash<quint64, quint64>> FPingsSent;
+
+    // Discovery aids.
+    QStringList FRemoteStations;        // FLock
+    QList<quint32> FScanList;
+    int FScanIndex = 0;
+    int FScanSent = 0;
+    int FScanTotal = 0;
+    bool FScanActive = false;
+    QHash<int, quint64> FRelayFollowers;  // FLock
+    QUdpSocket *FLocalRelay = nullptr;
+    quint64 FRelayLastAck = 0;
+    int FRelayTick = 0;
+    bool FRelayWarned = false;
+    TDateTime FStartedAt = 0;
+    TDateTime FLastUdpHeard = 0;
+    bool FFallback = false;
+
+    TWorkStage FCurrentStage = wsIdle;
+    TChatTimings FTimings;
+    TTickSource FTick;
+};
