@@ -1,1 +1,760 @@
-// placeholder
+#include "net/UChatCore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QMetaObject>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QUuid>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------------------------
+// Module settings and routines
+
+namespace {
+std::atomic<int> GAnnounceIntervalSec{4};
+std::atomic<int> GFileChunkSize{1048576};
+std::atomic<qint64> GFileStreamThreshold{16777216};
+
+// The largest datagram that exists.
+constexpr qint64 MaxDatagramBytes = 65535;
+// The data-port range is the base port and the nine above it.
+constexpr int DataPortRange = 10;
+
+QString ErrnoName(int AError)
+{
+    const char *Name = strerrorname_np(AError);
+    return Name ? QString::fromLatin1(Name) : QString("errno %1").arg(AError);
+}
+
+QString ErrnoText(int AError)
+{
+    return QString::fromLocal8Bit(std::strerror(AError));
+}
+
+// An IPv4 socket address of a dotted text (empty: any) and a port; false when it does not parse.
+bool MakeAddress(const QString &AAddress, int APort, sockaddr_in &AOut)
+{
+    AOut = sockaddr_in{};
+    AOut.sin_family = AF_INET;
+    AOut.sin_port = htons(static_cast<uint16_t>(APort));
+    const QString Address = AAddress.trimmed();
+    if (Address.isEmpty()) {
+        AOut.sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return inet_pton(AF_INET, Address.toLatin1().constData(), &AOut.sin_addr) == 1;
+}
+
+// The interface that carries a local address; 0 when none does (or for the empty address).
+int InterfaceIndexOf(const QString &AAddress)
+{
+    if (AAddress.isEmpty())
+        return 0;
+    const QHostAddress Wanted(AAddress);
+    const QList<QNetworkInterface> Interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &Interface : Interfaces)
+        for (const QNetworkAddressEntry &Entry : Interface.addressEntries())
+            if (Entry.ip() == Wanted)
+                return Interface.index();
+    return 0;
+}
+
+QString ExceptionText(std::exception_ptr AError)
+{
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception &E) {
+        return QString::fromUtf8(E.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+}  // namespace
+
+int AnnounceIntervalSec()
+{
+    return GAnnounceIntervalSec.load();
+}
+
+void SetAnnounceIntervalSec(int ASeconds)
+{
+    GAnnounceIntervalSec.store(qBound(2, ASeconds, 600));
+}
+
+int FileChunkSize()
+{
+    return GFileChunkSize.load();
+}
+
+void SetFileChunkSize(int ABytes)
+{
+    GFileChunkSize.store(qBound(65536, ABytes, 8388608));
+}
+
+qint64 FileStreamThreshold()
+{
+    return GFileStreamThreshold.load();
+}
+
+void SetFileStreamThreshold(qint64 ABytes)
+{
+    GFileStreamThreshold.store(ABytes);
+}
+
+QString EncodeBase64Text(const QString &AText)
+{
+    return QString::fromLatin1(AText.toUtf8().toBase64());
+}
+
+QString EncodeBase64Bytes(const QByteArray &ABytes)
+{
+    return QString::fromLatin1(ABytes.toBase64());
+}
+
+bool DecodeBase64Bytes(const QString &AText, QByteArray &AResult)
+{
+    AResult.clear();
+    // Characters outside the alphabet are refused, not skipped.
+    auto Decoded = QByteArray::fromBase64Encoding(AText.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!Decoded)
+        return false;
+    AResult = std::move(*Decoded);
+    return true;
+}
+
+bool DecodeBase64Text(const QString &AText, QString &AResult)
+{
+    AResult.clear();
+    QByteArray Bytes;
+    if (!DecodeBase64Bytes(AText, Bytes))
+        return false;
+    AResult = QString::fromUtf8(Bytes);
+    return true;
+}
+
+bool PackLen16(const QByteArray &ABytes, QByteArray &AOut)
+{
+    AOut.clear();
+    if (ABytes.size() >= 65536)  // the length field would wrap
+        return false;
+    const int Len = static_cast<int>(ABytes.size());
+    AOut.reserve(Len + 2);
+    AOut.append(static_cast<char>(Len & 0xFF));
+    AOut.append(static_cast<char>((Len >> 8) & 0xFF));
+    AOut.append(ABytes);
+    return true;
+}
+
+bool UnpackLen16(const QByteArray &ABytes, int &APos, QByteArray &AField)
+{
+    AField.clear();
+    if (APos < 0 || APos > ABytes.size() || ABytes.size() - APos < 2)
+        return false;
+    const auto *Data = reinterpret_cast<const unsigned char *>(ABytes.constData());
+    const int Len = Data[APos] | (Data[APos + 1] << 8);
+    APos += 2;
+    if (ABytes.size() - APos < Len)
+        return false;
+    AField = ABytes.mid(APos, Len);
+    APos += Len;
+    return true;
+}
+
+QByteArray ConcatBytes(const QByteArray &A, const QByteArray &B)
+{
+    return A + B;
+}
+
+QString DescribeBindFailure(const QString &AAddress, int APort)
+{
+    const QString Address = AAddress.trimmed();
+    if (APort < 0 || APort > 65535)
+        return QString("%1 (%2)").arg(ErrnoText(EINVAL), ErrnoName(EINVAL));
+    sockaddr_in Addr{};
+    if (!MakeAddress(Address, APort, Addr))
+        return QString("the address %1 is not on this computer (EADDRNOTAVAIL)").arg(Address);
+    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        return QString();
+    // The same options as the listeners, so a port with only closing connections counts as free.
+    const int On = 1;
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
+    const bool Bound = bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
+    const int Error = errno;
+    ::close(Fd);
+    if (Bound)
+        return QStringLiteral("free again now");
+    switch (Error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("blocked: ports below 1024 need root or the CAP_NET_BIND_SERVICE capability, "
+                              "or security software blocks it (%1)")
+            .arg(ErrnoName(Error));
+    case EADDRINUSE:
+        return QStringLiteral("in use by another program or connection (EADDRINUSE)");
+    case EADDRNOTAVAIL:
+        return QString("the address %1 is not on this computer (EADDRNOTAVAIL)").arg(Address);
+    default:
+        return QString("%1 (%2)").arg(ErrnoText(Error), ErrnoName(Error));
+    }
+}
+
+bool CanBindUdp(const QString &AAddress)
+{
+    const QString Address = AAddress.trimmed();
+    if (Address.isEmpty())
+        return true;
+    sockaddr_in Addr{};
+    if (!MakeAddress(Address, 0, Addr))
+        return false;
+    const int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        return true;
+    const bool Bound = bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
+    ::close(Fd);
+    return Bound;
+}
+
+quint64 MonotonicMs()
+{
+    // Counts on while the computer sleeps, like the tick count the stations compare.
+    timespec Now{};
+    clock_gettime(CLOCK_BOOTTIME, &Now);
+    return static_cast<quint64>(Now.tv_sec) * 1000u + static_cast<quint64>(Now.tv_nsec / 1000000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and destruction
+
+TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, const QString &AGuid, int ATcpPort,
+                         const TChatTimings &ATimings, QObject *AParent)
+    : QObject(AParent), FTimings(ATimings), FTick(MonotonicMs)
+{
+    FMyGuid = AGuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithBraces).toUpper() : AGuid;
+    FMyName = AName;
+    FTcpPort = FTcpBasePort = ATcpPort;
+    FInstanceNonce = QString("%1").arg(QUuid::createUuid().data1, 8, 16, QChar('0')).toUpper();
+    if (!ADownloadDir.isEmpty() && !QDir().mkpath(ADownloadDir))
+        throw std::runtime_error(QString("Cannot create the folder \"%1\".").arg(ADownloadDir).toStdString());
+    FDownloadDir = ADownloadDir;
+
+    // A timer handler's error becomes a log line; the timer keeps running.
+    auto Guarded = [this](const QString &AWhat, void (TChatEngine::*AHandler)()) {
+        return [this, AWhat, AHandler] {
+            try {
+                (this->*AHandler)();
+            } catch (...) {
+                DoStatus(QString("Error in the %1: %2").arg(AWhat, ExceptionText(std::current_exception())));
+            }
+        };
+    };
+    auto MakeTimer = [this, &Guarded](int AIntervalMs, const QString &AWhat, void (TChatEngine::*AHandler)()) {
+        auto *Timer = new QTimer(this);
+        Timer->setInterval(AIntervalMs);
+        connect(Timer, &QTimer::timeout, this, Guarded(AWhat, AHandler));
+        return Timer;
+    };
+    FRelayTimer = MakeTimer(FTimings.RelayMs, "discovery relay tick", &TChatEngine::RelayTick);
+
+    // Qt turns SO_BROADCAST on for every UDP socket. Station traffic never goes through a proxy,
+    // and no proxy lookup (libproxy, WPAD) runs when the sockets are bound.
+    FUdpServer = new QUdpSocket(this);
+    FUdpServer->setProxy(QNetworkProxy::NoProxy);
+    connect(FUdpServer, &QUdpSocket::readyRead, this, Guarded("discovery receiver", &TChatEngine::ReadDiscoverySocket));
+    FUdpClient = new QUdpSocket(this);
+    FUdpClient->setProxy(QNetworkProxy::NoProxy);
+    FTcpServer = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
+    FBackupPort = 0;
+
+    FBroadcastTimer = MakeTimer(AnnounceIntervalSec() * 1000, "announcement tick", &TChatEngine::BroadcastTick);
+    FCleanupTimer = MakeTimer(FTimings.CleanupMs, "cleanup tick", &TChatEngine::CleanupTick);
+    FPingTimer = MakeTimer(FTimings.PingMs, "ping tick", &TChatEngine::PingTick);
+    FBindRetryTimer = MakeTimer(FTimings.BindRetryMs, "listener retry", &TChatEngine::BindRetryTick);
+    FScanTimer = MakeTimer(FTimings.ScanMs, "address sweep", &TChatEngine::SweepTick);
+    FScanActive = false;
+}
+
+TChatEngine::~TChatEngine()
+{
+    Stop();
+    // Timers and sockets are children and go with the object; queued events die with it.
+}
+
+void TChatEngine::SetTickSource(TTickSource ASource)
+{
+    FTick = ASource ? std::move(ASource) : TTickSource(MonotonicMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+void TChatEngine::Start()
+{
+    FStartedAt = NowDateTime();
+    FLastUdpHeard = 0;
+    FFallback = false;
+    FBroadcastTimer->start();
+    FCleanupTimer->start();
+    FPingTimer->start();
+    FRelayTimer->start();
+    OpenListeners();
+    try {
+        BroadcastTick();
+    } catch (...) {
+        DoStatus(QString("Error in the announcement tick: %1").arg(ExceptionText(std::current_exception())));
+    }
+}
+
+void TChatEngine::Stop()
+{
+    FBroadcastTimer->stop();
+    FCleanupTimer->stop();
+    FPingTimer->stop();
+    FBindRetryTimer->stop();
+    FScanTimer->stop();
+    FScanActive = false;
+    FRelayTimer->stop();
+    FUdpServer->close();
+    // Waits for the connection threads, which end by their own time-outs.
+    FTcpServer->Close();
+    FBackupPort = 0;
+    StopRelayFollower();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The announced identity
+
+void TChatEngine::SetMyName(const QString &AName)
+{
+    FMyName = AName;
+    if (FBroadcastTimer->isActive())  // nothing is sent before Start
+        BroadcastTick();
+}
+
+void TChatEngine::SetMyStatus(TPresenceStatus AStatus)
+{
+    FMyStatus = AStatus;
+    if (FBroadcastTimer->isActive())
+        BroadcastTick();
+}
+
+void TChatEngine::SetMyIcon(TPeerIcon AIcon)
+{
+    FMyIcon = AIcon;
+    if (FBroadcastTimer->isActive())
+        BroadcastTick();
+}
+
+void TChatEngine::SetMyColocationId(const QString &AId)
+{
+    FMyColocationId = AId;
+    if (FBroadcastTimer->isActive())
+        BroadcastTick();
+}
+
+void TChatEngine::SetMyPosition(bool AHasPosition, double ALatitude, double ALongitude)
+{
+    FMyHasPosition = AHasPosition;
+    FMyLatitude = ALatitude;
+    FMyLongitude = ALongitude;
+    if (FBroadcastTimer->isActive())
+        BroadcastTick();
+}
+
+void TChatEngine::SetDownloadDir(const QString &ADir)
+{
+    if (ADir.isEmpty())
+        return;
+    if (!QDir().mkpath(ADir))
+        throw std::runtime_error(QString("Cannot create the folder \"%1\".").arg(ADir).toStdString());
+    QMutexLocker Guard(&FLock);
+    FDownloadDir = ADir;
+}
+
+QString TChatEngine::DownloadDir() const
+{
+    QMutexLocker Guard(&FLock);
+    return FDownloadDir;
+}
+
+TDateTime TChatEngine::LastOwnEcho() const
+{
+    QMutexLocker Guard(&FLock);
+    return FLastOwnEcho;
+}
+
+TDateTime TChatEngine::NowDateTime() const
+{
+    const QDateTime Now = QDateTime::currentDateTime();
+    const qint64 LocalMs = Now.toMSecsSinceEpoch() + qint64(Now.offsetFromUtc()) * 1000;
+    return LocalMs / 86400000.0 + 25569.0;  // 25569: days from 30 Dec 1899 to 1 Jan 1970
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listeners and the bind state
+
+void TChatEngine::OpenListeners()
+{
+    QString Address = FBindIP;
+    bool AdapterMissing = false;
+    if (!Address.isEmpty() && !CanBindUdp(Address)) {
+        AdapterMissing = true;
+        Address.clear();
+    }
+    FEffectiveBindIP = Address;
+    FEffectiveBindIfIndex = InterfaceIndexOf(Address);
+
+    // Datagrams leave from the chosen adapter's address.
+    FUdpClient->close();
+    FUdpClient->bind(Address.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(Address), 0);
+
+    QString UdpWhy;
+    bool UdpOk = BindDiscoveryPort(Address, UdpWhy);
+    if (UdpOk) {
+        StopRelayFollower();
+    } else if (BindRelayFollower()) {
+        UdpOk = true;
+        DoStatus(QString("Discovery port %1 is shared with another Kelvor on this computer (another user); "
+                         "announcements are passed on to this one.")
+                     .arg(DiscoveryPort()));
+    }
+
+    QString TcpWhy;
+    const bool TcpOk = BindDataPort(Address, TcpWhy);
+
+    // The backup entrance comes with the TCP discovery fallback; until then FBackupPort stays 0.
+
+    QStringList Pieces;
+    if (AdapterMissing)
+        Pieces << QString("adapter %1 is not present on this computer").arg(FBindIP);
+    if (!UdpOk)
+        Pieces << QString("discovery port %1 unavailable (%2), no peers will be seen").arg(DiscoveryPort()).arg(UdpWhy);
+    if (!TcpOk) {
+        QString Piece = QString("port %1 unavailable (%2)").arg(FTcpPort).arg(TcpWhy);
+        if (FBackupPort > 0)
+            Piece += QString("; only the backup entrance, TCP %1, is open").arg(FBackupPort);
+        Pieces << Piece;
+    }
+    if (TcpOk && FTcpOutOfRange)
+        Pieces << QString("none of Kelvor's ports %1-%2 could be opened (%3), so it listens on port %4 instead")
+                      .arg(QString::number(FTcpBasePort), QString::number(FTcpBasePort + DataPortRange - 1), TcpWhy,
+                           QString::number(FTcpPort));
+    const QString Detail = Pieces.join("; ");
+
+    if (!TcpOk)
+        UpdateBindState(nbsDown, Detail);
+    else if (AdapterMissing || !UdpOk || FTcpOutOfRange)
+        UpdateBindState(nbsFallback, Detail);
+    else
+        UpdateBindState(nbsOk, QString());
+}
+
+bool TChatEngine::BindDiscoveryPort(const QString &AAddress, QString &AWhy)
+{
+    Q_UNUSED(AAddress);  // the any-address always; ReadDiscoverySocket keeps to the chosen adapter
+    AWhy.clear();
+    FUdpServer->close();
+    // A socket bound to a unicast address hears no broadcasts on Linux, so the discovery port
+    // is bound on every address. No address sharing: a second copy must fail here so that it
+    // becomes a follower of the local relay.
+    if (FUdpServer->bind(QHostAddress(QHostAddress::AnyIPv4), static_cast<quint16>(DiscoveryPort()),
+                         QAbstractSocket::DontShareAddress))
+        return true;
+    AWhy = FUdpServer->errorString();
+    FUdpServer->close();
+    return false;
+}
+
+bool TChatEngine::BindDataPort(const QString &AAddress, QString &AWhy)
+{
+    AWhy.clear();
+    const int EntryPort = FTcpPort;
+    const int LastPort = FTcpBasePort + DataPortRange - 1;
+    QString FirstFailure;
+
+    if (FTriedPortBump && FTcpLostTick != 0 && FTick() - FTcpLostTick >= quint64(FTimings.PortLostMs)) {
+        DoStatus(QString("TCP port %1 has been unavailable for %2 seconds; trying the other ports of the range.")
+                     .arg(FTcpPort)
+                     .arg(FTimings.PortLostMs / 1000));
+        FTriedPortBump = false;
+    }
+
+    for (int Attempt = 0; Attempt < DataPortRange; ++Attempt) {
+        int Error = 0;
+        if (FTcpServer->Listen(AAddress, FTcpPort, Error)) {
+            FTriedPortBump = true;
+            FTcpLostTick = 0;
+            FTcpOutOfRange = false;
+            return true;
+        }
+        FTcpServer->Close();
+        QString Why = DescribeBindFailure(AAddress, FTcpPort);
+        if (Why.isEmpty())
+            Why = QString("%1 (%2)").arg(ErrnoText(Error), ErrnoName(Error));
+        if (Attempt == 0)
+            FirstFailure = Why;
+
+        if (FTriedPortBump) {
+            // A port that was bound before is retried in place, so stations that know it still
+            // reach this one when it comes back.
+            if (FTcpLostTick == 0)
+                FTcpLostTick = FTick();
+            AWhy = Why;
+            return false;
+        }
+        ++FTcpPort;
+        // A walk that starts outside the range (a port the system chose) goes back into it.
+        if (FTcpPort > LastPort || FTcpPort < FTcpBasePort)
+            FTcpPort = FTcpBasePort;
+    }
+
+    int Error = 0;
+    if (FTcpServer->Listen(AAddress, 0, Error) && FTcpServer->Port() != 0) {
+        FTcpPort = FTcpServer->Port();
+        FTriedPortBump = true;
+        FTcpLostTick = 0;
+        FTcpOutOfRange = true;
+        DoStatus(QString("None of TCP ports %1-%2 could be opened (%3); listening on port %4 instead.")
+                     .arg(QString::number(FTcpBasePort), QString::number(LastPort), FirstFailure,
+                          QString::number(FTcpPort)));
+        AWhy = FirstFailure;
+        return true;
+    }
+    FTcpServer->Close();
+    FTcpPort = EntryPort;
+    AWhy = FirstFailure;
+    return false;
+}
+
+void TChatEngine::UpdateBindState(TNetBindState AState, const QString &ADetail)
+{
+    if (AState != nbsOk) {
+        if (!FBindRetryTimer->isActive())
+            FBindRetryTimer->start();
+    } else {
+        FBindRetryTimer->stop();
+    }
+
+    if (AState == FBindState && ADetail == FBindDetail && (AState == nbsDown || FTcpPort == FBindLoggedPort))
+        return;
+    FBindState = AState;
+    FBindDetail = ADetail;
+    if (AState != nbsDown)
+        FBindLoggedPort = FTcpPort;
+
+    switch (AState) {
+    case nbsOk:
+        if (!FEffectiveBindIP.isEmpty())
+            DoStatus(QString("Listening on %1: TCP %2, discovery UDP %3").arg(FEffectiveBindIP).arg(FTcpPort).arg(DiscoveryPort()));
+        else
+            DoStatus(QString("Listening on every adapter: TCP %1, discovery UDP %2").arg(FTcpPort).arg(DiscoveryPort()));
+        break;
+    case nbsFallback:
+        DoStatus(QString("Listening on TCP %1, discovery UDP %2, but not as configured: %3")
+                     .arg(FTcpPort)
+                     .arg(DiscoveryPort())
+                     .arg(ADetail));
+        break;
+    case nbsDown:
+        DoStatus("Nothing is listening, this station cannot be reached: " + ADetail);
+        break;
+    }
+    if (OnBindState)
+        OnBindState(AState, ADetail);
+}
+
+void TChatEngine::BindRetryTick()
+{
+    if (FBindState == nbsDown) {
+        OpenListeners();
+    } else if (FBindState == nbsFallback && FEffectiveBindIP == FBindIP) {
+        if (FUdpServer->state() != QAbstractSocket::BoundState) {
+            QString Why;
+            if (BindDiscoveryPort(FEffectiveBindIP, Why)) {
+                StopRelayFollower();  // holding the port now; relayed copies would come twice
+                if (!FTcpOutOfRange)
+                    UpdateBindState(nbsOk, QString());
+            }
+        }
+    } else if (FBindState == nbsFallback) {
+        if (CanBindUdp(FBindIP))
+            OpenListeners();
+    }
+}
+
+void TChatEngine::ReadDiscoverySocket()
+{
+    while (FUdpServer->hasPendingDatagrams()) {
+        const QNetworkDatagram Datagram = FUdpServer->receiveDatagram(MaxDatagramBytes);
+        if (!Datagram.isValid())
+            break;
+        const QHostAddress From = Datagram.senderAddress();
+        if (FEffectiveBindIfIndex != 0) {
+            // With an adapter chosen, only what reaches that adapter counts: its broadcasts, what
+            // is sent to its address, and loopback traffic (the local relay lives there).
+            const int IfIndex = Datagram.interfaceIndex();
+            const QHostAddress To = Datagram.destinationAddress();
+            const bool Pass = IfIndex == 0 || IfIndex == FEffectiveBindIfIndex || From.isLoopback() ||
+                              To.isLoopback() || To == QHostAddress(FEffectiveBindIP);
+            if (!Pass)
+                continue;
+        }
+        try {
+            UdpRead(Datagram.data(), From.toString(), Datagram.senderPort());
+        } catch (...) {
+            DoStatus(QString("Error in the discovery receiver: %1").arg(ExceptionText(std::current_exception())));
+        }
+    }
+}
+
+void TChatEngine::AcceptConnection(TPeerConnection &AConnection)
+{
+    // The command server comes later; until then a connection is closed unread.
+    AConnection.Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events
+
+bool TChatEngine::OnMainThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+void TChatEngine::RaiseEvent(std::function<void()> AEvent)
+{
+    if (OnMainThread()) {
+        AEvent();
+        return;
+    }
+    // Posted to the engine, so a closure still waiting when the engine goes is dropped with it.
+    QMetaObject::invokeMethod(
+        this,
+        [AEvent = std::move(AEvent)] {
+            try {
+                AEvent();
+            } catch (...) {
+                qWarning("Error in an engine event handler: %s", qPrintable(ExceptionText(std::current_exception())));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TChatEngine::DoStatus(const QString &AText)
+{
+    if (!OnStatus)
+        return;
+    RaiseEvent([this, AText] {
+        if (OnStatus)
+            OnStatus(AText);
+    });
+}
+
+void TChatEngine::DoPeerListChanged()
+{
+    if (!OnPeerListChanged)
+        return;
+    RaiseEvent([this] {
+        if (OnPeerListChanged)
+            OnPeerListChanged();
+    });
+}
+
+void TChatEngine::DoIdentityChanged(const QString &AGuid, const QString &AName, const QByteArray &AOldKey,
+                                    const QByteArray &ANewKey)
+{
+    if (!OnIdentityChanged)
+        return;
+    RaiseEvent([this, AGuid, AName, AOldKey, ANewKey] {
+        if (OnIdentityChanged)
+            OnIdentityChanged(AGuid, AName, AOldKey, ANewKey);
+    });
+}
+
+void TChatEngine::DoStageChanged(TWorkStage AStage)
+{
+    if (!OnStageChanged)
+        return;
+    RaiseEvent([this, AStage] {
+        if (OnStageChanged)
+            OnStageChanged(AStage);
+    });
+}
+
+void TChatEngine::ReportDuplicateIdentity(const QString &AtAddress)
+{
+    {
+        QMutexLocker Guard(&FLock);  // announcements also arrive on fallback threads
+        if (FDuplicateReported)
+            return;
+        FDuplicateReported = true;
+    }
+    DoStatus("IDENTITY CLASH: the station at " + AtAddress +
+             " is using this station's identifier. Both were almost certainly imaged from the same machine.");
+    if (!OnDuplicateIdentity)
+        return;
+    RaiseEvent([this, AtAddress] {
+        if (OnDuplicateIdentity)
+            OnDuplicateIdentity(AtAddress);
+    });
+}
+
+void TChatEngine::SetStage(TWorkStage AStage)
+{
+    FCurrentStage.store(AStage);
+    DoStageChanged(AStage);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Peer queries
+
+void TChatEngine::GetPeers(QList<TPeerInfo> &AList) const
+{
+    AList.clear();
+    QMutexLocker Guard(&FLock);
+    AList.reserve(FPeers.size());
+    for (const TPeerInfo &Peer : FPeers)
+        AList.append(Peer);
+}
+
+bool TChatEngine::TryGetPeer(const QString &AGuid, TPeerInfo &APeer) const
+{
+    {
+        QMutexLocker Guard(&FLock);
+        const auto It = FPeers.constFind(AGuid);
+        if (It != FPeers.constEnd()) {
+            APeer = *It;
+            return true;
+        }
+    }
+    APeer = TPeerInfo();
+    APeer.LatencyMs = 0;  // an empty record: every field empty or zero
+    return false;
+}
+
+void TChatEngine::ForgetClockOffsets()
+{
+    QMutexLocker Guard(&FLock);
+    for (TPeerInfo &Peer : FPeers) {
+        if (Peer.HasClockOffset) {
+            Peer.HasClockOffset = false;
+            Peer.ClockOffsetMs = 0;
+        }
+    }
+}

@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -60,6 +61,17 @@ QByteArray ConcatBytes(const QByteArray &A, const QByteArray &B);
 QString DescribeBindFailure(const QString &AAddress, int APort);
 // Whether a UDP socket binds to that local address, that is whether the adapter is present.
 bool CanBindUdp(const QString &AAddress);
+
+// Network passphrases (UChatNetKeys.cpp). The network key is PBKDF2-HMAC-SHA256 of the
+// passphrase exactly as entered under a salt every station shares; empty when none comes out.
+QByteArray DeriveNetworkKey(const QString &APassphrase);
+// 12 lower-case hex digits: the start of the SHA-256 of the key's base64 text.
+QString NetworkIdOf(const QByteArray &AKey);
+// The sealed datagram: the marker 00 4B 4E 01, then the sealed blob of the text's UTF-8 under
+// AKey. Raises ECryptoError when sealing is unavailable.
+QByteArray WrapDatagram(const QString &AText, const QByteArray &AKey);
+// ABytes begin with the UTF-8 bytes of AText, which is not empty.
+bool StartsWithBytes(const QByteArray &ABytes, const QString &AText);
 
 // The engine's timing constants; the defaults are the operational values, tests shorten them.
 struct TChatTimings
@@ -103,7 +115,7 @@ public:
     void Start();
     void Stop();
 
-    // The announced identity; each setter announces at once.
+    // The announced identity; once started, each setter announces at once.
     void SetMyName(const QString &AName);
     void SetMyStatus(TPresenceStatus AStatus);
     void SetMyIcon(TPeerIcon AIcon);
@@ -134,7 +146,7 @@ public:
     bool DiscoveryFallback() const { return FFallback; }
     TDateTime LastOwnEcho() const;
     bool ScanActive() const { return FScanActive; }
-    TWorkStage CurrentStage() const { return FCurrentStage; }
+    TWorkStage CurrentStage() const { return FCurrentStage.load(); }
     TNetBindState BindState() const { return FBindState; }
     QString BindDetail() const { return FBindDetail; }
     QString EffectiveBindIP() const { return FEffectiveBindIP; }
@@ -236,6 +248,7 @@ private:
     void SendRelayHello();
     void RelayedRead();
     void RelayTick();
+    void LogRelayRefusal(int AKind, const QString &AText);
 
     // UChatSweep.cpp
     void SweepTick();
@@ -319,11 +332,12 @@ private:
     quint64 FRelayLastAck = 0;
     int FRelayTick = 0;
     bool FRelayWarned = false;
+    int FRelayRefusalsLogged = 0;       // kinds of refused relay datagrams logged while a follower
     TDateTime FStartedAt = 0;
     TDateTime FLastUdpHeard = 0;
     bool FFallback = false;
 
-    TWorkStage FCurrentStage = wsIdle;
+    std::atomic<TWorkStage> FCurrentStage{wsIdle};  // written by any thread (SetStage)
     TChatTimings FTimings;
     TTickSource FTick;
 };

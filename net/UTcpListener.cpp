@@ -1,1 +1,213 @@
-// placeholder
+#include "net/UTcpListener.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace {
+// How often the accept thread looks at the stop flag.
+constexpr int AcceptPollMs = 100;
+
+int LocalPortOf(int AFd)
+{
+    sockaddr_in Addr{};
+    socklen_t Len = sizeof(Addr);
+    if (getsockname(AFd, reinterpret_cast<sockaddr *>(&Addr), &Len) != 0)
+        return 0;
+    return ntohs(Addr.sin_port);
+}
+
+// A thread is joined unless it is the calling one (a handler that closes its own listener).
+void JoinOrDetach(std::thread &AThread)
+{
+    if (!AThread.joinable())
+        return;
+    if (AThread.get_id() == std::this_thread::get_id())
+        AThread.detach();
+    else
+        AThread.join();
+}
+}  // namespace
+
+struct TTcpListener::TState
+{
+    struct TConnThread
+    {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+
+    int Fd = -1;
+    int Port = 0;
+    std::atomic<bool> Stopping{false};
+    std::thread AcceptThread;
+    std::mutex ConnLock;
+    std::list<TConnThread> Conns;  // ConnLock
+
+    void AcceptLoop(const THandler *AHandler);
+    void JoinFinished();
+    void JoinAll();
+};
+
+void TTcpListener::TState::JoinFinished()
+{
+    std::list<TConnThread> Finished;
+    {
+        std::lock_guard<std::mutex> Guard(ConnLock);
+        for (auto It = Conns.begin(); It != Conns.end();) {
+            if (It->Done->load()) {
+                auto Next = std::next(It);
+                Finished.splice(Finished.end(), Conns, It);
+                It = Next;
+            } else {
+                ++It;
+            }
+        }
+    }
+    for (TConnThread &Conn : Finished)
+        JoinOrDetach(Conn.Thread);
+}
+
+void TTcpListener::TState::JoinAll()
+{
+    std::list<TConnThread> All;
+    {
+        std::lock_guard<std::mutex> Guard(ConnLock);
+        All.swap(Conns);
+    }
+    for (TConnThread &Conn : All)
+        JoinOrDetach(Conn.Thread);
+}
+
+void TTcpListener::TState::AcceptLoop(const THandler *AHandler)
+{
+    while (!Stopping.load()) {
+        pollfd Poll{Fd, POLLIN, 0};
+        const int Ready = poll(&Poll, 1, AcceptPollMs);
+        JoinFinished();
+        if (Ready <= 0 || Stopping.load())
+            continue;
+
+        sockaddr_in Peer{};
+        socklen_t Len = sizeof(Peer);
+        const int Client = accept4(Fd, reinterpret_cast<sockaddr *>(&Peer), &Len, SOCK_CLOEXEC);
+        if (Client < 0) {
+            // Out of descriptors and the like: don't spin on the waiting connection.
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                std::this_thread::sleep_for(std::chrono::milliseconds(AcceptPollMs));
+            continue;
+        }
+        char Text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &Peer.sin_addr, Text, sizeof(Text));
+        const QString PeerIP = QString::fromLatin1(Text);
+        const int PeerPort = ntohs(Peer.sin_port);
+        const int LocalPort = LocalPortOf(Client);
+
+        auto Done = std::make_shared<std::atomic<bool>>(false);
+        try {
+            std::thread Thread([AHandler, Client, PeerIP, PeerPort, LocalPort, Done] {
+                try {
+                    TPeerConnection Connection(Client, PeerIP, PeerPort, LocalPort);
+                    (*AHandler)(Connection);
+                } catch (...) {
+                    // The handler reports its own errors; nothing may leave the thread.
+                }
+                Done->store(true);
+            });
+            std::lock_guard<std::mutex> Guard(ConnLock);
+            Conns.push_back({std::move(Thread), Done});
+        } catch (...) {
+            ::close(Client);  // no thread could be started for it
+        }
+    }
+}
+
+TTcpListener::TTcpListener(THandler AHandler) : FState(std::make_unique<TState>()), FHandler(std::move(AHandler))
+{
+}
+
+TTcpListener::~TTcpListener()
+{
+    Close();
+}
+
+bool TTcpListener::Listen(const QString &AAddress, int APort, int &AError)
+{
+    Close();
+    AError = 0;
+
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    Addr.sin_port = htons(static_cast<uint16_t>(APort));
+    const QString Address = AAddress.trimmed();
+    if (Address.isEmpty()) {
+        Addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else if (inet_pton(AF_INET, Address.toLatin1().constData(), &Addr.sin_addr) != 1) {
+        AError = EADDRNOTAVAIL;
+        return false;
+    }
+    if (APort < 0 || APort > 65535) {
+        AError = EINVAL;
+        return false;
+    }
+
+    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (Fd < 0) {
+        AError = errno;
+        return false;
+    }
+    // A port that only has connections in TIME_WAIT left can be bound again at once.
+    const int On = 1;
+    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
+    if (bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0 || listen(Fd, SOMAXCONN) != 0) {
+        AError = errno;
+        ::close(Fd);
+        return false;
+    }
+
+    FState->Fd = Fd;
+    FState->Port = LocalPortOf(Fd);
+    FState->Stopping.store(false);
+    try {
+        FState->AcceptThread = std::thread(&TState::AcceptLoop, FState.get(), &FHandler);
+    } catch (...) {
+        AError = EAGAIN;
+        ::close(Fd);
+        FState->Fd = -1;
+        FState->Port = 0;
+        return false;
+    }
+    return true;
+}
+
+bool TTcpListener::IsListening() const
+{
+    return FState->Fd >= 0;
+}
+
+int TTcpListener::Port() const
+{
+    return FState->Port;
+}
+
+void TTcpListener::Close()
+{
+    FState->Stopping.store(true);
+    JoinOrDetach(FState->AcceptThread);
+    if (FState->Fd >= 0) {
+        ::close(FState->Fd);
+        FState->Fd = -1;
+    }
+    FState->Port = 0;
+    FState->JoinAll();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The tests' way into TChatEngine's private parts (the engine's friend). One definition for
+// every test of the net folder: add accessors here rather than declaring the class again.
+
+#include "net/UChatCore.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+#include <QUdpSocket>
+
+class TChatEngineTest
+{
+public:
+    static void SetBindIP(TChatEngine &AEngine, const QString &AIP) { AEngine.FBindIP = AIP; }
+    static void OpenListeners(TChatEngine &AEngine) { AEngine.OpenListeners(); }
+    static void BindRetryTick(TChatEngine &AEngine) { AEngine.BindRetryTick(); }
+    static void UpdateBindState(TChatEngine &AEngine, TNetBindState AState, const QString &ADetail)
+    {
+        AEngine.UpdateBindState(AState, ADetail);
+    }
+    static void SetTcpPort(TChatEngine &AEngine, int APort) { AEngine.FTcpPort = APort; }
+    static TTcpListener &TcpServer(TChatEngine &AEngine) { return *AEngine.FTcpServer; }
+    static bool DiscoveryBound(TChatEngine &AEngine)
+    {
+        return AEngine.FUdpServer->state() == QAbstractSocket::BoundState;
+    }
+    static bool BindRetryActive(TChatEngine &AEngine) { return AEngine.FBindRetryTimer->isActive(); }
+    // Whether the timers that Start enables all run.
+    static bool StartTimersActive(TChatEngine &AEngine)
+    {
+        return AEngine.FBroadcastTimer->isActive() && AEngine.FCleanupTimer->isActive() &&
+               AEngine.FPingTimer->isActive() && AEngine.FRelayTimer->isActive();
+    }
+    static bool AnyTimerActive(TChatEngine &AEngine)
+    {
+        for (const QTimer *Timer : {AEngine.FBroadcastTimer, AEngine.FCleanupTimer, AEngine.FPingTimer,
+                                    AEngine.FBindRetryTimer, AEngine.FScanTimer, AEngine.FRelayTimer})
+            if (Timer->isActive())
+                return true;
+        return false;
+    }
+
+    static void DoStatus(TChatEngine &AEngine, const QString &AText) { AEngine.DoStatus(AText); }
+    static void DoPeerListChanged(TChatEngine &AEngine) { AEngine.DoPeerListChanged(); }
+    static void ReportDuplicateIdentity(TChatEngine &AEngine, const QString &AtAddress)
+    {
+        AEngine.ReportDuplicateIdentity(AtAddress);
+    }
+    static void PutPeer(TChatEngine &AEngine, const TPeerInfo &APeer)
+    {
+        QMutexLocker Guard(&AEngine.FLock);
+        AEngine.FPeers.insert(APeer.Guid, APeer);
+    }
+
+    // Discovery and network keys.
+    static TDateTime Now(TChatEngine &AEngine) { return AEngine.NowDateTime(); }
+    static void PingTick(TChatEngine &AEngine) { AEngine.PingTick(); }
+    static void CleanupTick(TChatEngine &AEngine) { AEngine.CleanupTick(); }
+    static void SetBackupPort(TChatEngine &AEngine, int APort) { AEngine.FBackupPort = APort; }
+    static QStringList OwnHelloWires(TChatEngine &AEngine)
+    {
+        QMutexLocker Guard(&AEngine.FLock);
+        return AEngine.FOwnHelloWires;
+    }
+    static QByteArray AnnounceCopy(TChatEngine &AEngine, const QString &AGuid)
+    {
+        QMutexLocker Guard(&AEngine.FLock);
+        return AEngine.FAnnounceCache.value(AGuid).Data;
+    }
+    // Moves the first refusal of an address AMs milliseconds into the past.
+    static void AgeNetFailure(TChatEngine &AEngine, const QString &AIP, qint64 AMs)
+    {
+        QMutexLocker Guard(&AEngine.FLock);
+        if (AEngine.FNetFailAt.contains(AIP))
+            AEngine.FNetFailAt[AIP] -= AMs / 86400000.0;
+    }
+    static void SetLastSeen(TChatEngine &AEngine, const QString &AGuid, TDateTime AWhen)
+    {
+        QMutexLocker Guard(&AEngine.FLock);
+        if (AEngine.FPeers.contains(AGuid))
+            AEngine.FPeers[AGuid].LastSeen = AWhen;
+    }
+};
