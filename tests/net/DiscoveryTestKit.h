@@ -14,6 +14,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,22 +32,23 @@
 #include <memory>
 #include <tuple>
 
-inline bool WaitFor(const std::function<bool()> &ACondition, int AMs)
-{
-    QElapsedTimer Timer;
-    Timer.start();
-    while (!ACondition()) {
-        if (Timer.elapsed() > AMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 inline QString NewStationGuid()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
+
+// An announcement of another station made from AEngine's own and signed again with this
+// process's identity key, so its signature still checks. AName, when given, replaces the name.
+inline QByteArray ForeignAnnouncement(TChatEngine &AEngine, const QString &AGuid, bool ABroadcast = true,
+                                      const QString &AName = QString())
+{
+    QStringList Fields = AEngine.BuildAnnouncement(ABroadcast, 0).split('\t');
+    EXPECT_EQ(Fields.size(), 17);
+    Fields[1] = AGuid;
+    if (!AName.isEmpty())
+        Fields[2] = EncodeBase64Text(AName);
+    Fields[16] = EncodeBase64Bytes(SignData(Fields.mid(0, 16).join('\t').toUtf8()));
+    return Fields.join('\t').toUtf8();
 }
 
 // A second station key, made once: what an impersonator or a reinstalled station announces.

@@ -6,6 +6,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,20 +29,6 @@
 #include <vector>
 
 namespace {
-// Runs the event loop until ACondition holds or AMs have passed.
-bool WaitFor(const std::function<bool()> &ACondition, int AMs = 3000)
-{
-    QElapsedTimer Clock;
-    Clock.start();
-    while (!ACondition()) {
-        if (Clock.elapsed() > AMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 void Drain()
 {
     for (int I = 0; I < 5; ++I)

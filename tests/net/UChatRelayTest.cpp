@@ -8,9 +8,11 @@
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
 #include "net/UPeerTrust.h"
+#include "tests/net/DiscoveryTestKit.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,29 +32,6 @@ namespace {
 const QByteArray Hello("KLVRELAY1\tHELLO");
 const QByteArray Ack("KLVRELAY1\tACK");
 const QByteArray Marker("\x00\x4B\x4C\x01", 4);
-
-bool WaitFor(const std::function<bool()> &ACondition, int AMs)
-{
-    QElapsedTimer Timer;
-    Timer.start();
-    while (!ACondition()) {
-        if (Timer.elapsed() > AMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void Pump(int AMs)
-{
-    WaitFor([] { return false; }, AMs);
-}
-
-QString NewGuid()
-{
-    return QUuid::createUuid().toString().toUpper();
-}
 
 QByteArray RelayDatagram(const QByteArray &AAddress, const QByteArray &AData)
 {
@@ -106,7 +85,7 @@ protected:
         Timings.RelayMs = 200;
         Timings.RelayAliveMs = 1000;
         Timings.RelayTakeoverTicks = 3;
-        Engine = std::make_unique<TChatEngine>("Relay", Home.Path() + "/received", NewGuid(), DataPort(), Timings);
+        Engine = std::make_unique<TChatEngine>("Relay", Home.Path() + "/received", NewStationGuid(), DataPort(), Timings);
         Engine->OnStatus = [this](const QString &S) { Log << S; };
     }
 
@@ -118,15 +97,7 @@ protected:
         SetAnnounceIntervalSec(OldInterval);
     }
 
-    // An announcement of another station at this engine's own key (the signature still checks).
-    QByteArray ForeignAnnouncement(const QString &AGuid)
-    {
-        QStringList Fields = Engine->BuildAnnouncement(true, 0).split('\t');
-        EXPECT_EQ(Fields.size(), 17);
-        Fields[1] = AGuid;
-        Fields[16] = QString::fromLatin1(SignData(Fields.mid(0, 16).join('\t').toUtf8()).toBase64());
-        return Fields.join('\t').toUtf8();
-    }
+    QByteArray ForeignAnnouncement(const QString &AGuid) { return ::ForeignAnnouncement(*Engine, AGuid); }
 
     bool Known(const QString &AGuid) const
     {
@@ -210,7 +181,7 @@ TEST_F(UChatRelayTest, FollowerWarnsHearsTheHolderAndTakesThePortOver)
     EXPECT_GE(Hellos, 1);
 
     // A relayed announcement reaches the receiver with the address the holder names.
-    const QString Heard = NewGuid();
+    const QString Heard = NewStationGuid();
     Holder.writeDatagram(RelayDatagram("10.9.8.7", ForeignAnnouncement(Heard)), Loopback(), FollowerPort);
     ASSERT_TRUE(WaitFor([&] { Answer(); return Known(Heard); }, 2000)) << Log.join('\n').toStdString();
     TPeerInfo Peer;
@@ -221,12 +192,12 @@ TEST_F(UChatRelayTest, FollowerWarnsHearsTheHolderAndTakesThePortOver)
     // Refused: another source port, and datagrams that break the relay form.
     QUdpSocket Stranger;
     ASSERT_TRUE(Stranger.bind(Loopback(), 0));
-    const QString FromStranger = NewGuid();
+    const QString FromStranger = NewStationGuid();
     for (int I = 0; I < 2; ++I)
         Stranger.writeDatagram(RelayDatagram("10.9.8.1", ForeignAnnouncement(FromStranger)), Loopback(), FollowerPort);
-    const QString NoAddress = NewGuid();
-    const QString OtherMarker = NewGuid();
-    const QString NotIPv4 = NewGuid();
+    const QString NoAddress = NewStationGuid();
+    const QString OtherMarker = NewStationGuid();
+    const QString NotIPv4 = NewStationGuid();
     const QByteArray Refused[] = {
         Marker + QByteArray(1, '\0') + ForeignAnnouncement(NoAddress),
         QByteArray("\x00\x4B\x4C\x02", 4) + QByteArray(1, 8) + "10.9.8.3" + ForeignAnnouncement(OtherMarker),
@@ -238,7 +209,7 @@ TEST_F(UChatRelayTest, FollowerWarnsHearsTheHolderAndTakesThePortOver)
     };
     for (const QByteArray &Datagram : Refused)
         Holder.writeDatagram(Datagram, Loopback(), FollowerPort);
-    const QString After = NewGuid();  // sent last, so the others have been read when it shows
+    const QString After = NewStationGuid();  // sent last, so the others have been read when it shows
     Holder.writeDatagram(RelayDatagram("10.9.8.9", ForeignAnnouncement(After)), Loopback(), FollowerPort);
     ASSERT_TRUE(WaitFor([&] { Answer(); return Known(After); }, 2000)) << Log.join('\n').toStdString();
     for (const QString &Guid : {FromStranger, NoAddress, OtherMarker, NotIPv4})

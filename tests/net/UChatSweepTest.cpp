@@ -8,9 +8,11 @@
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
 #include "net/UPeerTrust.h"
+#include "tests/net/DiscoveryTestKit.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -28,34 +30,11 @@
 #include <tuple>
 
 namespace {
-bool WaitFor(const std::function<bool()> &ACondition, int AMs)
-{
-    QElapsedTimer Timer;
-    Timer.start();
-    while (!ACondition()) {
-        if (Timer.elapsed() > AMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void Pump(int AMs)
-{
-    WaitFor([] { return false; }, AMs);
-}
-
 // Local time now as the stations keep it: days since 30 December 1899.
 TDateTime LocalNow()
 {
     const QDateTime Now = QDateTime::currentDateTime();
     return QDate(1899, 12, 30).daysTo(Now.date()) + Now.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
-QString NewGuid()
-{
-    return QUuid::createUuid().toString().toUpper();
 }
 
 struct TProgress
@@ -85,7 +64,7 @@ protected:
         SetAnnounceIntervalSec(600);  // only the ticks a test causes
         TChatTimings Timings;
         Timings.ScanMs = 50;
-        Engine = std::make_unique<TChatEngine>("Sweeper", Home.Path() + "/received", NewGuid(), DataPort(), Timings);
+        Engine = std::make_unique<TChatEngine>("Sweeper", Home.Path() + "/received", NewStationGuid(), DataPort(), Timings);
         Engine->OnStatus = [this](const QString &S) { Log << S; };
         Engine->OnScanProgress = [this](int Sent, int Total, bool Done) { Progress.append({Sent, Total, Done}); };
     }
@@ -120,15 +99,9 @@ protected:
         return Targets;
     }
 
-    // An announcement of another station at this engine's own key (the signature still checks).
     QByteArray ForeignAnnouncement(const QString &AGuid, bool ABroadcast)
     {
-        QStringList Fields = Engine->BuildAnnouncement(ABroadcast, 0).split('\t');
-        EXPECT_EQ(Fields.size(), 17);
-        Fields[1] = AGuid;
-        Fields[2] = QString::fromLatin1(QByteArray("Station ").append(AGuid.toUtf8()).toBase64());
-        Fields[16] = QString::fromLatin1(SignData(Fields.mid(0, 16).join('\t').toUtf8()).toBase64());
-        return Fields.join('\t').toUtf8();
+        return ::ForeignAnnouncement(*Engine, AGuid, ABroadcast, "Station " + AGuid);
     }
 
     int LogCount(const QString &ALine) const { return Log.count(ALine); }
@@ -335,8 +308,8 @@ TEST_F(UChatSweepTest, AddressQueriesFindStationsAndSkipWhatIsListedAlready)
     EXPECT_FALSE(Engine->IsOwnAddress(""));
 
     // Two stations, one heard by broadcast, one only by address.
-    const QString ByBroadcast = NewGuid();
-    const QString ByAddress = NewGuid();
+    const QString ByBroadcast = NewStationGuid();
+    const QString ByAddress = NewStationGuid();
     Engine->HandleDatagram(ForeignAnnouncement(ByBroadcast, true), "10.1.1.7", nullptr, false);
     Engine->HandleDatagram(ForeignAnnouncement(ByAddress, false), "10.1.1.8", nullptr, false);
     QList<TPeerInfo> Peers;
@@ -378,7 +351,7 @@ TEST_F(UChatSweepTest, ChangingTheAdapterEmptiesThePeerTable)
     Engine->Start();
     int Changes = 0;
     Engine->OnPeerListChanged = [&Changes] { ++Changes; };
-    Engine->HandleDatagram(ForeignAnnouncement(NewGuid(), true), "10.1.1.7", nullptr, false);
+    Engine->HandleDatagram(ForeignAnnouncement(NewStationGuid(), true), "10.1.1.7", nullptr, false);
     Pump(50);
     QList<TPeerInfo> Peers;
     Engine->GetPeers(Peers);
