@@ -1,1 +1,565 @@
-// placeholder
+// Several real stations (kelvor-station processes) finding each other over real sockets: on
+// one computer through the local relay, across a bridge by broadcast, with and without network
+// passphrases; data-port binding when ports are taken; and a changed identity key waiting for
+// the operator. Each test runs in the test program's private namespace; stations that need
+// computers of their own run in lab hosts on a bridge inside it.
+
+#include "tests/support/NetLab.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/StationProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A fresh lab of Hosts hosts for the test (or the next case of it). A machine that cannot make
+// namespaces, bridges or veth pairs skips the test and says so; any other failure is one.
+#define NEW_LAB_OR_SKIP(Hosts)                                                                    \
+    do {                                                                                          \
+        QString LabWhy_;                                                                          \
+        if (!NewLab((Hosts), LabWhy_)) {                                                          \
+            if (FLab->Unsupported())                                                              \
+                GTEST_SKIP() << "network namespaces for a lab cannot be made here: "             \
+                             << LabWhy_.toStdString();                                           \
+            FAIL() << "the network lab could not be built: " << LabWhy_.toStdString();          \
+        }                                                                                         \
+    } while (0)
+
+QString Guid(int N)
+{
+    return QString("{5A7E0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
+}
+
+bool IsEvent(const QJsonObject &AEvent, const char *AName)
+{
+    return AEvent.value("event").toString() == QLatin1String(AName);
+}
+
+// A peers event that lists every GUID of AWanted (with its data port when one is given).
+TStationProcess::TPredicate PeersHold(const QList<QPair<QString, int>> &AWanted)
+{
+    return [AWanted](const QJsonObject &E) {
+        if (!IsEvent(E, "peers"))
+            return false;
+        const QJsonArray Peers = E.value("peers").toArray();
+        for (const auto &[G, Port] : AWanted) {
+            const QJsonObject P = TStationProcess::FindPeer(Peers, G);
+            if (P.isEmpty() || (Port > 0 && P.value("port").toInt() != Port))
+                return false;
+        }
+        return true;
+    };
+}
+
+TStationProcess::TPredicate PeersLack(const QString &AGuid)
+{
+    return [AGuid](const QJsonObject &E) {
+        return IsEvent(E, "peers") && TStationProcess::FindPeer(E.value("peers").toArray(), AGuid).isEmpty();
+    };
+}
+
+TStationProcess::TPredicate LogContains(const QString &AText)
+{
+    return [AText](const QJsonObject &E) { return IsEvent(E, "log") && E.value("text").toString().contains(AText); };
+}
+
+class DiscoveryStations : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_TEST_NETNS();
+        ASSERT_TRUE(FTemp.isValid());
+    }
+
+    // Ends the stations of a previous case and builds a new lab.
+    bool NewLab(int AHosts, QString &AWhy)
+    {
+        FStations.clear();
+        FLab = std::make_unique<TNetLab>();
+        return FLab->Create(AHosts, AWhy);
+    }
+
+    // Starts a station labelled ALabel, inside lab host AHost (or the test's own namespace for
+    // -1), with a home and data folder of its own unless ASetup names them, and waits for it to
+    // be ready. AReady gets the ready event; AReuse restarts an ended station object.
+    TStationProcess *StartStation(const QString &ALabel, TStationSetup ASetup, int AHost,
+                                  QJsonObject *AReady = nullptr, TStationProcess *AReuse = nullptr)
+    {
+        if (ASetup.Home.isEmpty())
+            ASetup.Home = FTemp.filePath(ALabel + "/home");
+        if (ASetup.DataDir.isEmpty())
+            ASetup.DataDir = FTemp.filePath(ALabel + "/data");
+        if (ASetup.Name.isEmpty())
+            ASetup.Name = ALabel;
+        TStationProcess *Station = AReuse;
+        if (!Station) {
+            FStations.push_back(std::make_unique<TStationProcess>(ALabel));
+            Station = FStations.back().get();
+        }
+        QString Why;
+        if (!Station->Start(ASetup, Why, AHost >= 0 ? FLab->EnterHost(AHost) : QStringList())) {
+            ADD_FAILURE() << ALabel.toStdString() << ": " << Why.toStdString();
+            return nullptr;
+        }
+        QJsonObject Ready;
+        if (!Station->WaitForReady(&Ready)) {
+            ADD_FAILURE() << ALabel.toStdString() << " did not get ready; stderr: "
+                          << Station->ErrorOutput().toStdString();
+            return nullptr;
+        }
+        if (AReady)
+            *AReady = Ready;
+        return Station;
+    }
+
+    static int PeerPort(TStationProcess &AStation, const QString &AGuid)
+    {
+        return TStationProcess::FindPeer(AStation.LastPeers(), AGuid).value("port").toInt();
+    }
+
+    QTemporaryDir FTemp;
+    std::unique_ptr<TNetLab> FLab = std::make_unique<TNetLab>();  // before the stations: they end first
+    std::vector<std::unique_ptr<TStationProcess>> FStations;
+};
+
+// The start-up runs its steps in order, with the lines an operator reads, and a restart finds
+// the same identity; quitting closes cleanly.
+TEST_F(DiscoveryStations, StartUpRunsInOrderAndRestartKeepsTheIdentity)
+{
+    TStationSetup Setup;
+    Setup.Name = "alpha";
+    Setup.Guid = Guid(1);
+    Setup.Passphrases = {"  spaced passphrase  "};
+    Setup.Remotes = {"127.0.0.2", " 127.0.0.3", "127.0.0.2"};
+    Setup.Adapter = "10.99.0.1";  // no such adapter here
+    QJsonObject Ready;
+    TStationProcess *Station = StartStation("startup", Setup, -1, &Ready);
+    ASSERT_TRUE(Station);
+    const QString Fingerprint = Ready.value("fingerprint").toString();
+    EXPECT_EQ(Fingerprint.size(), 39);
+    EXPECT_EQ(Ready.value("effectiveBindIP").toString(), QString());
+    EXPECT_EQ(Ready.value("networks").toArray().size(), 1);
+
+    const QStringList Wanted = {
+        "=== Kelvor starting ===",
+        "Identity fingerprint: " + Fingerprint,
+        "Forward secrecy: temporary ECDH P-256 key made (in memory only, replaced every 60 minutes).",
+        "Saved network adapter 10.99.0.1 is not present on this computer - falling back to Automatic (all adapters)",
+        "Listening on every adapter: TCP 51501, discovery UDP 51500",
+        "Remote stations: 3 address(es) loaded.",
+        "Identity: alpha  (Guid " + Guid(1) + ")",
+        "Listening on TCP port 51501, discovery UDP port 51500",
+        "Encryption engine: ",
+    };
+    const QStringList Logs = Station->Logs();
+    int At = 0;
+    for (const QString &Line : Wanted) {
+        while (At < Logs.size() && !Logs.at(At).startsWith(Line))
+            ++At;
+        ASSERT_LT(At, Logs.size()) << "missing or out of order: " << Line.toStdString() << "\nlog:\n"
+                                   << Logs.join('\n').toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(FTemp.filePath("startup/data/identity.key")));
+    EXPECT_TRUE(QFileInfo(FTemp.filePath("startup/data/ReceivedFiles")).isDir());
+
+    QJsonObject Closed;
+    ASSERT_TRUE(Station->Ask("quit", "closed", Closed));
+    int Code = -1;
+    ASSERT_TRUE(Station->WaitForExit(10000, &Code));
+    EXPECT_EQ(Code, 0);
+    EXPECT_EQ(Station->Logs().last(), "=== Kelvor closing ===");
+
+    QJsonObject Again;
+    ASSERT_TRUE(StartStation("startup", Setup, -1, &Again, Station));
+    EXPECT_EQ(Again.value("fingerprint").toString(), Fingerprint) << "the saved identity key was not used";
+}
+
+TEST_F(DiscoveryStations, LabCarriesBothBroadcastsBetweenHosts)
+{
+    NEW_LAB_OR_SKIP(3);
+    const quint16 Port = 47000;
+    int Receivers[2] = {-1, -1};
+    for (int I = 0; I < 2; ++I) {
+        Receivers[I] = FLab->SocketInHost(I + 1, SOCK_DGRAM);
+        ASSERT_GE(Receivers[I], 0) << strerror(errno);
+        sockaddr_in Any{};
+        Any.sin_family = AF_INET;
+        Any.sin_port = htons(Port);
+        ASSERT_EQ(bind(Receivers[I], reinterpret_cast<sockaddr *>(&Any), sizeof Any), 0) << strerror(errno);
+        timeval Wait{2, 0};
+        setsockopt(Receivers[I], SOL_SOCKET, SO_RCVTIMEO, &Wait, sizeof Wait);
+    }
+    const int Sender = FLab->SocketInHost(0, SOCK_DGRAM);
+    ASSERT_GE(Sender, 0);
+    const int On = 1;
+    setsockopt(Sender, SOL_SOCKET, SO_BROADCAST, &On, sizeof On);
+    for (const char *Target : {"255.255.255.255", "10.77.0.255"}) {
+        SCOPED_TRACE(Target);
+        sockaddr_in To{};
+        To.sin_family = AF_INET;
+        To.sin_port = htons(Port);
+        inet_pton(AF_INET, Target, &To.sin_addr);
+        ASSERT_EQ(sendto(Sender, Target, strlen(Target), 0, reinterpret_cast<sockaddr *>(&To), sizeof To),
+                  ssize_t(strlen(Target)))
+            << strerror(errno);
+        for (int Receiver : Receivers) {
+            char Buffer[64] = {};
+            sockaddr_in From{};
+            socklen_t FromLen = sizeof From;
+            const ssize_t N =
+                recvfrom(Receiver, Buffer, sizeof Buffer - 1, 0, reinterpret_cast<sockaddr *>(&From), &FromLen);
+            ASSERT_GT(N, 0) << "no broadcast arrived: " << strerror(errno);
+            EXPECT_STREQ(Buffer, Target);
+            char FromText[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &From.sin_addr, FromText, sizeof FromText);
+            EXPECT_EQ(QString(FromText), FLab->HostAddress(0));
+        }
+    }
+    close(Sender);
+    for (int Receiver : Receivers)
+        close(Receiver);
+}
+
+// Two copies on one computer at the default timings: one holds the discovery port and relays to
+// the other; with each other's address as a remote station they see each other within two
+// announcement intervals. When the holder dies the follower takes the port over, and the dead
+// station leaves its table 16 to 19 seconds after it was last heard.
+TEST_F(DiscoveryStations, TwoCopiesOnOneComputerShareTheDiscoveryPort)
+{
+    NEW_LAB_OR_SKIP(1);
+    const QString Address = FLab->HostAddress(0);
+    TStationSetup Setup;
+    Setup.Remotes = {Address};
+
+    Setup.Guid = Guid(1);
+    QJsonObject HolderReady;
+    TStationProcess *Holder = StartStation("holder", Setup, 0, &HolderReady);
+    ASSERT_TRUE(Holder);
+    EXPECT_FALSE(HolderReady.value("follower").toBool());
+    EXPECT_EQ(HolderReady.value("tcpPort").toInt(), 51501);
+
+    Setup.Guid = Guid(2);
+    QJsonObject FollowerReady;
+    TStationProcess *Follower = StartStation("follower", Setup, 0, &FollowerReady);
+    ASSERT_TRUE(Follower);
+    QElapsedTimer SinceBoth;
+    SinceBoth.start();
+    EXPECT_TRUE(FollowerReady.value("follower").toBool());
+    EXPECT_EQ(FollowerReady.value("bindState").toInt(), 0) << FollowerReady.value("bindDetail").toString().toStdString();
+    EXPECT_EQ(FollowerReady.value("tcpPort").toInt(), 51502);  // the holder has the first of the range
+
+    // Two announcement intervals of 4 s, and a second for the processes' own pace.
+    const int TwoIntervals = 2 * 4000 + 1000;
+    ASSERT_TRUE(Holder->WaitFor(PeersHold({{Guid(2), 51502}}), TwoIntervals, nullptr, Holder->RunStart()))
+        << "the holder never listed the follower";
+    ASSERT_TRUE(Follower->WaitFor(PeersHold({{Guid(1), 51501}}), qMax<qint64>(0, TwoIntervals - SinceBoth.elapsed()),
+                                  nullptr, Follower->RunStart()))
+        << "the follower never listed the holder";
+    EXPECT_EQ(PeerPort(*Holder, Guid(2)), 51502);
+    EXPECT_EQ(PeerPort(*Follower, Guid(1)), 51501);
+    QJsonObject Status;
+    ASSERT_TRUE(Holder->Ask("status", "status", Status));
+    EXPECT_EQ(Status.value("followerCount").toInt(), 1);
+    EXPECT_FALSE(Status.value("follower").toBool());
+
+    // How long ago the follower last heard the holder, just before the holder dies.
+    QJsonObject Peers;
+    ASSERT_TRUE(Follower->Ask("peers", "peers", Peers));
+    const QJsonObject Before = TStationProcess::FindPeer(Peers.value("peers").toArray(), Guid(1));
+    ASSERT_FALSE(Before.isEmpty());
+    const qint64 SeenAgoAtKill = qMax<qint64>(0, Before.value("seenAgoMs").toInteger());
+    const int FromKill = Follower->EventCount();
+    Holder->Kill();
+    QElapsedTimer SinceKill;
+    SinceKill.start();
+
+    // A follower tries the port every third relay tick (6 s).
+    EXPECT_TRUE(Follower->WaitFor(
+        LogContains("This Kelvor now holds discovery port 51500 for the other Kelvors on this computer."), 10000,
+        nullptr, FromKill))
+        << "the follower did not take the discovery port over";
+    ASSERT_TRUE(Follower->Ask("status", "status", Status));
+    EXPECT_FALSE(Status.value("follower").toBool());
+    EXPECT_EQ(Status.value("bindState").toInt(), 0);
+
+    ASSERT_TRUE(Follower->WaitFor(PeersLack(Guid(1)), 25000, nullptr, FromKill)) << "the dead holder never left";
+    const qint64 Silent = SeenAgoAtKill + SinceKill.elapsed();
+    EXPECT_GE(Silent, 16000 - 500) << "dropped too early";
+    EXPECT_LE(Silent, 19000 + 1500) << "dropped too late";
+}
+
+// Stations on their own computers on one bridge find each other by broadcast alone; with a
+// shared passphrase they are on one network, and a station with another passphrase is neither
+// listed nor listing, and each side reports the other's address exactly once.
+TEST_F(DiscoveryStations, StationsOnABridgeFindEachOtherByBroadcast)
+{
+    struct TCase
+    {
+        const char *Name;
+        QString Passphrase;  // of the three; a fourth station with another one joins when set
+    };
+    const TCase Cases[] = {
+        {"no passphrase", QString()},
+        {"shared passphrase", "correct horse battery"},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Passphrase = C.Passphrase;
+        NEW_LAB_OR_SKIP(4);
+        std::vector<TStationProcess *> Stations;
+        auto Start = [&](int AHost, const QStringList &APassphrases) {
+            TStationSetup Setup;
+            Setup.Guid = Guid(10 + AHost);
+            Setup.Passphrases = APassphrases;
+            Setup.AnnounceSec = 2;
+            Setup.Timings = {{"ping-ms", 2000}, {"cleanup-ms", 1000}, {"drop-after-sec", 6},
+                             {"broadcast-heard-sec", 6}, {"net-fail-report-sec", 2}};
+            const QString Label = QString("%1-%2").arg(Passphrase.isEmpty() ? "plain" : "net").arg(AHost);
+            Stations.push_back(StartStation(Label, Setup, AHost));
+            return Stations.back();
+        };
+        const QStringList Shared = Passphrase.isEmpty() ? QStringList() : QStringList{Passphrase};
+        QString NetworkId;
+        for (int I = 0; I < 3; ++I)
+            ASSERT_TRUE(Start(I, Shared));
+        if (!Passphrase.isEmpty()) {
+            QJsonObject Status;
+            ASSERT_TRUE(Stations[0]->Ask("status", "status", Status));
+            ASSERT_EQ(Status.value("networks").toArray().size(), 1);
+            NetworkId = Status.value("networks").toArray().at(0).toString();
+            EXPECT_EQ(NetworkId.size(), 12);
+        }
+        // The odd one out: another passphrase on the same bridge.
+        TStationProcess *Stranger = nullptr;
+        if (!Passphrase.isEmpty()) {
+            Stranger = Start(3, {"another passphrase"});
+            ASSERT_TRUE(Stranger);
+        }
+
+        for (int I = 0; I < 3; ++I) {
+            QList<QPair<QString, int>> Others;
+            for (int J = 0; J < 3; ++J)
+                if (J != I)
+                    Others.append({Guid(10 + J), 51501});
+            QJsonObject Found;
+            ASSERT_TRUE(Stations[I]->WaitFor(PeersHold(Others), 15000, &Found)) << "station " << I;
+            for (int J = 0; J < 3; ++J) {
+                if (J == I)
+                    continue;
+                const QJsonObject P = TStationProcess::FindPeer(Found.value("peers").toArray(), Guid(10 + J));
+                EXPECT_EQ(P.value("ip").toString(), FLab->HostAddress(J));
+                const QJsonArray Nets = P.value("networks").toArray();
+                if (NetworkId.isEmpty())
+                    EXPECT_TRUE(Nets.isEmpty());
+                else
+                    EXPECT_TRUE(Nets.size() == 1 && Nets.at(0).toString() == NetworkId) << "station " << J;
+            }
+        }
+        // Heard by broadcast, not by unicast: nobody was given an address.
+        Stations[0]->Pump(3000);
+        for (int I = 0; I < 3; ++I) {
+            QJsonObject Peers;
+            ASSERT_TRUE(Stations[I]->Ask("peers", "peers", Peers));
+            for (const QJsonValue &P : Peers.value("peers").toArray())
+                EXPECT_TRUE(P.toObject().value("heardByBroadcast").toBool())
+                    << "station " << I << " about " << P.toObject().value("name").toString().toStdString();
+        }
+
+        if (Stranger) {
+            const QString Report = "SECURITY: the station at %1 is ignored: it uses a different network passphrase.";
+            for (int I = 0; I < 3; ++I)
+                EXPECT_TRUE(Stations[I]->WaitFor(LogContains(Report.arg(FLab->HostAddress(3))), 15000))
+                    << "station " << I << " did not report the stranger";
+            for (int I = 0; I < 3; ++I)
+                EXPECT_TRUE(Stranger->WaitFor(LogContains(Report.arg(FLab->HostAddress(I))), 15000))
+                    << "the stranger did not report station " << I;
+            Stations[0]->Pump(8000);  // several report periods: still one line per address
+            for (int I = 0; I < 3; ++I) {
+                EXPECT_EQ(Stations[I]->CountLogs(Report.arg(FLab->HostAddress(3))), 1) << "station " << I;
+                EXPECT_EQ(Stranger->CountLogs(Report.arg(FLab->HostAddress(I))), 1) << "station " << I;
+                EXPECT_TRUE(TStationProcess::FindPeer(Stations[I]->LastPeers(), Guid(13)).isEmpty());
+            }
+            EXPECT_TRUE(Stranger->LastPeers().isEmpty());
+        }
+
+        // A station that dies leaves the others' tables after the (shortened) drop time.
+        QJsonObject Peers;
+        ASSERT_TRUE(Stations[0]->Ask("peers", "peers", Peers));
+        const qint64 SeenAgo =
+            qMax<qint64>(0, TStationProcess::FindPeer(Peers.value("peers").toArray(), Guid(12))
+                                .value("seenAgoMs")
+                                .toInteger());
+        const int FromKill = Stations[0]->EventCount();
+        Stations[2]->Kill();
+        QElapsedTimer SinceKill;
+        SinceKill.start();
+        ASSERT_TRUE(Stations[0]->WaitFor(PeersLack(Guid(12)), 15000, nullptr, FromKill));
+        const qint64 Silent = SeenAgo + SinceKill.elapsed();
+        EXPECT_GE(Silent, 6000 - 500);
+        EXPECT_LE(Silent, 7000 + 1500);  // drop time plus one cleanup tick
+        EXPECT_FALSE(TStationProcess::FindPeer(Stations[0]->LastPeers(), Guid(11)).isEmpty())
+            << "the living station left with the dead one";
+    }
+}
+
+// The data port is the first free one of the range; with the whole range taken the station
+// listens on a port the system chooses and says it is not as configured.
+TEST_F(DiscoveryStations, DataPortSkipsTakenPorts)
+{
+    struct TCase
+    {
+        const char *Name;
+        int DiscoveryPort;  // 0: the default
+        int Taken;          // ports of the range held before the station starts
+        int WantPort;       // 0: any port outside the range
+        int WantState;
+    };
+    const TCase Cases[] = {
+        {"first three taken", 0, 3, 51504, 0},
+        {"moved range, first two taken", 52000, 2, 52003, 0},
+        {"whole range taken", 0, 10, 0, 1},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int First = (C.DiscoveryPort ? C.DiscoveryPort : 51500) + 1;
+        std::vector<std::unique_ptr<QTcpServer>> Held;
+        for (int I = 0; I < C.Taken; ++I) {
+            Held.push_back(std::make_unique<QTcpServer>());
+            ASSERT_TRUE(Held.back()->listen(QHostAddress::AnyIPv4, quint16(First + I))) << First + I;
+        }
+        TStationSetup Setup;
+        Setup.Port = C.DiscoveryPort;
+        QJsonObject Ready;
+        TStationProcess *Station = StartStation(QString("bind-%1").arg(&C - Cases), Setup, -1, &Ready);
+        ASSERT_TRUE(Station);
+        const int Port = Ready.value("tcpPort").toInt();
+        const QString Detail = Ready.value("bindDetail").toString();
+        EXPECT_EQ(Ready.value("bindState").toInt(), C.WantState) << Detail.toStdString();
+        QJsonObject Bind;
+        ASSERT_TRUE(Station->WaitFor([](const QJsonObject &E) { return IsEvent(E, "bind"); }, 1000, &Bind,
+                                     Station->RunStart()));
+        EXPECT_EQ(Bind.value("tcpPort").toInt(), Port);
+        EXPECT_EQ(Bind.value("state").toInt(), C.WantState);
+        if (C.WantPort) {
+            EXPECT_EQ(Port, C.WantPort);
+            EXPECT_TRUE(Detail.isEmpty()) << Detail.toStdString();
+        } else {
+            EXPECT_TRUE(Port > 0 && (Port < First || Port > First + 9)) << Port;
+            const QString Range = QString("%1-%2").arg(First).arg(First + 9);
+            EXPECT_TRUE(Detail.contains("none of Kelvor's ports " + Range + " could be opened"))
+                << Detail.toStdString();
+            EXPECT_TRUE(Detail.contains(QString("so it listens on port %1 instead").arg(Port))) << Detail.toStdString();
+            EXPECT_EQ(Station->CountLogs("None of TCP ports " + Range + " could be opened"), 1);
+        }
+        int Code = -1;
+        EXPECT_TRUE(Station->Terminate(15000, &Code));
+        EXPECT_EQ(Code, 0) << "SIGTERM must end the station cleanly";
+        EXPECT_EQ(Station->CountLogs("=== Kelvor closing ==="), 1);
+    }
+}
+
+// A station comes back under its GUID with a new identity key (a fresh data folder): the other
+// station reports the change, keeps the old key pinned with the new one pending, and the
+// operator's answer decides.
+TEST_F(DiscoveryStations, ChangedIdentityKeyWaitsForTheOperator)
+{
+    for (const bool Accept : {true, false}) {
+        SCOPED_TRACE(Accept ? "accepted" : "refused");
+        NEW_LAB_OR_SKIP(2);
+        const QString Tag = Accept ? "accept" : "refuse";
+        auto Start = [&](const QString &ALabel, const QString &AGuid, const QString &AData, int AHost,
+                         TStationProcess *AReuse, QJsonObject &AReady) {
+            TStationSetup Setup;
+            Setup.Home = FTemp.filePath(Tag + "-" + AGuid.mid(AGuid.size() - 3, 2) + "/home");
+            Setup.DataDir = FTemp.filePath(Tag + "-" + AGuid.mid(AGuid.size() - 3, 2) + "/" + AData);
+            Setup.Guid = AGuid;
+            Setup.AnnounceSec = 2;
+            Setup.Timings = {{"ping-ms", 2000}, {"cleanup-ms", 1000}};
+            return StartStation(ALabel, Setup, AHost, &AReady, AReuse);
+        };
+        QJsonObject ReadyA, ReadyB1, ReadyB2;
+        TStationProcess *A = Start("watcher", Guid(21), "data", 0, nullptr, ReadyA);
+        ASSERT_TRUE(A);
+        TStationProcess *B = Start("reinstalled", Guid(22), "data", 1, nullptr, ReadyB1);
+        ASSERT_TRUE(B);
+        const QString OldKey = ReadyB1.value("fingerprint").toString();
+        ASSERT_TRUE(A->WaitFor(PeersHold({{Guid(22), 51501}}), 10000));
+        EXPECT_EQ(TStationProcess::FindPeer(A->LastPeers(), Guid(22)).value("fingerprint").toString(), OldKey);
+        QJsonObject Trust;
+        ASSERT_TRUE(A->Ask("trust " + Guid(22), "trust", Trust));
+        EXPECT_EQ(Trust.value("pinned").toString(), OldKey);
+
+        // Same GUID, new data folder, so a new key.
+        B->Kill();
+        const int FromRestart = A->EventCount();
+        ASSERT_TRUE(Start("reinstalled", Guid(22), "data-new", 1, B, ReadyB2));
+        const QString NewKey = ReadyB2.value("fingerprint").toString();
+        ASSERT_NE(NewKey, OldKey);
+
+        QJsonObject Changed;
+        ASSERT_TRUE(A->WaitFor([](const QJsonObject &E) { return IsEvent(E, "identityChanged"); }, 10000, &Changed,
+                               FromRestart));
+        EXPECT_EQ(Changed.value("guid").toString(), Guid(22));
+        EXPECT_EQ(Changed.value("name").toString(), "reinstalled");
+        EXPECT_EQ(Changed.value("oldFingerprint").toString(), OldKey);
+        EXPECT_EQ(Changed.value("newFingerprint").toString(), NewKey);
+        EXPECT_TRUE(A->WaitFor(LogContains("SECURITY: reinstalled (" + Guid(22) +
+                                           ") is now announcing a DIFFERENT identity key"),
+                               2000, nullptr, FromRestart));
+        ASSERT_TRUE(A->Ask("trust " + Guid(22), "trust", Trust));
+        EXPECT_EQ(Trust.value("pinned").toString(), OldKey) << "the new key must not replace the pin by itself";
+        EXPECT_EQ(Trust.value("pending").toString(), NewKey);
+
+        QJsonObject Answer;
+        ASSERT_TRUE(A->Ask((Accept ? "accept-key " : "refuse-key ") + Guid(22), Accept ? "keyAccepted" : "keyRefused",
+                           Answer));
+        EXPECT_TRUE(Answer.value("ok").toBool()) << Answer.value("reason").toString().toStdString();
+        ASSERT_TRUE(A->Ask("trust " + Guid(22), "trust", Trust));
+        EXPECT_EQ(Trust.value("pinned").toString(), Accept ? NewKey : OldKey);
+        EXPECT_EQ(Trust.value("pending").toString(), QString());
+        // Nothing is left to answer.
+        ASSERT_TRUE(A->Ask("accept-key " + Guid(22), "keyAccepted", Answer));
+        EXPECT_FALSE(Answer.value("ok").toBool());
+
+        // More announcements with the new key: no second report either way.
+        A->Pump(5000);
+        int Reports = 0;
+        for (int I = FromRestart; I < A->EventCount(); ++I)
+            Reports += IsEvent(A->Events().at(I), "identityChanged");
+        EXPECT_EQ(Reports, 1);
+        if (Accept) {
+            EXPECT_TRUE(A->WaitFor(
+                [NewKey](const QJsonObject &E) {
+                    return IsEvent(E, "peers") &&
+                           TStationProcess::FindPeer(E.value("peers").toArray(), Guid(22)).value("fingerprint") ==
+                               NewKey;
+                },
+                5000, nullptr, FromRestart))
+                << "the accepted key never reached the peer table";
+        }
+
+        QJsonObject Closed;
+        EXPECT_TRUE(A->Ask("quit", "closed", Closed));
+        int Code = -1;
+        EXPECT_TRUE(A->WaitForExit(10000, &Code));
+        EXPECT_EQ(Code, 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// Discovery at scale, run by hand: N stations (20 by default), each on a computer of its own (a
+// lab host on one bridge, all inside this program's private network namespace), at the default
+// timings. Measures how long until every station lists all the others, the datagrams and bytes
+// on the bridge in the steady state, and the CPU each station uses, and prints them beside the
+// load the discovery design predicts.
+//
+//   bench_discovery [--stations N] [--seconds S]
+//
+// Outside a private namespace it re-runs itself under `unshare --net`; it never starts a station
+// on the machine's own networks.
+
+#include "tests/support/NetLab.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/StationProcess.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr double AnnounceSec = 4.0;  // the defaults the stations run with
+constexpr double PingSec = 5.0;
+
+QString Guid(int N)
+{
+    return QString("{BE4C0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
+}
+
+// utime + stime of a process, in seconds.
+bool CpuSeconds(qint64 APid, double &ASeconds)
+{
+    QFile F(QString("/proc/%1/stat").arg(APid));
+    if (!F.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray Stat = F.readAll();
+    const int Close = Stat.lastIndexOf(')');  // the command name may hold blanks
+    if (Close < 0)
+        return false;
+    const QList<QByteArray> Fields = Stat.mid(Close + 2).split(' ');
+    // Fields from the state on: state is field 3 of the whole line, utime 14, stime 15.
+    if (Fields.size() < 13)
+        return false;
+    const double Ticks = double(sysconf(_SC_CLK_TCK));
+    ASeconds = (Fields.at(11).toDouble() + Fields.at(12).toDouble()) / Ticks;
+    return true;
+}
+
+// UDP datagrams sent and received by the stack of one lab host (/proc/<pid>/net/snmp follows
+// that process's namespace).
+struct TUdpCounts
+{
+    quint64 In = 0;
+    quint64 Out = 0;
+};
+
+TUdpCounts HostUdp(const TNetLab &ALab)
+{
+    TUdpCounts Sum;
+    for (int I = 0; I < ALab.HostCount(); ++I) {
+        QFile F(QString("/proc/%1/net/snmp").arg(ALab.HostPid(I)));
+        if (!F.open(QIODevice::ReadOnly))
+            continue;
+        QList<QByteArray> Names, Values;
+        for (const QByteArray &Line : F.readAll().split('\n')) {
+            if (!Line.startsWith("Udp: "))
+                continue;
+            (Names.isEmpty() ? Names : Values) = Line.mid(5).simplified().split(' ');
+        }
+        for (int K = 0; K < qMin(Names.size(), Values.size()); ++K) {
+            if (Names.at(K) == "InDatagrams")
+                Sum.In += Values.at(K).toULongLong();
+            else if (Names.at(K) == "OutDatagrams")
+                Sum.Out += Values.at(K).toULongLong();
+        }
+    }
+    return Sum;
+}
+
+TNetLab::TLinkCounters BridgeTotals(const TNetLab &ALab)
+{
+    TNetLab::TLinkCounters Sum;
+    for (int I = 0; I < ALab.HostCount(); ++I) {
+        TNetLab::TLinkCounters C;
+        if (TNetLab::ReadCounters(ALab.BridgePortName(I), C)) {
+            Sum.RxPackets += C.RxPackets;
+            Sum.RxBytes += C.RxBytes;
+            Sum.TxPackets += C.TxPackets;
+            Sum.TxBytes += C.TxBytes;
+        }
+    }
+    return Sum;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!EnterTestNetworkNamespace(argc, argv)) {
+        std::fprintf(stderr, "bench_discovery: no private network namespace could be made; not running.\n");
+        return 2;
+    }
+    QCoreApplication App(argc, argv);
+    QCommandLineParser Parser;
+    Parser.addHelpOption();
+    const QCommandLineOption StationsOpt("stations", "Number of stations (2..200).", "n", "20");
+    const QCommandLineOption SecondsOpt("seconds", "Length of the steady-state window.", "s", "60");
+    Parser.addOptions({StationsOpt, SecondsOpt});
+    Parser.process(App);
+    const int N = std::clamp(Parser.value(StationsOpt).toInt(), 2, 200);
+    const int Window = std::clamp(Parser.value(SecondsOpt).toInt(), 5, 3600);
+
+    QTemporaryDir Temp;
+    TNetLab Lab;
+    QString Why;
+    if (!Temp.isValid() || !Lab.Create(N, Why)) {
+        std::fprintf(stderr, "bench_discovery: the lab could not be built: %s\n", qPrintable(Why));
+        return 1;
+    }
+    std::printf("%d stations in lab hosts on bridge %s, default timings (announce %.0f s, ping %.0f s)\n", N,
+                qPrintable(Lab.BridgeName()), AnnounceSec, PingSec);
+
+    std::vector<std::unique_ptr<TStationProcess>> Stations;
+    const qint64 FirstStart = TStationProcess::Now();
+    for (int I = 0; I < N; ++I) {
+        TStationSetup Setup;
+        Setup.Home = Temp.filePath(QString("s%1/home").arg(I));
+        Setup.DataDir = Temp.filePath(QString("s%1/data").arg(I));
+        Setup.Name = QString("bench-%1").arg(I);
+        Setup.Guid = Guid(I);
+        Stations.push_back(std::make_unique<TStationProcess>(Setup.Name));
+        if (!Stations.back()->Start(Setup, Why, Lab.EnterHost(I)) || !Stations.back()->WaitForReady()) {
+            std::fprintf(stderr, "station %d did not start: %s %s\n", I, qPrintable(Why),
+                         qPrintable(Stations.back()->ErrorOutput()));
+            return 1;
+        }
+    }
+    const qint64 AllReady = TStationProcess::Now();
+
+    // Convergence: the first peers event of each station that lists every other station.
+    qint64 Converged = 0;
+    for (int I = 0; I < N; ++I) {
+        TStationProcess &S = *Stations[size_t(I)];
+        int Index = -1;
+        const bool Ok = S.WaitFor(
+            [&](const QJsonObject &E) {
+                if (E.value("event").toString() != "peers" || E.value("peers").toArray().size() < N - 1)
+                    return false;
+                for (int J = 0; J < N; ++J)
+                    if (J != I && TStationProcess::FindPeer(E.value("peers").toArray(), Guid(J)).isEmpty())
+                        return false;
+                return true;
+            },
+            120000, nullptr, S.RunStart());
+        if (!Ok) {
+            std::fprintf(stderr, "station %d never listed all %d others\n", I, N - 1);
+            return 1;
+        }
+        for (int E = S.RunStart(); E < S.EventCount(); ++E) {  // the matching event's arrival
+            const QJsonObject &Ev = S.Events().at(E);
+            if (Ev.value("event").toString() == "peers" && Ev.value("peers").toArray().size() >= N - 1) {
+                Index = E;
+                break;
+            }
+        }
+        Converged = std::max(Converged, S.EventTime(Index));
+    }
+    std::printf("start of all %d stations:            %.2f s (identity keys made on first start)\n", N,
+                (AllReady - FirstStart) / 1000.0);
+    std::printf("every table complete after the last start: %.2f s (%.2f s after the first start)\n",
+                (Converged - AllReady) / 1000.0, (Converged - FirstStart) / 1000.0);
+
+    // Steady state: peer events off, so the stations' own JSON output does not count as their CPU.
+    for (auto &S : Stations)
+        S->Send("peer-events off");
+    TStationProcess::Pump(2 * int(AnnounceSec * 1000));
+    const TNetLab::TLinkCounters Before = BridgeTotals(Lab);
+    const TUdpCounts UdpBefore = HostUdp(Lab);
+    std::vector<double> CpuBefore(size_t(N), 0), CpuAfter(size_t(N), 0);
+    for (int I = 0; I < N; ++I)
+        CpuSeconds(Stations[size_t(I)]->Pid(), CpuBefore[size_t(I)]);
+    const qint64 WindowStart = TStationProcess::Now();
+    TStationProcess::Pump(Window * 1000);
+    const double Seconds = (TStationProcess::Now() - WindowStart) / 1000.0;
+    const TNetLab::TLinkCounters After = BridgeTotals(Lab);
+    const TUdpCounts UdpAfter = HostUdp(Lab);
+    for (int I = 0; I < N; ++I)
+        CpuSeconds(Stations[size_t(I)]->Pid(), CpuAfter[size_t(I)]);
+
+    // Every station still lists every other one.
+    int Complete = 0;
+    for (auto &S : Stations) {
+        QJsonObject Peers;
+        if (S->Ask("peers", "peers", Peers) && Peers.value("peers").toArray().size() == N - 1)
+            ++Complete;
+    }
+
+    const double SentPps = (After.RxPackets - Before.RxPackets) / Seconds;
+    const double SentBps = (After.RxBytes - Before.RxBytes) / Seconds;
+    const double GivenPps = (After.TxPackets - Before.TxPackets) / Seconds;
+    const double GivenBps = (After.TxBytes - Before.TxBytes) / Seconds;
+    std::printf("\nsteady state over %.1f s (frames counted on the bridge's ports, Ethernet headers included):\n",
+                Seconds);
+    std::printf("  sent into the bridge by the stations: %8.1f frames/s %10.0f bytes/s (%.0f bytes/frame)\n",
+                SentPps, SentBps, SentPps > 0 ? SentBps / SentPps : 0.0);
+    std::printf("  delivered by the bridge to stations:  %8.1f frames/s %10.0f bytes/s\n", GivenPps, GivenBps);
+    std::printf("  UDP datagrams of the hosts' stacks:   %8.1f sent/s, %.1f received/s (own broadcast echoes "
+                "included; the rest of the frames is ARP)\n",
+                (UdpAfter.Out - UdpBefore.Out) / Seconds, (UdpAfter.In - UdpBefore.In) / Seconds);
+
+    // What the design predicts: per station per announcement tick one limited and one directed
+    // broadcast; every ping interval a ping to each peer, and an answer to each peer's ping.
+    const double Peers = N - 1;
+    const double BroadcastPs = 2.0 / AnnounceSec;
+    const double UnicastPs = 2.0 * Peers / PingSec;
+    std::printf("  expected sent:      %d x (%.2f broadcasts + %.2f pings + %.2f answers) = %.1f datagrams/s\n", N,
+                BroadcastPs, Peers / PingSec, Peers / PingSec, N * (BroadcastPs + UnicastPs));
+    std::printf("  expected delivered: %d x (%.2f broadcasts x %d hosts + %.2f unicasts) = %.1f datagrams/s\n", N,
+                BroadcastPs, N - 1, UnicastPs, N * (BroadcastPs * Peers + UnicastPs));
+
+    std::vector<double> Cpu;
+    for (int I = 0; I < N; ++I)
+        Cpu.push_back((CpuAfter[size_t(I)] - CpuBefore[size_t(I)]) / Seconds * 100.0);
+    std::sort(Cpu.begin(), Cpu.end());
+    double Sum = 0;
+    for (double C : Cpu)
+        Sum += C;
+    std::printf("\nCPU per station (utime+stime, %% of one core): min %.2f  median %.2f  mean %.2f  max %.2f\n",
+                Cpu.front(), Cpu[Cpu.size() / 2], Sum / N, Cpu.back());
+    std::printf("stations with a complete table at the end: %d of %d\n", Complete, N);
+
+    for (auto &S : Stations)
+        S->Send("quit");
+    for (auto &S : Stations)
+        if (!S->WaitForExit(10000))
+            S->Kill();
+    return Complete == N ? 0 : 1;
+}
