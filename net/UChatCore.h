@@ -18,6 +18,7 @@
 
 #include "net/UChatTypes.h"
 #include "net/UTcpListener.h"
+#include "net/USendWorker.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -55,6 +56,27 @@ bool DecodeBase64Bytes(const QString &AText, QByteArray &AResult);
 bool PackLen16(const QByteArray &ABytes, QByteArray &AOut);
 bool UnpackLen16(const QByteArray &ABytes, int &APos, QByteArray &AField);
 QByteArray ConcatBytes(const QByteArray &A, const QByteArray &B);
+
+// Header lines (fields separated by TAB; empty fields count).
+QString JoinTabFields(const QStringList &AFields);
+QString BlankSenderName(const QString &AHeader);           // field 2 emptied
+QString TailValue(const QStringList &AFields, const QString &AKey);  // from field 8 on
+QString PayloadPrefix(const QString &AWord, const QString &AGroup, const QString &AMsgId);
+QByteArray File2SignedBytes(const QString &AStamp, const QString &AMsgId, qint64 ASize, const QString &AHash,
+                            const QString &AWrappedKey);
+// True when no plain header field holds a TAB, CR or LF (they would shift or split the line).
+bool PlainFieldsOk(const QStringList &AFields);
+
+// Stamps: "KLV2|" sender "|" recipient "|" UTC ms "|" nonce.
+struct TStamp
+{
+    QString From;
+    QString To;
+    qint64 Ms = 0;
+    QString Nonce;
+};
+QString MakeStamp(const QString &AFrom, const QString &ATo, qint64 AMs, const QString &ANonce);
+bool ParseStamp(const QString &AText, TStamp &AStamp);
 
 // Why a TCP port cannot be bound on an address (empty address: any); "free again now" when
 // it can be bound after all; empty when no socket can be made.
@@ -195,6 +217,58 @@ public:
     bool PeerHeardByBroadcast(const TPeerInfo &APeer) const;
     void SetNetworkAdapter(const QString &AIP);
 
+    // Authentication and sealing (UChatAuth.cpp); any thread.
+    QString AuthLine(const QString &AToGuid, const QString &AHeaderLine) const;
+    bool CheckAuth(const QString &AAuthLine, const QString &AHeaderLine, const QString &AFromGuid, QString &AWhy) const;
+    QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
+    QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
+    QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;
+    QByteArray WrapKeyFor(const QString &APeerGuid, const QByteArray &AKey) const;
+    bool BeginPeerSession(const QString &APeerGuid, QByteArray &ASessionKey, QByteArray &AWrappedKey) const;
+    bool MeasureSpeedTo(const QString &APeerGuid, int &AKBs, QString &AWhy);  // blocks: not on the main thread
+
+    // Command writers (UChatWriters.cpp); any thread. Targets not in the peer table are skipped.
+    // A plain field holding TAB, CR or LF is refused with a log line and nothing is sent.
+    void SendText(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                  const QString &AReplyToId, const QString &AText, bool AHasOrig = false,
+                  const QString &AOrigGuid = QString(), const QString &AOrigName = QString());
+    void SendFile(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                  const QString &AFilePath, bool AHasOrig = false, const QString &AOrigGuid = QString(),
+                  const QString &AOrigName = QString());
+    void SendEdit(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                  const QString &ANewText);
+    void SendDelete(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId);
+    void SendReact(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                   const QString &AEmoji);
+    void SendRead(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AUpToMsgId);
+    void SendTyping(const QStringList &ATargetGuids, const QString &AGroupName);
+    void SendGroupNew(const QStringList &ATargetGuids, const QString &AGroupName);
+    void SendGroupAddMember(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMemberGuid,
+                            const QString &AMemberName);
+    void SendGroupRemoveMember(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMemberGuid);
+    void SendGroupRename(const QStringList &ATargetGuids, const QString &AOldGroupName, const QString &ANewGroupName);
+    void SendGroupDelete(const QStringList &ATargetGuids, const QString &AGroupName);
+    void SendGroupRequest(const QStringList &ATargetGuids, const QString &AGroupName);
+    void SendGroupHistoryRequest(const QStringList &ATargetGuids, const QString &AGroupName);
+    void SendColocate(const QStringList &ATargetGuids, const QString &AId);
+    void SendTimeSync(const QStringList &ATargetGuids, const QString &AZoneKey);
+    void SendStationList(const QStringList &ATargetGuids, const QStringList &AAddresses);
+    QString HeaderTail(bool AHasOrig, const QString &AOrigGuid, const QString &AOrigName, const QString &ACrc) const;
+
+    // Send queue (UChatSend.cpp); any thread.
+    void SendRawTo(const QStringList &ATargetGuids, const QString &AHeaderLine);
+    void SendToTargets(const QStringList &ATargetGuids, const QString &AHeaderLine, const QByteArray *AData = nullptr);
+    bool QueueSend(const QString &AToGuid, const QString &AIP, int APort, const QString &AHeaderLine,
+                   const QByteArray *AData = nullptr);
+    // Connects to the station's data port or backup entrance, in the order that last worked.
+    // Null with the reason in AWhy when neither answers.
+    std::unique_ptr<TPeerConnection> ConnectToPeer(const TPeerInfo &APeer, int ATimeoutMs, QString &AWhy,
+                                                   const QString &ABindIP = QString());
+    // Receipt for a received message (connection thread).
+    void SendDelivered(const QString &AToGuid, const QString &AGroupName, const QString &AMsgId, bool ACrcOk,
+                       qint64 ADeltaMs);
+    bool ConnectBackReceived(const QString &AGuid, const QString &AToken) const;
+
     // Events, assigned by the owner; all run on the main thread (see the header comment).
     TStatusEvent OnStatus;
     TPeerListChangedEvent OnPeerListChanged;
@@ -203,6 +277,29 @@ public:
     TStageEvent OnStageChanged;
     TNetBindEvent OnBindState;          // main thread only, called directly
     TScanProgressEvent OnScanProgress;  // main thread only, called directly
+    TChatLogEvent OnChatMessage;
+    TEditEvent OnEdit;
+    TDeleteEvent OnDelete;
+    TReactEvent OnReact;
+    TReadEvent OnRead;
+    TDeliveredEvent OnDelivered;
+    TTypingEvent OnTyping;
+    TGroupNewEvent OnGroupNew;
+    TGroupAddMemberEvent OnGroupAddMember;
+    TGroupRemoveMemberEvent OnGroupRemoveMember;
+    TGroupRenameEvent OnGroupRename;
+    TGroupDeleteEvent OnGroupDelete;
+    TGroupRequestEvent OnGroupRequest;
+    TGroupHistoryRequestEvent OnGroupHistoryRequest;
+    TColocateEvent OnColocate;
+    TTimeSyncEvent OnTimeSync;
+    TStationListEvent OnStationList;
+    // An authenticated command the engine does not handle itself: called on the connection's own
+    // thread, which waits for it; the handler may read from and write to AConnection.
+    using TExtraCommandEvent = std::function<bool(TPeerConnection &AConnection, const QString &ACmd,
+                                                  const QStringList &AParts, const QString &AFromGuid,
+                                                  const QString &AFromName)>;
+    TExtraCommandEvent OnExtraCommand;
 
 private:
     friend class TChatEngineTest;
@@ -249,6 +346,15 @@ private:
     void RelayedRead();
     void RelayTick();
     void LogRelayRefusal(int AKind, const QString &AText);
+
+    // UChatServer.cpp (connection threads)
+    void ServeConnection(TPeerConnection &AConnection);
+    void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
+    void ServeSpeedTest(TPeerConnection &AConnection);
+
+    // UChatSend.cpp
+    void NoteRoute(const QString &AGuid, int APort);
+    friend class TSendWorker;
 
     // UChatSweep.cpp
     void SweepTick();
@@ -338,6 +444,11 @@ private:
     bool FFallback = false;
 
     std::atomic<TWorkStage> FCurrentStage{wsIdle};  // written by any thread (SetStage)
+    // Sending.
+    QHash<QString, TSendWorker *> FSendWorkers;  // "address:port" -> worker; owned; FSendLock
+    mutable QMutex FSendLock;
+    QHash<QString, QString> FConnBack;           // sender GUID -> last connect-back token; FLock
+
     TChatTimings FTimings;
     TTickSource FTick;
 };
