@@ -13,23 +13,6 @@ namespace {
 int NextPort = 23400;  // a pair each: server, control; private namespace, so no one else's
 }
 
-TScopedEnv::TScopedEnv(const char *AName, const QByteArray &AValue)
-    : FName(AName), FOld(qgetenv(AName)), FWasSet(qEnvironmentVariableIsSet(AName))
-{
-    if (AValue.isNull())
-        qunsetenv(AName);
-    else
-        qputenv(AName, AValue);
-}
-
-TScopedEnv::~TScopedEnv()
-{
-    if (FWasSet)
-        qputenv(FName.constData(), FOld);
-    else
-        qunsetenv(FName.constData());
-}
-
 TSwtpm::TSwtpm() = default;
 
 TSwtpm::~TSwtpm()

@@ -3,6 +3,8 @@
 // namespace, with a fresh state folder, so each instance is another TPM (another computer, or
 // this one after its TPM was cleared). While one is in use, KELVOR_TPM_TCTI points at it.
 
+#include "tests/support/TempHome.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -11,21 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// Sets (or, for a null value, unsets) an environment variable for a scope.
-class TScopedEnv
-{
-public:
-    TScopedEnv(const char *AName, const QByteArray &AValue);
-    ~TScopedEnv();
-    TScopedEnv(const TScopedEnv &) = delete;
-    TScopedEnv &operator=(const TScopedEnv &) = delete;
-
-private:
-    QByteArray FName;
-    QByteArray FOld;
-    bool FWasSet;
-};
 
 // One swtpm process; killed (and its state folder removed) when this goes.
 class TSwtpm

@@ -4,20 +4,26 @@
 
 #include <cstdlib>
 
-namespace {
-const char *const HomeVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
-                                "XDG_CONFIG_DIRS", "XDG_CACHE_HOME"};
+TScopedEnv::TScopedEnv(const char *AName, const QByteArray &AValue)
+    : FName(AName), FOld(qgetenv(AName)), FWasSet(qEnvironmentVariableIsSet(AName))
+{
+    if (AValue.isNull())
+        qunsetenv(AName);
+    else
+        qputenv(AName, AValue);
+}
+
+TScopedEnv::~TScopedEnv()
+{
+    if (FWasSet)
+        qputenv(FName.constData(), FOld);
+    else
+        qunsetenv(FName.constData());
 }
 
 TTempHome::TTempHome()
 {
     const QString Root = FDir.path();
-    for (const char *Name : HomeVars) {
-        if (qEnvironmentVariableIsSet(Name))
-            FSaved.append({Name, qgetenv(Name)});
-        else
-            FUnset.append(Name);
-    }
     const QList<QPair<const char *, QString>> Dirs = {
         {"HOME", Root},
         {"XDG_CONFIG_HOME", Root + "/.config"},
@@ -28,18 +34,12 @@ TTempHome::TTempHome()
     };
     for (const auto &[Name, Dir] : Dirs) {
         QDir().mkpath(Dir);
-        qputenv(Name, Dir.toLocal8Bit());
+        FVars.emplace_front(Name, Dir.toLocal8Bit());
     }
     QFile::setPermissions(Root + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TTempHome::~TTempHome()
-{
-    for (const auto &[Name, Value] : FSaved)
-        qputenv(Name.constData(), Value);
-    for (const QByteArray &Name : FUnset)
-        qunsetenv(Name.constData());
-}
+TTempHome::~TTempHome() = default;
 
 QString TTempHome::DataFolder() const
 {

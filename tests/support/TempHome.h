@@ -1,8 +1,26 @@
 #pragma once
 // A private HOME and XDG folders, so tests never see the user's real data and settings.
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <list>
+
+// Sets (or, for a null value, unsets) an environment variable for a scope.
+class TScopedEnv
+{
+public:
+    TScopedEnv(const char *AName, const QByteArray &AValue);
+    ~TScopedEnv();
+    TScopedEnv(const TScopedEnv &) = delete;
+    TScopedEnv &operator=(const TScopedEnv &) = delete;
+
+private:
+    QByteArray FName;
+    QByteArray FOld;
+    bool FWasSet;
+};
 
 class TTempHome
 {
@@ -19,8 +37,7 @@ public:
 
 private:
     QTemporaryDir FDir;
-    QList<QPair<QByteArray, QByteArray>> FSaved;  // name, old value ("" when unset)
-    QList<QByteArray> FUnset;
+    std::list<TScopedEnv> FVars;  // restored in reverse when this goes
 };
 
 // Called once by the shared main before anything else: the whole test program runs with a
