@@ -293,6 +293,7 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
 TChatEngine::~TChatEngine()
 {
     Stop();
+    StopSendWorkers();
     // Timers and sockets are children and go with the object; queued events die with it.
 }
 
@@ -417,7 +418,10 @@ void TChatEngine::OpenListeners()
         AdapterMissing = true;
         Address.clear();
     }
-    FEffectiveBindIP = Address;
+    {
+        QMutexLocker Guard(&FLock);  // send queues copy it from other threads
+        FEffectiveBindIP = Address;
+    }
     FEffectiveBindIfIndex = InterfaceIndexOf(Address);
 
     // Datagrams leave from the chosen adapter's address.
@@ -625,7 +629,19 @@ void TChatEngine::ReadDiscoverySocket()
 
 void TChatEngine::AcceptConnection(TPeerConnection &AConnection)
 {
-    // The command server comes later; until then a connection is closed unread.
+    // One command per ServeConnection call, for as long as the connection stays open. Whatever
+    // ends it (a time-out inside a line or a speed-test block, a peer gone, an over-long line)
+    // ends here; only the over-long line is worth a log line.
+    try {
+        while (AConnection.Fd() >= 0)
+            ServeConnection(AConnection);
+    } catch (const EConnectionError &E) {
+        if (QString::fromStdString(E.what()).contains(QLatin1String("line too long")))
+            DoStatus(QStringLiteral("Dropped a command line longer than %1 bytes from %2.")
+                         .arg(QString::number(TPeerConnection::DefaultLineLimit), AConnection.PeerIP()));
+    } catch (...) {
+        // Nothing may leave the connection's thread.
+    }
     AConnection.Close();
 }
 

@@ -10,6 +10,9 @@
 //   UChatNetKeys.cpp       network passphrases and sealed datagrams
 //   UChatRelay.cpp         the local discovery relay between copies on one computer
 //   UChatSweep.cpp         remote stations, address sweeps, adapter choice, address queries
+//   UChatServer.cpp        the TCP command server, delivery receipts, connect-back answers
+//   UChatAuth.cpp          stamps, AUTH lines, sealed payloads, session keys, the speed test
+//   UChatWriters.cpp       header-line routines and the command writers
 //
 // Threads: every timer and UDP socket lives on the main thread. FLock guards the peer table,
 // every dictionary beside it and the network keys; it is held only to copy or update data,
@@ -110,6 +113,13 @@ struct TChatTimings
     int RelayTakeoverTicks = 3;     // a follower tries the discovery port every this many ticks
     int NetFailReportSec = 10;      // refused addresses are reported after this many seconds
     int PortLostMs = 30000;         // a lost data port is retried in place this long
+    int SpeedTestMs = 4001;         // MeasureSpeedTo writes blocks this long
+    int SpeedAnswerMs = 30000;      // and waits this long for the other station's answer
+    int SendConnectMs = 4000;       // a send worker's connect time-out, per port tried
+    int SendDeadMs = 10000;         // a destination that did not answer is not tried this long
+    int CommandReadMs = 15000;      // a whole command line must arrive within this
+    int SpeedReadMs = 10000;        // the speed-test server waits this long for each block
+    int SpeedCountMs = 20000;       // and counts blocks for at most this long
 };
 
 // Milliseconds of a monotonic clock (since the computer started).
@@ -351,9 +361,25 @@ private:
     void ServeConnection(TPeerConnection &AConnection);
     void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
     void ServeSpeedTest(TPeerConnection &AConnection);
+    // Raises one of the queued events (AEvent, a member such as &TChatEngine::OnEdit) on the
+    // main thread with copies of AArgs; nothing when the event has no handler then or later.
+    template <typename TEvent, typename... TArgs>
+    void RaiseCopied(TEvent TChatEngine::*AEvent, TArgs... AArgs)
+    {
+        if (!(this->*AEvent))
+            return;
+        RaiseEvent([this, AEvent, AArgs...] {
+            if (this->*AEvent)
+                (this->*AEvent)(AArgs...);
+        });
+    }
 
     // UChatSend.cpp
     void NoteRoute(const QString &AGuid, int APort);
+    // A station discovered anew is tried again at once, even inside a dead period.
+    void ReviveSendWorker(const QString &AIP, int APort);
+    // Destruction only: tells every worker to stop, then frees each (waiting for its thread).
+    void StopSendWorkers();
     friend class TSendWorker;
 
     // UChatSweep.cpp
@@ -446,6 +472,7 @@ private:
     std::atomic<TWorkStage> FCurrentStage{wsIdle};  // written by any thread (SetStage)
     // Sending.
     QHash<QString, TSendWorker *> FSendWorkers;  // "address:port" -> worker; owned; FSendLock
+    bool FSendStopped = false;                   // workers freed: nothing more is queued; FSendLock
     mutable QMutex FSendLock;
     QHash<QString, QString> FConnBack;           // sender GUID -> last connect-back token; FLock
 

@@ -453,6 +453,8 @@ void TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
     if (!Changed)
         return;
 
+    if (IsNew)
+        ReviveSendWorker(AFromIP, Ann.Port);
     DoPeerListChanged();
     if (IsNew)
         DoStatus(QStringLiteral("Discovered %1 (%2:%3)%4")

@@ -1,1 +1,137 @@
-// placeholder
+// The send queue: every command that leaves for another station without needing an answer
+// is signed for its recipient and queued to the worker of the recipient's address and port;
+// ConnectToPeer, the one way to open a TCP connection to a station.
+
+#include "net/UChatCore.h"
+
+#include "net/UPeerConnection.h"
+
+#include <QMutexLocker>
+
+#include <utility>
+
+void TChatEngine::SendRawTo(const QStringList &ATargetGuids, const QString &AHeaderLine)
+{
+    SendToTargets(ATargetGuids, AHeaderLine, nullptr);
+}
+
+void TChatEngine::SendToTargets(const QStringList &ATargetGuids, const QString &AHeaderLine, const QByteArray *AData)
+{
+    for (const QString &Guid : ATargetGuids) {
+        TPeerInfo Peer;
+        if (TryGetPeer(Guid, Peer))  // stations not in the peer table are skipped silently
+            QueueSend(Guid, Peer.IP, Peer.Port, AHeaderLine, AData);
+    }
+}
+
+bool TChatEngine::QueueSend(const QString &AToGuid, const QString &AIP, int APort, const QString &AHeaderLine,
+                            const QByteArray *AData)
+{
+    TOutgoingItem Item;
+    {
+        QMutexLocker Guard(&FLock);
+        Item.BindIP = FEffectiveBindIP;
+    }
+    Item.ToGuid = AToGuid;
+    // The signature covers the header exactly as it goes on the wire.
+    Item.Header = BlankSenderName(AHeaderLine);
+    Item.Auth = AuthLine(AToGuid, Item.Header);
+    if (Item.Auth.isEmpty()) {
+        DoStatus(QStringLiteral("Not sent: this station has no identity key to sign with."));
+        return false;
+    }
+    if (AData) {
+        Item.HasData = true;
+        Item.Data = *AData;
+    }
+
+    const QString Key = AIP + QLatin1Char(':') + QString::number(APort);
+    QMutexLocker Guard(&FSendLock);
+    if (FSendStopped)
+        return false;  // the engine is being destroyed
+    TSendWorker *Worker = FSendWorkers.value(Key);
+    if (!Worker) {
+        Worker = new TSendWorker(this, AIP, APort);
+        FSendWorkers.insert(Key, Worker);
+    }
+    Worker->Enqueue(Item);
+    return true;
+}
+
+std::unique_ptr<TPeerConnection> TChatEngine::ConnectToPeer(const TPeerInfo &APeer, int ATimeoutMs, QString &AWhy,
+                                                            const QString &ABindIP)
+{
+    int First = APeer.Port;
+    int Second = APeer.BackupPort;
+    if (APeer.ViaBackup && APeer.BackupPort > 0)
+        std::swap(First, Second);  // it answered on its backup entrance last time
+
+    std::unique_ptr<TPeerConnection> Connection = TPeerConnection::Connect(APeer.IP, First, ATimeoutMs, ABindIP, AWhy);
+    if (Connection) {
+        NoteRoute(APeer.Guid, First);
+        return Connection;
+    }
+    if (Second < 1 || Second == First)
+        return nullptr;
+    Connection = TPeerConnection::Connect(APeer.IP, Second, ATimeoutMs, ABindIP, AWhy);
+    if (Connection)
+        NoteRoute(APeer.Guid, Second);
+    return Connection;
+}
+
+void TChatEngine::NoteRoute(const QString &AGuid, int APort)
+{
+    bool Changed = false;
+    bool ViaBackup = false;
+    QString Name;
+    int Port = 0;
+    int BackupPort = 0;
+    {
+        QMutexLocker Guard(&FLock);
+        auto Found = FPeers.find(AGuid);
+        if (Found == FPeers.end())
+            return;
+        ViaBackup = Found->BackupPort > 0 && APort == Found->BackupPort && APort != Found->Port;
+        if (ViaBackup != Found->ViaBackup) {
+            Found->ViaBackup = ViaBackup;
+            Changed = true;
+            Name = Found->Name;
+            Port = Found->Port;
+            BackupPort = Found->BackupPort;
+        }
+    }
+    if (!Changed)
+        return;
+    if (ViaBackup)
+        DoStatus(QStringLiteral("Port: %1 does not answer on its own TCP %2; it is reached on its backup entrance, "
+                                "TCP %3, instead.")
+                     .arg(Name)
+                     .arg(Port)
+                     .arg(BackupPort));
+    else
+        DoStatus(QStringLiteral("Port: %1 answers on its own TCP %2 again.").arg(Name).arg(Port));
+}
+
+void TChatEngine::ReviveSendWorker(const QString &AIP, int APort)
+{
+    QMutexLocker Guard(&FSendLock);
+    if (TSendWorker *Worker = FSendWorkers.value(AIP + QLatin1Char(':') + QString::number(APort)))
+        Worker->Revive();
+}
+
+void TChatEngine::StopSendWorkers()
+{
+    QList<TSendWorker *> Workers;
+    {
+        QMutexLocker Guard(&FSendLock);
+        FSendStopped = true;
+        // All are told first, so they wind down together rather than one after another.
+        for (TSendWorker *Worker : std::as_const(FSendWorkers))
+            Worker->Terminate();
+        Workers = FSendWorkers.values();
+        FSendWorkers.clear();
+    }
+    // Each waits for its thread, which finishes the item it is writing.
+    for (TSendWorker *Worker : Workers)
+        delete Worker;
+}

@@ -1,1 +1,388 @@
-// placeholder
+// Command lines and the engine's command writers. Every command line starts with the command
+// word, the sender's GUID, the sender-name slot (emptied before signing) and the group; the
+// command's own fields follow. MSG, FILE, EDIT and DELETE carry a payload sealed per
+// recipient, so each recipient gets a line of its own; the other commands are one line for all.
+
+#include "net/UChatCore.h"
+
+#include "net/UChecksum.h"
+#include "net/UCompression.h"
+#include "net/UPeerConnection.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace {
+
+const QChar Tab = QLatin1Char('\t');
+
+// A receiver reads header lines of at most this many bytes, not counting the line end.
+constexpr qsizetype MaxLineBytes = TPeerConnection::DefaultLineLimit;
+
+// The log line of a writer that refuses a plain field which would shift or split the line.
+QString BrokenFieldLine(const QString &AWord)
+{
+    return QStringLiteral("Not sent: a group name, message id or other plain field of a %1 command "
+                          "holds a tab or line break.")
+        .arg(AWord);
+}
+
+QString NoKeyLine(const QString &AWhat, const QString &AName)
+{
+    return AWhat + AName + QStringLiteral(": no identity key known for that station yet.");
+}
+
+QString Flag(bool AValue)
+{
+    return AValue ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+qsizetype Base64Length(qsizetype ABytes)
+{
+    return (ABytes + 2) / 3 * 4;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Header-line routines
+
+QString JoinTabFields(const QStringList &AFields)
+{
+    return AFields.join(Tab);
+}
+
+QString BlankSenderName(const QString &AHeader)
+{
+    QStringList Fields = AHeader.split(Tab);
+    if (Fields.size() < 3 || Fields.at(2).isEmpty())
+        return AHeader;
+    Fields[2].clear();
+    return JoinTabFields(Fields);
+}
+
+QString TailValue(const QStringList &AFields, const QString &AKey)
+{
+    const QString Prefix = AKey + QLatin1Char('=');
+    // Tail fields stand after field 7; an earlier field that looks like one is a command field.
+    for (qsizetype I = 8; I < AFields.size(); ++I)
+        if (AFields.at(I).startsWith(Prefix))
+            return AFields.at(I).mid(Prefix.size());
+    return QString();
+}
+
+QString PayloadPrefix(const QString &AWord, const QString &AGroup, const QString &AMsgId)
+{
+    return AWord + QLatin1Char('|') + AGroup + QLatin1Char('|') + AMsgId + QLatin1Char('\n');
+}
+
+QByteArray File2SignedBytes(const QString &AStamp, const QString &AMsgId, qint64 ASize, const QString &AHash,
+                            const QString &AWrappedKey)
+{
+    return (QStringLiteral("FILE2|") + AStamp + QLatin1Char('|') + AMsgId + QLatin1Char('|') + QString::number(ASize)
+            + QLatin1Char('|') + AHash.toLower() + QLatin1Char('|') + AWrappedKey)
+        .toUtf8();
+}
+
+bool PlainFieldsOk(const QStringList &AFields)
+{
+    for (const QString &Field : AFields)
+        for (const QChar C : Field)
+            if (C == QLatin1Char('\t') || C == QLatin1Char('\r') || C == QLatin1Char('\n'))
+                return false;
+    return true;
+}
+
+QString TChatEngine::HeaderTail(bool AHasOrig, const QString &AOrigGuid, const QString &AOrigName,
+                                const QString &ACrc) const
+{
+    QString Tail = Tab + QStringLiteral("crc=") + ACrc + Tab + QStringLiteral("ts=") + QString::number(UtcNowMs());
+    if (AHasOrig)
+        Tail += Tab + QStringLiteral("og=") + AOrigGuid + Tab + QStringLiteral("on=") + EncodeBase64Text(AOrigName);
+    return Tail;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sealed per recipient
+
+void TChatEngine::SendText(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                           const QString &AReplyToId, const QString &AText, bool AHasOrig, const QString &AOrigGuid,
+                           const QString &AOrigName)
+{
+    if (!PlainFieldsOk({AGroupName, AMsgId, AReplyToId, AHasOrig ? AOrigGuid : QString()})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("MSG")));
+        return;
+    }
+    const QByteArray Bytes = AText.toUtf8();
+    SetStage(wsCompressing);
+    bool Compressed = false;
+    const QByteArray Payload = CompressIfSmaller(Bytes, Compressed);
+    SetStage(wsChecksum);
+    const QString Crc = Crc32Hex(Bytes);  // of the text, before compression
+
+    SetStage(wsEncrypting);
+    try {
+        for (const QString &Guid : ATargetGuids) {
+            TPeerInfo Peer;
+            if (!TryGetPeer(Guid, Peer))
+                continue;
+            const QByteArray Sealed = SealForPeer(Guid, Payload);
+            if (Sealed.isEmpty()) {
+                DoStatus(NoKeyLine(QStringLiteral("Could not send to "), Peer.Name));
+                continue;
+            }
+            const QString Line = JoinTabFields({QStringLiteral("MSG"), FMyGuid, EncodeBase64Text(FMyName), AGroupName,
+                                                AMsgId, AReplyToId, Flag(Compressed), EncodeBase64Bytes(Sealed)})
+                + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
+            SetStage(wsSending);
+            QueueSend(Guid, Peer.IP, Peer.Port, Line);
+        }
+    } catch (...) {
+        SetStage(wsIdle);
+        throw;
+    }
+    SetStage(wsIdle);
+}
+
+void TChatEngine::SendFile(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                           const QString &AFilePath, bool AHasOrig, const QString &AOrigGuid, const QString &AOrigName)
+{
+    if (!PlainFieldsOk({AGroupName, AMsgId, AHasOrig ? AOrigGuid : QString()})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("FILE")));
+        return;
+    }
+    // Read before any stage is set; the caller gets the file error.
+    QFile File(AFilePath);
+    if (!File.open(QIODevice::ReadOnly))
+        throw std::runtime_error(
+            QStringLiteral("Cannot open file \"%1\": %2").arg(AFilePath, File.errorString()).toStdString());
+    const QByteArray Bytes = File.readAll();
+    if (File.error() != QFileDevice::NoError)
+        throw std::runtime_error(
+            QStringLiteral("Cannot read file \"%1\": %2").arg(AFilePath, File.errorString()).toStdString());
+    File.close();
+
+    QByteArray Payload = Bytes;
+    bool Compressed = false;
+    if (!IsAlreadyCompressed(AFilePath)) {
+        SetStage(wsCompressing);
+        Payload = CompressIfSmaller(Bytes, Compressed);
+    }
+    SetStage(wsChecksum);
+    const QString Crc = Crc32Hex(Bytes);
+    const QString FileName = QFileInfo(AFilePath).fileName();
+
+    SetStage(wsEncrypting);
+    try {
+        for (const QString &Guid : ATargetGuids) {
+            TPeerInfo Peer;
+            if (!TryGetPeer(Guid, Peer))
+                continue;
+            const QByteArray Sealed = SealForPeer(Guid, Payload);
+            if (Sealed.isEmpty()) {
+                DoStatus(NoKeyLine(QStringLiteral("Could not send file to "), Peer.Name));
+                continue;
+            }
+            const QString Line = JoinTabFields({QStringLiteral("FILE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName,
+                                                AMsgId, EncodeBase64Text(FileName), Flag(Compressed),
+                                                QString::number(Sealed.size())})
+                + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
+            SetStage(wsSending);
+            QueueSend(Guid, Peer.IP, Peer.Port, Line, &Sealed);
+        }
+    } catch (...) {
+        SetStage(wsIdle);
+        throw;
+    }
+    SetStage(wsIdle);
+}
+
+void TChatEngine::SendEdit(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                           const QString &ANewText)
+{
+    if (!PlainFieldsOk({AGroupName, AMsgId})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("EDIT")));
+        return;
+    }
+    // The sealed prefix ties the edit to this one message.
+    const QByteArray Payload = (PayloadPrefix(QStringLiteral("EDIT"), AGroupName, AMsgId) + ANewText).toUtf8();
+    for (const QString &Guid : ATargetGuids) {
+        TPeerInfo Peer;
+        if (!TryGetPeer(Guid, Peer))
+            continue;
+        const QByteArray Sealed = SealForPeer(Guid, Payload);
+        if (Sealed.isEmpty()) {
+            DoStatus(NoKeyLine(QStringLiteral("Could not send edit to "), Peer.Name));
+            continue;
+        }
+        QueueSend(Guid, Peer.IP, Peer.Port,
+                  JoinTabFields({QStringLiteral("EDIT"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+                                 EncodeBase64Bytes(Sealed)}));
+    }
+}
+
+void TChatEngine::SendDelete(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId)
+{
+    if (!PlainFieldsOk({AGroupName, AMsgId})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("DELETE")));
+        return;
+    }
+    const QByteArray Payload = PayloadPrefix(QStringLiteral("DELETE"), AGroupName, AMsgId).toUtf8();
+    for (const QString &Guid : ATargetGuids) {
+        TPeerInfo Peer;
+        if (!TryGetPeer(Guid, Peer))
+            continue;
+        const QByteArray Sealed = SealForPeer(Guid, Payload);
+        if (Sealed.isEmpty()) {
+            DoStatus(NoKeyLine(QStringLiteral("Could not send delete to "), Peer.Name));
+            continue;
+        }
+        QueueSend(Guid, Peer.IP, Peer.Port,
+                  JoinTabFields({QStringLiteral("DELETE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+                                 EncodeBase64Bytes(Sealed)}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One line for every target
+
+void TChatEngine::SendReact(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
+                            const QString &AEmoji)
+{
+    if (!PlainFieldsOk({AGroupName, AMsgId})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("REACT")));
+        return;
+    }
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("REACT"), FMyGuid, EncodeBase64Text(FMyName),
+                                               AGroupName, AMsgId, EncodeBase64Text(AEmoji)}));
+}
+
+void TChatEngine::SendRead(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AUpToMsgId)
+{
+    if (!PlainFieldsOk({AGroupName, AUpToMsgId})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("READ")));
+        return;
+    }
+    SendToTargets(ATargetGuids,
+                  JoinTabFields({QStringLiteral("READ"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AUpToMsgId}));
+}
+
+void TChatEngine::SendTyping(const QStringList &ATargetGuids, const QString &AGroupName)
+{
+    if (!PlainFieldsOk({AGroupName})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("TYPING")));
+        return;
+    }
+    SendToTargets(ATargetGuids,
+                  JoinTabFields({QStringLiteral("TYPING"), FMyGuid, EncodeBase64Text(FMyName), AGroupName}));
+}
+
+void TChatEngine::SendGroupNew(const QStringList &ATargetGuids, const QString &AGroupName)
+{
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPNEW"), FMyGuid, EncodeBase64Text(FMyName),
+                                               EncodeBase64Text(AGroupName)}));
+}
+
+void TChatEngine::SendGroupAddMember(const QStringList &ATargetGuids, const QString &AGroupName,
+                                     const QString &AMemberGuid, const QString &AMemberName)
+{
+    if (!PlainFieldsOk({AMemberGuid})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("GROUPADDMEMBER")));
+        return;
+    }
+    SendToTargets(ATargetGuids,
+                  JoinTabFields({QStringLiteral("GROUPADDMEMBER"), FMyGuid, EncodeBase64Text(FMyName),
+                                 EncodeBase64Text(AGroupName), AMemberGuid, EncodeBase64Text(AMemberName)}));
+}
+
+void TChatEngine::SendGroupRemoveMember(const QStringList &ATargetGuids, const QString &AGroupName,
+                                        const QString &AMemberGuid)
+{
+    if (!PlainFieldsOk({AMemberGuid})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("GROUPREMOVEMEMBER")));
+        return;
+    }
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREMOVEMEMBER"), FMyGuid,
+                                               EncodeBase64Text(FMyName), EncodeBase64Text(AGroupName), AMemberGuid}));
+}
+
+void TChatEngine::SendGroupRename(const QStringList &ATargetGuids, const QString &AOldGroupName,
+                                  const QString &ANewGroupName)
+{
+    SendToTargets(ATargetGuids,
+                  JoinTabFields({QStringLiteral("GROUPRENAME"), FMyGuid, EncodeBase64Text(FMyName),
+                                 EncodeBase64Text(AOldGroupName), EncodeBase64Text(ANewGroupName)}));
+}
+
+void TChatEngine::SendGroupDelete(const QStringList &ATargetGuids, const QString &AGroupName)
+{
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPDELETE"), FMyGuid, EncodeBase64Text(FMyName),
+                                               EncodeBase64Text(AGroupName)}));
+}
+
+void TChatEngine::SendGroupRequest(const QStringList &ATargetGuids, const QString &AGroupName)
+{
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREQUEST"), FMyGuid, EncodeBase64Text(FMyName),
+                                               EncodeBase64Text(AGroupName)}));
+}
+
+void TChatEngine::SendGroupHistoryRequest(const QStringList &ATargetGuids, const QString &AGroupName)
+{
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("HISTREQUEST"), FMyGuid, EncodeBase64Text(FMyName),
+                                               EncodeBase64Text(AGroupName)}));
+}
+
+void TChatEngine::SendColocate(const QStringList &ATargetGuids, const QString &AId)
+{
+    if (!PlainFieldsOk({AId})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("COLOCATE")));
+        return;
+    }
+    SendToTargets(ATargetGuids,
+                  JoinTabFields({QStringLiteral("COLOCATE"), FMyGuid, EncodeBase64Text(FMyName), QString(), AId}));
+}
+
+void TChatEngine::SendTimeSync(const QStringList &ATargetGuids, const QString &AZoneKey)
+{
+    if (!PlainFieldsOk({AZoneKey})) {
+        DoStatus(BrokenFieldLine(QStringLiteral("TIMESYNC")));
+        return;
+    }
+    SendToTargets(ATargetGuids,
+                  JoinTabFields({QStringLiteral("TIMESYNC"), FMyGuid, EncodeBase64Text(FMyName), QString(), AZoneKey}));
+}
+
+void TChatEngine::SendStationList(const QStringList &ATargetGuids, const QStringList &AAddresses)
+{
+    QStringList Addresses;
+    for (const QString &Address : AAddresses) {
+        const QString Trimmed = TrimText(Address);
+        if (!Trimmed.isEmpty())
+            Addresses << Trimmed;
+    }
+
+    // A receiver drops a longer line without a word: send the addresses that fit, in order. The
+    // line is measured as it goes on the wire, with the name field emptied.
+    const qsizetype Fixed =
+        JoinTabFields({QStringLiteral("STATIONS"), FMyGuid, QString(), QString(), QString()}).toUtf8().size();
+    qsizetype JoinedBytes = 0;
+    qsizetype Fit = 0;
+    for (const QString &Address : Addresses) {
+        const qsizetype Next = JoinedBytes + (Fit > 0 ? 1 : 0) + Address.toUtf8().size();
+        if (Fixed + Base64Length(Next) > MaxLineBytes)
+            break;
+        JoinedBytes = Next;
+        ++Fit;
+    }
+    if (Fit < Addresses.size()) {
+        DoStatus(QStringLiteral("Station list: %1 of %2 addresses left out - they do not fit in one command line.")
+                     .arg(Addresses.size() - Fit)
+                     .arg(Addresses.size()));
+        Addresses = Addresses.mid(0, Fit);
+    }
+
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("STATIONS"), FMyGuid, EncodeBase64Text(FMyName),
+                                               QString(), EncodeBase64Text(Addresses.join(QLatin1Char(',')))}));
+}

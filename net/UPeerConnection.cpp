@@ -1,6 +1,77 @@
 #include "net/UPeerConnection.h"
 
+#include "net/UBandwidth.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+using TClock = std::chrono::steady_clock;
+
+// Bytes asked of the socket per read; what goes past a line stays pending for the next read.
+constexpr int ReadPiece = 65536;
+
+QString ErrnoText(int AError)
+{
+    return QString::fromLocal8Bit(strerror(AError));
+}
+
+int MsLeft(TClock::time_point ADeadline)
+{
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now()).count();
+    return Left <= 0 ? 0 : int(std::min<qint64>(Left, 1 << 30));
+}
+
+TClock::time_point DeadlineIn(int AMs)
+{
+    return TClock::now() + std::chrono::milliseconds(std::max(AMs, 0));
+}
+
+// Waits for AEvents until ADeadline; false on time-out. Signals do not shorten the wait.
+bool WaitFd(int AFd, short AEvents, TClock::time_point ADeadline)
+{
+    for (;;) {
+        pollfd Poll{AFd, AEvents, 0};
+        const int Ready = poll(&Poll, 1, MsLeft(ADeadline));
+        if (Ready > 0)
+            return true;  // readable, writable, or an error that the next call reports
+        if (Ready == 0)
+            return false;
+        if (errno != EINTR)
+            throw EConnectionError(ErrnoText(errno));
+    }
+}
+
+bool ParseIPv4(const QString &AText, in_addr &AAddr)
+{
+    return inet_pton(AF_INET, AText.trimmed().toLatin1().constData(), &AAddr) == 1;
+}
+
+struct TFdGuard
+{
+    int Fd;
+    ~TFdGuard()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    int Release()
+    {
+        const int Kept = Fd;
+        Fd = -1;
+        return Kept;
+    }
+};
+}  // namespace
 
 TPeerConnection::TPeerConnection(int AFd, const QString &APeerIP, int APeerPort, int ALocalPort)
     : FFd(AFd), FPeerIP(APeerIP), FPeerPort(APeerPort), FLocalPort(ALocalPort)
@@ -14,8 +85,231 @@ TPeerConnection::~TPeerConnection()
 
 void TPeerConnection::Close()
 {
+    std::lock_guard<std::mutex> Guard(FFdLock);
     if (FFd >= 0) {
         ::close(FFd);
         FFd = -1;
     }
+}
+
+void TPeerConnection::Abort()
+{
+    std::lock_guard<std::mutex> Guard(FFdLock);
+    if (FFd >= 0)
+        ::shutdown(FFd, SHUT_RDWR);
+}
+
+std::unique_ptr<TPeerConnection> TPeerConnection::Connect(const QString &AIP, int APort, int ATimeoutMs,
+                                                          const QString &ABindIP, QString &AWhy)
+{
+    AWhy.clear();
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    if (!ParseIPv4(AIP, To.sin_addr)) {
+        AWhy = QStringLiteral("%1 is not an IPv4 address").arg(AIP);
+        return nullptr;
+    }
+    if (APort < 1 || APort > 65535) {
+        AWhy = QStringLiteral("%1 is not a TCP port").arg(APort);
+        return nullptr;
+    }
+    To.sin_port = htons(uint16_t(APort));
+
+    TFdGuard Fd{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (Fd.Fd < 0) {
+        AWhy = ErrnoText(errno);
+        return nullptr;
+    }
+    if (!ABindIP.trimmed().isEmpty()) {
+        sockaddr_in From{};
+        From.sin_family = AF_INET;
+        if (!ParseIPv4(ABindIP, From.sin_addr)) {
+            AWhy = QStringLiteral("%1 is not an IPv4 address").arg(ABindIP);
+            return nullptr;
+        }
+        if (bind(Fd.Fd, reinterpret_cast<sockaddr *>(&From), sizeof(From)) != 0) {
+            AWhy = QStringLiteral("cannot send from %1: %2").arg(ABindIP.trimmed(), ErrnoText(errno));
+            return nullptr;
+        }
+    }
+
+    if (connect(Fd.Fd, reinterpret_cast<sockaddr *>(&To), sizeof(To)) != 0) {
+        if (errno != EINPROGRESS) {
+            AWhy = ErrnoText(errno);
+            return nullptr;
+        }
+        const auto Deadline = ATimeoutMs > 0 ? DeadlineIn(ATimeoutMs) : TClock::time_point::max();
+        bool Ready = false;
+        try {
+            Ready = WaitFd(Fd.Fd, POLLOUT, Deadline);
+        } catch (const EConnectionError &E) {
+            AWhy = QString::fromStdString(E.what());
+            return nullptr;
+        }
+        if (!Ready) {
+            AWhy = ErrnoText(ETIMEDOUT);
+            return nullptr;
+        }
+        int Error = 0;
+        socklen_t Len = sizeof(Error);
+        if (getsockopt(Fd.Fd, SOL_SOCKET, SO_ERROR, &Error, &Len) != 0)
+            Error = errno;
+        if (Error != 0) {
+            AWhy = ErrnoText(Error);
+            return nullptr;
+        }
+    }
+
+    // Back to blocking like an accepted socket; every call here waits in poll anyway.
+    const int Flags = fcntl(Fd.Fd, F_GETFL);
+    if (Flags >= 0)
+        fcntl(Fd.Fd, F_SETFL, Flags & ~O_NONBLOCK);
+    sockaddr_in Local{};
+    socklen_t Len = sizeof(Local);
+    const int LocalPort = getsockname(Fd.Fd, reinterpret_cast<sockaddr *>(&Local), &Len) == 0 ? ntohs(Local.sin_port) : 0;
+    return std::make_unique<TPeerConnection>(Fd.Release(), AIP.trimmed(), APort, LocalPort);
+}
+
+// Appends what the socket has to FPending, waiting until ADeadline. The count read; 0 when the
+// other side closed; -1 on time-out.
+static qint64 ReadSome(int AFd, QByteArray &APending, TClock::time_point ADeadline)
+{
+    if (AFd < 0)
+        throw EConnectionError(QStringLiteral("connection closed"));
+    for (;;) {
+        if (!WaitFd(AFd, POLLIN, ADeadline))
+            return -1;
+        const qsizetype Old = APending.size();
+        APending.resize(Old + ReadPiece);
+        const ssize_t Got = recv(AFd, APending.data() + Old, ReadPiece, MSG_DONTWAIT);
+        const int Error = errno;
+        APending.resize(Old + std::max<ssize_t>(Got, 0));
+        if (Got >= 0)
+            return Got;
+        if (Error != EAGAIN && Error != EWOULDBLOCK && Error != EINTR)
+            throw EConnectionError(ErrnoText(Error));
+    }
+}
+
+QString TPeerConnection::ReadLine(int ALimit)
+{
+    // One deadline for the whole line: a sender that trickles bytes cannot hold the thread.
+    const auto Deadline = DeadlineIn(FReadTimeoutMs);
+    const qsizetype Limit = std::max(ALimit, 0);
+    qsizetype Searched = 0;
+    for (;;) {
+        const qsizetype Lf = FPending.indexOf('\n', Searched);
+        if (Lf >= 0) {
+            qsizetype End = Lf;
+            if (End > 0 && FPending.at(End - 1) == '\r')
+                --End;
+            if (End > Limit)
+                throw EConnectionError(QStringLiteral("line too long"));
+            const QString Line = QString::fromUtf8(FPending.constData(), End);
+            FPending.remove(0, Lf + 1);
+            return Line;
+        }
+        Searched = FPending.size();
+        // No line end yet, and already past the limit (leaving room for a CR before the LF).
+        if (Searched > Limit + 1 || (Searched == Limit + 1 && FPending.back() != '\r'))
+            throw EConnectionError(QStringLiteral("line too long"));
+
+        const qint64 Got = ReadSome(FFd, FPending, Deadline);
+        if (Got > 0)
+            continue;
+        if (FPending.isEmpty())
+            return QString();  // time-out or closed before any byte
+        throw EConnectionError(Got == 0 ? QStringLiteral("connection closed in the middle of a line")
+                                        : QStringLiteral("read timed out in the middle of a line"));
+    }
+}
+
+QByteArray TPeerConnection::ReadExactly(qint64 ACount)
+{
+    if (ACount <= 0)
+        return QByteArray();
+    while (FPending.size() < ACount) {
+        const qint64 Got = ReadSome(FFd, FPending, DeadlineIn(FReadTimeoutMs));
+        if (Got == 0)
+            throw EConnectionError(QStringLiteral("connection closed"));
+        if (Got < 0)
+            throw EConnectionError(QStringLiteral("read timed out"));
+    }
+    const QByteArray Out = FPending.left(ACount);
+    FPending.remove(0, ACount);
+    return Out;
+}
+
+quint32 TPeerConnection::ReadUInt32BE()
+{
+    const QByteArray Bytes = ReadExactly(4);
+    const auto *B = reinterpret_cast<const uchar *>(Bytes.constData());
+    return (quint32(B[0]) << 24) | (quint32(B[1]) << 16) | (quint32(B[2]) << 8) | quint32(B[3]);
+}
+
+void TPeerConnection::WriteAll(const char *AData, qint64 ALength)
+{
+    qint64 Done = 0;
+    while (Done < ALength) {
+        if (FFd < 0)
+            throw EConnectionError(QStringLiteral("connection closed"));
+        // MSG_NOSIGNAL: a closed connection is an error here, not a SIGPIPE for the process.
+        const ssize_t Sent = send(FFd, AData + Done, size_t(ALength - Done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (Sent > 0) {
+            Done += Sent;
+            continue;
+        }
+        const int Error = Sent < 0 ? errno : EPIPE;
+        if (Error == EINTR)
+            continue;
+        if (Error != EAGAIN && Error != EWOULDBLOCK)
+            throw EConnectionError(ErrnoText(Error));
+        if (!WaitFd(FFd, POLLOUT, DeadlineIn(FWriteTimeoutMs)))
+            throw EConnectionError(QStringLiteral("write timed out: the other side does not take any data"));
+    }
+}
+
+void TPeerConnection::WriteLine(const QString &AText)
+{
+    const QByteArray Bytes = AText.toUtf8() + "\r\n";
+    ThrottleBytes(Bytes.size());
+    WriteAll(Bytes.constData(), Bytes.size());
+}
+
+void TPeerConnection::Write(const QByteArray &AData, const std::function<bool()> &ACancelled,
+                            const std::function<void(qint64)> &AProgress)
+{
+    const qint64 Length = AData.size();
+    if (Length == 0)
+        return;
+    if (SendRate() == 0) {
+        WriteAll(AData.constData(), Length);
+        if (AProgress)
+            AProgress(Length);
+        return;
+    }
+    // Taken once: a cap changed during the write keeps this piece size until the next call.
+    const qint64 Piece = SendChunkSize();
+    qint64 Written = 0;
+    while (Written < Length) {
+        if (ACancelled && ACancelled())
+            throw EConnectionError(QStringLiteral("Send cancelled by user"));
+        const qint64 N = std::min(Piece, Length - Written);
+        ThrottleBytes(N);
+        WriteAll(AData.constData() + Written, N);
+        Written += N;
+        if (AProgress)
+            AProgress(Written);
+    }
+}
+
+void TPeerConnection::WriteLineUncapped(const QString &AText)
+{
+    const QByteArray Bytes = AText.toUtf8() + "\r\n";
+    WriteAll(Bytes.constData(), Bytes.size());
+}
+
+void TPeerConnection::WriteUncapped(const QByteArray &AData)
+{
+    WriteAll(AData.constData(), AData.size());
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 // A failed read or write: time-out, closed connection, over-long line, cancel.
@@ -38,15 +39,23 @@ public:
     int PeerPort() const { return FPeerPort; }
     int LocalPort() const { return FLocalPort; }
     void Close();
+    // Ends blocked reads and writes at once (from another thread); the owner still closes.
+    void Abort();
 
     void SetReadTimeout(int AMs) { FReadTimeoutMs = AMs; }
     int ReadTimeout() const { return FReadTimeoutMs; }
+    // A write that cannot hand over a single byte for this long (the other side stopped
+    // reading) fails instead of holding the thread forever.
+    void SetWriteTimeout(int AMs) { FWriteTimeoutMs = AMs; }
+    int WriteTimeout() const { return FWriteTimeoutMs; }
 
     // One line ended by LF (a CR before it dropped), read as UTF-8. The whole line must arrive
     // within the read time-out; an empty result means time-out or closed connection before any
-    // byte. A line longer than ALimit bytes raises EConnectionError.
+    // byte (or an empty line). A line longer than ALimit bytes (not counting CR LF), and a
+    // time-out or close in the middle of a line, raise EConnectionError.
     QString ReadLine(int ALimit = DefaultLineLimit);
-    // Exactly ACount bytes within the read time-out per piece; raises EConnectionError.
+    // Exactly ACount bytes; the read time-out applies to each wait for more bytes, so a long
+    // transfer may take longer as long as it keeps moving. Raises EConnectionError.
     QByteArray ReadExactly(qint64 ACount);
     quint32 ReadUInt32BE();
 
@@ -59,11 +68,13 @@ public:
     void WriteUncapped(const QByteArray &AData);
 
 private:
+    std::mutex FFdLock;  // Close against Abort from another thread
     void WriteAll(const char *AData, qint64 ALength);
     int FFd;
     QString FPeerIP;
     int FPeerPort;
     int FLocalPort;
     int FReadTimeoutMs = 15000;
+    int FWriteTimeoutMs = 60000;
     QByteArray FPending;  // bytes read past the last line
 };

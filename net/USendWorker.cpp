@@ -1,1 +1,168 @@
-// placeholder
+#include "net/USendWorker.h"
+
+#include "net/UChatCore.h"
+#include "net/UPeerConnection.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace {
+// How long a pop waits before the thread looks at its stop flag again.
+constexpr auto PopWait = std::chrono::milliseconds(200);
+}  // namespace
+
+struct TSendWorker::TState
+{
+    TChatEngine *Engine = nullptr;
+    QString IP;
+    int Port = 0;
+
+    std::mutex QueueLock;
+    std::condition_variable QueueReady;
+    std::deque<TOutgoingItem> Queue;  // QueueLock
+    std::atomic<bool> Terminated{false};
+
+    // Monotonic ms until which no connection is tried; 0 = not dead. Written by the worker and
+    // by Revive; a lost update only moves the end of one dead period.
+    std::atomic<quint64> DeadUntil{0};
+    int DroppedWhileDead = 0;  // worker thread only
+    std::thread Thread;
+
+    bool Pop(TOutgoingItem &AItem);
+    void Execute();
+    void SendItem(const TOutgoingItem &AItem);
+    void ReportDropped();
+    void Report(const QString &AText) const;
+};
+
+TSendWorker::TSendWorker(TChatEngine *AEngine, const QString &AIP, int APort) : FState(std::make_unique<TState>())
+{
+    FState->Engine = AEngine;
+    FState->IP = AIP;
+    FState->Port = APort;
+    FState->Thread = std::thread(&TState::Execute, FState.get());
+}
+
+TSendWorker::~TSendWorker()
+{
+    Terminate();
+    // An item being written is finished first; items still queued are dropped.
+    if (FState->Thread.joinable())
+        FState->Thread.join();
+}
+
+void TSendWorker::Terminate()
+{
+    {
+        std::lock_guard<std::mutex> Guard(FState->QueueLock);
+        FState->Terminated.store(true);
+    }
+    FState->QueueReady.notify_all();
+}
+
+void TSendWorker::Enqueue(const TOutgoingItem &AItem)
+{
+    {
+        std::lock_guard<std::mutex> Guard(FState->QueueLock);
+        if (FState->Queue.size() < size_t(QueueDepth)) {
+            FState->Queue.push_back(AItem);
+            FState->QueueReady.notify_one();
+            return;
+        }
+    }
+    FState->Report(QStringLiteral("Send queue to %1 is full - message dropped.").arg(FState->IP));
+}
+
+void TSendWorker::Revive()
+{
+    FState->DeadUntil.store(0);
+}
+
+bool TSendWorker::TState::Pop(TOutgoingItem &AItem)
+{
+    std::unique_lock<std::mutex> Guard(QueueLock);
+    QueueReady.wait_for(Guard, PopWait, [this] { return !Queue.empty() || Terminated.load(); });
+    if (Queue.empty() || Terminated.load())
+        return false;
+    AItem = std::move(Queue.front());
+    Queue.pop_front();
+    return true;
+}
+
+void TSendWorker::TState::Execute()
+{
+    while (!Terminated.load()) {
+        TOutgoingItem Item;
+        const bool Got = Pop(Item);
+        ReportDropped();
+        if (!Got || Terminated.load())
+            continue;  // the stop flag is tested at the top; a popped item is dropped
+        try {
+            SendItem(Item);
+        } catch (const std::exception &E) {
+            Report(QStringLiteral("Send to %1 failed: %2").arg(IP, QString::fromLocal8Bit(E.what())));
+        } catch (...) {
+            Report(QStringLiteral("Send to %1 failed: unknown error").arg(IP));
+        }
+    }
+}
+
+void TSendWorker::TState::SendItem(const TOutgoingItem &AItem)
+{
+    const quint64 Dead = DeadUntil.load();
+    if (Dead != 0 && MonotonicMs() < Dead) {
+        ++DroppedWhileDead;  // no connection attempt; counted and logged when the period ends
+        return;
+    }
+
+    const TChatTimings &Timings = Engine->FTimings;
+    QString Why;
+    std::unique_ptr<TPeerConnection> Connection;
+    TPeerInfo Peer;
+    if (!AItem.ToGuid.isEmpty() && Engine->TryGetPeer(AItem.ToGuid, Peer)) {
+        Peer.IP = IP;  // this worker's destination, with the station's ports as known now
+        Connection = Engine->ConnectToPeer(Peer, Timings.SendConnectMs, Why, AItem.BindIP);
+    } else {
+        Connection = TPeerConnection::Connect(IP, Port, Timings.SendConnectMs, AItem.BindIP, Why);
+    }
+    if (!Connection) {
+        DeadUntil.store(MonotonicMs() + quint64(std::max(Timings.SendDeadMs, 0)));
+        Report(QStringLiteral("Send failed to %1: %2").arg(IP, Why));
+        return;
+    }
+
+    DeadUntil.store(0);
+    // A write error goes up to Execute and does not make the destination dead; the connection
+    // is closed either way when it goes out of scope.
+    Connection->WriteLine(AItem.Auth);
+    Connection->WriteLine(AItem.Header);
+    if (AItem.HasData)
+        Connection->Write(AItem.Data);
+}
+
+void TSendWorker::TState::ReportDropped()
+{
+    if (DroppedWhileDead == 0)
+        return;
+    const quint64 Dead = DeadUntil.load();
+    if (Dead != 0 && MonotonicMs() < Dead)
+        return;
+    Report(QStringLiteral("Send to %1: %2 item(s) dropped while it did not answer.").arg(IP).arg(DroppedWhileDead));
+    DroppedWhileDead = 0;
+}
+
+void TSendWorker::TState::Report(const QString &AText) const
+{
+    // Always queued, also from the main thread: Enqueue runs under the engine's send lock,
+    // and no log line is written while a lock is held. Dropped with the engine.
+    TChatEngine *Owner = Engine;
+    QMetaObject::invokeMethod(Owner, [Owner, AText] { Owner->DoStatus(AText); }, Qt::QueuedConnection);
+}

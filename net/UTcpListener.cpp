@@ -41,10 +41,17 @@ void JoinOrDetach(std::thread &AThread)
 
 struct TTcpListener::TState
 {
+    // What Close needs of a running connection: a way to end its blocked reads.
+    struct TConnSlot
+    {
+        std::mutex Lock;
+        TPeerConnection *Connection = nullptr;  // Lock; null once the handler returned
+        std::atomic<bool> Done{false};
+    };
     struct TConnThread
     {
         std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> Done;
+        std::shared_ptr<TConnSlot> Slot;
     };
 
     int Fd = -1;
@@ -65,7 +72,7 @@ void TTcpListener::TState::JoinFinished()
     {
         std::lock_guard<std::mutex> Guard(ConnLock);
         for (auto It = Conns.begin(); It != Conns.end();) {
-            if (It->Done->load()) {
+            if (It->Slot->Done.load()) {
                 auto Next = std::next(It);
                 Finished.splice(Finished.end(), Conns, It);
                 It = Next;
@@ -84,6 +91,12 @@ void TTcpListener::TState::JoinAll()
     {
         std::lock_guard<std::mutex> Guard(ConnLock);
         All.swap(Conns);
+    }
+    // A peer that keeps sending would keep its thread alive: end every blocked read now.
+    for (TConnThread &Conn : All) {
+        std::lock_guard<std::mutex> Guard(Conn.Slot->Lock);
+        if (Conn.Slot->Connection)
+            Conn.Slot->Connection->Abort();
     }
     for (TConnThread &Conn : All)
         JoinOrDetach(Conn.Thread);
@@ -113,19 +126,30 @@ void TTcpListener::TState::AcceptLoop(const THandler *AHandler)
         const int PeerPort = ntohs(Peer.sin_port);
         const int LocalPort = LocalPortOf(Client);
 
-        auto Done = std::make_shared<std::atomic<bool>>(false);
+        auto Slot = std::make_shared<TConnSlot>();
         try {
-            std::thread Thread([AHandler, Client, PeerIP, PeerPort, LocalPort, Done] {
+            std::thread Thread([this, AHandler, Client, PeerIP, PeerPort, LocalPort, Slot] {
                 try {
                     TPeerConnection Connection(Client, PeerIP, PeerPort, LocalPort);
-                    (*AHandler)(Connection);
+                    {
+                        std::lock_guard<std::mutex> Guard(Slot->Lock);
+                        Slot->Connection = &Connection;
+                    }
+                    if (!Stopping.load()) {
+                        try {
+                            (*AHandler)(Connection);
+                        } catch (...) {
+                            // The handler reports its own errors; nothing may leave the thread.
+                        }
+                    }
+                    std::lock_guard<std::mutex> Guard(Slot->Lock);
+                    Slot->Connection = nullptr;
                 } catch (...) {
-                    // The handler reports its own errors; nothing may leave the thread.
                 }
-                Done->store(true);
+                Slot->Done.store(true);
             });
             std::lock_guard<std::mutex> Guard(ConnLock);
-            Conns.push_back({std::move(Thread), Done});
+            Conns.push_back({std::move(Thread), Slot});
         } catch (...) {
             ::close(Client);  // no thread could be started for it
         }

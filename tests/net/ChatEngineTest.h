@@ -80,4 +80,13 @@ public:
         if (AEngine.FPeers.contains(AGuid))
             AEngine.FPeers[AGuid].LastSeen = AWhen;
     }
+
+    // Send queue.
+    static QStringList SendWorkerKeys(TChatEngine &AEngine)
+    {
+        QMutexLocker Guard(&AEngine.FSendLock);
+        QStringList Keys = AEngine.FSendWorkers.keys();
+        Keys.sort();
+        return Keys;
+    }
 };

@@ -185,3 +185,41 @@ TEST(UTcpListener, AThrowingHandlerDoesNotEndTheListener)
     }
     EXPECT_EQ(Calls, 2);
 }
+
+TEST(UTcpListener, CloseEndsAConnectionWhosePeerKeepsTalking)
+{
+    REQUIRE_TEST_NETNS();
+    // A handler that reads for as long as the peer sends, the way the command server does.
+    std::atomic<bool> Served{false};
+    TTcpListener Listener([&Served](TPeerConnection &AConnection) {
+        Served = true;
+        AConnection.SetReadTimeout(60000);
+        try {
+            while (!AConnection.ReadLine().isEmpty()) {
+            }
+        } catch (const EConnectionError &) {
+        }
+    });
+    int Error = 0;
+    ASSERT_TRUE(Listener.Listen("127.0.0.1", 0, Error)) << Error;
+
+    const int Client = ConnectLoopback(Listener.Port());
+    ASSERT_GE(Client, 0);
+    std::atomic<bool> Talking{true};
+    std::thread Talker([Client, &Talking] {
+        while (Talking) {
+            ::send(Client, "PING\n", 5, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (int I = 0; I < 100 && !Served; ++I)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Served);
+
+    const auto Start = std::chrono::steady_clock::now();
+    Listener.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(3));
+    Talking = false;
+    Talker.join();
+    ::close(Client);
+}

@@ -1,0 +1,231 @@
+// The TCP command server reads whatever anyone who reaches the data port writes: it must never
+// crash, hang or leak on any bytes. Each input is written on a real loopback connection to a
+// started engine, the write side is closed, and the run waits until the server closes its end.
+// An input whose first line has four fields or more is also sent as a signed command of a known
+// station (its GUID in field 1, a real AUTH line in front, a real sealed payload where MSG, EDIT
+// or DELETE carry one), so the handling behind the signature check is reached too.
+//
+// The engine binds its ports and announces itself: the target refuses to run anywhere but in a
+// network namespace of its own (`unshare --net`), where it brings loopback up.
+
+#include "net/UChatCore.h"
+
+#include "net/UForwardSecrecy.h"
+#include "net/UIdentity.h"
+#include "net/UPeerConnection.h"
+#include "net/UPeerTrust.h"
+#include "net/UReplayGuard.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+QTemporaryDir *Home = nullptr;
+std::unique_ptr<TChatEngine> Server;  // started: the engine under test
+std::unique_ptr<TChatEngine> Sender;  // never started: signs and seals like another station
+
+// True when loopback is the only interface, that is inside a fresh network namespace.
+bool OnlyLoopback()
+{
+    struct if_nameindex *Names = if_nameindex();
+    if (!Names)
+        return false;
+    bool Only = true;
+    for (const struct if_nameindex *I = Names; I->if_index != 0; ++I)
+        Only = Only && std::strcmp(I->if_name, "lo") == 0;
+    if_freenameindex(Names);
+    return Only;
+}
+
+bool BringLoopbackUp()
+{
+    const int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        return false;
+    ifreq Req{};
+    std::strncpy(Req.ifr_name, "lo", IFNAMSIZ - 1);
+    bool Ok = ioctl(Fd, SIOCGIFFLAGS, &Req) == 0;
+    if (Ok && !(Req.ifr_flags & IFF_UP)) {
+        Req.ifr_flags |= IFF_UP;
+        Ok = ioctl(Fd, SIOCSIFFLAGS, &Req) == 0;
+    }
+    ::close(Fd);
+    return Ok;
+}
+
+// An announcement of AGuid as this process's identity would make it, fed to AEngine.
+void Introduce(TChatEngine &AEngine, const QString &AGuid, int APort)
+{
+    QStringList Fields{QStringLiteral("CHATP2P1"), AGuid, EncodeBase64Text(QStringLiteral("Fuzz")),
+                       QString::number(APort), "0", "0", "0", "", "0", "", "", "U", "0A1B2C3D;h=1",
+                       EncodeBase64Bytes(IdentityPublicBlob()), EncodeBase64Bytes(CurrentTempPublic()),
+                       QString::number(UtcNowMs())};
+    const QString Body = Fields.join(QLatin1Char('\t'));
+    const QString Text = Body + QLatin1Char('\t') + EncodeBase64Bytes(SignData(Body.toUtf8()));
+    AEngine.HandleDatagram(Text.toUtf8(), QStringLiteral("127.0.0.1"), nullptr, false);
+}
+
+// Writes ABytes to the server, closes the write side and reads until the server closes.
+void Deliver(const QByteArray &ABytes)
+{
+    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        std::abort();
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_port = htons(static_cast<uint16_t>(Server->TcpPort()));
+    inet_pton(AF_INET, "127.0.0.1", &To.sin_addr);
+    if (::connect(Fd, reinterpret_cast<sockaddr *>(&To), sizeof(To)) != 0)
+        std::abort();
+    qsizetype Done = 0;
+    while (Done < ABytes.size()) {
+        const ssize_t Sent = send(Fd, ABytes.constData() + Done, size_t(ABytes.size() - Done), MSG_NOSIGNAL);
+        if (Sent < 0 && errno == EINTR)
+            continue;
+        if (Sent <= 0)
+            break;  // the server closed early (a refusal): what is left does not matter
+        Done += Sent;
+    }
+    shutdown(Fd, SHUT_WR);
+    char Buffer[4096];
+    for (;;) {
+        const ssize_t Got = recv(Fd, Buffer, sizeof(Buffer), 0);
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got <= 0)
+            break;
+    }
+    ::close(Fd);
+    QCoreApplication::processEvents();  // the events the command raised
+}
+
+// The input's first line made a signed command of the known sender; empty when it has fewer
+// than four fields.
+QByteArray SignedVariant(const QByteArray &AInput)
+{
+    const qsizetype Lf = AInput.indexOf('\n');
+    QByteArray First = Lf < 0 ? AInput : AInput.left(Lf);
+    if (First.endsWith('\r'))
+        First.chop(1);
+    QStringList Fields = QString::fromUtf8(First).split(QLatin1Char('\t'));
+    if (Fields.size() < 4)
+        return QByteArray();
+    Fields[1] = Sender->MyGuid();
+    const QString &Word = Fields.at(0);
+    const QString Me = Server->MyGuid();
+    // The payload field sealed for the server: the field's own bytes, for EDIT and DELETE after
+    // the prefix of the line's own message when the field begins with "+".
+    auto Seal = [&](qsizetype AIndex) {
+        QByteArray Plain = Fields.at(AIndex).toUtf8();
+        if (Word != QLatin1String("MSG") && Plain.startsWith('+'))
+            Plain = PayloadPrefix(Word, Fields.at(3), Fields.at(4)).toUtf8() + Plain.mid(1);
+        Fields[AIndex] = EncodeBase64Bytes(Sender->SealForPeer(Me, Plain));
+    };
+    if (Word == QLatin1String("MSG") && Fields.size() >= 8)
+        Seal(7);
+    else if ((Word == QLatin1String("EDIT") || Word == QLatin1String("DELETE")) && Fields.size() >= 6)
+        Seal(5);
+    const QString Header = Fields.join(QLatin1Char('\t'));
+    const QByteArray Rest = Lf < 0 ? QByteArray() : AInput.mid(Lf + 1);
+    return (Sender->AuthLine(Me, Header) + QStringLiteral("\r\n") + Header + QStringLiteral("\r\n")).toUtf8() + Rest;
+}
+
+void SetHandlers(TChatEngine &AEngine)
+{
+    // Handlers that look at what they get, so the copies the events carry are used.
+    static std::atomic<qint64> Sink{0};
+    AEngine.OnStatus = [](const QString &S) { Sink += S.size(); };
+    AEngine.OnChatMessage = [](const TIncomingChatMsg &M, TMsgDirection) { Sink += M.Body.size() + M.OrigName.size(); };
+    AEngine.OnEdit = [](const QString &, const QString &, const QString &, const QString &T) { Sink += T.size(); };
+    AEngine.OnStationList = [](const QString &, const QString &, const QStringList &A) { Sink += A.size(); };
+    AEngine.OnDelivered = [](const QString &, const QString &, const QString &, bool, qint64 D) { Sink += D & 1; };
+    // Reads what follows the header and answers, as the feature centres do.
+    AEngine.OnExtraCommand = [](TPeerConnection &C, const QString &, const QStringList &P, const QString &,
+                                const QString &) {
+        if (P.size() > 4 && P.at(4) == QLatin1String("read"))
+            Sink += C.ReadLine().size();
+        C.WriteLine(QStringLiteral("OK"));
+        return true;
+    };
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (!OnlyLoopback() || !BringLoopbackUp()) {
+        std::fprintf(stderr, "fuzz_command_line starts a station: run it in a network namespace of its own "
+                             "(unshare --net).\n");
+        std::exit(1);
+    }
+    static int Argc = 1;
+    static char Name[] = "fuzz_command_line";
+    static char *Argv[] = {Name, nullptr};
+    new QCoreApplication(Argc, Argv);
+
+    // A private home with a user key and machine id, an identity and a temporary key.
+    Home = new QTemporaryDir;
+    qputenv("HOME", Home->path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", Home->path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", Home->path().toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", Home->path().toLocal8Bit());
+    qputenv("KELVOR_MACHINE_ID_FILE", (Home->path() + "/machine-id").toLocal8Bit());
+    QFile Id(Home->path() + "/machine-id");
+    if (Id.open(QIODevice::WriteOnly))
+        Id.write("00112233445566778899aabbccddeeff\n");
+    Id.close();
+    QString Why;
+    if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
+        std::abort();
+    LoadTrustStore(QString());   // pins in memory only
+    LoadReplayStore(QString());  // nonces in memory only
+
+    TChatTimings Timings;
+    Timings.DropAfterSec = 1000000;  // the sender stays known however long the run
+    Timings.CommandReadMs = 2000;    // an input never waits: its connection is closed
+    Server = std::make_unique<TChatEngine>("Fuzz", Home->filePath("received"), QString(), DataPort(), Timings);
+    Sender = std::make_unique<TChatEngine>("Sender", Home->filePath("sent"), QString(), 0);
+    SetHandlers(*Server);
+    Server->Start();
+    if (Server->TcpPort() <= 0)
+        std::abort();
+    // Receipts and connect-back answers go to a closed loopback port and are dropped there.
+    Introduce(*Server, Sender->MyGuid(), 9);
+    Introduce(*Sender, Server->MyGuid(), Server->TcpPort());
+    TPeerInfo Known;
+    if (!Server->TryGetPeer(Sender->MyGuid(), Known) || !Sender->TryGetPeer(Server->MyGuid(), Known))
+        std::abort();
+    std::atexit([] {
+        Server.reset();
+        Sender.reset();
+        delete Home;
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
+{
+    const QByteArray Input(reinterpret_cast<const char *>(Data), static_cast<qsizetype>(Size));
+    Deliver(Input);
+    const QByteArray Signed = SignedVariant(Input);
+    if (!Signed.isEmpty())
+        Deliver(Signed);
+    return 0;
+}
