@@ -1,5 +1,6 @@
 #include "app/StationCore.h"
 
+#include "net/UBandwidth.h"
 #include "net/UChatTypes.h"
 #include "net/UCrypto.h"
 #include "net/UForwardSecrecy.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 
 #include <exception>
+#include <utility>
 
 StationCore::StationCore(QObject *AParent) : QObject(AParent) {}
 
@@ -60,7 +62,9 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     FKeysLoaded = true;
     LoadTrustStore(FDataDir + "/trusted_identities.dat");
     LoadReplayStore(FDataDir + "/replay_guard.dat");
-    // The settings and the message database open here once they exist.
+    // The settings and the message database open here once they exist; until then the start
+    // gives the one setting that the engine's writers already obey.
+    SetSendCap(AStart.LinkIsRadio, AStart.LinkKBs, AStart.LinkUsePercent);
 
     // The engine and its events.
     try {
@@ -107,35 +111,64 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     return true;
 }
 
+namespace {
+// An engine event that hands its arguments on to the owner's event of the same type, when that
+// is assigned at the moment of the call; a forwarded command nobody takes counts as not taken.
+template <typename TEvent>
+TEvent Forwarder(const TEvent &AOwn)
+{
+    return [&AOwn](auto &&...AArgs) {
+        if (AOwn)
+            return AOwn(std::forward<decltype(AArgs)>(AArgs)...);
+        return decltype(AOwn(std::forward<decltype(AArgs)>(AArgs)...))();
+    };
+}
+
+// Every engine event raised on the main thread that StationCore passes on unchanged, as
+// (engine's, own) pairs, so that wiring and unwiring list the same events.
+template <typename TVisit>
+void ForEachForwardedEvent(TChatEngine &AEngine, StationCore &ACore, TVisit AVisit)
+{
+    AVisit(AEngine.OnPeerListChanged, ACore.OnPeerListChanged);
+    AVisit(AEngine.OnIdentityChanged, ACore.OnIdentityChanged);
+    AVisit(AEngine.OnDuplicateIdentity, ACore.OnDuplicateIdentity);
+    AVisit(AEngine.OnBindState, ACore.OnBindState);
+    AVisit(AEngine.OnScanProgress, ACore.OnScanProgress);
+    AVisit(AEngine.OnStageChanged, ACore.OnStageChanged);
+    AVisit(AEngine.OnChatMessage, ACore.OnChatMessage);
+    AVisit(AEngine.OnEdit, ACore.OnEdit);
+    AVisit(AEngine.OnDelete, ACore.OnDelete);
+    AVisit(AEngine.OnReact, ACore.OnReact);
+    AVisit(AEngine.OnRead, ACore.OnRead);
+    AVisit(AEngine.OnDelivered, ACore.OnDelivered);
+    AVisit(AEngine.OnTyping, ACore.OnTyping);
+    AVisit(AEngine.OnGroupNew, ACore.OnGroupNew);
+    AVisit(AEngine.OnGroupAddMember, ACore.OnGroupAddMember);
+    AVisit(AEngine.OnGroupRemoveMember, ACore.OnGroupRemoveMember);
+    AVisit(AEngine.OnGroupRename, ACore.OnGroupRename);
+    AVisit(AEngine.OnGroupDelete, ACore.OnGroupDelete);
+    AVisit(AEngine.OnGroupRequest, ACore.OnGroupRequest);
+    AVisit(AEngine.OnGroupHistoryRequest, ACore.OnGroupHistoryRequest);
+    AVisit(AEngine.OnColocate, ACore.OnColocate);
+    AVisit(AEngine.OnTimeSync, ACore.OnTimeSync);
+    AVisit(AEngine.OnStationList, ACore.OnStationList);
+}
+}  // namespace
+
 void StationCore::WireEngineEvents()
 {
-    TChatEngine &E = *FEngine;
-    E.OnStatus = [this](const QString &S) { Log(S); };
-    E.OnPeerListChanged = [this] {
-        if (OnPeerListChanged)
-            OnPeerListChanged();
-    };
-    E.OnIdentityChanged = [this](const QString &AGuid, const QString &AName, const QByteArray &AOld,
-                                 const QByteArray &ANew) {
-        if (OnIdentityChanged)
-            OnIdentityChanged(AGuid, AName, AOld, ANew);
-    };
-    E.OnDuplicateIdentity = [this](const QString &AtAddress) {
-        if (OnDuplicateIdentity)
-            OnDuplicateIdentity(AtAddress);
-    };
-    E.OnBindState = [this](TNetBindState AState, const QString &ADetail) {
-        if (OnBindState)
-            OnBindState(AState, ADetail);
-    };
-    E.OnScanProgress = [this](int ASent, int ATotal, bool ADone) {
-        if (OnScanProgress)
-            OnScanProgress(ASent, ATotal, ADone);
-    };
-    E.OnStageChanged = [this](TWorkStage AStage) {
-        if (OnStageChanged)
-            OnStageChanged(AStage);
-    };
+    FEngine->OnStatus = [this](const QString &S) { Log(S); };
+    ForEachForwardedEvent(*FEngine, *this,
+                          [](auto &AEngineEvent, const auto &AOwn) { AEngineEvent = Forwarder(AOwn); });
+    // Called on connection threads: it stays assigned until the engine is gone, because Stop is
+    // what waits for those threads.
+    FEngine->OnExtraCommand = Forwarder(OnExtraCommand);
+}
+
+void StationCore::UnwireEngineEvents()
+{
+    FEngine->OnStatus = nullptr;
+    ForEachForwardedEvent(*FEngine, *this, [](auto &AEngineEvent, const auto &) { AEngineEvent = nullptr; });
 }
 
 void StationCore::Shutdown()
@@ -147,15 +180,8 @@ void StationCore::Shutdown()
         // The centres that use the engine shut down here, before it.
         // Events first: nothing reaches the owner while the engine goes; closures the engine
         // still has queued die with it.
-        TChatEngine &E = *FEngine;
-        E.OnStatus = nullptr;
-        E.OnPeerListChanged = nullptr;
-        E.OnIdentityChanged = nullptr;
-        E.OnDuplicateIdentity = nullptr;
-        E.OnBindState = nullptr;
-        E.OnScanProgress = nullptr;
-        E.OnStageChanged = nullptr;
-        E.Stop();
+        UnwireEngineEvents();
+        FEngine->Stop();
         FEngine.reset();
     }
     // The trust store and the replay guard write as they go; the keys leave memory last.

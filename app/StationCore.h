@@ -29,6 +29,11 @@ struct TStationStart
     QString AdapterIP;           // the chosen adapter's address; empty: every adapter
     QStringList RemoteStations;  // addresses announced to directly
     TChatTimings Timings;
+    // The send-rate cap, as the link settings give it: on for a radio link, at LinkUsePercent
+    // of LinkKBs; off on a fast network.
+    bool LinkIsRadio = false;
+    int LinkKBs = 300;
+    int LinkUsePercent = 80;
 };
 
 class StationCore : public QObject
@@ -58,7 +63,7 @@ public:
     bool RefuseKeyChange(const QString &AGuid, QString &AWhy);
     QList<TPendingKeyChange> PendingKeyChanges() const;
 
-    // Events; every one runs on the main thread.
+    // Events; every one but OnExtraCommand runs on the main thread. Assign them before Start.
     TStatusEvent OnLog;  // start-up and closing lines and every line of the engine
     TPeerListChangedEvent OnPeerListChanged;
     TChatEngine::TIdentityChangedEvent OnIdentityChanged;
@@ -66,10 +71,32 @@ public:
     TNetBindEvent OnBindState;
     TScanProgressEvent OnScanProgress;
     TStageEvent OnStageChanged;
+    // What other stations send.
+    TChatLogEvent OnChatMessage;
+    TEditEvent OnEdit;
+    TDeleteEvent OnDelete;
+    TReactEvent OnReact;
+    TReadEvent OnRead;
+    TDeliveredEvent OnDelivered;
+    TTypingEvent OnTyping;
+    TGroupNewEvent OnGroupNew;
+    TGroupAddMemberEvent OnGroupAddMember;
+    TGroupRemoveMemberEvent OnGroupRemoveMember;
+    TGroupRenameEvent OnGroupRename;
+    TGroupDeleteEvent OnGroupDelete;
+    TGroupRequestEvent OnGroupRequest;
+    TGroupHistoryRequestEvent OnGroupHistoryRequest;
+    TColocateEvent OnColocate;
+    TTimeSyncEvent OnTimeSync;
+    TStationListEvent OnStationList;
+    // An authenticated command the engine does not handle itself, on the connection's own
+    // thread (the feature centres are offered it here once they exist).
+    TChatEngine::TExtraCommandEvent OnExtraCommand;
 
 private:
     void Log(const QString &AText);
     void WireEngineEvents();
+    void UnwireEngineEvents();
     QString StationName(const QString &AGuid) const;
 
     QString FDataDir;

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,25 +32,6 @@ constexpr double PingSec = 5.0;
 QString Guid(int N)
 {
     return QString("{BE4C0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
-}
-
-// utime + stime of a process, in seconds.
-bool CpuSeconds(qint64 APid, double &ASeconds)
-{
-    QFile F(QString("/proc/%1/stat").arg(APid));
-    if (!F.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray Stat = F.readAll();
-    const int Close = Stat.lastIndexOf(')');  // the command name may hold blanks
-    if (Close < 0)
-        return false;
-    const QList<QByteArray> Fields = Stat.mid(Close + 2).split(' ');
-    // Fields from the state on: state is field 3 of the whole line, utime 14, stime 15.
-    if (Fields.size() < 13)
-        return false;
-    const double Ticks = double(sysconf(_SC_CLK_TCK));
-    ASeconds = (Fields.at(11).toDouble() + Fields.at(12).toDouble()) / Ticks;
-    return true;
 }
 
 // UDP datagrams sent and received by the stack of one lab host (/proc/<pid>/net/snmp follows
@@ -186,14 +166,14 @@ int main(int argc, char **argv)
     const TUdpCounts UdpBefore = HostUdp(Lab);
     std::vector<double> CpuBefore(size_t(N), 0), CpuAfter(size_t(N), 0);
     for (int I = 0; I < N; ++I)
-        CpuSeconds(Stations[size_t(I)]->Pid(), CpuBefore[size_t(I)]);
+        TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuBefore[size_t(I)]);
     const qint64 WindowStart = TStationProcess::Now();
     TStationProcess::Pump(Window * 1000);
     const double Seconds = (TStationProcess::Now() - WindowStart) / 1000.0;
     const TNetLab::TLinkCounters After = BridgeTotals(Lab);
     const TUdpCounts UdpAfter = HostUdp(Lab);
     for (int I = 0; I < N; ++I)
-        CpuSeconds(Stations[size_t(I)]->Pid(), CpuAfter[size_t(I)]);
+        TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuAfter[size_t(I)]);
 
     // Every station still lists every other one.
     int Complete = 0;

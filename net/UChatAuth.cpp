@@ -44,6 +44,7 @@ const QString WhyNoStamp =
 
 constexpr int MessageKeySize = 32;
 constexpr int SpeedBlockSize = 4096;
+constexpr qint64 SpeedCountMax = 268435456;  // what the answering side counts at most
 constexpr int SpeedConnectTimeoutMs = 4000;
 
 // Whether a signature claimed for AGuid can be checked, or sealing for it makes sense: a pinned
@@ -300,7 +301,9 @@ bool TChatEngine::MeasureSpeedTo(const QString &APeerGuid, int &AKBs, QString &A
 
         QElapsedTimer Clock;
         Clock.start();
-        while (Clock.elapsed() < FTimings.SpeedTestMs)
+        // The other side stops counting past 256 MiB; blocks written after that would be read
+        // as command lines, so a fast link stops there too.
+        for (qint64 Sent = 0; Clock.elapsed() < FTimings.SpeedTestMs && Sent <= SpeedCountMax; Sent += SpeedBlockSize)
             Connection->WriteUncapped(Block);
         Connection->WriteUncapped(BigEndian32(0));
 

@@ -4,10 +4,8 @@
 // the operator. Each test runs in the test program's private namespace; stations that need
 // computers of their own run in lab hosts on a bridge inside it.
 
-#include "tests/support/NetLab.h"
-#include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/StationProcess.h"
+#include "tests/support/StationsFixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,7 +13,6 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -27,115 +24,18 @@
 
 namespace {
 
-// A fresh lab of Hosts hosts for the test (or the next case of it). A machine that cannot make
-// namespaces, bridges or veth pairs skips the test and says so; any other failure is one.
-#define NEW_LAB_OR_SKIP(Hosts)                                                                    \
-    do {                                                                                          \
-        QString LabWhy_;                                                                          \
-        if (!NewLab((Hosts), LabWhy_)) {                                                          \
-            if (FLab->Unsupported())                                                              \
-                GTEST_SKIP() << "network namespaces for a lab cannot be made here: "             \
-                             << LabWhy_.toStdString();                                           \
-            FAIL() << "the network lab could not be built: " << LabWhy_.toStdString();          \
-        }                                                                                         \
-    } while (0)
-
 QString Guid(int N)
 {
     return QString("{5A7E0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
 
-bool IsEvent(const QJsonObject &AEvent, const char *AName)
-{
-    return AEvent.value("event").toString() == QLatin1String(AName);
-}
-
-// A peers event that lists every GUID of AWanted (with its data port when one is given).
-TStationProcess::TPredicate PeersHold(const QList<QPair<QString, int>> &AWanted)
-{
-    return [AWanted](const QJsonObject &E) {
-        if (!IsEvent(E, "peers"))
-            return false;
-        const QJsonArray Peers = E.value("peers").toArray();
-        for (const auto &[G, Port] : AWanted) {
-            const QJsonObject P = TStationProcess::FindPeer(Peers, G);
-            if (P.isEmpty() || (Port > 0 && P.value("port").toInt() != Port))
-                return false;
-        }
-        return true;
-    };
-}
-
-TStationProcess::TPredicate PeersLack(const QString &AGuid)
-{
-    return [AGuid](const QJsonObject &E) {
-        return IsEvent(E, "peers") && TStationProcess::FindPeer(E.value("peers").toArray(), AGuid).isEmpty();
-    };
-}
-
-TStationProcess::TPredicate LogContains(const QString &AText)
-{
-    return [AText](const QJsonObject &E) { return IsEvent(E, "log") && E.value("text").toString().contains(AText); };
-}
-
-class DiscoveryStations : public ::testing::Test
+class DiscoveryStations : public TStationsTest
 {
 protected:
-    void SetUp() override
-    {
-        REQUIRE_TEST_NETNS();
-        ASSERT_TRUE(FTemp.isValid());
-    }
-
-    // Ends the stations of a previous case and builds a new lab.
-    bool NewLab(int AHosts, QString &AWhy)
-    {
-        FStations.clear();
-        FLab = std::make_unique<TNetLab>();
-        return FLab->Create(AHosts, AWhy);
-    }
-
-    // Starts a station labelled ALabel, inside lab host AHost (or the test's own namespace for
-    // -1), with a home and data folder of its own unless ASetup names them, and waits for it to
-    // be ready. AReady gets the ready event; AReuse restarts an ended station object.
-    TStationProcess *StartStation(const QString &ALabel, TStationSetup ASetup, int AHost,
-                                  QJsonObject *AReady = nullptr, TStationProcess *AReuse = nullptr)
-    {
-        if (ASetup.Home.isEmpty())
-            ASetup.Home = FTemp.filePath(ALabel + "/home");
-        if (ASetup.DataDir.isEmpty())
-            ASetup.DataDir = FTemp.filePath(ALabel + "/data");
-        if (ASetup.Name.isEmpty())
-            ASetup.Name = ALabel;
-        TStationProcess *Station = AReuse;
-        if (!Station) {
-            FStations.push_back(std::make_unique<TStationProcess>(ALabel));
-            Station = FStations.back().get();
-        }
-        QString Why;
-        if (!Station->Start(ASetup, Why, AHost >= 0 ? FLab->EnterHost(AHost) : QStringList())) {
-            ADD_FAILURE() << ALabel.toStdString() << ": " << Why.toStdString();
-            return nullptr;
-        }
-        QJsonObject Ready;
-        if (!Station->WaitForReady(&Ready)) {
-            ADD_FAILURE() << ALabel.toStdString() << " did not get ready; stderr: "
-                          << Station->ErrorOutput().toStdString();
-            return nullptr;
-        }
-        if (AReady)
-            *AReady = Ready;
-        return Station;
-    }
-
     static int PeerPort(TStationProcess &AStation, const QString &AGuid)
     {
         return TStationProcess::FindPeer(AStation.LastPeers(), AGuid).value("port").toInt();
     }
-
-    QTemporaryDir FTemp;
-    std::unique_ptr<TNetLab> FLab = std::make_unique<TNetLab>();  // before the stations: they end first
-    std::vector<std::unique_ptr<TStationProcess>> FStations;
 };
 
 // The start-up runs its steps in order, with the lines an operator reads, and a restart finds

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 
+#include <unistd.h>
 
 #ifndef KELVOR_STATION_BIN
 #error "KELVOR_STATION_BIN must name the kelvor-station program"
@@ -50,6 +51,10 @@ QStringList TStationSetup::Arguments() const
         A << "--announce-sec" << QString::number(AnnounceSec);
     for (const auto &[Option, Value] : Timings)
         A << "--" + Option << QString::number(Value);
+    if (CapKBs > 0)
+        A << "--cap-kbs" << QString::number(CapKBs);
+    if (CapKBs > 0 && CapPercent > 0)
+        A << "--cap-percent" << QString::number(CapPercent);
     return A;
 }
 
@@ -144,6 +149,24 @@ void TStationProcess::Pump(int AMs)
     while (!Deadline.hasExpired());
 }
 
+bool TStationProcess::CpuSeconds(qint64 APid, double &ASeconds)
+{
+    QFile F(QString("/proc/%1/stat").arg(APid));
+    if (!F.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray Stat = F.readAll();
+    const int Close = Stat.lastIndexOf(')');  // the command name may hold blanks
+    if (Close < 0)
+        return false;
+    const QList<QByteArray> Fields = Stat.mid(Close + 2).split(' ');
+    // Fields from the state on: state is field 3 of the whole line, utime 14, stime 15.
+    if (Fields.size() < 13)
+        return false;
+    const double Ticks = double(sysconf(_SC_CLK_TCK));
+    ASeconds = (Fields.at(11).toDouble() + Fields.at(12).toDouble()) / Ticks;
+    return true;
+}
+
 bool TStationProcess::WaitFor(const TPredicate &APred, int ATimeoutMs, QJsonObject *AMatch, int AFrom)
 {
     QDeadlineTimer Deadline(ATimeoutMs);
@@ -169,6 +192,24 @@ bool TStationProcess::WaitForReady(QJsonObject *AReady, int ATimeoutMs)
 {
     return WaitFor([](const QJsonObject &E) { return E.value("event").toString() == "ready"; }, ATimeoutMs, AReady,
                    FRunStart);
+}
+
+QString TStationProcess::Arg(const QString &AText)
+{
+    if (AText.isEmpty())
+        return "-";
+    QString Out;
+    for (const QChar C : AText) {
+        switch (C.unicode()) {
+        case ' ': Out += "\\s"; break;
+        case '\t': Out += "\\t"; break;
+        case '\n': Out += "\\n"; break;
+        case '\r': Out += "\\r"; break;
+        case '\\': Out += "\\\\"; break;
+        default: Out += C;
+        }
+    }
+    return Out;
 }
 
 void TStationProcess::Send(const QString &ACommand)

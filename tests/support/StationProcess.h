@@ -29,6 +29,8 @@ struct TStationSetup
     QString Adapter;
     int AnnounceSec = 0;            // 0: the default interval
     QList<QPair<QString, int>> Timings;  // further timing options, e.g. {"drop-after-sec", 6}
+    int CapKBs = 0;                 // link speed of the send-rate cap; 0: no cap
+    int CapPercent = 0;             // share of it; 0: the station's default
 
     QStringList Arguments() const;
 };
@@ -54,6 +56,9 @@ public:
     bool WaitFor(const TPredicate &APred, int ATimeoutMs, QJsonObject *AMatch = nullptr, int AFrom = 0);
     // The "ready" event of the current run.
     bool WaitForReady(QJsonObject *AReady = nullptr, int ATimeoutMs = 30000);
+    // AText as one argument of a station command: blanks, TABs, line ends and backslashes
+    // escaped as the station reads them, and "-" for an empty text.
+    static QString Arg(const QString &AText);
     // Writes one command line and waits for the first AEvent after it.
     bool Ask(const QString &ACommand, const QString &AEvent, QJsonObject &AReply, int ATimeoutMs = 10000);
     void Send(const QString &ACommand);
@@ -84,6 +89,8 @@ public:
 
     // Runs the event loop for about AMs milliseconds.
     static void Pump(int AMs);
+    // The CPU time (utime + stime) process APid has used so far, in seconds.
+    static bool CpuSeconds(qint64 APid, double &ASeconds);
 
 private:
     void ReadOutput();

@@ -1,8 +1,32 @@
 // kelvor-station: one station without a window, for tests and benchmarks that need several
 // real stations. It runs a StationCore and speaks JSON lines: every event is one object on
-// stdout, flushed at once; commands come one per line on stdin:
+// stdout, flushed at once, with "at", the milliseconds of the computer's monotonic clock (the
+// same clock in every station process); commands come one per line on stdin:
 //   peers | status | name <text> | scan <from> <to> | accept-key <guid> | refuse-key <guid> |
-//   trust <guid> | peer-events on|off | quit
+//   trust <guid> | peer-events on|off | stage-events on|off | quit
+// and the chat commands, which call the engine's writers with the arguments as given:
+//   msg TARGETS GROUP MSGID TEXT...           edit TARGETS GROUP MSGID TEXT...
+//   msg-ex TARGETS GROUP MSGID REPLYTO ORIGGUID ORIGNAME TEXT...   (ORIGGUID "-": not relayed)
+//   file TARGETS GROUP MSGID PATH...
+//   delete TARGETS GROUP MSGID                react TARGETS GROUP MSGID EMOJI...
+//   read TARGETS GROUP MSGID                  typing TARGETS GROUP
+//   group-new|group-delete|group-request|hist-request TARGETS GROUP
+//   group-add TARGETS GROUP MEMBER NAME...    group-remove TARGETS GROUP MEMBER
+//   group-rename TARGETS OLDGROUP NEWGROUP    colocate TARGETS ID
+//   timesync TARGETS ZONE                     stations TARGETS ADDRESS,ADDRESS,...
+//   raw TARGETS HEADER...                     (SendRawTo)
+// each answered by a "sent" event once the writer returned. Arguments are separated by one
+// blank; TARGETS is a comma-separated list of GUIDs; an argument that is "-" alone is empty;
+// "\s", "\t", "\n", "\r" and "\\" stand for a blank, TAB, LF, CR and a backslash; the last
+// argument marked "..." takes the rest of the line. Further:
+//   speedtest GUID                 measures the link on a worker thread; a "speed" event follows
+//   make-msg GUID GROUP MSGID TEXT...   the AUTH line and MSG header this station would send to
+//   make-auth GUID HEADER...            GUID (or the AUTH line for any header), in a "made"
+//                                       event, without sending anything: a test writes them to
+//                                       a station itself to play back, alter or misdirect them
+// Received commands become the events chat, delivered, edit, delete, react, read, typing,
+// groupNew, groupAddMember, groupRemoveMember, groupRename, groupDelete, groupRequest,
+// groupHistoryRequest, colocate, timesync, stations, and extra (a command the engine passes on).
 // The peers event goes out on every change of the peer table while peer events are on (the
 // default) and on every "peers" command.
 // SIGTERM, SIGINT and the end of stdin shut the station down cleanly (exit 0).
@@ -11,8 +35,12 @@
 // `unshare --net`, and refuses to run when no namespace can be made.
 
 #include "app/StationCore.h"
+#include "net/UBandwidth.h"
 #include "net/UChatTypes.h"
+#include "net/UChecksum.h"
+#include "net/UCompression.h"
 #include "net/UIdentity.h"
+#include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
 #include "tests/support/NetNamespace.h"
 
@@ -27,11 +55,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-constexpr int MaxCommandLine = 4096;
+// Long enough for a message text whose sealed header passes the receiver's 16,384-byte line limit.
+constexpr int MaxCommandLine = 1 << 20;
 
 int SignalPipe[2] = {-1, -1};
 
@@ -41,11 +75,29 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t Ignored = write(SignalPipe[1], &Byte, 1);
 }
 
-void Emit(const QJsonObject &AEvent)
+// Milliseconds (to the microsecond) of CLOCK_MONOTONIC, which every process of the computer shares.
+double MonotonicNowMs()
 {
+    timespec T{};
+    clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(qint64(T.tv_sec) * 1000000 + T.tv_nsec / 1000) / 1000.0;
+}
+
+// Main thread only; an event made elsewhere goes through EmitQueued.
+void Emit(QJsonObject AEvent)
+{
+    if (!AEvent.contains("at"))
+        AEvent.insert("at", MonotonicNowMs());
     const QByteArray Line = QJsonDocument(AEvent).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(Line.constData(), 1, size_t(Line.size()), stdout);
     std::fflush(stdout);
+}
+
+// From any thread: stamped now, written on the main thread.
+void EmitQueued(QJsonObject AEvent)
+{
+    AEvent.insert("at", MonotonicNowMs());
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [AEvent] { Emit(AEvent); }, Qt::QueuedConnection);
 }
 
 // Now in the engine's date-time form: local days since 30 December 1899.
@@ -79,6 +131,7 @@ QJsonObject PeerJson(const TChatEngine &AEngine, const TPeerInfo &APeer, TDateTi
         {"heardByBroadcast", AEngine.PeerHeardByBroadcast(APeer)},
         {"seenAgoMs", qRound64((ANow - APeer.LastSeen) * 86400000.0)},
         {"fingerprint", KeyFingerprint(APeer.PublicKeyBlob)},
+        {"colocationId", APeer.ColocationId},
     };
 }
 
@@ -118,6 +171,7 @@ QJsonObject StatusEvent(const StationCore &ACore, const QString &AName)
         {"follower", E.IsFollower()},
         {"followerCount", E.RelayFollowerCount()},
         {"networks", Ids(ACore.NetworkIds())},
+        {"sendRate", SendRate()},
     };
 }
 
@@ -146,6 +200,13 @@ const TTimingOption TimingOptions[] = {
     {"relay-takeover-ticks", &TChatTimings::RelayTakeoverTicks, "a follower tries the port every N ticks"},
     {"net-fail-report-sec", &TChatTimings::NetFailReportSec, "refused addresses are reported after this"},
     {"port-lost-ms", &TChatTimings::PortLostMs, "a lost data port is retried in place this long"},
+    {"speed-test-ms", &TChatTimings::SpeedTestMs, "a speed test writes blocks this long"},
+    {"speed-answer-ms", &TChatTimings::SpeedAnswerMs, "a speed test waits this long for the answer"},
+    {"send-connect-ms", &TChatTimings::SendConnectMs, "a send worker's connect time-out"},
+    {"send-dead-ms", &TChatTimings::SendDeadMs, "a destination that did not answer rests this long"},
+    {"command-read-ms", &TChatTimings::CommandReadMs, "a command line must arrive within this"},
+    {"speed-read-ms", &TChatTimings::SpeedReadMs, "the speed-test server waits this long per block"},
+    {"speed-count-ms", &TChatTimings::SpeedCountMs, "the speed-test server counts this long at most"},
 };
 
 int Fail(const QString &AText)
@@ -154,13 +215,226 @@ int Fail(const QString &AText)
     return 2;
 }
 
+// One command argument: "-" alone is empty; \s, \t, \n, \r and \\ are a blank, TAB, LF, CR
+// and a backslash; any other backslash stays as it is.
+QString Unescape(const QString &AArg)
+{
+    if (AArg == "-")
+        return QString();
+    static const QString Codes = "stnr\\", Chars = " \t\n\r\\";
+    QString Out;
+    for (int I = 0; I < AArg.size(); ++I) {
+        const int K = AArg.at(I) == '\\' && I + 1 < AArg.size() ? int(Codes.indexOf(AArg.at(I + 1))) : -1;
+        if (K < 0) {
+            Out += AArg.at(I);
+        } else {
+            Out += Chars.at(K);
+            ++I;
+        }
+    }
+    return Out;
+}
+
+// The arguments of AUsage ("TARGETS GROUP MSGID TEXT...") from ARest: one blank between them,
+// the last one taking the rest of the line when its name ends in "...". False when the count
+// does not fit.
+bool SplitArgs(const QString &AUsage, const QString &ARest, QStringList &AArgs)
+{
+    const QStringList Names = AUsage.split(' ');
+    const bool RestLast = Names.last().endsWith("...");
+    QStringList Words = ARest.split(' ');
+    if (ARest.isEmpty() || Words.size() < Names.size() || (!RestLast && Words.size() > Names.size()))
+        return false;
+    if (RestLast) {
+        const QString Rest = Words.mid(Names.size() - 1).join(' ');
+        Words = Words.mid(0, Names.size() - 1);
+        Words << Rest;
+    }
+    AArgs.clear();
+    for (const QString &W : Words)
+        AArgs << Unescape(W);
+    return true;
+}
+
+QStringList Targets(const QString &AList)
+{
+    return AList.split(',', Qt::SkipEmptyParts);
+}
+
+// A chat command: its arguments after the word (the first is always TARGETS) and the writer it
+// calls with the targets and the further arguments.
+struct TChatCommand
+{
+    const char *Word;
+    const char *Usage;
+    std::function<void(TChatEngine &, const QStringList &, const QStringList &)> Run;
+};
+
+const std::vector<TChatCommand> &ChatCommands()
+{
+    using L = const QStringList &;
+    static const std::vector<TChatCommand> Commands = {
+        {"msg", "TARGETS GROUP MSGID TEXT...",
+         [](TChatEngine &E, L T, L A) { E.SendText(T, A[0], A[1], QString(), A[2]); }},
+        {"msg-ex", "TARGETS GROUP MSGID REPLYTO ORIGGUID ORIGNAME TEXT...",
+         [](TChatEngine &E, L T, L A) { E.SendText(T, A[0], A[1], A[2], A[5], !A[3].isEmpty(), A[3], A[4]); }},
+        {"file", "TARGETS GROUP MSGID PATH...", [](TChatEngine &E, L T, L A) { E.SendFile(T, A[0], A[1], A[2]); }},
+        {"edit", "TARGETS GROUP MSGID TEXT...", [](TChatEngine &E, L T, L A) { E.SendEdit(T, A[0], A[1], A[2]); }},
+        {"delete", "TARGETS GROUP MSGID", [](TChatEngine &E, L T, L A) { E.SendDelete(T, A[0], A[1]); }},
+        {"react", "TARGETS GROUP MSGID EMOJI...", [](TChatEngine &E, L T, L A) { E.SendReact(T, A[0], A[1], A[2]); }},
+        {"read", "TARGETS GROUP MSGID", [](TChatEngine &E, L T, L A) { E.SendRead(T, A[0], A[1]); }},
+        {"typing", "TARGETS GROUP", [](TChatEngine &E, L T, L A) { E.SendTyping(T, A[0]); }},
+        {"group-new", "TARGETS GROUP", [](TChatEngine &E, L T, L A) { E.SendGroupNew(T, A[0]); }},
+        {"group-add", "TARGETS GROUP MEMBER NAME...",
+         [](TChatEngine &E, L T, L A) { E.SendGroupAddMember(T, A[0], A[1], A[2]); }},
+        {"group-remove", "TARGETS GROUP MEMBER",
+         [](TChatEngine &E, L T, L A) { E.SendGroupRemoveMember(T, A[0], A[1]); }},
+        {"group-rename", "TARGETS OLDGROUP NEWGROUP",
+         [](TChatEngine &E, L T, L A) { E.SendGroupRename(T, A[0], A[1]); }},
+        {"group-delete", "TARGETS GROUP", [](TChatEngine &E, L T, L A) { E.SendGroupDelete(T, A[0]); }},
+        {"group-request", "TARGETS GROUP", [](TChatEngine &E, L T, L A) { E.SendGroupRequest(T, A[0]); }},
+        {"hist-request", "TARGETS GROUP", [](TChatEngine &E, L T, L A) { E.SendGroupHistoryRequest(T, A[0]); }},
+        {"colocate", "TARGETS ID", [](TChatEngine &E, L T, L A) { E.SendColocate(T, A[0]); }},
+        {"timesync", "TARGETS ZONE", [](TChatEngine &E, L T, L A) { E.SendTimeSync(T, A[0]); }},
+        // Empty items stay, so the writer's own trimming and dropping is what is tested.
+        {"stations", "TARGETS ADDRESSES", [](TChatEngine &E, L T, L A) { E.SendStationList(T, A[0].split(',')); }},
+        {"raw", "TARGETS HEADER...", [](TChatEngine &E, L T, L A) { E.SendRawTo(T, A[0]); }},
+    };
+    return Commands;
+}
+
+QString ExceptionText(const std::exception_ptr &AError)
+{
+    try {
+        std::rethrow_exception(AError);
+    } catch (const std::exception &E) {
+        return QString::fromUtf8(E.what());
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// The AUTH line and MSG header that SendText would queue for AToGuid, built the same way.
+QJsonObject MadeMessage(TChatEngine &AEngine, const QString &AToGuid, const QString &AGroup, const QString &AMsgId,
+                        const QString &AText)
+{
+    const QByteArray Bytes = AText.toUtf8();
+    bool Compressed = false;
+    const QByteArray Payload = CompressIfSmaller(Bytes, Compressed);
+    const QByteArray Sealed = AEngine.SealForPeer(AToGuid, Payload);
+    if (Sealed.isEmpty())
+        return {{"event", "made"},
+                {"to", AToGuid},
+                {"ok", false},
+                {"reason", "no identity key known for that station yet"}};
+    const QString Header =
+        BlankSenderName(JoinTabFields({"MSG", AEngine.MyGuid(), EncodeBase64Text(AEngine.MyName()), AGroup, AMsgId,
+                                       QString(), Compressed ? "1" : "0", EncodeBase64Bytes(Sealed)}) +
+                        AEngine.HeaderTail(false, QString(), QString(), Crc32Hex(Bytes)));
+    return {{"event", "made"}, {"to", AToGuid}, {"ok", true}, {"auth", AEngine.AuthLine(AToGuid, Header)},
+            {"header", Header}};
+}
+
+QJsonObject MadeAuth(TChatEngine &AEngine, const QString &AToGuid, const QString &AHeader)
+{
+    const QString Auth = AEngine.AuthLine(AToGuid, AHeader);
+    return {{"event", "made"}, {"to", AToGuid}, {"ok", !Auth.isEmpty()}, {"auth", Auth}, {"header", AHeader}};
+}
+
+// The events of received commands as JSON lines.
+void EmitChatEvents(StationCore &ACore)
+{
+    ACore.OnChatMessage = [](const TIncomingChatMsg &M, TMsgDirection) {
+        Emit({{"event", "chat"}, {"from", M.FromGuid}, {"fromName", M.FromName}, {"group", M.GroupName},
+              {"msgId", M.MsgId}, {"replyTo", M.ReplyToId}, {"body", M.Body}, {"kind", int(M.Kind)},
+              {"fileName", M.FileName}, {"savedPath", M.SavedPath}, {"hasClockDelta", M.HasClockDelta},
+              {"clockDeltaMs", double(M.SenderClockDeltaMs)}, {"origGuid", M.OrigGuid}, {"origName", M.OrigName},
+              {"relayed", M.IsRelayed}});
+    };
+    ACore.OnDelivered = [](const QString &AGroup, const QString &AFrom, const QString &AMsgId, bool ACrcOk,
+                           qint64 ADeltaMs) {
+        Emit({{"event", "delivered"}, {"from", AFrom}, {"group", AGroup}, {"msgId", AMsgId}, {"crcOk", ACrcOk},
+              {"deltaMs", double(ADeltaMs)}});
+    };
+    ACore.OnEdit = [](const QString &AGroup, const QString &AFrom, const QString &AMsgId, const QString &AText) {
+        Emit({{"event", "edit"}, {"from", AFrom}, {"group", AGroup}, {"msgId", AMsgId}, {"text", AText}});
+    };
+    ACore.OnDelete = [](const QString &AGroup, const QString &AFrom, const QString &AMsgId) {
+        Emit({{"event", "delete"}, {"from", AFrom}, {"group", AGroup}, {"msgId", AMsgId}});
+    };
+    ACore.OnReact = [](const QString &AGroup, const QString &AFrom, const QString &AFromName, const QString &AMsgId,
+                       const QString &AEmoji) {
+        Emit({{"event", "react"}, {"from", AFrom}, {"fromName", AFromName}, {"group", AGroup}, {"msgId", AMsgId},
+              {"emoji", AEmoji}});
+    };
+    ACore.OnRead = [](const QString &AGroup, const QString &AFrom, const QString &AUpTo) {
+        Emit({{"event", "read"}, {"from", AFrom}, {"group", AGroup}, {"msgId", AUpTo}});
+    };
+    ACore.OnTyping = [](const QString &AGroup, const QString &AFrom, const QString &AFromName) {
+        Emit({{"event", "typing"}, {"from", AFrom}, {"fromName", AFromName}, {"group", AGroup}});
+    };
+    ACore.OnGroupNew = [](const QString &AFrom, const QString &AFromName, const QString &AGroup) {
+        Emit({{"event", "groupNew"}, {"from", AFrom}, {"fromName", AFromName}, {"group", AGroup}});
+    };
+    ACore.OnGroupAddMember = [](const QString &AFrom, const QString &AGroup, const QString &AMember,
+                                const QString &AMemberName) {
+        Emit({{"event", "groupAddMember"}, {"from", AFrom}, {"group", AGroup}, {"member", AMember},
+              {"memberName", AMemberName}});
+    };
+    ACore.OnGroupRemoveMember = [](const QString &AFrom, const QString &AGroup, const QString &AMember) {
+        Emit({{"event", "groupRemoveMember"}, {"from", AFrom}, {"group", AGroup}, {"member", AMember}});
+    };
+    ACore.OnGroupRename = [](const QString &AFrom, const QString &AOld, const QString &ANew) {
+        Emit({{"event", "groupRename"}, {"from", AFrom}, {"oldGroup", AOld}, {"newGroup", ANew}});
+    };
+    ACore.OnGroupDelete = [](const QString &AFrom, const QString &AGroup) {
+        Emit({{"event", "groupDelete"}, {"from", AFrom}, {"group", AGroup}});
+    };
+    ACore.OnGroupRequest = [](const QString &AFrom, const QString &AFromName, const QString &AGroup) {
+        Emit({{"event", "groupRequest"}, {"from", AFrom}, {"fromName", AFromName}, {"group", AGroup}});
+    };
+    ACore.OnGroupHistoryRequest = [](const QString &AFrom, const QString &AFromName, const QString &AGroup) {
+        Emit({{"event", "groupHistoryRequest"}, {"from", AFrom}, {"fromName", AFromName}, {"group", AGroup}});
+    };
+    ACore.OnColocate = [](const QString &AFrom, const QString &AFromName, const QString &AId) {
+        Emit({{"event", "colocate"}, {"from", AFrom}, {"fromName", AFromName}, {"id", AId}});
+    };
+    ACore.OnTimeSync = [](const QString &AFrom, const QString &AFromName, const QString &AZone) {
+        Emit({{"event", "timesync"}, {"from", AFrom}, {"fromName", AFromName}, {"zone", AZone}});
+    };
+    ACore.OnStationList = [](const QString &AFrom, const QString &AFromName, const QStringList &AAddresses) {
+        Emit({{"event", "stations"}, {"from", AFrom}, {"fromName", AFromName},
+              {"addresses", QJsonArray::fromStringList(AAddresses)}});
+    };
+    // On the connection's thread: the line is written on the main thread; the data that may
+    // follow the header is left unread.
+    ACore.OnExtraCommand = [](TPeerConnection &, const QString &ACmd, const QStringList &AParts,
+                              const QString &AFrom, const QString &AFromName) {
+        EmitQueued({{"event", "extra"}, {"command", ACmd}, {"parts", QJsonArray::fromStringList(AParts)},
+                    {"from", AFrom}, {"fromName", AFromName}});
+        return true;
+    };
+}
+
 class TStationProgram
 {
 public:
     explicit TStationProgram(StationCore &ACore) : FCore(ACore) {}
 
+    ~TStationProgram() { JoinWorkers(); }
+
     bool PeerEvents() const { return FPeerEvents; }
+    bool StageEvents() const { return FStageEvents; }
     bool Quitting() const { return FQuitting; }
+
+    // Waits for the speed tests still running: they use the engine.
+    void JoinWorkers()
+    {
+        for (std::thread &T : FWorkers)
+            if (T.joinable())
+                T.join();
+        FWorkers.clear();
+    }
 
     void ReadCommands()
     {
@@ -198,6 +472,7 @@ public:
         if (FQuitting)
             return;
         FQuitting = true;
+        JoinWorkers();
         FCore.Shutdown();
         Emit({{"event", "closed"}});
         QCoreApplication::exit(0);
@@ -238,6 +513,9 @@ private:
         } else if (Word == "peer-events" && (Rest == "on" || Rest == "off")) {
             FPeerEvents = Rest == "on";
             Emit({{"event", "peerEvents"}, {"on", FPeerEvents}});
+        } else if (Word == "stage-events" && (Rest == "on" || Rest == "off")) {
+            FStageEvents = Rest == "on";
+            Emit({{"event", "stageEvents"}, {"on", FStageEvents}});
         } else if (Word == "trust") {
             QByteArray Pinned, Pending;
             const bool HasPin = TryGetPinnedKey(Rest, Pinned);
@@ -246,15 +524,66 @@ private:
                   {"guid", Rest},
                   {"pinned", PinText(HasPin, Pinned)},
                   {"pending", PinText(HasPending, Pending)}});
-        } else {
+        } else if (Word == "speedtest") {
+            StartSpeedTest(*Engine, Rest);
+        } else if (Word == "make-msg" || Word == "make-auth") {
+            const bool Msg = Word == "make-msg";
+            const QString Usage = Msg ? "GUID GROUP MSGID TEXT..." : "GUID HEADER...";
+            QStringList A;
+            if (!SplitArgs(Usage, Rest, A))
+                Emit({{"event", "error"}, {"text", Word + " takes " + Usage}});
+            else
+                Emit(Msg ? MadeMessage(*Engine, A[0], A[1], A[2], A[3]) : MadeAuth(*Engine, A[0], A[1]));
+        } else if (!RunChatCommand(*Engine, Word, Rest)) {
             Emit({{"event", "error"}, {"text", "unknown command: " + Word}});
         }
+    }
+
+    // False when AWord is no chat command.
+    bool RunChatCommand(TChatEngine &AEngine, const QString &AWord, const QString &ARest)
+    {
+        for (const TChatCommand &C : ChatCommands()) {
+            if (AWord != QLatin1String(C.Word))
+                continue;
+            QStringList Args;
+            if (!SplitArgs(C.Usage, ARest, Args)) {
+                Emit({{"event", "error"}, {"text", AWord + " takes " + C.Usage}});
+                return true;
+            }
+            const double At = MonotonicNowMs();
+            try {
+                C.Run(AEngine, Targets(Args.takeFirst()), Args);
+                Emit({{"event", "sent"}, {"command", AWord}, {"at", At}});
+            } catch (...) {
+                Emit({{"event", "error"}, {"text", AWord + ": " + ExceptionText(std::current_exception())}});
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // MeasureSpeedTo blocks for seconds: it runs on a thread of its own.
+    void StartSpeedTest(TChatEngine &AEngine, const QString &AGuid)
+    {
+        FWorkers.emplace_back([&AEngine, AGuid] {
+            int KBs = 0;
+            QString Why;
+            bool Ok = false;
+            try {
+                Ok = AEngine.MeasureSpeedTo(AGuid, KBs, Why);
+            } catch (...) {
+                Why = ExceptionText(std::current_exception());
+            }
+            EmitQueued({{"event", "speed"}, {"guid", AGuid}, {"ok", Ok}, {"kbs", KBs}, {"reason", Why}});
+        });
     }
 
     StationCore &FCore;
     QByteArray FInput;
     bool FQuitting = false;
     bool FPeerEvents = true;
+    bool FStageEvents = true;
+    std::vector<std::thread> FWorkers;
 };
 }  // namespace
 
@@ -278,7 +607,11 @@ int main(int argc, char **argv)
     const QCommandLineOption RemoteOpt("remote", "A remote-station address (repeatable).", "ip");
     const QCommandLineOption AdapterOpt("adapter", "The adapter address to bind to.", "ip");
     const QCommandLineOption AnnounceOpt("announce-sec", "Seconds between announcements (2..600).", "n");
-    Parser.addOptions({DataOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, AdapterOpt, AnnounceOpt});
+    // The link settings' send-rate cap: on with --cap-kbs, at --cap-percent of it.
+    const QCommandLineOption CapKBsOpt("cap-kbs", "Link speed in KB/s; turns the send-rate cap on.", "n");
+    const QCommandLineOption CapPercentOpt("cap-percent", "Share of the link this station may use (%).", "p", "80");
+    Parser.addOptions({DataOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, AdapterOpt, AnnounceOpt,
+                       CapKBsOpt, CapPercentOpt});
     QList<QCommandLineOption> TimingOpts;
     for (const TTimingOption &T : TimingOptions) {
         TimingOpts.append(QCommandLineOption(T.Name, T.Help, "n"));
@@ -320,6 +653,9 @@ int main(int argc, char **argv)
             return Fail("--announce-sec takes 2 to 600");
         SetAnnounceIntervalSec(Seconds);
     }
+    Start.LinkIsRadio = Parser.isSet(CapKBsOpt);
+    if (Start.LinkIsRadio && (!Number(CapKBsOpt, Start.LinkKBs) || !Number(CapPercentOpt, Start.LinkUsePercent)))
+        return Fail("--cap-kbs and --cap-percent take numbers");
     for (int I = 0; I < TimingOpts.size(); ++I) {
         if (!Parser.isSet(TimingOpts.at(I)))
             continue;
@@ -365,7 +701,11 @@ int main(int argc, char **argv)
     Core.OnScanProgress = [](int ASent, int ATotal, bool ADone) {
         Emit({{"event", "scan"}, {"sent", ASent}, {"total", ATotal}, {"done", ADone}});
     };
-    Core.OnStageChanged = [](TWorkStage AStage) { Emit({{"event", "stage"}, {"stage", int(AStage)}}); };
+    Core.OnStageChanged = [&Program](TWorkStage AStage) {
+        if (Program.StageEvents())
+            Emit({{"event", "stage"}, {"stage", int(AStage)}});
+    };
+    EmitChatEvents(Core);
 
     QSocketNotifier SignalNotifier(SignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&SignalNotifier, &QSocketNotifier::activated, [&Program] {
@@ -392,6 +732,7 @@ int main(int argc, char **argv)
 
     const int Code = App.exec();
     InputNotifier.setEnabled(false);
+    Program.JoinWorkers();
     Core.Shutdown();
     return Code;
 }
