@@ -8,6 +8,7 @@
 // The engine binds its ports and announces itself: the target refuses to run anywhere but in a
 // network namespace of its own (`unshare --net`), where it brings loopback up.
 
+#include "fuzz/FuzzHome.h"
 #include "net/UChatCore.h"
 
 #include "net/UForwardSecrecy.h"
@@ -175,22 +176,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
                              "(unshare --net).\n");
         std::exit(1);
     }
-    static int Argc = 1;
-    static char Name[] = "fuzz_command_line";
-    static char *Argv[] = {Name, nullptr};
-    new QCoreApplication(Argc, Argv);
-
-    // A private home with a user key and machine id, an identity and a temporary key.
-    Home = new QTemporaryDir;
-    qputenv("HOME", Home->path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", Home->path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", Home->path().toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", Home->path().toLocal8Bit());
-    qputenv("KELVOR_MACHINE_ID_FILE", (Home->path() + "/machine-id").toLocal8Bit());
-    QFile Id(Home->path() + "/machine-id");
-    if (Id.open(QIODevice::WriteOnly))
-        Id.write("00112233445566778899aabbccddeeff\n");
-    Id.close();
+    Home = MakeFuzzApplication("fuzz_command_line");
     QString Why;
     if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
         std::abort();

@@ -4,6 +4,7 @@
 // in turn; the keyed one also gets the input sealed under its key, and an input that looks like
 // an announcement is also fed signed, so the checks behind the signature are reached.
 
+#include "fuzz/FuzzHome.h"
 #include "net/UChatCore.h"
 
 #include "net/UForwardSecrecy.h"
@@ -60,20 +61,7 @@ QByteArray SignedVariant(const QByteArray &AInput)
 // own settings and data are never touched.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static int Argc = 1;
-    static char Name[] = "fuzz_datagram";
-    static char *Argv[] = {Name, nullptr};
-    new QCoreApplication(Argc, Argv);
-
-    Home = new QTemporaryDir;
-    qputenv("HOME", Home->path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", Home->path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", Home->path().toLocal8Bit());
-    qputenv("KELVOR_MACHINE_ID_FILE", (Home->path() + "/machine-id").toLocal8Bit());
-    QFile Id(Home->path() + "/machine-id");
-    if (Id.open(QIODevice::WriteOnly))
-        Id.write("00112233445566778899aabbccddeeff\n");
-    Id.close();
+    Home = MakeFuzzApplication("fuzz_datagram");
     QString Why;
     if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
         std::abort();

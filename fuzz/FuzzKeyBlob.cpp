@@ -1,6 +1,7 @@
 // Key blobs arrive from other stations (public keys, temporary keys) and from key files;
 // protected values come from files and settings: parsing them must never crash.
 
+#include "fuzz/FuzzHome.h"
 #include "net/UKeyBlob.h"
 #include "platform/userprotect.h"
 
@@ -30,13 +31,7 @@ QByteArray Header(std::initializer_list<quint32> AFields)
 // far as decrypting; the user's own settings are never touched.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Home = new QTemporaryDir;
-    qputenv("XDG_CONFIG_HOME", Home->path().toLocal8Bit());
-    qputenv("KELVOR_MACHINE_ID_FILE", (Home->path() + "/machine-id").toLocal8Bit());
-    QFile Id(Home->path() + "/machine-id");
-    if (Id.open(QIODevice::WriteOnly))
-        Id.write("00112233445566778899aabbccddeeff\n");
-    Id.close();
+    Home = MakeFuzzHome();
     QString Why;
     if (!CreateUserMasterKey(Why))
         std::abort();

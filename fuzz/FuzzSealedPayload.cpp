@@ -5,6 +5,7 @@
 // behind the signature are reached too). The same goes for AUTH lines: the input split at its
 // first line feed into the AUTH line and the header.
 
+#include "fuzz/FuzzHome.h"
 #include "net/UChatCore.h"
 
 #include "net/UCrypto.h"
@@ -59,20 +60,7 @@ QByteArray SignedInner(const QByteArray &AInput)
 // own settings and data are never touched. Pins and nonces stay in memory.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    static int Argc = 1;
-    static char Name[] = "fuzz_sealed_payload";
-    static char *Argv[] = {Name, nullptr};
-    new QCoreApplication(Argc, Argv);
-
-    Home = new QTemporaryDir;
-    qputenv("HOME", Home->path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", Home->path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", Home->path().toLocal8Bit());
-    qputenv("KELVOR_MACHINE_ID_FILE", (Home->path() + "/machine-id").toLocal8Bit());
-    QFile Id(Home->path() + "/machine-id");
-    if (Id.open(QIODevice::WriteOnly))
-        Id.write("00112233445566778899aabbccddeeff\n");
-    Id.close();
+    Home = MakeFuzzApplication("fuzz_sealed_payload");
     QString Why;
     if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
         std::abort();

@@ -65,17 +65,6 @@ bool StampAddressedTo(const TStamp &AStamp, const QString &AFromGuid, const QStr
         && AStamp.To.compare(AMyGuid, Qt::CaseInsensitive) == 0;
 }
 
-QString ExceptionText(std::exception_ptr AError)
-{
-    try {
-        std::rethrow_exception(AError);
-    } catch (const std::exception &E) {
-        return QString::fromUtf8(E.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QByteArray BigEndian32(quint32 AValue)
 {
     QByteArray Out(4, '\0');

@@ -75,6 +75,8 @@ int InterfaceIndexOf(const QString &AAddress)
     return 0;
 }
 
+}  // namespace
+
 QString ExceptionText(std::exception_ptr AError)
 {
     try {
@@ -85,7 +87,6 @@ QString ExceptionText(std::exception_ptr AError)
         return QStringLiteral("unknown error");
     }
 }
-}  // namespace
 
 int AnnounceIntervalSec()
 {

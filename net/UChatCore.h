@@ -33,6 +33,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -80,6 +81,9 @@ struct TStamp
 };
 QString MakeStamp(const QString &AFrom, const QString &ATo, qint64 AMs, const QString &ANonce);
 bool ParseStamp(const QString &AText, TStamp &AStamp);
+
+// The message of a caught exception, for log lines and refusal reasons.
+QString ExceptionText(std::exception_ptr AError);
 
 // Why a TCP port cannot be bound on an address (empty address: any); "free again now" when
 // it can be bound after all; empty when no socket can be made.
@@ -373,6 +377,11 @@ private:
                 (this->*AEvent)(AArgs...);
         });
     }
+
+    // UChatWriters.cpp
+    void SealAndQueue(const QStringList &ATargetGuids, const QByteArray &APayload, const QString &AFailPrefix,
+                      bool ASendingStage, const std::function<QString(const QByteArray &)> &ALine,
+                      bool ASealedAsData = false);
 
     // UChatSend.cpp
     void NoteRoute(const QString &AGuid, int APort);

@@ -107,6 +107,29 @@ QString TChatEngine::HeaderTail(bool AHasOrig, const QString &AOrigGuid, const Q
 // ---------------------------------------------------------------------------------------------
 // Sealed per recipient
 
+// Seals APayload for every target in the peer table and queues the line ALine makes of the
+// sealed bytes (with them as the data after the line when ASealedAsData). A target without a
+// known key gets the log line AFailPrefix + its name and is skipped.
+void TChatEngine::SealAndQueue(const QStringList &ATargetGuids, const QByteArray &APayload, const QString &AFailPrefix,
+                               bool ASendingStage, const std::function<QString(const QByteArray &)> &ALine,
+                               bool ASealedAsData)
+{
+    for (const QString &Guid : ATargetGuids) {
+        TPeerInfo Peer;
+        if (!TryGetPeer(Guid, Peer))
+            continue;
+        const QByteArray Sealed = SealForPeer(Guid, APayload);
+        if (Sealed.isEmpty()) {
+            DoStatus(NoKeyLine(AFailPrefix, Peer.Name));
+            continue;
+        }
+        const QString Line = ALine(Sealed);
+        if (ASendingStage)
+            SetStage(wsSending);
+        QueueSend(Guid, Peer.IP, Peer.Port, Line, ASealedAsData ? &Sealed : nullptr);
+    }
+}
+
 void TChatEngine::SendText(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId,
                            const QString &AReplyToId, const QString &AText, bool AHasOrig, const QString &AOrigGuid,
                            const QString &AOrigName)
@@ -124,21 +147,11 @@ void TChatEngine::SendText(const QStringList &ATargetGuids, const QString &AGrou
 
     SetStage(wsEncrypting);
     try {
-        for (const QString &Guid : ATargetGuids) {
-            TPeerInfo Peer;
-            if (!TryGetPeer(Guid, Peer))
-                continue;
-            const QByteArray Sealed = SealForPeer(Guid, Payload);
-            if (Sealed.isEmpty()) {
-                DoStatus(NoKeyLine(QStringLiteral("Could not send to "), Peer.Name));
-                continue;
-            }
-            const QString Line = JoinTabFields({QStringLiteral("MSG"), FMyGuid, EncodeBase64Text(FMyName), AGroupName,
-                                                AMsgId, AReplyToId, Flag(Compressed), EncodeBase64Bytes(Sealed)})
+        SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send to "), true, [&](const QByteArray &ASealed) {
+            return JoinTabFields({QStringLiteral("MSG"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+                                  AReplyToId, Flag(Compressed), EncodeBase64Bytes(ASealed)})
                 + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
-            SetStage(wsSending);
-            QueueSend(Guid, Peer.IP, Peer.Port, Line);
-        }
+        });
     } catch (...) {
         SetStage(wsIdle);
         throw;
@@ -176,22 +189,14 @@ void TChatEngine::SendFile(const QStringList &ATargetGuids, const QString &AGrou
 
     SetStage(wsEncrypting);
     try {
-        for (const QString &Guid : ATargetGuids) {
-            TPeerInfo Peer;
-            if (!TryGetPeer(Guid, Peer))
-                continue;
-            const QByteArray Sealed = SealForPeer(Guid, Payload);
-            if (Sealed.isEmpty()) {
-                DoStatus(NoKeyLine(QStringLiteral("Could not send file to "), Peer.Name));
-                continue;
-            }
-            const QString Line = JoinTabFields({QStringLiteral("FILE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName,
-                                                AMsgId, EncodeBase64Text(FileName), Flag(Compressed),
-                                                QString::number(Sealed.size())})
-                + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
-            SetStage(wsSending);
-            QueueSend(Guid, Peer.IP, Peer.Port, Line, &Sealed);
-        }
+        SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send file to "), true,
+                     [&](const QByteArray &ASealed) {
+                         return JoinTabFields({QStringLiteral("FILE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName,
+                                               AMsgId, EncodeBase64Text(FileName), Flag(Compressed),
+                                               QString::number(ASealed.size())})
+                             + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
+                     },
+                     /*ASealedAsData=*/true);
     } catch (...) {
         SetStage(wsIdle);
         throw;
@@ -208,19 +213,10 @@ void TChatEngine::SendEdit(const QStringList &ATargetGuids, const QString &AGrou
     }
     // The sealed prefix ties the edit to this one message.
     const QByteArray Payload = (PayloadPrefix(QStringLiteral("EDIT"), AGroupName, AMsgId) + ANewText).toUtf8();
-    for (const QString &Guid : ATargetGuids) {
-        TPeerInfo Peer;
-        if (!TryGetPeer(Guid, Peer))
-            continue;
-        const QByteArray Sealed = SealForPeer(Guid, Payload);
-        if (Sealed.isEmpty()) {
-            DoStatus(NoKeyLine(QStringLiteral("Could not send edit to "), Peer.Name));
-            continue;
-        }
-        QueueSend(Guid, Peer.IP, Peer.Port,
-                  JoinTabFields({QStringLiteral("EDIT"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
-                                 EncodeBase64Bytes(Sealed)}));
-    }
+    SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send edit to "), false, [&](const QByteArray &ASealed) {
+        return JoinTabFields({QStringLiteral("EDIT"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+                              EncodeBase64Bytes(ASealed)});
+    });
 }
 
 void TChatEngine::SendDelete(const QStringList &ATargetGuids, const QString &AGroupName, const QString &AMsgId)
@@ -230,19 +226,10 @@ void TChatEngine::SendDelete(const QStringList &ATargetGuids, const QString &AGr
         return;
     }
     const QByteArray Payload = PayloadPrefix(QStringLiteral("DELETE"), AGroupName, AMsgId).toUtf8();
-    for (const QString &Guid : ATargetGuids) {
-        TPeerInfo Peer;
-        if (!TryGetPeer(Guid, Peer))
-            continue;
-        const QByteArray Sealed = SealForPeer(Guid, Payload);
-        if (Sealed.isEmpty()) {
-            DoStatus(NoKeyLine(QStringLiteral("Could not send delete to "), Peer.Name));
-            continue;
-        }
-        QueueSend(Guid, Peer.IP, Peer.Port,
-                  JoinTabFields({QStringLiteral("DELETE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
-                                 EncodeBase64Bytes(Sealed)}));
-    }
+    SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send delete to "), false, [&](const QByteArray &ASealed) {
+        return JoinTabFields({QStringLiteral("DELETE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+                              EncodeBase64Bytes(ASealed)});
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
