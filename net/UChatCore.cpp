@@ -342,9 +342,18 @@ void TChatEngine::Stop()
 // ---------------------------------------------------------------------------------------------
 // The announced identity
 
+QString TChatEngine::MyName() const
+{
+    QMutexLocker Guard(&FLock);
+    return FMyName;
+}
+
 void TChatEngine::SetMyName(const QString &AName)
 {
-    FMyName = AName;
+    {
+        QMutexLocker Guard(&FLock);  // writers and receipts read it on other threads
+        FMyName = AName;
+    }
     if (FBroadcastTimer->isActive())  // nothing is sent before Start
         BroadcastTick();
 }

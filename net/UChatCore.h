@@ -161,7 +161,7 @@ public:
     QString DownloadDir() const;
 
     QString MyGuid() const { return FMyGuid; }
-    QString MyName() const { return FMyName; }
+    QString MyName() const;  // any thread
     TPresenceStatus MyStatus() const { return FMyStatus; }
     TPeerIcon MyIcon() const { return FMyIcon; }
     QString MyColocationId() const { return FMyColocationId; }
@@ -397,7 +397,7 @@ private:
 
     // This station as it announces itself.
     QString FMyGuid;
-    QString FMyName;
+    QString FMyName;  // written on the main thread under FLock; other threads read MyName()
     TPresenceStatus FMyStatus = psOnline;
     TPeerIcon FMyIcon = piNone;
     QString FMyColocationId;

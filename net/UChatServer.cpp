@@ -342,7 +342,7 @@ void TChatEngine::SendDelivered(const QString &AToGuid, const QString &AGroupNam
         TPeerInfo Peer;
         if (!TryGetPeer(AToGuid, Peer))
             return;
-        const QString Line = JoinTabFields({QStringLiteral("DELIVERED"), FMyGuid, EncodeBase64Text(FMyName), AGroupName,
+        const QString Line = JoinTabFields({QStringLiteral("DELIVERED"), FMyGuid, EncodeBase64Text(MyName()), AGroupName,
                                             AMsgId, Flag(ACrcOk), QString::number(ADeltaMs)});
         QueueSend(AToGuid, Peer.IP, Peer.Port, Line);
     } catch (...) {

@@ -148,7 +148,7 @@ void TChatEngine::SendText(const QStringList &ATargetGuids, const QString &AGrou
     SetStage(wsEncrypting);
     try {
         SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send to "), true, [&](const QByteArray &ASealed) {
-            return JoinTabFields({QStringLiteral("MSG"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+            return JoinTabFields({QStringLiteral("MSG"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AMsgId,
                                   AReplyToId, Flag(Compressed), EncodeBase64Bytes(ASealed)})
                 + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
         });
@@ -191,7 +191,7 @@ void TChatEngine::SendFile(const QStringList &ATargetGuids, const QString &AGrou
     try {
         SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send file to "), true,
                      [&](const QByteArray &ASealed) {
-                         return JoinTabFields({QStringLiteral("FILE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName,
+                         return JoinTabFields({QStringLiteral("FILE"), FMyGuid, EncodeBase64Text(MyName()), AGroupName,
                                                AMsgId, EncodeBase64Text(FileName), Flag(Compressed),
                                                QString::number(ASealed.size())})
                              + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
@@ -214,7 +214,7 @@ void TChatEngine::SendEdit(const QStringList &ATargetGuids, const QString &AGrou
     // The sealed prefix ties the edit to this one message.
     const QByteArray Payload = (PayloadPrefix(QStringLiteral("EDIT"), AGroupName, AMsgId) + ANewText).toUtf8();
     SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send edit to "), false, [&](const QByteArray &ASealed) {
-        return JoinTabFields({QStringLiteral("EDIT"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+        return JoinTabFields({QStringLiteral("EDIT"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AMsgId,
                               EncodeBase64Bytes(ASealed)});
     });
 }
@@ -227,7 +227,7 @@ void TChatEngine::SendDelete(const QStringList &ATargetGuids, const QString &AGr
     }
     const QByteArray Payload = PayloadPrefix(QStringLiteral("DELETE"), AGroupName, AMsgId).toUtf8();
     SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send delete to "), false, [&](const QByteArray &ASealed) {
-        return JoinTabFields({QStringLiteral("DELETE"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AMsgId,
+        return JoinTabFields({QStringLiteral("DELETE"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AMsgId,
                               EncodeBase64Bytes(ASealed)});
     });
 }
@@ -242,7 +242,7 @@ void TChatEngine::SendReact(const QStringList &ATargetGuids, const QString &AGro
         DoStatus(BrokenFieldLine(QStringLiteral("REACT")));
         return;
     }
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("REACT"), FMyGuid, EncodeBase64Text(FMyName),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("REACT"), FMyGuid, EncodeBase64Text(MyName()),
                                                AGroupName, AMsgId, EncodeBase64Text(AEmoji)}));
 }
 
@@ -253,7 +253,7 @@ void TChatEngine::SendRead(const QStringList &ATargetGuids, const QString &AGrou
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("READ"), FMyGuid, EncodeBase64Text(FMyName), AGroupName, AUpToMsgId}));
+                  JoinTabFields({QStringLiteral("READ"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AUpToMsgId}));
 }
 
 void TChatEngine::SendTyping(const QStringList &ATargetGuids, const QString &AGroupName)
@@ -263,12 +263,12 @@ void TChatEngine::SendTyping(const QStringList &ATargetGuids, const QString &AGr
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("TYPING"), FMyGuid, EncodeBase64Text(FMyName), AGroupName}));
+                  JoinTabFields({QStringLiteral("TYPING"), FMyGuid, EncodeBase64Text(MyName()), AGroupName}));
 }
 
 void TChatEngine::SendGroupNew(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPNEW"), FMyGuid, EncodeBase64Text(FMyName),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPNEW"), FMyGuid, EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
@@ -280,7 +280,7 @@ void TChatEngine::SendGroupAddMember(const QStringList &ATargetGuids, const QStr
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("GROUPADDMEMBER"), FMyGuid, EncodeBase64Text(FMyName),
+                  JoinTabFields({QStringLiteral("GROUPADDMEMBER"), FMyGuid, EncodeBase64Text(MyName()),
                                  EncodeBase64Text(AGroupName), AMemberGuid, EncodeBase64Text(AMemberName)}));
 }
 
@@ -292,32 +292,32 @@ void TChatEngine::SendGroupRemoveMember(const QStringList &ATargetGuids, const Q
         return;
     }
     SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREMOVEMEMBER"), FMyGuid,
-                                               EncodeBase64Text(FMyName), EncodeBase64Text(AGroupName), AMemberGuid}));
+                                               EncodeBase64Text(MyName()), EncodeBase64Text(AGroupName), AMemberGuid}));
 }
 
 void TChatEngine::SendGroupRename(const QStringList &ATargetGuids, const QString &AOldGroupName,
                                   const QString &ANewGroupName)
 {
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("GROUPRENAME"), FMyGuid, EncodeBase64Text(FMyName),
+                  JoinTabFields({QStringLiteral("GROUPRENAME"), FMyGuid, EncodeBase64Text(MyName()),
                                  EncodeBase64Text(AOldGroupName), EncodeBase64Text(ANewGroupName)}));
 }
 
 void TChatEngine::SendGroupDelete(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPDELETE"), FMyGuid, EncodeBase64Text(FMyName),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPDELETE"), FMyGuid, EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
 void TChatEngine::SendGroupRequest(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREQUEST"), FMyGuid, EncodeBase64Text(FMyName),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREQUEST"), FMyGuid, EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
 void TChatEngine::SendGroupHistoryRequest(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("HISTREQUEST"), FMyGuid, EncodeBase64Text(FMyName),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("HISTREQUEST"), FMyGuid, EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
@@ -328,7 +328,7 @@ void TChatEngine::SendColocate(const QStringList &ATargetGuids, const QString &A
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("COLOCATE"), FMyGuid, EncodeBase64Text(FMyName), QString(), AId}));
+                  JoinTabFields({QStringLiteral("COLOCATE"), FMyGuid, EncodeBase64Text(MyName()), QString(), AId}));
 }
 
 void TChatEngine::SendTimeSync(const QStringList &ATargetGuids, const QString &AZoneKey)
@@ -338,7 +338,7 @@ void TChatEngine::SendTimeSync(const QStringList &ATargetGuids, const QString &A
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("TIMESYNC"), FMyGuid, EncodeBase64Text(FMyName), QString(), AZoneKey}));
+                  JoinTabFields({QStringLiteral("TIMESYNC"), FMyGuid, EncodeBase64Text(MyName()), QString(), AZoneKey}));
 }
 
 void TChatEngine::SendStationList(const QStringList &ATargetGuids, const QStringList &AAddresses)
@@ -370,6 +370,6 @@ void TChatEngine::SendStationList(const QStringList &ATargetGuids, const QString
         Addresses = Addresses.mid(0, Fit);
     }
 
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("STATIONS"), FMyGuid, EncodeBase64Text(FMyName),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("STATIONS"), FMyGuid, EncodeBase64Text(MyName()),
                                                QString(), EncodeBase64Text(Addresses.join(QLatin1Char(',')))}));
 }
