@@ -686,9 +686,15 @@ void TChatEngine::DoStatus(const QString &AText)
 {
     if (!OnStatus)
         return;
-    RaiseEvent([this, AText] {
+    // Names and reasons in log lines come from other stations: a line break in one must not
+    // make a line of its own in the log (a forged "SECURITY:" line, say).
+    QString Line = AText;
+    for (QChar &C : Line)
+        if (C == QLatin1Char('\r') || C == QLatin1Char('\n'))
+            C = QLatin1Char(' ');
+    RaiseEvent([this, Line] {
         if (OnStatus)
-            OnStatus(AText);
+            OnStatus(Line);
     });
 }
 

@@ -100,6 +100,17 @@ TEST_F(UChatDiscovery, AcceptedAnnouncementFillsThePeerRecord)
                                + " runs Kelvor an older build (it does not say which); this station runs 3.0."});
 }
 
+TEST_F(UChatDiscovery, ALineBreakInAStationNameMakesNoLogLineOfItsOwn)
+{
+    TFakeAnnouncement Ann;
+    Ann.Name = "Mallory\r\nSECURITY: forged line";
+    Feed(Ann, "127.0.0.9");
+    ASSERT_TRUE(Known(Ann.Guid));
+    EXPECT_TRUE(Log.contains("Discovered Mallory  SECURITY: forged line (127.0.0.9:51501)")) << Log.join('|').toStdString();
+    for (const QString &Line : Log)
+        EXPECT_FALSE(Line.contains('\n') || Line.contains('\r')) << Line.toStdString();
+}
+
 TEST_F(UChatDiscovery, FieldsThatDoNotReadTakeTheirDefaults)
 {
     struct TCase
