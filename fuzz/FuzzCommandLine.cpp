@@ -16,6 +16,7 @@
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
 #include "net/UReplayGuard.h"
+#include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,7 +30,6 @@
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,22 +53,6 @@ bool OnlyLoopback()
         Only = Only && std::strcmp(I->if_name, "lo") == 0;
     if_freenameindex(Names);
     return Only;
-}
-
-bool BringLoopbackUp()
-{
-    const int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (Fd < 0)
-        return false;
-    ifreq Req{};
-    std::strncpy(Req.ifr_name, "lo", IFNAMSIZ - 1);
-    bool Ok = ioctl(Fd, SIOCGIFFLAGS, &Req) == 0;
-    if (Ok && !(Req.ifr_flags & IFF_UP)) {
-        Req.ifr_flags |= IFF_UP;
-        Ok = ioctl(Fd, SIOCSIFFLAGS, &Req) == 0;
-    }
-    ::close(Fd);
-    return Ok;
 }
 
 // An announcement of AGuid as this process's identity would make it, fed to AEngine.
@@ -176,10 +160,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
                              "(unshare --net).\n");
         std::exit(1);
     }
-    Home = MakeFuzzApplication("fuzz_command_line");
-    QString Why;
-    if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
-        std::abort();
+    Home = MakeFuzzStation("fuzz_command_line");
     LoadTrustStore(QString());   // pins in memory only
     LoadReplayStore(QString());  // nonces in memory only
 

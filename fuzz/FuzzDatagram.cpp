@@ -61,10 +61,7 @@ QByteArray SignedVariant(const QByteArray &AInput)
 // own settings and data are never touched.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Home = MakeFuzzApplication("fuzz_datagram");
-    QString Why;
-    if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
-        std::abort();
+    Home = MakeFuzzStation("fuzz_datagram");
     NetKey = DeriveNetworkKey(Passphrase);
     MakeEngines();
     std::atexit([] {

@@ -1,6 +1,10 @@
 #pragma once
 // The private home of a fuzz target: HOME and the XDG folders in a temporary folder with a
-// machine id of its own, so the user's own settings, keys and data are never touched.
+// machine id of its own, so the user's own settings, keys and data are never touched; and the
+// station identity that the engine's fuzz targets sign with.
+
+#include "net/UForwardSecrecy.h"
+#include "net/UIdentity.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,4 +32,15 @@ inline QTemporaryDir *MakeFuzzApplication(const char *AName)
     static char *Argv[] = {const_cast<char *>(AName), nullptr};
     new QCoreApplication(Argc, Argv);
     return MakeFuzzHome();
+}
+
+// The above plus a station identity and a first temporary key in that home; aborts when they
+// cannot be made, since nothing behind the signature checks would be reached without them.
+inline QTemporaryDir *MakeFuzzStation(const char *AName)
+{
+    QTemporaryDir *Home = MakeFuzzApplication(AName);
+    QString Why;
+    if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
+        std::abort();
+    return Home;
 }

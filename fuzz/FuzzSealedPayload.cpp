@@ -60,10 +60,7 @@ QByteArray SignedInner(const QByteArray &AInput)
 // own settings and data are never touched. Pins and nonces stay in memory.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Home = MakeFuzzApplication("fuzz_sealed_payload");
-    QString Why;
-    if (!LoadOrCreateIdentity(Home->filePath("identity.key"), Why) || !IdentityLoaded() || !InitForwardSecrecy(Why))
-        std::abort();
+    Home = MakeFuzzStation("fuzz_sealed_payload");
     LoadTrustStore(QString());
     LoadReplayStore(QString());
     QByteArray Old;

@@ -13,6 +13,7 @@
 
 namespace {
 const char *const NetnsMarker = "KELVOR_TEST_NETNS";
+}  // namespace
 
 bool BringLoopbackUp()
 {
@@ -29,7 +30,6 @@ bool BringLoopbackUp()
     close(Fd);
     return Ok;
 }
-}  // namespace
 
 bool EnterTestNetworkNamespace(int argc, char **argv)
 {

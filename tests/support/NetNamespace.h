@@ -9,6 +9,9 @@
 // program carries on un-isolated) only when no namespace could be made.
 bool EnterTestNetworkNamespace(int argc, char **argv);
 
+// Brings the loopback interface of the current network namespace up.
+bool BringLoopbackUp();
+
 // True when this process runs in the test network namespace.
 bool InTestNetworkNamespace();
 
