@@ -1,5 +1,11 @@
 #include "app/StationCore.h"
 
+#include "app/UCmdLine.h"
+#include "app/UDatabaseOpen.h"
+#include "app/UStoredState.h"
+#include "app/USettingsStore.h"
+#include "chat/UDataStore.h"
+
 #include "net/UBandwidth.h"
 #include "net/UChatTypes.h"
 #include "net/UCrypto.h"
@@ -8,11 +14,23 @@
 #include "net/UReplayGuard.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <exception>
 #include <utility>
 
-StationCore::StationCore(QObject *AParent) : QObject(AParent) {}
+namespace {
+constexpr int RetentionTimerMs = 3600000;  // the retention purge looks at the day every hour
+}  // namespace
+
+StationCore::StationCore(QObject *AParent) : QObject(AParent)
+{
+    // Every line of the log, also those the log itself writes, reaches the owner.
+    FAppLog.OnLine = [this](const QString &ALine) {
+        if (OnLog)
+            OnLog(ALine);
+    };
+}
 
 StationCore::~StationCore()
 {
@@ -21,8 +39,94 @@ StationCore::~StationCore()
 
 void StationCore::Log(const QString &AText)
 {
-    if (OnLog)
-        OnLog(AText);
+    FAppLog.AddLog(AText);
+}
+
+bool StationCore::OpenDataFolder(const TStationStart &AStart, QString &ANote, QString &AWhy)
+{
+    QString Folder = AStart.DataDir.trimmed();
+    FOldDataDir.clear();
+    if (Folder.isEmpty() && AStart.UseStoredSettings) {
+        // The folder of the program's earlier name is moved once, when only it exists.
+        Folder = DataFolderPath();
+        FOldDataDir = OldDataFolderPath();
+        if (QDir(FOldDataDir).exists() && !QDir(Folder).exists()) {
+            if (QDir().rename(FOldDataDir, Folder)) {
+                ANote = "Data folder moved from " + FOldDataDir + " to " + Folder + ".";
+            } else {
+                ANote = "Data folder could not be moved from " + FOldDataDir +
+                        " (the folder could not be renamed) - still using it this time.";
+                Folder = FOldDataDir;
+            }
+        }
+    }
+    if (Folder.isEmpty() || !QDir().mkpath(Folder)) {
+        AWhy = "the data folder " + Folder + " could not be made";
+        return false;
+    }
+    FDataDir = QDir(Folder).absolutePath();
+    return true;
+}
+
+void StationCore::OpenStore()
+{
+    const QString DbFile = FDataDir + "/chatapp.db";
+    try {
+        TDatabaseOpening Opening = OpenDatabase(DbFile, FDataDir, [this](const QString &AText) { Log(AText); });
+        FStore = std::move(Opening.Store);
+        FDbState = Opening.State;
+    } catch (const std::exception &E) {
+        // Not even a database in memory: the log stays on screen only.
+        FDbState = "not available";
+        Log("SECURITY: no message database at all (" + QString::fromUtf8(E.what()) + ") - NOTHING IS STORED.");
+    }
+    FAppLog.FlushPendingLog(FStore.get(), FDataDir);
+    Log("SQL database: " + DbFile + " (" + FDbState + ")");
+
+    // Stored paths of received files follow a moved data folder.
+    if (FStore && !FOldDataDir.isEmpty() && FDataDir != FOldDataDir) {
+        try {
+            const int Changed = FStore->RebaseFilePaths(FOldDataDir + "/", FDataDir + "/");
+            if (Changed > 0)
+                Log(QString("File links updated to the new data folder: %1 message(s).").arg(Changed));
+        } catch (const std::exception &E) {
+            Log("File links could not be updated to the new data folder: " + QString::fromUtf8(E.what()));
+        }
+    }
+}
+
+void StationCore::ApplyNetworks(const TStationStart &AStart)
+{
+    if (AStart.UseStoredSettings) {
+        FNetworks.ApplyNetworks(*FEngine, FSettings, [this](const QString &AText) { Log(AText); });
+        FNetworkIds = FNetworks.NetIds();
+        return;
+    }
+    QStringList Slots;
+    for (const QString &Passphrase : AStart.Passphrases)
+        Slots << Passphrase.trimmed();
+    FNetworkIds = FEngine->SetNetworkPassphrases(Slots, AStart.BlockedSlots);
+}
+
+void StationCore::StartRetention()
+{
+    FRetention.Settings = TRetentionSettings{FSettings.RetainMsgDays, FSettings.KeepPinned, FSettings.RetainFilesDays,
+                                             FSettings.RetainLogDays, FSettings.RetainTasksDays};
+    FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, FDataDir + "/ReceivedFiles", QString()};
+    FRetention.OnLog = [this](const QString &AText) { Log(AText); };
+    FRetention.PurgeOldData(FStore.get(), LocalNow());
+    if (!FRetentionTimer) {
+        FRetentionTimer = new QTimer(this);
+        FRetentionTimer->setInterval(RetentionTimerMs);
+        connect(FRetentionTimer, &QTimer::timeout, this, [this] {
+            try {
+                FRetention.RetentionTimerTick(FStore.get(), LocalNow());
+            } catch (const std::exception &E) {
+                Log("Error in the retention purge: " + QString::fromUtf8(E.what()));
+            }
+        });
+    }
+    FRetentionTimer->start();
 }
 
 bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
@@ -34,14 +138,24 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     }
 
     // Data folder.
-    if (AStart.DataDir.trimmed().isEmpty() || !QDir().mkpath(AStart.DataDir)) {
-        AWhy = "the data folder " + AStart.DataDir + " could not be made";
+    QString FolderNote;
+    if (!OpenDataFolder(AStart, FolderNote, AWhy))
         return false;
-    }
-    FDataDir = QDir(AStart.DataDir).absolutePath();
     Log("=== Kelvor starting ===");
-    // The settings migration, the log's database note, the computer name and the local
-    // addresses come here once the shell has them.
+    if (!FolderNote.isEmpty())
+        Log(FolderNote);
+    if (AStart.UseStoredSettings) {
+        QString Line;
+        if (MigrateOldRegistryKey(Line))
+            Log(Line);
+    }
+    Log("Log: kept in the encrypted message database.");
+    Log("Computer name: " + ComputerName());
+    const QStringList Addresses = LocalIPv4Addresses();
+    if (Addresses.isEmpty())
+        Log("Local IP address: could not be determined");
+    for (const QString &Address : Addresses)
+        Log("Local IP address: " + Address);
 
     // Keys and stores before the engine: its first announcement is signed and carries the
     // temporary key, and its receiver pins and checks against the stores.
@@ -62,14 +176,36 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     FKeysLoaded = true;
     LoadTrustStore(FDataDir + "/trusted_identities.dat");
     LoadReplayStore(FDataDir + "/replay_guard.dat");
-    // The settings and the message database open here once they exist; until then the start
-    // gives the one setting that the engine's writers already obey.
-    SetSendCap(AStart.LinkIsRadio, AStart.LinkKBs, AStart.LinkUsePercent);
+
+    // Settings: the stored ones for the program; for the test station the defaults and the link
+    // it was given.
+    const QString DefaultDownloads = FDataDir + "/ReceivedFiles";
+    if (AStart.UseStoredSettings) {
+        QStringList Notes;
+        FSettings = LoadAppSettings(KelvorKey, DefaultDownloads, &Notes);
+        for (const QString &Note : Notes)
+            Log(Note);
+        ApplyAppSettings(FSettings);
+    } else {
+        FSettings = DefaultAppSettings(DefaultDownloads);
+        ApplyAppSettings(FSettings);
+        SetSendCap(AStart.LinkIsRadio, AStart.LinkKBs, AStart.LinkUsePercent);
+    }
+
+    OpenStore();
+
+    // The own identity and the adapter.
+    QString Name = AStart.Name;
+    QString Guid = AStart.Guid;
+    QString Adapter = AStart.AdapterIP.trimmed();
+    if (AStart.UseStoredSettings) {
+        LoadOwnIdentity(Name, Guid);
+        Adapter = LoadNetworkAdapter();
+    }
 
     // The engine and its events.
     try {
-        FEngine = std::make_unique<TChatEngine>(AStart.Name, FDataDir + "/ReceivedFiles", AStart.Guid, DataPort(),
-                                                AStart.Timings);
+        FEngine = std::make_unique<TChatEngine>(Name, FSettings.DownloadDir, Guid, DataPort(), AStart.Timings);
     } catch (const std::exception &E) {
         AWhy = "the chat engine could not be made: " + QString::fromUtf8(E.what());
         Log("Chat engine not available: " + QString::fromUtf8(E.what()));
@@ -77,30 +213,42 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     }
     WireEngineEvents();
     // The file share, the task, map-object and direction-finding centres are created here.
+    FEngine->SetMyVersion(VersionNumberText());
 
     // A saved adapter that has gone (a restart without DHCP) never blocks the start.
-    QString Adapter = AStart.AdapterIP.trimmed();
-    if (!Adapter.isEmpty() && !CanBindUdp(Adapter)) {
+    if (AStart.UseStoredSettings) {
+        QString Line, Notice;
+        if (CheckSavedAdapter(Adapter, Line, Notice))
+            Log(Line);
+    } else if (!Adapter.isEmpty() && !CanBindUdp(Adapter)) {
         Log("Saved network adapter " + Adapter +
             " is not present on this computer - falling back to Automatic (all adapters)");
         Adapter.clear();
     }
 
     // Networks before Start, so that not one datagram leaves unsealed.
-    QStringList Slots;
-    for (const QString &Passphrase : AStart.Passphrases)
-        Slots << Passphrase.trimmed();
-    FNetworkIds = FEngine->SetNetworkPassphrases(Slots, AStart.BlockedSlots);
+    ApplyNetworks(AStart);
 
     FEngine->Start();
     // Resuming interrupted downloads of the file share comes here.
+    if (AStart.UseStoredSettings)
+        FEngine->SetMyIcon(TPeerIcon(LoadMyIcon()));
     if (!Adapter.isEmpty())
         FEngine->SetNetworkAdapter(Adapter);
-    if (!AStart.RemoteStations.isEmpty()) {
-        FEngine->SetRemoteStations(AStart.RemoteStations);
-        Log(QString("Remote stations: %1 address(es) loaded.").arg(AStart.RemoteStations.size()));
+    const QStringList Remotes = AStart.UseStoredSettings ? LoadRemoteStations() : AStart.RemoteStations;
+    if (!Remotes.isEmpty()) {
+        FEngine->SetRemoteStations(Remotes);
+        Log(QString("Remote stations: %1 address(es) loaded.").arg(Remotes.size()));
     }
-    // The discovery fallback's station list comes here.
+    QStringList Fallback = AStart.FallbackAddresses;
+    if (AStart.UseStoredSettings) {
+        QString Line;
+        LoadDiscoveryFallbackList(AStart.ProgramDir, Fallback, Line);
+        if (!Line.isEmpty())
+            Log(Line);
+    }
+    if (!Fallback.isEmpty())
+        FEngine->SetFallbackAddresses(Fallback);
 
     Log("Identity: " + FEngine->MyName() + "  (Guid " + FEngine->MyGuid() + ")");
     Log(QString("Listening on TCP port %1, discovery UDP port %2").arg(FEngine->TcpPort()).arg(DiscoveryPort()));
@@ -108,6 +256,8 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         Log(PortSwitchNote());
     Log("Encryption engine: " + CryptoDescription());
     // Remote assistance, the companion link and the GPS reader start here.
+
+    StartRetention();
     return true;
 }
 
@@ -184,6 +334,11 @@ void StationCore::Shutdown()
         FEngine->Stop();
         FEngine.reset();
     }
+    if (FRetentionTimer)
+        FRetentionTimer->stop();
+    // The database goes after the engine and the centres that use it; later lines stay on screen.
+    FAppLog.DetachStore();
+    FStore.reset();
     // The trust store and the replay guard write as they go; the keys leave memory last.
     if (FKeysLoaded) {
         FreeTempKeys();

@@ -1,12 +1,18 @@
 #pragma once
-// StationCore: the owner of one running station, without any window. Start makes the data
-// folder, loads the identity key, makes the first temporary key, loads the trust store and the
-// replay guard, creates the chat engine with its events, hands it the networks, starts it and
-// gives it the adapter and the remote stations, in that order; Shutdown undoes it in reverse.
-// The main window and the headless test station are its clients: they hear it through the
-// On... events (all on the main thread) and answer its questions, such as a changed identity
-// key, through methods.
+// StationCore: the owner of one running station, without any window, and the one place where
+// the start-up order is written. Start makes (or moves) the data folder, loads the identity key,
+// makes the first temporary key, loads the trust store and the replay guard, reads the settings,
+// opens the message database (and writes the log lines kept until then), creates the chat engine
+// with its events, hands it the networks, starts it and gives it the adapter, the remote
+// stations and the discovery fallback's station list, then purges by the retention settings;
+// Shutdown undoes it in reverse. The main window and the headless test station are its clients:
+// they hear it through the On... events (all on the main thread) and answer its questions, such
+// as a changed identity key, through methods.
 
+#include "app/UAppLog.h"
+#include "app/UNetworkSetup.h"
+#include "app/URetentionPurge.h"
+#include "app/USettingsDlg.h"
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
 
@@ -17,17 +23,24 @@
 
 #include <memory>
 
-// What a station is started with; the window fills it from its settings, the test station from
-// its command line.
+class QTimer;
+class TChatDataStore;
+
+// What a station is started with. The program sets UseStoredSettings: the data folder, the
+// identity, the settings, the adapter, the networks and the lists then come from what this user
+// has stored. The test station gives them on its command line instead.
 struct TStationStart
 {
-    QString DataDir;             // made when missing
+    bool UseStoredSettings = false;
+    QString ProgramDir;          // holds the installed station list (UseStoredSettings)
+    QString DataDir;             // made when missing; empty with UseStoredSettings: the user's
     QString Name;                // display name
     QString Guid;                // empty: the engine makes one
     QStringList Passphrases;     // one per passphrase slot; blank slots count as empty
     int BlockedSlots = 0;        // stored passphrases that could not be read
     QString AdapterIP;           // the chosen adapter's address; empty: every adapter
     QStringList RemoteStations;  // addresses announced to directly
+    QStringList FallbackAddresses;  // the installed station list, asked by the discovery fallback
     TChatTimings Timings;
     // The send-rate cap, as the link settings give it: on for a radio link, at LinkUsePercent
     // of LinkKBs; off on a fast network.
@@ -51,6 +64,10 @@ public:
     void Shutdown();
 
     bool Running() const { return FEngine != nullptr; }
+    TChatDataStore *Store() const { return FStore.get(); }  // null before Start and after Shutdown
+    QString DbState() const { return FDbState; }
+    const TAppSettings &Settings() const { return FSettings; }
+    TAppLog &AppLog() { return FAppLog; }
     TChatEngine *Engine() const { return FEngine.get(); }  // null before Start and after Shutdown
     QString DataDir() const { return FDataDir; }
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -99,8 +116,21 @@ private:
     void UnwireEngineEvents();
     QString StationName(const QString &AGuid) const;
 
+    bool OpenDataFolder(const TStationStart &AStart, QString &ANote, QString &AWhy);
+    void OpenStore();
+    void ApplyNetworks(const TStationStart &AStart);
+    void StartRetention();
+
     QString FDataDir;
+    QString FOldDataDir;
     QStringList FNetworkIds;
+    TAppSettings FSettings;
+    TAppLog FAppLog;
+    std::unique_ptr<TChatDataStore> FStore;
+    QString FDbState;
+    TStationNetworks FNetworks;
+    TRetentionPurge FRetention;
+    QTimer *FRetentionTimer = nullptr;
     std::unique_ptr<TChatEngine> FEngine;
     bool FKeysLoaded = false;
 };

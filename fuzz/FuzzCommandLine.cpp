@@ -9,6 +9,7 @@
 // network namespace of its own (`unshare --net`), where it brings loopback up.
 
 #include "fuzz/FuzzHome.h"
+#include "fuzz/FuzzStation.h"
 #include "net/UChatCore.h"
 
 #include "net/UForwardSecrecy.h"
@@ -22,16 +23,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -41,65 +35,6 @@ namespace {
 QTemporaryDir *Home = nullptr;
 std::unique_ptr<TChatEngine> Server;  // started: the engine under test
 std::unique_ptr<TChatEngine> Sender;  // never started: signs and seals like another station
-
-// True when loopback is the only interface, that is inside a fresh network namespace.
-bool OnlyLoopback()
-{
-    struct if_nameindex *Names = if_nameindex();
-    if (!Names)
-        return false;
-    bool Only = true;
-    for (const struct if_nameindex *I = Names; I->if_index != 0; ++I)
-        Only = Only && std::strcmp(I->if_name, "lo") == 0;
-    if_freenameindex(Names);
-    return Only;
-}
-
-// An announcement of AGuid as this process's identity would make it, fed to AEngine.
-void Introduce(TChatEngine &AEngine, const QString &AGuid, int APort)
-{
-    QStringList Fields{QStringLiteral("CHATP2P1"), AGuid, EncodeBase64Text(QStringLiteral("Fuzz")),
-                       QString::number(APort), "0", "0", "0", "", "0", "", "", "U", "0A1B2C3D;h=1",
-                       EncodeBase64Bytes(IdentityPublicBlob()), EncodeBase64Bytes(CurrentTempPublic()),
-                       QString::number(UtcNowMs())};
-    const QString Body = Fields.join(QLatin1Char('\t'));
-    const QString Text = Body + QLatin1Char('\t') + EncodeBase64Bytes(SignData(Body.toUtf8()));
-    AEngine.HandleDatagram(Text.toUtf8(), QStringLiteral("127.0.0.1"), nullptr, false);
-}
-
-// Writes ABytes to the server, closes the write side and reads until the server closes.
-void Deliver(const QByteArray &ABytes)
-{
-    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Fd < 0)
-        std::abort();
-    sockaddr_in To{};
-    To.sin_family = AF_INET;
-    To.sin_port = htons(static_cast<uint16_t>(Server->TcpPort()));
-    inet_pton(AF_INET, "127.0.0.1", &To.sin_addr);
-    if (::connect(Fd, reinterpret_cast<sockaddr *>(&To), sizeof(To)) != 0)
-        std::abort();
-    qsizetype Done = 0;
-    while (Done < ABytes.size()) {
-        const ssize_t Sent = send(Fd, ABytes.constData() + Done, size_t(ABytes.size() - Done), MSG_NOSIGNAL);
-        if (Sent < 0 && errno == EINTR)
-            continue;
-        if (Sent <= 0)
-            break;  // the server closed early (a refusal): what is left does not matter
-        Done += Sent;
-    }
-    shutdown(Fd, SHUT_WR);
-    char Buffer[4096];
-    for (;;) {
-        const ssize_t Got = recv(Fd, Buffer, sizeof(Buffer), 0);
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got <= 0)
-            break;
-    }
-    ::close(Fd);
-    QCoreApplication::processEvents();  // the events the command raised
-}
 
 // The input's first line made a signed command of the known sender; empty when it has fewer
 // than four fields.
@@ -190,9 +125,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 {
     const QByteArray Input(reinterpret_cast<const char *>(Data), static_cast<qsizetype>(Size));
-    Deliver(Input);
+    Deliver(Server->TcpPort(), Input);
     const QByteArray Signed = SignedVariant(Input);
     if (!Signed.isEmpty())
-        Deliver(Signed);
+        Deliver(Server->TcpPort(), Signed);
     return 0;
 }

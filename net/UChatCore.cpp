@@ -1,5 +1,8 @@
 #include "net/UChatCore.h"
 
+#include "net/UHelloRound.h"
+#include "platform/safefile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QMetaObject>
@@ -40,11 +43,6 @@ QString ErrnoName(int AError)
 {
     const char *Name = strerrorname_np(AError);
     return Name ? QString::fromLatin1(Name) : QString("errno %1").arg(AError);
-}
-
-QString ErrnoText(int AError)
-{
-    return QString::fromLocal8Bit(std::strerror(AError));
 }
 
 // An IPv4 socket address of a dotted text (empty: any) and a port; false when it does not parse.
@@ -281,6 +279,7 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FUdpClient = new QUdpSocket(this);
     FUdpClient->setProxy(QNetworkProxy::NoProxy);
     FTcpServer = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
+    FTcpBackup = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
     FBackupPort = 0;
 
     FBroadcastTimer = MakeTimer(AnnounceIntervalSec() * 1000, "announcement tick", &TChatEngine::BroadcastTick);
@@ -288,6 +287,7 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FPingTimer = MakeTimer(FTimings.PingMs, "ping tick", &TChatEngine::PingTick);
     FBindRetryTimer = MakeTimer(FTimings.BindRetryMs, "listener retry", &TChatEngine::BindRetryTick);
     FScanTimer = MakeTimer(FTimings.ScanMs, "address sweep", &TChatEngine::SweepTick);
+    FHelloTimer = MakeTimer(FTimings.HelloTickMs, "discovery fallback", &TChatEngine::HelloTick);
     FScanActive = false;
 }
 
@@ -309,12 +309,17 @@ void TChatEngine::SetTickSource(TTickSource ASource)
 void TChatEngine::Start()
 {
     FStartedAt = NowDateTime();
-    FLastUdpHeard = 0;
+    {
+        QMutexLocker Guard(&FLock);
+        FLastUdpHeard = 0;
+    }
     FFallback = false;
+    FHelloLastRound = 0;
     FBroadcastTimer->start();
     FCleanupTimer->start();
     FPingTimer->start();
     FRelayTimer->start();
+    FHelloTimer->start();
     OpenListeners();
     try {
         BroadcastTick();
@@ -333,9 +338,9 @@ void TChatEngine::Stop()
     FScanActive = false;
     FRelayTimer->stop();
     FUdpServer->close();
+    StopHello();
     // Waits for the connection threads, which end by their own time-outs.
     FTcpServer->Close();
-    FBackupPort = 0;
     StopRelayFollower();
 }
 
@@ -452,7 +457,7 @@ void TChatEngine::OpenListeners()
     QString TcpWhy;
     const bool TcpOk = BindDataPort(Address, TcpWhy);
 
-    // The backup entrance comes with the TCP discovery fallback; until then FBackupPort stays 0.
+    BindBackupEntrance();
 
     QStringList Pieces;
     if (AdapterMissing)

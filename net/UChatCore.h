@@ -13,6 +13,8 @@
 //   UChatServer.cpp        the TCP command server, delivery receipts, connect-back answers
 //   UChatAuth.cpp          stamps, AUTH lines, sealed payloads, session keys, the speed test
 //   UChatWriters.cpp       header-line routines and the command writers
+//   UChatFiles.cpp         file reception
+//   UChatHello.cpp         the TCP discovery fallback (HELLO) and the backup entrance
 //
 // Threads: every timer and UDP socket lives on the main thread. FLock guards the peer table,
 // every dictionary beside it and the network keys; it is held only to copy or update data,
@@ -37,6 +39,7 @@
 #include <functional>
 #include <memory>
 
+class QTime;
 class QTimer;
 class QUdpSocket;
 
@@ -102,6 +105,40 @@ QByteArray WrapDatagram(const QString &AText, const QByteArray &AKey);
 // ABytes begin with the UTF-8 bytes of AText, which is not empty.
 bool StartsWithBytes(const QByteArray &ABytes, const QString &AText);
 
+// A received message as far as its header line tells (UChatServer.cpp): sender GUID (field 1)
+// and name, group (field 3), message id (field 4), the sender's clock difference from the "ts"
+// tail against AReadAtMs, and the author of a passed-on message ("og", "on") beside the signer,
+// who stays the sender.
+TIncomingChatMsg IncomingFromHeader(const QStringList &AParts, const QString &AFromName, qint64 AReadAtMs);
+
+// Received chat files (UChatFiles.cpp). The name rules: AField is header field 5 (base64 of
+// UTF-8); ADecoded the decoded name ("received.bin" when it does not decode); AName the part
+// after its last backslash, slash or colon, "received.bin" when that is empty, "." or "..".
+// False when AName holds a character a file name may not have: a control character, a
+// quotation mark, "<", ">" or "|".
+bool ReceivedFileName(const QString &AField, QString &ADecoded, QString &AName);
+// Creates a new file for AName in ADir, never replacing or following an entry that exists:
+// AName, else name_hhnnsszzz.ext with ANow's time, else that with _2, _3, ... before the
+// extension. The descriptor (write only) and APath; -1 with errno in AError, EINVAL for a
+// name that is empty, "." or ".." or holds a slash.
+int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &ANow, QString &APath, int &AError);
+// CRC-32 and SHA-256 of a file's bytes, taken in one pass over its pieces.
+class TFileDigest
+{
+public:
+    TFileDigest();
+    ~TFileDigest();
+    TFileDigest(const TFileDigest &) = delete;
+    TFileDigest &operator=(const TFileDigest &) = delete;
+    void Add(const char *AData, qint64 ACount);
+    QString CrcHex() const;  // eight upper-case hexadecimal digits
+    QString ShaHex();        // 64 lower-case hexadecimal digits; ends the computation
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
+
 // The engine's timing constants; the defaults are the operational values, tests shorten them.
 struct TChatTimings
 {
@@ -124,11 +161,34 @@ struct TChatTimings
     int CommandReadMs = 15000;      // a whole command line must arrive within this
     int SpeedReadMs = 10000;        // the speed-test server waits this long for each block
     int SpeedCountMs = 20000;       // and counts blocks for at most this long
+    int HelloTickMs = 1000;         // the discovery fallback's timer
+    int HelloSilenceSec = 30;       // no announcement by UDP this long switches the fallback on
+    int HelloRoundMs = 10000;       // fallback cycles start at least this far apart
+    int HelloTooSoonMs = 2000;      // a second HELLO from one address within this is "too soon"
+    int HelloConnectMs = 2000;      // a fallback exchange's connect time-out
+    int HelloReadMs = 4000;         // and its read time-out per line, on both sides
+    int BackupRetryMs = 60000;      // a backup entrance that cannot be opened is tried again
 };
 
 // Milliseconds of a monotonic clock (since the computer started).
 using TTickSource = std::function<quint64()>;
 quint64 MonotonicMs();
+
+// The first line of a discovery-fallback request (UChatHello.cpp): "HELLO", mode "F" (full) or
+// "S" (short), the caller's GUID, monotonic counter and UTC stamp, and the count of wire lines.
+struct THelloRequest
+{
+    bool Full = false;
+    QString Guid;
+    QString Counter;
+    QString Stamp;
+    int WireCount = 0;
+};
+// False for a line that must go unanswered: too few fields, another word, an empty GUID or a
+// wire count outside 1 to 8.
+bool ParseHelloRequest(const QString &ALine, THelloRequest &ARequest);
+
+class THelloRound;
 
 class TChatEngine : public QObject
 {
@@ -180,6 +240,7 @@ public:
     bool TcpOutOfRange() const { return FTcpOutOfRange; }
     int BackupPort() const { return FBackupPort; }
     bool DiscoveryFallback() const { return FFallback; }
+    static constexpr int BackupEntrancePort = 443;
     TDateTime LastOwnEcho() const;
     bool ScanActive() const { return FScanActive; }
     TWorkStage CurrentStage() const { return FCurrentStage.load(); }
@@ -197,8 +258,11 @@ public:
     QString BuildAnnouncement(bool ABroadcast, qint64 AStamp);
     void BroadcastTick();
     void AnnounceTo(const QString &AIP);
-    // ASocket: the socket it arrived on (null through the relay or the fallback).
-    void HandleDatagram(const QByteArray &AData, const QString &AFromIP, QUdpSocket *ASocket, bool AViaFallback);
+    // ASocket: the socket it arrived on (null through the relay or the fallback). AAccepted, when
+    // given, receives the GUID of an announcement that was taken into the peer table under its
+    // pinned key (empty otherwise).
+    void HandleDatagram(const QByteArray &AData, const QString &AFromIP, QUdpSocket *ASocket, bool AViaFallback,
+                        QString *AAccepted = nullptr);
 
     // Network passphrases (UChatNetKeys.cpp). ABlockedSlots counts stored passphrases that could
     // not be read (unprotected): while any is blocked nothing is ever sent in the clear.
@@ -230,6 +294,12 @@ public:
     bool ShouldListAddress(const QString &AIP, const QStringList &AExisting) const;
     bool PeerHeardByBroadcast(const TPeerInfo &APeer) const;
     void SetNetworkAdapter(const QString &AIP);
+
+    // The discovery fallback and the backup entrance (UChatHello.cpp); main thread.
+    void SetFallbackAddresses(const QStringList &AAddresses);
+    QStringList FallbackAddresses() const;
+    bool UdpDiscoveryUsable() const;
+    void BindBackupEntrance();
 
     // Authentication and sealing (UChatAuth.cpp); any thread.
     QString AuthLine(const QString &AToGuid, const QString &AHeaderLine) const;
@@ -282,6 +352,16 @@ public:
     void SendDelivered(const QString &AToGuid, const QString &AGroupName, const QString &AMsgId, bool ACrcOk,
                        qint64 ADeltaMs);
     bool ConnectBackReceived(const QString &AGuid, const QString &AToken) const;
+
+    // Progress of the newest file reception (UChatFiles.cpp); any thread. The window shows it
+    // and sets CancelIncoming to stop that reception before its next piece.
+    QString IncomingFileName() const;
+    QString IncomingFromName() const;
+    qint64 IncomingTotal() const { return FIncomingTotal.load(); }
+    qint64 IncomingReceived() const { return FIncomingReceived.load(); }
+    bool IncomingActive() const { return FIncomingActive.load(); }
+    bool CancelIncoming() const { return FCancelIncoming.load(); }
+    void SetCancelIncoming(bool ACancel) { FCancelIncoming.store(ACancel); }
 
     // Events, assigned by the owner; all run on the main thread (see the header comment).
     TStatusEvent OnStatus;
@@ -345,7 +425,8 @@ private:
     void ReportRefusedAnnounce(const QString &AGuid, const QString &AName, const QString &AIP, const QString &AWhy);
     void SendDatagramTo(const QString &AText, const QString &AIP);
     void SendRawDatagram(QUdpSocket *ASocket, const QByteArray &AData, const QString &AIP);
-    void HandleAnnouncement(const QStringList &AFields, const QString &AText, const QByteArray &AData,
+    // True when the announcement was taken into the peer table under its pinned key.
+    bool HandleAnnouncement(const QStringList &AFields, const QString &AText, const QByteArray &AData,
                             const QString &AFromIP, int ANetIndex, bool AViaFallback);
     void StoreOwnHelloWires(const QString &AAnnouncement);
 
@@ -365,6 +446,14 @@ private:
     void ServeConnection(TPeerConnection &AConnection);
     void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
     void ServeSpeedTest(TPeerConnection &AConnection);
+    // UChatFiles.cpp (connection threads): FILE and FILE2 headers of at least 8 fields.
+    void ReceiveSingleFile(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
+    void ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromGuid,
+                            const QString &AFromName, const QString &AGroup);
+    void BeginIncoming(const QString &AName, const QString &AFromName, qint64 ATotal);
+    void RefuseFileName(TPeerConnection &AConnection, const QString &AName, const QString &AFromName);
+    void FileReceived(const QStringList &AParts, const QString &AFromName, const QString &ADecodedName,
+                      const QString &APath, qint64 AReadAtMs, const QString &ALogLine);
     // Raises one of the queued events (AEvent, a member such as &TChatEngine::OnEdit) on the
     // main thread with copies of AArgs; nothing when the event has no handler then or later.
     template <typename TEvent, typename... TArgs>
@@ -377,6 +466,18 @@ private:
                 (this->*AEvent)(AArgs...);
         });
     }
+
+    // UChatHello.cpp
+    void HelloTick();
+    void StartHelloRound();
+    void HelloRoundDone(const THelloRound &ARound);
+    void StopHello();
+    void ServeHello(TPeerConnection &AConnection, const QString &AFirstLine);  // connection thread
+    // An answer to this station's own HELLO (fields 1 to 4 of HELLOOK): taken like a ping answer
+    // when it echoes the counter that request carried.
+    void TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, quint64 ASentCounter,
+                         const QStringList &AAnswer);
+    friend class THelloRound;
 
     // UChatWriters.cpp
     void SealAndQueue(const QStringList &ATargetGuids, const QByteArray &APayload, const QString &AFailPrefix,
@@ -425,7 +526,6 @@ private:
     QUdpSocket *FUdpServer = nullptr;   // discovery port
     QUdpSocket *FUdpClient = nullptr;   // sends datagrams
     std::unique_ptr<TTcpListener> FTcpServer;
-    int FBackupPort = 0;
     int FEffectiveBindIfIndex = 0;      // interface of FEffectiveBindIP (0 = every adapter)
 
     // Timers (main thread).
@@ -475,8 +575,25 @@ private:
     bool FRelayWarned = false;
     int FRelayRefusalsLogged = 0;       // kinds of refused relay datagrams logged while a follower
     TDateTime FStartedAt = 0;
-    TDateTime FLastUdpHeard = 0;
+    TDateTime FLastUdpHeard = 0;       // FLock (fallback threads write it too)
+
+    // The discovery fallback (main thread unless marked).
+    QStringList FFallbackAddresses;    // FLock
     bool FFallback = false;
+    QTimer *FHelloTimer = nullptr;
+    std::unique_ptr<THelloRound> FHelloThread;
+    quint64 FHelloLastRound = 0;
+    int FHelloIndex = 0;
+    QString FHelloSource;
+    bool FHelloFailLogged = false;
+    QHash<QString, quint64> FHelloAskedAt;     // caller address -> monotonic ms; FLock
+    QHash<QString, bool> FHelloCallerLogged;   // caller GUID (upper case); FLock
+    // The backup entrance.
+    std::unique_ptr<TTcpListener> FTcpBackup;
+    int FBackupPort = 0;
+    QString FBackupBoundIP;
+    quint64 FBackupTriedAt = 0;
+    QString FBackupWhyLogged;
 
     std::atomic<TWorkStage> FCurrentStage{wsIdle};  // written by any thread (SetStage)
     // Sending.
@@ -484,6 +601,14 @@ private:
     bool FSendStopped = false;                   // workers freed: nothing more is queued; FSendLock
     mutable QMutex FSendLock;
     QHash<QString, QString> FConnBack;           // sender GUID -> last connect-back token; FLock
+    // The newest file reception (UChatFiles.cpp): shared by all connections, the last writer wins.
+    mutable QMutex FIncomingLock;                // the two names
+    QString FIncomingFileName;
+    QString FIncomingFromName;
+    std::atomic<qint64> FIncomingTotal{0};
+    std::atomic<qint64> FIncomingReceived{0};
+    std::atomic<bool> FIncomingActive{false};
+    std::atomic<bool> FCancelIncoming{false};
 
     TChatTimings FTimings;
     TTickSource FTick;

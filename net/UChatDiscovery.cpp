@@ -36,12 +36,6 @@ const QChar Tab = QLatin1Char('\t');
 constexpr int VersionMaxChars = 32;
 constexpr int BackupPortMaxChars = 8;
 
-// Whole seconds between two date-times, either way round (a clock set back counts too).
-qint64 WholeSecondsApart(TDateTime ANow, TDateTime AThen)
-{
-    return std::llabs(std::llround((ANow - AThen) * 86400000.0)) / 1000;
-}
-
 int ToIntOr(const QString &AText, int ADefault)
 {
     bool Ok = false;
@@ -285,8 +279,10 @@ void TChatEngine::SendRawDatagram(QUdpSocket *ASocket, const QByteArray &AData, 
 }
 
 void TChatEngine::HandleDatagram(const QByteArray &AData, const QString &AFromIP, QUdpSocket *ASocket,
-                                 bool AViaFallback)
+                                 bool AViaFallback, QString *AAccepted)
 {
+    if (AAccepted)
+        AAccepted->clear();
     try {
         QString Text;
         int NetIndex = -1;
@@ -297,6 +293,9 @@ void TChatEngine::HandleDatagram(const QByteArray &AData, const QString &AFromIP
         if (Fields.size() < 2)
             return;
         const QString &Tag = Fields.at(0);
+        // Only announcements travel the fallback; pings are answered by UDP on the main thread.
+        if (AViaFallback && Tag != TagAnnounce)
+            return;
 
         if (Tag == TagPing) {
             if (Fields.size() < 3 || Fields.at(1) == FMyGuid)
@@ -329,19 +328,20 @@ void TChatEngine::HandleDatagram(const QByteArray &AData, const QString &AFromIP
             }
             return;
         }
-        HandleAnnouncement(Fields, Text, AData, AFromIP, NetIndex, AViaFallback);
+        if (HandleAnnouncement(Fields, Text, AData, AFromIP, NetIndex, AViaFallback) && AAccepted)
+            *AAccepted = Fields.at(1);
     } catch (const std::exception &) {
         // A datagram that cannot be read or answered is dropped; the next one is the retry.
     }
 }
 
-void TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &AText, const QByteArray &AData,
+bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &AText, const QByteArray &AData,
                                      const QString &AFromIP, int ANetIndex, bool AViaFallback)
 {
     const QString Guid = AFields.at(1);
     TAnnouncement Ann;
     if (!ReadAnnouncement(AFields, Ann))
-        return;
+        return false;
 
     const qsizetype SignedLength = AText.lastIndexOf(Tab);
     if (Ann.IdentityKey.isEmpty() || Ann.Signature.isEmpty() || Ann.TempKey.isEmpty() || Ann.Stamp == 0
@@ -349,14 +349,14 @@ void TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
         ReportRefusedAnnounce(Guid, Ann.Name, AFromIP,
                               QStringLiteral("it is not signed, or the signature does not match (an older "
                                              "Kelvor, or someone else using its id)"));
-        return;
+        return false;
     }
 
     {
         QMutexLocker Lock(&FLock);
         const auto Known = FPeers.constFind(Guid);
         if (Known != FPeers.cend() && Ann.Stamp < Known->LastAnnounceMs)
-            return;  // older, or played back
+            return false;  // older, or played back
     }
 
     QByteArray OldKey;
@@ -369,7 +369,7 @@ void TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
     } else if (Check == pkcFirstPinned) {
         DoStatus(QStringLiteral("New station identity pinned: %1 (%2)").arg(Ann.Name, KeyFingerprint(Ann.IdentityKey)));
     } else if (Check == pkcInvalid) {
-        return;  // a station id that cannot be pinned would get keys nobody vouches for
+        return false;  // a station id that cannot be pinned would get keys nobody vouches for
     }
     // A key the operator has not accepted (pending) or has refused speaks only for presence:
     // it never moves the station's address, port or keys, so nothing gets sealed for it.
@@ -384,7 +384,7 @@ void TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
         QMutexLocker Lock(&FLock);
         auto Found = FPeers.find(Guid);
         if (Found != FPeers.end() && Ann.Stamp < Found->LastAnnounceMs)
-            return;  // a newer one was taken while the key was checked
+            return false;  // a newer one was taken while the key was checked
         if (!KeyTrusted) {
             if (Found != FPeers.end()) {
                 Found->Status = Ann.Status;
@@ -451,7 +451,7 @@ void TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
         }
     }
     if (!Changed)
-        return;
+        return false;
 
     if (IsNew)
         ReviveSendWorker(AFromIP, Ann.Port);
@@ -473,6 +473,7 @@ void TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
             Ann.Version.isEmpty() ? QStringLiteral("an older build (it does not say which)") : Ann.Version;
         DoStatus(QStringLiteral("Version: %1 runs Kelvor %2; this station runs %3.").arg(Ann.Name, Theirs, FMyVersion));
     }
+    return KeyTrusted;
 }
 
 void TChatEngine::ReportRefusedAnnounce(const QString &AGuid, const QString &AName, const QString &AIP,

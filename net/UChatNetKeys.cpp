@@ -29,12 +29,6 @@ bool IsSealedDatagram(const QByteArray &AData)
     return AData.size() > NetworkMarker.size() && AData.startsWith(NetworkMarker);
 }
 
-// Whole seconds between two date-times, either way round (a clock set back counts too).
-qint64 WholeSecondsApart(TDateTime ANow, TDateTime AThen)
-{
-    return std::llabs(std::llround((ANow - AThen) * 86400000.0)) / 1000;
-}
-
 }  // namespace
 
 QByteArray DeriveNetworkKey(const QString &APassphrase)

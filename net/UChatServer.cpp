@@ -53,8 +53,7 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         return;
     }
     if (First.startsWith(QLatin1String("HELLO\t"))) {
-        // The discovery fallback's answering side is not served by this build: no answer.
-        AConnection.Close();
+        ServeHello(AConnection, First);
         return;
     }
 
@@ -96,11 +95,12 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         return;
     }
     if (Cmd == QLatin1String("FILE") || Cmd == QLatin1String("FILE2")) {
-        if (N >= 8)
-            DoStatus(QStringLiteral("File transfers are not received by this build yet: a file from %1 was refused.")
-                         .arg(FromName));
-        // The file's bytes follow the header; read as commands they would only do harm.
-        AConnection.Close();
+        if (N < 8)
+            AConnection.Close();  // the bytes that follow cannot be told apart: read as commands they would harm
+        else if (Cmd == QLatin1String("FILE"))
+            ReceiveSingleFile(AConnection, Parts, FromName);
+        else
+            ReceiveChunkedFile(AConnection, Parts, FromGuid, FromName, Parts.at(3));
         return;
     }
     if (Cmd == QLatin1String("SPEEDTEST")) {
@@ -231,23 +231,36 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
 // ---------------------------------------------------------------------------------------------
 // MSG
 
-void TChatEngine::ReceiveMessage(TPeerConnection &, const QStringList &AParts, const QString &AFromName)
+TIncomingChatMsg IncomingFromHeader(const QStringList &AParts, const QString &AFromName, qint64 AReadAtMs)
 {
-    const qint64 ReadAtMs = UtcNowMs();
     TIncomingChatMsg Msg;
     Msg.FromGuid = AParts.at(1);
     Msg.FromName = AFromName;
     Msg.GroupName = AParts.at(3);
     Msg.MsgId = AParts.at(4);
-    Msg.ReplyToId = AParts.at(5);
-    Msg.Kind = mkText;
     // A "ts" that is not a number says nothing about the sender's clock.
     bool TsOk = false;
     const qint64 SentMs = TailValue(AParts, QStringLiteral("ts")).toLongLong(&TsOk);
     if (TsOk) {
         Msg.HasClockDelta = true;
-        Msg.SenderClockDeltaMs = ReadAtMs - SentMs;
+        Msg.SenderClockDeltaMs = AReadAtMs - SentMs;
     }
+    // Passed on from another author: the signer stays the sender; the author is shown beside.
+    const QString OrigGuid = TailValue(AParts, QStringLiteral("og"));
+    if (!OrigGuid.isEmpty()) {
+        Msg.IsRelayed = true;
+        Msg.OrigGuid = OrigGuid;
+        if (!DecodeBase64Text(TailValue(AParts, QStringLiteral("on")), Msg.OrigName))
+            Msg.OrigName = AFromName;
+    }
+    return Msg;
+}
+
+void TChatEngine::ReceiveMessage(TPeerConnection &, const QStringList &AParts, const QString &AFromName)
+{
+    TIncomingChatMsg Msg = IncomingFromHeader(AParts, AFromName, UtcNowMs());
+    Msg.ReplyToId = AParts.at(5);
+    Msg.Kind = mkText;
 
     QByteArray Sealed;
     if (!DecodeBase64Bytes(AParts.at(7), Sealed))
@@ -288,16 +301,6 @@ void TChatEngine::ReceiveMessage(TPeerConnection &, const QStringList &AParts, c
         CrcOk = false;
     }
     SetStage(wsIdle);
-
-    // Passed on from another author: the signer stays the sender; the author is shown beside.
-    const QString OrigGuid = TailValue(AParts, QStringLiteral("og"));
-    if (!OrigGuid.isEmpty()) {
-        Msg.IsRelayed = true;
-        Msg.OrigGuid = OrigGuid;
-        if (!DecodeBase64Text(TailValue(AParts, QStringLiteral("on")), Msg.OrigName))
-            Msg.OrigName = AFromName;
-    }
-
     RaiseCopied(&TChatEngine::OnChatMessage, Msg, mdIncoming);
     SendDelivered(Msg.FromGuid, Msg.GroupName, Msg.MsgId, CrcOk, Msg.SenderClockDeltaMs);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 // Days from 30 December 1899 to 1 January 1970, in milliseconds.
@@ -71,6 +72,11 @@ QString TrimText(const QString &AText)
     while (Last > First && AText.at(Last - 1).unicode() <= ' ')
         --Last;
     return AText.mid(First, Last - First);
+}
+
+qint64 WholeSecondsApart(TDateTime ANow, TDateTime AThen)
+{
+    return std::llabs(std::llround((ANow - AThen) * 86400000.0)) / 1000;
 }
 
 QString PresenceText(TPresenceStatus AStatus)

@@ -120,6 +120,11 @@ QString ZDecompressToFile(const QByteArray &ABytes, const QString &AFileName, qi
     return CrcFinishHex(Crc);
 }
 
+void ZDecompressToSink(const QByteArray &ABytes, const std::function<void(const char *, int)> &ASink)
+{
+    InflateInPieces(ABytes, 65536, -1, ASink);
+}
+
 bool IsAlreadyCompressed(const QString &AFileName)
 {
     if (!SkipCompressedTypes())

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 // A stream that does not inflate, ends early or inflates beyond the caller's limit; the
@@ -32,6 +33,11 @@ QByteArray ZDecompress(const QByteArray &ABytes, qint64 AMaxSize = -1);
 // when the file cannot be created or written.
 QString ZDecompressToFile(const QByteArray &ABytes, const QString &AFileName, qint64 &ACount,
                           qint64 AMaxSize = -1);
+
+// Inflates ABytes in pieces of at most 65,536 bytes, handing each to ASink as it comes, so a
+// large stream never sits whole in memory. Raises EZlibError like ZDecompress; an exception
+// of ASink passes through.
+void ZDecompressToSink(const QByteArray &ABytes, const std::function<void(const char *, int)> &ASink);
 
 bool IsAlreadyCompressed(const QString &AFileName);
 

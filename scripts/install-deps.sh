@@ -8,8 +8,14 @@ PACKAGES=(
   cmake ninja-build ccache g++ clang-14 libclang-rt-14-dev pkg-config
   # libraries
   qt6-base-dev libssl-dev zlib1g-dev libtss2-dev
+  libsqlcipher-dev
+  # the kelvor program: Qt's display plugins (X11, Wayland, offscreen) and elevation
+  qt6-qpa-plugins pkexec
+  tzdata
   # tests
-  libgtest-dev libbenchmark-dev iproute2 util-linux swtpm swtpm-tools
+  libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
+  # benchmarks: bench_files sets its figures beside `openssl speed`
+  openssl
 )
 
 missing=()

@@ -81,6 +81,11 @@ public:
             AEngine.FPeers[AGuid].LastSeen = AWhen;
     }
 
+    // Discovery fallback.
+    static void HelloTick(TChatEngine &AEngine) { AEngine.HelloTick(); }
+    static bool HelloRoundRunning(TChatEngine &AEngine) { return AEngine.FHelloThread != nullptr; }
+    static bool HelloTimerActive(TChatEngine &AEngine) { return AEngine.FHelloTimer->isActive(); }
+
     // Send queue.
     static QStringList SendWorkerKeys(TChatEngine &AEngine)
     {
@@ -88,5 +93,12 @@ public:
         QStringList Keys = AEngine.FSendWorkers.keys();
         Keys.sort();
         return Keys;
+    }
+
+    // File reception: a FILE2 header as the server hands it on, read from AConnection.
+    static void ReceiveChunkedFile(TChatEngine &AEngine, TPeerConnection &AConnection, const QStringList &AParts,
+                                   const QString &AFromName)
+    {
+        AEngine.ReceiveChunkedFile(AConnection, AParts, AParts.at(1), AFromName, AParts.at(3));
     }
 };

@@ -312,7 +312,9 @@ TEST_F(UChatCore, ALostDataPortIsRetriedInPlaceBeforeTheRangeIsWalked)
     int Error = 0;
     ASSERT_TRUE(Thief.Listen("", 51501, Error));
     TChatEngineTest::OpenListeners(*R.Engine);
-    const QString Down = "port 51501 unavailable (in use by another program or connection (EADDRINUSE))";
+    // The backup entrance stays open, and the detail says so.
+    const QString Down = "port 51501 unavailable (in use by another program or connection (EADDRINUSE)); only the "
+                         "backup entrance, TCP 443, is open";
     EXPECT_EQ(R.Engine->BindState(), nbsDown);
     EXPECT_EQ(R.Engine->BindDetail(), Down);
     EXPECT_EQ(R.Engine->TcpPort(), 51501);

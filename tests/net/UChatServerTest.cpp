@@ -850,34 +850,15 @@ TEST_F(UChatServer, SpeedTestCountsTheBlocksAfterTheFirst)
 // ---------------------------------------------------------------------------------------------
 // What this build does not serve
 
-TEST_F(UChatServer, FileAndHelloLinesAreRefusedAndEndTheConnection)
+TEST_F(UChatServer, AMalformedHelloEndsTheConnectionUnanswered)
 {
-    const QByteArray Data(64, 'D');
-    const struct
-    {
-        const char *Name;
-        QByteArray Bytes;
-        QString Line;  // empty: no log line
-    } Cases[] = {
-        {"FILE", Command({"FILE", OG(), "", "g", "f1", EncodeBase64Text("a.txt"), "0", "64", "crc=0"}) + Data,
-         "File transfers are not received by this build yet: a file from There was refused."},
-        {"FILE2", Command({"FILE2", OG(), "", "g", "f2", EncodeBase64Text("b.bin"), "1", "64"}) + Data,
-         "File transfers are not received by this build yet: a file from There was refused."},
-        {"HELLO", "HELLO\tsomething\r\n", ""},
-    };
-    for (const auto &Case : Cases) {
-        SCOPED_TRACE(Case.Name);
-        Log.clear();
-        TClient Client(Engine->TcpPort());
-        ASSERT_TRUE(Client.Connected());
-        Client.Write(Case.Bytes + Command({"TYPING", OG(), "", "after"}));
-        EXPECT_TRUE(Client.ClosedWithin(5000));
-        if (!Case.Line.isEmpty()) {
-            EXPECT_TRUE(Logged(Case.Line));
-        }
-        Pump(200);
-        EXPECT_EQ(Log.size(), Case.Line.isEmpty() ? 0 : 1) << Log.join('\n').toStdString();
-    }
+    // What follows it is not read as a command.
+    TClient Client(Engine->TcpPort());
+    ASSERT_TRUE(Client.Connected());
+    Client.Write("HELLO\tsomething\r\n" + Command({"TYPING", OG(), "", "after"}));
+    EXPECT_TRUE(Client.ClosedWithin(5000));
+    Pump(200);
+    EXPECT_TRUE(Log.isEmpty()) << Log.join('\n').toStdString();
     EXPECT_TRUE(Events.isEmpty());
     EXPECT_TRUE(Messages.isEmpty());
 }

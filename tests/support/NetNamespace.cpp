@@ -23,7 +23,8 @@ bool BringLoopbackUp()
     ifreq Req{};
     std::strncpy(Req.ifr_name, "lo", IFNAMSIZ - 1);
     bool Ok = ioctl(Fd, SIOCGIFFLAGS, &Req) == 0;
-    if (Ok) {
+    // Already up (a program started inside as another user may not change it, nor need to).
+    if (Ok && !(Req.ifr_flags & IFF_UP)) {
         Req.ifr_flags |= IFF_UP;
         Ok = ioctl(Fd, SIOCSIFFLAGS, &Req) == 0;
     }

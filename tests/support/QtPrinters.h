@@ -3,10 +3,19 @@
 // QString as a list of 2-byte objects).
 
 #include <QString>
+#include <QStringList>
 
 #include <ostream>
 
 inline void PrintTo(const QString &AText, std::ostream *AOut)
 {
     *AOut << '"' << AText.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList &ALines, std::ostream *AOut)
+{
+    *AOut << "{\n";
+    for (const QString &Line : ALines)
+        *AOut << "  \"" << Line.toStdString() << "\"\n";
+    *AOut << '}';
 }

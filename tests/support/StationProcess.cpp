@@ -32,7 +32,10 @@ qint64 TStationProcess::Now()
 QStringList TStationSetup::Arguments() const
 {
     QStringList A;
-    A << "--data" << DataDir;
+    if (Stored)
+        A << "--stored";
+    if (!DataDir.isEmpty())
+        A << "--data" << DataDir;
     if (!Name.isEmpty())
         A << "--name" << Name;
     if (!Guid.isEmpty())
@@ -45,6 +48,8 @@ QStringList TStationSetup::Arguments() const
         A << "--blocked-slots" << QString::number(BlockedSlots);
     for (const QString &R : Remotes)
         A << "--remote" << R;
+    for (const QString &F : Fallbacks)
+        A << "--fallback" << F;
     if (!Adapter.isEmpty())
         A << "--adapter" << Adapter;
     if (AnnounceSec > 0)

@@ -19,13 +19,16 @@
 struct TStationSetup
 {
     QString Home;                   // private HOME; XDG folders are made beneath it
-    QString DataDir;                // the data folder (made by the station)
+    bool Stored = false;            // as the program starts: from the home's stored settings
+    QString DataDir;                // the data folder (made by the station); with Stored, empty:
+                                    // the home's own
     QString Name;
     QString Guid;                   // empty: the station makes one
     int Port = 0;                   // discovery port (data port = Port + 1); 0: the default
     QStringList Passphrases;
     int BlockedSlots = 0;
     QStringList Remotes;            // remote-station addresses
+    QStringList Fallbacks;          // station-list addresses of the discovery fallback
     QString Adapter;
     int AnnounceSec = 0;            // 0: the default interval
     QList<QPair<QString, int>> Timings;  // further timing options, e.g. {"drop-after-sec", 6}

@@ -59,7 +59,7 @@ TStationProcess *TStationsTest::StartStation(const QString &ALabel, TStationSetu
 {
     if (ASetup.Home.isEmpty())
         ASetup.Home = FTemp.filePath(ALabel + "/home");
-    if (ASetup.DataDir.isEmpty())
+    if (ASetup.DataDir.isEmpty() && !ASetup.Stored)
         ASetup.DataDir = FTemp.filePath(ALabel + "/data");
     if (ASetup.Name.isEmpty())
         ASetup.Name = ALabel;

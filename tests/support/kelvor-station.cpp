@@ -24,6 +24,13 @@
 //   make-auth GUID HEADER...            GUID (or the AUTH line for any header), in a "made"
 //                                       event, without sending anything: a test writes them to
 //                                       a station itself to play back, alter or misdirect them
+//   file1|file2 GUID GROUP MSGID SIZE SEED [OPTION...]   a FILE or FILE2 of SIZE bytes made from
+//                                       SEED (never held whole for FILE2), written on a worker
+//                                       thread; options in tests/support/File2Writer.h; a
+//                                       "fileSent" event follows
+//   incoming | cancel-incoming          the file-reception progress ("incoming" event), the
+//                                       second after setting the engine's CancelIncoming
+//   memory                              this process's id, peak and current resident memory (kB)
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
 // groupNew, groupAddMember, groupRemoveMember, groupRename, groupDelete, groupRequest,
 // groupHistoryRequest, colocate, timesync, stations, and extra (a command the engine passes on).
@@ -42,11 +49,13 @@
 #include "net/UIdentity.h"
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
+#include "tests/support/File2Writer.h"
 #include "tests/support/NetNamespace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +64,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -172,7 +182,23 @@ QJsonObject StatusEvent(const StationCore &ACore, const QString &AName)
         {"followerCount", E.RelayFollowerCount()},
         {"networks", Ids(ACore.NetworkIds())},
         {"sendRate", SendRate()},
+        {"backupPort", E.BackupPort()},
+        {"fallback", E.DiscoveryFallback()},
+        {"udpUsable", E.UdpDiscoveryUsable()},
     };
+}
+
+// The "memory" event: VmHWM and VmRSS of /proc/self/status, in kB.
+QJsonObject MemoryEvent()
+{
+    QJsonObject Event{{"event", "memory"}, {"pid", double(getpid())}};
+    QFile Status("/proc/self/status");
+    if (Status.open(QIODevice::ReadOnly))
+        for (const QByteArray &Line : Status.readAll().split('\n'))
+            for (const char *Key : {"VmHWM", "VmRSS"})
+                if (Line.startsWith(QByteArray(Key) + ':'))
+                    Event.insert(Key, Line.mid(int(strlen(Key)) + 1).trimmed().split(' ').value(0).toDouble());
+    return Event;
 }
 
 QString PinText(bool AFound, const QByteArray &AKey)
@@ -207,6 +233,9 @@ const TTimingOption TimingOptions[] = {
     {"command-read-ms", &TChatTimings::CommandReadMs, "a command line must arrive within this"},
     {"speed-read-ms", &TChatTimings::SpeedReadMs, "the speed-test server waits this long per block"},
     {"speed-count-ms", &TChatTimings::SpeedCountMs, "the speed-test server counts this long at most"},
+    {"hello-silence-sec", &TChatTimings::HelloSilenceSec, "no UDP announcement this long starts the fallback"},
+    {"hello-round-ms", &TChatTimings::HelloRoundMs, "fallback cycles start this far apart"},
+    {"backup-retry-ms", &TChatTimings::BackupRetryMs, "a closed backup entrance is tried again after this"},
 };
 
 int Fail(const QString &AText)
@@ -526,6 +555,16 @@ private:
                   {"pending", PinText(HasPending, Pending)}});
         } else if (Word == "speedtest") {
             StartSpeedTest(*Engine, Rest);
+        } else if (Word == "file1" || Word == "file2") {
+            StartFileSend(*Engine, Word, Rest);
+        } else if (Word == "incoming" || Word == "cancel-incoming") {
+            if (Word == "cancel-incoming")
+                Engine->SetCancelIncoming(true);
+            Emit({{"event", "incoming"}, {"active", Engine->IncomingActive()}, {"fileName", Engine->IncomingFileName()},
+                  {"fromName", Engine->IncomingFromName()}, {"total", double(Engine->IncomingTotal())},
+                  {"received", double(Engine->IncomingReceived())}, {"cancel", Engine->CancelIncoming()}});
+        } else if (Word == "memory") {
+            Emit(MemoryEvent());
         } else if (Word == "make-msg" || Word == "make-auth") {
             const bool Msg = Word == "make-msg";
             const QString Usage = Msg ? "GUID GROUP MSGID TEXT..." : "GUID HEADER...";
@@ -578,6 +617,40 @@ private:
         });
     }
 
+    // A file writer runs for as long as its transfer: on a thread of its own, like the speed test.
+    void StartFileSend(TChatEngine &AEngine, const QString &AWord, const QString &ARest)
+    {
+        const QStringList Words = ARest.split(' ', Qt::SkipEmptyParts);
+        TFileSend Send;
+        QString Why;
+        bool Ok = Words.size() >= 5;
+        if (Ok) {
+            QStringList Args;
+            for (const QString &W : Words)
+                Args << Unescape(W);
+            Send.ToGuid = Args[0];
+            Send.Group = Args[1];
+            Send.MsgId = Args[2];
+            Send.Size = Args[3].toLongLong(&Ok);
+            Send.Seed = Ok ? Args[4].toULongLong(&Ok) : 0;
+            Send.FileName = QString("%1-%2.bin").arg(AWord, Args[4]);
+            Ok = Ok && ParseFileOptions(Args.mid(5), Send, Why);
+        }
+        if (!Ok) {
+            Emit({{"event", "error"}, {"text", AWord + " takes GUID GROUP MSGID SIZE SEED [OPTION...]" +
+                                                    (Why.isEmpty() ? QString() : ": " + Why)}});
+            return;
+        }
+        FWorkers.emplace_back([&AEngine, Send, AWord] {
+            const TFileSendResult R = AWord == "file2" ? SendFile2(AEngine, Send) : SendFile1(AEngine, Send);
+            EmitQueued({{"event", "fileSent"}, {"form", AWord == "file2" ? "FILE2" : "FILE"}, {"msgId", Send.MsgId},
+                        {"fileName", Send.FileName}, {"ok", R.Ok}, {"reason", R.Why}, {"size", double(Send.Size)},
+                        {"chunks", double(R.Chunks)}, {"crc", R.Crc}, {"sha", R.Sha},
+                        {"wireBytes", double(R.WireBytes)}, {"hashMs", double(R.HashMs)},
+                        {"sendMs", double(R.SendMs)}});
+        });
+    }
+
     StationCore &FCore;
     QByteArray FInput;
     bool FQuitting = false;
@@ -599,19 +672,23 @@ int main(int argc, char **argv)
     Parser.setApplicationDescription("A headless Kelvor station speaking JSON lines (tests and benchmarks).");
     Parser.addHelpOption();
     const QCommandLineOption DataOpt("data", "Data folder (made when missing).", "dir");
+    // As the program starts: data folder, identity, settings and lists from this user's store.
+    const QCommandLineOption StoredOpt("stored", "Start from the stored settings, as the program does.");
     const QCommandLineOption PortOpt("port", "Discovery port; the data port is the next one.", "n");
     const QCommandLineOption NameOpt("name", "Display name.", "text", "station");
     const QCommandLineOption GuidOpt("guid", "Station GUID (default: a new one).", "guid");
     const QCommandLineOption PassOpt("passphrase", "A network passphrase (repeatable).", "text");
     const QCommandLineOption BlockedOpt("blocked-slots", "Stored passphrases that could not be read.", "n", "0");
     const QCommandLineOption RemoteOpt("remote", "A remote-station address (repeatable).", "ip");
+    const QCommandLineOption FallbackOpt("fallback", "A station-list address for the discovery fallback (repeatable).",
+                                         "ip");
     const QCommandLineOption AdapterOpt("adapter", "The adapter address to bind to.", "ip");
     const QCommandLineOption AnnounceOpt("announce-sec", "Seconds between announcements (2..600).", "n");
     // The link settings' send-rate cap: on with --cap-kbs, at --cap-percent of it.
     const QCommandLineOption CapKBsOpt("cap-kbs", "Link speed in KB/s; turns the send-rate cap on.", "n");
     const QCommandLineOption CapPercentOpt("cap-percent", "Share of the link this station may use (%).", "p", "80");
-    Parser.addOptions({DataOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, AdapterOpt, AnnounceOpt,
-                       CapKBsOpt, CapPercentOpt});
+    Parser.addOptions({DataOpt, StoredOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, FallbackOpt, AdapterOpt,
+                       AnnounceOpt, CapKBsOpt, CapPercentOpt});
     QList<QCommandLineOption> TimingOpts;
     for (const TTimingOption &T : TimingOptions) {
         TimingOpts.append(QCommandLineOption(T.Name, T.Help, "n"));
@@ -629,13 +706,16 @@ int main(int argc, char **argv)
     };
 
     TStationStart Start;
-    if (!Parser.isSet(DataOpt))
-        return Fail("--data is required");
+    Start.UseStoredSettings = Parser.isSet(StoredOpt);
+    Start.ProgramDir = QCoreApplication::applicationDirPath();
+    if (!Parser.isSet(DataOpt) && !Start.UseStoredSettings)
+        return Fail("--data is required (or --stored)");
     Start.DataDir = Parser.value(DataOpt);
     Start.Name = Parser.value(NameOpt);
     Start.Guid = Parser.value(GuidOpt);
     Start.Passphrases = Parser.values(PassOpt);
     Start.RemoteStations = Parser.values(RemoteOpt);
+    Start.FallbackAddresses = Parser.values(FallbackOpt);
     Start.AdapterIP = Parser.value(AdapterOpt);
     if (!Number(BlockedOpt, Start.BlockedSlots))
         return Fail("--blocked-slots takes a number");

@@ -1,0 +1,54 @@
+#pragma once
+// The one log of the program, without its windows: every engine, centre and dialog hands its
+// lines to AddLog, which shows them at once (OnShown, "[hh:nn:ss] text") and stores them in
+// the encrypted message database. Lines logged before the database is open wait in memory and
+// are written, with the time they were logged, when FlushPendingLog is given the store; a
+// plain-text log file of an earlier version is moved into the database at the same moment.
+//
+// Main thread only: the engines raise their log events there.
+
+#include "net/UChatTypes.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TChatDataStore;
+
+class TAppLog
+{
+public:
+    // The old log file's name in the data folder.
+    static constexpr const char *OldLogFileName = "chatlog.txt";
+
+    std::function<void(const QString &AShown)> OnShown;  // "[hh:nn:ss] " + the line
+    std::function<void(const QString &ALine)> OnLine;    // the line as logged
+
+    // "[" + hh:nn:ss + "] " + the line, then stored (or kept until the store is given).
+    void AddLog(const QString &ALine);
+    // Gives the open store: moves the old log file of ADataDir into it, then writes the lines
+    // kept so far in their order. Later lines go straight to the store. AStore may be null
+    // (no database): the lines keep waiting.
+    void FlushPendingLog(TChatDataStore *AStore, const QString &ADataDir);
+    // Forgets the store (it is being closed); later lines wait in memory again.
+    void DetachStore() { FStore = nullptr; }
+
+    // Every shown line of this run, in order.
+    const QStringList &ShownLines() const { return FShown; }
+    int PendingCount() const { return int(FPendingLog.size()); }
+
+    // The time and text of one line of the old log file, when it carries a valid stamp
+    // ("[yyyy-mm-dd hh:nn:ss] text", more than 22 characters).
+    static bool ParseOldLogLine(const QString &ALine, TDateTime &ATime, QString &AText);
+
+private:
+    void MoveOldLogFile(TChatDataStore &AStore, const QString &ADataDir);
+    void Store(TDateTime ATime, const QString &ALine);
+
+    TChatDataStore *FStore = nullptr;
+    QList<QPair<TDateTime, QString>> FPendingLog;
+    QStringList FShown;
+};

@@ -1,0 +1,55 @@
+#include "app/UEmergencyWipe.h"
+
+#include "app/UCmdLine.h"
+#include "app/USettingsStore.h"
+#include "chat/UDataStore.h"
+#include "net/UTpmKey.h"
+#include "platform/userprotect.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <exception>
+
+QStringList WipeFileList(TChatDataStore *AStore, const QString &ADownloadDir)
+{
+    QStringList Files;
+    const QString Folder = ADownloadDir.trimmed();
+    if (!AStore || Folder.isEmpty() || !QDir::isAbsolutePath(Folder))
+        return Files;
+    // Paths compare exactly (Linux paths are case-sensitive), inside the folder only.
+    const QString Prefix = QDir::cleanPath(Folder) + QLatin1Char('/');
+    try {
+        for (const QString &Path : AStore->ReceivedFilePaths())
+            if (QDir::cleanPath(Path).startsWith(Prefix))
+                Files << Path;
+    } catch (const std::exception &) {
+        // The database could not list them: the keys and the data folder still go.
+    }
+    return Files;
+}
+
+void WipeAllData(const QString &ADataDir, const QStringList &AFiles)
+{
+    try {
+        DeleteTpmKey();
+    } catch (...) {
+    }
+    const QDir Data(ADataDir);
+    if (!ADataDir.isEmpty()) {
+        WipeFile(Data.filePath("database.key"));
+        WipeFile(Data.filePath("identity.key"));
+        for (const QString &Name : Data.entryList({"*.key*"}, QDir::Files | QDir::Hidden | QDir::System))
+            WipeFile(Data.filePath(Name));
+    }
+    for (const QString &Path : AFiles)
+        QFile::remove(Path);  // a link is removed itself, never what it points to
+    if (!ADataDir.isEmpty() && Data.exists())
+        QDir(ADataDir).removeRecursively();
+    QString Why;
+    DeleteUserKey(KelvorKey, Why);
+    DeleteUserKey(OldKelvorKey, Why);
+    // Without the user key nothing this user protected can be opened again.
+    DestroyUserMasterKey(Why);
+}

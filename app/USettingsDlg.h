@@ -1,0 +1,156 @@
+#pragma once
+// The settings record and the time-zone list: the logic of the Settings window, without the
+// window (which lives in a file of its own, so that this builds and tests headless).
+//
+//   USettingsDlg.cpp   TAppSettings: defaults, reading with clamping, saving, and pushing the
+//                      values into the engine and the transfer limits
+//   USettingsZones.cpp the time zones by their Windows key names, mapped to the system's IANA
+//                      zones, and the zone list of the Timezone page
+//
+// Network passphrases are stored protected for this user (DpapiProtectText), never in plain
+// text. A stored passphrase that cannot be opened here (another user or computer, a new user
+// key, a damaged value) is not "no passphrase": its slot is marked unreadable, the engine gets
+// it as a blocked slot (nothing leaves in the clear), and saving leaves the stored value as it
+// is until the operator enters the passphrase again. The lock PIN hash is stored the same way.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+
+constexpr int NetSlotCount = 4;
+
+struct TAppSettings
+{
+    int ChunkKB = 1024;
+    int StreamThresholdMB = 16;
+    int ProgressThresholdMB = 2;
+    bool SkipCompressedTypes = true;
+    QString DownloadDir;
+    int MessageFontSize = 10;
+    int ResendMaxAgeMin = 120;
+    int AutoResendOfflineMin = 5;
+    bool LinkIsRadio = false;
+    int LinkKind = 0;  // 0 fast network, 1 slow radio link, 2 4G/5G, 3 BGAN satellite
+    int LinkKBs = 300;
+    bool LinkInMB = false;
+    int LinkUsePercent = 80;
+    int BroadcastIntervalSec = 4;
+    int ShareMaxMB = 64;
+    int ShareSeedHours = 4;
+    bool ZoneCheck = true;
+    QString ZoneKey = QStringLiteral("UTC");
+    int RetainMsgDays = 0;
+    bool KeepPinned = true;
+    int RetainFilesDays = 0;
+    int RetainLogDays = 0;
+    int RetainTasksDays = 0;
+    std::array<QString, NetSlotCount> NetPass;
+    std::array<QString, NetSlotCount> NetName;
+    int LockMode = 0;  // ordinal of TLockMode: off, PIN, Windows password, Windows Hello
+    int LockIdleMin = 5;
+    bool LockOnMinimize = false;
+    QString LockPinHash;  // salt and hash, never the PIN itself
+    int LateThresholdSec = 5;
+    bool SpellCheck = true;
+    int QuarnView = 1;     // ordinal of TQuarnAnswer: refuse, ask, allow
+    int QuarnControl = 1;
+    bool ShowNotifications = true;
+
+    // A passphrase is stored for the slot but could not be opened on this computer: NetPass is
+    // empty, the slot is blocked, and saving keeps the stored value until NetPass is set again.
+    std::array<bool, NetSlotCount> NetPassUnreadable{};
+    // The same for the stored lock PIN hash (the PIN lock is then off until a new PIN is set).
+    bool LockPinUnreadable = false;
+};
+
+// Defaults; DownloadDir := ADefaultDownloadDir.
+TAppSettings DefaultAppSettings(const QString &ADefaultDownloadDir);
+
+// Reads the record from a key of the settings store (KelvorKey): defaults for a missing key or
+// value, a value of the wrong type or a passphrase that cannot be opened; every number brought
+// into its range. ANotes, when given, gets a line for each value that could not be used.
+TAppSettings LoadAppSettings(const QString &AKey, const QString &ADefaultDownloadDir, QStringList *ANotes = nullptr);
+// Writes every field. False with the reason when the key cannot be written or a passphrase
+// cannot be protected (its stored value then stays as it was).
+bool SaveAppSettings(const QString &AKey, const TAppSettings &ASettings, QString *AWhy = nullptr);
+// Pushes the record into the process-wide values below, the engine's module settings, the
+// compression flag and the send-rate cap.
+void ApplyAppSettings(const TAppSettings &ASettings);
+
+// Process-wide values set by ApplyAppSettings, read by any thread; before the first call the
+// defaults. (Read by the file share and remote assistance.)
+qint64 ShareMaxBytes();     // 67108864
+int SharePassOnHours();     // 4
+bool ShareOffOnSatellite(); // false
+int QuarnLinkKBs();         // 0
+int QuarnLinkClass();       // 0 fast network, 1 limited link, 2 slow link
+// The link class a record gives.
+int QuarnLinkClassOf(const TAppSettings &ASettings);
+
+// The four passphrases, trimmed; an empty or unreadable slot gives an empty entry.
+QStringList NetPassphrases(const TAppSettings &ASettings);
+// Slots whose stored passphrase could not be opened, in slot order (0-based).
+QList<int> UnreadableNetSlots(const TAppSettings &ASettings);
+// The slot's name, trimmed, or "Network " + (slot + 1).
+QString NetworkSlotName(const TAppSettings &ASettings, int ASlot);
+// All passphrases, names and unreadable marks equal, compared exactly.
+bool SameNetworkSettings(const TAppSettings &A, const TAppSettings &B);
+// "NetPassphrase", "NetPassphrase2".."NetPassphrase4"; "NetName", "NetName2".."NetName4".
+QString NetPassValueName(int ASlot);
+QString NetNameValueName(int ASlot);
+// The operator gives up an unreadable passphrase: the next save deletes its stored value.
+void ForgetUnreadablePassphrase(TAppSettings &ASettings, int ASlot);
+
+// ---- Time zones (USettingsZones.cpp) ----
+
+struct TZoneInfo
+{
+    QString Key;      // the Windows key name ("W. Europe Standard Time"); what is stored and sent
+    QString Display;  // offset, key and the system zone it runs as
+    int Bias = 0;     // minutes to add to local standard time to get UTC (UTC+01:00 has -60)
+    QByteArray Rules; // the zone's rules; equal bytes mean the same clock
+};
+
+// Every Windows zone whose system zone is available here, most western first, then by
+// display text. Built once per process (an empty result is built again on the next call).
+QList<TZoneInfo> WindowsTimeZones();
+bool FindTimeZone(const QString &AKey, TZoneInfo &AZone);  // key compared ignoring case
+QString TimeZoneDisplayName(const QString &AKey);         // the key itself when unknown
+bool SameTimeZone(const QString &AKeyA, const QString &AKeyB);
+// The IANA zone a Windows key runs as here; empty when none is available.
+QByteArray IanaZoneOfKey(const QString &AKey);
+// The Windows key of the zone this computer runs; empty when it has none.
+QString CurrentTimeZoneKey();
+// Minutes east of UTC now, with the zone's name for the current season; AOk false (result 0,
+// empty name) when the zone cannot be read.
+int CurrentUtcBias(QString &AName, bool &AOk);
+// "UTC+02:00", "UTC-03:30", "UTC+00:00".
+QString FormatUtcOffset(int AMinutesEast);
+// Tests give the computer's zone (an IANA id) here instead of the system's; empty restores it.
+void SetSystemZoneSource(std::function<QByteArray()> ASource);
+
+// The zone list of the Timezone page: display texts and their keys in list order.
+class TZoneList
+{
+public:
+    void FillZoneList();
+    // Selects the first entry whose key equals AKey ignoring case; an unknown key is added as
+    // a last entry showing the key. Returns the selected index.
+    int SelectZone(const QString &AKey);
+    void SetSelectedIndex(int AIndex) { FSelected = AIndex; }
+    int SelectedIndex() const { return FSelected; }
+    QString SelectedZoneKey() const;  // "UTC" when nothing (valid) is selected
+    QStringList Items() const { return FItems; }
+    QStringList ZoneKeys() const { return FZoneKeys; }
+    // The state text under the list (the check box's state given).
+    QString ZoneStateText(bool AChecked) const;
+
+private:
+    QStringList FItems;
+    QStringList FZoneKeys;
+    int FSelected = -1;
+};

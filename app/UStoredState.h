@@ -1,0 +1,44 @@
+#pragma once
+// The station's small stored state beside the settings record, in the same settings key
+// (KelvorKey): display name and station GUID, own icon, window style, network adapter and
+// remote stations; the one-time carrying over from the key of the program's earlier name;
+// and the version texts of the running program.
+
+#include <QString>
+#include <QStringList>
+
+// The default display name: the computer name, "-" and the user name (either alone when the
+// other is empty), else "User" and a random number from 1000 to 9999.
+QString DefaultDisplayName(const QString &AComputerName, const QString &AUserName);
+// $COMPUTERNAME, else the host name; $USERNAME, else $USER, else the account's name. Trimmed.
+QString ComputerName();
+QString UserName();
+
+// The display name (the stored one wins, also when empty) and the station GUID; a station
+// without a GUID gets a new one ("{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"), saved at once.
+void LoadOwnIdentity(QString &AName, QString &AGuid);
+void SaveDisplayName(const QString &AName);
+void SaveMyGuid(const QString &AGuid);  // used from the next start on
+
+int LoadMyIcon();               // 0..4; anything else stored reads as 0
+void SaveMyIcon(int AIndex);    // written when the operator picks an icon
+
+QString ReadAppStyle();         // empty when none is saved
+// Nothing is written in safe mode (the safe style must not replace the operator's own).
+void SaveAppStyle(const QString &AStyle, bool ASafeMode);
+
+QString LoadNetworkAdapter();   // empty: every adapter
+void SaveNetworkAdapter(const QString &AIP);
+
+// Split at line feeds, empty pieces dropped, the rest as stored.
+QStringList LoadRemoteStations();
+// Trimmed, empty entries dropped, joined with line feeds (an empty list writes an empty text).
+void SaveRemoteStations(const QStringList &AAddresses);
+
+// Copies the values of the earlier name's key into the settings key once, while the settings
+// key does not exist yet; the old key stays. True when it copied, with the log line.
+bool MigrateOldRegistryKey(QString &ALogLine);
+
+// "v%d.%d.%d (build %d, 64-bit)" and "%d.%d.%d.%d" of the program's version.
+QString VersionText();
+QString VersionNumberText();

@@ -1,0 +1,164 @@
+#include "app/Unit1.h"
+
+#include "app/UCmdLine.h"
+#include "app/UPortReserve.h"
+#include "app/UStoredState.h"
+#include "net/UChatTypes.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+bool AppClosing = false;
+
+TForm1::TForm1(QWidget *AParent) : QMainWindow(AParent)
+{
+    QString Caption = ("Kelvor Vurorezo Vevu " + VersionText()).trimmed();
+    if (DiscoveryPort() != 51500)
+        Caption = QString("%1  -  port %2").arg(Caption).arg(DiscoveryPort());
+    setWindowTitle(Caption);
+    resize(896, 750);
+    setMinimumSize(780, 480);
+
+    memLog = new QPlainTextEdit(this);
+    memLog->setObjectName("memLog");
+    memLog->setReadOnly(true);
+    memLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setCentralWidget(memLog);
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    FormClose();
+}
+
+void TForm1::AddLog(const QString &AText)
+{
+    FCore.AppLog().AddLog(AText);  // shown through OnShown, stored once the database is open
+}
+
+void TForm1::EngineStatus(const QString &AText)
+{
+    AddLog(AText);
+}
+
+void TForm1::FormCreate()
+{
+    // The start-up order lives in StationCore, shared with the headless station; the window
+    // shows the log and answers the engine's questions. Its own steps (timers, the feature
+    // centres, the layout) join here as their subsystems land.
+    FCore.AppLog().OnShown = [this](const QString &AShown) { memLog->appendPlainText(AShown); };
+    FCore.OnBindState = [this](TNetBindState AState, const QString &ADetail) { EngineBindState(AState, ADetail); };
+    TStationStart Start;
+    Start.UseStoredSettings = true;
+    Start.ProgramDir = QCoreApplication::applicationDirPath();
+    QString Why;
+    if (!FCore.Start(Start, Why))
+        AddLog("Kelvor could not start its station: " + Why);
+    FDataDir = FCore.DataDir();
+}
+
+void TForm1::EngineBindState(TNetBindState AState, const QString &ADetail)
+{
+    FBindState = AState;
+    switch (AState) {
+    case nbsOk:
+        FPendingBindText.clear();
+        break;
+    case nbsFallback: {
+        QString Text = "Kelvor is running, but not the way it is configured.\r\n\r\nWhat is wrong: " + ADetail +
+                       ".\r\n\r\nMessages and files still work. Kelvor keeps checking and puts itself right as soon "
+                       "as it can.";
+        const bool OfferFix = FCore.Engine() && FCore.Engine()->TcpOutOfRange();
+        if (OfferFix)
+            Text += "\r\n\r\nOther stations find the new port by themselves. Only a separate firewall between "
+                    "sites that passes nothing but ports 51501-51510 would stop them.";
+        SetPendingBindTrouble(Text, false, OfferFix);
+        break;
+    }
+    case nbsDown:
+        SetPendingBindTrouble("No other station can send anything to this one: Kelvor could not open its TCP port "
+                              "for messages and files.\r\n\r\nThe usual causes are another program (or a second "
+                              "copy of Kelvor) holding the port, security software blocking it, or a network adapter "
+                              "that has gone. Kelvor keeps trying and recovers by itself as soon as the port is "
+                              "free.\r\n\r\nReported reason: " + ADetail,
+                              true, true);
+        break;
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *AEvent)
+{
+    FormClose();
+    AEvent->accept();
+}
+
+void TForm1::FormClose()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    AppClosing = true;
+    FCore.Shutdown();  // logs the closing line first
+}
+
+void TForm1::SetPendingBindTrouble(const QString &AText, bool AIsError, bool AOfferFix)
+{
+    FPendingBindText = AText;
+    FPendingBindIsError = AIsError;
+    FPendingBindOfferFix = AOfferFix;
+    QMetaObject::invokeMethod(this, &TForm1::WMBindTrouble, Qt::QueuedConnection);
+}
+
+void TForm1::WMBindTrouble()
+{
+    if (!AppClosing)
+        OfferPortReservation();
+}
+
+// The boxes are the plain ones until the program's own message boxes take their place.
+void TForm1::OfferPortReservation()
+{
+    if (FPendingBindText.isEmpty())
+        return;
+    QString Text = FPendingBindText;
+    FPendingBindText.clear();
+    const QString Caption = windowTitle();
+    if (!FPendingBindOfferFix || FPortReserveBusy) {
+        if (FPendingBindIsError)
+            QMessageBox::critical(this, Caption, Text);
+        else
+            QMessageBox::warning(this, Caption, Text);
+        return;
+    }
+    Text += "\n\nReserve Kelvor's ports now, so the system no longer hands them out to other programs? The system "
+            "asks for administrator permission.";
+    const QMessageBox::Icon Icon = FPendingBindIsError ? QMessageBox::Critical : QMessageBox::Warning;
+    QMessageBox Box(Icon, Caption, Text, QMessageBox::Yes | QMessageBox::No, this);
+    if (Box.exec() == QMessageBox::Yes)
+        StartPortReservation();
+}
+
+void TForm1::StartPortReservation()
+{
+    FPortReserveBusy = true;
+    AddLog("Port reservation: asking for administrator permission. If no prompt appears, look for a flashing "
+           "taskbar button.");
+    StartElevatedReservation(this, [this](int ACode, bool ADeclined, const QString &AWhy) {
+        if (AppClosing)
+            return;
+        FPortReserveBusy = false;
+        const TReserveOutcome Outcome = PortReserveOutcome(ACode, ADeclined, AWhy);
+        AddLog(Outcome.LogLine);
+        if (Outcome.Box == rbInfo)
+            QMessageBox::information(this, windowTitle(), Outcome.BoxText);
+        else if (Outcome.Box == rbError)
+            QMessageBox::critical(this, windowTitle(), Outcome.BoxText);
+    });
+}

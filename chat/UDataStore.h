@@ -1,0 +1,150 @@
+#pragma once
+// TChatDataStore: the station's message database (chatapp.db), page-encrypted by SQLCipher
+// under the station's 32-byte database key. It holds the tables Messages, Contacts, Groups,
+// GroupMembers and Log; the task and map-object centres keep their own tables on the same
+// connection (Connection()). Main thread only: one connection, one short statement per
+// operation, no lock. Database errors raise ESqlError to the caller.
+
+#include "net/UChatTypes.h"
+#include "platform/sqldb.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// ---- Time values of the database
+
+// The local date-time now, and conversions between TDateTime (local) and QDateTime.
+TDateTime LocalNow();
+TDateTime DateTimeFromQt(const QDateTime &AValue);
+QDateTime QtFromDateTime(TDateTime AValue);
+// Local milliseconds since 1899-12-30 (not UTC): the order stamp SortMs of new rows.
+qint64 LocalNowMs();
+// "yyyy-mm-dd hh:nn:ss", the fixed-width text of every time in the database (compared as text).
+QString StoredTsText(TDateTime AValue);
+// The reverse; a text shorter than 19 characters or naming no real date-time gives LocalNow().
+TDateTime ParseStoredTs(const QString &AText);
+
+// ---- Stored words
+
+QString DirectionText(TMsgDirection ADirection);  // "IN", "OUT"
+QString KindText(TMsgKind AKind);                 // "TEXT", "FILE", "GROUPREQ", "RESENDPROMPT", "KEYCHANGE"
+QString StatusText(TMsgStatus AStatus);           // "SENT", "DELIVERED", "READ"
+TMsgDirection DirectionFromText(const QString &AText);  // "OUT" is outgoing, anything else incoming
+TMsgKind KindFromText(const QString &AText);  // "FILE", "GROUPREQ", "KEYCHANGE"; anything else mkText
+TMsgStatus StatusFromText(const QString &AText);  // "DELIVERED", "READ"; anything else msSent
+
+// Conditions of the filtered search; an empty text or a date of 0 or less sets no condition.
+// The dates bound whole days: their times of day are ignored.
+struct TMessageSearchFilter {
+    QString Text;       // in Body or FileName, without regard to case for Latin letters
+    QString FromName;   // PeerName, exact
+    QString ConvKey;
+    QString GroupName;
+    TDateTime FromDate = 0;
+    TDateTime ToDate = 0;
+    bool OnlyFiles = false;
+    bool OnlyPinned = false;
+};
+
+class TChatDataStore
+{
+public:
+    // Opens (creating when missing) the encrypted database ADbFile under the key given as 64
+    // hexadecimal digits, after encrypting a plain file found there in place (a
+    // ".before-encryption" copy is kept until that has succeeded), and makes or completes the
+    // schema. Raises ESqlError when the key is not 64 hex digits, when the file cannot be opened
+    // with the key (SqlCodeMeansUnreadable tells a file that cannot be read from other faults),
+    // or when the schema cannot be made. There is no unencrypted file database.
+    TChatDataStore(const QString &ADbFile, const QString &AKeyHex);
+    // A database in memory with the same schema, for a run in which nothing can be stored.
+    struct TInMemory {};
+    explicit TChatDataStore(TInMemory);
+    ~TChatDataStore();
+    TChatDataStore(const TChatDataStore &) = delete;
+    TChatDataStore &operator=(const TChatDataStore &) = delete;
+
+    // "AES-256" for the encrypted file; "in memory only - nothing is stored" otherwise.
+    QString EncryptionText() const;
+    bool InMemory() const { return !FEncrypted; }
+    TSqlDb &Connection() { return FConn; }
+
+    // A stored message from the current row of a "SELECT *" on Messages.
+    static TChatMessageRow RowFromQuery(const TSqlStatement &AQuery);
+
+    // ---- Reading messages. Row and text lists are cleared, then filled.
+    // Display order: the order stamp, else the insert time on the same scale; then Id.
+    void GetHistoryRows(const QString &AConvKey, QList<TChatMessageRow> &ARows);
+    void GetPinned(const QString &AConvKey, QList<TChatMessageRow> &ARows);  // pinned, not deleted
+    // Outgoing text and file rows still "SENT", not deleted, inserted at ASince or later; by Id.
+    void GetUndeliveredOutgoing(const QString &AConvKey, TDateTime ASince, QList<TChatMessageRow> &ARows);
+    bool GetMessageRow(const QString &AConvKey, const QString &AMsgId, TChatMessageRow &ARow);
+    // The newest text or file row (deleted ones too) in display order.
+    bool GetLastMessageRow(const QString &AConvKey, TChatMessageRow &ARow);
+    bool HasLaterReplyTo(const QString &AConvKey, const QString &AMsgId);
+    bool HasPendingGroupRequest(const QString &AConvKey, const QString &AReqGuid);
+    // Non-deleted rows with the text in Body, FileName or PeerName; newest first, at most 100.
+    // The text matches literally: "%" and "_" in it are no wildcards.
+    void SearchMessages(const QString &AQuery, QList<TChatMessageRow> &AResults);
+    // Non-deleted rows that meet every condition of the filter; newest first, at most 500.
+    void SearchMessagesEx(const TMessageSearchFilter &AFilter, QList<TChatMessageRow> &AResults);
+    void GetDistinctSenders(QStringList &AList);  // every non-empty PeerName, without regard to case
+    // One "key=name" line per conversation: the sender of its newest incoming row, else its group.
+    void GetDistinctConversations(QStringList &AList);
+    int MessageCount();
+    int ContactCount();
+
+    // ---- Clearing, retention and relocation
+    void ClearConversation(const QString &AConvKey);
+    void ClearMessages();
+    void ClearContacts();
+    void Compact();  // VACUUM
+    // Deletes rows inserted before the cut-off (pinned ones kept when asked); the number deleted.
+    // Files the rows point to stay on disk.
+    int DeleteMessagesOlderThan(TDateTime ACutoff, bool AKeepPinned);
+    QStringList ReceivedFilePaths();  // distinct non-empty FilePath of incoming rows
+    // Paths in the folder AOldPrefix (or the file of that name) move to ANewPrefix; the number of
+    // rows changed. Paths compare exactly; 0 for an empty or unchanged prefix.
+    int RebaseFilePaths(const QString &AOldPrefix, const QString &ANewPrefix);
+
+    // ---- Contacts, groups and members. Dictionaries are GUID -> name, cleared, then filled.
+    void UpsertContact(const QString &AGuid, const QString &AName);
+    void GetContacts(QHash<QString, QString> &AList);
+    // A station's new name in its member and owner entries; nothing for an empty GUID or name.
+    void UpdateStoredPeerName(const QString &APeerGuid, const QString &ANewName);
+    void CreateGroupFull(const QString &AGroupName, const QString &AOwnerGuid, const QString &AOwnerName);
+    bool GetGroupOwner(const QString &AGroupName, QString &AOwnerGuid, QString &AOwnerName);
+    // The group, its members, its messages and its conversation key take the new name, all or
+    // nothing (a name another group has already fails and changes nothing).
+    void RenameGroupRecord(const QString &AOldName, const QString &ANewName);
+    void DeleteGroup(const QString &AGroupName);  // with its members; its messages stay
+    void AddGroupMember(const QString &AGroupName, const QString &APeerGuid, const QString &APeerName);
+    void RemoveGroupMember(const QString &AGroupName, const QString &APeerGuid);
+    void GetGroups(QStringList &AList);  // by character code
+    void GetGroupMembers(const QString &AGroupName, QHash<QString, QString> &AMembers);
+
+    // ---- The activity log
+    void AddLogLine(TDateTime ATime, const QString &ALine);
+    int DeleteLogOlderThan(TDateTime ACutoff);
+    void ClearLog();
+    qint64 LogBytes();  // characters of every line plus 22 a line
+    void GetLogLines(QStringList &ALines);  // "[" + Ts + "] " + Line, by Ts, then Id
+
+private:
+    void Configure();
+    void EnsureSchema();
+    void TryAddColumn(const QString &ATable, const QString &ADefinition);
+    void FillRows(TSqlStatement &AQuery, QList<TChatMessageRow> &ARows);
+    void FillList(const QString &ASql, QStringList &AList);
+
+    TSqlDb FConn;
+    bool FEncrypted = false;
+};
+
+// Encrypts a plain database file in place under the raw key: a ".before-encryption" copy is
+// made first, the encrypted copy is written beside the file and renamed over it, and the copy
+// is removed once that has succeeded. Nothing happens for a missing or non-plain file. Raises
+// ESqlError (the plain file and its copy stay) when it fails.
+void EncryptExistingDatabase(const QString &ADbFile, const QByteArray &AKey);

@@ -1,0 +1,85 @@
+#pragma once
+// What the fuzz targets that start an engine share: the check that they run in a network
+// namespace of their own, signed announcements of made-up stations, and delivery of an input
+// over a real loopback connection.
+
+#include "net/UChatCore.h"
+
+#include "net/UForwardSecrecy.h"
+#include "net/UIdentity.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// True when loopback is the only interface, that is inside a fresh network namespace.
+inline bool OnlyLoopback()
+{
+    struct if_nameindex *Names = if_nameindex();
+    if (!Names)
+        return false;
+    bool Only = true;
+    for (const struct if_nameindex *I = Names; I->if_index != 0; ++I)
+        Only = Only && std::strcmp(I->if_name, "lo") == 0;
+    if_freenameindex(Names);
+    return Only;
+}
+
+// The unicast announcement of AGuid as this process's identity would make and sign it.
+inline QString SignedAnnouncement(const QString &AGuid, int APort, const QString &AName = QStringLiteral("Fuzz"))
+{
+    QStringList Fields{QStringLiteral("CHATP2P1"), AGuid, EncodeBase64Text(AName),
+                       QString::number(APort), "0", "0", "0", "", "0", "", "", "U", "0A1B2C3D;h=1",
+                       EncodeBase64Bytes(IdentityPublicBlob()), EncodeBase64Bytes(CurrentTempPublic()),
+                       QString::number(UtcNowMs())};
+    const QString Body = Fields.join(QLatin1Char('\t'));
+    return Body + QLatin1Char('\t') + EncodeBase64Bytes(SignData(Body.toUtf8()));
+}
+
+// AGuid's announcement, fed to AEngine as if it came from loopback.
+inline void Introduce(TChatEngine &AEngine, const QString &AGuid, int APort)
+{
+    AEngine.HandleDatagram(SignedAnnouncement(AGuid, APort).toUtf8(), QStringLiteral("127.0.0.1"), nullptr, false);
+}
+
+// Writes ABytes to loopback port APort, closes the write side and reads until the other end
+// closes; then runs the events the input raised.
+inline void Deliver(int APort, const QByteArray &ABytes)
+{
+    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Fd < 0)
+        std::abort();
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_port = htons(static_cast<uint16_t>(APort));
+    inet_pton(AF_INET, "127.0.0.1", &To.sin_addr);
+    if (::connect(Fd, reinterpret_cast<sockaddr *>(&To), sizeof(To)) != 0)
+        std::abort();
+    qsizetype Done = 0;
+    while (Done < ABytes.size()) {
+        const ssize_t Sent = send(Fd, ABytes.constData() + Done, size_t(ABytes.size() - Done), MSG_NOSIGNAL);
+        if (Sent < 0 && errno == EINTR)
+            continue;
+        if (Sent <= 0)
+            break;  // the server closed early (a refusal): what is left does not matter
+        Done += Sent;
+    }
+    shutdown(Fd, SHUT_WR);
+    char Buffer[4096];
+    for (;;) {
+        const ssize_t Got = recv(Fd, Buffer, sizeof(Buffer), 0);
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got <= 0)
+            break;
+    }
+    ::close(Fd);
+    QCoreApplication::processEvents();
+}

@@ -1,0 +1,544 @@
+// File reception: a chat file arrives whole, sealed for this station as one payload behind a
+// FILE header, or as a FILE2 stream of chunks sealed under a transfer key whose description
+// (size, SHA-256, stamp, wrapped key) the sender signed in the header. Both run on the
+// connection's thread after the AUTH check, save into the download folder under a name that
+// no file there has yet (never replacing one), keep the progress values current and end in one
+// log line; a failure leaves no file behind. A received file is stored as a plain file.
+//
+// FILE2 chunk frame: length L (signed 32-bit big-endian, 1 to 9,437,184), flag (32-bit
+// big-endian, 1 = the plaintext is zlib-compressed), then L bytes of sealed blob.
+
+#include "net/UChatCore.h"
+
+#include "net/UChecksum.h"
+#include "net/UCompression.h"
+#include "net/UCrypto.h"
+#include "net/UForwardSecrecy.h"
+#include "net/UIdentity.h"
+#include "net/UPeerConnection.h"
+#include "net/UPeerTrust.h"
+#include "net/UReplayGuard.h"
+#include "platform/safefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QTime>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+const QString ReceivedBin = QStringLiteral("received.bin");
+
+// FILE2 frames: an 8 MiB chunk that did not compress, sealed, is the largest a sender writes.
+constexpr qint64 MaxChunkFrame = 9437184;
+// The single-shot form reads its payload in pieces of this size.
+constexpr qint64 ReadPieceBytes = 65536;
+// Room a sealed payload needs around its content: the wrapped key, the signature and the
+// stamp with their length prefixes (a real payload needs well under 1 KiB).
+constexpr qint64 SealOverheadMax = 65536;
+// Numbered names tried after the time-stamped one before the folder counts as full.
+constexpr int NumberedNamesMax = 1000;
+
+const QString WhyCancelled = QStringLiteral("cancelled by you");
+const QString WhyNotVerified = QStringLiteral("it failed identity verification");
+
+QString Number(qint64 AValue)
+{
+    return QString::number(AValue);
+}
+
+// "File "name" from sender FAILED: reason." The arguments come from another station: one
+// multi-argument call, so a "%1" inside one of them stays as it is.
+QString FailedLine(const QString &AName, const QString &AFromName, const QString &AWhy)
+{
+    return QStringLiteral("File \"%1\" from %2 FAILED: %3.").arg(AName, AFromName, AWhy);
+}
+
+QString DroppedReason(std::exception_ptr AError)
+{
+    return QStringLiteral("the connection dropped (") + ExceptionText(AError) + QLatin1Char(')');
+}
+
+bool NotAllowedInName(QChar AChar)
+{
+    return AChar.unicode() < 0x20 || AChar == QLatin1Char('"') || AChar == QLatin1Char('<')
+        || AChar == QLatin1Char('>') || AChar == QLatin1Char('|');
+}
+
+// IncomingActive is true for the life of this object.
+class TActiveScope
+{
+public:
+    explicit TActiveScope(std::atomic<bool> &AFlag) : FFlag(AFlag) { FFlag.store(true); }
+    ~TActiveScope() { FFlag.store(false); }
+    TActiveScope(const TActiveScope &) = delete;
+    TActiveScope &operator=(const TActiveScope &) = delete;
+
+private:
+    std::atomic<bool> &FFlag;
+};
+
+// A received file on its way to disk: made new by CreateReceivedFile and removed again unless
+// it was kept, so a reception that fails at any point leaves nothing behind.
+class TReceivedFile
+{
+public:
+    TReceivedFile() = default;
+    TReceivedFile(const TReceivedFile &) = delete;
+    TReceivedFile &operator=(const TReceivedFile &) = delete;
+    ~TReceivedFile()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        if (!FKept && !FPath.isEmpty())
+            ::unlink(QFile::encodeName(FPath).constData());  // a failure to delete is ignored
+    }
+
+    // False with the reason and the path that was meant.
+    bool Create(const QString &ADir, const QString &AName, QString &AWhy, QString &AMeant)
+    {
+        int Error = 0;
+        FFd = CreateReceivedFile(ADir, AName, QTime::currentTime(), FPath, Error);
+        AWhy = FFd >= 0 ? QString() : ErrnoText(Error);
+        AMeant = FFd >= 0 ? FPath : QDir(ADir).filePath(AName);
+        return FFd >= 0;
+    }
+    bool Created() const { return !FPath.isEmpty(); }
+    QString Path() const { return FPath; }
+
+    // Raise std::runtime_error with the system's reason.
+    void Write(const char *AData, qint64 ALength)
+    {
+        if (!WriteAllToFd(FFd, QByteArray::fromRawData(AData, ALength)))
+            throw std::runtime_error(ErrnoText(errno).toStdString());
+    }
+    void Close()
+    {
+        const int Fd = FFd;
+        FFd = -1;
+        if (Fd >= 0 && ::close(Fd) != 0)
+            throw std::runtime_error(ErrnoText(errno).toStdString());
+    }
+    void Keep() { FKept = true; }
+
+private:
+    int FFd = -1;
+    QString FPath;
+    bool FKept = false;
+};
+
+// A chunk that would carry the file past the size its sender signed.
+class EBeyondAnnounced : public std::runtime_error
+{
+public:
+    EBeyondAnnounced() : std::runtime_error("more data than announced") {}
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Names, new files, digests
+
+bool ReceivedFileName(const QString &AField, QString &ADecoded, QString &AName)
+{
+    if (!DecodeBase64Text(AField, ADecoded))
+        ADecoded = ReceivedBin;
+    const qsizetype Cut = std::max({ADecoded.lastIndexOf(QLatin1Char('\\')), ADecoded.lastIndexOf(QLatin1Char('/')),
+                                    ADecoded.lastIndexOf(QLatin1Char(':'))});
+    AName = ADecoded.mid(Cut + 1);
+    if (AName.isEmpty() || AName == QLatin1String(".") || AName == QLatin1String(".."))
+        AName = ReceivedBin;
+    return std::none_of(AName.cbegin(), AName.cend(), NotAllowedInName);
+}
+
+int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &ANow, QString &APath, int &AError)
+{
+    APath.clear();
+    AError = 0;
+    if (ADir.isEmpty()) {
+        AError = ENOENT;
+        return -1;
+    }
+    if (AName.isEmpty() || AName == QLatin1String(".") || AName == QLatin1String("..")
+        || AName.contains(QLatin1Char('/')) || AName.contains(QChar(0))) {
+        AError = EINVAL;
+        return -1;
+    }
+    const qsizetype Dot = AName.lastIndexOf(QLatin1Char('.'));
+    const QString Extension = Dot < 0 ? QString() : AName.mid(Dot);
+    const QString Stamped =
+        (Dot < 0 ? AName : AName.left(Dot)) + QLatin1Char('_') + ANow.toString(QStringLiteral("hhmmsszzz"));
+    const QDir Dir(ADir);
+    for (int I = 0; I <= NumberedNamesMax; ++I) {
+        QString Name = AName;
+        if (I == 1)
+            Name = Stamped + Extension;
+        else if (I > 1)
+            Name = Stamped + QLatin1Char('_') + Number(I) + Extension;
+        const QString Path = Dir.filePath(Name);
+        // O_EXCL: an entry of that name, a link included, is never opened, let alone replaced.
+        const int Fd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666);
+        if (Fd >= 0) {
+            APath = Path;
+            return Fd;
+        }
+        if (errno != EEXIST) {
+            AError = errno;
+            return -1;
+        }
+    }
+    AError = EEXIST;
+    return -1;
+}
+
+struct TFileDigest::TState
+{
+    quint32 Crc = CrcStart();
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Sha{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+};
+
+TFileDigest::TFileDigest() : FState(std::make_unique<TState>())
+{
+    if (!FState->Sha || EVP_DigestInit_ex(FState->Sha.get(), EVP_sha256(), nullptr) != 1)
+        throw ECryptoError(QStringLiteral("SHA-256 is not available."));
+}
+
+TFileDigest::~TFileDigest() = default;
+
+void TFileDigest::Add(const char *AData, qint64 ACount)
+{
+    CrcUpdate(FState->Crc, AData, ACount);
+    EVP_DigestUpdate(FState->Sha.get(), AData, size_t(ACount));
+}
+
+QString TFileDigest::CrcHex() const
+{
+    return CrcFinishHex(FState->Crc);
+}
+
+QString TFileDigest::ShaHex()
+{
+    unsigned char Hash[EVP_MAX_MD_SIZE];
+    unsigned int Length = 0;
+    if (EVP_DigestFinal_ex(FState->Sha.get(), Hash, &Length) != 1)
+        throw ECryptoError(QStringLiteral("SHA-256 failed."));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(Hash), int(Length)).toHex());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress
+
+QString TChatEngine::IncomingFileName() const
+{
+    QMutexLocker Guard(&FIncomingLock);
+    return FIncomingFileName;
+}
+
+QString TChatEngine::IncomingFromName() const
+{
+    QMutexLocker Guard(&FIncomingLock);
+    return FIncomingFromName;
+}
+
+void TChatEngine::BeginIncoming(const QString &AName, const QString &AFromName, qint64 ATotal)
+{
+    {
+        QMutexLocker Guard(&FIncomingLock);
+        FIncomingFileName = AName;
+        FIncomingFromName = AFromName;
+    }
+    FIncomingTotal.store(ATotal);
+    FIncomingReceived.store(0);
+    FCancelIncoming.store(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What both forms share
+
+void TChatEngine::RefuseFileName(TPeerConnection &AConnection, const QString &AName, const QString &AFromName)
+{
+    QString Shown = AName;
+    std::replace_if(Shown.begin(), Shown.end(), [](QChar C) { return C.unicode() < 0x20; }, QLatin1Char('?'));
+    DoStatus(FailedLine(Shown, AFromName,
+                        QStringLiteral("its name holds a character that is not allowed in a file name")));
+    // The data behind the header is left unread: it is not a command.
+    AConnection.Close();
+}
+
+void TChatEngine::FileReceived(const QStringList &AParts, const QString &AFromName, const QString &ADecodedName,
+                               const QString &APath, qint64 AReadAtMs, const QString &ALogLine)
+{
+    DoStatus(ALogLine);
+    TIncomingChatMsg Msg = IncomingFromHeader(AParts, AFromName, AReadAtMs);
+    Msg.Kind = mkFile;
+    Msg.FileName = ADecodedName;
+    Msg.SavedPath = APath;
+    RaiseCopied(&TChatEngine::OnChatMessage, Msg, mdIncoming);
+    SendDelivered(Msg.FromGuid, Msg.GroupName, Msg.MsgId, !TailValue(AParts, QStringLiteral("crc")).isEmpty(),
+                  Msg.SenderClockDeltaMs);
+    SetStage(wsIdle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// FILE: one sealed payload of the announced length
+
+void TChatEngine::ReceiveSingleFile(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName)
+{
+    const qint64 ReadAtMs = UtcNowMs();
+    QString Decoded, Name;
+    if (!ReceivedFileName(AParts.at(5), Decoded, Name)) {
+        RefuseFileName(AConnection, Name, AFromName);
+        return;
+    }
+    const QString Crc = TailValue(AParts, QStringLiteral("crc"));
+    const qint64 Count = std::max<qint64>(AParts.at(7).toLongLong(), 0);  // 0 when not a number
+    // The whole payload is held in memory: more than the largest file sent in one piece is
+    // refused before anything is read or kept.
+    const qint64 Limit = FileStreamThreshold() + SealOverheadMax;
+    if (Count > Limit) {
+        DoStatus(FailedLine(Name, AFromName,
+                            QStringLiteral("it announces %1 bytes, more than the %2 a file sent in one piece may have")
+                                .arg(Number(Count), Number(Limit))));
+        AConnection.Close();
+        return;
+    }
+
+    BeginIncoming(Name, AFromName, Count);
+    SetStage(wsReceiving);
+    QByteArray Sealed;  // grows with what arrives, never reserved at the announced size
+    QString Stop;
+    {
+        TActiveScope Active(FIncomingActive);
+        try {
+            while (Sealed.size() < Count) {
+                if (FCancelIncoming.load()) {
+                    Stop = WhyCancelled;
+                    break;
+                }
+                Sealed += AConnection.ReadExactly(std::min(ReadPieceBytes, Count - Sealed.size()));
+                FIncomingReceived.store(Sealed.size());
+            }
+        } catch (...) {
+            Stop = DroppedReason(std::current_exception());
+        }
+    }
+    if (!Stop.isEmpty()) {
+        DoStatus(QStringLiteral("File \"%1\" from %2 FAILED: %3 (%4 of %5 bytes).")
+                     .arg(Name, AFromName, Stop, Number(Sealed.size()), Number(Count)));
+        AConnection.Close();
+        SetStage(wsIdle);
+        return;
+    }
+
+    const QString Dir = DownloadDir();
+    TReceivedFile File;
+    QString Why;
+    QByteArray Content;
+    qint64 Bytes = 0;
+    try {
+        SetStage(wsDecrypting);
+        bool Opened = false;
+        Content = OpenFromPeer(AParts.at(1), Sealed, Opened);
+        Sealed = QByteArray();
+        if (!Opened) {
+            Why = WhyNotVerified;
+            DoStatus(QStringLiteral("SECURITY: a file claiming to be from ") + AFromName +
+                     QStringLiteral(" did not verify against its known identity key, and was not saved."));
+        } else {
+            QString GotCrc;
+            if (AParts.at(6) == QLatin1String("1")) {
+                SetStage(wsDecompressing);
+                QString CreateWhy, Meant;
+                if (!File.Create(Dir, Name, CreateWhy, Meant))
+                    throw std::runtime_error(
+                        QStringLiteral("cannot create %1: %2").arg(Meant, CreateWhy).toStdString());
+                quint32 Running = CrcStart();
+                ZDecompressToSink(Content, [&](const char *AData, int ALength) {
+                    File.Write(AData, ALength);
+                    CrcUpdate(Running, AData, ALength);
+                    Bytes += ALength;
+                });
+                File.Close();
+                GotCrc = CrcFinishHex(Running);
+                Content = QByteArray();
+            } else {
+                SetStage(wsChecksum);
+                GotCrc = Crc32Hex(Content);
+                Bytes = Content.size();
+            }
+            if (Bytes == 0)
+                Why = QStringLiteral("it could not be decrypted (damaged in transit)");
+            else if (!Crc.isEmpty() && Crc.compare(GotCrc, Qt::CaseInsensitive) != 0)
+                Why = QStringLiteral("the checksum did not match - the file was corrupted in transit");
+        }
+    } catch (...) {
+        Why = QStringLiteral("it could not be unpacked (") + ExceptionText(std::current_exception()) + QLatin1Char(')');
+    }
+    if (!Why.isEmpty()) {
+        DoStatus(FailedLine(Name, AFromName, Why));  // a file already written goes with File
+        SetStage(wsIdle);
+        return;
+    }
+
+    if (!File.Created()) {
+        QString SaveWhy, Meant;
+        try {
+            if (!File.Create(Dir, Name, SaveWhy, Meant))
+                throw std::runtime_error(SaveWhy.toStdString());
+            File.Write(Content.constData(), Content.size());
+            File.Close();
+        } catch (...) {
+            DoStatus(QStringLiteral("File \"%1\" from %2 FAILED: could not be saved to %3 (%4).")
+                         .arg(Name, AFromName, Meant, ExceptionText(std::current_exception())));
+            SetStage(wsIdle);
+            return;
+        }
+    }
+    File.Keep();
+    FileReceived(AParts, AFromName, Decoded, File.Path(), ReadAtMs,
+                 QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4")
+                     .arg(Name, AFromName, Number(Bytes), File.Path()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// FILE2: a signed description, then framed chunks under the transfer key
+
+void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromGuid,
+                                     const QString &AFromName, const QString &)
+{
+    const qint64 ReadAtMs = UtcNowMs();
+    QString Decoded, Name;
+    if (!ReceivedFileName(AParts.at(5), Decoded, Name)) {
+        RefuseFileName(AContext, Name, AFromName);
+        return;
+    }
+    const qint64 Chunks = AParts.at(6).toLongLong();  // 0 when not a number
+    const qint64 Size = AParts.at(7).toLongLong();
+    const QString MsgId = AParts.at(4);
+    const QString Crc = TailValue(AParts, QStringLiteral("crc"));
+    const QString Sha = TailValue(AParts, QStringLiteral("sha")).toLower();
+    const QString WrappedText = TailValue(AParts, QStringLiteral("wk"));
+    QString StampText;
+    if (!DecodeBase64Text(TailValue(AParts, QStringLiteral("ctx")), StampText))
+        StampText.clear();
+    QByteArray Wrapped, Signature;
+    if (!DecodeBase64Bytes(WrappedText, Wrapped))
+        Wrapped.clear();
+    if (!DecodeBase64Bytes(TailValue(AParts, QStringLiteral("sig")), Signature))
+        Signature.clear();
+    const QByteArray Key = Wrapped.isEmpty() ? QByteArray() : OpenFromTempKey(Wrapped);
+
+    // The description, checked before a single chunk is read.
+    QString Why;
+    TStamp Stamp;
+    QByteArray Pinned;
+    if (Key.isEmpty()) {
+        Why = QStringLiteral("no usable identity key for this transfer");
+    } else if (Sha.size() != 64 || !ParseStamp(StampText, Stamp)) {
+        Why = QStringLiteral("it has no replay protection - the sender runs an older Kelvor and must be updated");
+    } else if (!TryGetPinnedKey(AFromGuid, Pinned)
+               || !VerifySignature(Pinned, File2SignedBytes(StampText, MsgId, Size, Sha, WrappedText), Signature)) {
+        Why = WhyNotVerified;
+    } else if (Stamp.From.compare(AFromGuid, Qt::CaseInsensitive) != 0
+               || Stamp.To.compare(FMyGuid, Qt::CaseInsensitive) != 0) {
+        Why = QStringLiteral("it was signed for a different station - a copy passed on (replay)");
+    } else {
+        CheckReplay(Stamp.Nonce, Stamp.Ms, Why);
+    }
+    if (!Why.isEmpty()) {
+        DoStatus(QStringLiteral("SECURITY: ") + FailedLine(Name, AFromName, Why));
+        AContext.Close();
+        return;
+    }
+
+    BeginIncoming(Name, AFromName, Size);
+    SetStage(wsReceiving);
+    TReceivedFile File;
+    QString Stop, Meant;
+    if (!File.Create(DownloadDir(), Name, Stop, Meant)) {
+        DoStatus(QStringLiteral("File \"%1\" from %2 FAILED: could not be saved to %3 (%4).")
+                     .arg(Name, AFromName, Meant, Stop));
+        AContext.Close();
+        SetStage(wsIdle);
+        return;
+    }
+
+    TFileDigest Digest;
+    qint64 Written = 0;
+    // Every plain byte goes to the file, the digest and the count; never past the signed size,
+    // so a chunk that inflates without end is cut off where the file would have ended.
+    auto Put = [&](const char *AData, qint64 ALength) {
+        if (ALength > Size - Written)
+            throw EBeyondAnnounced();
+        File.Write(AData, ALength);
+        Digest.Add(AData, ALength);
+        Written += ALength;
+    };
+    {
+        TActiveScope Active(FIncomingActive);
+        try {
+            for (qint64 I = 0; I < Chunks; ++I) {
+                if (FCancelIncoming.load()) {
+                    Stop = WhyCancelled;
+                    break;
+                }
+                const auto Length = static_cast<qint32>(AContext.ReadUInt32BE());
+                const quint32 Flag = AContext.ReadUInt32BE();
+                if (Length < 1 || Length > MaxChunkFrame) {
+                    Stop = QStringLiteral("the stream framing was invalid");
+                    break;
+                }
+                const QByteArray Blob = AContext.ReadExactly(Length);
+                SetStage(wsDecrypting);
+                const QByteArray Plain = AesGcmDecrypt(Blob, Key);
+                if (Plain.isEmpty()) {
+                    Stop = QStringLiteral("a part of it was changed on the way (AES-GCM check failed)");
+                    break;
+                }
+                if (Flag == 1) {
+                    SetStage(wsDecompressing);
+                    ZDecompressToSink(Plain, Put);
+                } else {
+                    Put(Plain.constData(), Plain.size());
+                }
+                FIncomingReceived.store(Written);
+                SetStage(wsReceiving);
+            }
+            File.Close();
+        } catch (const EBeyondAnnounced &) {
+            Stop = QStringLiteral("it holds more than the %1 bytes it announced").arg(Number(Size));
+        } catch (...) {
+            Stop = DroppedReason(std::current_exception());
+        }
+    }
+
+    if (Stop.isEmpty()) {
+        SetStage(wsChecksum);
+        if (Written != Size)
+            Stop = QStringLiteral("only %1 of %2 bytes arrived").arg(Number(Written), Number(Size));
+        else if (!Crc.isEmpty() && Crc.compare(Digest.CrcHex(), Qt::CaseInsensitive) != 0)
+            Stop = QStringLiteral("the checksum did not match - the file was corrupted in transit");
+        else if (Sha.compare(Digest.ShaHex(), Qt::CaseInsensitive) != 0)
+            Stop = QStringLiteral("its SHA-256 does not match the signed one - the file was altered");
+    }
+    if (!Stop.isEmpty()) {
+        DoStatus(FailedLine(Name, AFromName, Stop));  // the file goes with File
+        AContext.Close();
+        SetStage(wsIdle);
+        return;
+    }
+    File.Keep();
+    FileReceived(AParts, AFromName, Decoded, File.Path(), ReadAtMs,
+                 QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4 (stored unencrypted, like any "
+                                "file on this computer)")
+                     .arg(Name, AFromName, Number(Written), File.Path()));
+}

@@ -1,0 +1,331 @@
+// File reception in one process: the name rules, the creation of a new file that never replaces
+// or follows an entry that exists, the digest of a file's bytes, and what the FILE2 reader makes
+// of streams that a real sender cannot be made to write (a chunk that inflates past the signed
+// size, zero chunks, a changed byte), fed over a socket pair. Real stations exchange files in
+// tests/app/FileStationsTest.cpp.
+
+#include "net/UChatCore.h"
+
+#include "net/UChecksum.h"
+#include "net/UCompression.h"
+#include "net/UCrypto.h"
+#include "net/UForwardSecrecy.h"
+#include "net/UIdentity.h"
+#include "net/UPeerTrust.h"
+#include "tests/net/DiscoveryTestKit.h"
+#include "tests/net/File2Feed.h"
+#include "tests/support/File2Writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList FilesIn(const QString &ADir)
+{
+    return QDir(ADir).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+}
+
+QByteArray ReadAll(const QString &APath)
+{
+    QFile File(APath);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<unreadable>");
+}
+
+void Put(const QString &APath, const QByteArray &ABytes)
+{
+    QFile File(APath);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write(ABytes);
+}
+
+QString Sha256Hex(const QByteArray &ABytes)
+{
+    return QString::fromLatin1(Sha256Bytes(ABytes).toHex());
+}
+
+}  // namespace
+
+TEST(UChatFiles, NameRules)
+{
+    const struct
+    {
+        QString Field;  // header field 5; "=" marks one that is not base64
+        QString Decoded;
+        QString Name;
+        bool Allowed;
+    } Cases[] = {
+        {EncodeBase64Text("report.txt"), "report.txt", "report.txt", true},
+        {EncodeBase64Text("Ünïcødé ✓ 2.pdf"), "Ünïcødé ✓ 2.pdf", "Ünïcødé ✓ 2.pdf", true},
+        {"=not base64=", "received.bin", "received.bin", true},
+        {"", "", "received.bin", true},
+        {EncodeBase64Text("../../x.txt"), "../../x.txt", "x.txt", true},
+        {EncodeBase64Text("..\\..\\Windows\\x.txt"), "..\\..\\Windows\\x.txt", "x.txt", true},
+        {EncodeBase64Text("C:x.txt"), "C:x.txt", "x.txt", true},
+        {EncodeBase64Text("/etc/passwd"), "/etc/passwd", "passwd", true},
+        {EncodeBase64Text("folder/"), "folder/", "received.bin", true},
+        {EncodeBase64Text("."), ".", "received.bin", true},
+        {EncodeBase64Text(".."), "..", "received.bin", true},
+        {EncodeBase64Text("a/.."), "a/..", "received.bin", true},
+        {EncodeBase64Text("x:/.."), "x:/..", "received.bin", true},
+        {EncodeBase64Text(".hidden"), ".hidden", ".hidden", true},
+        {EncodeBase64Text("bad\x01/ok.txt"), "bad\x01/ok.txt", "ok.txt", true},  // only the kept part counts
+        {EncodeBase64Text("a<b.txt"), "a<b.txt", "a<b.txt", false},
+        {EncodeBase64Text("a>b.txt"), "a>b.txt", "a>b.txt", false},
+        {EncodeBase64Text("a|b.txt"), "a|b.txt", "a|b.txt", false},
+        {EncodeBase64Text("a\"b.txt"), "a\"b.txt", "a\"b.txt", false},
+        {EncodeBase64Text("tab\there.txt"), "tab\there.txt", "tab\there.txt", false},
+        {EncodeBase64Text("line\nbreak"), "line\nbreak", "line\nbreak", false},
+        {EncodeBase64Text(QString("nul") + QChar(0) + ".txt"), QString("nul") + QChar(0) + ".txt",
+         QString("nul") + QChar(0) + ".txt", false},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Decoded.toStdString());
+        QString Decoded, Name;
+        EXPECT_EQ(ReceivedFileName(C.Field, Decoded, Name), C.Allowed);
+        EXPECT_EQ(Decoded, C.Decoded);
+        EXPECT_EQ(Name, C.Name);
+    }
+}
+
+// A name that exists is never opened: the time-stamped name comes next, then numbered ones;
+// links are entries like any other, whether they point somewhere or nowhere.
+TEST(UChatFiles, NewFileNeverReplacesOrFollowsAnEntry)
+{
+    QTemporaryDir Dir, Outside;
+    ASSERT_TRUE(Dir.isValid() && Outside.isValid());
+    const QTime At(12, 34, 56, 789);
+    const QString Target = Outside.filePath("target");
+    Put(Dir.filePath("a.txt"), "first");
+    Put(Target, "outside");
+    ASSERT_EQ(symlink(QFile::encodeName(Target).constData(), QFile::encodeName(Dir.filePath("link.txt")).constData()),
+              0);
+    ASSERT_EQ(symlink(QFile::encodeName(Outside.filePath("nothing")).constData(),
+                      QFile::encodeName(Dir.filePath("dangling")).constData()),
+              0);
+
+    const struct
+    {
+        QString Name;
+        QString Want;  // the file made, in Dir
+    } Cases[] = {
+        {"new.txt", "new.txt"},
+        {"a.txt", "a_123456789.txt"},
+        {"a.txt", "a_123456789_2.txt"},
+        {"a.txt", "a_123456789_3.txt"},
+        {"notes", "notes"},
+        {"notes", "notes_123456789"},
+        {".bashrc", ".bashrc"},
+        {".bashrc", "_123456789.bashrc"},
+        {"archive.tar.gz", "archive.tar.gz"},
+        {"archive.tar.gz", "archive.tar_123456789.gz"},
+        {"link.txt", "link_123456789.txt"},
+        {"dangling", "dangling_123456789"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name.toStdString());
+        QString Path;
+        int Error = 0;
+        const int Fd = CreateReceivedFile(Dir.path(), C.Name, At, Path, Error);
+        ASSERT_GE(Fd, 0) << strerror(Error);
+        EXPECT_EQ(write(Fd, "x", 1), 1);
+        close(Fd);
+        EXPECT_EQ(Path, Dir.filePath(C.Want));
+        EXPECT_EQ(ReadAll(Path), "x");
+    }
+    EXPECT_EQ(ReadAll(Dir.filePath("a.txt")), "first");
+    EXPECT_EQ(ReadAll(Target), "outside");
+    EXPECT_FALSE(QFile::exists(Outside.filePath("nothing")));
+
+    const struct
+    {
+        QString Dir;
+        QString Name;
+        int Error;
+    } Refused[] = {
+        {Dir.path(), "", EINVAL},           {Dir.path(), ".", EINVAL},
+        {Dir.path(), "..", EINVAL},         {Dir.path(), "sub/x.txt", EINVAL},
+        {"", "x.txt", ENOENT},              {Dir.filePath("missing"), "x.txt", ENOENT},
+    };
+    for (const auto &R : Refused) {
+        SCOPED_TRACE((R.Dir + " | " + R.Name).toStdString());
+        QString Path = "stale";
+        int Error = 0;
+        EXPECT_EQ(CreateReceivedFile(R.Dir, R.Name, At, Path, Error), -1);
+        EXPECT_EQ(Error, R.Error);
+        EXPECT_TRUE(Path.isEmpty());
+    }
+}
+
+TEST(UChatFiles, DigestOfPiecesIsTheDigestOfTheWhole)
+{
+    QByteArray Data = RandomBytes(200000);
+    Data += QByteArray(70000, 'z');
+    for (const QByteArray &Bytes : {QByteArray(), QByteArray("123456789"), Data}) {
+        for (qsizetype Cut : {qsizetype(0), Bytes.size() / 3, Bytes.size()}) {
+            TFileDigest Digest;
+            Digest.Add(Bytes.constData(), Cut);
+            Digest.Add(Bytes.constData() + Cut, Bytes.size() - Cut);
+            EXPECT_EQ(Digest.CrcHex(), Crc32Hex(Bytes));
+            EXPECT_EQ(Digest.ShaHex(), Sha256Hex(Bytes));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FILE2 streams the station writer cannot be made to send
+
+class UChatFilesStream : public TDiscoveryFixture
+{
+protected:
+    void SetUp() override
+    {
+        TDiscoveryFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        Sender = MakeEngine();
+        QByteArray Old;
+        ASSERT_NE(CheckPeerKey(Sender->MyGuid(), IdentityPublicBlob(), Old), pkcInvalid);
+        Engine->OnChatMessage = [this](const TIncomingChatMsg &AMsg, TMsgDirection) { Messages << AMsg; };
+        Received = FStores.filePath("received");
+    }
+
+    // The header of a stream of APlain (as chunks with their flags) for this station, with its
+    // description as a sender computes it unless ATweak changes it, and the frames.
+    struct TStream
+    {
+        QString Header;
+        QByteArray Body;
+    };
+    TStream Stream(const QString &AName, const QList<QPair<QByteArray, bool>> &AChunks,
+                   const std::function<void(TFile2Description &, QByteArray &)> &ATweak = nullptr)
+    {
+        const QByteArray Key = RandomBytes(32);
+        QByteArray Wrapped = SealToTempKey(CurrentTempPublic(), Key);
+        TFile2Description File{"ops", "m1", AName, AChunks.size(), 0, {}, {}};
+        TFileDigest Digest;
+        TStream Out;
+        for (const auto &[Plain, Compress] : AChunks) {
+            Digest.Add(Plain.constData(), Plain.size());
+            File.Size += Plain.size();
+            QByteArray Frame = File2Frame(Plain, Key, false);
+            if (Compress) {  // sealed whatever its size, so a stream that inflates far is possible
+                Frame = File2Frame(ZCompress(Plain), Key, false);
+                Frame[7] = 1;
+            }
+            Out.Body += Frame;
+        }
+        File.Crc = Digest.CrcHex();
+        File.Sha = Digest.ShaHex();
+        if (ATweak)
+            ATweak(File, Wrapped);
+        Out.Header = File2Header(*Sender, Engine->MyGuid(), File, Wrapped, TFileFaults());
+        return Out;
+    }
+
+    std::unique_ptr<TChatEngine> Sender;
+    QList<TIncomingChatMsg> Messages;
+    QString Received;
+};
+
+TEST_F(UChatFilesStream, StreamsThatEndWellOrBadly)
+{
+    const QByteArray Text = QByteArray("Report: convoy at the bridge.\n").repeated(400);
+    const QByteArray Noise = RandomBytes(5000);
+    auto WithSize = [](qint64 ASize) { return [ASize](TFile2Description &F, QByteArray &) { F.Size = ASize; }; };
+    // The stream with one byte of its body changed (AFlip >= 0) or its body cut to AKeep bytes.
+    auto Changed = [](TStream AStream, qsizetype AFlip, qsizetype AKeep) {
+        if (AFlip >= 0)
+            AStream.Body[AFlip] = char(AStream.Body.at(AFlip) ^ 0x40);
+        if (AKeep >= 0)
+            AStream.Body.truncate(AKeep);
+        return AStream;
+    };
+    const struct
+    {
+        const char *Name;
+        TStream Stream;
+        QString Log;  // the whole line, or its start when it ends in "..."
+        QByteArray Saved;  // the file's bytes; "-" for no file
+    } Cases[] = {
+        {"an empty file", Stream("empty.txt", {}),
+         "Received file \"empty.txt\" from Sender - 0 bytes saved to ...", ""},
+        {"plain and compressed chunks", Stream("two.txt", {{Noise, false}, {Text, true}}),
+         "Received file \"two.txt\" from Sender - 17000 bytes saved to ...", Noise + Text},
+        {"zero chunks for a positive size", Stream("none.txt", {}, WithSize(10)),
+         "File \"none.txt\" from Sender FAILED: only 0 of 10 bytes arrived.", "-"},
+        {"a chunk that inflates past the signed size", Stream("bomb.txt", {{QByteArray(1 << 20, 'a'), true}},
+                                                              WithSize(100)),
+         "File \"bomb.txt\" from Sender FAILED: it holds more than the 100 bytes it announced.", "-"},
+        {"a plain chunk past the signed size", Stream("long.txt", {{Noise, false}, {Noise, false}}, WithSize(5001)),
+         "File \"long.txt\" from Sender FAILED: it holds more than the 5001 bytes it announced.", "-"},
+        {"bytes other than the signed ones",
+         Stream("sha.txt", {{Noise, false}}, [](TFile2Description &F, QByteArray &) { F.Sha = QString(64, 'a'); }),
+         "File \"sha.txt\" from Sender FAILED: its SHA-256 does not match the signed one - the file was altered.",
+         "-"},
+        {"a wrong checksum",
+         Stream("crc.txt", {{Noise, false}}, [](TFile2Description &F, QByteArray &) { F.Crc = "0BAD0BAD"; }),
+         "File \"crc.txt\" from Sender FAILED: the checksum did not match - the file was corrupted in transit.", "-"},
+        {"a changed sealed byte", Changed(Stream("changed.txt", {{Noise, false}}), 100, -1),
+         "File \"changed.txt\" from Sender FAILED: a part of it was changed on the way (AES-GCM check failed).", "-"},
+        {"a stream that ends early", Changed(Stream("short.txt", {{Noise, false}, {Noise, false}}), -1, 8 + 5000 + 29),
+         "File \"short.txt\" from Sender FAILED: the connection dropped (connection closed).", "-"},
+        {"a key wrapped for nobody here",
+         Stream("key.txt", {{Noise, false}}, [](TFile2Description &, QByteArray &W) { W = RandomBytes(150); }),
+         "SECURITY: File \"key.txt\" from Sender FAILED: no usable identity key for this transfer.", "-"},
+        {"a short SHA-256",
+         Stream("old.txt", {{Noise, false}}, [](TFile2Description &F, QByteArray &) { F.Sha.chop(1); }),
+         "SECURITY: File \"old.txt\" from Sender FAILED: it has no replay protection - the sender runs an older "
+         "Kelvor and must be updated.",
+         "-"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Log.clear();
+        Messages.clear();
+        for (const QString &Old : FilesIn(Received))
+            QFile::remove(QDir(Received).filePath(Old));
+        ASSERT_TRUE(FeedFile2(*Engine, C.Stream.Header, C.Stream.Body));
+        ASSERT_EQ(Log.size(), 1) << Log.join('\n').toStdString();
+        if (C.Log.endsWith("..."))
+            EXPECT_TRUE(Log.at(0).startsWith(C.Log.chopped(3))) << Log.at(0).toStdString();
+        else
+            EXPECT_EQ(Log.at(0), C.Log);
+        EXPECT_FALSE(Engine->IncomingActive());
+        if (C.Saved == "-") {
+            EXPECT_TRUE(FilesIn(Received).isEmpty()) << FilesIn(Received).join(' ').toStdString();
+            EXPECT_TRUE(Messages.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(Messages.size(), 1);
+        EXPECT_EQ(Messages.at(0).Kind, mkFile);
+        EXPECT_EQ(Messages.at(0).FromGuid, Sender->MyGuid());
+        EXPECT_EQ(Messages.at(0).MsgId, "m1");
+        EXPECT_TRUE(Messages.at(0).HasClockDelta);
+        EXPECT_TRUE(
+            Log.at(0).endsWith(Messages.at(0).SavedPath + " (stored unencrypted, like any file on this computer)"));
+        EXPECT_EQ(ReadAll(Messages.at(0).SavedPath), C.Saved);
+        EXPECT_EQ(Engine->IncomingReceived(), C.Saved.size());
+    }
+}
+
+// The same stream twice: the second is a copy and is refused before a chunk is read.
+TEST_F(UChatFilesStream, PlayedBackStreamIsRefused)
+{
+    const TStream Once = Stream("once.txt", {{QByteArray("hello"), false}});
+    ASSERT_TRUE(FeedFile2(*Engine, Once.Header, Once.Body));
+    ASSERT_EQ(Messages.size(), 1);
+    Log.clear();
+    ASSERT_TRUE(FeedFile2(*Engine, Once.Header, Once.Body));
+    ASSERT_EQ(Log.size(), 1);
+    EXPECT_TRUE(Log.at(0).startsWith("SECURITY: File \"once.txt\" from Sender FAILED: "));
+    EXPECT_TRUE(Log.at(0).endsWith("(replay).")) << Log.at(0).toStdString();
+    EXPECT_EQ(Messages.size(), 1);
+    EXPECT_EQ(FilesIn(Received), QStringList{"once.txt"});
+}
