@@ -1,6 +1,7 @@
 #include "app/UAppLog.h"
 
 #include "chat/UDataStore.h"
+#include "net/UChatCore.h"
 #include "platform/sqldb.h"
 
 #include <QCryptographicHash>
@@ -23,16 +24,6 @@ constexpr qint64 MaxOldLogBytes = 256 * 1024 * 1024;
 const char *const ImportsTableSql =
     "CREATE TABLE IF NOT EXISTS LogImports (FileHash TEXT PRIMARY KEY, MovedAt TEXT NOT NULL)";
 
-QString ExceptionMessage(std::exception_ptr AError)
-{
-    try {
-        std::rethrow_exception(AError);
-    } catch (const std::exception &E) {
-        return QString::fromUtf8(E.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 }  // namespace
 
@@ -138,7 +129,7 @@ void TAppLog::MoveOldLogFile(TChatDataStore &AStore, const QString &ADataDir)
         AddLog(QStringLiteral("Log: the old plain-text log file was moved into the encrypted database and deleted."));
     } catch (...) {
         AddLog(QStringLiteral("Log: the old log file could not be moved into the database (") +
-               ExceptionMessage(std::current_exception()) + QStringLiteral(")."));
+               ExceptionText(std::current_exception()) + QStringLiteral(")."));
     }
 }
 

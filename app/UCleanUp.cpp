@@ -40,16 +40,6 @@ const QStringList SettingsValues = {"ChunkKB",         "StreamThresholdMB", "Pro
                                     "NetworkAdapter",  "MapFile",           "SpellCheck"};
 const QStringList IdentityValues = {"MyGuid", "DisplayName", "MyIcon"};
 
-QString Message(std::exception_ptr AError)
-{
-    try {
-        std::rethrow_exception(AError);
-    } catch (const std::exception &E) {
-        return QString::fromUtf8(E.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 qint64 FileSize(const QString &APath)
 {
@@ -221,7 +211,7 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
             AReport << QString("Chats: %1 message(s) removed.").arg(N);
             Log(QString("Clean: %1 message(s) removed.").arg(N));
         } catch (...) {
-            AReport << "Chats: could not be removed - " + Message(std::current_exception());
+            AReport << "Chats: could not be removed - " + ExceptionText(std::current_exception());
         }
     }
     if (Chosen(ctContacts) && Store) {
@@ -233,7 +223,7 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
             AReport << QString("Contacts: %1 name(s) removed.").arg(N);
             Log(QString("Clean: %1 contact name(s) removed.").arg(N));
         } catch (...) {
-            AReport << "Contacts: could not be removed - " + Message(std::current_exception());
+            AReport << "Contacts: could not be removed - " + ExceptionText(std::current_exception());
         }
     }
     if (Chosen(ctFiles)) {
@@ -269,7 +259,7 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
         } catch (...) {
             if (OnLogCleared)
                 OnLogCleared();
-            AReport << "Log: could not be cleared - " + Message(std::current_exception());
+            AReport << "Log: could not be cleared - " + ExceptionText(std::current_exception());
         }
     }
     if (Chosen(ctTasks) && OnDeleteAllTasks) {
@@ -331,7 +321,7 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
             Store->Compact();
             AReport << QString("Database: compacted, now %1.").arg(FormatByteSize(FileSize(DataDir + "/chatapp.db")));
         } catch (...) {
-            AReport << "Database: not compacted - " + Message(std::current_exception());
+            AReport << "Database: not compacted - " + ExceptionText(std::current_exception());
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "tests/chat/StoreTestKit.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,14 +21,6 @@
 #include <memory>
 
 namespace {
-
-void Touch(const QString &APath, const QByteArray &ABytes = "x")
-{
-    QDir().mkpath(QFileInfo(APath).path());
-    QFile File(APath);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly)) << APath.toStdString();
-    File.write(ABytes);
-}
 
 class UCleanUp : public ::testing::Test
 {
@@ -67,9 +60,9 @@ TEST_F(UCleanUp, WithNothingStoredOnlyThePreferencesCanBeTicked)
 
 TEST_F(UCleanUp, ReceivedFilesGoAndTheirSubfoldersAndTheDatabaseStay)
 {
-    Touch(Settings.DownloadDir + "/a.txt", QByteArray(1500, 'a'));
-    Touch(Settings.DownloadDir + "/b.bin", QByteArray(600, 'b'));
-    Touch(Settings.DownloadDir + "/keep/c.txt");
+    TouchFile(Settings.DownloadDir + "/a.txt", QByteArray(1500, 'a'));
+    TouchFile(Settings.DownloadDir + "/b.bin", QByteArray(600, 'b'));
+    TouchFile(Settings.DownloadDir + "/keep/c.txt");
     InsertRow(*Store, TRowSpec());
     TCleanFacts Facts = Clean.Facts();
     int Files = 0;
@@ -125,7 +118,7 @@ TEST_F(UCleanUp, IdentityAndSettingsRemoveOnlyTheirValues)
     ASSERT_TRUE(QDir().mkpath(Home.Path() + "/Elsewhere"));
     Settings = LoadAppSettings(KelvorKey, Data + "/ReceivedFiles");
     ASSERT_EQ(Settings.DownloadDir, Home.Path() + "/Elsewhere");
-    Touch(Data + "/identity.key");
+    TouchFile(Data + "/identity.key");
 
     QStringList Report;
     Clean.Execute(CleanBit(ctIdentity) | CleanBit(ctSettings), Report);

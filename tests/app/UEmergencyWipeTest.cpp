@@ -9,6 +9,7 @@
 #include "tests/chat/StoreTestKit.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,14 +18,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void Touch(const QString &APath, const QByteArray &ABytes = "x")
-{
-    QDir().mkpath(QFileInfo(APath).path());
-    QFile File(APath);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly)) << APath.toStdString();
-    File.write(ABytes);
-}
 
 TEST(UEmergencyWipe, DestroysKeysFilesFolderAndSettingsButNothingOutside)
 {
@@ -35,8 +28,8 @@ TEST(UEmergencyWipe, DestroysKeysFilesFolderAndSettingsButNothingOutside)
     const QString OperatorFile = Home.Path() + "/Documents/not-received.txt";
     for (const QString &Path : {Data + "/database.key", Data + "/identity.key", Data + "/identity.key.copy",
                                 Downloads + "/a.txt", Downloads + "/sub/b.txt", Outside, OperatorFile})
-        Touch(Path);
-    Touch(Data + "/empty.key", QByteArray());
+        TouchFile(Path);
+    TouchFile(Data + "/empty.key", QByteArray());
     QString Why;
     ASSERT_TRUE(CreateUserMasterKey(Why)) << Why.toStdString();
     {
@@ -80,8 +73,8 @@ TEST(UEmergencyWipe, ADownloadFolderElsewhereLosesOnlyTheListedFiles)
     TTempHome Home;
     const QString Data = Home.DataFolder();
     const QString Chosen = Home.Path() + "/Operator/Downloads";
-    Touch(Chosen + "/received.txt");
-    Touch(Chosen + "/own-notes.txt");
+    TouchFile(Chosen + "/received.txt");
+    TouchFile(Chosen + "/own-notes.txt");
     QStringList Files;
     {
         TChatDataStore Store(Data + "/chatapp.db", KeyA);
