@@ -2,10 +2,12 @@
 
 #include "app/UCmdLine.h"
 #include "app/UPortReserve.h"
+#include "app/USettingsStore.h"
 #include "app/UStoredState.h"
 #include "net/UChatTypes.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QMessageBox>
@@ -91,6 +93,46 @@ void TForm1::EngineBindState(TNetBindState AState, const QString &ADetail)
                               true, true);
         break;
     }
+}
+
+void TForm1::showEvent(QShowEvent *AEvent)
+{
+    QMainWindow::showEvent(AEvent);
+    if (!AEvent->spontaneous())
+        FormShow();
+}
+
+void TForm1::FormShow()
+{
+    setWindowState(windowState() | Qt::WindowMaximized);
+    if (!SafeMode())
+        return;
+    QString Line = "Started with /safe: Windows style, default colours and text size.";
+    if (qEnvironmentVariable("__COMPAT_LAYER").contains("DPIUNAWARE", Qt::CaseInsensitive))
+        Line += " Scaling by Windows (dpi=system).";
+    AddLog(Line);
+    QMetaObject::invokeMethod(this, &TForm1::AskKeepSafeSettings, Qt::QueuedConnection);
+}
+
+// A plain box until the program's own message boxes take its place.
+void TForm1::AskKeepSafeSettings()
+{
+    if (AppClosing || !SafeMode())
+        return;
+    const QString Text = "Kelvor was started with safe display settings: the Windows style, the default colours and "
+                         "the default text size.\r\n\r\nKeep these settings for the next start?\r\n\r\nChoose No to "
+                         "go back to your own settings at the next start. The Windows scaling of \"dpi=system\" only "
+                         "applies when Kelvor is started with it.";
+    if (QMessageBox::question(this, windowTitle(), Text) != QMessageBox::Yes) {
+        AddLog("Safe display settings not kept; the own settings return at the next start.");
+        return;
+    }
+    SetSafeMode(false);
+    SaveAppStyle("Windows", false);
+    QString Why;
+    if (!SaveAppSettings(KelvorKey, FCore.Settings(), &Why))
+        AddLog("Settings could not be saved: " + Why);
+    AddLog("Safe display settings kept.");
 }
 
 void TForm1::closeEvent(QCloseEvent *AEvent)

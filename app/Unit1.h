@@ -28,23 +28,28 @@ public:
     StationCore &Core() { return FCore; }
     QString DataDir() const { return FDataDir; }
 
-    // A listener problem to show once the window can (the engine's bind-state handler and the
-    // start-up set it); with AOfferFix the port reservation is offered with it.
     // The engine's listener state (OnBindState): a problem becomes the pending notice.
     void EngineBindState(TNetBindState AState, const QString &ADetail);
     // The engine's log lines (OnStatus), into the program's log.
     void EngineStatus(const QString &AText);
+    // A listener problem to show once the window can (the engine's bind-state handler and the
+    // start-up set it); with AOfferFix the port reservation is offered with it.
     void SetPendingBindTrouble(const QString &AText, bool AIsError, bool AOfferFix);
     void WMBindTrouble();  // the queued "listener problem pending" call
     void OfferPortReservation();
     void StartPortReservation();
 
+    // After a start with /safe: keep the safe display settings for the next start?
+    void AskKeepSafeSettings();
+
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
+    void showEvent(QShowEvent *AEvent) override;
 
 private:
     void FormCreate();
     void FormClose();
+    void FormShow();
 
     QPlainTextEdit *memLog = nullptr;
     StationCore FCore;
