@@ -11,6 +11,8 @@ PACKAGES=(
   libsqlcipher-dev
   # the kelvor program: Qt's display plugins (X11, Wayland, offscreen) and elevation
   qt6-qpa-plugins pkexec
+  # drawing: a fixed font for painting tests
+  fonts-dejavu-core
   tzdata
   # tests
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools

@@ -83,8 +83,9 @@ TEST(UAppLog, OldLogLineStamps)
         TDateTime Time = 0;
         QString Text;
         EXPECT_EQ(TAppLog::ParseOldLogLine(Case.Line, Time, Text), Case.Stamped) << Case.Line;
-        if (Case.Stamped)
+        if (Case.Stamped) {
             EXPECT_EQ(Text, Case.Text);
+        }
     }
     TDateTime Time = 0;
     QString Text;

@@ -5,6 +5,9 @@
 #include "tests/support/TempHome.h"
 
 #include <QCoreApplication>
+#ifdef KELVOR_TEST_GUI
+#include <QApplication>
+#endif
 #include <QDir>
 #include <gtest/gtest.h>
 
@@ -19,7 +22,16 @@ int main(int argc, char **argv)
     qputenv("KELVOR_TPM_DEVICE_DIR", NoDevices.toLocal8Bit());
     qunsetenv("KELVOR_TPM_TCTI");
     qputenv("TSS2_LOG", "all+NONE");
+#ifdef KELVOR_TEST_GUI
+    // Folders that test painting and windows build this main with an application that has a
+    // display: offscreen unless the caller chose one (test discovery runs without the tests'
+    // environment).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication App(argc, argv);
+#else
     QCoreApplication App(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

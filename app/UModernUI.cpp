@@ -1,0 +1,252 @@
+#include "app/UModernUI.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+int RedOf(TColor AColor) { return AColor & 0xFF; }
+int GreenOf(TColor AColor) { return (AColor >> 8) & 0xFF; }
+int BlueOf(TColor AColor) { return (AColor >> 16) & 0xFF; }
+
+// The standard light Windows system colours by index; an unknown index is black.
+constexpr TColor SystemColors[] = {
+    RgbColor(200, 200, 200), RgbColor(0, 0, 0),       RgbColor(153, 180, 209),
+    RgbColor(191, 205, 219), RgbColor(240, 240, 240), RgbColor(255, 255, 255),
+    RgbColor(100, 100, 100), RgbColor(0, 0, 0),       RgbColor(0, 0, 0),
+    RgbColor(0, 0, 0),       RgbColor(180, 180, 180), RgbColor(244, 247, 252),
+    RgbColor(171, 171, 171), RgbColor(0, 120, 215),   RgbColor(255, 255, 255),
+    RgbColor(240, 240, 240), RgbColor(160, 160, 160), RgbColor(109, 109, 109),
+    RgbColor(0, 0, 0),       RgbColor(0, 0, 0),       RgbColor(255, 255, 255),
+    RgbColor(105, 105, 105), RgbColor(227, 227, 227), RgbColor(0, 0, 0),
+    RgbColor(255, 255, 225), RgbColor(0, 0, 0),       RgbColor(0, 102, 204),
+    RgbColor(185, 209, 234), RgbColor(215, 228, 242), RgbColor(0, 120, 215),
+    RgbColor(240, 240, 240)};
+
+constexpr TColor AvatarColors[8] = {
+    0xED6B4F,  // blue
+    0x8D8B0F,  // teal
+    0x0C41C2,  // orange
+    0xC2577E,  // purple
+    0x327D2E,  // green
+    0x5714AD,  // crimson
+    0x8F8300,  // cyan
+    0x414C6D,  // brown
+};
+
+bool IsAsciiLetterOrDigit(QChar AC)
+{
+    const char16_t C = AC.unicode();
+    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+}  // namespace
+
+TColor ColorToRGB(TColor AColor)
+{
+    if (AColor >= 0)
+        return AColor;
+    const int Index = AColor & 0xFF;
+    return Index < int(std::size(SystemColors)) ? SystemColors[Index] : clBlack;
+}
+
+int UiScale(int AN, int APPI)
+{
+    // Rounded to nearest, halves away from zero, as the system's MulDiv does.
+    const qint64 Product = qint64(AN) * APPI;
+    const qint64 Half = Product >= 0 ? 48 : -48;
+    return int((Product + Half) / 96);
+}
+
+TColor BlendColor(TColor AA, TColor AB, double AF)
+{
+    const double F = std::isnan(AF) ? 0.0 : std::clamp(AF, 0.0, 1.0);
+    const TColor A = ColorToRGB(AA);
+    const TColor B = ColorToRGB(AB);
+    // std::nearbyint rounds halves to even under the default rounding mode.
+    auto Mix = [F](int AFrom, int ATo) { return int(std::nearbyint(AFrom + (ATo - AFrom) * F)); };
+    return RgbColor(Mix(RedOf(A), RedOf(B)), Mix(GreenOf(A), GreenOf(B)), Mix(BlueOf(A), BlueOf(B)));
+}
+
+int Luminance(TColor AColor)
+{
+    const TColor C = ColorToRGB(AColor);
+    return (30 * RedOf(C) + 59 * GreenOf(C) + 11 * BlueOf(C)) / 100;
+}
+
+TColor ContrastTextColor(TColor AColor)
+{
+    return Luminance(AColor) >= 140 ? clBlack : clWhite;
+}
+
+TColor UiRoleColor(TUiRole ARole)
+{
+    switch (ARole) {
+    case urPanel: return UiColors.Panel;
+    case urRail: return UiColors.Rail;
+    case urBack: return UiColors.Back;
+    case urInput: return UiColors.Input;
+    }
+    return UiColors.Back;
+}
+
+TColor PresenceColor(TPresenceStatus AStatus)
+{
+    switch (AStatus) {
+    case psOnline: return UiColors.Online;
+    case psAway: return UiColors.Away;
+    case psBusy: return UiColors.Busy;
+    default: return UiColors.Offline;
+    }
+}
+
+namespace {
+TUiPalette MakePalette(TColor ABack, TColor AText, TColor AMuted, TColor ABubbleMine,
+                       TColor ABubbleMineBorder, TColor ABubbleTheirs, TColor ABubbleTheirsBorder,
+                       TColor AAccent, bool AMono)
+{
+    TUiPalette P;
+    P.Back = ABack;
+    P.Text = AText;
+    P.Muted = AMuted;
+    P.Accent = AAccent;
+    P.Mono = AMono;
+    P.IsDark = Luminance(ABack) < 128;
+    const TColor Back = P.Back, Text = P.Text;
+
+    if (P.IsDark) {
+        P.Panel = BlendColor(Back, Text, 0.035);
+        P.Rail = BlendColor(Back, clBlack, 0.45);
+        P.Line = BlendColor(Back, Text, 0.16);
+        P.Hover = BlendColor(P.Panel, Text, 0.08);
+        P.Selected = BlendColor(P.Panel, AAccent, 0.17);
+        P.Input = BlendColor(Back, Text, 0.07);
+        P.ChipBack = BlendColor(P.Panel, Text, 0.05);
+    } else {
+        P.Panel = BlendColor(Back, clWhite, 0.78);
+        P.Rail = BlendColor(Back, clWhite, 0.35);
+        P.Line = BlendColor(Back, Text, 0.14);
+        P.Hover = BlendColor(P.Panel, Text, 0.06);
+        P.Selected = BlendColor(P.Panel, AAccent, 0.16);
+        P.Input = clWhite;
+        P.ChipBack = BlendColor(P.Panel, Text, 0.04);
+    }
+
+    if (AMono) {
+        P.OnAccent = Back;
+        P.BadgeBack = BlendColor(Back, Text, 0.78);
+        P.BadgeText = Back;
+        P.Online = Text;
+        P.Away = BlendColor(Back, Text, 0.55);
+        P.Busy = BlendColor(Back, Text, 0.80);
+        P.Offline = BlendColor(Back, Text, 0.28);
+        P.Danger = Text;
+        P.Warning = Text;
+        P.BubbleMine = BlendColor(ABubbleMine, AAccent, 0.10);
+    } else {
+        const bool Dark = P.IsDark;
+        P.OnAccent = ContrastTextColor(AAccent);
+        P.BadgeBack = AAccent;
+        P.BadgeText = P.OnAccent;
+        P.Online = Dark ? RgbColor(80, 200, 80) : RgbColor(48, 144, 48);
+        P.Away = Dark ? RgbColor(240, 168, 48) : RgbColor(224, 128, 0);
+        P.Busy = Dark ? RgbColor(224, 64, 64) : RgbColor(192, 32, 32);
+        P.Offline = BlendColor(Back, Text, 0.35);
+        P.Danger = Dark ? RgbColor(240, 80, 80) : RgbColor(192, 32, 32);
+        P.Warning = Dark ? RgbColor(240, 168, 48) : RgbColor(192, 112, 0);
+        P.BubbleMine = ABubbleMine;
+    }
+
+    P.BubbleTheirs = ABubbleTheirs;
+    // A frame in the fill's own colour would be invisible: no frame at all.
+    P.BubbleMineBorder =
+        ColorToRGB(ABubbleMineBorder) == ColorToRGB(ABubbleMine) ? clNone : ABubbleMineBorder;
+    P.BubbleTheirsBorder =
+        ColorToRGB(ABubbleTheirsBorder) == ColorToRGB(ABubbleTheirs) ? clNone : ABubbleTheirsBorder;
+    return P;
+}
+}  // namespace
+
+// The green terminal look holds from the start until the main window applies the saved scheme.
+TUiPalette UiColors = MakePalette(0x001000, 0x00FF00, 0x009600, 0x002000, 0x006E00, 0x002000,
+                                  0x006E00, 0x00FF00, true);
+
+void SetUiPalette(TColor ABack, TColor AText, TColor AMuted, TColor ABubbleMine,
+                  TColor ABubbleMineBorder, TColor ABubbleTheirs, TColor ABubbleTheirsBorder,
+                  TColor AAccent, bool AMono)
+{
+    UiColors = MakePalette(ABack, AText, AMuted, ABubbleMine, ABubbleMineBorder, ABubbleTheirs,
+                           ABubbleTheirsBorder, AAccent, AMono);
+}
+
+quint32 ToGdiPlusColor(TColor AColor)
+{
+    const TColor C = ColorToRGB(AColor);
+    return 0xFF000000u | quint32(RedOf(C)) << 16 | quint32(GreenOf(C)) << 8 | quint32(BlueOf(C));
+}
+
+int NameHash(const QString &AS)
+{
+    qint64 H = 7;
+    for (const QChar C : AS)
+        H = (H * 31 + C.unicode()) % 1000003;
+    return int(H);
+}
+
+TColor AvatarColor(const QString &AKey)
+{
+    const int H = NameHash(AKey);
+    if (UiColors.Mono)
+        return BlendColor(UiColors.Back, UiColors.Text, 0.20 + 0.06 * (H % 4));
+    return AvatarColors[H % 8];
+}
+
+TColor AvatarTextColor()
+{
+    return UiColors.Mono ? UiColors.Text : clWhite;
+}
+
+QString AvatarInitials(const QString &AName)
+{
+    // "Name  (detail)": only the name counts.
+    QString Name = AName;
+    const qsizetype Cut = Name.indexOf(QLatin1String("  ("));
+    if (Cut >= 0)
+        Name.truncate(Cut);
+    Name = NameWithoutAdmin(Name);
+    for (QChar &C : Name) {
+        if (C.unicode() < 0xC0 && !IsAsciiLetterOrDigit(C))
+            C = u' ';
+    }
+
+    QString Result;
+    int Count = 0;
+    for (const QString &Part : Name.split(u' ', Qt::SkipEmptyParts)) {
+        QChar First = Part.at(0);
+        if (First.unicode() >= 'a' && First.unicode() <= 'z')
+            First = QChar(First.unicode() - 'a' + 'A');
+        Result += First;
+        // A character outside the basic plane is a surrogate pair: never split it.
+        if (First.isHighSurrogate() && Part.size() > 1 && Part.at(1).isLowSurrogate())
+            Result += Part.at(1);
+        if (++Count == 2)
+            break;
+    }
+    return Result.isEmpty() ? QStringLiteral("?") : Result;
+}
+
+QString PickIconFont(const QStringList &AFamilies)
+{
+    for (const char *Name : {"Segoe Fluent Icons", "Segoe MDL2 Assets"}) {
+        if (AFamilies.contains(QLatin1String(Name), Qt::CaseInsensitive))
+            return QLatin1String(Name);
+    }
+    return QString();
+}
+
+QString PickUiFont(const QStringList &AFamilies, const QString &ASystemFamily)
+{
+    for (const char *Name : {"Segoe UI Variable Text", "Segoe UI"}) {
+        if (AFamilies.contains(QLatin1String(Name), Qt::CaseInsensitive))
+            return QLatin1String(Name);
+    }
+    return ASystemFamily;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The drawing routines of the custom-drawn surfaces: fonts, anti-aliased rounded rectangles
+// and ellipses, glyph and ellipsis text, avatars with their station pictograms, presence dots,
+// count badges and the dark title bar. They paint on any QPainter in device pixels with the
+// colours of UModernUI. Main thread only; the font names are looked up once per process.
+
+#include "app/UModernUI.h"
+
+#include <QColor>
+#include <QPainterPath>
+#include <QRect>
+#include <QString>
+
+class QPainter;
+
+enum TFontStyle : int { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = int;  // TFontStyle values or-ed together
+
+QColor ToQColor(TColor AColor);  // opaque; system colours resolved
+
+// The installed icon font (empty when there is none) and the UI font (PickIconFont, PickUiFont
+// over the installed families), decided at the first call.
+QString IconFontName();
+QString UiFontName();
+
+// The painter's font: AFace (UiFontName when empty) with a character height of APixelHeight
+// pixels (at least 1), AStyle; text is drawn in AColor.
+void SetCanvasFont(QPainter &ACanvas, int APixelHeight, TFontStyles AStyle, TColor AColor,
+                   const QString &AFace = QString());
+
+// A rounded rectangle, odd-even fill; the radius is cut to half the height and half the width,
+// and a corner diameter below 1 gives the plain rectangle.
+QPainterPath RoundRectPath(qreal AX, qreal AY, qreal AW, qreal AH, qreal ARadius);
+// Anti-aliased; a fill or border of clNone is left out, a box without width or height draws
+// nothing. The border lies inside the box. The painter's state is left as it was.
+void DrawRoundRect(QPainter &ACanvas, const QRect &ABox, int ARadius, TColor AFill,
+                   TColor ABorder, int ABorderWidth);
+void DrawEllipse(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor ABorder,
+                 int ABorderWidth);
+
+// AGlyph in the icon font at APixelHeight, centred in ABox; without an icon font AFallback in
+// the bold UI font at max(8, 3/4 of the height). An empty text draws nothing.
+void DrawGlyphText(QPainter &ACanvas, const QRect &ABox, const QString &AGlyph,
+                   const QString &AFallback, int APixelHeight, TColor AColor);
+// One line in the painter's font, vertically centred, cut with an end ellipsis; AAlign is
+// Qt::AlignLeft or Qt::AlignHCenter. Nothing for an empty text or a box without width.
+void DrawEllipsisText(QPainter &ACanvas, const QRect &ABox, const QString &AText,
+                      Qt::Alignment AAlign);
+
+// The pictogram of a station icon in a 14-pixel box (at 96 pixels per inch) at AX, AY.
+void DrawPeerIcon(QPainter &ACanvas, TPeerIcon AIcon, int AX, int AY, int APPI);
+// A circular avatar in ABox: ATint (AvatarColor(AKey) when clNone), then the icon's pictogram,
+// else AGlyph when there is an icon font, else the initials of AName.
+void DrawAvatar(QPainter &ACanvas, const QRect &ABox, const QString &AName, const QString &AKey,
+                const QString &AGlyph, TPeerIcon AIcon, TColor ATint, int APPI);
+// A dot of diameter AD centred on ACX, ACY, on a ring (left out when clNone).
+void DrawPresenceDot(QPainter &ACanvas, int ACX, int ACY, int AD, TColor ADot, TColor ARing);
+// A count pill ("1" to "99", then "99+") whose right edge is ARight and vertical centre ACY;
+// returns its width, 0 when nothing is drawn (a count of 0 or less).
+int DrawCountBadge(QPainter &ACanvas, int ARight, int ACY, int ACount, int APPI);

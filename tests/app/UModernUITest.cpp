@@ -1,0 +1,275 @@
+// The palette and the colour, length and name arithmetic of the custom-drawn interface, as
+// tables of cases. Every test leaves UiColors as it found it, so the start-up palette can be
+// checked whatever the order.
+
+#include "app/UModernUI.h"
+
+#include "tests/support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+class UModernUI : public ::testing::Test
+{
+protected:
+    void TearDown() override { UiColors = FSaved; }
+
+private:
+    TUiPalette FSaved = UiColors;
+};
+
+std::string Hex(TColor AColor)
+{
+    return QString::number(uint(AColor), 16).rightJustified(6, u'0').toStdString();
+}
+
+void SetTerminalPalette()
+{
+    SetUiPalette(0x001000, 0x00FF00, 0x009600, 0x002000, 0x006E00, 0x002000, 0x006E00, 0x00FF00,
+                 true);
+}
+
+// Every colour field of a palette, named, so that a mismatch says which field is wrong.
+std::vector<std::pair<const char *, TColor>> Fields(const TUiPalette &P)
+{
+    return {{"Back", P.Back},
+            {"Panel", P.Panel},
+            {"Rail", P.Rail},
+            {"Text", P.Text},
+            {"Muted", P.Muted},
+            {"Accent", P.Accent},
+            {"OnAccent", P.OnAccent},
+            {"Line", P.Line},
+            {"Hover", P.Hover},
+            {"Selected", P.Selected},
+            {"Input", P.Input},
+            {"ChipBack", P.ChipBack},
+            {"BubbleMine", P.BubbleMine},
+            {"BubbleMineBorder", P.BubbleMineBorder},
+            {"BubbleTheirs", P.BubbleTheirs},
+            {"BubbleTheirsBorder", P.BubbleTheirsBorder},
+            {"BadgeBack", P.BadgeBack},
+            {"BadgeText", P.BadgeText},
+            {"Online", P.Online},
+            {"Away", P.Away},
+            {"Busy", P.Busy},
+            {"Offline", P.Offline},
+            {"Danger", P.Danger},
+            {"Warning", P.Warning}};
+}
+
+void ExpectPalette(const TUiPalette &AWant)
+{
+    EXPECT_EQ(UiColors.IsDark, AWant.IsDark);
+    EXPECT_EQ(UiColors.Mono, AWant.Mono);
+    const auto Got = Fields(UiColors);
+    const auto Want = Fields(AWant);
+    for (size_t I = 0; I < Got.size(); ++I)
+        EXPECT_EQ(Hex(Got[I].second), Hex(Want[I].second)) << Got[I].first;
+}
+
+// The green terminal look: the values the palette holds from the start.
+const TUiPalette TerminalWant{.IsDark = true, .Mono = true, .Back = 0x001000, .Panel = 0x001800,
+    .Rail = 0x000900, .Text = 0x00FF00, .Muted = 0x009600, .Accent = 0x00FF00,
+    .OnAccent = 0x001000, .Line = 0x003600, .Hover = 0x002A00, .Selected = 0x003F00,
+    .Input = 0x002100, .ChipBack = 0x002400, .BubbleMine = 0x003600, .BubbleMineBorder = 0x006E00,
+    .BubbleTheirs = 0x002000, .BubbleTheirsBorder = 0x006E00, .BadgeBack = 0x00CA00,
+    .BadgeText = 0x001000, .Online = 0x00FF00, .Away = 0x009300, .Busy = 0x00CF00,
+    .Offline = 0x005300, .Danger = 0x00FF00, .Warning = 0x00FF00};
+
+constexpr TColor Gray(int AValue) { return RgbColor(AValue, AValue, AValue); }
+}  // namespace
+
+TEST_F(UModernUI, BlendClampsAndRoundsHalvesToEven)
+{
+    struct TCase { TColor A, B; double F; TColor Want; };
+    const TCase Cases[] = {
+        {clBlack, clWhite, 0.5, Gray(128)},       // 127.5 rounds to the even 128
+        {clBlack, RgbColor(1, 3, 5), 0.5, RgbColor(0, 2, 2)},  // 0.5, 1.5, 2.5 to even
+        {clBlack, clWhite, -0.3, clBlack},         // below 0 is 0
+        {clBlack, clWhite, 1.7, clWhite},          // above 1 is 1
+        {clWhite, clBlack, 0.0, clWhite},
+        {clRed, RgbColor(0, 0, 255), 0.25, RgbColor(191, 0, 64)},  // each channel apart
+        {clBtnFace, clBlack, 0.0, Gray(240)},      // a system colour is resolved first
+        {clNone, clBlack, 0.0, clWhite},           // a plain red-green-blue result
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(Hex(BlendColor(C.A, C.B, C.F)), Hex(C.Want))
+            << Hex(C.A) << " to " << Hex(C.B) << " at " << C.F;
+}
+
+TEST_F(UModernUI, LuminanceDecidesTheTextColour)
+{
+    struct TCase { TColor C; int Luminance; TColor Text; };
+    const TCase Cases[] = {
+        {0x00FF00, 150, clBlack},  // pure green
+        {0xFF0000, 28, clWhite},   // pure blue
+        {0x0000FF, 76, clWhite},   // pure red
+        {clWhite, 255, clBlack},
+        {clBlack, 0, clWhite},
+        {Gray(140), 140, clBlack},  // the threshold itself
+        {Gray(139), 139, clWhite},
+        {clWindow, 255, clBlack},  // a system colour is resolved first
+    };
+    for (const TCase &C : Cases) {
+        EXPECT_EQ(Luminance(C.C), C.Luminance) << Hex(C.C);
+        EXPECT_EQ(Hex(ContrastTextColor(C.C)), Hex(C.Text)) << Hex(C.C);
+    }
+}
+
+TEST_F(UModernUI, SystemColoursResolveOthersStay)
+{
+    EXPECT_EQ(Hex(ColorToRGB(clWindow)), Hex(clWhite));
+    EXPECT_EQ(Hex(ColorToRGB(clWindowText)), Hex(clBlack));
+    EXPECT_EQ(Hex(ColorToRGB(clHighlight)), Hex(RgbColor(0, 120, 215)));
+    EXPECT_EQ(Hex(ColorToRGB(static_cast<TColor>(0xFF0000FF))), Hex(clBlack));  // no such index
+    EXPECT_EQ(ColorToRGB(0x123456), 0x123456);
+    EXPECT_EQ(ColorToRGB(clNone), clNone);
+    EXPECT_EQ(ToGdiPlusColor(0x123456), 0xFF563412u);
+    EXPECT_EQ(ToGdiPlusColor(clBtnFace), 0xFFF0F0F0u);
+}
+
+TEST_F(UModernUI, LengthsScaleToTheNearestPixel)
+{
+    struct TCase { int N, PPI, Want; };
+    const TCase Cases[] = {
+        {14, 96, 14}, {14, 144, 21}, {18, 120, 23},  // 22.5 rounds up
+        {1, 120, 1}, {5, 168, 9}, {0, 192, 0},
+        {-3, 144, -5},  // -4.5: halves away from zero
+        {100000, 960, 1000000},
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(UiScale(C.N, C.PPI), C.Want) << C.N << " at " << C.PPI;
+}
+
+TEST_F(UModernUI, StartsWithTheGreenTerminalLook)
+{
+    ExpectPalette(TerminalWant);
+    SetUiPalette(clWhite, clBlack, Gray(100), clWhite, clBlack, clWhite, clBlack, clRed, false);
+    SetTerminalPalette();  // the same base values give the same palette again
+    ExpectPalette(TerminalWant);
+}
+
+TEST_F(UModernUI, LightAndDarkColourPalettes)
+{
+    constexpr TColor Accent = RgbColor(0, 120, 215);  // luminance 94: white text on it
+    struct TCase { TColor Back, Text, Muted, Mine, MineBorder, Theirs, TheirsBorder; TUiPalette Want; };
+    const TCase Cases[] = {
+        // Light: a border equal to its fill, and one that resolves to it, give no frames.
+        {clWhite, clBlack, Gray(100), 0xF8E0C0, 0xF8E0C0, Gray(240), clBtnFace,
+         {.IsDark = false, .Mono = false, .Back = clWhite, .Panel = clWhite, .Rail = clWhite,
+          .Text = clBlack, .Muted = Gray(100), .Accent = Accent, .OnAccent = clWhite,
+          .Line = Gray(219), .Hover = Gray(240), .Selected = RgbColor(214, 233, 249),
+          .Input = clWhite, .ChipBack = Gray(245), .BubbleMine = 0xF8E0C0,
+          .BubbleMineBorder = clNone, .BubbleTheirs = Gray(240), .BubbleTheirsBorder = clNone,
+          .BadgeBack = Accent, .BadgeText = clWhite, .Online = RgbColor(48, 144, 48),
+          .Away = RgbColor(224, 128, 0), .Busy = RgbColor(192, 32, 32), .Offline = Gray(166),
+          .Danger = RgbColor(192, 32, 32), .Warning = RgbColor(192, 112, 0)}},
+        {Gray(32), clWhite, Gray(160), RgbColor(0, 60, 110), Accent, Gray(48), Gray(70),
+         {.IsDark = true, .Mono = false, .Back = Gray(32), .Panel = Gray(40), .Rail = Gray(18),
+          .Text = clWhite, .Muted = Gray(160), .Accent = Accent, .OnAccent = clWhite,
+          .Line = Gray(68), .Hover = Gray(57), .Selected = RgbColor(33, 54, 70),
+          .Input = Gray(48), .ChipBack = Gray(51), .BubbleMine = RgbColor(0, 60, 110),
+          .BubbleMineBorder = Accent, .BubbleTheirs = Gray(48), .BubbleTheirsBorder = Gray(70),
+          .BadgeBack = Accent, .BadgeText = clWhite, .Online = RgbColor(80, 200, 80),
+          .Away = RgbColor(240, 168, 48), .Busy = RgbColor(224, 64, 64), .Offline = Gray(110),
+          .Danger = RgbColor(240, 80, 80), .Warning = RgbColor(240, 168, 48)}},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE("back " + Hex(C.Back));
+        SetUiPalette(C.Back, C.Text, C.Muted, C.Mine, C.MineBorder, C.Theirs, C.TheirsBorder,
+                     Accent, false);
+        ExpectPalette(C.Want);
+    }
+
+    // A light accent takes black text; the dark test is luminance below 128.
+    SetUiPalette(Gray(128), clBlack, Gray(60), clWhite, clWhite, clWhite, clWhite, 0x00FFFF, false);
+    EXPECT_FALSE(UiColors.IsDark);
+    EXPECT_EQ(UiColors.OnAccent, clBlack);
+    EXPECT_EQ(UiColors.BadgeText, clBlack);
+    SetUiPalette(Gray(127), clBlack, Gray(60), clWhite, clWhite, clWhite, clWhite, 0x00FFFF, false);
+    EXPECT_TRUE(UiColors.IsDark);
+}
+
+TEST_F(UModernUI, RolesAndPresenceReadThePalette)
+{
+    SetTerminalPalette();
+    EXPECT_EQ(Hex(UiRoleColor(urPanel)), "001800");
+    EXPECT_EQ(Hex(UiRoleColor(urRail)), "000900");
+    EXPECT_EQ(Hex(UiRoleColor(urBack)), "001000");
+    EXPECT_EQ(Hex(UiRoleColor(urInput)), "002100");
+    EXPECT_EQ(Hex(PresenceColor(psOnline)), "00ff00");
+    EXPECT_EQ(Hex(PresenceColor(psAway)), "009300");
+    EXPECT_EQ(Hex(PresenceColor(psBusy)), "00cf00");
+    EXPECT_EQ(Hex(PresenceColor(psOffline)), "005300");
+    EXPECT_EQ(Hex(PresenceColor(static_cast<TPresenceStatus>(9))), "005300");
+}
+
+TEST_F(UModernUI, NameHashAndAvatarColours)
+{
+    struct TCase { QString Key; int Hash; TColor Mono; TColor Colour; };
+    const TCase Cases[] = {
+        {"", 7, RgbColor(0, 107, 0), 0x414C6D},           // 0.38, brown
+        {"c", 316, RgbColor(0, 64, 0), 0x327D2E},         // 0.20, green
+        {"d", 317, RgbColor(0, 78, 0), 0x5714AD},         // 0.26, crimson
+        {"a", 314, RgbColor(0, 92, 0), 0x0C41C2},         // 0.32, orange
+        {"abc", 304891, RgbColor(0, 107, 0), 0xC2577E},   // 0.38, purple
+        {QString::fromUtf8("\xC3\xA9"), 450, RgbColor(0, 92, 0), 0x0C41C2},
+        // UTF-16 code units, with the modulus applied along the way
+        {QString::fromUtf8("\xF0\x9F\x98\x80"), 779623, RgbColor(0, 107, 0), 0x414C6D},
+        {QString::fromUtf8("Kelvor station 12 \xE2\x80\x94 north"), 783481, RgbColor(0, 78, 0),
+         0x8D8B0F},
+    };
+    for (const TCase &C : Cases) {
+        const std::string Key = C.Key.toStdString();
+        EXPECT_EQ(NameHash(C.Key), C.Hash) << Key;
+        SetTerminalPalette();
+        EXPECT_EQ(Hex(AvatarColor(C.Key)), Hex(C.Mono)) << Key;
+        SetUiPalette(clWhite, clBlack, Gray(100), clWhite, clWhite, clWhite, clWhite, clRed, false);
+        EXPECT_EQ(Hex(AvatarColor(C.Key)), Hex(C.Colour)) << Key;
+    }
+    EXPECT_EQ(AvatarTextColor(), clWhite);
+    SetTerminalPalette();
+    EXPECT_EQ(AvatarTextColor(), 0x00FF00);
+}
+
+TEST_F(UModernUI, InitialsFromTheDisplayName)
+{
+    const QPair<QString, QString> Cases[] = {
+        {"alpha bravo charlie", "AB"},
+        {"x", "X"},
+        {"", "?"},
+        {"    ", "?"},
+        {"!?-.,()", "?"},
+        {"team-7 (b)", "T7"},        // hyphen and brackets become spaces
+        {"unit  (radio)", "U"},      // two blanks and a bracket: the rest is cut first
+        {"  (radio)", "?"},
+        {"bravo_admin", "B"},        // the admin ending goes before "_" turns into a space
+        {"  delta echo  ", "DE"},
+        {"9lives crew", "9C"},
+        {QString::fromUtf8("\xC3\xA9lan vital"), QString::fromUtf8("\xC3\xA9V")},  // é unchanged
+        {QString::fromUtf8("\xC2\xABx\xC2\xBB y"), "XY"},  // « and » are below U+00C0
+        {QString::fromUtf8("\xC3\x97 z"), QString::fromUtf8("\xC3\x97Z")},  // × is not
+        // a character outside the basic plane stays whole
+        {QString::fromUtf8("\xF0\x9F\x98\x80 alpha"), QString::fromUtf8("\xF0\x9F\x98\x80" "A")},
+        {QString::fromUtf8("alpha \xF0\x9F\x98\x80"), QString::fromUtf8("A\xF0\x9F\x98\x80")},
+    };
+    for (const auto &[Name, Want] : Cases)
+        EXPECT_EQ(AvatarInitials(Name).toStdString(), Want.toStdString()) << Name.toStdString();
+}
+
+TEST_F(UModernUI, FontChoiceFollowsThePreferenceOrder)
+{
+    EXPECT_EQ(PickIconFont({"Arial", "Segoe MDL2 Assets", "Segoe Fluent Icons"}),
+              "Segoe Fluent Icons");
+    EXPECT_EQ(PickIconFont({"Segoe MDL2 Assets", "DejaVu Sans"}), "Segoe MDL2 Assets");
+    EXPECT_EQ(PickIconFont({"DejaVu Sans"}), "");
+    EXPECT_EQ(PickUiFont({"Segoe UI", "Segoe UI Variable Text"}, "Cantarell"),
+              "Segoe UI Variable Text");
+    EXPECT_EQ(PickUiFont({"DejaVu Sans", "Segoe UI"}, "Cantarell"), "Segoe UI");
+    EXPECT_EQ(PickUiFont({"DejaVu Sans"}, "Cantarell"), "Cantarell");
+}
