@@ -10,8 +10,10 @@
 #include "net/UIdentity.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <atomic>
+#include <cmath>
 #include <exception>
 
 namespace {
@@ -332,4 +334,48 @@ void ForgetUnreadablePassphrase(TAppSettings &ASettings, int ASlot)
 {
     if (ASlot >= 0 && ASlot < NetSlotCount)
         ASettings.NetPassUnreadable[ASlot] = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Link speed and duration texts
+
+namespace {
+// A number with at most one decimal ("0.#"), in the user's notation.
+QString OneDecimal(double AValue)
+{
+    QLocale Locale;
+    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const double Rounded = std::round(AValue * 10.0) / 10.0;
+    if (Rounded == std::floor(Rounded))
+        return Locale.toString(qint64(Rounded));
+    return Locale.toString(Rounded, 'f', 1);
+}
+}  // namespace
+
+QString FormatSpeedKBs(int AKBs)
+{
+    if (AKBs < 1024)
+        return QString::number(AKBs) + QStringLiteral(" KB/s");
+    return OneDecimal(AKBs / 1024.0) + QStringLiteral(" MB/s");
+}
+
+QString FormatBitRate(int AKBs)
+{
+    const double Kbit = double(AKBs) * 8192.0 / 1000.0;
+    if (Kbit >= 1000.0)
+        return QStringLiteral("about ") + OneDecimal(Kbit / 1000.0) + QStringLiteral(" Mbit/s");
+    QLocale Locale;
+    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return QStringLiteral("about ") + Locale.toString(qint64(std::round(Kbit))) + QStringLiteral(" kbit/s");
+}
+
+QString FormatDuration(qint64 ABytes, qint64 ABytesPerSecond)
+{
+    const qint64 Rate = ABytesPerSecond <= 0 ? 1 : ABytesPerSecond;
+    const qint64 Seconds = ABytes / Rate;
+    if (Seconds < 60)
+        return QStringLiteral("under a minute");
+    if (Seconds >= 3600)
+        return QStringLiteral("about %1 h %2 min").arg(Seconds / 3600).arg((Seconds % 3600) / 60);
+    return QStringLiteral("about %1 minutes").arg((Seconds + 30) / 60);
 }

@@ -105,6 +105,15 @@ QString NetNameValueName(int ASlot);
 // The operator gives up an unreadable passphrase: the next save deletes its stored value.
 void ForgetUnreadablePassphrase(TAppSettings &ASettings, int ASlot);
 
+// Texts of link speeds and transfer times (the link settings and the chat-file sender).
+// "300 KB/s", "1.5 MB/s": below 1024 KB/s in KB/s, else in MB/s with at most one decimal.
+QString FormatSpeedKBs(int AKBs);
+// "about 2.5 Mbit/s", "about 820 kbit/s" (1 KB = 8192 bits).
+QString FormatBitRate(int AKBs);
+// How long ABytes take at ABytesPerSecond (0 or less counts as 1): "under a minute",
+// "about 5 minutes", "about 2 h 5 min".
+QString FormatDuration(qint64 ABytes, qint64 ABytesPerSecond);
+
 // ---- Time zones (USettingsZones.cpp) ----
 
 struct TZoneInfo

@@ -362,3 +362,37 @@ TEST_F(USettingsDlg, PolicyFileComesFromTheConfigFolders)
     ASSERT_TRUE(DeleteUserKey("\\Software\\Dravik IT\\Kelvor\\HtmlView", Why)) << Why.toStdString();
     EXPECT_FALSE(StoredValue("HtmlView/Zoom").isValid());
 }
+
+TEST(LinkTexts, SpeedsRatesAndDurations)
+{
+    const struct { int KBs; const char *Speed; const char *Bits; } Speeds[] = {
+        {0, "0 KB/s", "about 0 kbit/s"},
+        {100, "100 KB/s", "about 819 kbit/s"},
+        {122, "122 KB/s", "about 999 kbit/s"},
+        {123, "123 KB/s", "about 1 Mbit/s"},
+        {300, "300 KB/s", "about 2.5 Mbit/s"},
+        {1023, "1023 KB/s", "about 8.4 Mbit/s"},
+        {1024, "1 MB/s", "about 8.4 Mbit/s"},
+        {1075, "1 MB/s", "about 8.8 Mbit/s"},
+        {1536, "1.5 MB/s", "about 12.6 Mbit/s"},
+        {10240, "10 MB/s", "about 83.9 Mbit/s"},
+    };
+    for (const auto &C : Speeds) {
+        EXPECT_EQ(FormatSpeedKBs(C.KBs), C.Speed) << C.KBs;
+        EXPECT_EQ(FormatBitRate(C.KBs), C.Bits) << C.KBs;
+    }
+    const struct { qint64 Bytes; qint64 Rate; const char *Text; } Durations[] = {
+        {59, 1, "under a minute"},
+        {60, 1, "about 1 minutes"},
+        {89, 1, "about 1 minutes"},
+        {90, 1, "about 2 minutes"},
+        {3599, 1, "about 60 minutes"},
+        {3600, 1, "about 1 h 0 min"},
+        {7500, 1, "about 2 h 5 min"},
+        {120, 0, "about 2 minutes"},   // no rate counts as one byte a second
+        {120, -5, "about 2 minutes"},
+        {104857600, 307200, "about 6 minutes"},  // 100 MB at 300 KB/s
+    };
+    for (const auto &C : Durations)
+        EXPECT_EQ(FormatDuration(C.Bytes, C.Rate), C.Text) << C.Bytes << " at " << C.Rate;
+}
