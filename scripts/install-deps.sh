@@ -9,6 +9,8 @@ PACKAGES=(
   # libraries
   qt6-base-dev libssl-dev zlib1g-dev libtss2-dev
   libsqlcipher-dev
+  # the lock screen checks the user's own password through PAM
+  libpam0g-dev
   # the kelvor program: Qt's display plugins (X11, Wayland, offscreen) and elevation
   qt6-qpa-plugins pkexec
   # drawing: a fixed font for painting tests
