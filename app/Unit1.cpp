@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/UCmdLine.h"
+#include "app/UMsgDlg.h"
 #include "app/UPortReserve.h"
 #include "app/USettingsStore.h"
 #include "app/UStoredState.h"
@@ -10,7 +11,6 @@
 #include <QShowEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -114,7 +114,6 @@ void TForm1::FormShow()
     QMetaObject::invokeMethod(this, &TForm1::AskKeepSafeSettings, Qt::QueuedConnection);
 }
 
-// A plain box until the program's own message boxes take its place.
 void TForm1::AskKeepSafeSettings()
 {
     if (AppClosing || !SafeMode())
@@ -123,7 +122,7 @@ void TForm1::AskKeepSafeSettings()
                          "the default text size.\r\n\r\nKeep these settings for the next start?\r\n\r\nChoose No to "
                          "go back to your own settings at the next start. The Windows scaling of \"dpi=system\" only "
                          "applies when Kelvor is started with it.";
-    if (QMessageBox::question(this, windowTitle(), Text) != QMessageBox::Yes) {
+    if (!AskYesNo(Text, amkQuestion)) {
         AddLog("Safe display settings not kept; the own settings return at the next start.");
         return;
     }
@@ -164,26 +163,22 @@ void TForm1::WMBindTrouble()
         OfferPortReservation();
 }
 
-// The boxes are the plain ones until the program's own message boxes take their place.
 void TForm1::OfferPortReservation()
 {
     if (FPendingBindText.isEmpty())
         return;
     QString Text = FPendingBindText;
     FPendingBindText.clear();
-    const QString Caption = windowTitle();
     if (!FPendingBindOfferFix || FPortReserveBusy) {
         if (FPendingBindIsError)
-            QMessageBox::critical(this, Caption, Text);
+            ShowError(Text);
         else
-            QMessageBox::warning(this, Caption, Text);
+            ShowWarning(Text);
         return;
     }
     Text += "\n\nReserve Kelvor's ports now, so the system no longer hands them out to other programs? The system "
             "asks for administrator permission.";
-    const QMessageBox::Icon Icon = FPendingBindIsError ? QMessageBox::Critical : QMessageBox::Warning;
-    QMessageBox Box(Icon, Caption, Text, QMessageBox::Yes | QMessageBox::No, this);
-    if (Box.exec() == QMessageBox::Yes)
+    if (AskYesNo(Text, FPendingBindIsError ? amkError : amkWarning))
         StartPortReservation();
 }
 
@@ -199,8 +194,8 @@ void TForm1::StartPortReservation()
         const TReserveOutcome Outcome = PortReserveOutcome(ACode, ADeclined, AWhy);
         AddLog(Outcome.LogLine);
         if (Outcome.Box == rbInfo)
-            QMessageBox::information(this, windowTitle(), Outcome.BoxText);
+            ShowInfo(Outcome.BoxText);
         else if (Outcome.Box == rbError)
-            QMessageBox::critical(this, windowTitle(), Outcome.BoxText);
+            ShowError(Outcome.BoxText);
     });
 }

@@ -1,0 +1,956 @@
+#include "app/UModernUIControls.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const QString GlyphPriority = QString(QChar(0xE7BA));
+const QString GlyphChevron = QString(QChar(0xE70D));
+const QString GlyphClose = QString(QChar(0xE711));
+
+int RightOf(const QRect &ARect) { return ARect.x() + ARect.width(); }
+int BottomOf(const QRect &ARect) { return ARect.y() + ARect.height(); }
+
+void FillClient(QWidget &AControl, QPainter &ACanvas, TColor AColor)
+{
+    ACanvas.fillRect(AControl.rect(), ToQColor(AColor));
+}
+
+// A 1-pixel line across the top or bottom row, or down the right column.
+enum TEdge { edTop, edBottom, edRight };
+void EdgeLine(QWidget &AControl, QPainter &ACanvas, TEdge AEdge, TColor AColor)
+{
+    const QRect R = AControl.rect();
+    switch (AEdge) {
+    case edTop: ACanvas.fillRect(QRect(0, 0, R.width(), 1), ToQColor(AColor)); break;
+    case edBottom: ACanvas.fillRect(QRect(0, R.height() - 1, R.width(), 1), ToQColor(AColor)); break;
+    case edRight: ACanvas.fillRect(QRect(R.width() - 1, 0, 1, R.height()), ToQColor(AColor)); break;
+    }
+}
+
+// Copies an event handler before raising it: the handler may replace the control's items.
+template <typename TEvent, typename... TArgs>
+void Raise(const TEvent &AEvent, TArgs... AArgs)
+{
+    if (const TEvent Handler = AEvent)
+        Handler(AArgs...);
+}
+}  // namespace
+
+// ---- TUiControl ----
+
+TUiControl::TUiControl(QWidget *AParent, TKind AKind) : QWidget(AParent), FKind(AKind)
+{
+    // Every control paints its whole client area; Qt's backing store double-buffers it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(AKind != ukContainer);
+}
+
+bool TUiControl::HintAt(const QPoint &, QString &, QRect &) const
+{
+    return false;
+}
+
+bool TUiControl::event(QEvent *AEvent)
+{
+    if (AEvent->type() != QEvent::ToolTip || FKind != ukItems)
+        return QWidget::event(AEvent);
+    // The hint of the item under the pointer, with the item as the hint's area.
+    auto *Help = static_cast<QHelpEvent *>(AEvent);
+    QString Hint;
+    QRect Area;
+    if (HintAt(Help->pos(), Hint, Area) && !Hint.isEmpty()) {
+        QToolTip::showText(Help->globalPos(), Hint, this, Area);
+    } else {
+        QToolTip::hideText();
+        AEvent->ignore();
+    }
+    return true;
+}
+
+int TUiControl::CurrentPPI() const
+{
+    return FPPI > 0 ? FPPI : logicalDpiY();
+}
+
+void TUiControl::SetCurrentPPI(int APPI)
+{
+    if (APPI == FPPI)
+        return;
+    FPPI = std::max(APPI, 0);
+    update();
+}
+
+int TUiControl::TextWidth(const QString &AText, int APixelHeight, TFontStyles AStyle) const
+{
+    // Measured in exactly the font the painting sets, rounded up: the ellipsis routine cuts a
+    // text whose fractional width exceeds its box by any part of a pixel.
+    QImage Probe(1, 1, QImage::Format_RGB32);
+    QPainter Canvas(&Probe);
+    SetCanvasFont(Canvas, APixelHeight, AStyle, clBlack);
+    return int(std::ceil(QFontMetricsF(Canvas.font(), this).horizontalAdvance(AText)));
+}
+
+// ---- TUiRail ----
+
+TUiRail::TUiRail(QWidget *AParent) : TUiControl(AParent, ukItems) {}
+
+int TUiRail::AddItem(const QString &AGlyph, const QString &AFallback, const QString &AHint,
+                     TNotifyEvent AOnClick, bool AAtBottom)
+{
+    TUiRailItem Item;
+    Item.Glyph = AGlyph;
+    Item.Fallback = AFallback;
+    Item.Hint = AHint;
+    Item.AtBottom = AAtBottom;
+    Item.OnClick = std::move(AOnClick);
+    FItems.push_back(std::move(Item));
+    update();
+    return int(FItems.size()) - 1;
+}
+
+QRect TUiRail::ItemRect(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= ItemCount())
+        return QRect();
+    const int H = ScaleValue(48);
+    int Top;
+    if (!FItems[AIndex].AtBottom) {
+        const int Before = int(std::count_if(FItems.begin(), FItems.begin() + AIndex,
+                                             [](const TUiRailItem &AI) { return !AI.AtBottom; }));
+        Top = ScaleValue(8) + H * Before;
+    } else {
+        // The bottom items keep their order; the last one added ends 8 above the bottom edge.
+        const int After = int(std::count_if(FItems.begin() + AIndex + 1, FItems.end(),
+                                            [](const TUiRailItem &AI) { return AI.AtBottom; }));
+        Top = height() - ScaleValue(8) - H * (1 + After);
+    }
+    return QRect(0, Top, width(), H);
+}
+
+QRect TUiRail::ItemScreenRect(int AIndex) const
+{
+    const QRect R = ItemRect(AIndex);
+    return R.isEmpty() ? QRect() : R.translated(mapToGlobal(QPoint(0, 0)));
+}
+
+QRect TUiRail::ItemSquare(int AIndex) const
+{
+    const QRect Cell = ItemRect(AIndex);
+    if (Cell.isEmpty())
+        return QRect();
+    const int Q = ScaleValue(38);
+    return QRect((Cell.left() + RightOf(Cell) - 1) / 2 - Q / 2,
+                 (Cell.top() + BottomOf(Cell)) / 2 - Q / 2, Q, Q);
+}
+
+void TUiRail::SetBadge(int AIndex, int ACount)
+{
+    if (AIndex < 0 || AIndex >= ItemCount() || FItems[AIndex].Badge == ACount)
+        return;
+    FItems[AIndex].Badge = ACount;
+    update();
+}
+
+void TUiRail::SetItemHint(int AIndex, const QString &AHint)
+{
+    if (AIndex >= 0 && AIndex < ItemCount())
+        FItems[AIndex].Hint = AHint;
+}
+
+void TUiRail::SetActiveIndex(int AIndex)
+{
+    if (AIndex == FActive)
+        return;
+    FActive = AIndex;
+    update();
+}
+
+int TUiRail::ItemAt(const QPoint &APos) const
+{
+    for (int I = 0; I < ItemCount(); ++I) {
+        if (ItemRect(I).contains(APos))
+            return I;
+    }
+    return -1;
+}
+
+bool TUiRail::HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const
+{
+    const int I = ItemAt(APos);
+    if (I < 0)
+        return false;
+    AHint = FItems[I].Hint;
+    AArea = ItemRect(I);
+    return true;
+}
+
+void TUiRail::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    FillClient(*this, Canvas, UiColors.Rail);
+    EdgeLine(*this, Canvas, edRight, UiColors.Line);
+    for (int I = 0; I < ItemCount(); ++I) {
+        const TUiRailItem &Item = FItems[I];
+        const QRect Cell = ItemRect(I);
+        const QRect Square = ItemSquare(I);
+        TColor GlyphColor;
+        if (I == FActive) {
+            DrawRoundRect(Canvas, Square, ScaleValue(8), UiColors.Selected, clNone, 0);
+            const int C = (Cell.top() + BottomOf(Cell)) / 2;
+            DrawRoundRect(Canvas, LtrbRect(ScaleValue(2), C - ScaleValue(9), ScaleValue(5), C + ScaleValue(9)),
+                          ScaleValue(2), UiColors.Accent, clNone, 0);
+            GlyphColor = UiColors.Accent;
+        } else {
+            if (I == FHover || I == FDown)
+                DrawRoundRect(Canvas, Square, ScaleValue(8), UiColors.Hover, clNone, 0);
+            GlyphColor = I == FHover ? UiColors.Text : UiColors.Muted;
+        }
+        DrawGlyphText(Canvas, Square, Item.Glyph, Item.Fallback, ScaleValue(20), GlyphColor);
+        if (Item.Badge > 0)
+            DrawCountBadge(Canvas, RightOf(Square) + ScaleValue(4), Square.top() + ScaleValue(4),
+                           Item.Badge, CurrentPPI());
+    }
+}
+
+void TUiRail::mousePressEvent(QMouseEvent *AEvent)
+{
+    if (AEvent->button() == Qt::LeftButton) {
+        FDown = ItemAt(AEvent->position().toPoint());
+        update();
+    }
+}
+
+void TUiRail::mouseMoveEvent(QMouseEvent *AEvent)
+{
+    const int Hover = ItemAt(AEvent->position().toPoint());
+    if (Hover != FHover) {
+        FHover = Hover;
+        update();
+    }
+}
+
+void TUiRail::mouseReleaseEvent(QMouseEvent *AEvent)
+{
+    const int Pressed = FDown;
+    FDown = -1;
+    update();
+    if (AEvent->button() != Qt::LeftButton || Pressed < 0)
+        return;
+    // A click only when the button went down and up over the same item.
+    if (ItemAt(AEvent->position().toPoint()) == Pressed)
+        Raise(FItems[Pressed].OnClick, static_cast<QObject *>(this));
+}
+
+void TUiRail::leaveEvent(QEvent *)
+{
+    if (FHover != -1) {
+        FHover = -1;
+        update();
+    }
+}
+
+// ---- TUiIconButton ----
+
+TUiIconButton::TUiIconButton(QWidget *AParent) : TUiControl(AParent, ukClickable) {}
+
+void TUiIconButton::SetGlyph(const QString &AGlyph)
+{
+    if (AGlyph == FGlyph)
+        return;
+    FGlyph = AGlyph;
+    update();
+}
+
+void TUiIconButton::SetChecked(bool AChecked)
+{
+    if (AChecked == FChecked)
+        return;
+    FChecked = AChecked;
+    update();
+}
+
+TColor TUiIconButton::GlyphColor() const
+{
+    if (!isEnabled())
+        return BlendColor(UiRoleColor(FRole), UiColors.Muted, 0.45);
+    if (FChecked)
+        return UiColors.Accent;
+    return FHover ? UiColors.Text : UiColors.Muted;
+}
+
+void TUiIconButton::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    const TColor RoleColor = UiRoleColor(FRole);
+    FillClient(*this, Canvas, RoleColor);
+    if (FAccentFill) {
+        const int D = std::min(width(), height());
+        const QRect Circle((width() - D) / 2, (height() - D) / 2, D, D);
+        TColor Fill = UiColors.Accent;
+        if (!isEnabled())
+            Fill = UiColors.Hover;
+        else if (FDown)
+            Fill = BlendColor(UiColors.Accent, RoleColor, 0.25);
+        else if (FHover)
+            Fill = BlendColor(UiColors.Accent, UiColors.Text, 0.12);
+        DrawEllipse(Canvas, Circle, Fill, clNone, 0);
+        DrawGlyphText(Canvas, Circle, FGlyph, FFallback, ScaleValue(FGlyphPx),
+                      isEnabled() ? UiColors.OnAccent : UiColors.Muted);
+        return;
+    }
+    // A checked button shows its selected background even when disabled.
+    if (FChecked)
+        DrawRoundRect(Canvas, rect(), ScaleValue(8), UiColors.Selected, UiColors.Accent, 1);
+    else if (isEnabled() && (FHover || FDown))
+        DrawRoundRect(Canvas, rect(), ScaleValue(8), UiColors.Hover, clNone, 0);
+    DrawGlyphText(Canvas, rect(), FGlyph, FFallback, ScaleValue(FGlyphPx), GlyphColor());
+}
+
+void TUiIconButton::mousePressEvent(QMouseEvent *AEvent)
+{
+    if (AEvent->button() == Qt::LeftButton) {
+        FDown = true;
+        update();
+    }
+}
+
+void TUiIconButton::mouseReleaseEvent(QMouseEvent *AEvent)
+{
+    const bool WasDown = FDown;
+    FDown = false;
+    update();
+    if (AEvent->button() == Qt::LeftButton && WasDown && rect().contains(AEvent->position().toPoint()))
+        Raise(OnClick, static_cast<QObject *>(this));
+}
+
+void TUiIconButton::enterEvent(QEnterEvent *)
+{
+    FHover = true;
+    update();
+}
+
+void TUiIconButton::leaveEvent(QEvent *)
+{
+    FHover = false;
+    FDown = false;
+    update();
+}
+
+void TUiIconButton::changeEvent(QEvent *AEvent)
+{
+    TUiControl::changeEvent(AEvent);
+    if (AEvent->type() == QEvent::EnabledChange)
+        update();
+}
+
+// ---- TUiTagButton ----
+
+TUiTagButton::TUiTagButton(QWidget *AParent) : TUiIconButton(AParent) {}
+
+void TUiTagButton::SetLevel(const QString &ATagText, TColor ATagColor)
+{
+    if (ATagText == FTagText && ATagColor == FTagColor)
+        return;
+    FTagText = ATagText;
+    FTagColor = ATagColor;
+    update();
+}
+
+void TUiTagButton::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    const TColor RoleColor = UiRoleColor(FRole);
+    FillClient(*this, Canvas, RoleColor);
+    const int C = ScaleValue(12);  // kept for the chevron
+    const int W = width(), H = height();
+    TColor Color;
+    if (FTagColor == clNone) {
+        if (isEnabled() && (FHover || FDown))
+            DrawRoundRect(Canvas, rect(), ScaleValue(8), UiColors.Hover, clNone, 0);
+        Color = isEnabled() ? (FHover ? UiColors.Text : UiColors.Muted)
+                            : BlendColor(RoleColor, UiColors.Muted, 0.45);
+        DrawGlyphText(Canvas, LtrbRect(0, 0, W - C, H), GlyphPriority, "!", ScaleValue(FGlyphPx),
+                      Color);
+    } else {
+        DrawRoundRect(Canvas, LtrbRect(0, ScaleValue(3), W, H - ScaleValue(3)), ScaleValue(8),
+                      BlendColor(RoleColor, FTagColor, FHover || FDown ? 0.30 : 0.18), FTagColor, 1);
+        Color = UiColors.Mono ? UiColors.Text : FTagColor;
+        SetCanvasFont(Canvas, ScaleValue(11), fsBold, Color);
+        DrawEllipsisText(Canvas, LtrbRect(ScaleValue(6), 0, W - C, H), FTagText, Qt::AlignHCenter);
+    }
+    DrawGlyphText(Canvas, LtrbRect(W - C - ScaleValue(2), 0, W - ScaleValue(2), H), GlyphChevron,
+                  "v", ScaleValue(9), Color);
+}
+
+// ---- TUiChipBar ----
+
+TUiChipBar::TUiChipBar(QWidget *AParent) : TUiControl(AParent, ukItems) {}
+
+int TUiChipBar::AddChip(const QString &AGlyph, bool AAtRight)
+{
+    TUiChip Chip;
+    Chip.Glyph = AGlyph;
+    Chip.AtRight = AAtRight;
+    FChips.push_back(Chip);
+    return int(FChips.size()) - 1;
+}
+
+void TUiChipBar::SetChip(int AIndex, const QString &AText, const QString &AHint, bool AVisible,
+                         bool AAlert, bool AActive, bool ALit)
+{
+    if (AIndex < 0 || AIndex >= ChipCount())
+        return;
+    TUiChip &Chip = FChips[AIndex];
+    Chip.Hint = AHint;
+    if (Chip.Text == AText && Chip.Visible == AVisible && Chip.Alert == AAlert &&
+        Chip.Active == AActive && Chip.Lit == ALit)
+        return;
+    Chip.Text = AText;
+    Chip.Visible = AVisible;
+    Chip.Alert = AAlert;
+    Chip.Active = AActive;
+    Chip.Lit = ALit;
+    update();
+}
+
+void TUiChipBar::LayoutChips() const
+{
+    const int H = ScaleValue(24), Top = (height() - H) / 2;
+    const int P = ScaleValue(9), G = ScaleValue(6), GW = ScaleValue(14);
+    auto NaturalWidth = [&](const TUiChip &AChip) {
+        return TextWidth(AChip.Text, ScaleValue(12), 0) + 2 * P + (AChip.Glyph.isEmpty() ? 0 : G + GW);
+    };
+    // Right-aligned chips from the last to the first, always at their full width.
+    int X = width() - ScaleValue(8);
+    for (auto It = FChips.rbegin(); It != FChips.rend(); ++It) {
+        if (!It->AtRight)
+            continue;
+        It->R = QRect();
+        if (!It->Visible)
+            continue;
+        const int W = NaturalWidth(*It);
+        It->R = LtrbRect(X - W, Top, X, Top + H);
+        X -= W + G;
+    }
+    // The others from the left up to the first right-aligned one: cut to the room left, and
+    // dropped once narrower than the margins and glyph.
+    const int Limit = X;
+    X = ScaleValue(8);
+    for (TUiChip &Chip : FChips) {
+        if (Chip.AtRight)
+            continue;
+        Chip.R = QRect();
+        if (!Chip.Visible)
+            continue;
+        int W = NaturalWidth(Chip);
+        if (X + W > Limit)
+            W = Limit - X;
+        if (W >= 2 * P + GW)
+            Chip.R = LtrbRect(X, Top, X + W, Top + H);
+        X += std::max(W, 0) + G;
+    }
+}
+
+QRect TUiChipBar::ChipRect(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= ChipCount())
+        return QRect();
+    LayoutChips();
+    return FChips[AIndex].R;
+}
+
+QRect TUiChipBar::ChipScreenRect(int AIndex) const
+{
+    const QRect R = ChipRect(AIndex);
+    return R.isEmpty() ? QRect() : R.translated(mapToGlobal(QPoint(0, 0)));
+}
+
+int TUiChipBar::ChipAt(const QPoint &APos) const
+{
+    LayoutChips();
+    for (int I = 0; I < ChipCount(); ++I) {
+        if (FChips[I].Visible && FChips[I].R.contains(APos))
+            return I;
+    }
+    return -1;
+}
+
+bool TUiChipBar::HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const
+{
+    const int I = ChipAt(APos);
+    if (I < 0 || FChips[I].Hint.isEmpty())
+        return false;
+    AHint = FChips[I].Hint;
+    AArea = FChips[I].R;
+    return true;
+}
+
+void TUiChipBar::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    FillClient(*this, Canvas, UiColors.Panel);
+    EdgeLine(*this, Canvas, edTop, UiColors.Line);
+    LayoutChips();
+    const int P = ScaleValue(9), G = ScaleValue(6), GW = ScaleValue(14);
+    for (int I = 0; I < ChipCount(); ++I) {
+        const TUiChip &Chip = FChips[I];
+        if (Chip.R.isEmpty())
+            continue;
+        TColor Fill, Border, TextColor;
+        if (Chip.Alert) {
+            Fill = BlendColor(UiColors.ChipBack, UiColors.Danger, 0.16);
+            Border = TextColor = UiColors.Danger;
+        } else if (Chip.Active) {
+            Fill = UiColors.Selected;
+            Border = UiColors.Accent;
+            TextColor = UiColors.Text;
+        } else {
+            Fill = UiColors.ChipBack;
+            Border = UiColors.Line;
+            TextColor = UiColors.Muted;
+        }
+        if (I == FHover) {
+            Fill = BlendColor(Fill, UiColors.Text, 0.07);
+            if (!Chip.Alert)
+                TextColor = UiColors.Text;
+        }
+        const QRect &R = Chip.R;
+        DrawRoundRect(Canvas, R, R.height() / 2, Fill, Border, 1);
+        int X = R.left() + P;
+        if (!Chip.Glyph.isEmpty()) {
+            DrawGlyphText(Canvas, LtrbRect(X, R.top(), X + GW, BottomOf(R)), Chip.Glyph, QString(),
+                          ScaleValue(13), TextColor);
+            if (Chip.Lit)
+                DrawPresenceDot(Canvas, X + GW, R.top() + ScaleValue(7), ScaleValue(6),
+                                UiColors.Accent, Fill);
+            X += G + GW;
+        }
+        SetCanvasFont(Canvas, ScaleValue(12), 0, TextColor);
+        DrawEllipsisText(Canvas, LtrbRect(X, R.top(), RightOf(R) - P, BottomOf(R)), Chip.Text,
+                         Qt::AlignLeft);
+    }
+}
+
+void TUiChipBar::mouseMoveEvent(QMouseEvent *AEvent)
+{
+    const int Hover = ChipAt(AEvent->position().toPoint());
+    if (Hover != FHover) {
+        FHover = Hover;
+        update();
+    }
+}
+
+void TUiChipBar::mouseReleaseEvent(QMouseEvent *AEvent)
+{
+    if (AEvent->button() != Qt::LeftButton)
+        return;
+    const int I = ChipAt(AEvent->position().toPoint());
+    if (I >= 0)
+        Raise(OnChipClick, static_cast<QObject *>(this), I);
+}
+
+void TUiChipBar::leaveEvent(QEvent *)
+{
+    if (FHover != -1) {
+        FHover = -1;
+        update();
+    }
+}
+
+// ---- TUiProfileChip ----
+
+TUiProfileChip::TUiProfileChip(QWidget *AParent) : TUiControl(AParent, ukClickable) {}
+
+void TUiProfileChip::SetData(const QString &AName, const QString &AStatus, const QString &AKey,
+                             TColor ADotColor, TPeerIcon AIcon)
+{
+    if (AName == FName && AStatus == FStatus && AKey == FKey && ADotColor == FDotColor &&
+        AIcon == FIcon)
+        return;
+    FName = AName;
+    FStatus = AStatus;
+    FKey = AKey;
+    FDotColor = ADotColor;
+    FIcon = AIcon;
+    update();
+}
+
+int TUiProfileChip::PreferredWidth() const
+{
+    const int N = TextWidth(FName, ScaleValue(13), fsBold);
+    const int S = TextWidth(FStatus, ScaleValue(11), 0);
+    const int T = std::max(N, S + ScaleValue(12));
+    return ScaleValue(6) + ScaleValue(30) + ScaleValue(10) + std::min(T, ScaleValue(220)) +
+           ScaleValue(10) + ScaleValue(14) + ScaleValue(8);
+}
+
+void TUiProfileChip::SetOpen(bool AOpen)
+{
+    if (AOpen == FOpen)
+        return;
+    FOpen = AOpen;
+    update();
+}
+
+void TUiProfileChip::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    FillClient(*this, Canvas, UiColors.Panel);
+    const QRect Area = LtrbRect(0, ScaleValue(2), width(), height() - ScaleValue(2));
+    if (FOpen)
+        DrawRoundRect(Canvas, Area, Area.height() / 2, UiColors.Selected, UiColors.Accent, 1);
+    else
+        DrawRoundRect(Canvas, Area, Area.height() / 2, FHover ? UiColors.Hover : UiColors.ChipBack,
+                      UiColors.Line, 1);
+    const int D = ScaleValue(30);
+    const QRect Avatar(Area.left() + ScaleValue(6), Area.top() + (Area.height() - D) / 2, D, D);
+    DrawAvatar(Canvas, Avatar, FName, FKey, QString(), FIcon, clNone, CurrentPPI());
+    const int X = RightOf(Avatar) + ScaleValue(10);
+    const int M = (Area.top() + BottomOf(Area)) / 2;
+    const int TextRight = RightOf(Area) - ScaleValue(26);
+    SetCanvasFont(Canvas, ScaleValue(13), fsBold, UiColors.Text);
+    DrawEllipsisText(Canvas, LtrbRect(X, Area.top() + ScaleValue(3), TextRight, M + ScaleValue(1)),
+                     FName, Qt::AlignLeft);
+    if (FDotColor != clNone)
+        DrawPresenceDot(Canvas, X + ScaleValue(4), M + ScaleValue(9), ScaleValue(8), FDotColor, clNone);
+    SetCanvasFont(Canvas, ScaleValue(11), 0, UiColors.Muted);
+    DrawEllipsisText(Canvas, LtrbRect(X + ScaleValue(12), M, TextRight, BottomOf(Area) - ScaleValue(3)),
+                     FStatus, Qt::AlignLeft);
+    DrawGlyphText(Canvas, LtrbRect(TextRight, Area.top(), RightOf(Area) - ScaleValue(8), BottomOf(Area)),
+                  GlyphChevron, "v", ScaleValue(10), UiColors.Muted);
+}
+
+void TUiProfileChip::mousePressEvent(QMouseEvent *AEvent)
+{
+    if (AEvent->button() == Qt::LeftButton)
+        FPressed = true;
+}
+
+void TUiProfileChip::mouseReleaseEvent(QMouseEvent *AEvent)
+{
+    const bool WasPressed = FPressed;
+    FPressed = false;
+    if (AEvent->button() == Qt::LeftButton && WasPressed &&
+        rect().contains(AEvent->position().toPoint()))
+        Raise(OnClick, static_cast<QObject *>(this));
+}
+
+void TUiProfileChip::enterEvent(QEnterEvent *)
+{
+    FHover = true;
+    update();
+}
+
+void TUiProfileChip::leaveEvent(QEvent *)
+{
+    FHover = false;
+    update();
+}
+
+// ---- TUiConvHeader ----
+
+TUiConvHeader::TUiConvHeader(QWidget *AParent) : TUiControl(AParent, ukContainer) {}
+
+void TUiConvHeader::SetData(const QString &ATitle, const QString &ASubtitle, const QString &AKey,
+                            const QString &AGlyph, TPeerIcon AIcon, TColor ATint, TColor ADotColor)
+{
+    if (ATitle == FTitle && ASubtitle == FSubtitle && AKey == FKey && AGlyph == FGlyph &&
+        AIcon == FIcon && ATint == FTint && ADotColor == FDotColor)
+        return;
+    FTitle = ATitle;
+    FSubtitle = ASubtitle;
+    FKey = AKey;
+    FGlyph = AGlyph;
+    FIcon = AIcon;
+    FTint = ATint;
+    FDotColor = ADotColor;
+    update();
+}
+
+TUiConvHeaderLayout TUiConvHeader::Layout() const
+{
+    TUiConvHeaderLayout L;
+    if (FTitle.isEmpty())
+        return L;
+    // The text stops short of the header's own buttons on the right.
+    int A = width() - ScaleValue(16);
+    for (const QObject *Child : children()) {
+        const auto *W = qobject_cast<const QWidget *>(Child);
+        if (W && !W->isWindow() && W->isVisibleTo(this) && W->x() - ScaleValue(8) < A)
+            A = W->x() - ScaleValue(8);
+    }
+    const int M = height() / 2, D = ScaleValue(36);
+    L.Avatar = QRect(ScaleValue(16), M - D / 2, D, D);
+    const int X = RightOf(L.Avatar) + ScaleValue(12);
+    if (!FSubtitle.isEmpty()) {
+        L.Title = LtrbRect(X, M - ScaleValue(20), A, M + ScaleValue(1));
+        L.Subtitle = LtrbRect(X, M + ScaleValue(1), A, M + ScaleValue(19));
+    } else {
+        L.Title = LtrbRect(X, 0, A, height());
+    }
+    return L;
+}
+
+void TUiConvHeader::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    FillClient(*this, Canvas, UiColors.Panel);
+    EdgeLine(*this, Canvas, edBottom, UiColors.Line);
+    if (FTitle.isEmpty())
+        return;
+    const TUiConvHeaderLayout L = Layout();
+    DrawAvatar(Canvas, L.Avatar, FTitle, FKey, FGlyph, FIcon, FTint, CurrentPPI());
+    if (FDotColor != clNone)
+        DrawPresenceDot(Canvas, RightOf(L.Avatar) - ScaleValue(4), BottomOf(L.Avatar) - ScaleValue(4),
+                        ScaleValue(10), FDotColor, UiColors.Panel);
+    SetCanvasFont(Canvas, ScaleValue(15), fsBold, UiColors.Text);
+    DrawEllipsisText(Canvas, L.Title, FTitle, Qt::AlignLeft);
+    if (!FSubtitle.isEmpty()) {
+        SetCanvasFont(Canvas, ScaleValue(12), 0, UiColors.Muted);
+        DrawEllipsisText(Canvas, L.Subtitle, FSubtitle, Qt::AlignLeft);
+    }
+}
+
+// ---- TUiRoundHost ----
+
+TUiRoundHost::TUiRoundHost(QWidget *AParent) : TUiControl(AParent, ukContainer) {}
+
+void TUiRoundHost::SetFocusedLook(bool AFocusedLook)
+{
+    if (AFocusedLook == FFocusedLook)
+        return;
+    FFocusedLook = AFocusedLook;
+    update();
+}
+
+void TUiRoundHost::SetAlertColor(TColor AAlertColor)
+{
+    if (AAlertColor == FAlertColor)
+        return;
+    FAlertColor = AAlertColor;
+    update();
+}
+
+void TUiRoundHost::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    FillClient(*this, Canvas, UiRoleColor(FOuterRole));
+    if (FAlertColor == clNone)
+        DrawRoundRect(Canvas, rect(), ScaleValue(10), UiColors.Input,
+                      FFocusedLook ? UiColors.Accent : UiColors.Line, 1);
+    else
+        DrawRoundRect(Canvas, rect(), ScaleValue(10), UiColors.Input, FAlertColor, ScaleValue(2));
+    if (!FGlyph.isEmpty())
+        DrawGlyphText(Canvas, LtrbRect(ScaleValue(8), 0, ScaleValue(28), height()), FGlyph, QString(),
+                      ScaleValue(14), UiColors.Muted);
+}
+
+// ---- TUiCard ----
+
+TUiCard::TUiCard(QWidget *AParent) : TUiControl(AParent, ukContainer)
+{
+    // Focus leaving the card and its children for another control; not the whole window
+    // losing activation (the focus then moves to nothing and comes back).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *AOld, QWidget *ANow) {
+        const auto Inside = [this](QWidget *AW) { return AW && (AW == this || isAncestorOf(AW)); };
+        if (Inside(AOld) && ANow && !Inside(ANow))
+            Raise(OnLeave, static_cast<QObject *>(this));
+    });
+}
+
+void TUiCard::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    FillClient(*this, Canvas, UiColors.Panel);
+    Canvas.fillRect(QRect(0, 0, width(), ScaleValue(3)), ToQColor(UiColors.Accent));
+    Canvas.setPen(ToQColor(UiColors.Line));
+    Canvas.setBrush(Qt::NoBrush);
+    Canvas.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+// ---- TUiTabStrip ----
+
+TUiTabStrip::TUiTabStrip(QWidget *AParent) : TUiControl(AParent, ukItems) {}
+
+void TUiTabStrip::SetTabs(const QStringList &ATitles, const QList<bool> &AClosable,
+                          const QList<double> &AGlow, int AActive)
+{
+    const int N = int(ATitles.size());
+    bool Changed = N != TabCount() || AActive != FActive;
+    FTabs.resize(N);
+    for (int I = 0; I < N; ++I) {
+        TUiTab &Tab = FTabs[I];
+        const bool Closable = I < AClosable.size() && AClosable[I];
+        const double Glow = I < AGlow.size() ? AGlow[I] : 0;
+        // A pulsing glow repaints only at steps above 0.01.
+        Changed = Changed || Tab.Title != ATitles[I] || Tab.Closable != Closable ||
+                  std::fabs(Tab.Glow - Glow) > 0.01;
+        Tab.Title = ATitles[I];
+        Tab.Closable = Closable;
+        Tab.Glow = Glow;
+    }
+    FActive = AActive;
+    if (Changed)
+        update();
+}
+
+void TUiTabStrip::LayoutTabs() const
+{
+    const int N = TabCount();
+    std::vector<int> Widths(N);
+    int Sum = 0;
+    for (int I = 0; I < N; ++I) {
+        int W = TextWidth(FTabs[I].Title, ScaleValue(13), fsBold) + 2 * ScaleValue(14);
+        if (FTabs[I].Closable)
+            W += ScaleValue(22);
+        Widths[I] = std::clamp(W, ScaleValue(72), std::max(ScaleValue(72), ScaleValue(220)));
+        Sum += Widths[I] + ScaleValue(4);
+    }
+    const int Room = width() - ScaleValue(8);
+    if (Sum > Room && Sum > 0 && Room > 0) {
+        for (int &W : Widths)  // halves to even, as the rounding elsewhere
+            W = std::max(int(std::nearbyint(double(W) * Room / Sum)), ScaleValue(40));
+    }
+    int X = ScaleValue(8);
+    const int Top = ScaleValue(6), H = height() - ScaleValue(12), Box = ScaleValue(18);
+    for (int I = 0; I < N; ++I) {
+        TUiTab &Tab = FTabs[I];
+        Tab.R = QRect(X, Top, Widths[I], H);
+        Tab.CloseR = Tab.Closable ? QRect(RightOf(Tab.R) - ScaleValue(6) - Box,
+                                          Top + (H - Box) / 2, Box, Box)
+                                  : QRect();
+        X += Widths[I] + ScaleValue(4);
+    }
+}
+
+QRect TUiTabStrip::TabRect(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= TabCount())
+        return QRect();
+    LayoutTabs();
+    return FTabs[AIndex].R;
+}
+
+QRect TUiTabStrip::TabCloseRect(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= TabCount())
+        return QRect();
+    LayoutTabs();
+    return FTabs[AIndex].CloseR;
+}
+
+int TUiTabStrip::TabAt(const QPoint &APos, bool *AInClose) const
+{
+    LayoutTabs();
+    for (int I = 0; I < TabCount(); ++I) {
+        if (FTabs[I].R.contains(APos)) {
+            if (AInClose)
+                *AInClose = FTabs[I].CloseR.contains(APos);
+            return I;
+        }
+    }
+    if (AInClose)
+        *AInClose = false;
+    return -1;
+}
+
+bool TUiTabStrip::HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const
+{
+    bool InClose = false;
+    const int I = TabAt(APos, &InClose);
+    if (I < 0)
+        return false;
+    if (InClose) {
+        AHint = QStringLiteral("Close this tab");
+        AArea = FTabs[I].CloseR;
+    } else {
+        AHint = FTabs[I].Title;
+        AArea = FTabs[I].R;
+    }
+    return true;
+}
+
+void TUiTabStrip::paintEvent(QPaintEvent *)
+{
+    QPainter Canvas(this);
+    FillClient(*this, Canvas, UiColors.Panel);
+    EdgeLine(*this, Canvas, edBottom, UiColors.Line);
+    LayoutTabs();
+    for (int I = 0; I < TabCount(); ++I) {
+        const TUiTab &Tab = FTabs[I];
+        const bool Active = I == FActive, Hovered = I == FHover, Glowing = Tab.Glow > 0;
+        TColor Fill = UiColors.Panel;
+        if (Glowing)
+            Fill = BlendColor(UiColors.ChipBack, FGlowColor, Tab.Glow * 0.45);
+        else if (Active)
+            Fill = UiColors.Selected;
+        else if (Hovered)
+            Fill = UiColors.Hover;
+        if (Fill != UiColors.Panel)
+            DrawRoundRect(Canvas, Tab.R, ScaleValue(8), Fill, clNone, 0);
+        if (Active)
+            DrawRoundRect(Canvas, LtrbRect(Tab.R.left() + ScaleValue(10), BottomOf(Tab.R) - ScaleValue(3),
+                                           RightOf(Tab.R) - ScaleValue(10), BottomOf(Tab.R)),
+                          ScaleValue(2), UiColors.Accent, clNone, 0);
+        TColor TextColor;
+        if (Glowing && !UiColors.Mono)
+            TextColor = ContrastTextColor(Fill);
+        else
+            TextColor = Active || Hovered || Glowing ? UiColors.Text : UiColors.Muted;
+        SetCanvasFont(Canvas, ScaleValue(13), Active || Glowing ? fsBold : 0, TextColor);
+        const int TextRight = Tab.Closable ? Tab.CloseR.left() - ScaleValue(2)
+                                           : RightOf(Tab.R) - ScaleValue(10);
+        DrawEllipsisText(Canvas, LtrbRect(Tab.R.left() + ScaleValue(14), Tab.R.top(), TextRight, BottomOf(Tab.R)),
+                         Tab.Title, Qt::AlignLeft);
+        if (Tab.Closable) {
+            if (Hovered && FHoverClose)
+                DrawEllipse(Canvas, Tab.CloseR, BlendColor(Fill, UiColors.Text, 0.16), clNone, 0);
+            DrawGlyphText(Canvas, Tab.CloseR, GlyphClose, "x", ScaleValue(9), TextColor);
+        }
+    }
+}
+
+void TUiTabStrip::mouseMoveEvent(QMouseEvent *AEvent)
+{
+    bool InClose = false;
+    const int Hover = TabAt(AEvent->position().toPoint(), &InClose);
+    if (Hover != FHover || InClose != FHoverClose) {
+        FHover = Hover;
+        FHoverClose = InClose;
+        update();
+    }
+}
+
+void TUiTabStrip::mouseReleaseEvent(QMouseEvent *AEvent)
+{
+    bool InClose = false;
+    const int I = TabAt(AEvent->position().toPoint(), &InClose);
+    if (I < 0)
+        return;
+    if (AEvent->button() == Qt::MiddleButton) {
+        if (FTabs[I].Closable)
+            Raise(OnTabClose, static_cast<QObject *>(this), I);
+    } else if (AEvent->button() == Qt::LeftButton) {
+        Raise(InClose ? OnTabClose : OnTabClick, static_cast<QObject *>(this), I);
+    }
+}
+
+void TUiTabStrip::leaveEvent(QEvent *)
+{
+    if (FHover != -1 || FHoverClose) {
+        FHover = -1;
+        FHoverClose = false;
+        update();
+    }
+}
+

@@ -1,0 +1,385 @@
+#pragma once
+// The owner-painted controls of the main window: icon rail, conversation tabs, icon and
+// priority buttons, the status chip bar, the own-station chip and card, the conversation
+// header and the rounded frame around input boxes. Each paints itself completely with the
+// colours of UiColors at paint time and the routines of UModernUIDraw; geometry is computed
+// by one layout function per control, which painting, hit tests and the queries below share.
+// Lengths are given at 96 pixels per inch and pass through ScaleValue. Main thread only.
+
+#include "app/UModernUIDraw.h"
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+using TNotifyEvent = std::function<void(QObject *ASender)>;
+using TUiTabEvent = std::function<void(QObject *ASender, int AIndex)>;
+using TUiChipClickEvent = std::function<void(QObject *ASender, int AIndex)>;
+
+// Rectangles given by left, top, right and bottom with right and bottom exclusive, as the
+// layouts below are written; the QRect covers the same pixels.
+inline QRect LtrbRect(int ALeft, int ATop, int ARight, int ABottom)
+{
+    return QRect(ALeft, ATop, ARight - ALeft, ABottom - ATop);
+}
+
+// What every control shares: the scaling of lengths to the control's pixels per inch, the
+// kinds of control (clickable with the widget's hint, clickable with a hint per item, or a
+// container of other controls) and Tag.
+class TUiControl : public QWidget
+{
+public:
+    enum TKind { ukClickable, ukItems, ukContainer };
+    TUiControl(QWidget *AParent, TKind AKind);
+
+    // The pixels per inch the control paints at: the screen's logical density (Qt itself
+    // scales to the device), unless fixed with SetCurrentPPI (0 follows the screen again),
+    // e.g. to render at a chosen density offscreen.
+    int CurrentPPI() const;
+    void SetCurrentPPI(int APPI);
+    int ScaleValue(int AN) const { return UiScale(AN, CurrentPPI()); }
+
+    int Tag() const { return FTag; }
+    void SetTag(int ATag) { FTag = ATag; }
+
+    // The hint shown at a client point and its area (a control with items); false: none.
+    virtual bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const;
+
+protected:
+    bool event(QEvent *AEvent) override;
+    // The text width in the font SetCanvasFont gives for that height and style.
+    int TextWidth(const QString &AText, int APixelHeight, TFontStyles AStyle) const;
+
+private:
+    TKind FKind;
+    int FPPI = 0;
+    int FTag = 0;
+};
+
+struct TUiRailItem
+{
+    QString Glyph;     // icon-font character
+    QString Fallback;  // text when there is no icon font
+    QString Hint;
+    bool AtBottom = false;  // stacked from the bottom edge
+    int Badge = 0;          // count shown, 0 none
+    TNotifyEvent OnClick;   // Sender is the rail
+};
+
+// The icon rail on the left: items from the top and, AtBottom, from the bottom edge.
+class TUiRail : public TUiControl
+{
+public:
+    explicit TUiRail(QWidget *AParent = nullptr);
+
+    int AddItem(const QString &AGlyph, const QString &AFallback, const QString &AHint,
+                TNotifyEvent AOnClick, bool AAtBottom = false);
+    int ItemCount() const { return int(FItems.size()); }
+    const TUiRailItem &Item(int AIndex) const { return FItems.at(AIndex); }
+    // The item's cell in client coordinates; empty for an index out of range.
+    QRect ItemRect(int AIndex) const;
+    QRect ItemScreenRect(int AIndex) const;
+    // The square the item's highlight and glyph are drawn in.
+    QRect ItemSquare(int AIndex) const;
+    void SetBadge(int AIndex, int ACount);
+    void SetItemHint(int AIndex, const QString &AHint);  // no repaint
+    int ActiveIndex() const { return FActive; }
+    void SetActiveIndex(int AIndex);
+    int HoverIndex() const { return FHover; }
+    int DownIndex() const { return FDown; }
+    // The item under a client point, -1 none.
+    int ItemAt(const QPoint &APos) const;
+    bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const override;
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
+    void mouseMoveEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void leaveEvent(QEvent *AEvent) override;
+
+private:
+    std::vector<TUiRailItem> FItems;
+    int FActive = -1;
+    int FHover = -1;
+    int FDown = -1;
+};
+
+// A flat icon button; with AccentFill the round send button.
+class TUiIconButton : public TUiControl
+{
+public:
+    explicit TUiIconButton(QWidget *AParent = nullptr);
+
+    QString Glyph() const { return FGlyph; }
+    void SetGlyph(const QString &AGlyph);  // repaints on change
+    QString Fallback() const { return FFallback; }
+    void SetFallback(const QString &AFallback) { FFallback = AFallback; }
+    bool Checked() const { return FChecked; }
+    void SetChecked(bool AChecked);  // repaints on change
+    bool AccentFill() const { return FAccentFill; }
+    void SetAccentFill(bool AAccentFill) { FAccentFill = AAccentFill; }
+    int GlyphPx() const { return FGlyphPx; }
+    void SetGlyphPx(int AGlyphPx) { FGlyphPx = AGlyphPx; }
+    TUiRole Role() const { return FRole; }
+    void SetRole(TUiRole ARole) { FRole = ARole; }
+    bool Hovered() const { return FHover; }
+    bool Down() const { return FDown; }
+
+    TNotifyEvent OnClick;  // left button released over the button it went down on
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void enterEvent(QEnterEvent *AEvent) override;
+    void leaveEvent(QEvent *AEvent) override;
+    void changeEvent(QEvent *AEvent) override;
+
+    // The glyph colour when enabled: Accent if Checked, else Text if hovered, else Muted;
+    // disabled, a blend of the role colour and Muted.
+    TColor GlyphColor() const;
+
+    QString FGlyph;
+    QString FFallback;
+    bool FChecked = false;
+    bool FHover = false;
+    bool FDown = false;
+    bool FAccentFill = false;
+    int FGlyphPx = 16;
+    TUiRole FRole = urPanel;
+};
+
+// The composer's priority button: a tag with the message priority and a drop-down chevron,
+// or a plain priority glyph while there is no tag.
+class TUiTagButton : public TUiIconButton
+{
+public:
+    explicit TUiTagButton(QWidget *AParent = nullptr);
+
+    // Repaints when text or colour changed; clNone removes the tag.
+    void SetLevel(const QString &ATagText, TColor ATagColor);
+    QString TagText() const { return FTagText; }
+    TColor TagColor() const { return FTagColor; }
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+
+private:
+    QString FTagText;
+    TColor FTagColor = clNone;
+};
+
+struct TUiChip
+{
+    QString Glyph;
+    QString Text;
+    QString Hint;
+    bool AtRight = false;  // laid out from the right edge
+    bool Visible = false;
+    bool Alert = false;
+    bool Active = false;
+    bool Lit = false;  // small accent dot on the glyph
+    QRect R;           // computed position, empty when not shown
+};
+
+// The status bar: chips from the left, AtRight chips from the right edge.
+class TUiChipBar : public TUiControl
+{
+public:
+    explicit TUiChipBar(QWidget *AParent = nullptr);
+
+    // An invisible chip with empty text; no repaint.
+    int AddChip(const QString &AGlyph, bool AAtRight);
+    // Always takes the hint; the text and flags, and a repaint, only when one of them differs.
+    void SetChip(int AIndex, const QString &AText, const QString &AHint, bool AVisible,
+                 bool AAlert, bool AActive, bool ALit);
+    int ChipCount() const { return int(FChips.size()); }
+    const TUiChip &Chip(int AIndex) const { return FChips.at(AIndex); }
+    // The chip's rectangle as the current size lays it out, empty when not shown or for an
+    // invalid index; in client and in screen coordinates.
+    QRect ChipRect(int AIndex) const;
+    QRect ChipScreenRect(int AIndex) const;
+    int HoverIndex() const { return FHover; }
+    int ChipAt(const QPoint &APos) const;  // a shown chip under the point, -1 none
+    bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const override;
+
+    TUiChipClickEvent OnChipClick;
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mouseMoveEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void leaveEvent(QEvent *AEvent) override;
+
+private:
+    void LayoutChips() const;
+
+    mutable std::vector<TUiChip> FChips;  // R is layout output
+    int FHover = -1;
+};
+
+// The own-station chip at the top right: avatar, name, presence and status, chevron.
+class TUiProfileChip : public TUiControl
+{
+public:
+    explicit TUiProfileChip(QWidget *AParent = nullptr);
+
+    // Takes all five and repaints when any differs.
+    void SetData(const QString &AName, const QString &AStatus, const QString &AKey,
+                 TColor ADotColor, TPeerIcon AIcon);
+    int PreferredWidth() const;
+    bool Open() const { return FOpen; }
+    void SetOpen(bool AOpen);  // repaints on change
+    bool Hovered() const { return FHover; }
+    QString Name() const { return FName; }
+    QString Status() const { return FStatus; }
+
+    TNotifyEvent OnClick;
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mousePressEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void enterEvent(QEnterEvent *AEvent) override;
+    void leaveEvent(QEvent *AEvent) override;
+
+private:
+    QString FName;
+    QString FStatus;
+    QString FKey;
+    TColor FDotColor = clNone;
+    TPeerIcon FIcon = piNone;
+    bool FHover = false;
+    bool FOpen = false;
+    bool FPressed = false;
+};
+
+// Where the conversation header draws its parts; empty rectangles while there is no title.
+struct TUiConvHeaderLayout
+{
+    QRect Avatar;
+    QRect Title;
+    QRect Subtitle;
+};
+
+// The header above the messages; its icon buttons are child controls on its right side.
+class TUiConvHeader : public TUiControl
+{
+public:
+    explicit TUiConvHeader(QWidget *AParent = nullptr);
+
+    // Takes all seven and repaints when any differs.
+    void SetData(const QString &ATitle, const QString &ASubtitle, const QString &AKey,
+                 const QString &AGlyph, TPeerIcon AIcon, TColor ATint, TColor ADotColor);
+    QString Title() const { return FTitle; }
+    QString Subtitle() const { return FSubtitle; }
+    TUiConvHeaderLayout Layout() const;
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+
+private:
+    QString FTitle;
+    QString FSubtitle;
+    QString FKey;
+    QString FGlyph;
+    TPeerIcon FIcon = piNone;
+    TColor FTint = clNone;
+    TColor FDotColor = clNone;
+};
+
+// The rounded frame around the search box and the composer.
+class TUiRoundHost : public TUiControl
+{
+public:
+    explicit TUiRoundHost(QWidget *AParent = nullptr);
+
+    QString Glyph() const { return FGlyph; }
+    void SetGlyph(const QString &AGlyph) { FGlyph = AGlyph; }
+    bool FocusedLook() const { return FFocusedLook; }
+    void SetFocusedLook(bool AFocusedLook);  // repaints on change
+    TColor AlertColor() const { return FAlertColor; }
+    void SetAlertColor(TColor AAlertColor);  // repaints on change; clNone for none
+    TUiRole OuterRole() const { return FOuterRole; }
+    void SetOuterRole(TUiRole ARole) { FOuterRole = ARole; }
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+
+private:
+    QString FGlyph;
+    bool FFocusedLook = false;
+    TUiRole FOuterRole = urPanel;
+    TColor FAlertColor = clNone;
+};
+
+// The drop-down card of the own station.
+class TUiCard : public TUiControl
+{
+public:
+    explicit TUiCard(QWidget *AParent = nullptr);
+
+    // The keyboard focus went from the card or one of its children to another control.
+    TNotifyEvent OnLeave;
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+};
+
+struct TUiTab
+{
+    QString Title;
+    bool Closable = false;
+    double Glow = 0;  // 0 none .. 1 full, for pulsing tabs
+    QRect R;          // the tab
+    QRect CloseR;     // its close box, empty when not closable
+};
+
+// The row of open conversations.
+class TUiTabStrip : public TUiControl
+{
+public:
+    explicit TUiTabStrip(QWidget *AParent = nullptr);
+
+    // Replaces the tabs; missing closable flags are false and missing glows 0. Repaints only
+    // on a change: count, active index, a title, a closable flag, or a glow by more than 0.01.
+    void SetTabs(const QStringList &ATitles, const QList<bool> &AClosable,
+                 const QList<double> &AGlow, int AActive);
+    int TabCount() const { return int(FTabs.size()); }
+    const TUiTab &Tab(int AIndex) const { return FTabs.at(AIndex); }
+    // The rectangles as the current size lays them out; empty for an invalid index.
+    QRect TabRect(int AIndex) const;
+    QRect TabCloseRect(int AIndex) const;
+    int ActiveIndex() const { return FActive; }
+    int HoverIndex() const { return FHover; }
+    bool HoverClose() const { return FHoverClose; }
+    TColor GlowColor() const { return FGlowColor; }
+    void SetGlowColor(TColor AColor) { FGlowColor = AColor; }
+    // The tab under a client point (-1 none) and whether the point is in its close box.
+    int TabAt(const QPoint &APos, bool *AInClose = nullptr) const;
+    bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const override;
+
+    TUiTabEvent OnTabClick;
+    TUiTabEvent OnTabClose;
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+    void mouseMoveEvent(QMouseEvent *AEvent) override;
+    void mouseReleaseEvent(QMouseEvent *AEvent) override;
+    void leaveEvent(QEvent *AEvent) override;
+
+private:
+    void LayoutTabs() const;
+
+    mutable std::vector<TUiTab> FTabs;  // R and CloseR are layout output
+    int FActive = -1;
+    int FHover = -1;
+    bool FHoverClose = false;
+    TColor FGlowColor = 0x00FFFF;  // yellow
+};

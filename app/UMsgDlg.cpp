@@ -1,0 +1,404 @@
+#include "app/UMsgDlg.h"
+
+#include "app/UModernUIDraw.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPolygon>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr TColor clGrayText = static_cast<TColor>(0xFF000011);
+
+struct TDialogPalette
+{
+    TColor Back = clWindow;
+    TColor Text = clWindowText;
+    TColor Muted = clGrayText;
+    bool Dark = false;
+};
+TDialogPalette DialogPalette;
+
+const char *const PpiProperty = "KelvorPPI";
+
+// The message as the box lays it out: a CR LF pair or a lone CR is one line break.
+QString BoxText(const QString &AText)
+{
+    QString Text = AText;
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Text.replace(u'\r', u'\n');
+    return Text;
+}
+
+QFont DialogFont(int APixelHeight, bool ABold)
+{
+    QFont Font(DialogFontName());
+    Font.setPixelSize(std::max(APixelHeight, 1));
+    Font.setBold(ABold);
+    return Font;
+}
+
+// AN at ANew pixels per inch when it was written for AOld, rounded half away from zero.
+int MulDivRound(int AN, int ANew, int AOld)
+{
+    const qint64 Product = qint64(AN) * ANew;
+    const qint64 Half = (Product >= 0 ? AOld : -AOld) / 2;
+    return int((Product + Half) / AOld);
+}
+
+QSize ScaleSize(QSize ASize, int ANew, int AOld)
+{
+    auto One = [&](int AN) { return AN >= QWIDGETSIZE_MAX ? AN : MulDivRound(AN, ANew, AOld); };
+    return QSize(One(ASize.width()), One(ASize.height()));
+}
+}  // namespace
+
+class TAppMsgBody : public QWidget
+{
+public:
+    explicit TAppMsgBody(TAppMsgForm *AForm) : QWidget(AForm), FForm(AForm) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter Painter(this);
+        FForm->PaintBody(Painter, width(), height());
+    }
+
+private:
+    TAppMsgForm *FForm;
+};
+
+QString AppMsgTitle(TAppMsgKind AKind)
+{
+    switch (AKind) {
+    case amkInfo: return "Information";
+    case amkSuccess: return "Done";
+    case amkWarning: return "Please note";
+    case amkError: return "That did not work";
+    case amkQuestion: return "Confirm";
+    }
+    return "Information";
+}
+
+QString AppMsgGlyph(TAppMsgKind AKind)
+{
+    switch (AKind) {
+    case amkInfo: return "i";
+    case amkSuccess: return QString(QChar(0x2713));
+    case amkWarning: return "!";
+    case amkError: return QString(QChar(0x2715));
+    case amkQuestion: return "?";
+    }
+    return "i";
+}
+
+TColor AppMsgKindColor(TAppMsgKind AKind)
+{
+    if (DialogPalette.Dark)
+        return DialogPalette.Text;
+    switch (AKind) {
+    case amkSuccess: return RgbColor(30, 150, 60);
+    case amkWarning: return RgbColor(230, 150, 20);
+    case amkError: return RgbColor(200, 45, 45);
+    case amkInfo:
+    case amkQuestion: break;
+    }
+    return RgbColor(30, 110, 200);
+}
+
+TAppMsgForm::TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKind, bool AYesNo)
+    : QDialog(AOwner), FKind(AKind), FText(AText)
+{
+    SetDialogFont(this);
+    // Measured once at 96 pixels per inch; the paint scales it with everything else.
+    FTextHeight = QFontMetrics(DialogFont(12, false))
+                      .boundingRect(QRect(0, 0, 380, 10000), Qt::TextWordWrap, BoxText(FText))
+                      .height();
+
+    setWindowTitle(AppMsgTitle(FKind));
+    setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
+    const int BodyHeight = std::max(FTextHeight + 60, 132);
+    setFixedSize(490, BodyHeight + 46);
+    QPalette Colours = palette();
+    Colours.setColor(QPalette::Window, ToQColor(DialogPalette.Back));
+    setPalette(Colours);
+    ClearStyleElements(this);
+
+    auto *Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(0, 0, 0, 0);
+    Layout->setSpacing(0);
+    FBody = new TAppMsgBody(this);
+    Layout->addWidget(FBody, 1);
+
+    auto *Bar = new QWidget(this);
+    Bar->setObjectName("ButtonBar");
+    Bar->setFixedHeight(46);
+    QPalette BarColours = Bar->palette();
+    BarColours.setColor(QPalette::Window, ToQColor(ShadeColor(DialogPalette.Back, -10)));
+    Bar->setPalette(BarColours);
+    ClearStyleElements(Bar);
+    Layout->addWidget(Bar);
+
+    auto AddButton = [&](const QString &ACaption, int ALeft, int AResult) {
+        auto *Button = new QPushButton(ACaption, Bar);
+        Button->setGeometry(ALeft, 9, 92, 28);
+        connect(Button, &QPushButton::clicked, this, [this, AResult] { done(AResult); });
+        return Button;
+    };
+    QPushButton *Default;
+    if (AYesNo) {
+        Default = AddButton("Yes", width() - 212, mrYes);
+        FCancelButton = AddButton("No", width() - 110, mrNo);
+    } else {
+        Default = AddButton("OK", width() - 110, mrOk);
+        FCancelButton = Default;
+    }
+    Default->setDefault(true);
+    Default->setFocus();
+
+    ScaleToMainFormPpi(this);
+}
+
+QWidget *TAppMsgForm::Body() const
+{
+    return FBody;
+}
+
+void TAppMsgForm::PaintBody(QPainter &APainter, int AW, int AH) const
+{
+    const int PPI = FormCurrentPPI(this);
+    auto S = [PPI](int AN) { return UiScale(AN, PPI); };
+
+    // The background fades from a lighter to a darker shade of the dialog background.
+    const TColor Top = ShadeColor(DialogPalette.Back, 14), Bottom = ShadeColor(DialogPalette.Back, -10);
+    const double Span = std::max(AH - 1, 1);
+    for (int Row = 0; Row < AH; ++Row)
+        APainter.fillRect(0, Row, AW, 1, ToQColor(BlendColor(Top, Bottom, Row / Span)));
+
+    const TColor KindColor = AppMsgKindColor(FKind);
+    const int X = S(52), Y = S(48);
+    QRect GlyphBox;
+    if (FKind == amkWarning) {
+        APainter.save();
+        APainter.setRenderHint(QPainter::Antialiasing, true);
+        APainter.setBrush(ToQColor(KindColor));
+        APainter.setPen(QPen(ToQColor(ShadeColor(KindColor, -50)), S(2)));
+        APainter.drawPolygon(QPolygon({QPoint(X, Y - S(26)), QPoint(X + S(28), Y + S(22)),
+                                       QPoint(X - S(28), Y + S(22))}));
+        APainter.restore();
+        GlyphBox = QRect(QPoint(X - S(28), Y - S(14)), QPoint(X + S(28), Y + S(22)));
+    } else {
+        GlyphBox = QRect(X - S(26), Y - S(26), 2 * S(26), 2 * S(26));
+        DrawEllipse(APainter, GlyphBox, KindColor, ShadeColor(KindColor, -50), S(2));
+    }
+    APainter.setFont(DialogFont(S(27), true));
+    APainter.setPen(ToQColor(DialogPalette.Dark ? DialogPalette.Back : clWhite));
+    APainter.drawText(GlyphBox, Qt::AlignCenter | Qt::TextSingleLine, AppMsgGlyph(FKind));
+
+    APainter.setFont(DialogFont(S(16), true));
+    APainter.setPen(ToQColor(KindColor));
+    APainter.drawText(QRect(S(92), S(16), AW, AH), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      AppMsgTitle(FKind));
+
+    // Qt shows an ampersand as it is unless asked for mnemonics.
+    APainter.setFont(DialogFont(S(12), false));
+    APainter.setPen(ToQColor(DialogPalette.Text));
+    APainter.drawText(QRect(QPoint(S(92), S(44)), QPoint(S(472) - 1, AH - S(4) - 1)),
+                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, BoxText(FText));
+}
+
+void TAppMsgForm::keyPressEvent(QKeyEvent *AEvent)
+{
+    if (AEvent->key() == Qt::Key_Escape) {
+        AEvent->accept();
+        FCancelButton->click();
+        return;
+    }
+    QDialog::keyPressEvent(AEvent);
+}
+
+void TAppMsgForm::reject()
+{
+    done(mrCancel);
+}
+
+QWidget *AppMainForm()
+{
+    for (QWidget *Window : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow *>(Window))
+            return Window;
+    return nullptr;
+}
+
+int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo)
+{
+    TAppMsgForm Form(AppMainForm(), AText, AKind, AYesNo);
+    return Form.exec();
+}
+
+void ShowInfo(const QString &AText)
+{
+    ShowAppMsg(AText, amkInfo, false);
+}
+
+void ShowWarning(const QString &AText)
+{
+    ShowAppMsg(AText, amkWarning, false);
+}
+
+void ShowError(const QString &AText)
+{
+    ShowAppMsg(AText, amkError, false);
+}
+
+bool AskYesNo(const QString &AText, TAppMsgKind AKind)
+{
+    return ShowAppMsg(AText, AKind, true) == mrYes;
+}
+
+void SetDialogPalette(TColor ABack, TColor AText, TColor AMuted, bool ADark)
+{
+    DialogPalette = {ABack, AText, AMuted, ADark};
+}
+
+TColor DialogBackColor() { return DialogPalette.Back; }
+TColor DialogTextColor() { return DialogPalette.Text; }
+TColor DialogMutedColor() { return DialogPalette.Muted; }
+bool DialogIsDark() { return DialogPalette.Dark; }
+
+TColor DialogAccentColor()
+{
+    return DialogPalette.Dark ? DialogPalette.Text : RgbColor(31, 56, 100);
+}
+
+TColor ShadeColor(TColor AColor, int AAmount)
+{
+    const TColor C = ColorToRGB(AColor);
+    auto Channel = [AAmount](int AValue) { return std::clamp(AValue + AAmount, 0, 255); };
+    return RgbColor(Channel(C & 0xFF), Channel((C >> 8) & 0xFF), Channel((C >> 16) & 0xFF));
+}
+
+void ClearStyleElements(QWidget *AControl)
+{
+    if (!AControl)
+        return;
+    AControl->setAutoFillBackground(true);
+    // Every role and the font count as the control's own, so a later application palette or
+    // font leaves them alone.
+    QPalette Own = AControl->palette();
+    Own.setResolveMask(~QPalette::ResolveMask(0));
+    AControl->setPalette(Own);
+    AControl->setFont(AControl->font());
+}
+
+QString DialogFontName()
+{
+    static const QString Name = QFontDatabase::hasFamily("Segoe UI") ? QString("Segoe UI") : UiFontName();
+    return Name;
+}
+
+void SetDialogFont(QWidget *AForm)
+{
+    if (AForm)
+        AForm->setFont(DialogFont(12, false));
+}
+
+int FormCurrentPPI(const QWidget *AForm)
+{
+    if (!AForm)
+        return 96;
+    const QVariant Own = AForm->property(PpiProperty);
+    if (Own.isValid())
+        return Own.toInt();
+    return AForm->logicalDpiX();
+}
+
+void ScaleFormForPPI(QWidget *AForm, int APPI)
+{
+    if (!AForm || APPI <= 0)
+        return;
+    const int Old = FormCurrentPPI(AForm);
+    AForm->setProperty(PpiProperty, APPI);
+    if (Old == APPI || Old <= 0)
+        return;
+    QList<QWidget *> Widgets = AForm->findChildren<QWidget *>();
+    Widgets.prepend(AForm);
+    for (QWidget *W : Widgets) {
+        const QSize Min = ScaleSize(W->minimumSize(), APPI, Old);
+        const QSize Max = ScaleSize(W->maximumSize(), APPI, Old);
+        const QRect Box = W->geometry();
+        W->setMinimumSize(0, 0);
+        W->setMaximumSize(Max);
+        W->setMinimumSize(Min);
+        if (W == AForm)
+            W->resize(ScaleSize(Box.size(), APPI, Old));
+        else
+            W->setGeometry(QRect(QPoint(MulDivRound(Box.x(), APPI, Old), MulDivRound(Box.y(), APPI, Old)),
+                                 ScaleSize(Box.size(), APPI, Old)));
+        // Fonts the widget inherits follow its parent's.
+        if (W->testAttribute(Qt::WA_SetFont) && W->font().pixelSize() > 0) {
+            QFont Font = W->font();
+            Font.setPixelSize(std::max(MulDivRound(Font.pixelSize(), APPI, Old), 1));
+            W->setFont(Font);
+        }
+    }
+}
+
+void ScaleToMainFormPpi(QWidget *AForm)
+{
+    if (!AForm)
+        return;
+    if (QWidget *Main = AppMainForm(); Main && Main != AForm)
+        ScaleFormForPPI(AForm, FormCurrentPPI(Main));
+    else if (QScreen *Screen = QGuiApplication::primaryScreen())
+        ScaleFormForPPI(AForm, qRound(Screen->logicalDotsPerInchX()));
+}
+
+TEscapeCloser::TEscapeCloser(QWidget *AForm) : QObject(AForm), FForm(AForm)
+{
+    FForm->installEventFilter(this);
+}
+
+bool TEscapeCloser::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched != FForm || FInPrevious || AEvent->type() != QEvent::KeyPress)
+        return false;
+    auto *Key = static_cast<QKeyEvent *>(AEvent);
+    if (Key->key() != Qt::Key_Escape || Key->modifiers() != Qt::NoModifier)
+        return false;
+    return FormKeyDown(Key);
+}
+
+bool TEscapeCloser::FormKeyDown(QKeyEvent *AEvent)
+{
+    // The form's own handling (its keyPressEvent and filters installed before this one) comes
+    // first; when it takes the key, the form stays.
+    FInPrevious = true;
+    AEvent->ignore();
+    QCoreApplication::sendEvent(FForm, AEvent);
+    FInPrevious = false;
+    if (AEvent->isAccepted())
+        return true;
+    AEvent->accept();
+    auto *Dialog = qobject_cast<QDialog *>(FForm);
+    if (Dialog && Dialog->isModal())
+        Dialog->done(mrCancel);
+    else
+        FForm->close();
+    return true;
+}
+
+void AttachEscapeCloser(QWidget *AForm)
+{
+    if (AForm)
+        new TEscapeCloser(AForm);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// One look for every message and question of the program: TAppMsgForm, a small dialog painted
+// in the current colour scheme, the four routines that show it, the dialog palette that every
+// dialog built in code reads, and the small helpers of such dialogs (dialog font, scaling to the
+// main window's pixel density, Esc closing a form). Main thread only: code on other threads
+// queues its message to the main thread first.
+
+#include "app/UModernUI.h"
+
+#include <QDialog>
+#include <QString>
+
+class QPushButton;
+
+enum TAppMsgKind : int { amkInfo, amkSuccess, amkWarning, amkError, amkQuestion };
+
+// The modal results of the program's dialogs; closing a box with its title-bar button gives
+// mrCancel.
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+
+// The painted area of a message box.
+class TAppMsgBody;
+
+class TAppMsgForm : public QDialog
+{
+public:
+    // AOwner may be null (no main window yet). The box is laid out at 96 pixels per inch and
+    // scaled to the main window's density as the last step.
+    TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKind, bool AYesNo);
+
+    TAppMsgKind Kind() const { return FKind; }
+    QString Text() const { return FText; }
+    int TextHeight() const { return FTextHeight; }
+    QWidget *Body() const;
+
+    // Draws the body (gradient, icon, title, message) on APainter for a body of AW x AH pixels.
+    void PaintBody(QPainter &APainter, int AW, int AH) const;
+
+protected:
+    void keyPressEvent(QKeyEvent *AEvent) override;
+    void reject() override;  // the title bar's close button
+
+private:
+    TAppMsgKind FKind;
+    QString FText;
+    TAppMsgBody *FBody = nullptr;
+    int FTextHeight = 0;  // the text wrapped to 380 pixels at 96 pixels per inch
+    QPushButton *FCancelButton = nullptr;  // what Esc presses
+};
+
+// The kind's title (the box's caption) and the glyph in its icon.
+QString AppMsgTitle(TAppMsgKind AKind);
+QString AppMsgGlyph(TAppMsgKind AKind);
+// The kind's own colour, or the dialog text colour while the palette is dark.
+TColor AppMsgKindColor(TAppMsgKind AKind);
+
+// The application's main window (a top-level QMainWindow), null before it exists.
+QWidget *AppMainForm();
+
+// Shows a TAppMsgForm owned by the main window modally and returns its modal result.
+int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo);
+void ShowInfo(const QString &AText);
+void ShowWarning(const QString &AText);
+void ShowError(const QString &AText);
+// Yes (the default) and No (Esc); true only for Yes. amkQuestion for ordinary questions,
+// amkWarning for questions with consequences, amkError after a failure.
+bool AskYesNo(const QString &AText, TAppMsgKind AKind = amkQuestion);
+
+// The dialog palette: background, text, muted text and the dark flag of the colour scheme in
+// use. Until a scheme is applied: the system window colours, not dark.
+void SetDialogPalette(TColor ABack, TColor AText, TColor AMuted, bool ADark);
+TColor DialogBackColor();
+TColor DialogTextColor();
+TColor DialogMutedColor();
+bool DialogIsDark();
+// The text colour while the palette is dark, else a dark blue.
+TColor DialogAccentColor();
+
+// AColor resolved to red, green and blue with AAmount added to each, clamped to 0..255.
+TColor ShadeColor(TColor AColor, int AAmount);
+
+// The control paints its own background and keeps the colours and font the program gives it
+// when the application's style or palette changes later. Null is allowed.
+void ClearStyleElements(QWidget *AControl);
+// The dialog font: "Segoe UI" (else the desktop's UI font), 12 pixels high. Null is allowed.
+void SetDialogFont(QWidget *AForm);
+QString DialogFontName();
+
+// The pixel density a form is laid out for: what ScaleFormForPPI last gave it, else its
+// screen's logical density (96 where Qt scales whole windows itself).
+int FormCurrentPPI(const QWidget *AForm);
+// Scales the form's size, its children's positions and sizes and their own fonts from the
+// form's current density to APPI. Null is allowed.
+void ScaleFormForPPI(QWidget *AForm, int APPI);
+// ScaleFormForPPI to the main window's density, or the primary screen's while there is none.
+void ScaleToMainFormPpi(QWidget *AForm);
+
+// Makes Esc (without modifiers) close the form, unless the form's own key handling took the
+// key already: a modal dialog ends with mrCancel, any other form is closed. The closer is a
+// child of the form, so it goes with it. Null is allowed.
+void AttachEscapeCloser(QWidget *AForm);
+
+class TEscapeCloser : public QObject
+{
+public:
+    explicit TEscapeCloser(QWidget *AForm);
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+    // Esc that reached the form (its children did not take it): the form's own handling first.
+    bool FormKeyDown(QKeyEvent *AEvent);
+
+    QWidget *FForm;
+    bool FInPrevious = false;  // the key is with the form's own handling
+};
