@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <exception>
 
@@ -36,17 +35,13 @@ void WipeAllData(const QString &ADataDir, const QStringList &AFiles)
         DeleteTpmKey();
     } catch (...) {
     }
-    const QDir Data(ADataDir);
-    if (!ADataDir.isEmpty()) {
-        WipeFile(Data.filePath("database.key"));
-        WipeFile(Data.filePath("identity.key"));
-        for (const QString &Name : Data.entryList({"*.key*"}, QDir::Files | QDir::Hidden | QDir::System))
-            WipeFile(Data.filePath(Name));
-    }
+    // The key files first (every "*.key*" is overwritten, then deleted), then everything else of
+    // the data folder; a link is removed, never what it points to.
+    ClearDataFolder(ADataDir);
     for (const QString &Path : AFiles)
-        QFile::remove(Path);  // a link is removed itself, never what it points to
-    if (!ADataDir.isEmpty() && Data.exists())
-        QDir(ADataDir).removeRecursively();
+        QFile::remove(Path);
+    if (!ADataDir.isEmpty())
+        QDir().rmdir(ADataDir);
     QString Why;
     DeleteUserKey(KelvorKey, Why);
     DeleteUserKey(OldKelvorKey, Why);

@@ -67,15 +67,7 @@ bool ParseHelloRequest(const QString &ALine, THelloRequest &ARequest)
 
 void TChatEngine::SetFallbackAddresses(const QStringList &AAddresses)
 {
-    QStringList Kept;
-    QSet<QString> Seen;
-    for (const QString &Address : AAddresses) {
-        const QString Trimmed = Address.trimmed();
-        if (Trimmed.isEmpty() || Seen.contains(Trimmed.toLower()))
-            continue;
-        Seen.insert(Trimmed.toLower());
-        Kept << Trimmed;
-    }
+    const QStringList Kept = TrimmedUniqueAddresses(AAddresses);
     QMutexLocker Lock(&FLock);
     FFallbackAddresses = Kept;
 }

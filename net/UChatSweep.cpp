@@ -35,14 +35,10 @@ qint64 WholeSecondsBetween(TDateTime ANow, TDateTime AThen)
 
 void TChatEngine::SetRemoteStations(const QStringList &AAddresses)
 {
+    const QStringList Kept = TrimmedUniqueAddresses(AAddresses);
     {
         QMutexLocker Lock(&FLock);
-        FRemoteStations.clear();
-        for (const QString &Entry : AAddresses) {
-            const QString Address = Entry.trimmed();
-            if (!Address.isEmpty() && !FRemoteStations.contains(Address, Qt::CaseInsensitive))
-                FRemoteStations.append(Address);
-        }
+        FRemoteStations = Kept;
     }
     DoStatus(QString("Remote stations: %1 address(es) will be announced to directly").arg(AAddresses.size()));
     BroadcastTick();

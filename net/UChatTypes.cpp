@@ -74,6 +74,17 @@ QString TrimText(const QString &AText)
     return AText.mid(First, Last - First);
 }
 
+QStringList TrimmedUniqueAddresses(const QStringList &AAddresses)
+{
+    QStringList Kept;
+    for (const QString &Entry : AAddresses) {
+        const QString Address = Entry.trimmed();
+        if (!Address.isEmpty() && !Kept.contains(Address, Qt::CaseInsensitive))
+            Kept.append(Address);
+    }
+    return Kept;
+}
+
 qint64 WholeSecondsApart(TDateTime ANow, TDateTime AThen)
 {
     return std::llabs(std::llround((ANow - AThen) * 86400000.0)) / 1000;

@@ -163,6 +163,8 @@ void SetUtcNowSource(std::function<qint64()> ASource);
 
 // The text with blanks and control characters (up to U+0020) removed at both ends.
 QString TrimText(const QString &AText);
+// The trimmed, non-empty entries, each once (compared without regard to case), in order.
+QStringList TrimmedUniqueAddresses(const QStringList &AAddresses);
 // Whole seconds between two date-times, either way round (a clock set back counts too).
 qint64 WholeSecondsApart(TDateTime ANow, TDateTime AThen);
 
