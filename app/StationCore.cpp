@@ -233,6 +233,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     // Resuming interrupted downloads of the file share comes here.
     if (AStart.UseStoredSettings)
         FEngine->SetMyIcon(TPeerIcon(LoadMyIcon()));
+    FAdapterIP = Adapter;
     if (!Adapter.isEmpty())
         FEngine->SetNetworkAdapter(Adapter);
     const QStringList Remotes = AStart.UseStoredSettings ? LoadRemoteStations() : AStart.RemoteStations;

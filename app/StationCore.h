@@ -70,6 +70,7 @@ public:
     TAppLog &AppLog() { return FAppLog; }
     TChatEngine *Engine() const { return FEngine.get(); }  // null before Start and after Shutdown
     QString DataDir() const { return FDataDir; }
+    QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
     QStringList NetworkIds() const { return FNetworkIds; }
 
@@ -123,6 +124,7 @@ private:
 
     QString FDataDir;
     QString FOldDataDir;
+    QString FAdapterIP;
     QStringList FNetworkIds;
     TAppSettings FSettings;
     TAppLog FAppLog;

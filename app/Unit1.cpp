@@ -7,12 +7,21 @@
 #include "app/UStoredState.h"
 #include "net/UChatTypes.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QShowEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QVBoxLayout>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QTimer>
 
 bool AppClosing = false;
 
@@ -24,20 +33,77 @@ TForm1::TForm1(QWidget *AParent) : QMainWindow(AParent)
     setWindowTitle(Caption);
     resize(896, 750);
     setMinimumSize(780, 480);
-
-    memLog = new QPlainTextEdit(this);
-    memLog->setObjectName("memLog");
-    memLog->setReadOnly(true);
-    memLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setCentralWidget(memLog);
-
+    if (const QScreen *Screen = QGuiApplication::primaryScreen()) {
+        const QRect Work = Screen->availableGeometry();
+        move(Work.left() + (Work.width() - width()) / 2, Work.top() + (Work.height() - height()) / 2);
+    }
+    BuildDesignedForm();
     FormCreate();
 }
 
 TForm1::~TForm1()
 {
     FormClose();
+}
+
+// The controls the window is designed with; BuildModernUI places them in the custom layout.
+void TForm1::BuildDesignedForm()
+{
+    memLog = new QPlainTextEdit(this);
+    memLog->setObjectName("memLog");
+    memLog->setReadOnly(true);
+    QFont LogFont("Consolas");
+    if (!QFontDatabase::families().contains("Consolas"))
+        LogFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    LogFont.setPixelSize(11);
+    memLog->setFont(LogFont);
+    memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    lstPeers = new QListWidget(this);
+    lstPeers->hide();
+    lstGroups = new QListWidget(this);
+    lstGroups->setObjectName("lstGroups");
+    pnlGroupBtns = new QWidget(this);
+    const auto GroupButton = [this](const QString &ACaption) {
+        auto *Button = new QPushButton(ACaption, pnlGroupBtns);
+        Button->setEnabled(false);  // the group actions come with the conversations
+        return Button;
+    };
+    btnNewGroup = GroupButton("New group");
+    btnGroupMembers = GroupButton("Members");
+    btnLeaveGroup = GroupButton("Leave");
+    btnDeleteGroup = GroupButton("Delete");
+    btnRenameGroup = GroupButton("Rename");
+    btnRequestAccess = GroupButton("Request access");
+
+    lstMessages = new QListWidget(this);
+    lstSplit = new QListWidget(this);
+    lblReplyPreview = new QLabel(this);
+    lblProgress = new QLabel(this);
+    edtMessage = new QPlainTextEdit(this);
+    edtMessage->setObjectName("edtMessage");
+    lblCharCount = new QLabel(this);
+
+    lblName = new QLabel("Name", this);
+    edtMyName = new QLineEdit(this);
+    edtMyName->setObjectName("edtMyName");
+    lblMyStatus = new QLabel("My status", this);
+    cmbStatus = new QComboBox(this);
+    cmbStatus->addItems({"Online", "Away", "Busy", "Offline"});
+    cmbMyIcon = new QComboBox(this);
+    cmbMyIcon->addItems({"No icon", "Vehicle", "Tree", "Building", "Car"});
+
+    miFile = menuBar()->addMenu("&File");
+    miExit = miFile->addAction("E&xit", this, &TForm1::miExitClick);
+    miEdit = menuBar()->addMenu("&Edit");
+    miNetworkAdapter = miEdit->addAction("Bind app to NIC");
+    miNetworkAdapter->setEnabled(false);  // the adapter window is not built yet
+    miView = menuBar()->addMenu("&View");
+    miViewLog = miView->addAction("Log", this, &TForm1::miViewLogClick);
+    miViewLog->setShortcut(Qt::Key_F8);
+    miViewLog->setCheckable(true);
+    miViewLog->setChecked(true);
+    miHelp = menuBar()->addMenu("&Help");
 }
 
 void TForm1::AddLog(const QString &AText)
@@ -54,9 +120,16 @@ void TForm1::FormCreate()
 {
     // The start-up order lives in StationCore, shared with the headless station; the window
     // shows the log and answers the engine's questions. Its own steps (timers, the feature
-    // centres, the layout) join here as their subsystems land.
+    // centres) join here as their subsystems land.
     FCore.AppLog().OnShown = [this](const QString &AShown) { memLog->appendPlainText(AShown); };
     FCore.OnBindState = [this](TNetBindState AState, const QString &ADetail) { EngineBindState(AState, ADetail); };
+    FCore.OnPeerListChanged = [this] { PeerListChanged(); };
+    FCore.OnStageChanged = [this](TWorkStage AStage) {
+        if (AppClosing)
+            return;
+        FActivityStage = AStage;
+        UpdateStatusChips();
+    };
     TStationStart Start;
     Start.UseStoredSettings = true;
     Start.ProgramDir = QCoreApplication::applicationDirPath();
@@ -64,11 +137,32 @@ void TForm1::FormCreate()
     if (!FCore.Start(Start, Why))
         AddLog("Kelvor could not start its station: " + Why);
     FDataDir = FCore.DataDir();
+    FNetworkAdapterIP = FCore.AdapterIP();
+    BuildModernUI();
+    UpdateStatusBar();
+    UpdateAdminBanner();
+    UpdateStatusChips();
+}
+
+void TForm1::RestoreMainWindow()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::miExitClick()
+{
+    close();
 }
 
 void TForm1::EngineBindState(TNetBindState AState, const QString &ADetail)
 {
     FBindState = AState;
+    if (FUiReady)
+        UpdateStatusBar();
     switch (AState) {
     case nbsOk:
         FPendingBindText.clear();
@@ -98,6 +192,11 @@ void TForm1::EngineBindState(TNetBindState AState, const QString &ADetail)
 void TForm1::showEvent(QShowEvent *AEvent)
 {
     QMainWindow::showEvent(AEvent);
+    if (FLeftColumnStart > 0 && splMain) {
+        const QList<int> Sizes = splMain->sizes();
+        splMain->setSizes({FLeftColumnStart, std::max(1, Sizes.value(0) + Sizes.value(1) - FLeftColumnStart)});
+        FLeftColumnStart = 0;
+    }
     if (!AEvent->spontaneous())
         FormShow();
 }
@@ -146,6 +245,8 @@ void TForm1::FormClose()
         return;
     FClosed = true;
     AppClosing = true;
+    if (FUiTimer)
+        FUiTimer->stop();
     FCore.Shutdown();  // logs the closing line first
 }
 

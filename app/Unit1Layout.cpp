@@ -1,0 +1,696 @@
+// The main window's custom-drawn layout: icon rail, chat and group column with its splitter,
+// tab row with the own-station chip, conversation header, composer and chip bar, the
+// own-station card, and the 500 ms refresh that keeps them in step with the station.
+
+#include "app/Unit1.h"
+
+#include "app/UModernUIControls.h"
+#include "app/UModernUIDraw.h"
+#include "app/UMsgDlg.h"
+#include "app/USettingsStore.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+int GMainWindowPPI = 0;
+
+constexpr TColor ChatAccent = RgbColor(6, 158, 56);
+
+// A panel that leaves its painting to the program: its background is the palette colour set
+// by SetPanelColor (the theme), never the window style's.
+QWidget *PlainPanel(QWidget *AParent, const QString &AName)
+{
+    auto *Panel = new QWidget(AParent);
+    Panel->setObjectName(AName);
+    Panel->setAutoFillBackground(true);
+    return Panel;
+}
+
+void SetPanelColor(QWidget *APanel, TColor AColor)
+{
+    if (!APanel)
+        return;
+    QPalette Pal = APanel->palette();
+    Pal.setColor(QPalette::Window, ToQColor(AColor));
+    APanel->setPalette(Pal);
+}
+
+void SetTextColor(QWidget *AWidget, TColor AColor)
+{
+    if (!AWidget)
+        return;
+    QPalette Pal = AWidget->palette();
+    Pal.setColor(QPalette::WindowText, ToQColor(AColor));
+    Pal.setColor(QPalette::Text, ToQColor(AColor));
+    AWidget->setPalette(Pal);
+}
+
+// A transparent holder giving a control its margins (left, top, right, bottom) in a layout.
+QWidget *WithMargins(QWidget *AChild, int ALeft, int ATop, int ARight, int ABottom)
+{
+    auto *Holder = new QWidget(AChild->parentWidget());
+    auto *Layout = new QHBoxLayout(Holder);
+    Layout->setContentsMargins(ALeft, ATop, ARight, ABottom);
+    Layout->setSpacing(0);
+    AChild->setParent(Holder);
+    Layout->addWidget(AChild);
+    return Holder;
+}
+
+QBoxLayout *NoMarginLayout(QBoxLayout *ALayout)
+{
+    ALayout->setContentsMargins(0, 0, 0, 0);
+    ALayout->setSpacing(0);
+    return ALayout;
+}
+
+QLabel *PageTitle(const QString &ACaption, QWidget *AParent, int AHeight)
+{
+    auto *Title = new QLabel(ACaption, AParent);
+    QFont Font(UiFontName());
+    Font.setBold(true);
+    Font.setPixelSize(AHeight);
+    Title->setFont(Font);
+    return Title;
+}
+
+}  // namespace
+
+void SetMainWindowPPI(int APPI)
+{
+    GMainWindowPPI = APPI;
+}
+
+int TForm1::CurrentPPI() const
+{
+    if (GMainWindowPPI > 0)
+        return GMainWindowPPI;
+    const QScreen *Screen = screen();
+    return Screen ? qRound(Screen->logicalDotsPerInch()) : 96;
+}
+
+int TForm1::ScaleValue(int AN) const
+{
+    return UiScale(AN, CurrentPPI());
+}
+
+void TForm1::BuildModernUI()
+{
+    QFont WindowFont = font();
+    WindowFont.setFamily(UiFontName());
+    setFont(WindowFont);
+
+    auto *Central = new QWidget(this);
+    Central->setObjectName("pnlWindow");
+    auto *Root = NoMarginLayout(new QVBoxLayout(Central));
+    setCentralWidget(Central);
+
+    pnlTop = PlainPanel(Central, "pnlTop");
+    pnlTop->setFixedHeight(ScaleValue(30));
+    lblAdminBanner = new QLabel(pnlTop);
+    lblAdminBanner->setObjectName("lblAdminBanner");
+    lblAdminBanner->move(ScaleValue(16), ScaleValue(6));
+    pnlTop->hide();
+    Root->addWidget(pnlTop);
+
+    auto *Body = new QWidget(Central);
+    Body->setObjectName("pnlBody");
+    auto *BodyLayout = NoMarginLayout(new QHBoxLayout(Body));
+    Root->addWidget(Body, 1);
+
+    BuildRail();
+    BodyLayout->addWidget(FRail);
+
+    splMain = new QSplitter(Qt::Horizontal, Body);
+    splMain->setObjectName("splMain");
+    splMain->setHandleWidth(ScaleValue(5));
+    splMain->setChildrenCollapsible(false);
+    splMain->setOpaqueResize(true);  // live resizing
+    BodyLayout->addWidget(splMain, 1);
+
+    BuildLeftColumn();
+    BuildRightSide();
+    splMain->addWidget(pnlLeft);
+    splMain->addWidget(pnlRight);
+    splMain->setStretchFactor(0, 0);
+    splMain->setStretchFactor(1, 1);
+    connect(splMain, &QSplitter::splitterMoved, this, [this] { LeftSplitterMoved(); });
+
+    // The saved width, never below the minimum; errors only keep the default.
+    int Width = ScaleValue(290);
+    TRegKey Key;
+    QString Why;
+    int Saved = 0;
+    if (Key.OpenUser(KelvorKey, false, Why) && Key.ReadInteger("LeftColumnWidth", Saved))
+        Width = std::max(Saved, ScaleValue(220));
+    FLeftColumnStart = Width;  // given to the splitter once it has its size (first show)
+
+    BuildBottom();
+    Root->addWidget(pnlBottom);
+
+    BuildProfileCard();
+
+    FUiTimer = new QTimer(this);
+    FUiTimer->setInterval(500);
+    connect(FUiTimer, &QTimer::timeout, this, &TForm1::UiTimerTick);
+
+    if (GMainWindowPPI > 0)
+        for (QWidget *Child : findChildren<QWidget *>())  // the controls have no meta-object of their own
+            if (auto *Control = dynamic_cast<TUiControl *>(Child))
+                Control->SetCurrentPPI(GMainWindowPPI);
+
+    FUiReady = true;
+    ApplyUiTheme();
+    ShowChatsOrGroups(false);
+    FitComposerHeight();
+    RefreshModernUI();
+    FUiTimer->start();
+}
+
+void TForm1::BuildRail()
+{
+    FRail = new TUiRail(this);
+    FRail->setObjectName("FRail");
+    FRail->setFixedWidth(ScaleValue(52));
+    // Map, tasks, shared files and remote assistance join the rail with their subsystems.
+    FRailChats = FRail->AddItem(QString(QChar(0xE8BD)), "C", "Chats", [this](QObject *) { RailChatsClick(); });
+    FRailGroups = FRail->AddItem(QString(QChar(0xE902)), "G", "Groups", [this](QObject *) { RailGroupsClick(); });
+    FRailSettings = FRail->AddItem(QString(QChar(0xE713)), "S", "Settings (F5)",
+                                   [this](QObject *) { RailSettingsClick(); }, true);
+    FRail->SetActiveIndex(FRailChats);
+}
+
+void TForm1::BuildLeftColumn()
+{
+    pnlLeft = PlainPanel(this, "pnlLeft");
+    pnlLeft->setMinimumWidth(ScaleValue(220));
+    auto *LeftLayout = NoMarginLayout(new QVBoxLayout(pnlLeft));
+
+    FChatsPage = PlainPanel(pnlLeft, "FChatsPage");
+    FGroupsPage = PlainPanel(pnlLeft, "FGroupsPage");
+    LeftLayout->addWidget(FChatsPage);
+    LeftLayout->addWidget(FGroupsPage);
+    FGroupsPage->hide();
+
+    auto *Chats = NoMarginLayout(new QVBoxLayout(FChatsPage));
+    FChatsTitle = PageTitle("Chats", FChatsPage, ScaleValue(18));
+    FChatsTitle->setObjectName("FChatsTitle");
+    Chats->addWidget(WithMargins(FChatsTitle, ScaleValue(16), ScaleValue(12), ScaleValue(12), ScaleValue(6)));
+
+    FSearchHost = new TUiRoundHost(FChatsPage);
+    FSearchHost->setObjectName("FSearchHost");
+    FSearchHost->setFixedHeight(ScaleValue(36));
+    FSearchHost->SetGlyph(QString(QChar(0xE721)));
+    FSearchEdit = new QLineEdit(FSearchHost);
+    FSearchEdit->setObjectName("FSearchEdit");
+    FSearchEdit->setFrame(false);
+    FSearchEdit->setPlaceholderText("Search chats");
+    auto *SearchLayout = new QHBoxLayout(FSearchHost);
+    SearchLayout->setContentsMargins(ScaleValue(32), ScaleValue(9), ScaleValue(10), ScaleValue(6));
+    SearchLayout->addWidget(FSearchEdit);
+    FSearchEdit->installEventFilter(this);  // the frame's focused look
+    Chats->addWidget(WithMargins(FSearchHost, ScaleValue(12), ScaleValue(2), ScaleValue(12), ScaleValue(8)));
+
+    FChatList = new QListWidget(FChatsPage);
+    FChatList->setObjectName("FChatList");
+    FChatList->setFrameShape(QFrame::NoFrame);
+    FChatList->setMouseTracking(true);
+    Chats->addWidget(FChatList, 1);
+
+    auto *Groups = NoMarginLayout(new QVBoxLayout(FGroupsPage));
+    FGroupsTitle = PageTitle("Groups", FGroupsPage, ScaleValue(18));
+    FGroupsTitle->setObjectName("FGroupsTitle");
+    Groups->addWidget(WithMargins(FGroupsTitle, ScaleValue(16), ScaleValue(12), ScaleValue(12), ScaleValue(6)));
+    lstGroups->setParent(FGroupsPage);
+    lstGroups->setFrameShape(QFrame::NoFrame);
+    Groups->addWidget(lstGroups, 1);
+    pnlGroupBtns->setParent(FGroupsPage);
+    pnlGroupBtns->setObjectName("pnlGroupBtns");
+    pnlGroupBtns->setAutoFillBackground(true);
+    pnlGroupBtns->installEventFilter(this);  // lays its buttons out on every resize
+    Groups->addWidget(pnlGroupBtns);
+    LayoutGroupButtons();
+}
+
+void TForm1::BuildRightSide()
+{
+    pnlRight = PlainPanel(this, "pnlRight");
+    auto *Right = NoMarginLayout(new QVBoxLayout(pnlRight));
+
+    pnlTabs = PlainPanel(pnlRight, "pnlTabs");
+    pnlTabs->setFixedHeight(ScaleValue(48));
+    auto *Tabs = NoMarginLayout(new QHBoxLayout(pnlTabs));
+    FTabStrip = new TUiTabStrip(pnlTabs);
+    FTabStrip->setObjectName("FTabStrip");
+    Tabs->addWidget(FTabStrip, 1);
+    FProfileChip = new TUiProfileChip(pnlTabs);
+    FProfileChip->setObjectName("FProfileChip");
+    FProfileChip->setFixedWidth(ScaleValue(200));
+    FProfileChip->OnClick = [this](QObject *) { ProfileChipClick(); };
+    Tabs->addWidget(WithMargins(FProfileChip, ScaleValue(6), ScaleValue(5), ScaleValue(12), ScaleValue(5)));
+    Right->addWidget(pnlTabs);
+
+    pnlConvBar = PlainPanel(pnlRight, "pnlConvBar");
+    pnlConvBar->setFixedHeight(ScaleValue(60));
+    auto *ConvBar = NoMarginLayout(new QHBoxLayout(pnlConvBar));
+    FHeader = new TUiConvHeader(pnlConvBar);
+    FHeader->setObjectName("FHeader");
+    ConvBar->addWidget(FHeader);
+    // The header's buttons from the right edge: remote assistance, map, pinned, larger and
+    // smaller text, split; each new one left of those before it.
+    auto *HeaderRow = NoMarginLayout(new QHBoxLayout(FHeader));
+    HeaderRow->addStretch(1);
+    struct THeaderButton
+    {
+        TUiIconButton **Field;
+        ushort Glyph;
+        const char *Fallback;
+        const char *Hint;
+        const char *Name;
+    };
+    const THeaderButton Buttons[] = {
+        {&FHdrQuarn, 0xE703, "Q", "Quarn-Out: watch or help this station", "FHdrQuarn"},
+        {&FHdrMap, 0xE707, "M", "Show on the map", "FHdrMap"},
+        {&FHdrPinned, 0xE718, "P", "Show only the pinned messages", "FHdrPinned"},
+        {&FHdrFontPlus, 0xE8E8, "+", "Larger text", "FHdrFontPlus"},
+        {&FHdrFontMinus, 0xE8E7, "-", "Smaller text", "FHdrFontMinus"},
+        {&FHdrSplit, 0xE89A, "S", "Split view: two chats side by side (/s)", "FHdrSplit"},
+    };
+    for (const THeaderButton &Def : Buttons) {
+        auto *Button = new TUiIconButton(FHeader);
+        Button->setObjectName(Def.Name);
+        Button->SetGlyph(QString(QChar(Def.Glyph)));
+        Button->SetFallback(Def.Fallback);
+        Button->SetGlyphPx(16);
+        Button->setToolTip(Def.Hint);
+        Button->setFixedWidth(ScaleValue(36));
+        Button->OnClick = [this](QObject *ASender) { HeaderButtonClick(ASender); };
+        HeaderRow->insertWidget(1, WithMargins(Button, ScaleValue(2), ScaleValue(12), ScaleValue(2), ScaleValue(12)));
+        *Def.Field = Button;
+    }
+    // Remote assistance and the map come with their subsystems; the message view's own buttons
+    // with the conversations.
+    FHdrQuarn->parentWidget()->hide();
+    FHdrMap->parentWidget()->hide();
+    for (TUiIconButton *Button : {FHdrPinned, FHdrFontPlus, FHdrFontMinus, FHdrSplit})
+        Button->setEnabled(false);
+    Right->addWidget(pnlConvBar);
+
+    pnlMessages = new QWidget(pnlRight);
+    pnlMessages->setObjectName("pnlMessages");
+    auto *Messages = NoMarginLayout(new QHBoxLayout(pnlMessages));
+    pnlMainPane = PlainPanel(pnlMessages, "pnlMainPane");
+    auto *MainPane = NoMarginLayout(new QVBoxLayout(pnlMainPane));
+    pnlMainBar = PlainPanel(pnlMainPane, "pnlMainBar");
+    pnlMainBar->hide();
+    MainPane->addWidget(pnlMainBar);
+    lstMessages->setParent(pnlMainPane);
+    lstMessages->setFrameShape(QFrame::NoFrame);
+    MainPane->addWidget(lstMessages, 1);
+    pnlSplit = PlainPanel(pnlMessages, "pnlSplit");
+    auto *SplitPane = NoMarginLayout(new QVBoxLayout(pnlSplit));
+    pnlSplitBar = PlainPanel(pnlSplit, "pnlSplitBar");
+    SplitPane->addWidget(pnlSplitBar);
+    lstSplit->setParent(pnlSplit);
+    lstSplit->setFrameShape(QFrame::NoFrame);
+    SplitPane->addWidget(lstSplit, 1);
+    pnlSplit->hide();
+    Messages->addWidget(pnlMainPane, 1);
+    Messages->addWidget(pnlSplit, 1);
+    Right->addWidget(pnlMessages, 1);
+
+    pnlReplyBar = PlainPanel(pnlRight, "pnlReplyBar");
+    auto *Reply = new QHBoxLayout(pnlReplyBar);
+    lblReplyPreview->setParent(pnlReplyBar);
+    Reply->addWidget(lblReplyPreview);
+    pnlReplyBar->hide();
+    Right->addWidget(pnlReplyBar);
+    pnlProgress = PlainPanel(pnlRight, "pnlProgress");
+    auto *Progress = new QHBoxLayout(pnlProgress);
+    lblProgress->setParent(pnlProgress);
+    Progress->addWidget(lblProgress);
+    pnlProgress->hide();
+    Right->addWidget(pnlProgress);
+
+    BuildComposer();
+    Right->addWidget(pnlComposer);
+}
+
+void TForm1::BuildComposer()
+{
+    pnlComposer = PlainPanel(pnlRight, "pnlComposer");
+    auto *Outer = NoMarginLayout(new QHBoxLayout(pnlComposer));
+    Outer->setContentsMargins(ScaleValue(16), ScaleValue(6), ScaleValue(16), ScaleValue(12));
+    FComposerBox = new TUiRoundHost(pnlComposer);
+    FComposerBox->setObjectName("FComposerBox");
+    Outer->addWidget(FComposerBox);
+    auto *Box = NoMarginLayout(new QHBoxLayout(FComposerBox));
+
+    edtMessage->setParent(FComposerBox);
+    edtMessage->setFrameShape(QFrame::NoFrame);
+    edtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edtMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edtMessage->setPlaceholderText("Write a message");
+    Box->addWidget(WithMargins(edtMessage, ScaleValue(14), ScaleValue(10), ScaleValue(6), ScaleValue(8)), 1);
+    connect(edtMessage, &QPlainTextEdit::textChanged, this, &TForm1::FitComposerHeight);
+
+    lblCharCount->setParent(FComposerBox);
+    lblCharCount->setObjectName("lblCharCount");
+    lblCharCount->setFixedWidth(ScaleValue(130));
+    auto *CharCount = WithMargins(lblCharCount, ScaleValue(4), ScaleValue(11), ScaleValue(4), ScaleValue(4));
+    CharCount->hide();
+    Box->addWidget(CharCount);
+
+    FBtnAttachIcon = new TUiIconButton(FComposerBox);
+    FBtnAttachIcon->setObjectName("FBtnAttachIcon");
+    FBtnAttachIcon->SetGlyph(QString(QChar(0xE723)));
+    FBtnAttachIcon->SetFallback("+");
+    FBtnAttachIcon->SetGlyphPx(16);
+    FBtnAttachIcon->SetRole(urInput);
+    FBtnAttachIcon->setToolTip("Send file... (or drop files on the chat)");
+    FBtnAttachIcon->setFixedWidth(ScaleValue(36));
+    Box->addWidget(WithMargins(FBtnAttachIcon, ScaleValue(2), ScaleValue(4), ScaleValue(2), ScaleValue(4)));
+
+    FBtnSendIcon = new TUiIconButton(FComposerBox);
+    FBtnSendIcon->setObjectName("FBtnSendIcon");
+    FBtnSendIcon->SetGlyph(QString(QChar(0xE725)));
+    FBtnSendIcon->SetFallback(">");
+    FBtnSendIcon->SetGlyphPx(15);
+    FBtnSendIcon->SetAccentFill(true);
+    FBtnSendIcon->SetRole(urInput);
+    FBtnSendIcon->setToolTip("Send (Enter - Shift+Enter starts a new line)");
+    FBtnSendIcon->setFixedWidth(ScaleValue(36));
+    Box->addWidget(WithMargins(FBtnSendIcon, ScaleValue(2), ScaleValue(4), ScaleValue(6), ScaleValue(4)));
+    // Sending and attaching come with the conversations.
+    FBtnAttachIcon->setEnabled(false);
+    FBtnSendIcon->setEnabled(false);
+}
+
+void TForm1::BuildBottom()
+{
+    pnlBottom = PlainPanel(this, "pnlBottom");
+    auto *Bottom = NoMarginLayout(new QVBoxLayout(pnlBottom));
+    pnlActivity = PlainPanel(pnlBottom, "pnlActivity");
+    pnlActivity->setFixedHeight(ScaleValue(28));
+    Bottom->addWidget(pnlActivity);
+    memLog->setParent(pnlBottom);
+    Bottom->addWidget(memLog, 1);
+    FChipBar = new TUiChipBar(pnlBottom);
+    FChipBar->setObjectName("FChipBar");
+    FChipBar->setFixedHeight(ScaleValue(36));
+    FChipBar->OnChipClick = [this](QObject *, int AIndex) { ChipBarChipClick(AIndex); };
+    Bottom->addWidget(FChipBar);
+    FChipNet = FChipBar->AddChip(QString(QChar(0xE968)), false);
+    FChipPeers = FChipBar->AddChip(QString(QChar(0xE716)), false);
+    FChipPing = FChipBar->AddChip(QString(QChar(0xE701)), false);
+    FChipTime = FChipBar->AddChip(QString(QChar(0xE823)), false);
+    FChipTasks = FChipBar->AddChip(QString(QChar(0xE9D5)), false);
+    FChipSwarm = FChipBar->AddChip(QString(QChar(0xE895)), false);
+    FChipHelping = FChipBar->AddChip(QString(QChar(0xE895)), true);
+    FChipSecurity = FChipBar->AddChip(QString(QChar(0xE72E)), true);
+    FChipActivity = FChipBar->AddChip(QString(QChar(0xE9D9)), true);
+
+    FLogHeight = ScaleValue(180);
+    memLog->hide();
+    pnlActivity->hide();
+    pnlBottom->setFixedHeight(FChipBar->height());
+    miViewLog->setChecked(false);
+}
+
+void TForm1::BuildProfileCard()
+{
+    FProfileCard = new TUiCard(this);
+    FProfileCard->setObjectName("FProfileCard");
+    FProfileCard->hide();
+    FProfileCard->setGeometry(0, 0, ScaleValue(320), ScaleValue(240));
+    FProfileCard->OnLeave = [this](QObject *) { ProfileCardLeave(); };
+    const auto Place = [this](QWidget *AControl, int ALeft, int ATop, int AWidth = -1, int AHeight = -1) {
+        AControl->setParent(FProfileCard);
+        AControl->move(ScaleValue(ALeft), ScaleValue(ATop));
+        if (AWidth > 0)
+            AControl->resize(ScaleValue(AWidth), AHeight > 0 ? ScaleValue(AHeight) : AControl->sizeHint().height());
+        AControl->show();
+    };
+    FProfileTitle = PageTitle("Your station", FProfileCard, ScaleValue(16));
+    Place(FProfileTitle, 16, 16);
+    lblName->setText("Display name");
+    Place(lblName, 16, 50);
+    Place(edtMyName, 16, 70, 288);
+    FProfileIconLbl = new QLabel("Icon", FProfileCard);
+    Place(FProfileIconLbl, 16, 108);
+    Place(cmbMyIcon, 16, 128, 136);
+    lblMyStatus->setText("Status");
+    Place(lblMyStatus, 168, 108);
+    Place(cmbStatus, 168, 128, 136);
+    FProfileNote = new QLabel("A name ending in _admin takes the admin role - one admin per network.", FProfileCard);
+    FProfileNote->setWordWrap(true);
+    Place(FProfileNote, 16, 164, 288, 32);
+    FProfileDone = new QPushButton("Done", FProfileCard);
+    FProfileDone->setObjectName("FProfileDone");
+    Place(FProfileDone, 220, 198, 84, 30);
+    connect(FProfileDone, &QPushButton::clicked, this, &TForm1::ProfileDoneClick);
+    // Changing the name, icon and status comes with the conversations.
+    edtMyName->setReadOnly(true);
+    cmbMyIcon->setEnabled(false);
+    cmbStatus->setEnabled(false);
+}
+
+void TForm1::ApplyUiTheme()
+{
+    // The colour schemes set these base colours; until then the dark chat look.
+    SetUiPalette(RgbColor(0x1E, 0x1F, 0x22), RgbColor(0xE6, 0xE6, 0xE6), RgbColor(0x9A, 0x9A, 0x9A),
+                 RgbColor(0x1F, 0x4D, 0x2E), clNone, RgbColor(0x2B, 0x2D, 0x31), clNone, ChatAccent, false);
+    if (!FUiReady)
+        return;
+    for (QWidget *Panel : {pnlLeft, FChatsPage, FGroupsPage, pnlGroupBtns, pnlTop, pnlRight, pnlTabs, pnlConvBar,
+                           pnlMainBar, pnlSplitBar, pnlReplyBar, pnlProgress, pnlComposer, pnlBottom, pnlActivity,
+                           pnlMainPane, pnlSplit})
+        SetPanelColor(Panel, UiColors.Panel);
+    for (QWidget *Label : {static_cast<QWidget *>(FChatsTitle), static_cast<QWidget *>(FGroupsTitle),
+                           static_cast<QWidget *>(FProfileTitle), static_cast<QWidget *>(lblName),
+                           static_cast<QWidget *>(lblMyStatus), static_cast<QWidget *>(FProfileIconLbl),
+                           static_cast<QWidget *>(lblReplyPreview), static_cast<QWidget *>(lblProgress)})
+        SetTextColor(Label, UiColors.Text);
+    SetTextColor(FProfileNote, UiColors.Muted);
+    QPalette Search = FSearchEdit->palette();
+    Search.setColor(QPalette::Base, ToQColor(UiColors.Input));
+    Search.setColor(QPalette::Text, ToQColor(UiColors.Text));
+    FSearchEdit->setPalette(Search);
+    QPalette Memo = edtMessage->palette();
+    Memo.setColor(QPalette::Base, ToQColor(UiColors.Input));
+    Memo.setColor(QPalette::Text, ToQColor(UiColors.Text));
+    edtMessage->setPalette(Memo);
+    lblCharCount->setAutoFillBackground(true);
+    QPalette Count = lblCharCount->palette();
+    Count.setColor(QPalette::Window, ToQColor(UiColors.Input));
+    lblCharCount->setPalette(Count);
+    for (QListWidget *List : {FChatList, lstGroups, lstMessages, lstSplit}) {
+        QPalette Pal = List->palette();
+        Pal.setColor(QPalette::Base, ToQColor(UiColors.Panel));
+        Pal.setColor(QPalette::Text, ToQColor(UiColors.Text));
+        List->setPalette(Pal);
+    }
+    FTabStrip->SetGlowColor(UiColors.Mono ? UiColors.Accent : RgbColor(255, 215, 0));
+    if (FCore.Engine())
+        UpdateAdminBanner();
+    update();
+    for (QWidget *Child : findChildren<QWidget *>())
+        Child->update();
+}
+
+TColor TForm1::RoomTint() const
+{
+    return UiColors.Mono ? BlendColor(UiColors.Back, UiColors.Accent, 0.35) : UiColors.Accent;
+}
+
+TColor TForm1::LinkChatTint() const
+{
+    const TColor Violet = RgbColor(154, 64, 192);
+    return UiColors.Mono ? BlendColor(UiColors.Back, Violet, 0.45) : Violet;
+}
+
+void TForm1::UiTimerTick()
+{
+    if (!AppClosing)
+        RefreshModernUI();
+}
+
+void TForm1::RefreshModernUI()
+{
+    if (!FUiReady || AppClosing || !FCore.Engine())
+        return;
+    UpdateProfileChip();
+    UpdateStatusChips();
+    // The active rail item follows the page in front.
+    FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
+}
+
+// The own-station chip shows the engine's name and presence until the conversations fill it.
+void TForm1::UpdateProfileChip()
+{
+    TChatEngine *Engine = FCore.Engine();
+    if (!Engine)
+        return;
+    FProfileChip->SetData(Engine->MyName(), "Online", Engine->MyGuid(), PresenceColor(psOnline), piNone);
+    if (edtMyName->text() != Engine->MyName() && !edtMyName->hasFocus())
+        edtMyName->setText(Engine->MyName());
+}
+
+void TForm1::ShowChatsOrGroups(bool AGroups)
+{
+    if (!FUiReady)
+        return;
+    FGroupsPage->setVisible(AGroups);
+    FChatsPage->setVisible(!AGroups);
+    FRail->SetActiveIndex(AGroups ? FRailGroups : FRailChats);
+}
+
+void TForm1::CloseProfileCard()
+{
+    if (!FUiReady || !FProfileCard->isVisible())
+        return;
+    FProfileCard->hide();
+    FProfileChip->SetOpen(false);
+}
+
+void TForm1::RailChatsClick()
+{
+    CloseProfileCard();
+    ShowChatsOrGroups(false);
+}
+
+void TForm1::RailGroupsClick()
+{
+    CloseProfileCard();
+    ShowChatsOrGroups(true);
+}
+
+void TForm1::RailSettingsClick()
+{
+    CloseProfileCard();
+    miSettingsClick();
+}
+
+void TForm1::HeaderButtonClick(QObject *ASender)
+{
+    Q_UNUSED(ASender);
+    CloseProfileCard();
+    // The header buttons act on the open conversation, which the conversations bring.
+}
+
+void TForm1::ProfileChipClick()
+{
+    if (FProfileCard->isVisible()) {
+        CloseProfileCard();
+        edtMessage->setFocus();
+        return;
+    }
+    const QPoint Corner = FProfileChip->mapTo(this, QPoint(FProfileChip->width(), FProfileChip->height()));
+    FProfileCard->move(std::max(Corner.x() - FProfileCard->width(), 0), Corner.y() + ScaleValue(4));
+    FProfileCard->show();
+    FProfileCard->raise();
+    FProfileChip->SetOpen(true);
+    if (edtMyName->isEnabled())
+        edtMyName->setFocus();
+}
+
+void TForm1::ProfileCardLeave()
+{
+    // After the focus change has settled: close unless the focus is still inside the card.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (AppClosing || !FUiReady || !FProfileCard->isVisible())
+                return;
+            QWidget *Focused = QApplication::focusWidget();
+            if (!Focused || !FProfileCard->isAncestorOf(Focused))
+                CloseProfileCard();
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::ProfileDoneClick()
+{
+    CloseProfileCard();
+    edtMessage->setFocus();
+    UpdateProfileChip();
+}
+
+int TForm1::ClampLeftColumnWidth(int ANewSize) const
+{
+    const int Low = ScaleValue(220);
+    const int High = std::max(Low, width() / 2);
+    return std::clamp(ANewSize, Low, High);
+}
+
+void TForm1::LeftSplitterMoved()
+{
+    const int Width = pnlLeft->width();
+    const int Clamped = ClampLeftColumnWidth(Width);
+    if (Clamped != Width) {
+        const QList<int> Sizes = splMain->sizes();
+        splMain->setSizes({Clamped, std::max(1, Sizes.value(0) + Sizes.value(1) - Clamped)});
+    }
+    FChatList->viewport()->update();
+    TRegKey Key;
+    QString Why;
+    if (Key.OpenUser(KelvorKey, true, Why)) {
+        Key.WriteInteger("LeftColumnWidth", Clamped);
+        Key.Flush(Why);
+    }
+}
+
+void TForm1::LayoutGroupButtons()
+{
+    const int M = ScaleValue(12);
+    const int G = ScaleValue(6);
+    const int H = ScaleValue(28);
+    const int W = std::max(ScaleValue(40), (pnlGroupBtns->width() - 2 * M - G) / 2);
+    const QPushButton *const Order[] = {btnNewGroup, btnGroupMembers, btnLeaveGroup,
+                                        btnDeleteGroup, btnRenameGroup, btnRequestAccess};
+    for (int I = 0; I < 6; ++I)
+        const_cast<QPushButton *>(Order[I])->setGeometry(M + (I % 2) * (W + G), G + (I / 2) * (H + G), W, H);
+    const int Height = 3 * (H + G) + 2 * G;
+    if (pnlGroupBtns->height() != Height)
+        pnlGroupBtns->setFixedHeight(Height);
+}
+
+void TForm1::FitComposerHeight()
+{
+    if (!FUiReady || AppClosing)
+        return;
+    int Lines = 0;
+    for (QTextBlock Block = edtMessage->document()->begin(); Block.isValid(); Block = Block.next())
+        Lines += Block.layout() && Block.layout()->lineCount() > 0 ? Block.layout()->lineCount() : 1;
+    Lines = std::clamp(Lines, 1, 6);
+    const int LineHeight = QFontMetrics(edtMessage->font()).boundingRect("Wgjpqy").height();
+    const int Height = std::max(ScaleValue(64), Lines * LineHeight + ScaleValue(10) + ScaleValue(8) + ScaleValue(4) +
+                                                    ScaleValue(6) + ScaleValue(12));
+    if (pnlComposer->height() != Height)
+        pnlComposer->setFixedHeight(Height);
+}
+
+bool TForm1::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == FSearchEdit && (AEvent->type() == QEvent::FocusIn || AEvent->type() == QEvent::FocusOut))
+        FSearchHost->SetFocusedLook(AEvent->type() == QEvent::FocusIn);
+    else if (AWatched == pnlGroupBtns && AEvent->type() == QEvent::Resize)
+        LayoutGroupButtons();
+    return QMainWindow::eventFilter(AWatched, AEvent);
+}

@@ -1,0 +1,268 @@
+// The main window built offscreen around a real station in the test's own network namespace and
+// private home: the layout's geometry at 96 and 144 pixels per inch, the left column's limits
+// and saved width, the composer's growth, the log panel, the own-station card and the status
+// chips, alone and with a second station process on a lab network.
+
+#include "app/Unit1.h"
+
+#include "app/UModernUIControls.h"
+#include "app/USettingsStore.h"
+#include "tests/support/NetLab.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/StationProcess.h"
+#include "tests/support/WaitFor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A main window at a fixed density, shown at a known size, with DejaVu Sans as the UI font.
+std::unique_ptr<TForm1> MakeWindow(int APPI = 96, QSize ASize = QSize(1200, 800))
+{
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    SetMainWindowPPI(APPI);
+    AppClosing = false;
+    auto Form = std::make_unique<TForm1>();
+    Form->show();
+    Form->showNormal();  // the window opens maximised on the small offscreen screen
+    Form->resize(ASize);
+    QTest::qWait(50);
+    return Form;
+}
+
+QStringList VisibleChipTexts(const TUiChipBar &ABar)
+{
+    QStringList Texts;
+    for (int I = 0; I < ABar.ChipCount(); ++I)
+        if (ABar.Chip(I).Visible)
+            Texts << ABar.Chip(I).Text;
+    return Texts;
+}
+
+}  // namespace
+
+TEST(MainWindow, LayoutAt96And144PixelsPerInch)
+{
+    struct TCase
+    {
+        int PPI;
+        int Rail, Left, Tabs, ConvBar, Chips, HeaderButton, ProfileChip;
+    };
+    for (const TCase &Case : {TCase{96, 52, 290, 48, 60, 36, 36, 200}, TCase{144, 78, 435, 72, 90, 54, 54, 300}}) {
+        SCOPED_TRACE(Case.PPI);
+        auto Form = MakeWindow(Case.PPI, QSize(1600, 1000));
+        EXPECT_EQ(Form->FRail->width(), Case.Rail);
+        EXPECT_EQ(Form->FRail->x(), 0);
+        EXPECT_EQ(Form->pnlLeft->width(), Case.Left);
+        EXPECT_EQ(Form->pnlTabs->height(), Case.Tabs);
+        EXPECT_EQ(Form->pnlConvBar->height(), Case.ConvBar);
+        EXPECT_EQ(Form->FChipBar->height(), Case.Chips);
+        EXPECT_EQ(Form->pnlBottom->height(), Case.Chips);  // the log starts hidden
+        EXPECT_EQ(Form->FHdrSplit->width(), Case.HeaderButton);
+        EXPECT_EQ(Form->FBtnSendIcon->width(), Case.HeaderButton);
+        EXPECT_EQ(Form->FProfileChip->width(), Case.ProfileChip);
+        EXPECT_GE(Form->pnlComposer->height(), Form->ScaleValue(64));
+        // The header's buttons from the right edge: split is leftmost of the shown ones.
+        EXPECT_LT(Form->FHdrSplit->mapTo(Form.get(), QPoint()).x(),
+                  Form->FHdrFontMinus->mapTo(Form.get(), QPoint()).x());
+        EXPECT_LT(Form->FHdrFontPlus->mapTo(Form.get(), QPoint()).x(),
+                  Form->FHdrPinned->mapTo(Form.get(), QPoint()).x());
+        // The profile chip sits at the right end of the tab row, 12 from the edge.
+        EXPECT_EQ(Form->FProfileChip->mapTo(Form->pnlTabs, QPoint()).x() + Form->FProfileChip->width(),
+                  Form->pnlTabs->width() - Form->ScaleValue(12));
+        // Rail: Chats and Groups from the top, Settings at the bottom; the items of subsystems
+        // not built are not offered.
+        ASSERT_EQ(Form->FRail->ItemCount(), 3);
+        EXPECT_EQ(Form->FRail->Item(Form->FRailChats).Hint, "Chats");
+        EXPECT_EQ(Form->FRail->Item(Form->FRailGroups).Hint, "Groups");
+        EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
+        EXPECT_EQ(Form->FRailMap, -1);
+        EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
+        EXPECT_GT(Form->FRail->ItemRect(Form->FRailSettings).top(), Form->FRail->ItemRect(Form->FRailGroups).top());
+        // Nine chips; tasks, swarm and helping stay hidden without their subsystems.
+        ASSERT_EQ(Form->FChipBar->ChipCount(), 9);
+        const QStringList Texts = VisibleChipTexts(*Form->FChipBar);
+        ASSERT_EQ(Texts.size(), 6) << Texts.join(" | ").toStdString();
+        EXPECT_EQ(Texts[1], "1 online");
+        EXPECT_EQ(Texts[2], "Ping: -");
+        EXPECT_EQ(Texts[3], "Time: no admin");
+        EXPECT_EQ(Texts[4], "AES-256");
+        EXPECT_EQ(Texts[5], "Activity");
+        EXPECT_TRUE(Form->FChipBar->ChipRect(Form->FChipActivity).right() >
+                    Form->FChipBar->ChipRect(Form->FChipSecurity).right());
+        Form->close();
+    }
+}
+
+TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)
+{
+    {
+        auto Form = MakeWindow(96, QSize(1200, 800));
+        EXPECT_EQ(Form->ClampLeftColumnWidth(100), 220);
+        EXPECT_EQ(Form->ClampLeftColumnWidth(400), 400);
+        EXPECT_EQ(Form->ClampLeftColumnWidth(5000), Form->width() / 2);
+        // A drag beyond half the window stops at half; the width is saved.
+        Form->splMain->setSizes({900, 300});
+        Form->LeftSplitterMoved();
+        QTest::qWait(20);
+        EXPECT_EQ(Form->pnlLeft->width(), Form->width() / 2);
+        Form->splMain->setSizes({333, 867});
+        Form->LeftSplitterMoved();
+        Form->close();
+    }
+    {
+        TRegKey Key;
+        QString Why;
+        ASSERT_TRUE(Key.OpenUser(KelvorKey, false, Why)) << Why.toStdString();
+        int Saved = 0;
+        ASSERT_TRUE(Key.ReadInteger("LeftColumnWidth", Saved));
+        EXPECT_EQ(Saved, 333);
+    }
+    auto Again = MakeWindow(96, QSize(1200, 800));
+    EXPECT_EQ(Again->pnlLeft->width(), 333);
+    Again->close();
+    // A saved width below the minimum comes back as the minimum.
+    {
+        TRegKey Key;
+        QString Why;
+        ASSERT_TRUE(Key.OpenUser(KelvorKey, true, Why));
+        Key.WriteInteger("LeftColumnWidth", 100);
+        ASSERT_TRUE(Key.Flush(Why));
+    }
+    auto Narrow = MakeWindow(96, QSize(1200, 800));
+    EXPECT_EQ(Narrow->pnlLeft->width(), 220);
+    Narrow->close();
+}
+
+TEST(MainWindow, ComposerGrowsToSixLinesAndLogPanelTogglesWithItsHeight)
+{
+    auto Form = MakeWindow();
+    const int Empty = Form->pnlComposer->height();
+    EXPECT_EQ(Empty, Form->ScaleValue(64));
+    Form->edtMessage->setPlainText("one\ntwo\nthree");
+    QTest::qWait(20);
+    const int Three = Form->pnlComposer->height();
+    EXPECT_GT(Three, Empty);
+    Form->edtMessage->setPlainText("1\n2\n3\n4\n5\n6");
+    const int Six = Form->pnlComposer->height();
+    Form->edtMessage->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+    EXPECT_EQ(Form->pnlComposer->height(), Six);
+    EXPECT_GT(Six, Three);
+    Form->edtMessage->clear();
+    EXPECT_EQ(Form->pnlComposer->height(), Empty);
+
+    // The activity chip opens the log panel at 180 (scaled) above the chips and closes it again.
+    const int Bar = Form->FChipBar->height();
+    Form->ChipBarChipClick(Form->FChipActivity);
+    QTest::qWait(20);
+    EXPECT_TRUE(Form->memLog->isVisible());
+    EXPECT_TRUE(Form->pnlActivity->isVisible());
+    EXPECT_EQ(Form->pnlBottom->height(), Bar + Form->ScaleValue(180));
+    EXPECT_TRUE(Form->miViewLog->isChecked());
+    EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipActivity).Active);
+    EXPECT_FALSE(Form->memLog->toPlainText().isEmpty());  // the start-up lines
+    Form->miViewLogClick();
+    EXPECT_FALSE(Form->memLog->isVisible());
+    EXPECT_EQ(Form->pnlBottom->height(), Bar);
+    EXPECT_FALSE(Form->FChipBar->Chip(Form->FChipActivity).Active);
+    Form->close();
+}
+
+TEST(MainWindow, ProfileCardHangsBelowTheChipAndClosesOnASecondClick)
+{
+    auto Form = MakeWindow();
+    QTest::mouseClick(Form->FProfileChip, Qt::LeftButton, {}, Form->FProfileChip->rect().center());
+    ASSERT_TRUE(Form->FProfileCard->isVisible());
+    EXPECT_TRUE(Form->FProfileChip->Open());
+    const QPoint Corner =
+        Form->FProfileChip->mapTo(Form.get(), QPoint(Form->FProfileChip->width(), Form->FProfileChip->height()));
+    EXPECT_EQ(Form->FProfileCard->geometry(),
+              QRect(Corner.x() - 320, Corner.y() + 4, 320, 240));
+    QTest::mouseClick(Form->FProfileChip, Qt::LeftButton, {}, Form->FProfileChip->rect().center());
+    EXPECT_FALSE(Form->FProfileCard->isVisible());
+    EXPECT_FALSE(Form->FProfileChip->Open());
+    Form->close();
+}
+
+// The chips with a second station on a lab network: the window's station runs in lab host 0,
+// a station process in host 1.
+TEST(MainWindow, ChipsCountStationsAndBestPingOfASecondStation)
+{
+    REQUIRE_TEST_NETNS();
+    TNetLab Lab;
+    QString Why;
+    if (!Lab.Create(2, Why)) {
+        if (Lab.Unsupported())
+            GTEST_SKIP() << Why.toStdString();
+        FAIL() << Why.toStdString();
+    }
+    // The window's station (and every thread it starts) lives in host 0's namespace.
+    const int NsFd = open(QString("/proc/%1/ns/net").arg(Lab.HostPid(0)).toLocal8Bit().constData(), O_RDONLY);
+    ASSERT_GE(NsFd, 0);
+    ASSERT_EQ(setns(NsFd, CLONE_NEWNET), 0);
+    close(NsFd);
+    QTemporaryDir Temp;
+    TStationSetup Setup;
+    Setup.Home = Temp.filePath("bravo/home");
+    Setup.DataDir = Temp.filePath("bravo/data");
+    Setup.Name = "bravo";
+    Setup.AnnounceSec = 2;
+    Setup.Timings = {{"ping-ms", 2000}};
+    TStationProcess Other("bravo");
+    ASSERT_TRUE(Other.Start(Setup, Why, Lab.EnterHost(1))) << Why.toStdString();
+    ASSERT_TRUE(Other.WaitForReady());
+    auto Form = MakeWindow();
+    ASSERT_TRUE(WaitFor([&] { return Form->FChipBar->Chip(Form->FChipPeers).Text == "2 online"; }, 30000))
+        << Form->FChipBar->Chip(Form->FChipPeers).Text.toStdString() << "\n"
+        << Form->memLog->toPlainText().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Form->FChipBar->Chip(Form->FChipPing).Text.startsWith("Best ping: "); }, 30000))
+        << Form->FChipBar->Chip(Form->FChipPing).Text.toStdString();
+    EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipPing).Text.endsWith(" ms"));
+    EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipPeers).Hint.startsWith("Peers online: 2   Groups: 0\r\n"));
+    Form->close();
+}
+
+// With every data port taken by another program the engine listens elsewhere and reports the
+// reduced state, and the network chip says so.
+TEST(MainWindow, NetworkChipShowsTheListenerState)
+{
+    REQUIRE_TEST_NETNS();
+    std::vector<int> Blockers;
+    for (int Port = DataPort(); Port < DataPort() + 10; ++Port) {
+        const int Blocker = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(Blocker, 0);
+        sockaddr_in Addr{};
+        Addr.sin_family = AF_INET;
+        Addr.sin_port = htons(quint16(Port));
+        Addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(bind(Blocker, reinterpret_cast<sockaddr *>(&Addr), sizeof Addr), 0);
+        ASSERT_EQ(listen(Blocker, 1), 0);
+        Blockers.push_back(Blocker);
+    }
+    auto Form = MakeWindow();
+    const TUiChip &Net = Form->FChipBar->Chip(Form->FChipNet);
+    EXPECT_EQ(Net.Text, QString("TCP %1 - reduced, see the log").arg(Form->Core().Engine()->TcpPort()));
+    EXPECT_GE(Form->Core().Engine()->TcpPort(), DataPort() + 10);
+    EXPECT_FALSE(Net.Alert);
+    EXPECT_TRUE(Net.Hint.contains("Discovery: UDP port 51500, every network adapter")) << Net.Hint.toStdString();
+    Form->close();
+    for (int Blocker : Blockers)
+        close(Blocker);
+}
