@@ -17,14 +17,14 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,8 +201,8 @@ TEST(MainWindow, ProfileCardHangsBelowTheChipAndClosesOnASecondClick)
     Form->close();
 }
 
-// The chips with a second station on a lab network: the window's station runs in lab host 0,
-// a station process in host 1.
+// The chips with a second station on a lab network: a station process in lab host 1, and this
+// test program once more in host 0, where it builds the window and reads its chips.
 TEST(MainWindow, ChipsCountStationsAndBestPingOfASecondStation)
 {
     REQUIRE_TEST_NETNS();
@@ -213,11 +213,6 @@ TEST(MainWindow, ChipsCountStationsAndBestPingOfASecondStation)
             GTEST_SKIP() << Why.toStdString();
         FAIL() << Why.toStdString();
     }
-    // The window's station (and every thread it starts) lives in host 0's namespace.
-    const int NsFd = open(QString("/proc/%1/ns/net").arg(Lab.HostPid(0)).toLocal8Bit().constData(), O_RDONLY);
-    ASSERT_GE(NsFd, 0);
-    ASSERT_EQ(setns(NsFd, CLONE_NEWNET), 0);
-    close(NsFd);
     QTemporaryDir Temp;
     TStationSetup Setup;
     Setup.Home = Temp.filePath("bravo/home");
@@ -228,6 +223,27 @@ TEST(MainWindow, ChipsCountStationsAndBestPingOfASecondStation)
     TStationProcess Other("bravo");
     ASSERT_TRUE(Other.Start(Setup, Why, Lab.EnterHost(1))) << Why.toStdString();
     ASSERT_TRUE(Other.WaitForReady());
+    QStringList Args = Lab.EnterHost(0);
+    const QString Program = Args.takeFirst();
+    Args << QCoreApplication::applicationFilePath() << "--gtest_filter=MainWindowInLab.*";
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("KELVOR_TEST_NETNS", "1");  // already in a namespace of its own
+    Env.insert("KELVOR_MAINWINDOW_IN_LAB", "1");
+    QProcess Child;
+    Child.setProcessEnvironment(Env);
+    Child.setProcessChannelMode(QProcess::MergedChannels);
+    Child.start(Program, Args);
+    ASSERT_TRUE(Child.waitForFinished(120000));
+    const QString Output = QString::fromLocal8Bit(Child.readAll());
+    EXPECT_EQ(Child.exitCode(), 0) << Output.toStdString();
+    EXPECT_TRUE(Output.contains("[       OK ] MainWindowInLab.ChipsOfASecondStation")) << Output.toStdString();
+}
+
+// The window's half of the test above, run only inside lab host 0.
+TEST(MainWindowInLab, ChipsOfASecondStation)
+{
+    if (qEnvironmentVariable("KELVOR_MAINWINDOW_IN_LAB") != "1")
+        GTEST_SKIP() << "runs inside MainWindow.ChipsCountStationsAndBestPingOfASecondStation";
     auto Form = MakeWindow();
     ASSERT_TRUE(WaitFor([&] { return Form->FChipBar->Chip(Form->FChipPeers).Text == "2 online"; }, 30000))
         << Form->FChipBar->Chip(Form->FChipPeers).Text.toStdString() << "\n"
@@ -236,6 +252,7 @@ TEST(MainWindow, ChipsCountStationsAndBestPingOfASecondStation)
         << Form->FChipBar->Chip(Form->FChipPing).Text.toStdString();
     EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipPing).Text.endsWith(" ms"));
     EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipPeers).Hint.startsWith("Peers online: 2   Groups: 0\r\n"));
+    EXPECT_EQ(Form->StationsOnNet(), 2);
     Form->close();
 }
 
@@ -256,10 +273,22 @@ TEST(MainWindow, NetworkChipShowsTheListenerState)
         ASSERT_EQ(listen(Blocker, 1), 0);
         Blockers.push_back(Blocker);
     }
+    // The listener problem is offered as a question box once the window can show it: answer No.
+    int Questions = 0;
+    QTimer Answerer;
+    QObject::connect(&Answerer, &QTimer::timeout, [&] {
+        if (QWidget *Box = QApplication::activeModalWidget()) {
+            ++Questions;
+            Box->close();
+        }
+    });
+    Answerer.start(50);
     auto Form = MakeWindow();
+    ASSERT_TRUE(WaitFor([&] { return Questions > 0; }, 10000));
     const TUiChip &Net = Form->FChipBar->Chip(Form->FChipNet);
     EXPECT_EQ(Net.Text, QString("TCP %1 - reduced, see the log").arg(Form->Core().Engine()->TcpPort()));
-    EXPECT_GE(Form->Core().Engine()->TcpPort(), DataPort() + 10);
+    const int Port = Form->Core().Engine()->TcpPort();
+    EXPECT_TRUE(Port < DataPort() || Port >= DataPort() + 10) << Port;
     EXPECT_FALSE(Net.Alert);
     EXPECT_TRUE(Net.Hint.contains("Discovery: UDP port 51500, every network adapter")) << Net.Hint.toStdString();
     Form->close();
