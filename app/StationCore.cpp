@@ -108,13 +108,26 @@ void StationCore::ApplyNetworks(const TStationStart &AStart)
     FNetworkIds = FEngine->SetNetworkPassphrases(Slots, AStart.BlockedSlots);
 }
 
-void StationCore::StartRetention()
+void StationCore::ApplyNetworkSettings(const TAppSettings &ASettings)
+{
+    if (!FEngine)
+        return;
+    FNetworks.ApplyNetworks(*FEngine, ASettings, [this](const QString &AText) { Log(AText); });
+    FNetworkIds = FNetworks.NetIds();
+}
+
+void StationCore::PurgeOldData()
 {
     FRetention.Settings = TRetentionSettings{FSettings.RetainMsgDays, FSettings.KeepPinned, FSettings.RetainFilesDays,
                                              FSettings.RetainLogDays, FSettings.RetainTasksDays};
     FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, FDataDir + "/ReceivedFiles", QString()};
     FRetention.OnLog = [this](const QString &AText) { Log(AText); };
     FRetention.PurgeOldData(FStore.get(), LocalNow());
+}
+
+void StationCore::StartRetention()
+{
+    PurgeOldData();
     if (!FRetentionTimer) {
         FRetentionTimer = new QTimer(this);
         FRetentionTimer->setInterval(RetentionTimerMs);

@@ -73,6 +73,12 @@ public:
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
     QStringList NetworkIds() const { return FNetworkIds; }
+    // The settings in force; the Settings tab's Apply replaces them (and saves and applies them).
+    TAppSettings &AppliedSettings() { return FSettings; }
+    // After an Apply changed them: hands these passphrases and names to the engine again.
+    void ApplyNetworkSettings(const TAppSettings &ASettings);
+    // After an Apply changed the retention values: purges by the settings in force at once.
+    void PurgeOldData();
 
     // The operator's answer to a changed identity key (OnIdentityChanged). Accepting pins the
     // pending key; refusing keeps the old pin and ignores the new key for this run. False with

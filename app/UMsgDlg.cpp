@@ -38,14 +38,6 @@ QString BoxText(const QString &AText)
     return Text;
 }
 
-QFont DialogFont(int APixelHeight, bool ABold)
-{
-    QFont Font(DialogFontName());
-    Font.setPixelSize(std::max(APixelHeight, 1));
-    Font.setBold(ABold);
-    return Font;
-}
-
 // AN at ANew pixels per inch when it was written for AOld, rounded half away from zero.
 int MulDivRound(int AN, int ANew, int AOld)
 {
@@ -60,6 +52,14 @@ QSize ScaleSize(QSize ASize, int ANew, int AOld)
     return QSize(One(ASize.width()), One(ASize.height()));
 }
 }  // namespace
+
+QFont DialogFont(int APixelHeight, bool ABold)
+{
+    QFont Font(DialogFontName());
+    Font.setPixelSize(std::max(APixelHeight, 1));
+    Font.setBold(ABold);
+    return Font;
+}
 
 class TAppMsgBody : public QWidget
 {

@@ -85,6 +85,8 @@ void ClearStyleElements(QWidget *AControl);
 // The dialog font: "Segoe UI" (else the desktop's UI font), 12 pixels high. Null is allowed.
 void SetDialogFont(QWidget *AForm);
 QString DialogFontName();
+// The dialog font APixelHeight pixels high (at least 1), bold when ABold.
+QFont DialogFont(int APixelHeight, bool ABold);
 
 // The pixel density a form is laid out for: what ScaleFormForPPI last gave it, else its
 // screen's logical density (96 where Qt scales whole windows itself).

@@ -1,6 +1,8 @@
 #include "app/Unit1.h"
 
 #include "app/UCmdLine.h"
+#include "app/ULocalTabs.h"
+#include "app/ULogViewDlg.h"
 #include "app/UMsgDlg.h"
 #include "app/UPortReserve.h"
 #include "app/USettingsStore.h"
@@ -104,6 +106,7 @@ void TForm1::BuildDesignedForm()
     miViewLog->setCheckable(true);
     miViewLog->setChecked(true);
     miHelp = menuBar()->addMenu("&Help");
+    BuildHelpMenu();
 }
 
 void TForm1::AddLog(const QString &AText)
@@ -121,15 +124,14 @@ void TForm1::FormCreate()
     // The start-up order lives in StationCore, shared with the headless station; the window
     // shows the log and answers the engine's questions. Its own steps (timers, the feature
     // centres) join here as their subsystems land.
-    FCore.AppLog().OnShown = [this](const QString &AShown) { memLog->appendPlainText(AShown); };
+    FCore.AppLog().OnShown = [this](const QString &AShown) {
+        memLog->appendPlainText(AShown);
+        if (FLogView)
+            FLogView->AppendLine(AShown);
+    };
     FCore.OnBindState = [this](TNetBindState AState, const QString &ADetail) { EngineBindState(AState, ADetail); };
     FCore.OnPeerListChanged = [this] { PeerListChanged(); };
-    FCore.OnStageChanged = [this](TWorkStage AStage) {
-        if (AppClosing)
-            return;
-        FActivityStage = AStage;
-        UpdateStatusChips();
-    };
+    FCore.OnStageChanged = [this](TWorkStage AStage) { EngineStageChanged(AStage); };
     TStationStart Start;
     Start.UseStoredSettings = true;
     Start.ProgramDir = QCoreApplication::applicationDirPath();
@@ -138,10 +140,16 @@ void TForm1::FormCreate()
         AddLog("Kelvor could not start its station: " + Why);
     FDataDir = FCore.DataDir();
     FNetworkAdapterIP = FCore.AdapterIP();
+    StartColorScheme();
     BuildModernUI();
+    ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();
     UpdateStatusChips();
+    NotifyStart();
+    StartFormFitting();
+    StartWipeAndClean();
+    StartLock();
 }
 
 void TForm1::RestoreMainWindow()
@@ -227,6 +235,7 @@ void TForm1::AskKeepSafeSettings()
     }
     SetSafeMode(false);
     SaveAppStyle("Windows", false);
+    SaveColorScheme(FColorScheme);
     QString Why;
     if (!SaveAppSettings(KelvorKey, FCore.Settings(), &Why))
         AddLog("Settings could not be saved: " + Why);
@@ -247,7 +256,14 @@ void TForm1::FormClose()
     AppClosing = true;
     if (FUiTimer)
         FUiTimer->stop();
+    CloseNotices();
+    NotifyStop();
+    delete FLogView;  // its OnGone must not reach a window being taken down
+    FLogView = nullptr;
+    if (FLocalTabs)
+        FLocalTabs->Shutdown();
     FCore.Shutdown();  // logs the closing line first
+    WipeAtClose();
 }
 
 void TForm1::SetPendingBindTrouble(const QString &AText, bool AIsError, bool AOfferFix)

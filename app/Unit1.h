@@ -6,10 +6,14 @@
 // sit in the blocks below, one per topic. Libraries never include this.
 
 #include "app/StationCore.h"
+#include "app/UActivity.h"
+#include "app/UColorSchemes.h"
 #include "app/UModernUI.h"
 
+#include <QBrush>
 #include <QHash>
 #include <QMainWindow>
+#include <QRect>
 #include <QSet>
 #include <QString>
 
@@ -21,12 +25,14 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPainter;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTimer;
 class QWidget;
+class TActivityPaintBox;
 class TUiCard;
 class TUiChipBar;
 class TUiConvHeader;
@@ -230,43 +236,178 @@ public:
     // ---- end status chips ----
 
     // ---- notices ----
+    // The program's own notice pop-up on this window's monitor in the scheme's colours; takes
+    // over FNoticeObjId. Nothing while closing. Main thread.
+    void ShowNotice(const QString &ATitle, const QString &AText, bool AAlert);
+    void CloseNotices();  // from FormClose: every notice goes at once
+    // Widths of status panels 4 and 5; on every resize, when the swarm text changes and when
+    // the status texts are refreshed.
+    void LayoutStatusPanels();
+    // From FormCreate: every other window is fitted to its text when it first becomes active.
+    void StartFormFitting();
+    void ActiveFormChanged();
+
+    QString FNoticeObjId;  // the map object the next notice opens
+    int FSwarmPanelW = 0;  // the width the swarm panel needs
     // ---- end notices ----
 
     // ---- styles and schemes ----
+    // From FormCreate before BuildModernUI: the saved scheme (green in safe mode), the Color and
+    // Application Style menus under View, and the scheme applied.
+    void StartColorScheme();
+    void BuildSchemeMenus();
+    void LoadColorScheme();
+    void ApplyColorScheme(TColorScheme AScheme);
+    void SaveColorScheme(TColorScheme AScheme);  // not in safe mode
+    void SaveCustomStyle();                      // also in safe mode
+    void BuildStyleMenu();
+    void StyleMenuClick(int AIndex);
+    void miStyleEditorClick();  // waits for the style editor dialog of the conversations
+    void FormAfterMonitorDpiChanged();
+    TCustomStyle CustomStyle() const;
+
+    QMenu *miColor = nullptr;
+    QMenu *miAppStyle = nullptr;
+    TColorScheme FColorScheme = csMsDosGreen;
+    TColor FListBg = clBlack;
+    TColor FBubbleColorMine = clBlack;
+    TColor FBubbleColorTheirs = clBlack;
+    TColor FBubbleBorderColorMine = clBlack;
+    TColor FBubbleBorderColorTheirs = clBlack;
+    TColor FTextColor = clBlack;
+    TColor FDimTextColor = clBlack;
+    QString FCustomFontName = "Segoe UI";
+    int FCustomFontSize = 9;
+    TColor FCustomBubbleColor = RgbColor(128, 128, 128);
+    TColor FCustomBorderColor = RgbColor(0, 0, 255);
+    TColor FCustomTextColor = RgbColor(0, 255, 0);
+    TColor FCustomBgColor = clBlack;
+    QStringList FStyleNames;
     // ---- end styles and schemes ----
 
     // ---- activity ----
+    void BuildActivityStrip();  // pbActivity inside pnlActivity; from BuildModernUI
+    void EngineStageChanged(TWorkStage AStage);
+    TActivityState ActivityState() const;
+    void pbActivityPaint(QPainter &ACanvas);
+    void pbActivityMouseDown(Qt::MouseButton AButton, const QPoint &APos);
+    void RebuildEditBackground();
+
+    TActivityPaintBox *pbActivity = nullptr;
+    bool FFlickerOn = false;
+    int FGpsFlashTicks = 0;
+    QRect FNewFileRect;
+    QBrush FEditBgBrush;
     // ---- end activity ----
 
     // ---- local tabs ----
+    // The views of the local tabs ("local:settings", ...) over the message area; each subsystem
+    // registers its view with FLocalTabs->SetView.
+    bool ShowView(const QString &AKey);
+    QWidget *LocalHost(const QString &AKey) const;
+    bool LocalViewExists(const QString &AKey) const;
+    void FocusLocalView();
+    void OpenLocalTab(const QString &AKey);
+    void CloseLocalTab(const QString &AKey);
+    void RemoveLocalTab(const QString &AKey);
+    bool ConfirmLeaveTab(const QString &AKey);
+    QString ViewKey() const;
+    void BuildLocalTabs();  // from BuildModernUI
+    void RebuildConvTabs();  // the tab strip from the open tabs and the view in front
+    void TabStripTabClick(int AIndex);
+    void TabStripTabClose(int AIndex);
+
+    class TLocalTabs *FLocalTabs = nullptr;
+    QStringList FOpenTabKeys;  // the open tabs in their order (conversations join them later)
     // ---- end local tabs ----
 
     // ---- log window ----
     // View > Log (F8), the activity chip: shows or hides the log panel.
     void miViewLogClick();
+    // The log in a window of its own (a double click on the log panel).
+    void ShowLogWindow();
+    void LogViewGone();
+    class TLogViewForm *FLogView = nullptr;
     // ---- end log window ----
 
     // ---- notifications ----
+    // Desktop notifications over the session bus; none, silently, without one.
+    void NotifyStart();
+    void NotifyStop();
+    void NotifyClicked(const QString &AKey);
+    bool FNotifyReady = false;
     // ---- end notifications ----
 
     // ---- manual ----
     // ---- end manual ----
 
     // ---- banner ----
+    // The classification banner (operator's values under the machine policy) as strips at the
+    // window's edges: at start-up and after every Apply of the settings.
+    void ApplyClassBanner();
+    QLabel *FBannerTop = nullptr;     // created on first use
+    QLabel *FBannerBottom = nullptr;
     // ---- end banner ----
 
     // ---- settings tab ----
     // Settings (F5), the rail's Settings item: the settings in their local tab.
     void miSettingsClick();
+    // The Edit menu's "Settings..." (F5) and the tab's view; once, after the local tabs exist.
+    void BuildSettingsTab();
+    // Opens the tab (on the remote-assistance page when asked); an open tab keeps its changes.
+    void ShowSettingsTab(bool AStartOnQuarn);
+    void SettingsApplyRequest();
+    void SettingsUndoRequest();
+    // The tab's leave check: asks before unapplied changes are left behind.
+    bool ConfirmLeaveSettings();
+    // Takes, saves and applies what the Settings window shows; false when its lock page blocks
+    // Apply (nothing is saved then). Also for the main window's close question.
+    bool ApplySettings();
+    class TSettingsForm *SettingsForm() const;  // null while the tab is closed
+    struct TSettingsApplySteps SettingsApplySteps();
+    QAction *miSettings = nullptr;
+    int FMessageFontSize = 10;  // the text size the message list uses
     // ---- end settings tab ----
 
     // ---- help menu ----
+    // The Help menu's entries; once, after the menu bar exists.
+    void BuildHelpMenu();
+    void miHelpManualClick();    // F1
+    void miHelpSwitchesClick();
+    void miAboutAppClick();
+    void miAboutTechClick();     // F2
+    QAction *miHelpManual = nullptr;
+    QAction *miHelpSwitches = nullptr;
+    QAction *miAboutApp = nullptr;
+    QAction *miAboutTech = nullptr;
     // ---- end help menu ----
 
     // ---- lock ----
+    // The lock screen: the overlay while locked, the 2-second lock timer, Ctrl+L and, while
+    // locked, Ctrl+Shift+Del. StartLock is FormCreate's last step: it locks at once when the
+    // lock mode is on.
+    void StartLock();
+    bool IsLocked() const;
+    void LockScreen();
+    void LockUnlocked();
+    void LockTimerTick();
+
+    class TWindowLock *FLock = nullptr;
     // ---- end lock ----
 
     // ---- wipe and clean-up ----
+    // From FormCreate: File > "Emergency wipe..." (Ctrl+Shift+Del) and Edit > "Clean up
+    // application...". WipeAtClose is FormClose's last step.
+    void StartWipeAndClean();
+    void miEmergencyWipeClick();
+    void StartEmergencyWipe();
+    void WipeAtClose();
+    void miCleanClick();
+
+    QAction *miEmergencyWipe = nullptr;
+    QAction *miClean = nullptr;
+    bool FWipeOnClose = false;
+    QStringList FWipeFiles;  // received files to destroy, listed while the database is open
     // ---- end wipe and clean-up ----
 
 protected:

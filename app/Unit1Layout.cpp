@@ -30,8 +30,6 @@ namespace {
 
 int GMainWindowPPI = 0;
 
-constexpr TColor ChatAccent = RgbColor(6, 158, 56);
-
 // A panel that leaves its painting to the program: its background is the palette colour set
 // by SetPanelColor (the theme), never the window style's.
 QWidget *PlainPanel(QWidget *AParent, const QString &AName)
@@ -146,6 +144,8 @@ void TForm1::BuildModernUI()
 
     BuildLeftColumn();
     BuildRightSide();
+    BuildLocalTabs();
+    BuildSettingsTab();
     splMain->addWidget(pnlLeft);
     splMain->addWidget(pnlRight);
     splMain->setStretchFactor(0, 0);
@@ -408,8 +408,10 @@ void TForm1::BuildBottom()
     auto *Bottom = NoMarginLayout(new QVBoxLayout(pnlBottom));
     pnlActivity = PlainPanel(pnlBottom, "pnlActivity");
     pnlActivity->setFixedHeight(ScaleValue(28));
+    BuildActivityStrip();
     Bottom->addWidget(pnlActivity);
     memLog->setParent(pnlBottom);
+    memLog->viewport()->installEventFilter(this);  // a double click opens the log window
     Bottom->addWidget(memLog, 1);
     FChipBar = new TUiChipBar(pnlBottom);
     FChipBar->setObjectName("FChipBar");
@@ -473,9 +475,8 @@ void TForm1::BuildProfileCard()
 
 void TForm1::ApplyUiTheme()
 {
-    // The colour schemes set these base colours; until then the dark chat look.
-    SetUiPalette(RgbColor(0x1E, 0x1F, 0x22), RgbColor(0xE6, 0xE6, 0xE6), RgbColor(0x9A, 0x9A, 0x9A),
-                 RgbColor(0x1F, 0x4D, 0x2E), clNone, RgbColor(0x2B, 0x2D, 0x31), clNone, ChatAccent, false);
+    SetSchemeUiPalette(FColorScheme, SchemeColors(FColorScheme, CustomStyle()));
+    RebuildEditBackground();
     if (!FUiReady)
         return;
     for (QWidget *Panel : {pnlLeft, FChatsPage, FGroupsPage, pnlGroupBtns, pnlTop, pnlRight, pnlTabs, pnlConvBar,
@@ -537,8 +538,12 @@ void TForm1::RefreshModernUI()
         return;
     UpdateProfileChip();
     UpdateStatusChips();
-    // The active rail item follows the page in front.
-    FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
+    // The active rail item follows the view in front.
+    const QString View = ViewKey();
+    if (View == "local:settings")
+        FRail->SetActiveIndex(FRailSettings);
+    else
+        FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
 }
 
 // The own-station chip shows the engine's name and presence until the conversations fill it.
@@ -572,13 +577,15 @@ void TForm1::CloseProfileCard()
 void TForm1::RailChatsClick()
 {
     CloseProfileCard();
-    ShowChatsOrGroups(false);
+    if (ShowView(QString()))  // the view in front may refuse to be left
+        ShowChatsOrGroups(false);
 }
 
 void TForm1::RailGroupsClick()
 {
     CloseProfileCard();
-    ShowChatsOrGroups(true);
+    if (ShowView(QString()))
+        ShowChatsOrGroups(true);
 }
 
 void TForm1::RailSettingsClick()
@@ -692,5 +699,7 @@ bool TForm1::eventFilter(QObject *AWatched, QEvent *AEvent)
         FSearchHost->SetFocusedLook(AEvent->type() == QEvent::FocusIn);
     else if (AWatched == pnlGroupBtns && AEvent->type() == QEvent::Resize)
         LayoutGroupButtons();
+    else if (AWatched == memLog->viewport() && AEvent->type() == QEvent::MouseButtonDblClick)
+        ShowLogWindow();
     return QMainWindow::eventFilter(AWatched, AEvent);
 }

@@ -1,7 +1,9 @@
-// The log panel of the main window: shown and hidden from View > Log and the activity chip.
+// The log panel of the main window, shown and hidden from View > Log and the activity chip, and
+// the log window a double click on the panel opens.
 
 #include "app/Unit1.h"
 
+#include "app/ULogViewDlg.h"
 #include "app/UModernUIControls.h"
 
 #include <QAction>
@@ -11,19 +13,19 @@ void TForm1::miViewLogClick()
 {
     if (!FUiReady)
         return;
-    const int Bar = FChipBar->height();
-    if (memLog->isVisible()) {
-        FLogHeight = pnlBottom->height() - Bar;
-        memLog->hide();
-        pnlActivity->hide();
-        pnlBottom->setFixedHeight(Bar);
-    } else {
-        if (FLogHeight < ScaleValue(80))
-            FLogHeight = ScaleValue(180);
-        pnlActivity->show();
-        memLog->show();
-        pnlBottom->setFixedHeight(Bar + FLogHeight);
-    }
-    miViewLog->setChecked(memLog->isVisible());
+    const bool Shown = ToggleLogPanel(pnlBottom, pnlActivity, memLog, FChipBar->height(), FLogHeight, CurrentPPI());
+    miViewLog->setChecked(Shown);
     UpdateStatusChips();
+}
+
+void TForm1::ShowLogWindow()
+{
+    if (AppClosing)
+        return;
+    ::ShowLogWindow(this, FLogView, FCore.AppLog().ShownLines(), [this](QObject *) { LogViewGone(); });
+}
+
+void TForm1::LogViewGone()
+{
+    FLogView = nullptr;
 }

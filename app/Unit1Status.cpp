@@ -53,6 +53,7 @@ void TForm1::UpdateStatusBar()
         if (Peer.LatencyMs >= 0 && (Best < 0 || Peer.LatencyMs < Best))
             Best = Peer.LatencyMs;
     stbStatus[2].Text = Best >= 0 ? QString("Best ping: %1 ms").arg(Best) : QString("Ping: -");
+    LayoutStatusPanels();
     UpdateTasksPanel();
 }
 
@@ -180,7 +181,10 @@ void TForm1::UpdateStatusChips()
                       true, false, false, false);
     QString ActivityHint = "Activity: today's log and the protocol lights (SWARM, CHUNKING, GPS, ZLIB, AES-256, "
                            "CRC-32, TX, RX). View > Log (F8).";
-    FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, memLog->isVisible(),
+    const QString Stage = StageName(FActivityStage);
+    if (!Stage.isEmpty())
+        ActivityHint += "\r\nNow: " + Stage;
+    FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, !memLog->isHidden(),
                       FActivityStage != wsIdle || FSwarmLit || FGpsActive || FNewFileCount > 0);
 }
 

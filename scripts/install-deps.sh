@@ -16,6 +16,10 @@ PACKAGES=(
   # drawing: a fixed font for painting tests
   fonts-dejavu-core
   tzdata
+  # notifications: the session bus the tests start for themselves
+  dbus
+  # the idle lock: the X server's idle time (XScreenSaver extension); tested on Xvfb
+  libx11-dev libxss-dev xvfb
   # tests
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
   # benchmarks: bench_files sets its figures beside `openssl speed`

@@ -4,6 +4,7 @@
 #include "app/UGradientFrame.h"
 
 #include "app/UModernUIDraw.h"
+#include "tests/app/ImagePixels.h"
 
 #include <QImage>
 #include <QWidget>
@@ -35,12 +36,6 @@ QImage Render(QWidget &APanel)
     Image.fill(Qt::magenta);
     APanel.render(&Image);
     return Image;
-}
-
-TColor At(const QImage &AImage, int AX, int AY)
-{
-    const QColor C = AImage.pixelColor(AX, AY);
-    return RgbColor(C.red(), C.green(), C.blue());
 }
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "app/UMsgDlg.h"
 
 #include "app/UModernUIDraw.h"
+#include "tests/app/ImagePixels.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QApplication>
@@ -27,21 +28,6 @@ constexpr TColor LightBack = RgbColor(240, 240, 240);
 constexpr TColor LightText = RgbColor(20, 20, 20);
 constexpr TColor DarkBack = RgbColor(0, 0, 0);
 constexpr TColor DarkText = RgbColor(0, 255, 0);
-
-TColor At(const QImage &AImage, int AX, int AY)
-{
-    const QColor C = AImage.pixelColor(AX, AY);
-    return RgbColor(C.red(), C.green(), C.blue());
-}
-
-bool AnyPixel(const QImage &AImage, const QRect &AArea, TColor AColour)
-{
-    for (int Y = AArea.top(); Y <= AArea.bottom(); ++Y)
-        for (int X = AArea.left(); X <= AArea.right(); ++X)
-            if (At(AImage, X, Y) == AColour)
-                return true;
-    return false;
-}
 
 QPushButton *Button(const QWidget &ABox, const QString &ACaption)
 {

@@ -1,0 +1,42 @@
+#pragma once
+// Window styles and the colour-scheme menus of the main window: switching the application's
+// style while the program runs, the "Application Style" and "Color" submenus, and colouring the
+// lists and the log panel for a scheme. The scheme data lives in UColorSchemes. Main thread only.
+
+#include "app/UColorSchemes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QMenu;
+class QWidget;
+
+// Applies a window style by name (UStartUi's ApplyAppStyle) when Qt has it; false leaves the
+// style in force. Leaving "Windows10 Dark" gives the new style its own palette back.
+bool TrySetStyle(const QString &AName);
+// The style in force: the name last applied through TrySetStyle, else the one Qt's style stands
+// for ("Windows10 Dark" for Fusion, "Windows" for Qt's Windows style).
+QString ActiveStyleName();
+
+// Fills AMenu with one radio item a style of AppStyleNames() (the item's data is its index, the
+// active style carries the check mark, no accelerator letter is added) and returns the names.
+QStringList BuildStyleMenu(QMenu *AMenu, const std::function<void(int AIndex)> &AOnClick);
+// The check mark on the item of that index (the others lose theirs).
+void CheckStyleItem(QMenu *AMenu, int AIndex);
+// A chosen style: applied, checked and saved as AppStyle (not in safe mode). False when it
+// could not be applied; AError then holds the text for the error box and nothing changed.
+bool ChooseStyle(QMenu *AMenu, const QStringList &ANames, int AIndex, bool ASafeMode, QString &AError);
+
+// Fills AMenu ("Color") with the seven scheme items in menu order (radio items, object names
+// "miColorBW" ...), a separator and "Custom Style Editor..." (miStyleEditor).
+void BuildColorMenu(QMenu *AMenu, const std::function<void(TColorScheme)> &AOnScheme,
+                    const std::function<void()> &AOnStyleEditor);
+void CheckSchemeItem(QMenu *AMenu, TColorScheme AScheme);
+
+// A station or group list in a scheme: style elements cleared, background and text colour set.
+// Null is allowed.
+void ColorSchemeList(QWidget *AList, TColor ABack, TColor AText);
+// The log panel's text stays grey in every scheme. Null is allowed.
+void ColorLogPanel(QWidget *ALog);

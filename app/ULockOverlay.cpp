@@ -1,0 +1,585 @@
+#include "app/ULockOverlay.h"
+
+#include "app/UModernUIDraw.h"
+#include "app/UMsgDlg.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+namespace {
+constexpr int BlockCount = 24;
+constexpr double ScrollStep = 0.35;
+constexpr double GlowFade = 0.012;
+constexpr int MaxGlows = 14;
+
+const char *const Nouns[] = {"Station", "Channel", "Packet", "Relay",   "Beacon", "Sector",   "Grid", "Signal",
+                             "Route",   "Buffer",  "Frame",  "Cipher",  "Token",  "Node",     "Link", "Queue",
+                             "Watch",   "Report",  "Contact", "Bearing", "Callsign", "Unit",  "Net",  "Sweep"};
+const char *const Verbs[] = {"Open", "Close", "Send", "Check", "Seal", "Route",
+                             "Scan", "Sync",  "Pack", "Verify", "Relay", "Clear"};
+const char *const Types[] = {"Integer", "string", "Boolean", "TBytes", "Cardinal", "Double", "TDateTime", "Int64"};
+
+int Random(int ACount)  // 0 .. ACount - 1
+{
+    return int(QRandomGenerator::global()->bounded(quint32(ACount)));
+}
+
+template <size_t N>
+QString Pick(const char *const (&AWords)[N])
+{
+    return QString::fromLatin1(AWords[Random(int(N))]);
+}
+
+bool IsWordChar(QChar AC)
+{
+    return (AC >= u'0' && AC <= u'9') || (AC >= u'A' && AC <= u'Z') || AC == u'_' || (AC >= u'a' && AC <= u'z');
+}
+
+// The background text's font: Consolas where installed, else the system's fixed font.
+QFont CodeFont(int APixelHeight)
+{
+    static const QString Family = QFontDatabase::hasFamily("Consolas")
+                                      ? QString("Consolas")
+                                      : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    QFont Font(Family);
+    Font.setPixelSize(std::max(APixelHeight, 1));
+    return Font;
+}
+
+int LineHeight(const QFont &AFont)
+{
+    return std::max(QFontMetrics(AFont).height() + 2, 1);
+}
+
+void SetTextColour(QWidget *AWidget, TColor AColour)
+{
+    QPalette Colours = AWidget->palette();
+    Colours.setColor(QPalette::WindowText, ToQColor(AColour));
+    AWidget->setPalette(Colours);
+}
+
+void SetBackColour(QWidget *AWidget, TColor AColour)
+{
+    QPalette Colours = AWidget->palette();
+    Colours.setColor(QPalette::Window, ToQColor(AColour));
+    AWidget->setPalette(Colours);
+    ClearStyleElements(AWidget);
+}
+
+// The login name of the user whose password unlocks: the one PAM is asked about.
+QString LoginName()
+{
+    const passwd *User = getpwuid(getuid());
+    return User && User->pw_name ? QString::fromLocal8Bit(User->pw_name) : qEnvironmentVariable("USER");
+}
+}  // namespace
+
+void FillLockCodeLines(QStringList &ALines)
+{
+    ALines.clear();
+    for (int Block = 0; Block < BlockCount; ++Block) {
+        const QString N1 = Pick(Nouns), N2 = Pick(Nouns);
+        ALines << QString("procedure T%1.%2%3(const A%4: %5);").arg(N1, Pick(Verbs), N2, N2, Pick(Types));
+        ALines << "var";
+        ALines << QString("  %1: %2;").arg(Pick(Nouns), Pick(Types));
+        ALines << "  I: Integer;";
+        ALines << "begin";
+        const int Count = Random(5) + 2;
+        for (int I = 0; I < Count; ++I) {
+            switch (Random(6)) {
+            case 0:
+                ALines << QString("  if F%1.%2Ready then").arg(Pick(Nouns), Pick(Nouns));
+                break;
+            case 1:
+                ALines << QString("    F%1 := F%2 + %3;").arg(Pick(Nouns), Pick(Nouns)).arg(Random(512));
+                break;
+            case 2:
+                ALines << QString("  for I := 0 to F%1List.Count - 1 do").arg(Pick(Nouns));
+                break;
+            case 3:
+                ALines << QString("    %1%2(F%3[I], $%4);")
+                              .arg(Pick(Verbs), Pick(Nouns), Pick(Nouns),
+                                   QString::number(Random(65535), 16).toUpper().rightJustified(4, u'0'));
+                break;
+            case 4:
+                ALines << QString("  // %1 the %2 before the next %3")
+                              .arg(Pick(Verbs).toLower(), Pick(Nouns).toLower(), Pick(Nouns).toLower());
+                break;
+            default:
+                ALines << QString("  Result := %1%2(A%3) and not F%4Busy;").arg(Pick(Verbs), Pick(Nouns), N2, Pick(Nouns));
+                break;
+            }
+        }
+        ALines << "end;";
+        ALines << QString();
+    }
+}
+
+TColor MixLockColor(TColor AA, TColor AB, double AX)
+{
+    return BlendColor(AA, AB, AX);
+}
+
+bool WindowsHelloAvailable()
+{
+    return false;
+}
+
+bool WindowsHelloVerify(const QString &)
+{
+    return false;
+}
+
+TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinHash, const QString &AStationName,
+                           TLockAttempts::TTicks ATicks)
+    : QWidget(AForm), FMode(AMode), FPinHash(APinHash), FAttempts(std::move(ATicks)), FPPI(FormCurrentPPI(AForm))
+{
+    setObjectName("LockOverlay");
+    setGeometry(AForm ? AForm->rect() : QRect(0, 0, 0, 0));
+    if (AForm)
+        AForm->installEventFilter(this);  // follows the form's size
+    SetBackColour(this, DialogBackColor());
+    setAutoFillBackground(false);  // paintEvent fills it
+
+    FillLockCodeLines(FLines);
+    FScroll = Random(4000);
+    FAnim = new QTimer(this);
+    FAnim->setInterval(40);
+    connect(FAnim, &QTimer::timeout, this, &TLockOverlay::AnimTick);
+    FAnim->start();
+
+    FCard = new QWidget(this);
+    FCard->setObjectName("LockCard");
+    FCard->setGeometry(0, 0, S(380), S(230));
+    SetDialogFont(FCard);
+    SetBackColour(FCard, DialogBackColor());
+    auto AddLabel = [this](int ATop, int AHeight, TColor AColour) {
+        auto *Label = new QLabel(FCard);
+        Label->setGeometry(0, S(ATop), S(380), S(AHeight));
+        SetTextColour(Label, AColour);
+        return Label;
+    };
+    FTitle = AddLabel(0, 30, DialogAccentColor());
+    FTitle->setText("Kelvor is locked");
+    QFont TitleFont = FCard->font();
+    TitleFont.setPixelSize(S(21));  // 16 points
+    TitleFont.setBold(true);
+    FTitle->setFont(TitleFont);
+    FStation = AddLabel(36, 18, DialogMutedColor());
+    FStation->setText("Station " + AStationName + " - still receiving messages in the background.");
+    FPrompt = AddLabel(72, 18, DialogTextColor());
+    FEdit = new QLineEdit(FCard);
+    FEdit->setGeometry(0, S(94), S(260), S(25));
+    FEdit->setEchoMode(QLineEdit::Password);
+    FEdit->installEventFilter(this);  // Enter unlocks
+    FUnlock = new QPushButton("Unlock", FCard);
+    FUnlock->setGeometry(S(270), S(93), S(110), S(27));
+    connect(FUnlock, &QPushButton::clicked, this, &TLockOverlay::Unlock);
+    FHello = new QPushButton("Use Windows Hello", FCard);
+    FHello->setGeometry(0, S(132), S(180), S(30));
+    connect(FHello, &QPushButton::clicked, this, &TLockOverlay::UseHello);
+    FStatus = AddLabel(174, 40, clRed);
+    FStatus->setWordWrap(true);
+    FStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    switch (FMode) {
+    case lmPin:
+        FPrompt->setText("Enter the Kelvor PIN or password:");
+        FHello->hide();
+        break;
+    case lmHello:
+        if (WindowsHelloAvailable()) {
+            FPrompt->setText("Enter the Windows password, or use Windows Hello:");
+        } else {
+            FPrompt->setText("Windows Hello is not set up here. Enter the Windows password:");
+            FHello->hide();
+        }
+        break;
+    default:
+        FPrompt->setText("Enter the Windows password of " + LoginName() + ":");
+        FHello->hide();
+        break;
+    }
+    CenterCard();
+    raise();
+    show();
+}
+
+int TLockOverlay::S(int AN) const
+{
+    return UiScale(AN, FPPI);
+}
+
+void TLockOverlay::FocusInput()
+{
+    if (FEdit->isEnabled() && FEdit->isVisible())
+        FEdit->setFocus();
+}
+
+void TLockOverlay::CenterCard()
+{
+    FCard->move(std::max((width() - FCard->width()) / 2, 0), std::max((height() - FCard->height()) / 2, 0));
+}
+
+void TLockOverlay::resizeEvent(QResizeEvent *AEvent)
+{
+    QWidget::resizeEvent(AEvent);
+    CenterCard();
+}
+
+bool TLockOverlay::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == parent() && AEvent->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    } else if (AWatched == FEdit && AEvent->type() == QEvent::KeyPress) {
+        const int Key = static_cast<QKeyEvent *>(AEvent)->key();
+        if (Key == Qt::Key_Return || Key == Qt::Key_Enter) {
+            Unlock();
+            return true;  // swallowed: no default button or window sees it
+        }
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TLockOverlay::Unlock()
+{
+    if (FChecking)
+        return;
+    QString Blocked;
+    if (FAttempts.Blocked(Blocked)) {
+        FStatus->setText(Blocked);  // the typed text stays
+        return;
+    }
+    if (FMode != lmPin) {
+        StartPasswordCheck();
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool Ok = VerifyLockPin(FEdit->text(), FPinHash);
+    QApplication::restoreOverrideCursor();
+    FEdit->clear();
+    CheckDone(Ok);
+}
+
+// PAM may take seconds (and waits on purpose after a wrong password): it runs on a worker, and
+// the answer comes back as a queued call that is dropped when the overlay is gone by then.
+void TLockOverlay::StartPasswordCheck()
+{
+    QString Password = FEdit->text();
+    FEdit->clear();
+    FChecking = true;
+    FEdit->setEnabled(false);
+    FUnlock->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    auto Accepted = std::make_shared<std::atomic<bool>>(false);
+    QThread *Worker = QThread::create([Password = std::move(Password), Accepted]() mutable {
+        try {
+            Accepted->store(CheckWindowsPassword(Password));
+        } catch (...) {
+            Accepted->store(false);
+        }
+        Password.fill(QChar(0));
+    });
+    connect(Worker, &QThread::finished, this, [this, Accepted] {
+        FChecking = false;
+        FEdit->setEnabled(true);
+        FUnlock->setEnabled(true);
+        unsetCursor();
+        CheckDone(Accepted->load());
+    });
+    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
+    Worker->start();
+}
+
+void TLockOverlay::CheckDone(bool AOk)
+{
+    if (AOk) {
+        if (OnUnlocked)
+            OnUnlocked(this);
+        return;
+    }
+    FStatus->setText(FAttempts.Failed());
+    FocusInput();
+}
+
+void TLockOverlay::UseHello()
+{
+    FStatus->clear();
+    if (WindowsHelloVerify("Unlock Kelvor")) {
+        if (OnUnlocked)
+            OnUnlocked(this);
+    } else {
+        FStatus->setText("Windows Hello did not verify you.");
+    }
+}
+
+void TLockOverlay::AnimTick()
+{
+    if (!isVisible() || FLines.isEmpty())
+        return;
+    FScroll += ScrollStep;
+    for (qsizetype I = FGlows.size() - 1; I >= 0; --I) {
+        FGlows[I].Life -= GlowFade;
+        if (FGlows[I].Life <= 0)
+            FGlows.removeAt(I);
+    }
+    const int Lh = LineHeight(CodeFont(S(13)));
+    if (FGlows.size() < MaxGlows && Random(6) == 0) {
+        const int Row = int(FScroll / Lh) + Random(height() / Lh + 1);
+        const QString &Line = FLines.at(Row % FLines.size());
+        if (!Line.trimmed().isEmpty()) {
+            int P = Random(int(Line.size()));
+            while (P > 0 && IsWordChar(Line.at(P - 1)))
+                --P;
+            while (P < Line.size() && !IsWordChar(Line.at(P)))
+                ++P;
+            int End = P;
+            while (End < Line.size() && IsWordChar(Line.at(End)))
+                ++End;
+            if (End > P)
+                FGlows.append({Row, P + 1, End - P, 1.0});
+        }
+    }
+    update();
+}
+
+void TLockOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter Painter(this);
+    const TColor Back = DialogBackColor();
+    Painter.fillRect(rect(), ToQColor(Back));
+    if (FLines.isEmpty())
+        return;
+    QFont Font = CodeFont(S(13));  // 10 points
+    Painter.setFont(Font);
+    const QFontMetrics Metrics(Font);
+    const int Lh = LineHeight(Font);
+    const TColor Base = MixLockColor(Back, DialogTextColor(), 0.16);
+    const int First = int(FScroll / Lh);
+    const int Top = -qRound(FScroll - double(First) * Lh);
+    const int Left = S(24);
+    Painter.setPen(ToQColor(Base));
+    for (int Line = First, Y = Top; Y < height(); ++Line, Y += Lh)
+        Painter.drawText(Left, Y + Metrics.ascent(), FLines.at(Line % FLines.size()));
+
+    QFont Bold = Font;
+    Bold.setBold(true);
+    Painter.setFont(Bold);
+    for (const TLockGlow &Glow : FGlows) {
+        const int Y = Top + (Glow.Row - First) * Lh;
+        if (Y < -Lh || Y >= height())
+            continue;
+        const QString &Text = FLines.at(Glow.Row % FLines.size());
+        const int X = Left + Metrics.horizontalAdvance(Text.left(Glow.Start - 1));
+        Painter.setPen(ToQColor(MixLockColor(Base, DialogAccentColor(), Glow.Life)));
+        Painter.drawText(X, Y + Metrics.ascent(), Text.mid(Glow.Start - 1, Glow.Len));
+    }
+}
+
+TWindowLock::TWindowLock(QMainWindow *AForm) : QObject(AForm), FForm(AForm)
+{
+    FLockTimer = new QTimer(this);
+    FLockTimer->setInterval(2000);
+    connect(FLockTimer, &QTimer::timeout, this, &TWindowLock::LockTimerTick);
+}
+
+TWindowLock::~TWindowLock()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+void TWindowLock::Start()
+{
+    FLockTimer->start();
+    qApp->installEventFilter(this);  // the window's short cuts come before its controls' keys
+    if (OnSettings && OnSettings().LockMode != lmOff)
+        LockScreen();
+}
+
+void TWindowLock::FocusInput()
+{
+    if (FLockOverlay)
+        FLockOverlay->FocusInput();
+}
+
+void TWindowLock::LockScreen()
+{
+    if (IsLocked() || (OnClosing && OnClosing()))
+        return;
+    const TAppSettings Settings = OnSettings ? OnSettings() : TAppSettings();
+    const auto Mode = TLockMode(std::clamp(Settings.LockMode, int(lmOff), int(lmHello)));
+    if (Mode == lmOff) {
+        ShowInfo("The lock screen is off. Switch it on in Settings > Lock screen.");
+        return;
+    }
+    // Not in the middle of a dialog: the next tick or key tries again.
+    if (QWidget *Modal = QApplication::activeModalWidget(); Modal && Modal != FForm)
+        return;
+    if (OnBusyInDialog && OnBusyInDialog())
+        return;
+
+    if (OnCloseLocalTabs)
+        OnCloseLocalTabs();
+    if (OnCloseProfileCard)
+        OnCloseProfileCard();
+    if (QWidget *Menu = FForm->menuWidget(); Menu && !Menu->isHidden()) {
+        FLockMenu = Menu;
+        Menu->hide();  // its short cuts go with it
+    }
+    FLockDisabled.clear();
+    for (QWidget *Child : FForm->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!Child->isWindow() && Child->isEnabled()) {
+            FLockDisabled << Child;
+            Child->setEnabled(false);
+        }
+
+    auto *Overlay = new TLockOverlay(FForm, Mode, Settings.LockPinHash, OnStationName ? OnStationName() : QString(),
+                                     Ticks);
+    Overlay->OnUnlocked = [this](QObject *) { LockUnlocked(); };
+    FLockOverlay = Overlay;
+    if (OnRaiseBanners)
+        OnRaiseBanners();
+    if (FForm->isVisible() && !FForm->isMinimized())
+        FocusInput();
+    if (OnLog)
+        OnLog("Lock screen: locked.");
+}
+
+void TWindowLock::LockUnlocked()
+{
+    if (TLockOverlay *Overlay = FLockOverlay) {
+        FLockOverlay = nullptr;
+        Overlay->hide();
+        Overlay->deleteLater();  // not inside its own event
+    }
+    for (const QPointer<QWidget> &Child : std::as_const(FLockDisabled))
+        if (Child)
+            Child->setEnabled(true);
+    FLockDisabled.clear();
+    if (FLockMenu) {
+        FLockMenu->show();
+        FLockMenu = nullptr;
+    }
+    if (OnLog)
+        OnLog("Lock screen: unlocked.");
+    if (OnFocusComposer)
+        OnFocusComposer();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!(OnClosing && OnClosing()) && !IsLocked() && OnShowHeldBack)
+                OnShowHeldBack();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TWindowLock::DesktopIdleMs(quint64 &AMs)
+{
+    if (OnIdleMs)
+        return OnIdleMs(AMs);
+    auto NoIdleLock = [this](const QString &AWhy) {
+        if (!FIdleNoted && OnLog)
+            OnLog("Lock screen: no idle lock - " + AWhy + ".");
+        FIdleNoted = true;
+    };
+    if (!FIdle) {
+        QString Why;
+        const QString Display = IdleDisplayName(Why);
+        FIdle = std::make_unique<TDesktopIdle>(Display);
+        if (Display.isEmpty())
+            NoIdleLock(Why);
+    }
+    QString Why;
+    if (FIdle->IdleMs(AMs, Why))
+        return true;
+    NoIdleLock(Why);
+    return false;
+}
+
+void TWindowLock::LockTimerTick()
+{
+    if (OnClosing && OnClosing())
+        return;
+    if (OnTimerTick)
+        OnTimerTick();
+    if (IsLocked() || !OnSettings)
+        return;
+    const TAppSettings Settings = OnSettings();
+    if (Settings.LockMode == lmOff)
+        return;
+    if (Settings.LockOnMinimize && (FForm->isMinimized() || !FForm->isVisible())) {
+        LockScreen();
+        return;
+    }
+    quint64 Idle = 0;
+    if (Settings.LockIdleMin > 0 && DesktopIdleMs(Idle) && Idle >= quint64(Settings.LockIdleMin) * 60000)
+        LockScreen();
+}
+
+bool TWindowLock::FormShortCut(int AKey, Qt::KeyboardModifiers AModifiers)
+{
+    const Qt::KeyboardModifiers Mods = AModifiers & ~Qt::KeypadModifier;
+    if (AKey == Qt::Key_Escape && Mods == Qt::NoModifier)
+        return OnEscape && OnEscape();
+    if (IsLocked() && AKey == Qt::Key_Delete && Mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        if (OnEmergencyWipe)
+            OnEmergencyWipe();
+        // Still locked after a cancelled wipe: the password box takes the keys again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!(OnClosing && OnClosing()))
+                    FocusInput();
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    if (AKey == Qt::Key_L && Mods == Qt::ControlModifier) {
+        LockScreen();
+        return true;
+    }
+    return false;
+}
+
+bool TWindowLock::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    const QEvent::Type Type = AEvent->type();
+    if (Type != QEvent::KeyPress && Type != QEvent::ShortcutOverride)
+        return false;
+    auto *Widget = qobject_cast<QWidget *>(AWatched);
+    // A key is first delivered to the window's focus widget (the window itself when nothing has
+    // the focus); the deliveries to its parents that follow are not looked at again.
+    QWidget *First = FForm->focusWidget() ? FForm->focusWidget() : FForm;
+    if (!Widget || Widget != First || Widget->window() != FForm)
+        return false;
+    auto *Key = static_cast<QKeyEvent *>(AEvent);
+    const Qt::KeyboardModifiers Mods = Key->modifiers() & ~Qt::KeypadModifier;
+    if (Type == QEvent::ShortcutOverride) {
+        // Keep menu short cuts from taking the lock's keys first.
+        const bool Ours = (Key->key() == Qt::Key_L && Mods == Qt::ControlModifier)
+                          || (IsLocked() && Key->key() == Qt::Key_Delete
+                              && Mods == (Qt::ControlModifier | Qt::ShiftModifier));
+        if (Ours)
+            Key->accept();
+        return Ours;
+    }
+    return FormShortCut(Key->key(), Key->modifiers());
+}

@@ -1,0 +1,260 @@
+// Window styles and scheme menus offscreen: switching the application style (and what a /safe
+// start applies), the style and Color menus with their check marks and saving, colouring a
+// list and the log; the activity strip painted on images in a light and a dark scheme, its
+// paint box's clicks, and the composer's background brush.
+
+#include "app/UActivityStrip.h"
+#include "app/UAppStyles.h"
+
+#include "app/UModernUIDraw.h"
+#include "tests/app/ImagePixels.h"
+#include "tests/app/SettingsHome.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QStyle>
+#include <QTest>
+
+namespace {
+
+class UAppStyles : public TSettingsHome
+{
+protected:
+    void TearDown() override { TrySetStyle("Windows10 Dark"); }
+};
+
+QStringList Captions(const QMenu &AMenu)
+{
+    QStringList Texts;
+    for (QAction *Item : AMenu.actions())
+        Texts << (Item->isSeparator() ? QString("-") : Item->text());
+    return Texts;
+}
+
+QStringList Checked(const QMenu &AMenu)
+{
+    QStringList Texts;
+    for (QAction *Item : AMenu.actions())
+        if (Item->isChecked())
+            Texts << Item->text();
+    return Texts;
+}
+
+// The strip at 96 pixels per inch on a 600 x 28 image, in the scheme's palette.
+QImage PaintStrip(TColorScheme AScheme, const TActivityState &AState, QRect &ANewFileRect)
+{
+    const TSchemeColors Colors = SchemeColors(AScheme, TCustomStyle());
+    SetSchemeUiPalette(AScheme, Colors);
+    QImage Image(600, 28, QImage::Format_RGB32);
+    Image.fill(Qt::magenta);
+    QPainter Canvas(&Image);
+    PaintActivityStrip(Canvas, Image.rect(), 96, AState, Colors.DimTextColor, Colors.TextColor, ANewFileRect);
+    return Image;
+}
+
+}  // namespace
+
+TEST_F(UAppStyles, StylesSwitchAndTheSafeStartIsPlain)
+{
+    ASSERT_TRUE(TrySetStyle(StartStyleName("", false)));
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+    EXPECT_EQ(ActiveStyleName(), "Windows10 Dark");
+
+    ASSERT_TRUE(TrySetStyle(StartStyleName("Windows10 Dark", true)));
+    EXPECT_EQ(QApplication::style()->name().toLower(), "windows");
+    // The dark palette went with the dark style.
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 150);
+    EXPECT_EQ(ActiveStyleName(), "Windows");
+
+    EXPECT_FALSE(TrySetStyle("No Such Style"));
+    EXPECT_FALSE(TrySetStyle(""));
+    EXPECT_EQ(QApplication::style()->name().toLower(), "windows");
+    EXPECT_EQ(ActiveStyleName(), "Windows");
+}
+
+TEST_F(UAppStyles, StyleMenuChecksSavesAndRefusesUnknownStyles)
+{
+    ASSERT_TRUE(TrySetStyle("Windows"));
+    QMenu Menu;
+    Menu.addAction("old item");
+    int Clicked = -1;
+    const QStringList Names = BuildStyleMenu(&Menu, [&](int AIndex) { Clicked = AIndex; });
+    EXPECT_EQ(Names, QStringList({"Windows", "Windows10 Dark"}));
+    EXPECT_EQ(Captions(Menu), Names);
+    EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
+    Menu.actions()[1]->trigger();
+    EXPECT_EQ(Clicked, 1);
+
+    QString Error;
+    EXPECT_TRUE(ChooseStyle(&Menu, Names, 1, false, Error));
+    EXPECT_TRUE(Error.isEmpty());
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_EQ(Checked(Menu), QStringList({"Windows10 Dark"}));
+    EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
+
+    // Safe mode: applied and checked, not saved.
+    EXPECT_TRUE(ChooseStyle(&Menu, Names, 0, true, Error));
+    EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
+    EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
+
+    EXPECT_FALSE(ChooseStyle(&Menu, Names, 2, false, Error));  // no such item
+    EXPECT_TRUE(Error.isEmpty());
+
+    // A style Qt does not have: the error text, and the style and check mark in force stay.
+    const QStringList WithBroken = {"Windows", "Broken"};
+    Menu.actions()[1]->setChecked(true);  // what the radio group did on the click
+    EXPECT_FALSE(ChooseStyle(&Menu, WithBroken, 1, false, Error));
+    EXPECT_EQ(Error, StyleErrorText("Broken"));
+    EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
+    EXPECT_EQ(QApplication::style()->name().toLower(), "windows");
+    EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
+}
+
+TEST_F(UAppStyles, ColorMenuListsTheSchemesAndTheEditor)
+{
+    QMenu Menu;
+    TColorScheme Chosen = csMsDosGreen;
+    int EditorClicks = 0;
+    BuildColorMenu(&Menu, [&](TColorScheme AScheme) { Chosen = AScheme; }, [&] { ++EditorClicks; });
+    EXPECT_EQ(Captions(Menu), QStringList({"Color Black and White", "Color MS-DOS amber", "Color MS-DOS green",
+                                           "Color MS-DOS red", "Color turquoise", "Color Custom", "Color Chat", "-",
+                                           "Custom Style Editor..."}));
+    QAction *Red = Menu.findChild<QAction *>("miColorRed");
+    ASSERT_NE(Red, nullptr);
+    Red->trigger();
+    EXPECT_EQ(Chosen, csMsDosRed);
+    Menu.findChild<QAction *>("miStyleEditor")->trigger();
+    EXPECT_EQ(EditorClicks, 1);
+
+    CheckSchemeItem(&Menu, csMsDosGreen);
+    EXPECT_EQ(Checked(Menu), QStringList({"Color MS-DOS green"}));
+    CheckSchemeItem(&Menu, csChat);
+    EXPECT_EQ(Checked(Menu), QStringList({"Color Chat"}));
+}
+
+TEST_F(UAppStyles, ListsTakeTheSchemeAndTheLogStaysGrey)
+{
+    QListWidget List;
+    ColorSchemeList(&List, RgbColor(0, 16, 0), RgbColor(0, 255, 0));
+    EXPECT_EQ(List.palette().color(QPalette::Base), QColor(0, 16, 0));
+    EXPECT_EQ(List.palette().color(QPalette::Text), QColor(0, 255, 0));
+    EXPECT_TRUE(List.autoFillBackground());
+    // A later application palette leaves the scheme's colours alone.
+    ASSERT_TRUE(TrySetStyle("Windows"));
+    EXPECT_EQ(List.palette().color(QPalette::Base), QColor(0, 16, 0));
+
+    QPlainTextEdit Log;
+    ColorLogPanel(&Log);
+    EXPECT_EQ(Log.palette().color(QPalette::Text), QColor(128, 128, 128));
+    ColorSchemeList(nullptr, clBlack, clWhite);
+    ColorLogPanel(nullptr);
+}
+
+TEST_F(UAppStyles, UnlitPillsAreOffsetFromTheSurface)
+{
+    const QPair<TColor, TColor> Cases[] = {
+        {RgbColor(211, 211, 211), RgbColor(189, 189, 189)},  // light: darker
+        {RgbColor(250, 250, 10), RgbColor(228, 228, 0)},     // light, clamped at 0
+        {RgbColor(0, 24, 0), RgbColor(22, 46, 22)},          // dark: lighter
+        {RgbColor(240, 20, 20), RgbColor(255, 42, 42)},      // dark, clamped at 255
+    };
+    for (const auto &[Surface, Want] : Cases)
+        EXPECT_EQ(ActivityUnlitColor(Surface), Want) << std::hex << Surface;
+}
+
+TEST_F(UAppStyles, StripLightsTheStageAndShowsTheNewFileIcon)
+{
+    for (const TColorScheme Scheme : {csChat, csMsDosGreen}) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        TActivityState State;
+        State.Stage = wsChunking;
+        State.GpsActive = true;
+        State.GpsFlashTicks = 3;
+        State.NewFileCount = 2;
+        State.FlickerOn = true;
+        QRect NewFileRect;
+        QImage Image = PaintStrip(Scheme, State, NewFileRect);
+        const TColor Surface = UiColors.Panel;
+        const TColor Unlit = ActivityUnlitColor(Surface);
+
+        QImage Probe(1, 1, QImage::Format_RGB32);
+        QPainter Measure(&Probe);
+        SetCanvasFont(Measure, 9, fsBold, clBlack);
+        const QFontMetrics Metrics(Measure.font());
+        const TActivityLayout L = LayoutActivityStrip(Image.rect(), 96, 2, [&](const QString &AText) {
+            return Metrics.horizontalAdvance(AText);
+        });
+        auto TopMiddle = [&](TActivityLight ALight) {
+            const QRect &P = L.Pills[ALight];
+            return At(Image, P.left() + P.width() / 2, P.top() + 1);
+        };
+        EXPECT_EQ(At(Image, 2, 2), Surface);
+        EXPECT_EQ(TopMiddle(alChunking), RgbColor(0, 192, 0));
+        EXPECT_EQ(TopMiddle(alGps), GpsFlashColor);
+        for (const TActivityLight Off : {alSwarm, alZlib, alAes, alCrc, alTx, alRx})
+            EXPECT_EQ(TopMiddle(Off), Unlit) << ActivityLightLabel(Off).toStdString();
+        // Unlit labels in the dim text, lit ones in black.
+        EXPECT_TRUE(AnyPixel(Image, L.Pills[alRx].adjusted(4, 4, -4, -4), SchemeColors(Scheme, {}).DimTextColor));
+        EXPECT_TRUE(AnyPixel(Image, L.Pills[alChunking].adjusted(4, 4, -4, -4), clBlack));
+
+        // The blinking icon in the swarm colour, its click area larger than the icon.
+        EXPECT_EQ(NewFileRect, L.NewFileRect);
+        EXPECT_EQ(At(Image, L.NewFileIcon.left() + 2, L.NewFileIcon.bottom() - 2), RgbColor(232, 232, 0));
+        // The word ends left of the icon.
+        const QRect WordArea(0, 0, L.WordRight, 28);
+        EXPECT_TRUE(AnyPixel(Image, WordArea, SchemeColors(Scheme, {}).TextColor));
+        EXPECT_FALSE(AnyPixel(Image, QRect(L.WordRight + 1, 0, 6, 28), SchemeColors(Scheme, {}).TextColor));
+
+        // Idle, nothing unseen, icon off: no word, no icon, no stage light.
+        State = TActivityState();
+        State.NewFileCount = 1;
+        Image = PaintStrip(Scheme, State, NewFileRect);
+        EXPECT_EQ(TopMiddle(alChunking), Unlit);
+        EXPECT_EQ(At(Image, L.NewFileIcon.left() + 2, L.NewFileIcon.bottom() - 2), Unlit);  // blink off
+        State.NewFileCount = 0;
+        Image = PaintStrip(Scheme, State, NewFileRect);
+        EXPECT_TRUE(NewFileRect.isEmpty());
+        EXPECT_FALSE(AnyPixel(Image, QRect(0, 0, L.Pills[alSwarm].left(), 28), Unlit));
+        EXPECT_FALSE(AnyPixel(Image, QRect(0, 0, L.Pills[alSwarm].left(), 28), SchemeColors(Scheme, {}).TextColor));
+    }
+}
+
+TEST_F(UAppStyles, PaintBoxHandsPaintingAndPressesToItsOwner)
+{
+    TActivityPaintBox Box;
+    Box.resize(200, 28);
+    Box.OnPaint = [](QPainter &ACanvas) { ACanvas.fillRect(0, 0, 10, 10, Qt::red); };
+    Qt::MouseButton Button = Qt::NoButton;
+    QPoint Pos;
+    Box.OnMouseDown = [&](Qt::MouseButton AButton, const QPoint &APos) {
+        Button = AButton;
+        Pos = APos;
+    };
+    QImage Image(Box.size(), QImage::Format_RGB32);
+    Image.fill(Qt::white);
+    Box.render(&Image);
+    EXPECT_EQ(At(Image, 5, 5), RgbColor(255, 0, 0));
+    QTest::mousePress(&Box, Qt::RightButton, Qt::NoModifier, QPoint(40, 7));
+    EXPECT_EQ(Button, Qt::RightButton);
+    EXPECT_EQ(Pos, QPoint(40, 7));
+}
+
+TEST_F(UAppStyles, ComposerBackgroundIsAtLeastTwoPixelsWide)
+{
+    for (const int Width : {0, 1, 2, 340}) {
+        const QBrush Brush = EditBackgroundBrush(Width, RgbColor(0, 33, 0));
+        const QImage Bmp = Brush.textureImage();
+        EXPECT_EQ(Bmp.size(), QSize(std::max(Width, 2), 8)) << Width;
+        EXPECT_EQ(At(Bmp, Bmp.width() - 1, 7), RgbColor(0, 33, 0));
+    }
+    QPlainTextEdit Composer;
+    ApplyEditBackground(&Composer, EditBackgroundBrush(10, RgbColor(1, 2, 3)));
+    EXPECT_EQ(At(Composer.palette().brush(QPalette::Base).textureImage(), 0, 0), RgbColor(1, 2, 3));
+    EXPECT_TRUE(Composer.viewport()->autoFillBackground());
+}

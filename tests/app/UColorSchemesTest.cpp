@@ -1,0 +1,162 @@
+// The colour schemes: their colour tables and dark flags, loading with defaults and ignored
+// values, the save and restore round trip through the settings key, and what a /safe start
+// chooses.
+
+#include "app/UColorSchemes.h"
+
+#include "tests/app/SettingsHome.h"
+
+namespace {
+
+class UColorSchemes : public TSettingsHome
+{
+};
+
+}  // namespace
+
+TEST_F(UColorSchemes, EverySchemeHasItsColoursAndDarkFlag)
+{
+    struct TCase {
+        TColorScheme Scheme;
+        bool Dark;
+        const char *Caption;
+        const char *MenuName;
+        TSchemeColors Want;  // list, mine, theirs, border mine, border theirs, text, dim
+    };
+    const TCase Cases[] = {
+        {csBlackWhite, true, "Color Black and White", "miColorBW",
+         {RgbColor(0, 0, 0), RgbColor(48, 48, 48), RgbColor(48, 48, 48), RgbColor(48, 48, 48), RgbColor(48, 48, 48),
+          RgbColor(255, 255, 255), RgbColor(192, 192, 192)}},
+        {csMsDosAmber, true, "Color MS-DOS amber", "miColorAmber",
+         {RgbColor(26, 15, 0), RgbColor(36, 28, 0), RgbColor(36, 28, 0), RgbColor(140, 104, 0),
+          RgbColor(140, 104, 0), RgbColor(255, 191, 0), RgbColor(176, 132, 0)}},
+        {csMsDosGreen, true, "Color MS-DOS green", "miColorGreen",
+         {RgbColor(0, 16, 0), RgbColor(0, 32, 0), RgbColor(0, 32, 0), RgbColor(0, 110, 0), RgbColor(0, 110, 0),
+          RgbColor(0, 255, 0), RgbColor(0, 150, 0)}},
+        // A fresh custom scheme: black list, grey bubbles, blue borders, green text.
+        {csCustom, false, "Color Custom", "miColorCustom",
+         {RgbColor(0, 0, 0), RgbColor(128, 128, 128), RgbColor(128, 128, 128), RgbColor(0, 0, 255),
+          RgbColor(0, 0, 255), RgbColor(0, 255, 0), RgbColor(0, 255, 0)}},
+        {csChat, false, "Color Chat", "miColorChat",
+         {RgbColor(211, 211, 211), RgbColor(220, 248, 198), RgbColor(255, 255, 255), RgbColor(220, 248, 198),
+          RgbColor(255, 255, 255), RgbColor(0, 0, 0), RgbColor(120, 120, 120)}},
+        {csMsDosRed, true, "Color MS-DOS red", "miColorRed",
+         {RgbColor(20, 0, 0), RgbColor(40, 0, 0), RgbColor(40, 0, 0), RgbColor(120, 0, 0), RgbColor(120, 0, 0),
+          RgbColor(255, 32, 32), RgbColor(180, 0, 0)}},
+        {csTurquoise, true, "Color turquoise", "miColorTurquoise",
+         {RgbColor(0, 16, 20), RgbColor(0, 32, 40), RgbColor(0, 32, 40), RgbColor(0, 112, 128),
+          RgbColor(0, 112, 128), RgbColor(64, 224, 208), RgbColor(44, 156, 144)}},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Caption);
+        EXPECT_EQ(int(C.Scheme), &C - Cases);  // ordinals as stored
+        EXPECT_TRUE(SchemeColors(C.Scheme, TCustomStyle()) == C.Want);
+        EXPECT_EQ(SchemeIsDark(C.Scheme), C.Dark);
+        EXPECT_EQ(SchemeCaption(C.Scheme), C.Caption);
+        EXPECT_EQ(SchemeMenuName(C.Scheme), C.MenuName);
+    }
+    const TColorScheme Menu[] = {csBlackWhite, csMsDosAmber, csMsDosGreen, csMsDosRed, csTurquoise, csCustom, csChat};
+    EXPECT_TRUE(std::equal(std::begin(Menu), std::end(Menu), std::begin(ColorMenuOrder)));
+
+    // The custom scheme follows its settings; a black custom background still counts as light.
+    TCustomStyle Own;
+    Own.BgColor = RgbColor(1, 2, 3);
+    Own.BubbleColor = RgbColor(4, 5, 6);
+    Own.BorderColor = RgbColor(7, 8, 9);
+    Own.TextColor = RgbColor(10, 11, 12);
+    const TSchemeColors Custom = SchemeColors(csCustom, Own);
+    EXPECT_TRUE(Custom == (TSchemeColors{Own.BgColor, Own.BubbleColor, Own.BubbleColor, Own.BorderColor,
+                                         Own.BorderColor, Own.TextColor, Own.TextColor}));
+}
+
+TEST_F(UColorSchemes, PaletteFollowsTheScheme)
+{
+    SetSchemeUiPalette(csChat, SchemeColors(csChat, TCustomStyle()));
+    EXPECT_FALSE(UiColors.Mono);
+    EXPECT_FALSE(UiColors.IsDark);
+    EXPECT_EQ(UiColors.Accent, RgbColor(6, 158, 56));
+    EXPECT_EQ(UiColors.Back, RgbColor(211, 211, 211));
+    EXPECT_EQ(UiColors.BubbleMineBorder, clNone);  // border equal to the fill: no frame
+
+    // The green scheme gives the palette the program starts with.
+    SetSchemeUiPalette(csMsDosGreen, SchemeColors(csMsDosGreen, TCustomStyle()));
+    EXPECT_TRUE(UiColors.Mono);
+    EXPECT_TRUE(UiColors.IsDark);
+    EXPECT_EQ(UiColors.Accent, RgbColor(0, 255, 0));
+    EXPECT_EQ(UiColors.Panel, RgbColor(0, 0x18, 0));
+    EXPECT_EQ(UiColors.Input, RgbColor(0, 0x21, 0));
+    EXPECT_EQ(UiColors.BubbleMineBorder, RgbColor(0, 110, 0));
+}
+
+TEST_F(UColorSchemes, LoadingGivesDefaultsAndIgnoresSchemesOutOfRange)
+{
+    TColorScheme Scheme = csChat;
+    TCustomStyle Custom;
+    Custom.FontSize = 30;
+    LoadColorScheme(Scheme, Custom);  // first start: nothing stored
+    EXPECT_EQ(Scheme, csMsDosGreen);
+    EXPECT_TRUE(Custom == TCustomStyle());
+    EXPECT_EQ(Custom.FontName, "Segoe UI");
+    EXPECT_EQ(Custom.FontSize, 9);
+
+    const QPair<QByteArray, TColorScheme> Stored[] = {
+        {"4", csChat}, {"0", csBlackWhite}, {"6", csTurquoise}, {"7", csMsDosGreen}, {"-1", csMsDosGreen},
+        {"amber", csMsDosGreen}};
+    for (const auto &[Value, Want] : Stored) {
+        WriteSettingsFile("[General]\nColorScheme=" + Value + "\nCustomFontSize=14\nCustomBgColor=16777215\n");
+        LoadColorScheme(Scheme, Custom);
+        EXPECT_EQ(Scheme, Want) << Value.constData();
+        EXPECT_EQ(Custom.FontSize, 14);  // taken as stored, next to any scheme value
+        EXPECT_EQ(Custom.BgColor, RgbColor(255, 255, 255));
+        EXPECT_EQ(Custom.TextColor, RgbColor(0, 255, 0));  // absent: the default
+    }
+}
+
+TEST_F(UColorSchemes, SavedSchemeAndCustomStyleComeBack)
+{
+    TCustomStyle Own;
+    Own.FontName = "DejaVu Sans";
+    Own.FontSize = 12;
+    Own.BubbleColor = RgbColor(10, 20, 30);
+    Own.BorderColor = RgbColor(40, 50, 60);
+    Own.TextColor = RgbColor(70, 80, 90);
+    Own.BgColor = RgbColor(255, 255, 255);
+    SaveColorScheme(csTurquoise, false);
+    SaveCustomStyle(Own);
+    EXPECT_EQ(StoredValue("ColorScheme").toInt(), 6);
+    EXPECT_EQ(StoredValue("CustomFontName").toString(), "DejaVu Sans");
+    EXPECT_EQ(StoredValue("CustomBgColor").toInt(), 16777215);
+
+    TColorScheme Scheme = csMsDosGreen;
+    TCustomStyle Loaded;
+    LoadColorScheme(Scheme, Loaded);
+    EXPECT_EQ(Scheme, csTurquoise);
+    EXPECT_TRUE(Loaded == Own);
+
+    // In safe mode the scheme is not saved, but the custom values are.
+    SaveColorScheme(csChat, true);
+    Own.FontSize = 16;
+    SaveCustomStyle(Own);
+    LoadColorScheme(Scheme, Loaded);
+    EXPECT_EQ(Scheme, csTurquoise);
+    EXPECT_EQ(Loaded.FontSize, 16);
+}
+
+TEST_F(UColorSchemes, SafeStartTakesThePlainStyleAndTheGreenScheme)
+{
+    struct TCase {
+        QString Saved;
+        bool Safe;
+        QString Want;
+    };
+    const TCase Cases[] = {{"", false, "Windows10 Dark"}, {"Windows", false, "Windows"},
+                           {"Windows10 Dark", false, "Windows10 Dark"}, {"", true, "Windows"},
+                           {"Windows10 Dark", true, "Windows"}};
+    for (const TCase &C : Cases)
+        EXPECT_EQ(StartStyleName(C.Saved, C.Safe), C.Want) << C.Saved.toStdString() << " safe " << C.Safe;
+    EXPECT_EQ(StartColorScheme(csChat, false), csChat);
+    EXPECT_EQ(StartColorScheme(csChat, true), csMsDosGreen);
+    EXPECT_EQ(AppStyleNames(), QStringList({"Windows", "Windows10 Dark"}));
+    EXPECT_EQ(StyleErrorText("X"),
+              "Could not apply the style \"X\".\r\nTick it in Project > Options > Application > Appearance and rebuild.");
+}
