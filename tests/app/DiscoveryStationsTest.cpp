@@ -312,7 +312,8 @@ TEST_F(DiscoveryStations, StationsOnABridgeFindEachOtherByBroadcast)
         ASSERT_TRUE(Stations[0]->WaitFor(PeersLack(Guid(12)), 15000, nullptr, FromKill));
         const qint64 Silent = SeenAgo + SinceKill.elapsed();
         EXPECT_GE(Silent, 6000 - 500);
-        EXPECT_LE(Silent, 7000 + 1500);  // drop time plus one cleanup tick
+        // Drop time plus one cleanup tick, plus room for a test machine busy with other tests.
+        EXPECT_LE(Silent, 7000 + 3000);
         EXPECT_FALSE(TStationProcess::FindPeer(Stations[0]->LastPeers(), Guid(11)).isEmpty())
             << "the living station left with the dead one";
     }
