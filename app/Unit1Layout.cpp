@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -78,6 +79,30 @@ QBoxLayout *NoMarginLayout(QBoxLayout *ALayout)
     return ALayout;
 }
 
+// The splitter between the left column and the conversation: a plain strip in the palette's
+// line colour, whatever the window style would draw.
+class TPlainHandle : public QSplitterHandle
+{
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter Canvas(this);
+        Canvas.fillRect(rect(), ToQColor(UiColors.Line));
+    }
+};
+
+class TPlainSplitter : public QSplitter
+{
+public:
+    explicit TPlainSplitter(QWidget *AParent) : QSplitter(Qt::Horizontal, AParent) {}
+
+protected:
+    QSplitterHandle *createHandle() override { return new TPlainHandle(orientation(), this); }
+};
+
 QLabel *PageTitle(const QString &ACaption, QWidget *AParent, int AHeight)
 {
     auto *Title = new QLabel(ACaption, AParent);
@@ -135,7 +160,7 @@ void TForm1::BuildModernUI()
     BuildRail();
     BodyLayout->addWidget(FRail);
 
-    splMain = new QSplitter(Qt::Horizontal, Body);
+    splMain = new TPlainSplitter(Body);
     splMain->setObjectName("splMain");
     splMain->setHandleWidth(ScaleValue(5));
     splMain->setChildrenCollapsible(false);
@@ -489,14 +514,15 @@ void TForm1::ApplyUiTheme()
                            static_cast<QWidget *>(lblReplyPreview), static_cast<QWidget *>(lblProgress)})
         SetTextColor(Label, UiColors.Text);
     SetTextColor(FProfileNote, UiColors.Muted);
-    QPalette Search = FSearchEdit->palette();
-    Search.setColor(QPalette::Base, ToQColor(UiColors.Input));
-    Search.setColor(QPalette::Text, ToQColor(UiColors.Text));
-    FSearchEdit->setPalette(Search);
-    QPalette Memo = edtMessage->palette();
-    Memo.setColor(QPalette::Base, ToQColor(UiColors.Input));
-    Memo.setColor(QPalette::Text, ToQColor(UiColors.Text));
-    edtMessage->setPalette(Memo);
+    for (QWidget *Edit : {static_cast<QWidget *>(FSearchEdit), static_cast<QWidget *>(edtMessage)}) {
+        QPalette Pal = Edit->palette();
+        if (Edit == FSearchEdit)  // the composer's background is its pattern brush
+            Pal.setColor(QPalette::Base, ToQColor(UiColors.Input));
+        Pal.setColor(QPalette::Text, ToQColor(UiColors.Text));
+        Pal.setColor(QPalette::PlaceholderText, ToQColor(UiColors.Muted));
+        Edit->setPalette(Pal);
+    }
+    splMain->update();
     lblCharCount->setAutoFillBackground(true);
     QPalette Count = lblCharCount->palette();
     Count.setColor(QPalette::Window, ToQColor(UiColors.Input));

@@ -10,7 +10,7 @@
 
 void TForm1::BuildLocalTabs()
 {
-    FLocalTabs = new TLocalTabs(pnlMessages, pnlTabs, this);
+    FLocalTabs = new TLocalTabs(pnlRight, pnlTabs, this);  // views cover the right side below the tabs
     FLocalTabs->IsBlocked = [] { return AppClosing; };
     FLocalTabs->IsClosing = [] { return AppClosing; };
     FLocalTabs->OnAddTab = [this](const QString &AKey, const QString &) {

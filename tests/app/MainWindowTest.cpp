@@ -295,3 +295,34 @@ TEST(MainWindow, NetworkChipShowsTheListenerState)
     for (int Blocker : Blockers)
         close(Blocker);
 }
+
+// Settings opens in a local tab of the tab strip: the tab's place and size in the strip, the
+// rail's Settings item active while it is in front, the chat back in front from the rail.
+TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
+{
+    auto Form = MakeWindow();
+    Form->miSettingsClick();
+    QTest::qWait(20);
+    ASSERT_EQ(Form->FTabStrip->TabCount(), 1);
+    EXPECT_EQ(Form->FTabStrip->Tab(0).Title, "Settings");
+    EXPECT_EQ(Form->ViewKey(), "local:settings");
+    const QRect Tab = Form->FTabStrip->TabRect(0);
+    EXPECT_EQ(Tab.topLeft(), QPoint(8, 6));
+    EXPECT_EQ(Tab.height(), 48 - 12);
+    EXPECT_GE(Tab.width(), 72);
+    EXPECT_LE(Tab.width(), 220);
+    EXPECT_EQ(Form->FTabStrip->TabCloseRect(0).right(), Tab.right() - 6);
+    Form->RefreshModernUI();
+    EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailSettings);
+    QWidget *Host = Form->LocalHost("local:settings");
+    ASSERT_TRUE(Host);
+    EXPECT_TRUE(Host->isVisible());
+    // The rail's Chats item brings the chat back; the tab stays open behind it.
+    QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->FRailChats).center());
+    EXPECT_EQ(Form->ViewKey(), QString());
+    EXPECT_FALSE(Host->isVisible());
+    EXPECT_EQ(Form->FTabStrip->TabCount(), 1);
+    Form->RefreshModernUI();
+    EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
+    Form->close();
+}
