@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 #include <QSplitter>
 #include <QTimer>
 
@@ -200,6 +201,10 @@ void TForm1::EngineBindState(TNetBindState AState, const QString &ADetail)
 void TForm1::showEvent(QShowEvent *AEvent)
 {
     QMainWindow::showEvent(AEvent);
+    if (windowHandle() && !FScreenWatched) {  // a move to a monitor of another density
+        FScreenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] { FormAfterMonitorDpiChanged(); });
+    }
     if (FLeftColumnStart > 0 && splMain) {
         const QList<int> Sizes = splMain->sizes();
         splMain->setSizes({FLeftColumnStart, std::max(1, Sizes.value(0) + Sizes.value(1) - FLeftColumnStart)});
@@ -240,6 +245,13 @@ void TForm1::AskKeepSafeSettings()
     if (!SaveAppSettings(KelvorKey, FCore.Settings(), &Why))
         AddLog("Settings could not be saved: " + Why);
     AddLog("Safe display settings kept.");
+}
+
+void TForm1::resizeEvent(QResizeEvent *AEvent)
+{
+    QMainWindow::resizeEvent(AEvent);
+    if (FUiReady && !AppClosing)
+        LayoutStatusPanels();  // the hidden status bar spans the window
 }
 
 void TForm1::closeEvent(QCloseEvent *AEvent)

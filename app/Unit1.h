@@ -198,6 +198,7 @@ public:
     TUiChipBar *FChipBar = nullptr;
     int FLogHeight = 180;
     int FLeftColumnStart = 0;  // the left column's width until the window is first shown
+    bool FScreenWatched = false;
     QTimer *FUiTimer = nullptr;
     // ---- end layout ----
 
@@ -412,6 +413,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
+    void resizeEvent(QResizeEvent *AEvent) override;
     void showEvent(QShowEvent *AEvent) override;
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 

@@ -453,6 +453,9 @@ void TForm1::BuildBottom()
     FChipSecurity = FChipBar->AddChip(QString(QChar(0xE72E)), true);
     FChipActivity = FChipBar->AddChip(QString(QChar(0xE9D9)), true);
 
+    const int DesignedWidths[6] = {250, 200, 120, 110, 400, 320};
+    for (int I = 0; I < 6; ++I)
+        stbStatus[size_t(I)].Width = ScaleValue(DesignedWidths[I]);
     FLogHeight = ScaleValue(180);
     memLog->hide();
     pnlActivity->hide();

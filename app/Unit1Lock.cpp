@@ -3,6 +3,7 @@
 
 #include "app/Unit1.h"
 
+#include "app/ULocalTabs.h"
 #include "app/ULockOverlay.h"
 #include "net/UChatCore.h"
 
@@ -17,6 +18,10 @@ void TForm1::StartLock()
     FLock->OnClosing = [] { return AppClosing; };
     FLock->OnLog = [this](const QString &ALine) { AddLog(ALine); };
     FLock->OnCloseProfileCard = [this] { CloseProfileCard(); };
+    FLock->OnCloseLocalTabs = [this] {
+        if (FLocalTabs)
+            FLocalTabs->CloseAllLocalTabs();
+    };
     FLock->OnRaiseBanners = [this] {
         for (QLabel *Banner : {FBannerTop, FBannerBottom})
             if (Banner && Banner->isVisible())

@@ -11,7 +11,7 @@
 void TForm1::BuildLocalTabs()
 {
     FLocalTabs = new TLocalTabs(pnlRight, pnlTabs, this);  // views cover the right side below the tabs
-    FLocalTabs->IsBlocked = [] { return AppClosing; };
+    FLocalTabs->IsBlocked = [this] { return AppClosing || IsLocked(); };
     FLocalTabs->IsClosing = [] { return AppClosing; };
     FLocalTabs->OnAddTab = [this](const QString &AKey, const QString &) {
         if (!FOpenTabKeys.contains(AKey))
