@@ -399,7 +399,7 @@ void AddOperationalNotes(TTechText &T)
 QString TechSpecText(const QString &AVersion)
 {
     TTechText T;
-    T.AddLine("KELVOR VUROREZO VEVU - TECHNICAL SPECIFICATION");
+    T.AddLine("KELVOR VUROREZO VEVU - TECHNICAL DESCRIPTION");
     T.AddLine("Serverless peer-to-peer messaging and file sharing for local and zuvuzuze networks.");
     T.AddLine(QString());
     T.AddLine("Build " + AVersion);

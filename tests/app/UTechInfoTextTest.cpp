@@ -43,7 +43,7 @@ TEST(UTechInfoText, DescriptionHoldsItsLinesSectionsAndChanges)
     ASSERT_TRUE(Text.endsWith("\r\n"));
     EXPECT_EQ(Text.count('\n'), Text.count("\r\n")) << "a line ends without CR LF";
     EXPECT_EQ(Text.count('\r'), Text.count("\r\n"));
-    EXPECT_TRUE(Text.startsWith("KELVOR VUROREZO VEVU - TECHNICAL SPECIFICATION\r\n"
+    EXPECT_TRUE(Text.startsWith("KELVOR VUROREZO VEVU - TECHNICAL DESCRIPTION\r\n"
                                 "Serverless peer-to-peer messaging and file sharing for local and zuvuzuze "
                                 "networks.\r\n\r\nBuild v1.2.3 (build 4, 64-bit)\r\n\r\n"));
 
