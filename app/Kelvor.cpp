@@ -4,6 +4,7 @@
 
 #include "app/UClockSync.h"
 #include "app/UCmdLine.h"
+#include "app/UColorSchemes.h"
 #include "app/UConsole.h"
 #include "app/UPortReserve.h"
 #include "app/USingleInstance.h"
@@ -123,8 +124,7 @@ int ProgramMain(int AArgc, char **AArgv)
     }
 
     QApplication &App = StartGuiApplication(AArgc, AArgv);
-    const QString Saved = ReadAppStyle();
-    ApplyAppStyle(SafeMode() ? QString("Windows") : Saved.isEmpty() ? QString("Windows10 Dark") : Saved);
+    ApplyAppStyle(StartStyleName(ReadAppStyle(), SafeMode()));
     App.setApplicationDisplayName(AppTitle);
     TForm1 Form;
     CloseOnSignals(Form);

@@ -98,8 +98,7 @@ void StationCore::OpenStore()
 void StationCore::ApplyNetworks(const TStationStart &AStart)
 {
     if (AStart.UseStoredSettings) {
-        FNetworks.ApplyNetworks(*FEngine, FSettings, [this](const QString &AText) { Log(AText); });
-        FNetworkIds = FNetworks.NetIds();
+        ApplyNetworkSettings(FSettings);
         return;
     }
     QStringList Slots;

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -44,45 +43,14 @@ private:
     QCheckBox *FBox;
 };
 
-class TCleanHeader : public QWidget
-{
-public:
-    explicit TCleanHeader(TCleanForm *AForm) : QWidget(AForm), FForm(AForm) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter Painter(this);
-        FForm->PaintHeader(Painter, width(), height());
-    }
-
-private:
-    TCleanForm *FForm;
-};
-
-void SetColour(QWidget *AWidget, QPalette::ColorRole ARole, TColor AColour)
-{
-    QPalette Colours = AWidget->palette();
-    Colours.setColor(ARole, ToQColor(AColour));
-    AWidget->setPalette(Colours);
-}
-
-QFont PixelFont(const QString &AFamily, int APixelHeight, bool ABold = false)
-{
-    QFont Font(AFamily);
-    Font.setPixelSize(std::max(APixelHeight, 1));
-    Font.setBold(ABold);
-    return Font;
-}
-
 // A small muted line of text, 8 points, cut with an ellipsis once the form has its final size.
 QLabel *NoteLabel(QWidget *AParent, const QString &AText, const QRect &ABox)
 {
     auto *Label = new QLabel(AParent);
     Label->setGeometry(ABox);
-    Label->setFont(PixelFont(DialogFontName(), 11));
+    Label->setFont(DialogFont(11, false));
     Label->setProperty("FullText", AText);
-    SetColour(Label, QPalette::WindowText, DialogMutedColor());
+    SetPaletteColor(Label, QPalette::WindowText, DialogMutedColor());
     return Label;
 }
 
@@ -108,11 +76,11 @@ TCleanForm::TCleanForm(QWidget *AOwner, TCleanFactsEvent AOnFacts, TCleanExecute
     SetDialogFont(this);
     setWindowTitle("Clean");
     setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
-    SetColour(this, QPalette::Window, DialogBackColor());
-    SetColour(this, QPalette::WindowText, DialogTextColor());
+    SetPaletteColor(this, QPalette::Window, DialogBackColor());
+    SetPaletteColor(this, QPalette::WindowText, DialogTextColor());
     ClearStyleElements(this);
 
-    auto *Header = new TCleanHeader(this);
+    auto *Header = new TPaintBox(this, [this](QPainter &APainter, int AW, int AH) { PaintHeader(APainter, AW, AH); });
     Header->setGeometry(0, 0, ClientWidth, 84);
 
     for (int T = 0; T < CleanTargetCount; ++T) {
@@ -143,12 +111,9 @@ TCleanForm::TCleanForm(QWidget *AOwner, TCleanFactsEvent AOnFacts, TCleanExecute
     FReport->setReadOnly(true);
     FReport->setFocusPolicy(Qt::ClickFocus);  // no tab stop
     FReport->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    FReport->setFont(PixelFont(QFontDatabase::hasFamily("Consolas")
-                                   ? QString("Consolas")
-                                   : QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
-                               12));  // 9 points
-    SetColour(FReport, QPalette::Base, DialogBackColor());
-    SetColour(FReport, QPalette::Text, DialogTextColor());
+    FReport->setFont(CodeFont(12));  // 9 points
+    SetPaletteColor(FReport, QPalette::Base, DialogBackColor());
+    SetPaletteColor(FReport, QPalette::Text, DialogTextColor());
     FReport->setPlainText("Tick what should go, then press Clean.");
 
     Y += 86;
@@ -185,7 +150,7 @@ void TCleanForm::AddSection(const QString &ACaption, int &AY)
     QFont Bold = font();
     Bold.setBold(true);
     Label->setFont(Bold);
-    SetColour(Label, QPalette::WindowText, DialogAccentColor());
+    SetPaletteColor(Label, QPalette::WindowText, DialogAccentColor());
     Label->adjustSize();
     Label->move(16, AY);
     AY += 20;
@@ -195,14 +160,14 @@ void TCleanForm::AddRow(TCleanTarget ATarget, int &AY)
 {
     auto *Box = new QCheckBox(this);
     Box->setGeometry(16, AY, 17, 17);
-    SetColour(Box, QPalette::Window, DialogBackColor());
+    SetPaletteColor(Box, QPalette::Window, DialogBackColor());
     connect(Box, &QCheckBox::clicked, this, &TCleanForm::UpdateCleanButton);
     auto *Name = new TRowLabel(this, Box);
     Name->move(35, AY + 1);
     const TColor Warn = DialogIsDark() ? DialogTextColor() : RgbColor(208, 48, 48);
     QLabel *Description = NoteLabel(this, CleanTargetDescription(ATarget), QRect(35, AY + 17, ClientWidth - 51, 15));
     if (ATarget == ctIdentity)
-        SetColour(Description, QPalette::WindowText, Warn);
+        SetPaletteColor(Description, QPalette::WindowText, Warn);
     FChecks[ATarget] = Box;
     FNames[ATarget] = Name;
     FDescriptions[ATarget] = Description;
@@ -223,7 +188,7 @@ void TCleanForm::ReadFacts()
         QLabel *Name = FNames.at(T);
         Name->setText(Fact.isEmpty() ? CleanTargetName(Target) : CleanTargetName(Target) + "   -   " + Fact);
         Name->adjustSize();
-        SetColour(Name, QPalette::WindowText, Enabled ? DialogTextColor() : DialogMutedColor());
+        SetPaletteColor(Name, QPalette::WindowText, Enabled ? DialogTextColor() : DialogMutedColor());
         FChecks.at(T)->setEnabled(Enabled);
         if (!Enabled)
             FChecks.at(T)->setChecked(false);
@@ -326,10 +291,10 @@ void TCleanForm::PaintHeader(QPainter &APainter, int AW, int AH) const
     for (int K : {-6, 0, 6})
         APainter.drawLine(Cx + S(K), Cy - S(2), Cx + S(K), Cy + S(13));
 
-    APainter.setFont(PixelFont(DialogFontName(), S(17), true));
+    APainter.setFont(DialogFont(S(17), true));
     APainter.setPen(ToQColor(DialogTextColor()));
     APainter.drawText(QRect(S(74), Cy - S(22), AW, S(24)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, "Clean");
-    APainter.setFont(PixelFont(DialogFontName(), S(12)));
+    APainter.setFont(DialogFont(S(12), false));
     APainter.setPen(ToQColor(DialogMutedColor()));
     APainter.drawText(QRect(S(74), Cy + S(2), AW, S(18)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                       "Remove what this station has stored, one part at a time");

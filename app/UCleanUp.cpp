@@ -41,10 +41,19 @@ const QStringList SettingsValues = {"ChunkKB",         "StreamThresholdMB", "Pro
 const QStringList IdentityValues = {"MyGuid", "DisplayName", "MyIcon"};
 
 
-qint64 FileSize(const QString &APath)
+// The size of the message database in the data folder; 0 when it is not there.
+qint64 DatabaseBytes(const QString &ADataDir)
 {
-    const QFileInfo Info(APath);
+    const QFileInfo Info(ADataDir + "/chatapp.db");
     return Info.exists() ? Info.size() : 0;
+}
+
+// The files directly in the download folder; none when there is no folder.
+QFileInfoList DownloadFiles(const QString &ADir)
+{
+    if (ADir.trimmed().isEmpty())
+        return {};
+    return QDir(ADir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 }  // namespace
@@ -63,12 +72,7 @@ void CountDownloadFiles(const QString &ADir, int &ACount, qint64 &ABytes)
 {
     ACount = 0;
     ABytes = 0;
-    if (ADir.trimmed().isEmpty())
-        return;
-    const QDir Dir(ADir);
-    if (!Dir.exists())
-        return;
-    for (const QFileInfo &Info : Dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo &Info : DownloadFiles(ADir)) {
         ++ACount;
         ABytes += Info.size();
     }
@@ -171,9 +175,11 @@ TCleanFacts TCleanUp::Facts() const
     TCleanFacts F;
     if (Store) {
         try {
-            QStringList Groups;
-            Store->GetGroups(Groups);
-            F.Groups = OnDeleteAllGroups ? int(Groups.size()) : 0;  // removable once groups have their centre
+            if (OnDeleteAllGroups) {  // removable once groups have their centre
+                QStringList Groups;
+                Store->GetGroups(Groups);
+                F.Groups = int(Groups.size());
+            }
             F.Messages = Store->MessageCount();
             F.Contacts = Store->ContactCount();
             F.LogBytes = Store->LogBytes();
@@ -187,7 +193,7 @@ TCleanFacts TCleanUp::Facts() const
     if (OnTaskCount && OnDeleteAllTasks)
         F.Tasks = OnTaskCount();
     if (!DataDir.isEmpty())
-        F.DatabaseBytes = FileSize(DataDir + "/chatapp.db");
+        F.DatabaseBytes = DatabaseBytes(DataDir);
     return F;
 }
 
@@ -229,17 +235,14 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
     if (Chosen(ctFiles)) {
         int N = 0;
         qint64 Bytes = 0;
-        const QString Dir = Settings ? Settings->DownloadDir : QString();
-        if (!Dir.trimmed().isEmpty() && QDir(Dir).exists()) {
-            for (const QFileInfo &Info : QDir(Dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
-                QFile File(Info.filePath());
-                const qint64 Size = Info.size();
-                if (File.remove()) {
-                    ++N;
-                    Bytes += Size;
-                } else {
-                    AReport << "Received files: " + Info.fileName() + " could not be deleted - " + File.errorString();
-                }
+        for (const QFileInfo &Info : DownloadFiles(Settings ? Settings->DownloadDir : QString())) {
+            QFile File(Info.filePath());
+            const qint64 Size = Info.size();
+            if (File.remove()) {
+                ++N;
+                Bytes += Size;
+            } else {
+                AReport << "Received files: " + Info.fileName() + " could not be deleted - " + File.errorString();
             }
         }
         AReport << QString("Received files: %1 file(s) removed, %2.").arg(N).arg(FormatByteSize(Bytes));
@@ -319,7 +322,7 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
     if (Store && (Chosen(ctGroups) || Chosen(ctChats) || Chosen(ctContacts) || Chosen(ctLog) || Chosen(ctTasks))) {
         try {
             Store->Compact();
-            AReport << QString("Database: compacted, now %1.").arg(FormatByteSize(FileSize(DataDir + "/chatapp.db")));
+            AReport << QString("Database: compacted, now %1.").arg(FormatByteSize(DatabaseBytes(DataDir)));
         } catch (...) {
             AReport << "Database: not compacted - " + ExceptionText(std::current_exception());
         }

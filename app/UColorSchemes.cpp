@@ -98,7 +98,7 @@ bool SchemeIsMono(TColorScheme AScheme)
 
 TColor SchemeAccent(TColorScheme AScheme, TColor ATextColor)
 {
-    return AScheme == csChat ? RgbColor(6, 158, 56) : ATextColor;
+    return AScheme == csChat ? ChatAccentColor : ATextColor;
 }
 
 void SetSchemeUiPalette(TColorScheme AScheme, const TSchemeColors &AColors)

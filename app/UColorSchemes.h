@@ -59,7 +59,9 @@ QString SchemeCaption(TColorScheme AScheme);
 QString SchemeMenuName(TColorScheme AScheme);
 // Everything but csChat paints in tints of its text colour.
 bool SchemeIsMono(TColorScheme AScheme);
-// The accent of the UI palette: a fixed green under csChat, else the text colour.
+// The fixed green of csChat's accent and notice logo.
+constexpr TColor ChatAccentColor = RgbColor(6, 158, 56);
+// The accent of the UI palette: ChatAccentColor under csChat, else the text colour.
 TColor SchemeAccent(TColorScheme AScheme, TColor ATextColor);
 // SetUiPalette with a scheme's colours, accent and mono flag.
 void SetSchemeUiPalette(TColorScheme AScheme, const TSchemeColors &AColors);

@@ -74,7 +74,7 @@ TDatabaseOpening OpenDatabase(const QString &ADbFile, const QString &ADataDir, c
             QString Why;
             if (Unreadable && MoveDatabaseAside(ADbFile, Stamp, Why)) {
                 Log("SECURITY: the message database could not be opened with this station's key (" + Fault +
-                    "). It has been kept as " + QFileInfo(ADbFile).fileName() + ".unreadable-" + Stamp +
+                    "). It has been kept as " + QFileInfo(UnreadableName(ADbFile, Stamp)).fileName() +
                     " and a new, empty database is started.");
                 try {
                     Result.Store = std::make_unique<TChatDataStore>(ADbFile, Key);

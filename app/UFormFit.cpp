@@ -133,9 +133,9 @@ bool GrowsWithForm(const QWidget *AContainer, const QWidget *AForm, TFitDirectio
     const bool Vertical = ADirection == fdVertical;
     for (const QWidget *Control = AContainer; Control && Control != AForm && !Control->isWindow();
          Control = Control->parentWidget()) {
-        // Tab pages fill their tab widget: a layout places them, the tab widget their stack.
         if (ScrollViewport(Control))
             return false;
+        // Tab pages fill their tab widget: a layout places them, the tab widget their stack.
         switch (ControlAlign(Control)) {
         case alTop:
         case alBottom:
@@ -161,15 +161,18 @@ bool GrowsWithForm(const QWidget *AContainer, const QWidget *AForm, TFitDirectio
 
 void MeasureOverflow(const QWidget *AContainer, const QWidget *AForm, int &ADx, int &ADy)
 {
+    // The same for every child: asked once per container.
+    const bool GrowsDown = GrowsWithForm(AContainer, AForm, fdVertical);
+    const bool GrowsRight = GrowsWithForm(AContainer, AForm, fdHorizontal);
     for (QWidget *Child : ChildControls(AContainer)) {
         if (!Child->isVisibleTo(AContainer))
             continue;
         if (ControlAlign(Child) == alNone) {
             // 2 pixels of margin below and right of the lowest and rightmost controls.
             const TAnchors Anchors = ControlAnchors(Child);
-            if (!(Anchors & akBottom) && GrowsWithForm(AContainer, AForm, fdVertical))
+            if (!(Anchors & akBottom) && GrowsDown)
                 ADy = std::max(ADy, Child->y() + Child->height() - AContainer->height() + 2);
-            if (!(Anchors & akRight) && GrowsWithForm(AContainer, AForm, fdHorizontal))
+            if (!(Anchors & akRight) && GrowsRight)
                 ADx = std::max(ADx, Child->x() + Child->width() - AContainer->width() + 2);
         }
         MeasureOverflow(Child, AForm, ADx, ADy);
@@ -229,7 +232,6 @@ void FitFormToText(QWidget *AForm)
         return;
     auto *Done = new QObject(AForm);
     Done->setObjectName(FitDoneName);
-    // The title bar is the window manager's: its colours follow the desktop, not the palette.
 
     GrowWrappedLabels(AForm);
     int Dx = 0, Dy = 0;

@@ -226,16 +226,16 @@ THtmlViewForm *ShowHtmlHelp(QWidget *AOwner, const QString &AFileName, const QSt
                             const QString &ATitle, bool ADark)
 {
     try {
-        const QFileInfo Info(AFileName);
-        const QString Full = Info.absoluteFilePath();
         // Paths are compared as the file system sees them: exactly, after resolving links.
-        const QString Canonical = Info.canonicalFilePath().isEmpty() ? Full : Info.canonicalFilePath();
+        const auto Canonical = [](const QString &APath) {
+            const QString Resolved = QFileInfo(APath).canonicalFilePath();
+            return Resolved.isEmpty() ? APath : Resolved;
+        };
+        const QString Full = QFileInfo(AFileName).absoluteFilePath();
+        const QString Wanted = Canonical(Full);
         for (QWidget *W : QApplication::topLevelWidgets()) {
             auto *Viewer = qobject_cast<THtmlViewForm *>(W);
-            if (!Viewer || Viewer->Closing())
-                continue;
-            const QFileInfo Shown(Viewer->FileName());
-            if ((Shown.canonicalFilePath().isEmpty() ? Viewer->FileName() : Shown.canonicalFilePath()) != Canonical)
+            if (!Viewer || Viewer->Closing() || Canonical(Viewer->FileName()) != Wanted)
                 continue;
             Viewer->SetLook(ATitle, ADark);
             Viewer->ShowAt(AAnchor, !AAnchor.isEmpty() || Viewer->isHidden());

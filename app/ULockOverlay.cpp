@@ -4,7 +4,6 @@
 #include "app/UMsgDlg.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -52,34 +51,14 @@ bool IsWordChar(QChar AC)
     return (AC >= u'0' && AC <= u'9') || (AC >= u'A' && AC <= u'Z') || AC == u'_' || (AC >= u'a' && AC <= u'z');
 }
 
-// The background text's font: Consolas where installed, else the system's fixed font.
-QFont CodeFont(int APixelHeight)
-{
-    static const QString Family = QFontDatabase::hasFamily("Consolas")
-                                      ? QString("Consolas")
-                                      : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-    QFont Font(Family);
-    Font.setPixelSize(std::max(APixelHeight, 1));
-    return Font;
-}
-
 int LineHeight(const QFont &AFont)
 {
     return std::max(QFontMetrics(AFont).height() + 2, 1);
 }
 
-void SetTextColour(QWidget *AWidget, TColor AColour)
-{
-    QPalette Colours = AWidget->palette();
-    Colours.setColor(QPalette::WindowText, ToQColor(AColour));
-    AWidget->setPalette(Colours);
-}
-
 void SetBackColour(QWidget *AWidget, TColor AColour)
 {
-    QPalette Colours = AWidget->palette();
-    Colours.setColor(QPalette::Window, ToQColor(AColour));
-    AWidget->setPalette(Colours);
+    SetPaletteColor(AWidget, QPalette::Window, AColour);
     ClearStyleElements(AWidget);
 }
 
@@ -158,6 +137,8 @@ TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinH
     SetBackColour(this, DialogBackColor());
     setAutoFillBackground(false);  // paintEvent fills it
 
+    FCodeFont = CodeFont(S(13));  // 10 points
+    FLineHeight = LineHeight(FCodeFont);
     FillLockCodeLines(FLines);
     FScroll = Random(4000);
     FAnim = new QTimer(this);
@@ -173,7 +154,7 @@ TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinH
     auto AddLabel = [this](int ATop, int AHeight, TColor AColour) {
         auto *Label = new QLabel(FCard);
         Label->setGeometry(0, S(ATop), S(380), S(AHeight));
-        SetTextColour(Label, AColour);
+        SetPaletteColor(Label, QPalette::WindowText, AColour);
         return Label;
     };
     FTitle = AddLabel(0, 30, DialogAccentColor());
@@ -340,7 +321,7 @@ void TLockOverlay::AnimTick()
         if (FGlows[I].Life <= 0)
             FGlows.removeAt(I);
     }
-    const int Lh = LineHeight(CodeFont(S(13)));
+    const int Lh = FLineHeight;
     if (FGlows.size() < MaxGlows && Random(6) == 0) {
         const int Row = int(FScroll / Lh) + Random(height() / Lh + 1);
         const QString &Line = FLines.at(Row % FLines.size());
@@ -367,10 +348,10 @@ void TLockOverlay::paintEvent(QPaintEvent *)
     Painter.fillRect(rect(), ToQColor(Back));
     if (FLines.isEmpty())
         return;
-    QFont Font = CodeFont(S(13));  // 10 points
+    const QFont &Font = FCodeFont;
     Painter.setFont(Font);
     const QFontMetrics Metrics(Font);
-    const int Lh = LineHeight(Font);
+    const int Lh = FLineHeight;
     const TColor Base = MixLockColor(Back, DialogTextColor(), 0.16);
     const int First = int(FScroll / Lh);
     const int Top = -qRound(FScroll - double(First) * Lh);

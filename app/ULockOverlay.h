@@ -104,6 +104,8 @@ private:
     TLockAttempts FAttempts;
     bool FChecking = false;
     int FPPI = 96;
+    QFont FCodeFont;       // the background text's, 10 points at FPPI
+    int FLineHeight = 1;   // its line pitch
 };
 
 // The main window's lock: the overlay while locked, the 2-second lock timer and the keys.

@@ -1,10 +1,10 @@
 #include "app/ULogViewDlg.h"
 
 #include "app/UModernUI.h"
+#include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,15 +13,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-// "Consolas" where it is installed, else the desktop's fixed-pitch font, APixels high.
-QFont LogFont(int APixels)
-{
-    QFont Font = QFontDatabase::hasFamily("Consolas") ? QFont("Consolas")
-                                                       : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    Font.setPixelSize(APixels);
-    return Font;
-}
 
 int TextLength(const QPlainTextEdit *AMemo)
 {
@@ -46,7 +37,7 @@ TLogViewForm::TLogViewForm(QWidget *AOwner, const QStringList &ALines) : QDialog
     memText = new QPlainTextEdit(this);
     memText->setObjectName("memText");
     memText->setReadOnly(true);
-    memText->setFont(LogFont(13));
+    memText->setFont(CodeFont(13));
     memText->setLineWrapMode(QPlainTextEdit::NoWrap);
     memText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -73,8 +64,8 @@ TLogViewForm::TLogViewForm(QWidget *AOwner, const QStringList &ALines) : QDialog
     // light memo white would be unreadable, so it keeps the style's text colour there.
     ClearStyleElements(memText);
     QPalette Colours = memText->palette();
-    if (Luminance(RgbColor(Colours.color(QPalette::Base).red(), Colours.color(QPalette::Base).green(),
-                           Colours.color(QPalette::Base).blue())) < 128)
+    const QColor Base = Colours.color(QPalette::Base);
+    if (Luminance(RgbColor(Base.red(), Base.green(), Base.blue())) < 128)
         Colours.setColor(QPalette::Text, Qt::white);
     memText->setPalette(Colours);
     memText->moveCursor(QTextCursor::End);

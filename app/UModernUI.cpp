@@ -48,12 +48,17 @@ TColor ColorToRGB(TColor AColor)
     return Index < int(std::size(SystemColors)) ? SystemColors[Index] : clBlack;
 }
 
+int MulDivRound(int AN, int ANumerator, int ADenominator)
+{
+    // As the system's MulDiv does.
+    const qint64 Product = qint64(AN) * ANumerator;
+    const qint64 Half = (Product >= 0 ? ADenominator : -ADenominator) / 2;
+    return int((Product + Half) / ADenominator);
+}
+
 int UiScale(int AN, int APPI)
 {
-    // Rounded to nearest, halves away from zero, as the system's MulDiv does.
-    const qint64 Product = qint64(AN) * APPI;
-    const qint64 Half = Product >= 0 ? 48 : -48;
-    return int((Product + Half) / 96);
+    return MulDivRound(AN, APPI, 96);
 }
 
 TColor BlendColor(TColor AA, TColor AB, double AF)

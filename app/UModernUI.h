@@ -74,6 +74,8 @@ void SetUiPalette(TColor ABack, TColor AText, TColor AMuted, TColor ABubbleMine,
                   TColor ABubbleMineBorder, TColor ABubbleTheirs, TColor ABubbleTheirsBorder,
                   TColor AAccent, bool AMono);
 
+// AN * ANumerator / ADenominator (ADenominator > 0), rounded to nearest, halves away from zero.
+int MulDivRound(int AN, int ANumerator, int ADenominator);
 // A length given at 96 pixels per inch, at APPI (rounded to the nearest pixel).
 int UiScale(int AN, int APPI);
 

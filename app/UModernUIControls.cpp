@@ -4,7 +4,6 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
-#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -94,10 +93,7 @@ int TUiControl::TextWidth(const QString &AText, int APixelHeight, TFontStyles AS
 {
     // Measured in exactly the font the painting sets, rounded up: the ellipsis routine cuts a
     // text whose fractional width exceeds its box by any part of a pixel.
-    QImage Probe(1, 1, QImage::Format_RGB32);
-    QPainter Canvas(&Probe);
-    SetCanvasFont(Canvas, APixelHeight, AStyle, clBlack);
-    return int(std::ceil(QFontMetricsF(Canvas.font(), this).horizontalAdvance(AText)));
+    return int(std::ceil(QFontMetricsF(CanvasFont(APixelHeight, AStyle), this).horizontalAdvance(AText)));
 }
 
 // ---- TUiRail ----
@@ -813,7 +809,7 @@ void TUiTabStrip::LayoutTabs() const
         int W = TextWidth(FTabs[I].Title, ScaleValue(13), fsBold) + 2 * ScaleValue(14);
         if (FTabs[I].Closable)
             W += ScaleValue(22);
-        Widths[I] = std::clamp(W, ScaleValue(72), std::max(ScaleValue(72), ScaleValue(220)));
+        Widths[I] = std::clamp(W, ScaleValue(72), ScaleValue(220));
         Sum += Widths[I] + ScaleValue(4);
     }
     const int Room = width() - ScaleValue(8);

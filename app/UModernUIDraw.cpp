@@ -26,8 +26,17 @@ QString UiFontName()
     return Name;
 }
 
-void SetCanvasFont(QPainter &ACanvas, int APixelHeight, TFontStyles AStyle, TColor AColor,
-                   const QString &AFace)
+QFont CodeFont(int APixelHeight)
+{
+    static const QString Family = QFontDatabase::hasFamily("Consolas")
+                                      ? QString("Consolas")
+                                      : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    QFont Font(Family);
+    Font.setPixelSize(std::max(APixelHeight, 1));
+    return Font;
+}
+
+QFont CanvasFont(int APixelHeight, TFontStyles AStyle, const QString &AFace)
 {
     QFont Font(AFace.isEmpty() ? UiFontName() : AFace);
     Font.setPixelSize(std::max(APixelHeight, 1));
@@ -35,7 +44,13 @@ void SetCanvasFont(QPainter &ACanvas, int APixelHeight, TFontStyles AStyle, TCol
     Font.setItalic(AStyle & fsItalic);
     Font.setUnderline(AStyle & fsUnderline);
     Font.setStrikeOut(AStyle & fsStrikeOut);
-    ACanvas.setFont(Font);
+    return Font;
+}
+
+void SetCanvasFont(QPainter &ACanvas, int APixelHeight, TFontStyles AStyle, TColor AColor,
+                   const QString &AFace)
+{
+    ACanvas.setFont(CanvasFont(APixelHeight, AStyle, AFace));
     ACanvas.setPen(ToQColor(AColor));
 }
 

@@ -7,6 +7,7 @@
 #include "app/UModernUI.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPainterPath>
 #include <QRect>
 #include <QString>
@@ -22,9 +23,14 @@ QColor ToQColor(TColor AColor);  // opaque; system colours resolved
 // over the installed families), decided at the first call.
 QString IconFontName();
 QString UiFontName();
+// The fixed-pitch font of code and reports: "Consolas" where installed, else the desktop's fixed
+// font, APixelHeight pixels high (at least 1).
+QFont CodeFont(int APixelHeight);
 
-// The painter's font: AFace (UiFontName when empty) with a character height of APixelHeight
-// pixels (at least 1), AStyle; text is drawn in AColor.
+// AFace (UiFontName when empty) with a character height of APixelHeight pixels (at least 1),
+// AStyle.
+QFont CanvasFont(int APixelHeight, TFontStyles AStyle, const QString &AFace = QString());
+// The painter's font: CanvasFont; text is drawn in AColor.
 void SetCanvasFont(QPainter &ACanvas, int APixelHeight, TFontStyles AStyle, TColor AColor,
                    const QString &AFace = QString());
 

@@ -38,14 +38,6 @@ QString BoxText(const QString &AText)
     return Text;
 }
 
-// AN at ANew pixels per inch when it was written for AOld, rounded half away from zero.
-int MulDivRound(int AN, int ANew, int AOld)
-{
-    const qint64 Product = qint64(AN) * ANew;
-    const qint64 Half = (Product >= 0 ? AOld : -AOld) / 2;
-    return int((Product + Half) / AOld);
-}
-
 QSize ScaleSize(QSize ASize, int ANew, int AOld)
 {
     auto One = [&](int AN) { return AN >= QWIDGETSIZE_MAX ? AN : MulDivRound(AN, ANew, AOld); };
@@ -61,21 +53,14 @@ QFont DialogFont(int APixelHeight, bool ABold)
     return Font;
 }
 
-class TAppMsgBody : public QWidget
+TPaintBox::TPaintBox(QWidget *AParent, TPaintEvent AOnPaint) : QWidget(AParent), FOnPaint(std::move(AOnPaint)) {}
+
+void TPaintBox::paintEvent(QPaintEvent *)
 {
-public:
-    explicit TAppMsgBody(TAppMsgForm *AForm) : QWidget(AForm), FForm(AForm) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter Painter(this);
-        FForm->PaintBody(Painter, width(), height());
-    }
-
-private:
-    TAppMsgForm *FForm;
-};
+    QPainter Painter(this);
+    if (FOnPaint)
+        FOnPaint(Painter, width(), height());
+}
 
 QString AppMsgTitle(TAppMsgKind AKind)
 {
@@ -128,23 +113,19 @@ TAppMsgForm::TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKin
     setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
     const int BodyHeight = std::max(FTextHeight + 60, 132);
     setFixedSize(490, BodyHeight + 46);
-    QPalette Colours = palette();
-    Colours.setColor(QPalette::Window, ToQColor(DialogPalette.Back));
-    setPalette(Colours);
+    SetPaletteColor(this, QPalette::Window, DialogPalette.Back);
     ClearStyleElements(this);
 
     auto *Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(0, 0, 0, 0);
     Layout->setSpacing(0);
-    FBody = new TAppMsgBody(this);
+    FBody = new TPaintBox(this, [this](QPainter &APainter, int AW, int AH) { PaintBody(APainter, AW, AH); });
     Layout->addWidget(FBody, 1);
 
     auto *Bar = new QWidget(this);
     Bar->setObjectName("ButtonBar");
     Bar->setFixedHeight(46);
-    QPalette BarColours = Bar->palette();
-    BarColours.setColor(QPalette::Window, ToQColor(ShadeColor(DialogPalette.Back, -10)));
-    Bar->setPalette(BarColours);
+    SetPaletteColor(Bar, QPalette::Window, ShadeColor(DialogPalette.Back, -10));
     ClearStyleElements(Bar);
     Layout->addWidget(Bar);
 
@@ -285,6 +266,13 @@ TColor ShadeColor(TColor AColor, int AAmount)
     const TColor C = ColorToRGB(AColor);
     auto Channel = [AAmount](int AValue) { return std::clamp(AValue + AAmount, 0, 255); };
     return RgbColor(Channel(C & 0xFF), Channel((C >> 8) & 0xFF), Channel((C >> 16) & 0xFF));
+}
+
+void SetPaletteColor(QWidget *AControl, QPalette::ColorRole ARole, TColor AColor)
+{
+    QPalette Colours = AControl->palette();
+    Colours.setColor(ARole, ToQColor(AColor));
+    AControl->setPalette(Colours);
 }
 
 void ClearStyleElements(QWidget *AControl)

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QPushButton;
 
 enum TAppMsgKind : int { amkInfo, amkSuccess, amkWarning, amkError, amkQuestion };
@@ -18,8 +20,19 @@ enum TAppMsgKind : int { amkInfo, amkSuccess, amkWarning, amkError, amkQuestion 
 // mrCancel.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
-// The painted area of a message box.
-class TAppMsgBody;
+// An area its owner paints: OnPaint gets the painter and the area's width and height.
+class TPaintBox : public QWidget
+{
+public:
+    using TPaintEvent = std::function<void(QPainter &APainter, int AW, int AH)>;
+    TPaintBox(QWidget *AParent, TPaintEvent AOnPaint);
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+
+private:
+    TPaintEvent FOnPaint;
+};
 
 class TAppMsgForm : public QDialog
 {
@@ -43,7 +56,7 @@ protected:
 private:
     TAppMsgKind FKind;
     QString FText;
-    TAppMsgBody *FBody = nullptr;
+    TPaintBox *FBody = nullptr;  // the painted area
     int FTextHeight = 0;  // the text wrapped to 380 pixels at 96 pixels per inch
     QPushButton *FCancelButton = nullptr;  // what Esc presses
 };
@@ -78,6 +91,9 @@ TColor DialogAccentColor();
 
 // AColor resolved to red, green and blue with AAmount added to each, clamped to 0..255.
 TColor ShadeColor(TColor AColor, int AAmount);
+
+// Sets one colour role of the control's palette.
+void SetPaletteColor(QWidget *AControl, QPalette::ColorRole ARole, TColor AColor);
 
 // The control paints its own background and keeps the colours and font the program gives it
 // when the application's style or palette changes later. Null is allowed.

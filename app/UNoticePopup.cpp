@@ -1,5 +1,6 @@
 #include "app/UNoticePopup.h"
 
+#include "app/UColorSchemes.h"
 #include "app/UGradientFrame.h"
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
@@ -406,7 +407,7 @@ TNoticeColors NoticeSchemeColors(TColor AListBack, TColor AOwnBubble, TColor ATe
     Colors.Text = AText;
     Colors.DimText = ADimText;
     Colors.Accent = AActiveLabel;
-    Colors.Logo = AChatScheme ? RgbColor(6, 158, 56) : AText;
+    Colors.Logo = AChatScheme ? ChatAccentColor : AText;
     return Colors;
 }
 

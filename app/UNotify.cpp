@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,15 @@ struct TKeptToast
     uint Id = 0;  // 0: empty slot
     QString Tag;
     int Generation = 0;
+};
+
+// What arrived while the last notification was younger than the gathering time.
+struct TPendingToasts
+{
+    int Count = 0;
+    QString Title;  // the last one's
+    QString Body;
+    QString Tag;
 };
 
 }  // namespace
@@ -63,10 +73,7 @@ struct TNotifyState
     QTimer *Timer = nullptr;
     bool BodyMarkup = true;  // the server reads the body as markup (most do); escape it
     quint64 LastToastMs = 0;  // 0: none yet
-    int PendingCount = 0;
-    QString PendingTitle;
-    QString PendingBody;
-    QString PendingTag;
+    TPendingToasts Pending;
     std::array<TKeptToast, 32> Kept;
     int NextKept = 0;
     TNotifyTimings Timings;
@@ -165,21 +172,15 @@ void FlushPendingToasts()
     TNotifyState &S = State();
     if (S.Timer)
         S.Timer->stop();
-    const int Count = S.PendingCount;
-    const QString Title = S.PendingTitle;
-    const QString Body = S.PendingBody;
-    const QString Tag = S.PendingTag;
-    S.PendingCount = 0;
-    S.PendingTitle.clear();
-    S.PendingBody.clear();
-    S.PendingTag.clear();
-    if (Count == 0)
+    const TPendingToasts P = std::exchange(S.Pending, TPendingToasts());
+    if (P.Count == 0)
         return;
     S.LastToastMs = NowMs();
-    if (Count == 1)
-        ShowToastNow(Title, Body, Tag);
+    if (P.Count == 1)
+        ShowToastNow(P.Title, P.Body, P.Tag);
     else
-        ShowToastNow(QString("%1 new messages").arg(Count), Title.isEmpty() ? Body : Title + ": " + Body, Tag);
+        ShowToastNow(QString("%1 new messages").arg(P.Count), P.Title.isEmpty() ? P.Body : P.Title + ": " + P.Body,
+                     P.Tag);
 }
 
 }  // namespace
@@ -279,15 +280,12 @@ void NotifyDeliver(const QString &ATitle, const QString &ABody, const QString &A
         return;
     const quint64 Now = NowMs();
     const quint64 Gather = quint64(S.Timings.GatherMs);
-    if (S.PendingCount == 0 && (S.LastToastMs == 0 || Now - S.LastToastMs >= Gather)) {
+    if (S.Pending.Count == 0 && (S.LastToastMs == 0 || Now - S.LastToastMs >= Gather)) {
         S.LastToastMs = Now;
         ShowToastNow(ATitle, ABody, ATag);
         return;
     }
-    ++S.PendingCount;
-    S.PendingTitle = ATitle;
-    S.PendingBody = ABody;
-    S.PendingTag = ATag;
+    S.Pending = {S.Pending.Count + 1, ATitle, ABody, ATag};
     if (S.Timer && !S.Timer->isActive()) {
         const qint64 Wait = qint64(S.LastToastMs + Gather) - qint64(Now);
         S.Timer->start(int(std::clamp<qint64>(Wait, S.Timings.MinWaitMs, S.Timings.GatherMs)));
@@ -302,10 +300,7 @@ void NotifyShutdown()
     S.OnClick = nullptr;
     delete S.Timer;
     S.Timer = nullptr;
-    S.PendingCount = 0;
-    S.PendingTitle.clear();
-    S.PendingBody.clear();
-    S.PendingTag.clear();
+    S.Pending = TPendingToasts();
     S.Kept.fill(TKeptToast());
     S.NextKept = 0;
     delete S.Handler;  // with it the signal connection and the replies still awaited

@@ -171,9 +171,10 @@ bool ReserveRange(const QString &AProtocol, int ACount, QString &AWhy)
     QList<TPortRange> Ranges;
     if (!ReadPortList(Ranges, AWhy))
         return false;
-    if (IsRangeReserved(AProtocol, ACount))
+    const TPortRange Wanted{ReserveFirstPort, ReserveFirstPort + ACount - 1};
+    if (Covers(Ranges, Wanted.first, Wanted.second))
         return true;
-    Ranges.append({ReserveFirstPort, ReserveFirstPort + ACount - 1});
+    Ranges.append(Wanted);
     // A kernel file: written in place, in one write.
     QFile F(ReservedPortsFile());
     const QByteArray Text = FormatPortList(Ranges).toLatin1() + "\n";

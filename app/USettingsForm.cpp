@@ -31,7 +31,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -1153,7 +1152,8 @@ void TSettingsForm::LoadFrom(const TAppSettings &ASettings)
     ShowSettings(ASettings);
     LoadBannerPage();
     LoadMapChoices();
-    SetGps(FGps);
+    LoadGpsChoices();
+    UpdateGpsControls();
     RefreshTexts();
     MarkClean();
 }
@@ -1364,8 +1364,6 @@ void TSettingsForm::UpdateSpellState()
 void TSettingsForm::SetGps(TGpsService *AGps)
 {
     FGps = AGps;
-    if (FGpsTimer)
-        FGpsTimer->stop();
     UpdateGpsControls();
 }
 

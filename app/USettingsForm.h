@@ -37,7 +37,6 @@ class QScrollArea;
 class QSpinBox;
 class QTabWidget;
 class QThread;
-class QTimer;
 class TChatEngine;
 class TGpsService;
 
@@ -209,7 +208,6 @@ private:
     void SetSpeedTestBusy(bool ABusy);
 
     TGpsService *FGps = nullptr;
-    QTimer *FGpsTimer = nullptr;
     bool FStartOnQuarn = false;
     QString FLockPinHash;
     bool FSpellWanted = true;

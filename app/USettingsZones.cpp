@@ -247,7 +247,7 @@ void TZoneList::FillZoneList()
     FZoneKeys.clear();
     FSelected = -1;
     for (const TZoneInfo &Zone : WindowsTimeZones()) {
-        FItems << TimeZoneDisplayName(Zone.Key);
+        FItems << Zone.Display;
         FZoneKeys << Zone.Key;
     }
 }

@@ -1,38 +1,20 @@
 #include "app/UWipeDlg.h"
 
 #include "app/UEmergencyWipe.h"
-#include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
 
 #include <QLabel>
 #include <QPushButton>
-
-namespace {
-QFont WipeFont(int APixelHeight, bool ABold)
-{
-    QFont Font(DialogFontName());
-    Font.setPixelSize(APixelHeight);
-    Font.setBold(ABold);
-    return Font;
-}
-
-void SetColours(QWidget *AWidget, QPalette::ColorRole ARole, TColor AColour)
-{
-    QPalette Colours = AWidget->palette();
-    Colours.setColor(ARole, ToQColor(AColour));
-    AWidget->setPalette(Colours);
-}
-}  // namespace
 
 TWipeForm::TWipeForm(QWidget *AOwner) : QDialog(AOwner)
 {
     setWindowTitle("Emergency wipe");
     setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
     setFixedSize(520, 330);
-    setFont(WipeFont(12, false));
+    setFont(DialogFont(12, false));
     // White and red whatever the colour scheme.
-    SetColours(this, QPalette::Window, clWhite);
-    SetColours(this, QPalette::WindowText, clBlack);
+    SetPaletteColor(this, QPalette::Window, clWhite);
+    SetPaletteColor(this, QPalette::WindowText, clBlack);
     ClearStyleElements(this);
 
     auto AddLabel = [this](const QRect &ABox, const QString &AText, TColor AColour) {
@@ -40,11 +22,11 @@ TWipeForm::TWipeForm(QWidget *AOwner) : QDialog(AOwner)
         Label->setGeometry(ABox);
         Label->setWordWrap(true);
         Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        SetColours(Label, QPalette::WindowText, AColour);
+        SetPaletteColor(Label, QPalette::WindowText, AColour);
         return Label;
     };
     lblWarn = AddLabel(QRect(20, 18, 480, 50), "ALL DATA ON THIS STATION WILL BE DESTROYED", clRed);
-    lblWarn->setFont(WipeFont(19, true));
+    lblWarn->setFont(DialogFont(19, true));
     ClearStyleElements(lblWarn);
     lblWhat = AddLabel(QRect(20, 78, 480, 150),
                        "First the keys are destroyed - the database key, the identity key and the temporary keys - "
@@ -53,7 +35,7 @@ TWipeForm::TWipeForm(QWidget *AOwner) : QDialog(AOwner)
                        "deleted.\n\nTHIS CANNOT BE UNDONE. Kelvor closes when it is done; the next start is a "
                        "brand-new station.",
                        clRed);
-    lblWhat->setFont(WipeFont(13, true));
+    lblWhat->setFont(DialogFont(13, true));
     ClearStyleElements(lblWhat);
     lblNote = AddLabel(QRect(20, 236, 480, 34), "Files you sent from elsewhere on this computer are not touched.",
                        clBlack);
@@ -61,7 +43,7 @@ TWipeForm::TWipeForm(QWidget *AOwner) : QDialog(AOwner)
     pnlButtons = new QWidget(this);
     pnlButtons->setObjectName("pnlButtons");
     pnlButtons->setGeometry(0, 330 - 49, 520, 49);
-    SetColours(pnlButtons, QPalette::Window, clWhite);
+    SetPaletteColor(pnlButtons, QPalette::Window, clWhite);
     ClearStyleElements(pnlButtons);
     btnWipe = new QPushButton("&Destroy all data", pnlButtons);
     btnWipe->setGeometry(20, 10, 180, 30);

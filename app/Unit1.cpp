@@ -3,6 +3,7 @@
 #include "app/UCmdLine.h"
 #include "app/ULocalTabs.h"
 #include "app/ULogViewDlg.h"
+#include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
 #include "app/UPortReserve.h"
 #include "app/USettingsStore.h"
@@ -13,7 +14,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -55,11 +55,7 @@ void TForm1::BuildDesignedForm()
     memLog = new QPlainTextEdit(this);
     memLog->setObjectName("memLog");
     memLog->setReadOnly(true);
-    QFont LogFont("Consolas");
-    if (!QFontDatabase::families().contains("Consolas"))
-        LogFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    LogFont.setPixelSize(11);
-    memLog->setFont(LogFont);
+    memLog->setFont(CodeFont(11));
     memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     lstPeers = new QListWidget(this);

@@ -4,6 +4,7 @@
 
 #include "app/Unit1.h"
 
+#include "app/ULocalTabs.h"
 #include "app/UModernUIControls.h"
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
@@ -402,26 +403,22 @@ void TForm1::BuildComposer()
     CharCount->hide();
     Box->addWidget(CharCount);
 
-    FBtnAttachIcon = new TUiIconButton(FComposerBox);
-    FBtnAttachIcon->setObjectName("FBtnAttachIcon");
-    FBtnAttachIcon->SetGlyph(QString(QChar(0xE723)));
-    FBtnAttachIcon->SetFallback("+");
-    FBtnAttachIcon->SetGlyphPx(16);
-    FBtnAttachIcon->SetRole(urInput);
-    FBtnAttachIcon->setToolTip("Send file... (or drop files on the chat)");
-    FBtnAttachIcon->setFixedWidth(ScaleValue(36));
-    Box->addWidget(WithMargins(FBtnAttachIcon, ScaleValue(2), ScaleValue(4), ScaleValue(2), ScaleValue(4)));
-
-    FBtnSendIcon = new TUiIconButton(FComposerBox);
-    FBtnSendIcon->setObjectName("FBtnSendIcon");
-    FBtnSendIcon->SetGlyph(QString(QChar(0xE725)));
-    FBtnSendIcon->SetFallback(">");
-    FBtnSendIcon->SetGlyphPx(15);
+    const auto ComposerButton = [this, Box](const char *AName, ushort AGlyph, const char *AFallback, int AGlyphPx,
+                                            const char *AHint, int ARightMargin) {
+        auto *Button = new TUiIconButton(FComposerBox);
+        Button->setObjectName(AName);
+        Button->SetGlyph(QString(QChar(AGlyph)));
+        Button->SetFallback(AFallback);
+        Button->SetGlyphPx(AGlyphPx);
+        Button->SetRole(urInput);
+        Button->setToolTip(AHint);
+        Button->setFixedWidth(ScaleValue(36));
+        Box->addWidget(WithMargins(Button, ScaleValue(2), ScaleValue(4), ScaleValue(ARightMargin), ScaleValue(4)));
+        return Button;
+    };
+    FBtnAttachIcon = ComposerButton("FBtnAttachIcon", 0xE723, "+", 16, "Send file... (or drop files on the chat)", 2);
+    FBtnSendIcon = ComposerButton("FBtnSendIcon", 0xE725, ">", 15, "Send (Enter - Shift+Enter starts a new line)", 6);
     FBtnSendIcon->SetAccentFill(true);
-    FBtnSendIcon->SetRole(urInput);
-    FBtnSendIcon->setToolTip("Send (Enter - Shift+Enter starts a new line)");
-    FBtnSendIcon->setFixedWidth(ScaleValue(36));
-    Box->addWidget(WithMargins(FBtnSendIcon, ScaleValue(2), ScaleValue(4), ScaleValue(6), ScaleValue(4)));
     // Sending and attaching come with the conversations.
     FBtnAttachIcon->setEnabled(false);
     FBtnSendIcon->setEnabled(false);
@@ -569,7 +566,7 @@ void TForm1::RefreshModernUI()
     UpdateStatusChips();
     // The active rail item follows the view in front.
     const QString View = ViewKey();
-    if (View == "local:settings")
+    if (View == QLatin1String(LocalSettingsKey))
         FRail->SetActiveIndex(FRailSettings);
     else
         FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);

@@ -70,7 +70,7 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
     ColorLogPanel(memLog);
     if (lstMessages) {
         ColorSchemeList(lstMessages, FListBg, FTextColor);
-        RebuildEditBackground();
+        // The composer's brush is rebuilt by ApplyUiTheme below, from the new palette.
         if (pbActivity)
             pbActivity->update();
         QPalette Composer = edtMessage->palette();

@@ -31,6 +31,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -448,8 +449,7 @@ private:
     void ServeSpeedTest(TPeerConnection &AConnection);
     // UChatFiles.cpp (connection threads): FILE and FILE2 headers of at least 8 fields.
     void ReceiveSingleFile(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
-    void ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromGuid,
-                            const QString &AFromName, const QString &AGroup);
+    void ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromName);
     void BeginIncoming(const QString &AName, const QString &AFromName, qint64 ATotal);
     void RefuseFileName(TPeerConnection &AConnection, const QString &AName, const QString &AFromName);
     void FileReceived(const QStringList &AParts, const QString &AFromName, const QString &ADecodedName,
@@ -587,7 +587,7 @@ private:
     QString FHelloSource;
     bool FHelloFailLogged = false;
     QHash<QString, quint64> FHelloAskedAt;     // caller address -> monotonic ms; FLock
-    QHash<QString, bool> FHelloCallerLogged;   // caller GUID (upper case); FLock
+    QSet<QString> FHelloCallerLogged;          // caller GUID (upper case); FLock
     // The backup entrance.
     std::unique_ptr<TTcpListener> FTcpBackup;
     int FBackupPort = 0;

@@ -20,12 +20,11 @@
 #include "net/UReplayGuard.h"
 #include "platform/safefile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTime>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +59,11 @@ QString Number(qint64 AValue)
 QString FailedLine(const QString &AName, const QString &AFromName, const QString &AWhy)
 {
     return QStringLiteral("File \"%1\" from %2 FAILED: %3.").arg(AName, AFromName, AWhy);
+}
+
+QString SaveFailedLine(const QString &AName, const QString &AFromName, const QString &AMeant, const QString &AWhy)
+{
+    return FailedLine(AName, AFromName, QStringLiteral("could not be saved to %1 (%2)").arg(AMeant, AWhy));
 }
 
 QString DroppedReason(std::exception_ptr AError)
@@ -203,21 +207,17 @@ int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &A
 struct TFileDigest::TState
 {
     quint32 Crc = CrcStart();
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Sha{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    QCryptographicHash Sha{QCryptographicHash::Sha256};
 };
 
-TFileDigest::TFileDigest() : FState(std::make_unique<TState>())
-{
-    if (!FState->Sha || EVP_DigestInit_ex(FState->Sha.get(), EVP_sha256(), nullptr) != 1)
-        throw ECryptoError(QStringLiteral("SHA-256 is not available."));
-}
+TFileDigest::TFileDigest() : FState(std::make_unique<TState>()) {}
 
 TFileDigest::~TFileDigest() = default;
 
 void TFileDigest::Add(const char *AData, qint64 ACount)
 {
     CrcUpdate(FState->Crc, AData, ACount);
-    EVP_DigestUpdate(FState->Sha.get(), AData, size_t(ACount));
+    FState->Sha.addData(QByteArrayView(AData, ACount));
 }
 
 QString TFileDigest::CrcHex() const
@@ -227,11 +227,7 @@ QString TFileDigest::CrcHex() const
 
 QString TFileDigest::ShaHex()
 {
-    unsigned char Hash[EVP_MAX_MD_SIZE];
-    unsigned int Length = 0;
-    if (EVP_DigestFinal_ex(FState->Sha.get(), Hash, &Length) != 1)
-        throw ECryptoError(QStringLiteral("SHA-256 failed."));
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(Hash), int(Length)).toHex());
+    return QString::fromLatin1(FState->Sha.result().toHex());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,8 +393,7 @@ void TChatEngine::ReceiveSingleFile(TPeerConnection &AConnection, const QStringL
             File.Write(Content.constData(), Content.size());
             File.Close();
         } catch (...) {
-            DoStatus(QStringLiteral("File \"%1\" from %2 FAILED: could not be saved to %3 (%4).")
-                         .arg(Name, AFromName, Meant, ExceptionText(std::current_exception())));
+            DoStatus(SaveFailedLine(Name, AFromName, Meant, ExceptionText(std::current_exception())));
             SetStage(wsIdle);
             return;
         }
@@ -412,10 +407,10 @@ void TChatEngine::ReceiveSingleFile(TPeerConnection &AConnection, const QStringL
 // ---------------------------------------------------------------------------------------------
 // FILE2: a signed description, then framed chunks under the transfer key
 
-void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromGuid,
-                                     const QString &AFromName, const QString &)
+void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromName)
 {
     const qint64 ReadAtMs = UtcNowMs();
+    const QString &FromGuid = AParts.at(1);
     QString Decoded, Name;
     if (!ReceivedFileName(AParts.at(5), Decoded, Name)) {
         RefuseFileName(AContext, Name, AFromName);
@@ -445,10 +440,10 @@ void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringLis
         Why = QStringLiteral("no usable identity key for this transfer");
     } else if (Sha.size() != 64 || !ParseStamp(StampText, Stamp)) {
         Why = QStringLiteral("it has no replay protection - the sender runs an older Kelvor and must be updated");
-    } else if (!TryGetPinnedKey(AFromGuid, Pinned)
+    } else if (!TryGetPinnedKey(FromGuid, Pinned)
                || !VerifySignature(Pinned, File2SignedBytes(StampText, MsgId, Size, Sha, WrappedText), Signature)) {
         Why = WhyNotVerified;
-    } else if (Stamp.From.compare(AFromGuid, Qt::CaseInsensitive) != 0
+    } else if (Stamp.From.compare(FromGuid, Qt::CaseInsensitive) != 0
                || Stamp.To.compare(FMyGuid, Qt::CaseInsensitive) != 0) {
         Why = QStringLiteral("it was signed for a different station - a copy passed on (replay)");
     } else {
@@ -465,8 +460,7 @@ void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringLis
     TReceivedFile File;
     QString Stop, Meant;
     if (!File.Create(DownloadDir(), Name, Stop, Meant)) {
-        DoStatus(QStringLiteral("File \"%1\" from %2 FAILED: could not be saved to %3 (%4).")
-                     .arg(Name, AFromName, Meant, Stop));
+        DoStatus(SaveFailedLine(Name, AFromName, Meant, Stop));
         AContext.Close();
         SetStage(wsIdle);
         return;

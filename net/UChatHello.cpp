@@ -13,10 +13,10 @@
 #include "net/UChatCore.h"
 
 #include "net/UHelloRound.h"
+#include "net/UNetInfo.h"
 #include "net/UPeerConnection.h"
 #include "platform/safefile.h"
 
-#include <QHostAddress>
 #include <QMutexLocker>
 #include <QSet>
 #include <QTimer>
@@ -33,14 +33,6 @@ constexpr int HelloLineLimit = 65536;
 constexpr int MaxHelloWires = 8;
 // A cached announcement is handed over only for a station heard this recently.
 constexpr int HandOverFreshSec = 15;
-
-// A datagram's source as the answering station reported it: IPv4 literals only, since the
-// address goes into the peer table and is connected to later.
-bool IsIPv4Literal(const QString &AText)
-{
-    const QHostAddress Address(AText);
-    return !Address.isNull() && Address.protocol() == QAbstractSocket::IPv4Protocol;
-}
 
 }  // namespace
 
@@ -206,11 +198,9 @@ void TChatEngine::StartHelloRound()
         else
             Add(Peer.IP, {Peer.BackupPort, Peer.Port});
     }
-    for (const QString &Address : Listed) {
-        const QString IP = Address.trimmed();
-        if (IP.isEmpty() || IsOwnAddress(IP))
-            continue;
-        Add(IP, {BackupEntrancePort, DataPort()});
+    for (const QString &IP : Listed) {  // trimmed and not empty (TrimmedUniqueAddresses)
+        if (!IsOwnAddress(IP))
+            Add(IP, {BackupEntrancePort, DataPort()});
     }
 
     if (Targets.isEmpty()) {
@@ -339,7 +329,7 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
             CallerName = Caller->Name;
         const QString Key = CallerGuid.toUpper();
         if (!FHelloCallerLogged.contains(Key)) {
-            FHelloCallerLogged.insert(Key, true);
+            FHelloCallerLogged.insert(Key);
             LogCaller = true;
         }
         for (const QString &Wire : FOwnHelloWires)
@@ -406,36 +396,27 @@ void THelloRound::WaitFor()
 
 void THelloRound::Execute()
 {
+    // Full mode until one station answers, short mode after that.
     int ShortAsked = 0;
     for (const THelloTarget &Target : FTargets) {
         if (Terminated())
             return;
-        if (FFound < 0) {
-            if (FTried >= MaxFullTargets)
+        const bool Full = FFound < 0;
+        int &Asked = Full ? FTried : ShortAsked;
+        if (Asked >= (Full ? MaxFullTargets : MaxShortTargets))
+            return;
+        ++Asked;
+        for (int Port : Target.Ports) {
+            if (Terminated())
                 return;
-            ++FTried;
-            for (int Port : Target.Ports) {
-                if (Terminated())
-                    return;
-                int Count = 0;
-                QString Name;
-                if (AskStation(Target.IP, Port, true, Count, Name)) {
+            int Count = 0;
+            QString Name;
+            if (AskStation(Target.IP, Port, Full, Count, Name)) {
+                if (Full) {
                     FFound = Count;
                     FFoundVia = QStringLiteral("%1 (%2), TCP %3").arg(Name, Target.IP).arg(Port);
-                    break;
                 }
-            }
-        } else {
-            if (ShortAsked >= MaxShortTargets)
-                return;
-            ++ShortAsked;
-            for (int Port : Target.Ports) {
-                if (Terminated())
-                    return;
-                int Count = 0;
-                QString Name;
-                if (AskStation(Target.IP, Port, false, Count, Name))
-                    break;
+                break;
             }
         }
     }
@@ -492,8 +473,10 @@ bool THelloRound::AskStation(const QString &AIP, int APort, bool AFull, int &ACo
             if (Fields.size() < 2)
                 continue;
             const QString Address = Fields.at(0).trimmed().isEmpty() ? AIP : Fields.at(0).trimmed();
+            // IPv4 literals only: the address goes into the peer table and is connected to later.
+            quint32 IPv4 = 0;
             QByteArray Datagram;
-            if (!IsIPv4Literal(Address) || !DecodeBase64Bytes(Fields.at(1).trimmed(), Datagram) || Datagram.isEmpty())
+            if (!ParseIPv4(Address, IPv4) || !DecodeBase64Bytes(Fields.at(1).trimmed(), Datagram) || Datagram.isEmpty())
                 continue;
             FEngine->HandleDatagram(Datagram, Address, nullptr, true);
             ++ACount;

@@ -100,7 +100,7 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         else if (Cmd == QLatin1String("FILE"))
             ReceiveSingleFile(AConnection, Parts, FromName);
         else
-            ReceiveChunkedFile(AConnection, Parts, FromGuid, FromName, Parts.at(3));
+            ReceiveChunkedFile(AConnection, Parts, FromName);
         return;
     }
     if (Cmd == QLatin1String("SPEEDTEST")) {

@@ -1,5 +1,7 @@
 #include "platform/safefile.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,10 +44,14 @@ bool ReadFileLimited(const QString &APath, qint64 ALimit, QByteArray &AData, int
         AError = errno;
         return false;
     }
-    // One byte more than the limit tells "too long" from "exactly the limit".
-    QByteArray Data(ALimit + 1, '\0');
+    // One byte more than the limit tells "too long" from "exactly the limit". The buffer grows
+    // with what arrives, so a generous limit costs nothing for a small file.
+    const qint64 Capacity = ALimit + 1;
+    QByteArray Data(qsizetype(std::min<qint64>(Capacity, 64 * 1024)), '\0');
     qsizetype Done = 0;
-    while (Done < Data.size()) {
+    while (Done < Capacity) {
+        if (Done == Data.size())
+            Data.resize(qsizetype(std::min<qint64>(Capacity, qint64(Data.size()) * 2)));
         const ssize_t Got = ::read(Fd.Get(), Data.data() + Done, size_t(Data.size() - Done));
         if (Got < 0 && errno == EINTR)
             continue;

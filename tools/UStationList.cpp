@@ -148,8 +148,7 @@ int ParseStationListXml(const QString &AText, QStringList &AAddresses, int &AInv
     CollectXmlAttribute(Scan, QStringLiteral("address"));
     CollectXmlAttribute(Scan, QStringLiteral("ip"));
     CollectXmlElement(Scan, QStringLiteral("<address>"), QStringLiteral("</address>"));
-    for (const QString &Item : Scan.Found) {
-        const QString Entry = TrimText(Item);
+    for (const QString &Entry : Scan.Found) {  // trimmed by the collectors
         if (Entry.isEmpty())
             continue;
         quint32 Value = 0;

@@ -321,15 +321,19 @@ TEST_F(KelvorProgram, ResetRefusesWhileAnyCopyRuns)
 TEST_F(KelvorProgram, OneCopyPerPortAndAnotherPortRunsBeside)
 {
     QProcess *First = Start({}, 51500);
-    // The window's station listens.
-    EXPECT_EQ(TcpPortOwner(51501), QString("kelvor (process %1)").arg(First->processId()));
+    // The window's station listens (once its start-up has come that far).
+    const QString FirstOwner = QString("kelvor (process %1)").arg(First->processId());
+    WaitFor([&] { return TcpPortOwner(51501) == FirstOwner; }, 10000);
+    EXPECT_EQ(TcpPortOwner(51501), FirstOwner);
 
     TRun R = Run({}, true);
     EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(R.Out, "Kelvor Vurorezo Vevu is already running.\n");
 
     QProcess *Second = Start({"/port", "51600"}, 51600);
-    EXPECT_EQ(TcpPortOwner(51601), QString("kelvor (process %1)").arg(Second->processId()));
+    const QString SecondOwner = QString("kelvor (process %1)").arg(Second->processId());
+    WaitFor([&] { return TcpPortOwner(51601) == SecondOwner; }, 10000);
+    EXPECT_EQ(TcpPortOwner(51601), SecondOwner);
     R = Run({"-PORT:51600"}, true);
     EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(R.Out, "Kelvor Vurorezo Vevu is already running on port 51600.\n");

@@ -603,6 +603,11 @@ TEST_F(USettingsForm, PagesWithoutTheirSubsystemKeepTheirValues)
     Form->edtMapFile->setText("/maps/area.mbtiles");
     ASSERT_TRUE(Form->CheckBeforeApply());
     Form->SaveGpsChoices();
+    // Undo shows the stored GPS choices again, not the ones typed since.
+    Form->cbGpsPort->setEditText("/dev/ttyS9");
+    Form->LoadFrom(Applied);
+    EXPECT_EQ(Form->cbGpsPort->currentText(), "/dev/ttyUSB0");
+    EXPECT_FALSE(Form->IsDirty());
     TSettingsForm Again(nullptr, Applied);
     EXPECT_EQ(Again.cbGpsPort->currentText(), "/dev/ttyUSB0");
     EXPECT_EQ(Again.cbGpsBaud->currentText(), "9600");

@@ -99,6 +99,6 @@ public:
     static void ReceiveChunkedFile(TChatEngine &AEngine, TPeerConnection &AConnection, const QStringList &AParts,
                                    const QString &AFromName)
     {
-        AEngine.ReceiveChunkedFile(AConnection, AParts, AParts.at(1), AFromName, AParts.at(3));
+        AEngine.ReceiveChunkedFile(AConnection, AParts, AFromName);
     }
 };

@@ -848,7 +848,7 @@ TEST_F(UChatServer, SpeedTestCountsTheBlocksAfterTheFirst)
 }
 
 // ---------------------------------------------------------------------------------------------
-// What this build does not serve
+// Discovery-fallback lines that do not parse
 
 TEST_F(UChatServer, AMalformedHelloEndsTheConnectionUnanswered)
 {
