@@ -2,6 +2,7 @@
 
 #include "app/UCmdLine.h"
 #include "app/UDatabaseOpen.h"
+#include "app/UStationImport.h"
 #include "app/UStoredState.h"
 #include "app/USettingsStore.h"
 #include "chat/UDataStore.h"
@@ -105,6 +106,8 @@ void StationCore::ApplyNetworks(const TStationStart &AStart)
     for (const QString &Passphrase : AStart.Passphrases)
         Slots << Passphrase.trimmed();
     FNetworkIds = FEngine->SetNetworkPassphrases(Slots, AStart.BlockedSlots);
+    if (FConversations)
+        FConversations->SetNetIds(FNetworkIds);
 }
 
 void StationCore::ApplyNetworkSettings(const TAppSettings &ASettings)
@@ -113,6 +116,34 @@ void StationCore::ApplyNetworkSettings(const TAppSettings &ASettings)
         return;
     FNetworks.ApplyNetworks(*FEngine, ASettings, [this](const QString &AText) { Log(AText); });
     FNetworkIds = FNetworks.NetIds();
+    if (FConversations)
+        FConversations->SetNetIds(FNetworkIds);
+}
+
+void StationCore::CreateConversations(bool AUseStoredSettings)
+{
+    if (!FStore)
+        return;
+    TConvEnvironment Env;
+    Env.LateThresholdSec = FSettings.LateThresholdSec;
+    Env.RoomTitle = [this](const QString &AKey) { return FNetworks.RoomTitle(AKey); };
+    Env.SharedNetworkNames = [this](const TPeerInfo &APeer) { return FNetworks.SharedNetworkNames(APeer); };
+    Env.LocalAddresses = [] { return LocalIPv4Addresses(); };
+    const TStatusEvent LogLine = [this](const QString &AText) { Log(AText); };
+    // The test station keeps what it was started with: nothing of it reaches the stored settings.
+    if (AUseStoredSettings)
+        Env.SaveDisplayName = [](const QString &AName) { SaveDisplayName(AName); };
+    Env.IsStationListFile = [LogLine](const QString &APath, const QString &ASender) {
+        return IsStationListFile(APath, ASender, LogLine);
+    };
+    Env.ImportStationList = [this, LogLine, AUseStoredSettings](const QString &APath, const QString &ASender,
+                                                                QString &ASummary) {
+        return ImportStationList(*FEngine, APath, ASender, AUseStoredSettings, ASummary, LogLine);
+    };
+    Env.ReadAdminAnswer = [](const QString &AGuid) { return LoadAdminAnswer(AGuid); };
+    Env.WriteAdminAnswer = [](const QString &AGuid, bool AYes) { SaveAdminAnswer(AGuid, AYes); };
+    FConversations = std::make_unique<TConversationCore>(*FStore, *FEngine, std::move(Env));
+    FConversations->OnLog = LogLine;
 }
 
 void StationCore::PurgeOldData()
@@ -223,6 +254,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         Log("Chat engine not available: " + QString::fromUtf8(E.what()));
         return false;
     }
+    CreateConversations(AStart.UseStoredSettings);
     WireEngineEvents();
     // The file share, the task, map-object and direction-finding centres are created here.
     FEngine->SetMyVersion(VersionNumberText());
@@ -270,6 +302,10 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     Log("Encryption engine: " + CryptoDescription());
     // Remote assistance, the companion link and the GPS reader start here.
 
+    if (FConversations) {
+        FConversations->RefreshGroupList();
+        FConversations->RefreshPeerList();
+    }
     StartRetention();
     return true;
 }
@@ -284,6 +320,17 @@ TEvent Forwarder(const TEvent &AOwn)
         if (AOwn)
             return AOwn(std::forward<decltype(AArgs)>(AArgs)...);
         return decltype(AOwn(std::forward<decltype(AArgs)>(AArgs)...))();
+    };
+}
+
+// An engine event that runs AFirst, then the owner's event of the same type when assigned.
+template <typename TEvent, typename TFirst>
+TEvent Chained(TFirst AFirst, const TEvent &AOwn)
+{
+    return [AFirst, &AOwn](const auto &...AArgs) {
+        AFirst(AArgs...);
+        if (AOwn)
+            AOwn(AArgs...);
     };
 }
 
@@ -323,9 +370,33 @@ void StationCore::WireEngineEvents()
     FEngine->OnStatus = [this](const QString &S) { Log(S); };
     ForEachForwardedEvent(*FEngine, *this,
                           [](auto &AEngineEvent, const auto &AOwn) { AEngineEvent = Forwarder(AOwn); });
+    if (TConversationCore *Conv = FConversations.get()) {
+        // The conversations store and show first; the owner hears the event after them.
+        FEngine->OnPeerListChanged = Chained([Conv] { Conv->RefreshPeerList(); }, OnPeerListChanged);
+        FEngine->OnChatMessage = Chained(
+            [Conv](const TIncomingChatMsg &AMsg, TMsgDirection) { Conv->EngineChatMessage(AMsg); }, OnChatMessage);
+        FEngine->OnEdit = Chained([Conv](const auto &...A) { Conv->EngineEdit(A...); }, OnEdit);
+        FEngine->OnDelete = Chained([Conv](const auto &...A) { Conv->EngineDelete(A...); }, OnDelete);
+        FEngine->OnReact = Chained([Conv](const auto &...A) { Conv->EngineReact(A...); }, OnReact);
+        FEngine->OnRead = Chained([Conv](const auto &...A) { Conv->EngineRead(A...); }, OnRead);
+        FEngine->OnDelivered = Chained([Conv](const auto &...A) { Conv->EngineDelivered(A...); }, OnDelivered);
+        FEngine->OnTyping = Chained([Conv](const auto &...A) { Conv->EngineTyping(A...); }, OnTyping);
+        FEngine->OnColocate = Chained([Conv](const auto &...A) { Conv->EngineColocate(A...); }, OnColocate);
+    }
     // Called on connection threads: it stays assigned until the engine is gone, because Stop is
     // what waits for those threads.
-    FEngine->OnExtraCommand = Forwarder(OnExtraCommand);
+    FEngine->OnExtraCommand = [this](TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
+                                     const QString &AFromGuid, const QString &AFromName) {
+        return EngineExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
+    };
+}
+
+bool StationCore::EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
+                                     const QString &AFromGuid, const QString &AFromName)
+{
+    // The feature centres come here in their order: the file share, the task centre, the
+    // map-object centre, remote assistance, the direction-finding centre.
+    return OnExtraCommand && OnExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
 }
 
 void StationCore::UnwireEngineEvents()
@@ -344,6 +415,7 @@ void StationCore::Shutdown()
         // Events first: nothing reaches the owner while the engine goes; closures the engine
         // still has queued die with it.
         UnwireEngineEvents();
+        FConversations.reset();
         FEngine->Stop();
         FEngine.reset();
     }

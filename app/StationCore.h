@@ -13,6 +13,7 @@
 #include "app/UNetworkSetup.h"
 #include "app/URetentionPurge.h"
 #include "app/USettingsDlg.h"
+#include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
 
@@ -69,6 +70,8 @@ public:
     const TAppSettings &Settings() const { return FSettings; }
     TAppLog &AppLog() { return FAppLog; }
     TChatEngine *Engine() const { return FEngine.get(); }  // null before Start and after Shutdown
+    // The conversations; null before Start, after Shutdown and without a message database.
+    TConversationCore *Conversations() const { return FConversations.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -113,9 +116,14 @@ public:
     TColocateEvent OnColocate;
     TTimeSyncEvent OnTimeSync;
     TStationListEvent OnStationList;
-    // An authenticated command the engine does not handle itself, on the connection's own
-    // thread (the feature centres are offered it here once they exist).
+    // An authenticated command the engine does not handle itself and no feature centre took,
+    // on the connection's own thread.
     TChatEngine::TExtraCommandEvent OnExtraCommand;
+
+    // Offers a command the engine does not handle to the feature centres in their order until
+    // one takes it; connection thread. False when none did.
+    bool EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
+                            const QString &AFromGuid, const QString &AFromName);
 
 private:
     void Log(const QString &AText);
@@ -127,6 +135,7 @@ private:
     void OpenStore();
     void ApplyNetworks(const TStationStart &AStart);
     void StartRetention();
+    void CreateConversations(bool AUseStoredSettings);
 
     QString FDataDir;
     QString FOldDataDir;
@@ -140,5 +149,6 @@ private:
     TRetentionPurge FRetention;
     QTimer *FRetentionTimer = nullptr;
     std::unique_ptr<TChatEngine> FEngine;
+    std::unique_ptr<TConversationCore> FConversations;
     bool FKeysLoaded = false;
 };

@@ -1,7 +1,10 @@
 #include "app/UModernUI.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 int RedOf(TColor AColor) { return AColor & 0xFF; }
@@ -31,6 +34,12 @@ constexpr TColor AvatarColors[8] = {
     0x5714AD,  // crimson
     0x8F8300,  // cyan
     0x414C6D,  // brown
+};
+
+// The name colours, in the order NameColorFor tries them.
+constexpr TColor NameColors[6] = {
+    RgbColor(0xFF, 0x80, 0x40), RgbColor(0x50, 0xC0, 0x50), RgbColor(0x40, 0x80, 0xE0),
+    RgbColor(0xC0, 0x40, 0x80), RgbColor(0xC0, 0xC0, 0x40), RgbColor(0x80, 0x60, 0xC0),
 };
 
 bool IsAsciiLetterOrDigit(QChar AC)
@@ -77,6 +86,61 @@ int Luminance(TColor AColor)
     return (30 * RedOf(C) + 59 * GreenOf(C) + 11 * BlueOf(C)) / 100;
 }
 
+TColor OffsetColor(TColor AColor, int ADelta)
+{
+    const TColor C = ColorToRGB(AColor);
+    const int Delta = std::clamp(ADelta, -255, 255);  // no overflow on the way to the clamp
+    auto Channel = [Delta](int AValue) { return std::clamp(AValue + Delta, 0, 255); };
+    return RgbColor(Channel(RedOf(C)), Channel(GreenOf(C)), Channel(BlueOf(C)));
+}
+
+TColor ReadableOn(TColor AFore, TColor ABack)
+{
+    const int BackLum = ColorLuminance(ABack);
+    const int Step = BackLum < 128 ? 16 : -16;
+    TColor Fore = ColorToRGB(AFore);
+    for (int Moves = 0; Moves < 12; ++Moves) {
+        if (std::abs(ColorLuminance(Fore) - BackLum) >= 90)
+            return Fore;
+        Fore = OffsetColor(Fore, Step);
+    }
+    return Fore;  // the twelfth move is not tested again
+}
+
+int ColorDistance(TColor AA, TColor AB)
+{
+    const TColor A = ColorToRGB(AA), B = ColorToRGB(AB);
+    return std::abs(RedOf(A) - RedOf(B)) + std::abs(GreenOf(A) - GreenOf(B)) +
+           std::abs(BlueOf(A) - BlueOf(B));
+}
+
+TColor NameColorFor(const QString &AName, TColor ABack)
+{
+    quint32 H = 0;
+    for (const QChar C : AName)
+        H = (H * 31 + C.unicode()) & 0xFFFFFF;
+    const int Start = int(H % 6);
+    for (int K = 0; K < 6; ++K) {
+        const TColor Candidate = NameColors[(Start + K) % 6];
+        if (ColorDistance(Candidate, ABack) >= 200)
+            return Candidate;
+    }
+    return NameColors[Start];
+}
+
+QString RateText(double ABytesPerSecond)
+{
+    // Formatted as C's printf does, then given the locale's decimal separator.
+    QString Text;
+    if (ABytesPerSecond < 1024)
+        Text = QString::asprintf("%.0f B/s", ABytesPerSecond);
+    else if (ABytesPerSecond < 1048576)
+        Text = QString::asprintf("%.0f KB/s", ABytesPerSecond / 1024);
+    else
+        Text = QString::asprintf("%.1f MB/s", ABytesPerSecond / 1048576);
+    return Text.replace(u'.', QLocale().decimalPoint());
+}
+
 TColor ContrastTextColor(TColor AColor)
 {
     return Luminance(AColor) >= 140 ? clBlack : clWhite;
@@ -100,6 +164,18 @@ TColor PresenceColor(TPresenceStatus AStatus)
     case psAway: return UiColors.Away;
     case psBusy: return UiColors.Busy;
     default: return UiColors.Offline;
+    }
+}
+
+TColor MsgPriorityColor(TMsgPriority ALevel)
+{
+    if (UiColors.Mono)
+        return UiColors.Text;
+    switch (ALevel) {
+    case mpImportant: return RgbColor(255, 165, 0);
+    case mpAlarm: return RgbColor(224, 32, 32);
+    case mpFlash: return RgbColor(200, 0, 128);
+    default: return UiColors.Line;  // the faint colour
     }
 }
 

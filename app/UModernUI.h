@@ -4,6 +4,7 @@
 // routines (UModernUIDraw) and the painted lists share. No painting and no fonts here, so it
 // builds and tests headless. Main thread only: the palette is a plain module-level value.
 
+#include "chat/UChatExtras.h"
 #include "net/UChatTypes.h"
 
 #include <QString>
@@ -83,13 +84,33 @@ int UiScale(int AN, int APPI);
 TColor BlendColor(TColor AA, TColor AB, double AF);
 // (30 red + 59 green + 11 blue) div 100, 0..255.
 int Luminance(TColor AColor);
+// The names the chat views use for the same two rules.
+inline TColor MixColors(TColor AA, TColor AB, double AF) { return BlendColor(AA, AB, AF); }
+inline int ColorLuminance(TColor AColor) { return Luminance(AColor); }
+// Red, green and blue each plus ADelta, clamped to 0..255.
+TColor OffsetColor(TColor AColor, int ADelta);
+// AFore, or AFore moved in steps of 16 away from ABack's side of the middle (lighter on a dark
+// background, darker on a light one) until the luminances differ by 90; at most 12 steps.
+TColor ReadableOn(TColor AFore, TColor ABack);
+// The sum of the red, green and blue differences: 0..765.
+int ColorDistance(TColor AA, TColor AB);
+// A name's colour from a fixed table of six: the hash of the name picks the first entry to try,
+// and the first entry at least 200 away from ABack is taken (the first tried when none is).
+TColor NameColorFor(const QString &AName, TColor ABack);
 // Black on colours of luminance 140 or more, else white.
 TColor ContrastTextColor(TColor AColor);
 TColor UiRoleColor(TUiRole ARole);
 TColor PresenceColor(TPresenceStatus AStatus);
+// A priority level's colour: the text colour for every level while the palette is Mono; else
+// the faint Line colour for mpNormal and orange, red and magenta for the three others.
+TColor MsgPriorityColor(TMsgPriority ALevel);
 
 // Opaque 32-bit ARGB ($FF, red, green, blue from the top byte down), as painters take it.
 quint32 ToGdiPlusColor(TColor AColor);
+
+// A transfer rate: "512 B/s", "3 KB/s", "1.5 MB/s", with the decimal separator of the
+// operator's locale (QLocale()).
+QString RateText(double ABytesPerSecond);
 
 // h := 7, then h := (h * 31 + code unit) mod 1000003 over the UTF-16 code units: 0..1000002.
 int NameHash(const QString &AS);

@@ -118,6 +118,14 @@ void DrawRoundRect(QPainter &ACanvas, const QRect &ABox, int ARadius, TColor AFi
                  });
 }
 
+void DrawBubbleRect(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor ABorder, int ARadius)
+{
+    if (ABox.height() <= 0)
+        return;
+    const TColor Border = ColorToRGB(ABorder) == ColorToRGB(AFill) ? clNone : ABorder;
+    DrawRoundRect(ACanvas, ABox, ARadius, AFill, Border, 1);
+}
+
 void DrawEllipse(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor ABorder,
                  int ABorderWidth)
 {

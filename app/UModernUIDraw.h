@@ -41,6 +41,9 @@ QPainterPath RoundRectPath(qreal AX, qreal AY, qreal AW, qreal AH, qreal ARadius
 // nothing. The border lies inside the box. The painter's state is left as it was.
 void DrawRoundRect(QPainter &ACanvas, const QRect &ABox, int ARadius, TColor AFill,
                    TColor ABorder, int ABorderWidth);
+// A message bubble: DrawRoundRect with a 1-pixel border, left out when it is the fill's own
+// colour. Nothing for a box without height.
+void DrawBubbleRect(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor ABorder, int ARadius);
 void DrawEllipse(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor ABorder,
                  int ABorderWidth);
 

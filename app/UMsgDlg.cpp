@@ -261,13 +261,6 @@ TColor DialogAccentColor()
     return DialogPalette.Dark ? DialogPalette.Text : RgbColor(31, 56, 100);
 }
 
-TColor ShadeColor(TColor AColor, int AAmount)
-{
-    const TColor C = ColorToRGB(AColor);
-    auto Channel = [AAmount](int AValue) { return std::clamp(AValue + AAmount, 0, 255); };
-    return RgbColor(Channel(C & 0xFF), Channel((C >> 8) & 0xFF), Channel((C >> 16) & 0xFF));
-}
-
 void SetPaletteColor(QWidget *AControl, QPalette::ColorRole ARole, TColor AColor)
 {
     QPalette Colours = AControl->palette();

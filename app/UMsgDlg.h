@@ -90,7 +90,7 @@ bool DialogIsDark();
 TColor DialogAccentColor();
 
 // AColor resolved to red, green and blue with AAmount added to each, clamped to 0..255.
-TColor ShadeColor(TColor AColor, int AAmount);
+inline TColor ShadeColor(TColor AColor, int AAmount) { return OffsetColor(AColor, AAmount); }
 
 // Sets one colour role of the control's palette.
 void SetPaletteColor(QWidget *AControl, QPalette::ColorRole ARole, TColor AColor);

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QRandomGenerator>
-#include <QUuid>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -23,6 +22,11 @@ const QString MyIconValue = QStringLiteral("MyIcon");
 const QString AppStyleValue = QStringLiteral("AppStyle");
 const QString NetworkAdapterValue = QStringLiteral("NetworkAdapter");
 const QString RemoteStationsValue = QStringLiteral("RemoteStations");
+
+QString AdminStationsKey()
+{
+    return KelvorKey + "\\AdminStations";
+}
 
 // Writers skip silently when the key cannot be written, as the settings' writers do.
 void WriteStateString(const QString &AName, const QString &AValue)
@@ -82,7 +86,7 @@ void LoadOwnIdentity(QString &AName, QString &AGuid)
         Key.Close();
     }
     if (AGuid.isEmpty()) {
-        AGuid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+        AGuid = NewGuidText();
         SaveMyGuid(AGuid);
     }
 }
@@ -153,6 +157,24 @@ void SaveRemoteStations(const QStringList &AAddresses)
         if (!TrimText(Address).isEmpty())
             Kept << TrimText(Address);
     WriteStateString(RemoteStationsValue, Kept.join('\n'));
+}
+
+int LoadAdminAnswer(const QString &AGuid)
+{
+    QString Why;
+    TRegKey Key;
+    bool Yes = false;
+    if (AGuid.isEmpty() || !Key.OpenUser(AdminStationsKey(), false, Why) || !Key.ReadBool(AGuid, Yes))
+        return -1;
+    return Yes ? 1 : 0;
+}
+
+void SaveAdminAnswer(const QString &AGuid, bool AYes)
+{
+    QString Why;
+    TRegKey Key;
+    if (!AGuid.isEmpty() && Key.OpenUser(AdminStationsKey(), true, Why))
+        Key.WriteBool(AGuid, AYes);
 }
 
 bool MigrateOldRegistryKey(QString &ALogLine)

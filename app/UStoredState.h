@@ -35,6 +35,11 @@ QStringList LoadRemoteStations();
 // Trimmed, empty entries dropped, joined with line feeds (an empty list writes an empty text).
 void SaveRemoteStations(const QStringList &AAddresses);
 
+// The operator's answer whether a station that names itself admin is taken as the admin
+// station, per GUID in the sub-key "AdminStations": 1 yes, 0 no, -1 not asked yet.
+int LoadAdminAnswer(const QString &AGuid);
+void SaveAdminAnswer(const QString &AGuid, bool AYes);
+
 // Copies the values of the earlier name's key into the settings key once, while the settings
 // key does not exist yet; the old key stays. True when it copied, with the log line.
 bool MigrateOldRegistryKey(QString &ALogLine);

@@ -139,6 +139,8 @@ void TForm1::FormCreate()
     FNetworkAdapterIP = FCore.AdapterIP();
     StartColorScheme();
     BuildModernUI();
+    BuildPeerLists();
+    WireConversations();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

@@ -30,6 +30,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class QStyleOptionViewItem;
 class QTimer;
 class QWidget;
 class TActivityPaintBox;
@@ -263,7 +264,8 @@ public:
     void SaveCustomStyle();                      // also in safe mode
     void BuildStyleMenu();
     void StyleMenuClick(int AIndex);
-    void miStyleEditorClick();  // waits for the style editor dialog of the conversations
+    // The custom style editor on the custom values; Save stores them and applies csCustom.
+    void miStyleEditorClick();
     void FormAfterMonitorDpiChanged();
     TCustomStyle CustomStyle() const;
 
@@ -410,6 +412,44 @@ public:
     bool FWipeOnClose = false;
     QStringList FWipeFiles;  // received files to destroy, listed while the database is open
     // ---- end wipe and clean-up ----
+
+    // ---- conversations ----
+    // Hooks the window to the conversation core once the station runs: its questions, warnings
+    // and notifications, and the profile card's name and presence.
+    void WireConversations();
+    void cmbStatusChange();
+    // The profile card closes while a typed name still waits: it is applied at once.
+    void ApplyPendingName();
+    // ---- end conversations ----
+
+    // ---- station and group lists ----
+    // The owner-drawn station list (lstPeers, row i showing the conversations' display entry i)
+    // and group list (lstGroups); once, from FormCreate after the layout is built.
+    void BuildPeerLists();
+    // The conversations rebuilt their station list (ANamesChanged: a station was renamed) or
+    // their group list: the items follow when their texts changed, and the list repaints.
+    void PeerListRebuilt(bool ANamesChanged);
+    void GroupListRebuilt();
+    // The station shown as typing changed.
+    void PeerTypingChanged();
+    void lstPeersDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
+    void lstPeersMeasureItem(int AIndex, int &AHeight);
+    // 36 (scaled) for the own row and an index outside the list; 50 when the station's second
+    // line and latency need two lines.
+    int PeerRowHeight(int AIndex);
+    // Stored row heights set to the computed ones; again when a scroll bar came or went.
+    void UpdatePeerRowHeights();
+    void lstGroupsDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
+    // The late mark of a message row, at the window's density.
+    void DrawLateClock(QPainter &ACanvas, int AX, int AY, int ASide, TColor AColor);
+    // The unread messages of a conversation (none until the chat list counts them).
+    int UnreadCount(const QString &AKey) const;
+    // This station's chat with the station is the open conversation (none is open yet).
+    bool IsPeerChatOpen(const QString &AGuid) const;
+
+    QHash<QString, bool> FUnreadConvKeys;  // conversation keys marked unread
+    QHash<QString, int> FUnreadCounts;     // unread messages per conversation key
+    // ---- end station and group lists ----
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;

@@ -492,7 +492,7 @@ void TForm1::BuildProfileCard()
     FProfileDone->setObjectName("FProfileDone");
     Place(FProfileDone, 220, 198, 84, 30);
     connect(FProfileDone, &QPushButton::clicked, this, &TForm1::ProfileDoneClick);
-    // Changing the name, icon and status comes with the conversations.
+    // The conversations take the name and status once the station runs (WireConversations).
     edtMyName->setReadOnly(true);
     cmbMyIcon->setEnabled(false);
     cmbStatus->setEnabled(false);
@@ -529,7 +529,8 @@ void TForm1::ApplyUiTheme()
     lblCharCount->setPalette(Count);
     for (QListWidget *List : {FChatList, lstGroups, lstMessages, lstSplit}) {
         QPalette Pal = List->palette();
-        Pal.setColor(QPalette::Base, ToQColor(UiColors.Panel));
+        // The group rows are drawn on the palette's background; the list around them matches.
+        Pal.setColor(QPalette::Base, ToQColor(List == lstGroups ? UiColors.Back : UiColors.Panel));
         Pal.setColor(QPalette::Text, ToQColor(UiColors.Text));
         List->setPalette(Pal);
     }
@@ -572,13 +573,14 @@ void TForm1::RefreshModernUI()
         FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
 }
 
-// The own-station chip shows the engine's name and presence until the conversations fill it.
+// The own-station chip shows the engine's name and presence.
 void TForm1::UpdateProfileChip()
 {
     TChatEngine *Engine = FCore.Engine();
     if (!Engine)
         return;
-    FProfileChip->SetData(Engine->MyName(), "Online", Engine->MyGuid(), PresenceColor(psOnline), piNone);
+    FProfileChip->SetData(Engine->MyName(), PresenceText(Engine->MyStatus()), Engine->MyGuid(),
+                          PresenceColor(Engine->MyStatus()), piNone);
     if (edtMyName->text() != Engine->MyName() && !edtMyName->hasFocus())
         edtMyName->setText(Engine->MyName());
 }
@@ -598,6 +600,7 @@ void TForm1::CloseProfileCard()
         return;
     FProfileCard->hide();
     FProfileChip->SetOpen(false);
+    ApplyPendingName();
 }
 
 void TForm1::RailChatsClick()

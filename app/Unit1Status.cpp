@@ -72,8 +72,10 @@ void TForm1::UpdateAdminBanner()
     QString Names;
     if (FCore.Engine() && IsAdminName(FCore.Engine()->MyName()))
         Names = FCore.Engine()->MyName() + " (you)";
+    // A station's own word that it is the admin counts only once the operator confirmed it.
+    const TConversationCore *Conv = FCore.Conversations();
     for (const TPeerInfo &Peer : FCurrentPeers)
-        if (Peer.IsAdmin)
+        if (Conv && Conv->IsConfirmedAdmin(Peer))
             Names += (Names.isEmpty() ? "" : ", ") + Peer.Name;
     const QString Text = Names.isEmpty() ? QString() : "ADMIN ON: " + Names;
     QPalette Pal = lblAdminBanner->palette();

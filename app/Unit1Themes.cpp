@@ -1,5 +1,6 @@
 // The main window's window styles and colour schemes: the scheme at start, switching schemes
-// and styles from the View menu, and the refresh after a move to a monitor of another density.
+// and styles from the View menu, the custom style editor, and the refresh after a move to a
+// monitor of another density.
 
 #include "app/Unit1.h"
 
@@ -8,6 +9,7 @@
 #include "app/UCmdLine.h"
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
+#include "chat/UStyleEditDlg.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -108,8 +110,18 @@ void TForm1::StyleMenuClick(int AIndex)
 
 void TForm1::miStyleEditorClick()
 {
-    // The custom style editor dialog belongs to the conversations; until it exists the custom
-    // scheme keeps its saved values.
+    TStyleEditForm Editor(this, FCustomFontName, FCustomFontSize, FCustomBubbleColor, FCustomBorderColor,
+                          FCustomTextColor, FCustomBgColor);
+    if (Editor.exec() != mrOk)
+        return;
+    FCustomFontName = Editor.GetFontName();
+    FCustomFontSize = Editor.GetFontSize();
+    FCustomBubbleColor = Editor.GetBubbleColor();
+    FCustomBorderColor = Editor.GetBorderColor();
+    FCustomTextColor = Editor.GetTextColor();
+    FCustomBgColor = Editor.GetBgColor();
+    SaveCustomStyle();
+    ApplyColorScheme(csCustom);
 }
 
 void TForm1::FormAfterMonitorDpiChanged()

@@ -1,5 +1,7 @@
 #include "chat/UDataStore.h"
 
+#include "chat/UChatExtras.h"
+
 #include "platform/safefile.h"
 
 #include <QFile>
@@ -313,6 +315,212 @@ void TChatDataStore::FillList(const QString &ASql, QStringList &AList)
     TSqlStatement Q = FConn.Prepare(ASql);
     while (Q.Step())
         AList.append(Q.Text(0));
+}
+
+// ---- Writing and updating messages
+
+void TChatDataStore::InsertRow(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
+                               const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection,
+                               TMsgKind AKind, const QString &ABody, const QString &AFileName,
+                               const QString &AFilePath, const QString &AReplyToId, const QString &AReplyPreview,
+                               const QString &AReqGuid, const QString &AReqName, const QString &AReqStatus)
+{
+    TSqlStatement Q = FConn.Prepare(
+        "INSERT INTO Messages (Ts, SortMs, ConvKey, MsgId, PeerGuid, PeerName, GroupName, Direction, Kind, Body, "
+        "FileName, FilePath, ReplyToId, ReplyPreview, Reactions, Pinned, Edited, Deleted, Status, ReqGuid, ReqName, "
+        "ReqStatus) VALUES (:Ts, :SM, :C, :M, :PG, :PN, :G, :D, :K, :B, :FN, :FP, :R, :RP, '', 0, 0, 0, 'SENT', "
+        ":RG, :RN, :RS)");
+    Q.Bind(":Ts", StoredTsText(LocalNow()))
+        .Bind(":SM", LocalNowMs())
+        .Bind(":C", AConvKey)
+        .Bind(":M", AMsgId)
+        .Bind(":PG", APeerGuid)
+        .Bind(":PN", APeerName)
+        .Bind(":G", AGroupName)
+        .Bind(":D", DirectionText(ADirection))
+        .Bind(":K", KindText(AKind))
+        .Bind(":B", ABody)
+        .Bind(":FN", AFileName)
+        .Bind(":FP", AFilePath)
+        .Bind(":R", AReplyToId)
+        .Bind(":RP", AReplyPreview);
+    // Ordinary messages leave the request columns NULL.
+    for (const auto &[Name, Value] : {std::pair{":RG", &AReqGuid}, {":RN", &AReqName}, {":RS", &AReqStatus}})
+        if (AReqStatus.isEmpty())
+            Q.BindNull(Name);
+        else
+            Q.Bind(Name, *Value);
+    Q.Run();
+}
+
+void TChatDataStore::AddMessage(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
+                                const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection,
+                                TMsgKind AKind, const QString &ABody, const QString &AFileName,
+                                const QString &AFilePath, const QString &AReplyToId, const QString &AReplyPreview)
+{
+    InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, AGroupName, ADirection, AKind, ABody, AFileName, AFilePath,
+              AReplyToId, AReplyPreview, QString(), QString(), QString());
+}
+
+void TChatDataStore::AddGroupRequestRow(const QString &AConvKey, const QString &AMsgId, const QString &AReqGuid,
+                                        const QString &AReqName, const QString &AGroupName)
+{
+    InsertRow(AConvKey, AMsgId, AReqGuid, AReqName, AGroupName, mdIncoming, mkGroupRequest, QString(), QString(),
+              QString(), QString(), QString(), AReqGuid, AReqName, QStringLiteral("pending"));
+}
+
+void TChatDataStore::AddKeyChangeRow(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
+                                     const QString &APeerName, const QString &ABody)
+{
+    InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, QString(), mdIncoming, mkKeyChange, ABody, QString(),
+              QString(), QString(), QString(), APeerGuid, APeerName, QStringLiteral("pending"));
+}
+
+void TChatDataStore::SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId,
+                               const QString &AValue)
+{
+    // AColumn is a fixed name of this file.
+    FConn.Prepare(QString("UPDATE Messages SET %1 = :V WHERE ConvKey = :C AND MsgId = :M").arg(AColumn))
+        .Bind(":V", AValue)
+        .Bind(":C", AConvKey)
+        .Bind(":M", AMsgId)
+        .Run();
+}
+
+void TChatDataStore::SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId, qint64 AValue)
+{
+    FConn.Prepare(QString("UPDATE Messages SET %1 = :V WHERE ConvKey = :C AND MsgId = :M").arg(AColumn))
+        .Bind(":V", AValue)
+        .Bind(":C", AConvKey)
+        .Bind(":M", AMsgId)
+        .Run();
+}
+
+void TChatDataStore::EditMessageText(const QString &AConvKey, const QString &AMsgId, const QString &ANewText)
+{
+    FConn.Prepare("UPDATE Messages SET Body = :B, Edited = 1 WHERE ConvKey = :C AND MsgId = :M")
+        .Bind(":B", ANewText)
+        .Bind(":C", AConvKey)
+        .Bind(":M", AMsgId)
+        .Run();
+}
+
+void TChatDataStore::MarkMessageDeleted(const QString &AConvKey, const QString &AMsgId)
+{
+    FConn.Prepare("UPDATE Messages SET Deleted = 1, Body = '' WHERE ConvKey = :C AND MsgId = :M")
+        .Bind(":C", AConvKey)
+        .Bind(":M", AMsgId)
+        .Run();
+}
+
+void TChatDataStore::SetPinned(const QString &AConvKey, const QString &AMsgId, bool APinned)
+{
+    SetColumn("Pinned", AConvKey, AMsgId, qint64(APinned ? 1 : 0));
+}
+
+bool TChatDataStore::RewriteReactions(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,
+                                      const QString &ACode, bool AReserved)
+{
+    // An entry is "GUID|code"; a ";" or "|" in either would forge entries of other stations.
+    if (AReactorGuid.isEmpty() || ACode.isEmpty() || BreaksReactionList(AReactorGuid) || BreaksReactionList(ACode))
+        return false;
+    TChatMessageRow Row;
+    if (!GetMessageRow(AConvKey, AMsgId, Row))
+        return false;
+    const QString Own = AReactorGuid + "|";
+    const QString Mine = Own + ACode;
+    const QString Class = ReservedReactionClass(ACode);
+    QStringList Entries;
+    bool Found = false;
+    for (const QString &Entry : Row.Reactions.split(';', Qt::SkipEmptyParts)) {
+        const bool IsOwn = Entry.startsWith(Own);
+        const QString Code = Entry.mid(Own.size());
+        if (AReserved) {
+            // The station's earlier entry of the same class goes; the new one is appended.
+            if (!(IsOwn && IsReservedReaction(Code) && ReservedReactionClass(Code) == Class))
+                Entries.append(Entry);
+        } else if (IsOwn && !IsReservedReaction(Code)) {
+            Found = true;
+            if (Entry != Mine)  // the same emoji again takes the reaction off
+                Entries.append(Mine);
+        } else {
+            Entries.append(Entry);
+        }
+    }
+    if (AReserved || !Found)
+        Entries.append(Mine);
+    SetColumn("Reactions", AConvKey, AMsgId, Entries.join(';'));
+    return true;
+}
+
+bool TChatDataStore::ToggleReaction(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,
+                                    const QString &AReactorName, const QString &AEmoji)
+{
+    Q_UNUSED(AReactorName);  // names of reacting stations are not stored
+    if (IsReservedReaction(AEmoji))
+        return false;  // reserved codes have their own writer and rules
+    return RewriteReactions(AConvKey, AMsgId, AReactorGuid, AEmoji, false);
+}
+
+bool TChatDataStore::SetReservedReaction(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,
+                                         const QString &ACode)
+{
+    if (!IsReservedReaction(ACode))
+        return false;
+    return RewriteReactions(AConvKey, AMsgId, AReactorGuid, ACode, true);
+}
+
+void TChatDataStore::UpdateMessageStatus(const QString &AConvKey, const QString &AMsgId, TMsgStatus AStatus)
+{
+    static const QString Rank = "CASE %1 WHEN 'SENT' THEN 0 WHEN 'DELIVERED' THEN 1 WHEN 'READ' THEN 2 ELSE -1 END";
+    FConn
+        .Prepare("UPDATE Messages SET Status = :S WHERE ConvKey = :C AND MsgId = :M AND (" + Rank.arg("Status") +
+                 ") < (" + Rank.arg(":S") + ")")
+        .Bind(":S", StatusText(AStatus))
+        .Bind(":C", AConvKey)
+        .Bind(":M", AMsgId)
+        .Run();
+}
+
+void TChatDataStore::SetCrcVerified(const QString &AConvKey, const QString &AMsgId)
+{
+    SetColumn("CrcOk", AConvKey, AMsgId, qint64(1));
+}
+
+void TChatDataStore::SetClockDelta(const QString &AConvKey, const QString &AMsgId, qint64 ADeltaMs)
+{
+    SetColumn("ClockDeltaMs", AConvKey, AMsgId, ADeltaMs);
+}
+
+bool TChatDataStore::SetMessageTiming(const QString &AConvKey, const QString &AMsgId, qint64 ASentMs,
+                                      qint64 ADelayMs)
+{
+    FConn.Prepare("UPDATE Messages SET SortMs = :S, DelayMs = :D WHERE ConvKey = :C AND MsgId = :M")
+        .Bind(":S", ASentMs)
+        .Bind(":D", ADelayMs)
+        .Bind(":C", AConvKey)
+        .Bind(":M", AMsgId)
+        .Run();
+    TSqlStatement Q =
+        FConn.Prepare("SELECT COUNT(*) AS N FROM Messages WHERE ConvKey = :C AND MsgId <> :M AND SortMs > :S");
+    Q.Bind(":C", AConvKey).Bind(":M", AMsgId).Bind(":S", ASentMs);
+    return Q.Step() && Q.Int64(0) > 0;
+}
+
+void TChatDataStore::MarkSentAsReadUpTo(const QString &AConvKey, const QString &AUpToMsgId)
+{
+    TChatMessageRow Row;
+    if (!GetMessageRow(AConvKey, AUpToMsgId, Row))
+        return;
+    FConn.Prepare("UPDATE Messages SET Status = 'READ' WHERE ConvKey = :C AND Direction = 'OUT' AND Id <= :I")
+        .Bind(":C", AConvKey)
+        .Bind(":I", Row.Id)
+        .Run();
+}
+
+void TChatDataStore::SetGroupRequestStatus(const QString &AConvKey, const QString &AMsgId, const QString &ANewStatus)
+{
+    SetColumn("ReqStatus", AConvKey, AMsgId, ANewStatus);
 }
 
 // ---- Reading messages

@@ -74,6 +74,47 @@ public:
     // A stored message from the current row of a "SELECT *" on Messages.
     static TChatMessageRow RowFromQuery(const TSqlStatement &AQuery);
 
+    // ---- Writing and updating messages. Changes address every row of the pair (ConvKey, MsgId);
+    // a pair that matches no row changes nothing.
+    // Inserts one row stamped now (Ts and SortMs), status "SENT", no reactions, pin or marks.
+    // Repeats are not looked for: callers drop an id they already hold.
+    void AddMessage(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
+                    const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection, TMsgKind AKind,
+                    const QString &ABody, const QString &AFileName, const QString &AFilePath,
+                    const QString &AReplyToId, const QString &AReplyPreview);
+    void EditMessageText(const QString &AConvKey, const QString &AMsgId, const QString &ANewText);
+    // Body emptied and the row marked; its file, reactions and pin stay.
+    void MarkMessageDeleted(const QString &AConvKey, const QString &AMsgId);
+    void SetPinned(const QString &AConvKey, const QString &AMsgId, bool APinned);
+    // The station's ordinary reaction: on, replaced where it stood, or off for the same emoji
+    // again; its reserved entries stay. False, writing nothing, for a GUID or emoji that would
+    // break the list (";", "|" or a control character) or a message not stored.
+    bool ToggleReaction(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,
+                        const QString &AReactorName, const QString &AEmoji);
+    // A reserved code ("Seen", "Poll closed", a vote) of the station, appended at the end after
+    // its earlier entry of the same class is dropped. False, writing nothing, as above.
+    bool SetReservedReaction(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,
+                             const QString &ACode);
+    // Raises the status ("SENT" < "DELIVERED" < "READ"; any other stored text below all), never
+    // lowers it.
+    void UpdateMessageStatus(const QString &AConvKey, const QString &AMsgId, TMsgStatus AStatus);
+    void SetCrcVerified(const QString &AConvKey, const QString &AMsgId);
+    void SetClockDelta(const QString &AConvKey, const QString &AMsgId, qint64 ADeltaMs);
+    // Sets the order stamp and transit delay; true when the message now sorts before rows of
+    // other ids already in the conversation (it arrived late).
+    bool SetMessageTiming(const QString &AConvKey, const QString &AMsgId, qint64 ASentMs, qint64 ADelayMs);
+    // Every outgoing row of the conversation inserted up to that message (by Id) becomes "READ".
+    void MarkSentAsReadUpTo(const QString &AConvKey, const QString &AUpToMsgId);
+    // A request of ReqGuid for access to the group, "pending".
+    void AddGroupRequestRow(const QString &AConvKey, const QString &AMsgId, const QString &AReqGuid,
+                            const QString &AReqName, const QString &AGroupName);
+    // "allowed", "denied" for a group request; "accepted", "refused" for a key change.
+    void SetGroupRequestStatus(const QString &AConvKey, const QString &AMsgId, const QString &ANewStatus);
+    // A station's new identity key, "pending" until the operator answers; the body names the
+    // key by its fingerprint on a "New key: " line.
+    void AddKeyChangeRow(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
+                         const QString &APeerName, const QString &ABody);
+
     // ---- Reading messages. Row and text lists are cleared, then filled.
     // Display order: the order stamp, else the insert time on the same scale; then Id.
     void GetHistoryRows(const QString &AConvKey, QList<TChatMessageRow> &ARows);
@@ -138,6 +179,15 @@ private:
     void TryAddColumn(const QString &ATable, const QString &ADefinition);
     void FillRows(TSqlStatement &AQuery, QList<TChatMessageRow> &ARows);
     void FillList(const QString &ASql, QStringList &AList);
+    void InsertRow(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid, const QString &APeerName,
+                   const QString &AGroupName, TMsgDirection ADirection, TMsgKind AKind, const QString &ABody,
+                   const QString &AFileName, const QString &AFilePath, const QString &AReplyToId,
+                   const QString &AReplyPreview, const QString &AReqGuid, const QString &AReqName,
+                   const QString &AReqStatus);
+    void SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId, const QString &AValue);
+    void SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId, qint64 AValue);
+    bool RewriteReactions(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,
+                          const QString &ACode, bool AReserved);
 
     TSqlDb FConn;
     bool FEncrypted = false;

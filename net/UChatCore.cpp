@@ -245,7 +245,7 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
                          const TChatTimings &ATimings, QObject *AParent)
     : QObject(AParent), FTimings(ATimings), FTick(MonotonicMs)
 {
-    FMyGuid = AGuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithBraces).toUpper() : AGuid;
+    FMyGuid = AGuid.isEmpty() ? NewGuidText() : AGuid;
     FMyName = AName;
     FTcpPort = FTcpBasePort = ATcpPort;
     FInstanceNonce = QString("%1").arg(QUuid::createUuid().data1, 8, 16, QChar('0')).toUpper();

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMutex>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,11 @@ bool PortSwitchValue(const QString &AText, QString &AValue, bool &AUsesNext)
     return false;
 }
 }  // namespace
+
+QString NewGuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
 
 qint64 UtcNowMs()
 {

@@ -161,6 +161,10 @@ qint64 UtcNowMs();
 // Tests replace the clock; an empty function restores the system clock.
 void SetUtcNowSource(std::function<qint64()> ASource);
 
+// A new GUID in its braced upper-case text form, "{" + 8-4-4-4-12 hex digits + "}" (38
+// characters): station GUIDs and the ids of chat messages.
+QString NewGuidText();
+
 // The text with blanks and control characters (up to U+0020) removed at both ends.
 QString TrimText(const QString &AText);
 // The trimmed, non-empty entries, each once (compared without regard to case), in order.

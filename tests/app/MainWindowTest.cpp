@@ -1,12 +1,15 @@
 // The main window built offscreen around a real station in the test's own network namespace and
 // private home: the layout's geometry at 96 and 144 pixels per inch, the left column's limits
 // and saved width, the composer's growth, the log panel, the own-station card and the status
-// chips, alone and with a second station process on a lab network.
+// chips, alone and with a second station process on a lab network; the custom style editor.
 
 #include "app/Unit1.h"
 
 #include "app/UModernUIControls.h"
+#include "app/UMsgDlg.h"
 #include "app/USettingsStore.h"
+#include "chat/UStyleEditDlg.h"
+#include "tests/app/WhenModalShows.h"
 #include "tests/support/NetLab.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -324,5 +328,86 @@ TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
     EXPECT_EQ(Form->FTabStrip->TabCount(), 1);
     Form->RefreshModernUI();
     EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
+    Form->close();
+}
+
+// The Custom Style Editor opens on the window's custom values. Cancel leaves the style, the scheme
+// and the settings as they were; Save takes the six values, stores them and applies the custom
+// scheme.
+TEST(MainWindow, StyleEditorSavesAndAppliesTheCustomScheme)
+{
+    auto Form = MakeWindow();
+    const TColorScheme SchemeBefore = Form->FColorScheme;
+    const TCustomStyle Before = Form->CustomStyle();
+    ASSERT_NE(SchemeBefore, csCustom);
+    const auto Stored = [] {
+        TColorScheme Scheme = csBlackWhite;
+        TCustomStyle Custom;
+        LoadColorScheme(Scheme, Custom);
+        return std::make_pair(Scheme, Custom);
+    };
+    const auto StoredBefore = Stored();
+
+    TCustomStyle Want;
+    Want.FontName = "DejaVu Sans";
+    Want.FontSize = 12;
+    Want.BubbleColor = RgbColor(255, 255, 0);
+    Want.BorderColor = RgbColor(255, 0, 0);
+    Want.TextColor = RgbColor(255, 255, 255);
+    Want.BgColor = RgbColor(10, 20, 30);
+    ASSERT_FALSE(Want == Before);
+    const auto Edit = [&](bool ASave) {
+        WhenModalShows([&, ASave](QDialog *ABox) {
+            auto *Editor = dynamic_cast<TStyleEditForm *>(ABox);
+            ASSERT_NE(Editor, nullptr);
+            EXPECT_EQ(Editor->GetFontName(), Before.FontName);
+            EXPECT_EQ(Editor->GetFontSize(), Before.FontSize);
+            EXPECT_EQ(Editor->GetTextColor(), Before.TextColor);
+            EXPECT_EQ(Editor->GetBubbleColor(), Before.BubbleColor);
+            EXPECT_EQ(Editor->GetBorderColor(), Before.BorderColor);
+            EXPECT_EQ(Editor->GetBgColor(), Before.BgColor);
+            Editor->FPickFont = [&](QFont &AFont) {
+                AFont = QFont(Want.FontName);
+                AFont.setPointSize(Want.FontSize);
+                return true;
+            };
+            Editor->FPickColor = [&](const QString &ATitle, TColor &AColor) {
+                AColor = ATitle == "Text color"      ? Want.TextColor
+                         : ATitle == "Bubble color"  ? Want.BubbleColor
+                         : ATitle == "Bubble border" ? Want.BorderColor
+                                                     : Want.BgColor;
+                return true;
+            };
+            for (QPushButton *Button : {Editor->btnFont, Editor->btnBubble, Editor->btnBorder, Editor->btnBg})
+                Button->click();
+            (ASave ? Editor->btnSave : Editor->btnCancel)->click();
+        });
+        Form->miStyleEditorClick();
+    };
+
+    Edit(false);
+    EXPECT_TRUE(Form->CustomStyle() == Before);
+    EXPECT_EQ(Form->FColorScheme, SchemeBefore);
+    EXPECT_TRUE(Stored() == StoredBefore);
+
+    Edit(true);
+    EXPECT_TRUE(Form->CustomStyle() == Want);
+    EXPECT_EQ(Form->FColorScheme, csCustom);
+    EXPECT_TRUE(Stored() == std::make_pair(csCustom, Want));
+    const TSchemeColors Colors = SchemeColors(csCustom, Want);
+    EXPECT_EQ(Form->FListBg, Colors.ListBg);
+    EXPECT_EQ(Form->FTextColor, Colors.TextColor);
+    EXPECT_EQ(Form->FBubbleColorMine, Colors.BubbleColorMine);
+    EXPECT_EQ(Form->FBubbleBorderColorTheirs, Colors.BubbleBorderColorTheirs);
+
+    // The settings as they were, for the tests that follow in this process.
+    Form->FCustomFontName = Before.FontName;
+    Form->FCustomFontSize = Before.FontSize;
+    Form->FCustomBubbleColor = Before.BubbleColor;
+    Form->FCustomBorderColor = Before.BorderColor;
+    Form->FCustomTextColor = Before.TextColor;
+    Form->FCustomBgColor = Before.BgColor;
+    Form->SaveCustomStyle();
+    Form->ApplyColorScheme(SchemeBefore);
     Form->close();
 }

@@ -7,7 +7,9 @@
 #include "tests/support/StationsFixture.h"
 #include "tests/support/TempHome.h"
 
+#include "app/StationCore.h"
 #include "app/UDatabaseOpen.h"
+#include "net/UPeerConnection.h"
 #include "chat/UDataStore.h"
 
 #include <QDir>
@@ -118,3 +120,22 @@ TEST_F(StationStart, StartsAndClosesInOrderAndKeepsItsLogInTheDatabase)
 }
 
 }  // namespace
+
+TEST(StationCoreDispatch, ACommandNoCentreTakesIsRefusedWithoutATrace)
+{
+    StationCore Core;
+    QStringList Lines;
+    Core.OnLog = [&Lines](const QString &ALine) { Lines << ALine; };
+    TPeerConnection Connection(-1, "10.0.0.2", 40000, 51501);
+    EXPECT_FALSE(Core.EngineExtraCommand(Connection, "NOSUCH", {"NOSUCH", "x"}, "{A}", "Anna"));
+    EXPECT_TRUE(Lines.isEmpty());
+    // The owner hears what no centre took.
+    QString Heard;
+    Core.OnExtraCommand = [&Heard](TPeerConnection &, const QString &ACmd, const QStringList &, const QString &,
+                                   const QString &) {
+        Heard = ACmd;
+        return true;
+    };
+    EXPECT_TRUE(Core.EngineExtraCommand(Connection, "FSCARD", {"FSCARD"}, "{A}", "Anna"));
+    EXPECT_EQ(Heard, "FSCARD");
+}

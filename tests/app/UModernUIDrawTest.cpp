@@ -168,6 +168,36 @@ TEST_F(UModernUIDraw, ShapesWithoutAreaDrawNothingAndPainterIsKept)
     EXPECT_FALSE(Painter->testRenderHint(QPainter::Antialiasing));
 }
 
+TEST_F(UModernUIDraw, BubbleHasAOnePixelBorderUnlessItIsTheFillsColour)
+{
+    const QRect Box(10, 10, 40, 20);
+    DrawBubbleRect(*Painter, Box, clRed, Blue, 6);
+    EXPECT_EQ(Hex(Px(10, 20)), Hex(Blue));
+    EXPECT_EQ(Hex(Px(11, 20)), Hex(clRed));
+    EXPECT_EQ(Hex(Px(30, 29)), Hex(Blue));
+    EXPECT_EQ(Hex(Px(30, 28)), Hex(clRed));
+    EXPECT_EQ(Hex(Px(10, 10)), Hex(Background));  // the rounded corner
+    EXPECT_EQ(PixelsOf(Blue) | PixelsOf(clRed), Box);
+
+    // A frame in the fill's colour would still change the anti-aliased corners: it is left out,
+    // also when the two only resolve to the same colour.
+    const auto Paint = [&](const auto &ADraw) {
+        Clear();
+        ADraw();
+        return Read([&] { return Image.copy(); });
+    };
+    const QImage FillOnly = Paint([&] { DrawRoundRect(*Painter, Box, 6, clWhite, clNone, 0); });
+    const QImage Framed = Paint([&] { DrawRoundRect(*Painter, Box, 6, clWhite, clWhite, 1); });
+    ASSERT_NE(FillOnly, Framed);
+    EXPECT_EQ(Paint([&] { DrawBubbleRect(*Painter, Box, clWhite, clWhite, 6); }), FillOnly);
+    EXPECT_EQ(Paint([&] { DrawBubbleRect(*Painter, Box, clWhite, clWindow, 6); }), FillOnly);
+
+    Clear();
+    for (const QRect &Flat : {QRect(10, 10, 30, 0), QRect(10, 10, 30, -4)})
+        DrawBubbleRect(*Painter, Flat, clRed, Blue, 6);
+    EXPECT_TRUE(Untouched());
+}
+
 TEST_F(UModernUIDraw, EllipseFillsTheBoxWithItsRingInside)
 {
     DrawEllipse(*Painter, QRect(10, 10, 40, 40), clRed, Blue, 3);

@@ -4,10 +4,14 @@
 
 #include "app/UModernUI.h"
 
+#include "app/UColorSchemes.h"
 #include "tests/support/QtPrinters.h"
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,9 +101,11 @@ TEST_F(UModernUI, BlendClampsAndRoundsHalvesToEven)
         {clBtnFace, clBlack, 0.0, Gray(240)},      // a system colour is resolved first
         {clNone, clBlack, 0.0, clWhite},           // a plain red-green-blue result
     };
-    for (const TCase &C : Cases)
+    for (const TCase &C : Cases) {
         EXPECT_EQ(Hex(BlendColor(C.A, C.B, C.F)), Hex(C.Want))
             << Hex(C.A) << " to " << Hex(C.B) << " at " << C.F;
+        EXPECT_EQ(MixColors(C.A, C.B, C.F), BlendColor(C.A, C.B, C.F));  // the chat views' name
+    }
 }
 
 TEST_F(UModernUI, LuminanceDecidesTheTextColour)
@@ -117,8 +123,118 @@ TEST_F(UModernUI, LuminanceDecidesTheTextColour)
     };
     for (const TCase &C : Cases) {
         EXPECT_EQ(Luminance(C.C), C.Luminance) << Hex(C.C);
+        EXPECT_EQ(ColorLuminance(C.C), C.Luminance) << Hex(C.C);
         EXPECT_EQ(Hex(ContrastTextColor(C.C)), Hex(C.Text)) << Hex(C.C);
     }
+}
+
+TEST_F(UModernUI, OffsetClampsEachChannelAndDistanceSumsThem)
+{
+    struct TOffset { TColor C; int Delta; TColor Want; };
+    const TOffset Offsets[] = {
+        {Gray(100), 20, Gray(120)},
+        {RgbColor(250, 10, 128), 10, RgbColor(255, 20, 138)},  // red stops at 255
+        {RgbColor(250, 10, 128), -20, RgbColor(230, 0, 108)},  // green stops at 0
+        {clWhite, 300, clWhite},
+        {clWhite, INT_MIN, clBlack},  // no overflow on the way
+        {clBlack, INT_MAX, clWhite},
+        {clBtnFace, 0, Gray(240)},     // a system colour is resolved first
+    };
+    for (const TOffset &C : Offsets)
+        EXPECT_EQ(Hex(OffsetColor(C.C, C.Delta)), Hex(C.Want)) << Hex(C.C) << " by " << C.Delta;
+
+    struct TDistance { TColor A, B; int Want; };
+    const TDistance Distances[] = {
+        {clBlack, clWhite, 765},
+        {RgbColor(10, 200, 30), RgbColor(20, 100, 30), 110},
+        {RgbColor(20, 100, 30), RgbColor(10, 200, 30), 110},
+        {clWindow, clWhite, 0},
+    };
+    for (const TDistance &C : Distances)
+        EXPECT_EQ(ColorDistance(C.A, C.B), C.Want) << Hex(C.A) << " " << Hex(C.B);
+}
+
+TEST_F(UModernUI, ReadableOnMovesAwayFromTheBackgroundInAtMostTwelveSteps)
+{
+    struct TCase { TColor Fore, Back, Want; const char *Why; };
+    const TCase Cases[] = {
+        {clWhite, clWhite, Gray(159), "six steps of -16: luminance 159 is 96 below"},
+        {Gray(200), clWhite, Gray(152), "three steps"},
+        {clBlack, clBlack, Gray(96), "a dark background lightens"},
+        {clBlack, clWhite, clBlack, "readable as it is"},
+        {clWindowText, clWhite, clBlack, "returned as a plain colour"},
+        {Gray(165), clWhite, Gray(165), "a difference of exactly 90 is enough"},
+        {Gray(166), clWhite, Gray(150), "89 is not"},
+        // Blue stays at 255 while red and green climb: after twelve steps the luminance is 198,
+        // 81 from the background's 117, and a thirteenth step is not taken.
+        {RgbColor(0, 0, 255), Gray(117), RgbColor(192, 192, 255), "stops after the twelfth step"},
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(Hex(ReadableOn(C.Fore, C.Back)), Hex(C.Want)) << C.Why;
+}
+
+TEST_F(UModernUI, NameColourComesFromTheNameAndAvoidsTheBackground)
+{
+    // The table in order: #FF8040, #50C050, #4080E0, #C04080, #C0C040, #8060C0.
+    const TColor Table[] = {RgbColor(0xFF, 0x80, 0x40), RgbColor(0x50, 0xC0, 0x50),
+                            RgbColor(0x40, 0x80, 0xE0), RgbColor(0xC0, 0x40, 0x80),
+                            RgbColor(0xC0, 0xC0, 0x40), RgbColor(0x80, 0x60, 0xC0)};
+    struct TCase { QString Name; TColor Back; int Want; const char *Why; };
+    const TCase Cases[] = {
+        {"", clBlack, 0, "hash 0"},
+        {"a", clBlack, 1, "97 mod 6"},
+        {"alpha", clBlack, 0, "9023838 after keeping the low 24 bits; 2 without"},
+        {"Station 7", clBlack, 3, "5 when the hash wraps at 32 bits instead"},
+        {QString::fromUtf8("ð"), clBlack, 1, "two UTF-16 code units; the code point gives 4"},
+        {"a", RgbColor(0x50, 0xC0, 0x50), 2, "the first entry is the background: the next"},
+        {"north", RgbColor(0xC0, 0x40, 0x80), 1, "starts at 3; 4, 5 and 0 are within 200 too"},
+        {"a", RgbColor(96, 112, 80), 1, "nothing 200 away: the first entry tried"},
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(Hex(NameColorFor(C.Name, C.Back)), Hex(Table[C.Want])) << C.Why;
+}
+
+TEST_F(UModernUI, PriorityColoursOnlyUnderTheChatScheme)
+{
+    for (int S = 0; S < ColorSchemeCount; ++S) {
+        const auto Scheme = static_cast<TColorScheme>(S);
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        SetSchemeUiPalette(Scheme, SchemeColors(Scheme, TCustomStyle()));
+        const bool Colours = Scheme == csChat;
+        EXPECT_EQ(Hex(MsgPriorityColor(mpImportant)), Hex(Colours ? RgbColor(255, 165, 0) : UiColors.Text));
+        EXPECT_EQ(Hex(MsgPriorityColor(mpAlarm)), Hex(Colours ? RgbColor(224, 32, 32) : UiColors.Text));
+        EXPECT_EQ(Hex(MsgPriorityColor(mpFlash)), Hex(Colours ? RgbColor(200, 0, 128) : UiColors.Text));
+        EXPECT_EQ(Hex(MsgPriorityColor(mpNormal)), Hex(Colours ? UiColors.Line : UiColors.Text));
+    }
+    // Normal is faint: the background 16 % of the way to the text when dark, 14 % when light.
+    SetUiPalette(Gray(32), clWhite, Gray(160), Gray(48), Gray(48), Gray(48), Gray(48), clRed, false);
+    EXPECT_EQ(Hex(MsgPriorityColor(mpNormal)), Hex(Gray(68)));
+    SetUiPalette(clWhite, clBlack, Gray(100), clWhite, clWhite, clWhite, clWhite, clRed, false);
+    EXPECT_EQ(Hex(MsgPriorityColor(mpNormal)), Hex(Gray(219)));
+}
+
+TEST_F(UModernUI, RateTextUnitsAndTheLocalesDecimalSeparator)
+{
+    const QPair<double, QString> Cases[] = {
+        {0, "0 B/s"},
+        {1023, "1023 B/s"},
+        {1024, "1 KB/s"},
+        {3072, "3 KB/s"},
+        {1000000, "977 KB/s"},
+        {1048575, "1024 KB/s"},  // still below a megabyte per second
+        {1048576, "1.0 MB/s"},
+        {1572864, "1.5 MB/s"},
+        {10000.0 * 1048576, "10000.0 MB/s"},  // no group separators
+    };
+    const QLocale Saved;
+    QLocale::setDefault(QLocale::c());
+    for (const auto &[Rate, Want] : Cases)
+        EXPECT_EQ(RateText(Rate), Want) << Rate;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(RateText(1572864), "1,5 MB/s");
+    EXPECT_EQ(RateText(10000.0 * 1048576), "10000,0 MB/s");
+    EXPECT_EQ(RateText(3072), "3 KB/s");
+    QLocale::setDefault(Saved);
 }
 
 TEST_F(UModernUI, SystemColoursResolveOthersStay)

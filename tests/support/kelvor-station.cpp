@@ -31,9 +31,16 @@
 //   incoming | cancel-incoming          the file-reception progress ("incoming" event), the
 //                                       second after setting the engine's CancelIncoming
 //   memory                              this process's id, peak and current resident memory (kB)
+//   history KEY                         the stored rows of a conversation in display order, in a
+//                                       "history" event
+//   answer ID yes|no                    answers a "question" event of the conversations
+//   recipients KEY                      who receives what is sent into that conversation
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
 // groupNew, groupAddMember, groupRemoveMember, groupRename, groupDelete, groupRequest,
 // groupHistoryRequest, colocate, timesync, stations, and extra (a command the engine passes on).
+// The conversations add a line per view event: refresh, unread, lateMark, lateExpired, alarm,
+// notify, typingChanged, peersChanged, groupsChanged, myName, warning; and "question" (id, kind,
+// text) for what the operator must decide.
 // The peers event goes out on every change of the peer table while peer events are on (the
 // default) and on every "peers" command.
 // SIGTERM, SIGINT and the end of stdin shut the station down cleanly (exit 0).
@@ -42,6 +49,7 @@
 // `unshare --net`, and refuses to run when no namespace can be made.
 
 #include "app/StationCore.h"
+#include "chat/UDataStore.h"
 #include "net/UBandwidth.h"
 #include "net/UChatTypes.h"
 #include "net/UChecksum.h"
@@ -445,6 +453,64 @@ void EmitChatEvents(StationCore &ACore)
     };
 }
 
+QString StoredStatus(TMsgStatus AStatus)
+{
+    return AStatus == msRead ? "READ" : AStatus == msDelivered ? "DELIVERED" : "SENT";
+}
+
+QJsonObject HistoryRow(const TChatMessageRow &ARow)
+{
+    static const char *const Kinds[] = {"TEXT", "FILE", "GROUPREQ", "RESENDPROMPT", "KEYCHANGE"};
+    return {{"msgId", ARow.MsgId},
+            {"peerGuid", ARow.PeerGuid},
+            {"peerName", ARow.PeerName},
+            {"groupName", ARow.GroupName},
+            {"direction", ARow.Direction == mdOutgoing ? "OUT" : "IN"},
+            {"kind", Kinds[ARow.Kind]},
+            {"status", StoredStatus(ARow.Status)},
+            {"body", ARow.Body},
+            {"fileName", ARow.FileName},
+            {"filePath", ARow.FilePath},
+            {"replyToId", ARow.ReplyToId},
+            {"replyPreview", ARow.ReplyPreview},
+            {"reactions", ARow.Reactions},
+            {"pinned", ARow.Pinned},
+            {"edited", ARow.Edited},
+            {"deleted", ARow.Deleted},
+            {"reqStatus", ARow.ReqStatus},
+            {"sortMs", double(ARow.SortMs)},
+            {"delayMs", double(ARow.DelayMs)},
+            {"clockDeltaMs", double(ARow.ClockDeltaMs)}};
+}
+
+// The conversations' view events and questions as JSON lines; after Start, when they exist.
+void EmitConversationEvents(TConversationCore &AConv)
+{
+    AConv.OnRefresh = [](const QString &AKey) { Emit({{"event", "refresh"}, {"key", AKey}}); };
+    AConv.OnUnread = [](const QString &AKey, const QString &ATitle) {
+        Emit({{"event", "unread"}, {"key", AKey}, {"tab", ATitle}});
+    };
+    AConv.OnLateMark = [](const QString &AKey, const QString &AMsgId, const QString &ATitle) {
+        Emit({{"event", "lateMark"}, {"key", AKey}, {"msgId", AMsgId}, {"tab", ATitle}});
+    };
+    AConv.OnLateMarksExpired = [] { Emit({{"event", "lateExpired"}}); };
+    AConv.OnAlarmQueued = [](const QString &AKey, const QString &AMsgId) {
+        Emit({{"event", "alarm"}, {"key", AKey}, {"msgId", AMsgId}});
+    };
+    AConv.OnNotify = [](const QString &AKey, const TIncomingChatMsg &AMsg) {
+        Emit({{"event", "notify"}, {"key", AKey}, {"msgId", AMsg.MsgId}});
+    };
+    AConv.OnTypingChanged = [&AConv] { Emit({{"event", "typingChanged"}, {"guid", AConv.TypingPeerGuid()}}); };
+    AConv.OnPeersChanged = [](bool ANamesChanged) { Emit({{"event", "peersChanged"}, {"namesChanged", ANamesChanged}}); };
+    AConv.OnGroupsChanged = [] { Emit({{"event", "groupsChanged"}}); };
+    AConv.OnMyNameChanged = [](const QString &AName) { Emit({{"event", "myName"}, {"name", AName}}); };
+    AConv.OnWarning = [](const QString &AText) { Emit({{"event", "warning"}, {"text", AText}}); };
+    AConv.OnQuestion = [](int AId, TConvQuestionKind AKind, const QString &AText) {
+        Emit({{"event", "question"}, {"id", AId}, {"kind", AKind == cqAdmin ? "admin" : "stationList"},
+              {"text", AText}});
+    };
+}
+
 class TStationProgram
 {
 public:
@@ -508,6 +574,35 @@ public:
     }
 
 private:
+    void HandleConversationCommand(const QString &AWord, const QString &ARest)
+    {
+        TConversationCore *Conv = FCore.Conversations();
+        if (!Conv || !FCore.Store()) {
+            Emit({{"event", "error"}, {"text", "no message database"}});
+        } else if (AWord == "history") {
+            QList<TChatMessageRow> Rows;
+            FCore.Store()->GetHistoryRows(ARest, Rows);
+            QJsonArray Array;
+            for (const TChatMessageRow &Row : Rows)
+                Array.append(HistoryRow(Row));
+            Emit({{"event", "history"}, {"key", ARest}, {"rows", Array}});
+        } else if (AWord == "recipients") {
+            QStringList Guids = Conv->ChatRecipients(OpenConvForKey(ARest));
+            Guids.sort();
+            Emit({{"event", "recipients"}, {"key", ARest}, {"guids", QJsonArray::fromStringList(Guids)}});
+        } else {
+            const QStringList Args = ARest.split(' ', Qt::SkipEmptyParts);
+            bool Ok = false;
+            const int Id = Args.size() == 2 ? Args.at(0).toInt(&Ok) : 0;
+            if (!Ok || (Args.at(1) != "yes" && Args.at(1) != "no")) {
+                Emit({{"event", "error"}, {"text", "answer takes ID yes|no"}});
+                return;
+            }
+            Conv->Answer(Id, Args.at(1) == "yes");
+            Emit({{"event", "answered"}, {"id", Id}});
+        }
+    }
+
     void Handle(const QString &ALine)
     {
         const int Space = ALine.indexOf(' ');
@@ -565,6 +660,8 @@ private:
                   {"received", double(Engine->IncomingReceived())}, {"cancel", Engine->CancelIncoming()}});
         } else if (Word == "memory") {
             Emit(MemoryEvent());
+        } else if (Word == "history" || Word == "answer" || Word == "recipients") {
+            HandleConversationCommand(Word, Rest);
         } else if (Word == "make-msg" || Word == "make-auth") {
             const bool Msg = Word == "make-msg";
             const QString Usage = Msg ? "GUID GROUP MSGID TEXT..." : "GUID HEADER...";
@@ -800,6 +897,8 @@ int main(int argc, char **argv)
         Emit({{"event", "error"}, {"text", Why}});
         return 1;
     }
+    if (TConversationCore *Conv = Core.Conversations())
+        EmitConversationEvents(*Conv);
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);

@@ -1,0 +1,69 @@
+#include "chat/UConvKeys.h"
+
+const QString EveryoneKey = QStringLiteral("broadcast:all");
+const QString SpeechToTextKey = QStringLiteral("local:speech-to-text");
+
+namespace {
+const QString GroupPrefix = QStringLiteral("group:");
+const QString NetGroupPrefix = QStringLiteral("#net:");
+const QString EveryoneGroup = QStringLiteral("#everyone#");
+}  // namespace
+
+QString ConvKeyForEngineGroup(const QString &AGroupName, const QString &AFromGuid, const QStringList &ANetIds)
+{
+    if (AGroupName == EveryoneGroup)
+        return EveryoneKey;
+    if (AGroupName.startsWith(NetGroupPrefix)) {
+        const QString Id = AGroupName.mid(NetGroupPrefix.size());
+        if (ANetIds.size() >= 2 && !Id.isEmpty() && ANetIds.contains(Id))
+            return "network:" + Id;
+        return EveryoneKey;
+    }
+    if (!AGroupName.isEmpty())
+        return GroupPrefix + AGroupName;
+    return AFromGuid;
+}
+
+TOpenConv OpenConvForKey(const QString &AKey)
+{
+    TOpenConv Conv;
+    Conv.Key = AKey;
+    if (AKey == EveryoneKey)
+        Conv.Kind = ckBroadcast;
+    else if (AKey.startsWith(QLatin1String("network:"))) {
+        Conv.Kind = ckBroadcast;
+        Conv.NetId = AKey.mid(8);
+    } else if (IsGroupKey(AKey)) {
+        Conv.Kind = ckGroup;
+        Conv.GroupName = GroupOfKey(AKey);
+    } else if (!AKey.isEmpty() && !AKey.startsWith(QLatin1String("local:")))
+        Conv.Kind = ckPeer;
+    return Conv;
+}
+
+QString EngineGroupForConv(const TOpenConv &AConv)
+{
+    switch (AConv.Kind) {
+    case ckGroup: return AConv.GroupName;
+    case ckBroadcast: return AConv.NetId.isEmpty() ? EveryoneGroup : NetGroupPrefix + AConv.NetId;
+    case ckPeer:
+    case ckNone:
+        break;
+    }
+    return QString();
+}
+
+bool IsGroupKey(const QString &AKey)
+{
+    return AKey.startsWith(GroupPrefix);
+}
+
+QString GroupOfKey(const QString &AKey)
+{
+    return IsGroupKey(AKey) ? AKey.mid(GroupPrefix.size()) : QString();
+}
+
+bool NetworksHold(const QString &ANetworks, const QString &ANetId)
+{
+    return (";" + ANetworks + ";").contains(";" + ANetId + ";");
+}

@@ -1,0 +1,267 @@
+// The conversations between real stations (kelvor-station processes in lab hosts): what one
+// station sends lands in the other's message database under the right conversation key, once;
+// edits, deletions and reactions that would change another station's words are refused; a
+// received station list waits for the operator; two confirmed admin stations settle the role.
+
+#include "tests/support/QtPrinters.h"
+#include "tests/support/StationsFixture.h"
+#include "tools/UStationList.h"
+
+#include <QFile>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString Guid(int N)
+{
+    return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
+}
+
+class ConversationStations : public TStationsTest
+{
+protected:
+    // Runs a command and waits for its "sent" (or another named answer).
+    static bool Run(TStationProcess &AStation, const QString &ACommand, const char *AAnswer = "sent",
+                    QJsonObject *AReply = nullptr)
+    {
+        QJsonObject Reply;
+        const int From = AStation.EventCount();
+        AStation.Send(ACommand);
+        const bool Got = AStation.WaitFor(
+            [AAnswer](const QJsonObject &E) { return IsEvent(E, AAnswer) || IsEvent(E, "error"); }, 10000, &Reply,
+            From);
+        if (!Got || !IsEvent(Reply, AAnswer)) {
+            ADD_FAILURE() << ACommand.left(80).toStdString() << ": " << Reply.value("text").toString().toStdString();
+            return false;
+        }
+        if (AReply)
+            *AReply = Reply;
+        return true;
+    }
+
+    // The stored rows of a conversation, by message id.
+    static QHash<QString, QJsonObject> History(TStationProcess &AStation, const QString &AKey, int *ACount = nullptr)
+    {
+        QJsonObject Reply;
+        QHash<QString, QJsonObject> Rows;
+        if (!Run(AStation, "history " + AKey, "history", &Reply))
+            return Rows;
+        const QJsonArray Array = Reply.value("rows").toArray();
+        for (const QJsonValue &Row : Array)
+            Rows.insert(Row.toObject().value("msgId").toString(), Row.toObject());
+        if (ACount)
+            *ACount = int(Array.size());
+        return Rows;
+    }
+
+    // Waits for the receiver's event of a command with that message id.
+    static bool Arrived(TStationProcess &AStation, const char *AEvent, const QString &AMsgId, int AFrom)
+    {
+        return AStation.WaitFor(
+            [AEvent, AMsgId](const QJsonObject &E) { return IsEvent(E, AEvent) && E.value("msgId").toString() == AMsgId; },
+            10000, nullptr, AFrom);
+    }
+};
+}  // namespace
+
+TEST_F(ConversationStations, MessagesLandUnderTheirKeysOnceAndOnlyAuthorsChangeThem)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QString A = Guid(1), B = Guid(2), C = Guid(3);
+    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert", "carl"}, {A, B, C},
+                                                        [](int AIndex, TStationSetup &ASetup) {
+                                                            ASetup.Name = QStringList{"Anna", "Bert", "Carl"}[AIndex];
+                                                        });
+    ASSERT_EQ(Stations.size(), 3u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
+
+    // Direct, Everyone and a network room of a station in no network.
+    int From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "msg " + B + " - d1 hello\\sBert"));
+    ASSERT_TRUE(Run(Anna, "msg " + B + " #everyone# e1 hello\\severyone"));
+    ASSERT_TRUE(Run(Anna, "msg " + B + " #net:abc n1 hello\\snet"));
+    ASSERT_TRUE(Arrived(Bert, "chat", "d1", From) && Arrived(Bert, "chat", "e1", From) &&
+                Arrived(Bert, "chat", "n1", From));
+    const QJsonObject D1 = History(Bert, A).value("d1");
+    EXPECT_EQ(D1.value("body").toString(), "hello Bert");
+    EXPECT_EQ(D1.value("peerGuid").toString(), A);
+    EXPECT_EQ(D1.value("peerName").toString(), "Anna");
+    EXPECT_EQ(D1.value("direction").toString(), "IN");
+    EXPECT_EQ(D1.value("status").toString(), "SENT");
+    const auto Everyone = History(Bert, "broadcast:all");
+    EXPECT_TRUE(Everyone.contains("e1"));
+    EXPECT_TRUE(Everyone.contains("n1"));
+    EXPECT_EQ(Everyone.value("e1").value("groupName").toString(), "#everyone#");
+    // The direct message marked its station unread; the room asked for a tab of its own.
+    EXPECT_TRUE(Bert.WaitFor([A](const QJsonObject &E) { return IsEvent(E, "unread") && E["key"] == A && E["tab"] == ""; },
+                             1000, nullptr, From));
+    EXPECT_TRUE(Bert.WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "unread") && E["key"] == "broadcast:all" && E["tab"] == "Everyone"; },
+        1000, nullptr, From));
+
+    // The same id again: stored once, with the log line.
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "msg " + B + " - d1 hello\\sagain"));
+    ASSERT_TRUE(Bert.WaitFor(LogContains("Message from Anna already received earlier - duplicate ignored."), 10000,
+                             nullptr, From));
+    int Count = 0;
+    EXPECT_EQ(History(Bert, A, &Count).value("d1").value("body").toString(), "hello Bert");
+    EXPECT_EQ(Count, 1);
+
+    // Carl edits and deletes Anna's words in the room: refused. Anna's own edit is taken.
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Carl, "edit " + B + " #everyone# e1 forged"));
+    ASSERT_TRUE(Run(Carl, "delete " + B + " #everyone# e1"));
+    ASSERT_TRUE(Arrived(Bert, "delete", "e1", From));
+    EXPECT_TRUE(Bert.WaitFor(LogContains("SECURITY: an edit from Carl of a message it did not write was ignored."), 1000,
+                             nullptr, From));
+    EXPECT_TRUE(Bert.WaitFor(LogContains("SECURITY: a deletion from Carl of a message it did not write was ignored."),
+                             1000, nullptr, From));
+    QJsonObject E1 = History(Bert, "broadcast:all").value("e1");
+    EXPECT_EQ(E1.value("body").toString(), "hello everyone");
+    EXPECT_FALSE(E1.value("edited").toBool() || E1.value("deleted").toBool());
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "edit " + B + " #everyone# e1 corrected"));
+    ASSERT_TRUE(Arrived(Bert, "edit", "e1", From));
+    E1 = History(Bert, "broadcast:all").value("e1");
+    EXPECT_EQ(E1.value("body").toString(), "corrected");
+    EXPECT_TRUE(E1.value("edited").toBool());
+
+    // A reaction that would add an entry in another station's name changes nothing.
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Carl, "react " + B + " #everyone# e1 x;" + A + "|Seen"));
+    ASSERT_TRUE(Bert.WaitFor(LogContains("SECURITY: a reaction from Carl was ignored"), 10000, nullptr, From));
+    ASSERT_TRUE(Run(Carl, "react " + B + " #everyone# e1 ok"));
+    ASSERT_TRUE(Bert.WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "react") && E["emoji"] == "ok"; }, 10000, nullptr, From));
+    EXPECT_EQ(History(Bert, "broadcast:all").value("e1").value("reactions").toString(), C + "|ok");
+
+    // A relayed message is kept as the signer's own.
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "msg-ex " + B + " - r1 - " + C + " Carl relayed\\stext"));
+    ASSERT_TRUE(Arrived(Bert, "chat", "r1", From));
+    EXPECT_EQ(History(Bert, A).value("r1").value("peerGuid").toString(), A);
+    EXPECT_TRUE(Bert.WaitFor(LogContains("named another author (Carl)"), 1000, nullptr, From));
+
+    // Reserved reactions: "Seen" on a normal message, "Poll closed" from a non-author and a vote
+    // on a closed poll are ignored.
+    const QString Poll = "Poll: Go?\\r\\nA) yes\\r\\nB) no\\r\\n(Answer with the letter)\\r\\n[poll:1;anon=0;close=0]";
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "msg " + B + " #everyone# p1 " + Poll));
+    ASSERT_TRUE(Arrived(Bert, "chat", "p1", From));
+    for (const QString &Command : {"react " + B + " #everyone# e1 Seen", "react " + B + " #everyone# p1 Poll\\sclosed",
+                                   "react " + B + " #everyone# p1 Vote\\sA"})
+        ASSERT_TRUE(Run(Carl, Command));
+    ASSERT_TRUE(Bert.WaitFor([](const QJsonObject &E) { return IsEvent(E, "react") && E["emoji"] == "Vote A"; }, 10000,
+                             nullptr, From));
+    EXPECT_EQ(History(Bert, "broadcast:all").value("p1").value("reactions").toString(), C + "|Vote A");
+    EXPECT_EQ(History(Bert, "broadcast:all").value("e1").value("reactions").toString(), C + "|ok");
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "react " + B + " #everyone# p1 Poll\\sclosed"));
+    ASSERT_TRUE(Run(Carl, "react " + B + " #everyone# p1 Vote\\sB"));
+    ASSERT_TRUE(Bert.WaitFor([](const QJsonObject &E) { return IsEvent(E, "react") && E["emoji"] == "Vote B"; }, 10000,
+                             nullptr, From));
+    EXPECT_EQ(History(Bert, "broadcast:all").value("p1").value("reactions").toString(),
+              C + "|Vote A;" + A + "|Poll closed");
+}
+
+TEST_F(ConversationStations, NetworkRoomsAndStationListsWaitForTheOperator)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = Guid(11), B = Guid(12);
+    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
+        ASetup.Name = AIndex == 0 ? "Anna" : "Bert";
+        ASetup.Passphrases = {"first passphrase of the test", "second passphrase of the test"};
+    });
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+    QJsonObject Status;
+    ASSERT_TRUE(Run(Bert, "status", "status", &Status));
+    const QJsonArray Ids = Status.value("networks").toArray();
+    ASSERT_EQ(Ids.size(), 2);
+    const QString Net = Ids.at(0).toString();
+
+    int From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "msg " + B + " #net:" + Net + " n1 in\\sthe\\sroom"));
+    ASSERT_TRUE(Run(Anna, "msg " + B + " #net:other n2 not\\sours"));
+    ASSERT_TRUE(Arrived(Bert, "chat", "n1", From) && Arrived(Bert, "chat", "n2", From));
+    EXPECT_TRUE(History(Bert, "network:" + Net).contains("n1"));
+    EXPECT_TRUE(History(Bert, "broadcast:all").contains("n2"));
+    QJsonObject Recipients;
+    ASSERT_TRUE(Run(Bert, "recipients network:" + Net, "recipients", &Recipients));
+    EXPECT_EQ(Recipients.value("guids").toArray(), QJsonArray({A}));
+
+    // A station list arrives as a file and waits for the operator; No leaves the file row only.
+    const QString ListPath = FTemp.path() + "/stations.XML";
+    QFile List(ListPath);
+    ASSERT_TRUE(List.open(QIODevice::WriteOnly));
+    List.write(BuildStationListXml({{"10.9.0.1", "far"}, {"10.9.0.2", ""}}));
+    List.close();
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "file " + B + " - f1 " + ListPath));
+    QJsonObject Question;
+    ASSERT_TRUE(Bert.WaitFor(EventNamed("question"), 10000, &Question, From));
+    EXPECT_EQ(Question.value("kind").toString(), "stationList");
+    EXPECT_TRUE(Question.value("text").toString().startsWith("Anna sent the station list"));
+    ASSERT_TRUE(Run(Bert, QString("answer %1 no").arg(Question.value("id").toInt()), "answered"));
+    int Count = 0;
+    const auto Rows = History(Bert, A, &Count);
+    EXPECT_EQ(Count, 1);
+    EXPECT_EQ(Rows.value("f1").value("kind").toString(), "FILE");
+    EXPECT_EQ(Rows.value("f1").value("fileName").toString(), "stations.XML");
+
+    // Yes merges it and adds the summary row.
+    From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "file " + B + " - f2 " + ListPath));
+    ASSERT_TRUE(Bert.WaitFor(EventNamed("question"), 10000, &Question, From));
+    ASSERT_TRUE(Run(Bert, QString("answer %1 yes").arg(Question.value("id").toInt()), "answered"));
+    bool Summary = false;
+    for (const QJsonObject &Row : History(Bert, A, &Count))
+        Summary |= Row.value("body").toString() == "Station list imported: 2 address(es) added, 2 in the list now.";
+    EXPECT_TRUE(Summary);
+    EXPECT_EQ(Count, 3);
+}
+
+TEST_F(ConversationStations, OnlyConfirmedAdminStationsSettleTheRole)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = Guid(21), B = Guid(22);  // A has the lower GUID
+    const auto Stations = StartStationsThatSeeEachOther({"hq", "ops"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
+        ASetup.Name = AIndex == 0 ? "HQ_admin" : "Ops_admin";
+    });
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Hq = *Stations[0], &Ops = *Stations[1];
+
+    // Each asks its operator about the other once. Unconfirmed, the other is no recipient of a
+    // group and makes nobody give the role up.
+    QJsonObject OpsAsks, HqAsks;
+    ASSERT_TRUE(Ops.WaitFor(EventNamed("question"), 15000, &OpsAsks, Ops.RunStart()));
+    ASSERT_TRUE(Hq.WaitFor(EventNamed("question"), 15000, &HqAsks, Hq.RunStart()));
+    EXPECT_EQ(OpsAsks.value("kind").toString(), "admin");
+    EXPECT_TRUE(OpsAsks.value("text").toString().startsWith("HQ_admin"));
+    QJsonObject Recipients;
+    ASSERT_TRUE(Run(Ops, "recipients group:Unknown", "recipients", &Recipients));
+    EXPECT_TRUE(Recipients.value("guids").toArray().isEmpty());
+    EXPECT_FALSE(Ops.WaitFor(EventNamed("myName"), 5000, nullptr, Ops.RunStart()));  // announcements pass
+    EXPECT_FALSE(Hq.WaitFor(EventNamed("myName"), 0, nullptr, Hq.RunStart()));
+
+    // Confirmed: the station with the higher GUID gives the role up, the other keeps it.
+    int From = Ops.EventCount();
+    ASSERT_TRUE(Run(Hq, QString("answer %1 yes").arg(HqAsks.value("id").toInt()), "answered"));
+    ASSERT_TRUE(Run(Ops, QString("answer %1 yes").arg(OpsAsks.value("id").toInt()), "answered"));
+    QJsonObject Renamed, Warning;
+    ASSERT_TRUE(Ops.WaitFor(EventNamed("myName"), 10000, &Renamed, From));
+    EXPECT_EQ(Renamed.value("name").toString(), "Ops");
+    EXPECT_TRUE(Ops.WaitFor(LogContains("ADMIN ROLE RELEASED: \"HQ_admin\" already holds the admin role on this "
+                                        "network. Only one station can hold it, so your name is now \"Ops\"."),
+                            1000, nullptr, From));
+    ASSERT_TRUE(Ops.WaitFor(EventNamed("warning"), 1000, &Warning, From));
+    EXPECT_EQ(Warning.value("text").toString(),
+              "There is already an admin on this network: HQ_admin.\n\nOnly one station can hold the admin role, so the "
+              "\"_admin\" ending has been removed from your name.\nYou are now \"Ops\".");
+    ASSERT_TRUE(Run(Ops, "recipients group:Unknown", "recipients", &Recipients));
+    EXPECT_EQ(Recipients.value("guids").toArray(), QJsonArray({A}));
+    EXPECT_FALSE(Hq.WaitFor(EventNamed("myName"), 3000, nullptr, Hq.RunStart()));
+}

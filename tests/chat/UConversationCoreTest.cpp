@@ -1,0 +1,248 @@
+// The conversations' keys, recipients, message timing, late marks and station names, on a real
+// encrypted database and an engine that is made but not started (its peer table filled by hand).
+
+#include "chat/UConversationCore.h"
+
+#include "chat/UDataStore.h"
+#include "net/UChatCore.h"
+#include "tests/chat/StoreTestKit.h"
+#include "tests/net/ChatEngineTest.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/TempHome.h"
+
+#include <QHash>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+const QString MyGuid = "{00000000-0000-4000-8000-000000000005}";
+
+TPeerInfo Peer(const QString &AGuid, const QString &AName, const QString &ANetworks = QString(), bool AAdmin = false)
+{
+    TPeerInfo P;
+    P.Guid = AGuid;
+    P.Name = AName;
+    P.IP = "10.0.0." + AGuid.right(2);
+    P.Networks = ANetworks;
+    P.IsAdmin = AAdmin;
+    return P;
+}
+
+class UConversationCore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FStore = std::make_unique<TChatDataStore>(FHome.Path() + "/chatapp.db", KeyA);
+        FEngine = std::make_unique<TChatEngine>("Me", FHome.Path() + "/in", MyGuid, 0, TChatTimings());
+        TConvEnvironment Env;
+        Env.RoomTitle = [](const QString &AKey) { return AKey == "broadcast:all" ? QString("Everyone") : AKey; };
+        Env.ReadAdminAnswer = [this](const QString &AGuid) { return FAdminAnswers.value(AGuid, -1); };
+        Env.WriteAdminAnswer = [this](const QString &AGuid, bool AYes) { FAdminAnswers[AGuid] = AYes ? 1 : 0; };
+        FCore = std::make_unique<TConversationCore>(*FStore, *FEngine, Env);
+        FCore->SetTickSource([this] { return FTick; });
+        FCore->OnLog = [this](const QString &ALine) { FLog << ALine; };
+    }
+    void AddPeers(const QList<TPeerInfo> &APeers)
+    {
+        for (const TPeerInfo &P : APeers)
+            TChatEngineTest::PutPeer(*FEngine, P);
+        FCore->RefreshPeerList();
+    }
+    TIncomingChatMsg Text(const QString &AMsgId, const QString &ABody, qint64 ARawDelta)
+    {
+        TIncomingChatMsg Msg;
+        Msg.FromGuid = "{A1}";
+        Msg.FromName = "Anna";
+        Msg.MsgId = AMsgId;
+        Msg.Body = ABody;
+        Msg.HasClockDelta = true;
+        Msg.SenderClockDeltaMs = ARawDelta;
+        return Msg;
+    }
+
+    TTempHome FHome;
+    std::unique_ptr<TChatDataStore> FStore;
+    std::unique_ptr<TChatEngine> FEngine;
+    std::unique_ptr<TConversationCore> FCore;
+    QHash<QString, int> FAdminAnswers;
+    quint64 FTick = 1000000;
+    QStringList FLog;
+};
+}  // namespace
+
+TEST(UConvKeys, EngineGroupNamesMapToKeys)
+{
+    struct TCase {
+        QString Group, From;
+        QStringList NetIds;
+        QString Want;
+    };
+    const TCase Cases[] = {
+        {"#everyone#", "{A}", {}, "broadcast:all"},
+        {"#EVERYONE#", "{A}", {}, "group:#EVERYONE#"},  // other capitals: a group of that name
+        {"#net:x", "{A}", {"x"}, "broadcast:all"},      // one network: Everyone traffic
+        {"#net:x", "{A}", {}, "broadcast:all"},
+        {"#net:x", "{A}", {"x", "y"}, "network:x"},
+        {"#net:z", "{A}", {"x", "y"}, "broadcast:all"},  // not one of ours
+        {"#net:", "{A}", {"x", "y"}, "broadcast:all"},
+        {"Ops", "{A}", {"x", "y"}, "group:Ops"},
+        {"", "{A}", {}, "{A}"},
+        {"", "", {}, ""},
+    };
+    for (const TCase &Case : Cases)
+        EXPECT_EQ(ConvKeyForEngineGroup(Case.Group, Case.From, Case.NetIds), Case.Want) << Case.Group.toStdString();
+
+    EXPECT_EQ(EngineGroupForConv({ckGroup, "group:Ops", "Ops", "x"}), "Ops");
+    EXPECT_EQ(EngineGroupForConv({ckBroadcast, "broadcast:all", "Ops", ""}), "#everyone#");
+    EXPECT_EQ(EngineGroupForConv({ckBroadcast, "network:x", "", "x"}), "#net:x");
+    EXPECT_EQ(EngineGroupForConv({ckPeer, "{A}", "Ops", "x"}), "");
+    EXPECT_EQ(EngineGroupForConv({ckNone, "local:speech-to-text", "", ""}), "");
+}
+
+TEST_F(UConversationCore, RecipientsByKindOfConversation)
+{
+    EXPECT_TRUE(FCore->ChatRecipients({ckBroadcast, "broadcast:all", "", ""}).isEmpty());  // nobody online
+    AddPeers({Peer("{P01}", "one", "x;yz"), Peer("{P02}", "two", "y"), Peer("{P03}", "three", ""),
+              Peer("{P04}", "Boss_admin", "x", true)});
+    const auto Sorted = [](QStringList AList) {
+        AList.sort();
+        return AList;
+    };
+    EXPECT_EQ(Sorted(FCore->ChatRecipients({ckBroadcast, "broadcast:all", "", ""})),
+              QStringList({"{P01}", "{P02}", "{P03}", "{P04}"}));
+    EXPECT_EQ(FCore->ChatRecipients({ckBroadcast, "network:yz", "", "yz"}), QStringList({"{P01}"}));
+    EXPECT_EQ(FCore->ChatRecipients({ckBroadcast, "network:y", "", "y"}), QStringList({"{P02}"}));
+    EXPECT_TRUE(FCore->ChatRecipients({ckBroadcast, "network:z", "", "z"}).isEmpty());
+    EXPECT_EQ(FCore->ChatRecipients({ckPeer, "{OFFLINE}", "", ""}), QStringList({"{OFFLINE}"}));
+    EXPECT_TRUE(FCore->ChatRecipients({ckNone, "local:speech-to-text", "", ""}).isEmpty());
+
+    // A group: its members, plus the admin station only once the operator confirmed it.
+    FStore->CreateGroupFull("Ops", MyGuid, "Me");
+    FStore->AddGroupMember("Ops", MyGuid, "Me");
+    FStore->AddGroupMember("Ops", "{P02}", "two");
+    const TOpenConv Ops{ckGroup, "group:Ops", "Ops", ""};
+    EXPECT_EQ(Sorted(FCore->ChatRecipients(Ops)), QStringList({MyGuid, "{P02}"}));
+    FAdminAnswers["{P04}"] = 0;
+    EXPECT_EQ(Sorted(FCore->ChatRecipients(Ops)), QStringList({MyGuid, "{P02}"}));
+    FAdminAnswers["{P04}"] = 1;
+    EXPECT_EQ(Sorted(FCore->ChatRecipients(Ops)), QStringList({MyGuid, "{P02}", "{P04}"}));
+    EXPECT_EQ(FCore->ChatRecipients({ckGroup, "group:Empty", "Empty", ""}), QStringList({"{P04}"}));
+    FAdminAnswers["{P04}"] = 0;
+    EXPECT_TRUE(FCore->ChatRecipients({ckGroup, "group:Empty", "Empty", ""}).isEmpty());
+}
+
+TEST_F(UConversationCore, DelayFromTheFastestDeliveryOrTheMeasuredOffset)
+{
+    struct TCase {
+        QString Guid;
+        qint64 Raw;
+        qint64 Want;
+    };
+    TPeerInfo Measured = Peer("{P07}", "measured");
+    Measured.HasClockOffset = true;
+    Measured.ClockOffsetMs = -2000;  // its clock is 2 s behind
+    TChatEngineTest::PutPeer(*FEngine, Measured);
+    const TCase Cases[] = {
+        {"{P06}", 30000, 0},      // the first message sets the fastest delivery
+        {"{P06}", 37000, 7000},
+        {"{P06}", 29000, 0},      // faster than ever: the new smallest, no delay
+        {"{P06}", 30000, 1000},
+        {"{P07}", 2500, 500},     // offset known: offset + raw
+        {"{P07}", 1000, 0},       // never negative
+    };
+    for (const TCase &Case : Cases)
+        EXPECT_EQ(FCore->MessageDelayMs(Case.Guid, Case.Raw), Case.Want) << Case.Guid.toStdString() << " " << Case.Raw;
+}
+
+TEST_F(UConversationCore, LateMessagesAreMarkedFromTheThreshold)
+{
+    QStringList Marks;
+    FCore->OnLateMark = [&](const QString &AKey, const QString &AMsgId, const QString &ATab) {
+        Marks << AKey + "/" + AMsgId + "/" + ATab;
+    };
+    int Expired = 0;
+    FCore->OnLateMarksExpired = [&] { ++Expired; };
+    AddPeers({Peer("{A1}", "Anna")});
+
+    FCore->EngineChatMessage(Text("first", "hello", 100000));  // sets the fastest delivery
+    FStore->AddMessage("{A1}", "newer", "{A1}", "Anna", "", mdIncoming, mkText, "x", "", "", "", "");
+    FCore->EngineChatMessage(Text("slow", "delayed", 104999));  // 4999 ms: placed higher, no mark
+    FCore->EngineChatMessage(Text("late", "very delayed", 105000));
+    TChatMessageRow Row;
+    ASSERT_TRUE(FStore->GetMessageRow("{A1}", "slow", Row));
+    EXPECT_EQ(Row.DelayMs, 4999);
+    EXPECT_EQ(Row.ClockDeltaMs, 100000);  // the raw difference less the transit time
+    ASSERT_TRUE(FStore->GetMessageRow("{A1}", "first", Row));
+    EXPECT_EQ(Row.DelayMs, 0);
+    // Nothing is in sight without views: the tab arrow and the log line come with the mark.
+    EXPECT_EQ(Marks, QStringList({"{A1}/late/Anna"}));
+    EXPECT_TRUE(FCore->HasLateMark("late"));
+    EXPECT_FALSE(FCore->HasLateMark("slow"));
+    EXPECT_TRUE(FCore->HasLateArrow("{A1}"));
+    EXPECT_TRUE(FLog.contains("A late message from Anna was placed higher up in the chat."));
+
+    FTick += 9999;
+    FCore->LateMarkTick();
+    EXPECT_TRUE(FCore->HasLateMark("late"));
+    EXPECT_EQ(Expired, 0);
+    FTick += 1;
+    FCore->LateMarkTick();
+    EXPECT_FALSE(FCore->HasLateMark("late"));
+    EXPECT_FALSE(FCore->HasLateArrow("{A1}"));
+    EXPECT_EQ(Expired, 1);
+
+    // A message without a send stamp keeps its arrival time and gets no clock difference.
+    TIncomingChatMsg Plain = Text("plain", "no stamp", 0);
+    Plain.HasClockDelta = false;
+    FCore->EngineChatMessage(Plain);
+    ASSERT_TRUE(FStore->GetMessageRow("{A1}", "plain", Row));
+    EXPECT_EQ(Row.ClockDeltaMs, 0);
+    EXPECT_EQ(Row.DelayMs, 0);
+}
+
+TEST_F(UConversationCore, StationNamesOrderAndVersionMarks)
+{
+    FEngine->SetMyVersion("1.2.0.0");
+    TPeerInfo Same = Peer("{P11}", "same"), Old = Peer("{P12}", "old"), Newer = Peer("{P13}", "newer");
+    Same.KelvorVersion = "1.2.0.0";
+    Newer.KelvorVersion = "1.3.0.0";
+    Same.ColocationId = "b";
+    Old.ColocationId = "A";
+    Newer.ColocationId = "b";
+    TPeerInfo Alone = Peer("{P14}", "alone");
+    AddPeers({Alone, Newer, Same, Old});
+    QStringList Order;
+    for (const TPeerInfo &P : FCore->DisplayPeers())
+        Order << P.Name;
+    EXPECT_EQ(Order, QStringList({"Me  (you)", "old", "newer", "same", "alone"}));
+    EXPECT_EQ(FCore->PeerSubtitle(FCore->DisplayPeers().first()), "this computer");
+    EXPECT_EQ(FCore->PeerVersionMark(Same), "");
+    EXPECT_EQ(FCore->PeerVersionMark(Old), "older version");
+    EXPECT_EQ(FCore->PeerVersionMark(Newer), "v1.3.0.0");
+    EXPECT_EQ(FCore->PeerVersionMark(FCore->DisplayPeers().first()), "");
+
+    // A rename: one log line, the contact and member names follow.
+    FStore->CreateGroupFull("Ops", "{P11}", "same");
+    FStore->AddGroupMember("Ops", "{P11}", "same");
+    bool NamesChanged = false;
+    FCore->OnPeersChanged = [&](bool AChanged) { NamesChanged = AChanged; };
+    Same.Name = "Bravo";
+    AddPeers({Same});
+    EXPECT_TRUE(NamesChanged);
+    EXPECT_EQ(FLog.count("\"same\" is now called \"Bravo\"."), 1);
+    QHash<QString, QString> Members;
+    FStore->GetGroupMembers("Ops", Members);
+    EXPECT_EQ(Members.value("{P11}"), "Bravo");
+    QString Name;
+    EXPECT_TRUE(FCore->TryGetStationName("{P11}", Name));
+    EXPECT_EQ(Name, "Bravo");
+    FStore->UpsertContact("{GONE}", "Gone");
+    EXPECT_TRUE(FCore->TryGetStationName("{GONE}", Name));
+    EXPECT_EQ(Name, "Gone  (offline)");
+    EXPECT_FALSE(FCore->TryGetStationName("{NOBODY}", Name));
+    EXPECT_EQ(TConversationCore::StationLabel("{abcdef12-3456}"), "Station ABCDEF12");
+    EXPECT_EQ(TConversationCore::StationLabel(""), "Unknown station");
+}
