@@ -1,5 +1,7 @@
 #include "app/UNetworkSetup.h"
 
+#include "chat/UConvKeys.h"
+
 #include "app/StationCore.h"
 #include "app/UStoredState.h"
 #include "net/UChatCore.h"
@@ -116,12 +118,12 @@ QString TStationNetworks::NetworkDisplayName(const QString &AId) const
 
 bool TStationNetworks::IsRoomKey(const QString &AKey)
 {
-    return AKey == "broadcast:all" || AKey.startsWith("network:");
+    return ::IsRoomKey(AKey);
 }
 
 QString TStationNetworks::NetIdOfKey(const QString &AKey)
 {
-    return AKey.startsWith("network:") ? AKey.mid(8) : QString();
+    return ::NetIdOfKey(AKey);
 }
 
 QString TStationNetworks::RoomTitle(const QString &AKey) const

@@ -71,8 +71,7 @@ void TForm1::WireConversations()
             Current->NameEdited(AText);
     });
     connect(cmbStatus, &QComboBox::currentTextChanged, this, &TForm1::cmbStatusChange);
-    Conv->RefreshGroupList();
-    Conv->RefreshPeerList();
+    // The lists were filled from what the station's start-up refreshed (BuildPeerLists).
 }
 
 void TForm1::cmbStatusChange()

@@ -20,7 +20,10 @@ void TForm1::PeerListChanged()
 {
     if (AppClosing)
         return;
-    if (TChatEngine *Engine = FCore.Engine())
+    // The conversations fetched the peer table just before; without them the engine is asked.
+    if (const TConversationCore *Conv = FCore.Conversations())
+        FCurrentPeers = Conv->CurrentPeers();
+    else if (TChatEngine *Engine = FCore.Engine())
         Engine->GetPeers(FCurrentPeers);
     UpdateStatusBar();
     UpdateAdminBanner();

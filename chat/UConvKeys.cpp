@@ -5,6 +5,7 @@ const QString SpeechToTextKey = QStringLiteral("local:speech-to-text");
 
 namespace {
 const QString GroupPrefix = QStringLiteral("group:");
+const QString NetworkPrefix = QStringLiteral("network:");
 const QString NetGroupPrefix = QStringLiteral("#net:");
 const QString EveryoneGroup = QStringLiteral("#everyone#");
 }  // namespace
@@ -16,7 +17,7 @@ QString ConvKeyForEngineGroup(const QString &AGroupName, const QString &AFromGui
     if (AGroupName.startsWith(NetGroupPrefix)) {
         const QString Id = AGroupName.mid(NetGroupPrefix.size());
         if (ANetIds.size() >= 2 && !Id.isEmpty() && ANetIds.contains(Id))
-            return "network:" + Id;
+            return NetworkPrefix + Id;
         return EveryoneKey;
     }
     if (!AGroupName.isEmpty())
@@ -28,11 +29,9 @@ TOpenConv OpenConvForKey(const QString &AKey)
 {
     TOpenConv Conv;
     Conv.Key = AKey;
-    if (AKey == EveryoneKey)
+    if (IsRoomKey(AKey)) {
         Conv.Kind = ckBroadcast;
-    else if (AKey.startsWith(QLatin1String("network:"))) {
-        Conv.Kind = ckBroadcast;
-        Conv.NetId = AKey.mid(8);
+        Conv.NetId = NetIdOfKey(AKey);
     } else if (IsGroupKey(AKey)) {
         Conv.Kind = ckGroup;
         Conv.GroupName = GroupOfKey(AKey);
@@ -51,6 +50,16 @@ QString EngineGroupForConv(const TOpenConv &AConv)
         break;
     }
     return QString();
+}
+
+bool IsRoomKey(const QString &AKey)
+{
+    return AKey == EveryoneKey || AKey.startsWith(NetworkPrefix);
+}
+
+QString NetIdOfKey(const QString &AKey)
+{
+    return AKey.startsWith(NetworkPrefix) ? AKey.mid(NetworkPrefix.size()) : QString();
 }
 
 bool IsGroupKey(const QString &AKey)

@@ -33,6 +33,9 @@ QString ConvKeyForEngineGroup(const QString &AGroupName, const QString &AFromGui
 TOpenConv OpenConvForKey(const QString &AKey);
 // The engine group name that whatever is sent into the conversation carries.
 QString EngineGroupForConv(const TOpenConv &AConv);
+// "broadcast:all" or a "network:" key.
+bool IsRoomKey(const QString &AKey);
+QString NetIdOfKey(const QString &AKey);  // the text after "network:", else empty
 bool IsGroupKey(const QString &AKey);
 QString GroupOfKey(const QString &AKey);  // the text after "group:", else empty
 // True when ANetworks (ids joined by ";") holds ANetId whole.

@@ -122,7 +122,7 @@ QString TConversationCore::ConvTitle(const QString &AKey, const QString &ATabTit
 {
     if (!ATabTitle.isEmpty())
         return ATabTitle;
-    if (AKey == EveryoneKey || AKey.startsWith(QLatin1String("network:")))
+    if (IsRoomKey(AKey))
         return FEnv.RoomTitle ? FEnv.RoomTitle(AKey) : AKey;
     if (IsGroupKey(AKey))
         return "# " + GroupOfKey(AKey);
@@ -131,7 +131,7 @@ QString TConversationCore::ConvTitle(const QString &AKey, const QString &ATabTit
 
 QString TConversationCore::TabTitleFor(const QString &AKey, const QString &AFallbackName) const
 {
-    if (AKey == EveryoneKey || AKey.startsWith(QLatin1String("network:")) || IsGroupKey(AKey))
+    if (IsRoomKey(AKey) || IsGroupKey(AKey))
         return ConvTitle(AKey);
     QString Name;
     return TryGetStationName(AKey, Name) ? Name : AFallbackName;
@@ -196,7 +196,7 @@ void TConversationCore::EngineChatMessage(const TIncomingChatMsg &AMsg)
     } else if (OnUnread) {
         // Rooms and groups open a tab of their own; a direct message only marks the station.
         QString Title;
-        if (Key == EveryoneKey || Key.startsWith(QLatin1String("network:")))
+        if (IsRoomKey(Key))
             Title = ConvTitle(Key);
         else if (!AMsg.GroupName.isEmpty())
             Title = "# " + AMsg.GroupName;
@@ -447,11 +447,9 @@ bool TConversationCore::TryGetStationName(const QString &AGuid, QString &AName) 
         AName = *Current;
         return true;
     }
-    QHash<QString, QString> Contacts;
-    FStore.GetContacts(Contacts);
-    const auto Stored = Contacts.constFind(AGuid);
-    if (Stored != Contacts.constEnd() && !AGuid.isEmpty()) {
-        AName = *Stored + "  (offline)";
+    QString Stored;
+    if (!AGuid.isEmpty() && FStore.GetContactName(AGuid, Stored)) {
+        AName = Stored + "  (offline)";
         return true;
     }
     AName.clear();
@@ -471,7 +469,7 @@ QString TConversationCore::PeerSubtitle(const TPeerInfo &APeer) const
     if (IsOwnGuid(APeer.Guid))
         return QStringLiteral("this computer");
     QString Line = APeer.IP;
-    if (const_cast<TConversationCore *>(this)->IsSameComputerAddress(APeer.IP))
+    if (IsSameComputerAddress(APeer.IP))
         Line += QStringLiteral(" (same computer)");
     if (FEnv.NetIds.size() > 1 && FEnv.SharedNetworkNames) {
         const QString Shared = FEnv.SharedNetworkNames(APeer);
@@ -489,7 +487,7 @@ QString TConversationCore::PeerVersionMark(const TPeerInfo &APeer) const
     return APeer.KelvorVersion.isEmpty() ? QStringLiteral("older version") : "v" + APeer.KelvorVersion;
 }
 
-bool TConversationCore::IsSameComputerAddress(const QString &AAddress)
+bool TConversationCore::IsSameComputerAddress(const QString &AAddress) const
 {
     if (AAddress.isEmpty())
         return false;
@@ -606,7 +604,7 @@ void TConversationCore::SetMyStatus(TPresenceStatus AStatus)
 
 bool TConversationCore::IsConfirmedAdmin(const TPeerInfo &APeer) const
 {
-    return APeer.IsAdmin && !IsOwnGuid(APeer.Guid) && FEnv.ReadAdminAnswer && FEnv.ReadAdminAnswer(APeer.Guid) == 1;
+    return APeer.IsAdmin && !IsOwnGuid(APeer.Guid) && AdminAnswer(APeer.Guid) == 1;
 }
 
 bool TConversationCore::FindOtherAdmin(TPeerInfo &APeer) const
@@ -621,6 +619,17 @@ bool TConversationCore::FindOtherAdmin(TPeerInfo &APeer) const
         }
     }
     return Found;
+}
+
+int TConversationCore::AdminAnswer(const QString &AGuid) const
+{
+    // Read from the settings once per station; answers given in this run are kept as they come.
+    const auto Known = FAdminAnswers.constFind(AGuid);
+    if (Known != FAdminAnswers.constEnd())
+        return *Known;
+    const int Answer = FEnv.ReadAdminAnswer ? FEnv.ReadAdminAnswer(AGuid) : -1;
+    FAdminAnswers.insert(AGuid, Answer);
+    return Answer;
 }
 
 void TConversationCore::EnforceAdminRule()
@@ -662,8 +671,7 @@ void TConversationCore::AskAboutAdmins()
     if (!FEnv.ReadAdminAnswer)
         return;
     for (const TPeerInfo &Peer : std::as_const(FCurrentPeers)) {
-        if (!Peer.IsAdmin || IsOwnGuid(Peer.Guid) || FAdminAsked.contains(Peer.Guid) ||
-            FEnv.ReadAdminAnswer(Peer.Guid) != -1)
+        if (!Peer.IsAdmin || IsOwnGuid(Peer.Guid) || FAdminAsked.contains(Peer.Guid) || AdminAnswer(Peer.Guid) != -1)
             continue;
         // Only under the key pinned for it: a station whose key waits for the operator is not
         // yet the station it names itself.
@@ -707,6 +715,7 @@ void TConversationCore::Answer(int AId, bool AYes)
         break;
     case cqAdmin:
         FAdminAsked.remove(Question.Guid);
+        FAdminAnswers.insert(Question.Guid, AYes ? 1 : 0);
         if (FEnv.WriteAdminAnswer)
             FEnv.WriteAdminAnswer(Question.Guid, AYes);
         RefreshPeerList();  // the answer may settle who keeps the role

@@ -103,7 +103,7 @@ public:
     static QString StationLabel(const QString &AGuid);
     QString PeerSubtitle(const TPeerInfo &APeer) const;
     QString PeerVersionMark(const TPeerInfo &APeer) const;
-    bool IsSameComputerAddress(const QString &AAddress);
+    bool IsSameComputerAddress(const QString &AAddress) const;
     bool IsOwnGuid(const QString &AGuid) const;
     QString MessageAuthorGuid(const TChatMessageRow &ARow) const;
 
@@ -172,6 +172,7 @@ private:
     bool AcceptReserved(const QString &AKey, const QString &AMsgId, const QString &AFromGuid, const QString &ACode);
     TPeerInfo OwnEntry() const;
     void AskAboutAdmins();
+    int AdminAnswer(const QString &AGuid) const;  // 1 yes, 0 no, -1 not asked
     int Ask(const TQuestion &AQuestion, const QString &AText);
     void ImportAnsweredStationList(const TQuestion &AQuestion);
     quint64 Now() const;
@@ -193,9 +194,10 @@ private:
     QStringList FGroups;
     QHash<QString, QString> FGroupRoleCache;
     QHash<QString, int> FGroupMemberCounts;
-    QStringList FOwnAddresses;
-    quint64 FOwnAddressesAt = 0;
-    bool FOwnAddressesTaken = false;
+    // This computer's addresses, taken again when older than a minute.
+    mutable QStringList FOwnAddresses;
+    mutable quint64 FOwnAddressesAt = 0;
+    mutable bool FOwnAddressesTaken = false;
 
     QHash<QString, qint64> FMinClockDelta;
     QHash<QString, quint64> FLateMarks;
@@ -208,5 +210,6 @@ private:
 
     QHash<int, TQuestion> FQuestions;
     QSet<QString> FAdminAsked;  // asked in this run, answer pending
+    mutable QHash<QString, int> FAdminAnswers;  // the stored answers, read once per GUID
     int FNextQuestion = 1;
 };

@@ -733,6 +733,15 @@ void TChatDataStore::GetContacts(QHash<QString, QString> &AList)
         AList.insert(Q.Text(0), Q.Text(1));
 }
 
+bool TChatDataStore::GetContactName(const QString &AGuid, QString &AName)
+{
+    TSqlStatement Q = FConn.Prepare("SELECT Name FROM Contacts WHERE Guid = :G LIMIT 1");
+    Q.Bind(":G", AGuid);
+    const bool Found = Q.Step();
+    AName = Found ? Q.Text(0) : QString();
+    return Found;
+}
+
 void TChatDataStore::UpdateStoredPeerName(const QString &APeerGuid, const QString &ANewName)
 {
     if (APeerGuid.isEmpty() || ANewName.isEmpty())

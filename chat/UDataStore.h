@@ -153,6 +153,7 @@ public:
     // ---- Contacts, groups and members. Dictionaries are GUID -> name, cleared, then filled.
     void UpsertContact(const QString &AGuid, const QString &AName);
     void GetContacts(QHash<QString, QString> &AList);
+    bool GetContactName(const QString &AGuid, QString &AName);  // false and empty when unknown
     // A station's new name in its member and owner entries; nothing for an empty GUID or name.
     void UpdateStoredPeerName(const QString &APeerGuid, const QString &ANewName);
     void CreateGroupFull(const QString &AGroupName, const QString &AOwnerGuid, const QString &AOwnerName);

@@ -37,6 +37,17 @@ protected:
     {
         FStore = std::make_unique<TChatDataStore>(FHome.Path() + "/chatapp.db", KeyA);
         FEngine = std::make_unique<TChatEngine>("Me", FHome.Path() + "/in", MyGuid, 0, TChatTimings());
+        MakeCore();
+    }
+    // The core reads stored admin answers once per station, as a new run does.
+    void StoreAdminAnswerAndRestart(const QString &AGuid, int AAnswer)
+    {
+        FAdminAnswers[AGuid] = AAnswer;
+        MakeCore();
+        FCore->RefreshPeerList();
+    }
+    void MakeCore()
+    {
         TConvEnvironment Env;
         Env.RoomTitle = [](const QString &AKey) { return AKey == "broadcast:all" ? QString("Everyone") : AKey; };
         Env.ReadAdminAnswer = [this](const QString &AGuid) { return FAdminAnswers.value(AGuid, -1); };
@@ -125,12 +136,12 @@ TEST_F(UConversationCore, RecipientsByKindOfConversation)
     FStore->AddGroupMember("Ops", "{P02}", "two");
     const TOpenConv Ops{ckGroup, "group:Ops", "Ops", ""};
     EXPECT_EQ(Sorted(FCore->ChatRecipients(Ops)), QStringList({MyGuid, "{P02}"}));
-    FAdminAnswers["{P04}"] = 0;
+    StoreAdminAnswerAndRestart("{P04}", 0);
     EXPECT_EQ(Sorted(FCore->ChatRecipients(Ops)), QStringList({MyGuid, "{P02}"}));
-    FAdminAnswers["{P04}"] = 1;
+    StoreAdminAnswerAndRestart("{P04}", 1);
     EXPECT_EQ(Sorted(FCore->ChatRecipients(Ops)), QStringList({MyGuid, "{P02}", "{P04}"}));
     EXPECT_EQ(FCore->ChatRecipients({ckGroup, "group:Empty", "Empty", ""}), QStringList({"{P04}"}));
-    FAdminAnswers["{P04}"] = 0;
+    StoreAdminAnswerAndRestart("{P04}", 0);
     EXPECT_TRUE(FCore->ChatRecipients({ckGroup, "group:Empty", "Empty", ""}).isEmpty());
 }
 

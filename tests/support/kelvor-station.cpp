@@ -453,21 +453,15 @@ void EmitChatEvents(StationCore &ACore)
     };
 }
 
-QString StoredStatus(TMsgStatus AStatus)
-{
-    return AStatus == msRead ? "READ" : AStatus == msDelivered ? "DELIVERED" : "SENT";
-}
-
 QJsonObject HistoryRow(const TChatMessageRow &ARow)
 {
-    static const char *const Kinds[] = {"TEXT", "FILE", "GROUPREQ", "RESENDPROMPT", "KEYCHANGE"};
     return {{"msgId", ARow.MsgId},
             {"peerGuid", ARow.PeerGuid},
             {"peerName", ARow.PeerName},
             {"groupName", ARow.GroupName},
-            {"direction", ARow.Direction == mdOutgoing ? "OUT" : "IN"},
-            {"kind", Kinds[ARow.Kind]},
-            {"status", StoredStatus(ARow.Status)},
+            {"direction", DirectionText(ARow.Direction)},
+            {"kind", KindText(ARow.Kind)},
+            {"status", StatusText(ARow.Status)},
             {"body", ARow.Body},
             {"fileName", ARow.FileName},
             {"filePath", ARow.FilePath},
