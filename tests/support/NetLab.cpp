@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,6 +28,19 @@ QByteArray NetNsOf(qint64 APid)
     char Target[64] = {};
     const ssize_t N = readlink(Path.constData(), Target, sizeof Target - 1);
     return N > 0 ? QByteArray(Target, int(N)) : QByteArray();
+}
+
+// Whether the link ALink, seen through ASocket's namespace, is running: the kernel brings a new
+// link's carrier and queue up a little after "link set up" (up to a second later, more under
+// load), and a packet sent before that is dropped without a word.
+bool LinkRuns(int ASocket, const QString &ALink)
+{
+    ifreq Request{};
+    const QByteArray Name = ALink.toLatin1();
+    if (Name.size() >= IFNAMSIZ)
+        return false;
+    memcpy(Request.ifr_name, Name.constData(), size_t(Name.size()));
+    return ioctl(ASocket, SIOCGIFFLAGS, &Request) == 0 && (Request.ifr_flags & IFF_RUNNING);
 }
 
 // Runs `ip -batch -` with the commands on standard input, so a host costs one process, not ten.
@@ -152,7 +168,44 @@ bool TNetLab::Create(int AHosts, QString &AWhy)
             return false;
         }
     }
+    if (!WaitUntilLinksRun(AWhy)) {
+        TearDown();
+        return false;
+    }
     return true;
+}
+
+bool TNetLab::WaitUntilLinksRun(QString &AWhy) const
+{
+    std::vector<int> Inside;
+    for (int I = 0; I < HostCount(); ++I)
+        Inside.push_back(SocketInHost(I, SOCK_DGRAM));
+    const int Own = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QElapsedTimer Clock;
+    Clock.start();
+    QString Waiting;
+    for (;;) {
+        Waiting.clear();
+        if (!LinkRuns(Own, FBridge))
+            Waiting = FBridge;
+        for (int I = 0; I < HostCount() && Waiting.isEmpty(); ++I) {
+            if (!LinkRuns(Own, FHosts.at(I).Port))
+                Waiting = FHosts.at(I).Port;
+            else if (Inside.at(I) < 0 || !LinkRuns(Inside.at(I), "eth0"))
+                Waiting = QString("eth0 of host %1").arg(I);
+        }
+        if (Waiting.isEmpty() || Clock.elapsed() > 20000)
+            break;
+        QThread::msleep(10);
+    }
+    for (int S : Inside)
+        if (S >= 0)
+            close(S);
+    if (Own >= 0)
+        close(Own);
+    if (!Waiting.isEmpty())
+        AWhy = Waiting + " did not come up within 20 seconds";
+    return Waiting.isEmpty();
 }
 
 bool TNetLab::AddHost(int AIndex, QString &AWhy)

@@ -69,6 +69,7 @@ private:
         QString Port;  // bridge-side veth end
     };
     bool AddHost(int AIndex, QString &AWhy);
+    bool WaitUntilLinksRun(QString &AWhy) const;
     void TearDown();
 
     int FLabId;
