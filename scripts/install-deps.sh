@@ -22,6 +22,8 @@ PACKAGES=(
   libx11-dev libxss-dev xvfb
   # tests
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
+  # tests: MGRS and UTM are checked against GeographicLib's GeoConvert
+  geographiclib-tools
   # benchmarks: bench_files sets its figures beside `openssl speed`
   openssl
 )
