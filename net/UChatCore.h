@@ -72,6 +72,41 @@ QString TailValue(const QStringList &AFields, const QString &AKey);  // from fie
 QString PayloadPrefix(const QString &AWord, const QString &AGroup, const QString &AMsgId);
 QByteArray File2SignedBytes(const QString &AStamp, const QString &AMsgId, qint64 ASize, const QString &AHash,
                             const QString &AWrappedKey);
+
+// Chat-file formats (UChatWriters.cpp), written by the engine's SendFile, the chat-file sender
+// thread and the test writers alike. Integers inside FILE2 frames are 32-bit big-endian.
+void PutUInt32BE(QByteArray &ABytes, qsizetype AIndex, quint32 AValue);
+// The FILE line: word, sender, empty name slot, group, message id, base64 of the file name,
+// "1" when the payload is zlib-compressed, the count of sealed bytes after the line, ATail
+// (HeaderTail).
+QString FileHeaderLine(const QString &ASenderGuid, const QString &AGroupName, const QString &AMsgId,
+                       const QString &AFileName, bool ACompressed, qint64 ASealedLength, const QString &ATail);
+// What a FILE2 line describes, with the signing stamp and the signature over the description.
+struct TFile2Header
+{
+    QString SenderGuid;
+    QString GroupName;
+    QString MsgId;
+    QString FileName;      // without folder
+    qint64 Chunks = 0;     // frames that follow the line
+    qint64 Size = 0;       // file bytes
+    QString WrappedKey;    // the "wk=" text: base64 of the session key wrapped for the recipient
+    QString Sha;           // SHA-256 of the file, hexadecimal
+    QString Stamp;         // MakeStamp(sender, recipient, UTC ms, nonce)
+    QByteArray Signature;  // SignData of File2SignedBytes(Stamp, MsgId, Size, Sha, WrappedKey)
+};
+// A fresh stamp from the sender to AToGuid and the signature over it and the description.
+// SignData raises when no identity key is loaded.
+void SignFile2Header(TFile2Header &AHeader, const QString &AToGuid);
+// Fields 0 to 7, ATail (HeaderTail: "crc=", "ts="), then "wk=", "sha=" (lower case), "ctx=" and
+// "sig=".
+QString File2HeaderLine(const TFile2Header &AHeader, const QString &ATail);
+// A chunk frame is its head, the length of the sealed blob and the flag (1: the payload is
+// zlib-compressed), then the blob: the payload sealed under the session key (AesGcmEncrypt).
+QByteArray File2FrameHead(qint64 ABlobLength, bool ACompressed);
+// The frame of a chunk's plain bytes, compressed first when ACompress and that makes them
+// shorter. Raises ECryptoError like AesGcmEncrypt.
+QByteArray File2Frame(const QByteArray &APlain, const QByteArray &AKey, bool ACompress);
 // True when no plain header field holds a TAB, CR or LF (they would shift or split the line).
 bool PlainFieldsOk(const QStringList &AFields);
 

@@ -7,10 +7,14 @@
 
 #include "net/UChecksum.h"
 #include "net/UCompression.h"
+#include "net/UCrypto.h"
+#include "net/UIdentity.h"
 #include "net/UPeerConnection.h"
+#include "net/UReplayGuard.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <stdexcept>
 
@@ -84,6 +88,54 @@ QByteArray File2SignedBytes(const QString &AStamp, const QString &AMsgId, qint64
     return (QStringLiteral("FILE2|") + AStamp + QLatin1Char('|') + AMsgId + QLatin1Char('|') + QString::number(ASize)
             + QLatin1Char('|') + AHash.toLower() + QLatin1Char('|') + AWrappedKey)
         .toUtf8();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chat-file formats
+
+void PutUInt32BE(QByteArray &ABytes, qsizetype AIndex, quint32 AValue)
+{
+    qToBigEndian(AValue, ABytes.data() + AIndex);
+}
+
+QString FileHeaderLine(const QString &ASenderGuid, const QString &AGroupName, const QString &AMsgId,
+                       const QString &AFileName, bool ACompressed, qint64 ASealedLength, const QString &ATail)
+{
+    return JoinTabFields({QStringLiteral("FILE"), ASenderGuid, QString(), AGroupName, AMsgId,
+                          EncodeBase64Text(AFileName), Flag(ACompressed), QString::number(ASealedLength)})
+        + ATail;
+}
+
+void SignFile2Header(TFile2Header &AHeader, const QString &AToGuid)
+{
+    AHeader.Stamp = MakeStamp(AHeader.SenderGuid, AToGuid, UtcNowMs(), NewNonce());
+    AHeader.Signature =
+        SignData(File2SignedBytes(AHeader.Stamp, AHeader.MsgId, AHeader.Size, AHeader.Sha, AHeader.WrappedKey));
+}
+
+QString File2HeaderLine(const TFile2Header &AHeader, const QString &ATail)
+{
+    return JoinTabFields({QStringLiteral("FILE2"), AHeader.SenderGuid, QString(), AHeader.GroupName, AHeader.MsgId,
+                          EncodeBase64Text(AHeader.FileName), QString::number(AHeader.Chunks),
+                          QString::number(AHeader.Size)})
+        + ATail + Tab + QStringLiteral("wk=") + AHeader.WrappedKey + Tab + QStringLiteral("sha=") + AHeader.Sha.toLower()
+        + Tab + QStringLiteral("ctx=") + EncodeBase64Text(AHeader.Stamp) + Tab + QStringLiteral("sig=")
+        + EncodeBase64Bytes(AHeader.Signature);
+}
+
+QByteArray File2FrameHead(qint64 ABlobLength, bool ACompressed)
+{
+    QByteArray Head(8, '\0');
+    PutUInt32BE(Head, 0, quint32(ABlobLength));
+    PutUInt32BE(Head, 4, ACompressed ? 1 : 0);
+    return Head;
+}
+
+QByteArray File2Frame(const QByteArray &APlain, const QByteArray &AKey, bool ACompress)
+{
+    bool Compressed = false;
+    const QByteArray Blob = AesGcmEncrypt(ACompress ? CompressIfSmaller(APlain, Compressed) : APlain, AKey);
+    return File2FrameHead(Blob.size(), Compressed) + Blob;
 }
 
 bool PlainFieldsOk(const QStringList &AFields)
@@ -189,12 +241,11 @@ void TChatEngine::SendFile(const QStringList &ATargetGuids, const QString &AGrou
 
     SetStage(wsEncrypting);
     try {
+        // The name slot stays empty: the queue would empty it before signing anyway.
         SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send file to "), true,
                      [&](const QByteArray &ASealed) {
-                         return JoinTabFields({QStringLiteral("FILE"), FMyGuid, EncodeBase64Text(MyName()), AGroupName,
-                                               AMsgId, EncodeBase64Text(FileName), Flag(Compressed),
-                                               QString::number(ASealed.size())})
-                             + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
+                         return FileHeaderLine(FMyGuid, AGroupName, AMsgId, FileName, Compressed, ASealed.size(),
+                                               HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc));
                      },
                      /*ASealedAsData=*/true);
     } catch (...) {

@@ -3,13 +3,10 @@
 #include "net/UChatCore.h"
 #include "net/UChecksum.h"
 #include "net/UCompression.h"
-#include "net/UCrypto.h"
 #include "net/UIdentity.h"
 #include "net/UPeerConnection.h"
-#include "net/UReplayGuard.h"
 
 #include <QElapsedTimer>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -27,11 +24,6 @@ quint64 Mix(quint64 AValue)
     AValue = (AValue ^ (AValue >> 30)) * 0xBF58476D1CE4E5B9ull;
     AValue = (AValue ^ (AValue >> 27)) * 0x94D049BB133111EBull;
     return AValue ^ (AValue >> 31);
-}
-
-void PutBE32(QByteArray &ABytes, qsizetype AAt, quint32 AValue)
-{
-    qToBigEndian(AValue, ABytes.data() + AAt);
 }
 
 // A connection to the station through the engine (data port or backup entrance); null with the
@@ -159,28 +151,20 @@ bool ParseFileOptions(const QStringList &AOptions, TFileSend &ASend, QString &AW
 QString File2Header(const TChatEngine &ASender, const QString &AToGuid, const TFile2Description &AFile,
                     const QByteArray &AWrappedKey, const TFileFaults &AFaults)
 {
-    const QString Stamp = MakeStamp(ASender.MyGuid(), AFaults.StampTo.isEmpty() ? AToGuid : AFaults.StampTo,
-                                    UtcNowMs(), NewNonce());
-    const QString Wrapped = EncodeBase64Bytes(AWrappedKey);
-    const qint64 SignedSize = AFaults.ForgeSignature ? AFile.Size + 1 : AFile.Size;
-    const QByteArray Signature = SignData(File2SignedBytes(Stamp, AFile.MsgId, SignedSize, AFile.Sha, Wrapped));
-    const QChar Tab = QLatin1Char('\t');
-    return JoinTabFields({QStringLiteral("FILE2"), ASender.MyGuid(), QString(), AFile.Group, AFile.MsgId,
-                             EncodeBase64Text(AFile.FileName), QString::number(AFile.Chunks),
-                             QString::number(AFile.Size)})
-        + ASender.HeaderTail(false, QString(), QString(), AFile.Crc) + Tab + QStringLiteral("wk=") + Wrapped + Tab
-        + QStringLiteral("sha=") + AFile.Sha + Tab + QStringLiteral("ctx=") + EncodeBase64Text(Stamp) + Tab
-        + QStringLiteral("sig=") + EncodeBase64Bytes(Signature);
-}
-
-QByteArray File2Frame(const QByteArray &APlain, const QByteArray &AKey, bool ACompress)
-{
-    bool Compressed = false;
-    const QByteArray Blob = AesGcmEncrypt(ACompress ? CompressIfSmaller(APlain, Compressed) : APlain, AKey);
-    QByteArray Frame(8, '\0');
-    PutBE32(Frame, 0, quint32(Blob.size()));
-    PutBE32(Frame, 4, Compressed ? 1 : 0);
-    return Frame + Blob;
+    TFile2Header Header;
+    Header.SenderGuid = ASender.MyGuid();
+    Header.GroupName = AFile.Group;
+    Header.MsgId = AFile.MsgId;
+    Header.FileName = AFile.FileName;
+    Header.Chunks = AFile.Chunks;
+    Header.Size = AFile.Size;
+    Header.WrappedKey = EncodeBase64Bytes(AWrappedKey);
+    Header.Sha = AFile.Sha;
+    SignFile2Header(Header, AFaults.StampTo.isEmpty() ? AToGuid : AFaults.StampTo);
+    if (AFaults.ForgeSignature)
+        Header.Signature =
+            SignData(File2SignedBytes(Header.Stamp, Header.MsgId, Header.Size + 1, Header.Sha, Header.WrappedKey));
+    return File2HeaderLine(Header, ASender.HeaderTail(false, QString(), QString(), AFile.Crc));
 }
 
 TFileSendResult SendFile2(TChatEngine &AEngine, const TFileSend &ASend)
@@ -223,7 +207,7 @@ TFileSendResult SendFile2(TChatEngine &AEngine, const TFileSend &ASend)
                 break;
             QByteArray Frame = File2Frame(Sent.Next(Chunk), Key, Compress);
             if (I == ASend.Faults.BadAt)
-                PutBE32(Frame, 0, quint32(ASend.Faults.BadLength));
+                PutUInt32BE(Frame, 0, quint32(ASend.Faults.BadLength));
             Connection->Write(Frame);
             Result.WireBytes += Frame.size();
         }
@@ -255,11 +239,8 @@ TFileSendResult SendFile1(TChatEngine &AEngine, const TFileSend &ASend)
         }
         Result.HashMs = Clock.restart();
         const qint64 Announced = ASend.Faults.Announce >= 0 ? ASend.Faults.Announce : Sealed.size();
-        const QString Header = JoinTabFields({QStringLiteral("FILE"), AEngine.MyGuid(), QString(), ASend.Group,
-                                              ASend.MsgId, EncodeBase64Text(ASend.FileName),
-                                              Compressed ? QStringLiteral("1") : QStringLiteral("0"),
-                                              QString::number(Announced)})
-            + AEngine.HeaderTail(false, QString(), QString(), Result.Crc);
+        const QString Header = FileHeaderLine(AEngine.MyGuid(), ASend.Group, ASend.MsgId, ASend.FileName, Compressed,
+                                              Announced, AEngine.HeaderTail(false, QString(), QString(), Result.Crc));
         std::unique_ptr<TPeerConnection> Connection = ConnectTo(AEngine, ASend.ToGuid, Result);
         if (!Connection)
             return Result;

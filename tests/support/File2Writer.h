@@ -88,12 +88,10 @@ struct TFile2Description
 };
 
 // The header line ASender writes to AToGuid for a transfer key wrapped as AWrappedKey, its
-// description signed with this process's identity key (the AUTH line goes in front of it).
+// description signed with this process's identity key (the AUTH line goes in front of it),
+// bent by AFaults. The line and the chunk frames (File2Frame) are the engine's own formats.
 QString File2Header(const TChatEngine &ASender, const QString &AToGuid, const TFile2Description &AFile,
                     const QByteArray &AWrappedKey, const TFileFaults &AFaults);
-// One chunk frame: length, flag and APlain sealed under AKey, compressed first when ACompress
-// and that makes it shorter.
-QByteArray File2Frame(const QByteArray &APlain, const QByteArray &AKey, bool ACompress);
 
 // Connect to the station through AEngine.ConnectToPeer and write the whole transfer through
 // the send-rate cap; they block until the last byte is written or a write fails.
