@@ -158,7 +158,8 @@ bool ReceivedFileName(const QString &AField, QString &ADecoded, QString &AName);
 // extension. The descriptor (write only) and APath; -1 with errno in AError, EINVAL for a
 // name that is empty, "." or ".." or holds a slash.
 int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &ANow, QString &APath, int &AError);
-// CRC-32 and SHA-256 of a file's bytes, taken in one pass over its pieces.
+// CRC-32 and SHA-256 of a file's bytes, taken in one pass over its pieces (SHA-256 through
+// OpenSSL). Raises std::runtime_error when OpenSSL cannot hash.
 class TFileDigest
 {
 public:
@@ -167,6 +168,9 @@ public:
     TFileDigest(const TFileDigest &) = delete;
     TFileDigest &operator=(const TFileDigest &) = delete;
     void Add(const char *AData, qint64 ACount);
+    // As Add, for a piece whose CRC was already taken elsewhere (a running value of UChecksum
+    // over the piece alone, e.g. on the thread that produced it): only the SHA-256 runs here.
+    void AddWithCrc(const char *AData, qint64 ACount, quint32 APieceCrc);
     QString CrcHex() const;  // eight upper-case hexadecimal digits
     QString ShaHex();        // 64 lower-case hexadecimal digits; ends the computation
 

@@ -7,6 +7,14 @@
 //
 // FILE2 chunk frame: length L (signed 32-bit big-endian, 1 to 9,437,184), flag (32-bit
 // big-endian, 1 = the plaintext is zlib-compressed), then L bytes of sealed blob.
+//
+// A FILE2 reception runs as a pipeline so that reading, opening, inflating, hashing and
+// writing overlap: the connection's thread reads frames, a few workers open and inflate
+// several chunks at once (and take each chunk's CRC), and one writer hashes (SHA-256 goes in
+// order) and writes the chunks in stream order. A small window of frames in flight bounds the
+// memory to a few chunks. The writer meets every chunk, and every early end of the reading,
+// in stream order, so the first failure in the stream is the one reported, as if one thread
+// did it all.
 
 #include "net/UChatCore.h"
 
@@ -20,17 +28,24 @@
 #include "net/UReplayGuard.h"
 #include "platform/safefile.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QTime>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +60,15 @@ constexpr qint64 ReadPieceBytes = 65536;
 constexpr qint64 SealOverheadMax = 65536;
 // Numbered names tried after the time-stamped one before the folder counts as full.
 constexpr int NumberedNamesMax = 1000;
+// FILE2 pipeline: at most this many workers and frames in flight (read, not yet written), and
+// at most this many sealed bytes in flight unless a single frame is larger.
+constexpr int PipelineWorkersMax = 4;
+constexpr int PipelineFramesMax = 2 * PipelineWorkersMax;
+constexpr qint64 PipelineBytesMax = 25165824;
+// The most a worker inflates of one chunk: the largest chunk a sender makes. A chunk that
+// inflates further is a bomb (or a sender with larger chunks): the writer inflates it itself,
+// in order, and cuts it off where the signed size ends.
+constexpr qint64 WorkerInflateMax = 8388608;
 
 const QString WhyCancelled = QStringLiteral("cancelled by you");
 const QString WhyNotVerified = QStringLiteral("it failed identity verification");
@@ -146,6 +170,255 @@ public:
     EBeyondAnnounced() : std::runtime_error("more data than announced") {}
 };
 
+// A chunk that inflates beyond what a worker holds.
+class EInflateInOrder : public std::runtime_error
+{
+public:
+    EInflateInOrder() : std::runtime_error("inflates beyond a worker's room") {}
+};
+
+// One frame of a FILE2 stream on its way to the file, or the end of the stream.
+struct TChunk
+{
+    // Set by the connection's thread.
+    quint32 Flag = 0;
+    QByteArray Blob;            // the sealed chunk; dropped once opened
+    qint64 FrameBytes = 0;
+    bool Last = false;          // the end of the stream: nothing follows
+    QString Stop;               // with Last: why the reading ended early; empty when it did not
+    bool CloseFile = false;     // with Last: the file is closed before the end is reported
+
+    // Set by a worker; read by the writer once Done.
+    bool Done = false;          // guarded by the pipeline's lock
+    bool Opened = false;
+    QByteArray Plain;           // the opened bytes, kept when the writer inflates them itself
+    bool InflateInOrder = false;
+    QByteArray Out;             // the chunk's file bytes: opened, or inflated
+    std::vector<int> Pieces;    // inflated: the pieces as zlib handed them out, in order
+    quint32 Crc = CrcStart();   // running CRC of Out
+    std::exception_ptr Error;   // what stopped the work, after Out
+};
+
+// Opens a chunk under the transfer key and inflates it when its flag says so, taking the
+// CRC of the result. AInflated: the most a chunk of this stream inflated to so far, room made
+// at once so the output does not grow by copies. Never raises: a failure is left in the chunk
+// for the writer.
+void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInflated)
+{
+    try {
+        QByteArray Plain = AesGcmDecrypt(AChunk.Blob, AKey);
+        AChunk.Blob = QByteArray();
+        AChunk.Opened = !Plain.isEmpty();
+        if (!AChunk.Opened)
+            return;
+        if (AChunk.Flag != 1) {
+            CrcUpdate(AChunk.Crc, Plain.constData(), Plain.size());
+            AChunk.Out = std::move(Plain);
+            return;
+        }
+        AChunk.Out.reserve(qsizetype(std::min(AInflated.load(), WorkerInflateMax)));
+        try {
+            ZDecompressToSink(Plain, [&AChunk](const char *AData, int ALength) {
+                if (AChunk.Out.size() + ALength > WorkerInflateMax)
+                    throw EInflateInOrder();
+                AChunk.Out.append(AData, ALength);
+                AChunk.Pieces.push_back(ALength);
+                CrcUpdate(AChunk.Crc, AData, ALength);
+            });
+            qint64 Seen = AInflated.load();
+            while (AChunk.Out.size() > Seen && !AInflated.compare_exchange_weak(Seen, AChunk.Out.size())) {
+            }
+        } catch (const EInflateInOrder &) {
+            AChunk.Out = QByteArray();
+            AChunk.Pieces.clear();
+            AChunk.Crc = CrcStart();
+            AChunk.Plain = std::move(Plain);
+            AChunk.InflateInOrder = true;
+        }
+    } catch (...) {
+        AChunk.Error = std::current_exception();
+    }
+}
+
+// The stages of one FILE2 reception behind its connection. The connection's thread hands in
+// frames (Add) and then the end of the stream (Finish); workers, started as frames arrive,
+// open and inflate them; one writer takes each chunk and the end in stream order to AWrite,
+// whose non-empty result stops the transfer (AOnStop runs first, so a connection thread
+// blocked in a read gets free). Add waits while the window of frames in flight is full.
+// Every thread is joined by the destructor, however the transfer ended.
+class TChunkPipeline
+{
+public:
+    TChunkPipeline(const QByteArray &AKey, std::function<QString(TChunk &)> AWrite, std::function<void()> AOnStop)
+        : FKey(AKey), FWrite(std::move(AWrite)), FOnStop(std::move(AOnStop))
+    {
+        const int Cores = int(std::thread::hardware_concurrency());
+        FWorkersMax = std::clamp(Cores / 2, 2, PipelineWorkersMax);
+        FWriter = std::thread([this] { WriterLoop(); });
+    }
+    ~TChunkPipeline()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FClosing = true;
+        }
+        FWork.notify_all();
+        FWritable.notify_all();
+        FRoom.notify_all();
+        FWriter.join();
+        for (std::thread &Worker : FWorkers)
+            Worker.join();
+    }
+    TChunkPipeline(const TChunkPipeline &) = delete;
+    TChunkPipeline &operator=(const TChunkPipeline &) = delete;
+
+    // The writer stopped: further frames are not wanted.
+    bool Stopped()
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        return FStopped;
+    }
+
+    // False when the writer stopped. Raises std::system_error when not even one worker can be
+    // started.
+    bool Add(quint32 AFlag, QByteArray ABlob)
+    {
+        auto Chunk = std::make_unique<TChunk>();
+        Chunk->Flag = AFlag;
+        Chunk->FrameBytes = ABlob.size();
+        Chunk->Blob = std::move(ABlob);
+        const qint64 Bytes = Chunk->FrameBytes;
+        {
+            std::unique_lock<std::mutex> Guard(FLock);
+            FRoom.wait(Guard, [&] {
+                return FStopped || FOrder.empty()
+                    || (FOrder.size() < size_t(PipelineFramesMax) && FInFlightBytes + Bytes <= PipelineBytesMax);
+            });
+            if (FStopped)
+                return false;
+            if (FIdleWorkers == 0 && FWorkers.size() < size_t(FWorkersMax)) {
+                try {
+                    FWorkers.emplace_back([this] { WorkerLoop(); });
+                } catch (...) {
+                    if (FWorkers.empty())
+                        throw;  // the ones already running go on
+                }
+            }
+            FInFlightBytes += Bytes;
+            FToOpen.push_back(Chunk.get());
+            FOrder.push_back(std::move(Chunk));
+        }
+        FWork.notify_one();
+        return true;
+    }
+
+    // Hands in the end of the stream (AStop: why the reading ended early) unless the writer
+    // stopped already, and waits for the writer. Its reason, empty when the file is complete.
+    QString Finish(const QString &AStop, bool ACloseFile)
+    {
+        std::unique_lock<std::mutex> Guard(FLock);
+        if (!FStopped) {
+            auto End = std::make_unique<TChunk>();
+            End->Last = true;
+            End->Stop = AStop;
+            End->CloseFile = ACloseFile;
+            End->Done = true;
+            FOrder.push_back(std::move(End));
+            FWritable.notify_one();
+        }
+        FRoom.wait(Guard, [this] { return FStopped; });
+        return FStopReason;
+    }
+
+private:
+    void WorkerLoop()
+    {
+        for (;;) {
+            TChunk *Chunk = nullptr;
+            {
+                std::unique_lock<std::mutex> Guard(FLock);
+                ++FIdleWorkers;
+                FWork.wait(Guard, [this] { return FClosing || FStopped || !FToOpen.empty(); });
+                --FIdleWorkers;
+                if (FClosing || FStopped)
+                    return;
+                Chunk = FToOpen.front();
+                FToOpen.pop_front();
+            }
+            OpenChunk(*Chunk, FKey, FInflated);  // the chunk stays in FOrder until the writer took it
+            {
+                std::lock_guard<std::mutex> Guard(FLock);
+                Chunk->Done = true;
+            }
+            FWritable.notify_one();
+        }
+    }
+
+    void WriterLoop()
+    {
+        for (;;) {
+            TChunk *Chunk = nullptr;
+            {
+                std::unique_lock<std::mutex> Guard(FLock);
+                FWritable.wait(Guard, [this] { return FClosing || (!FOrder.empty() && FOrder.front()->Done); });
+                if (FClosing)
+                    return;
+                Chunk = FOrder.front().get();
+            }
+            QString Stop;
+            try {
+                Stop = FWrite(*Chunk);
+            } catch (...) {
+                Stop = DroppedReason(std::current_exception());
+            }
+            const bool End = Chunk->Last || !Stop.isEmpty();
+            if (!Stop.isEmpty() && FOnStop) {
+                try {
+                    FOnStop();
+                } catch (...) {
+                    // the connection closes after the end anyway
+                }
+            }
+            std::unique_ptr<TChunk> Taken;  // freed outside the lock
+            {
+                std::lock_guard<std::mutex> Guard(FLock);
+                Taken = std::move(FOrder.front());
+                FOrder.pop_front();
+                FInFlightBytes -= Taken->FrameBytes;
+                if (End) {
+                    FStopped = true;
+                    FStopReason = Stop;
+                }
+            }
+            FRoom.notify_all();
+            if (End) {
+                FWork.notify_all();
+                return;
+            }
+        }
+    }
+
+    const QByteArray FKey;
+    const std::function<QString(TChunk &)> FWrite;
+    const std::function<void()> FOnStop;
+    int FWorkersMax = 2;
+    std::atomic<qint64> FInflated{0};  // the largest inflated chunk so far
+
+    std::mutex FLock;                       // guards everything below
+    std::condition_variable FWork;          // workers: a frame to open, or the end
+    std::condition_variable FWritable;      // writer: the next chunk is ready
+    std::condition_variable FRoom;          // connection: room in the window, or the writer done
+    std::deque<std::unique_ptr<TChunk>> FOrder;  // read and not yet written, in stream order
+    std::deque<TChunk *> FToOpen;                // of those, the ones no worker has taken yet
+    qint64 FInFlightBytes = 0;
+    int FIdleWorkers = 0;
+    bool FStopped = false;  // the writer took the end or stopped the transfer
+    bool FClosing = false;  // the destructor runs
+    QString FStopReason;
+    std::vector<std::thread> FWorkers;
+    std::thread FWriter;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -207,17 +480,33 @@ int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &A
 struct TFileDigest::TState
 {
     quint32 Crc = CrcStart();
-    QCryptographicHash Sha{QCryptographicHash::Sha256};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Sha{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    QString ShaHex;  // set when the computation ended
+    void AddSha(const char *AData, qint64 ACount)
+    {
+        if (ACount > 0 && ShaHex.isEmpty() && EVP_DigestUpdate(Sha.get(), AData, size_t(ACount)) != 1)
+            throw std::runtime_error("SHA-256 failed");
+    }
 };
 
-TFileDigest::TFileDigest() : FState(std::make_unique<TState>()) {}
+TFileDigest::TFileDigest() : FState(std::make_unique<TState>())
+{
+    if (!FState->Sha || EVP_DigestInit_ex(FState->Sha.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+}
 
 TFileDigest::~TFileDigest() = default;
 
 void TFileDigest::Add(const char *AData, qint64 ACount)
 {
     CrcUpdate(FState->Crc, AData, ACount);
-    FState->Sha.addData(QByteArrayView(AData, ACount));
+    FState->AddSha(AData, ACount);
+}
+
+void TFileDigest::AddWithCrc(const char *AData, qint64 ACount, quint32 APieceCrc)
+{
+    CrcAppend(FState->Crc, APieceCrc, ACount);
+    FState->AddSha(AData, ACount);
 }
 
 QString TFileDigest::CrcHex() const
@@ -227,7 +516,14 @@ QString TFileDigest::CrcHex() const
 
 QString TFileDigest::ShaHex()
 {
-    return QString::fromLatin1(FState->Sha.result().toHex());
+    if (FState->ShaHex.isEmpty()) {
+        unsigned char Hash[EVP_MAX_MD_SIZE];
+        unsigned int Length = 0;
+        if (EVP_DigestFinal_ex(FState->Sha.get(), Hash, &Length) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        FState->ShaHex = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(Hash), int(Length)).toHex());
+    }
+    return FState->ShaHex;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -477,39 +773,92 @@ void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringLis
         Digest.Add(AData, ALength);
         Written += ALength;
     };
+    // A chunk a worker opened (and inflated): written whole when it fits, else piece by piece
+    // as zlib handed them out, up to the piece that would pass the signed size.
+    auto PutOpened = [&](TChunk &AChunk) {
+        const qint64 Length = AChunk.Out.size();
+        if (Length <= Size - Written) {
+            if (Length > 0) {
+                File.Write(AChunk.Out.constData(), Length);
+                Digest.AddWithCrc(AChunk.Out.constData(), Length, AChunk.Crc);
+                Written += Length;
+            }
+        } else if (AChunk.Pieces.empty()) {
+            Put(AChunk.Out.constData(), Length);
+        } else {
+            qint64 At = 0;
+            for (const int Piece : AChunk.Pieces) {
+                Put(AChunk.Out.constData() + At, Piece);
+                At += Piece;
+            }
+        }
+        if (AChunk.Error)
+            std::rethrow_exception(AChunk.Error);
+    };
+    // A stop that ends the reading in order closes the file first, and a failing close is
+    // the reason then.
+    auto CloseFor = [&](const QString &AStop) {
+        try {
+            File.Close();
+        } catch (...) {
+            return DroppedReason(std::current_exception());
+        }
+        return AStop;
+    };
+    // The writer's part, in stream order: each chunk, then the end of the stream.
+    auto Write = [&](TChunk &AChunk) -> QString {
+        try {
+            if (AChunk.Last)
+                return AChunk.CloseFile ? CloseFor(AChunk.Stop) : AChunk.Stop;
+            if (FCancelIncoming.load())
+                return CloseFor(WhyCancelled);
+            SetStage(wsDecrypting);
+            if (!AChunk.Opened) {
+                if (AChunk.Error)
+                    std::rethrow_exception(AChunk.Error);
+                return CloseFor(QStringLiteral("a part of it was changed on the way (AES-GCM check failed)"));
+            }
+            if (AChunk.Flag == 1)
+                SetStage(wsDecompressing);
+            if (AChunk.InflateInOrder)
+                ZDecompressToSink(AChunk.Plain, Put);
+            else
+                PutOpened(AChunk);
+            FIncomingReceived.store(Written);
+            SetStage(wsReceiving);
+            return QString();
+        } catch (const EBeyondAnnounced &) {
+            return QStringLiteral("it holds more than the %1 bytes it announced").arg(Number(Size));
+        } catch (...) {
+            return DroppedReason(std::current_exception());
+        }
+    };
     {
         TActiveScope Active(FIncomingActive);
         try {
-            for (qint64 I = 0; I < Chunks; ++I) {
-                if (FCancelIncoming.load()) {
-                    Stop = WhyCancelled;
-                    break;
+            TChunkPipeline Pipeline(Key, Write, [&AContext] { AContext.Abort(); });
+            QString ReadStop;
+            bool CloseFile = true;
+            try {
+                for (qint64 I = 0; I < Chunks && !Pipeline.Stopped(); ++I) {
+                    if (FCancelIncoming.load()) {
+                        ReadStop = WhyCancelled;
+                        break;
+                    }
+                    const auto Length = static_cast<qint32>(AContext.ReadUInt32BE());
+                    const quint32 Flag = AContext.ReadUInt32BE();
+                    if (Length < 1 || Length > MaxChunkFrame) {
+                        ReadStop = QStringLiteral("the stream framing was invalid");
+                        break;
+                    }
+                    if (!Pipeline.Add(Flag, AContext.ReadExactly(Length)))
+                        break;
                 }
-                const auto Length = static_cast<qint32>(AContext.ReadUInt32BE());
-                const quint32 Flag = AContext.ReadUInt32BE();
-                if (Length < 1 || Length > MaxChunkFrame) {
-                    Stop = QStringLiteral("the stream framing was invalid");
-                    break;
-                }
-                const QByteArray Blob = AContext.ReadExactly(Length);
-                SetStage(wsDecrypting);
-                const QByteArray Plain = AesGcmDecrypt(Blob, Key);
-                if (Plain.isEmpty()) {
-                    Stop = QStringLiteral("a part of it was changed on the way (AES-GCM check failed)");
-                    break;
-                }
-                if (Flag == 1) {
-                    SetStage(wsDecompressing);
-                    ZDecompressToSink(Plain, Put);
-                } else {
-                    Put(Plain.constData(), Plain.size());
-                }
-                FIncomingReceived.store(Written);
-                SetStage(wsReceiving);
+            } catch (...) {
+                ReadStop = DroppedReason(std::current_exception());
+                CloseFile = false;
             }
-            File.Close();
-        } catch (const EBeyondAnnounced &) {
-            Stop = QStringLiteral("it holds more than the %1 bytes it announced").arg(Number(Size));
+            Stop = Pipeline.Finish(ReadStop, CloseFile);
         } catch (...) {
             Stop = DroppedReason(std::current_exception());
         }

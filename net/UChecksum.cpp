@@ -28,6 +28,13 @@ void CrcUpdate(quint32 &ACrc, const void *ABuffer, qint64 ACount)
     ACrc = ~quint32(Crc);
 }
 
+void CrcAppend(quint32 &ACrc, quint32 APieceCrc, qint64 APieceLength)
+{
+    if (APieceLength <= 0)
+        return;
+    ACrc = ~quint32(crc32_combine(~ACrc & 0xFFFFFFFFu, ~APieceCrc & 0xFFFFFFFFu, z_off_t(APieceLength)));
+}
+
 QString CrcFinishHex(quint32 ACrc)
 {
     return Hex8(~ACrc);

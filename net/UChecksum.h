@@ -14,3 +14,9 @@ QString Crc32Hex(const QByteArray &ABytes);
 quint32 CrcStart();
 void CrcUpdate(quint32 &ACrc, const void *ABuffer, qint64 ACount);
 QString CrcFinishHex(quint32 ACrc);
+
+// Joins a piece checked on its own: ACrc (running, over everything before the piece) becomes
+// the running value over those bytes and the piece, given the piece's running value
+// (CrcStart, then CrcUpdate over the piece alone) and its length. Pieces can so be checked on
+// several threads and joined in order.
+void CrcAppend(quint32 &ACrc, quint32 APieceCrc, qint64 APieceLength);

@@ -1,8 +1,8 @@
 // File reception in one process: the name rules, the creation of a new file that never replaces
 // or follows an entry that exists, the digest of a file's bytes, and what the FILE2 reader makes
 // of streams that a real sender cannot be made to write (a chunk that inflates past the signed
-// size, zero chunks, a changed byte), fed over a socket pair. Real stations exchange files in
-// tests/app/FileStationsTest.cpp.
+// size, zero chunks, a changed byte, faults deep in a long stream, cancel), fed over a socket
+// pair. Real stations exchange files in tests/app/FileStationsTest.cpp.
 
 #include "net/UChatCore.h"
 
@@ -15,14 +15,17 @@
 #include "tests/net/DiscoveryTestKit.h"
 #include "tests/net/File2Feed.h"
 #include "tests/support/File2Writer.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTime>
 
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -174,6 +177,15 @@ TEST(UChatFiles, DigestOfPiecesIsTheDigestOfTheWhole)
             Digest.Add(Bytes.constData() + Cut, Bytes.size() - Cut);
             EXPECT_EQ(Digest.CrcHex(), Crc32Hex(Bytes));
             EXPECT_EQ(Digest.ShaHex(), Sha256Hex(Bytes));
+            EXPECT_EQ(Digest.ShaHex(), Sha256Hex(Bytes));  // asked again after the end
+            // The second piece's CRC taken apart, as a worker thread takes it.
+            TFileDigest Joined;
+            Joined.Add(Bytes.constData(), Cut);
+            quint32 Piece = CrcStart();
+            CrcUpdate(Piece, Bytes.constData() + Cut, Bytes.size() - Cut);
+            Joined.AddWithCrc(Bytes.constData() + Cut, Bytes.size() - Cut, Piece);
+            EXPECT_EQ(Joined.CrcHex(), Crc32Hex(Bytes));
+            EXPECT_EQ(Joined.ShaHex(), Sha256Hex(Bytes));
         }
     }
 }
@@ -328,4 +340,205 @@ TEST_F(UChatFilesStream, PlayedBackStreamIsRefused)
     EXPECT_TRUE(Log.at(0).endsWith("(replay).")) << Log.at(0).toStdString();
     EXPECT_EQ(Messages.size(), 1);
     EXPECT_EQ(FilesIn(Received), QStringList{"once.txt"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams of many chunks: the reader is ahead of the file while workers open chunks, yet the
+// first failure in the stream is the one reported, nothing after it is written, and nothing
+// stays behind.
+
+class UChatFilesPipeline : public UChatFilesStream
+{
+protected:
+    // One chunk a letter, written as a sender writes it unless the letter asks for a fault:
+    //   p 64 KiB of noise, plain       z report text, compressed    L 9 MiB inflated from one chunk
+    //   x noise, a sealed byte changed t compressed text cut short  g garbage flagged as compressed
+    //   b 2 MiB, B 20 MiB of zeros beyond the signed size           f a length of 0
+    //   c the frame cut off, and the stream with it
+    // The description is that of the p, z, L and x chunks; ASizes gets each chunk's share of the
+    // file (0 for the others) and AFile the bytes of the file.
+    TStream Spec(const QString &AName, const QByteArray &ASpec, QList<qint64> &ASizes, QByteArray &AFile)
+    {
+        const QByteArray Key = RandomBytes(32);
+        const QByteArray Text = QByteArray("Report: convoy at the bridge.\n").repeated(400);
+        TFile2Description File{"ops", "m1", AName, ASpec.size(), 0, {}, {}};
+        TFileDigest Digest;
+        TStream Out;
+        ASizes.clear();
+        AFile.clear();
+        auto Compressed = [&Key](const QByteArray &AZipped) {
+            QByteArray Frame = File2Frame(AZipped, Key, false);
+            Frame[7] = 1;
+            return Frame;
+        };
+        for (const char Letter : ASpec) {
+            QByteArray Plain;  // the chunk's share of the file
+            QByteArray Frame;
+            switch (Letter) {
+            case 'p':
+            case 'x':
+                Plain = RandomBytes(65536);
+                Frame = File2Frame(Plain, Key, false);
+                if (Letter == 'x')
+                    Frame[8 + 40] = char(Frame.at(8 + 40) ^ 0x01);
+                break;
+            case 'z':
+                Plain = Text;
+                Frame = Compressed(ZCompress(Text));
+                break;
+            case 'L':
+                Plain = QByteArray(9 << 20, 'L');
+                Frame = Compressed(ZCompress(Plain));
+                break;
+            case 't': {
+                const QByteArray Zipped = ZCompress(Text);
+                Frame = Compressed(Zipped.left(Zipped.size() / 2));
+                break;
+            }
+            case 'g':
+                Frame = Compressed("not zlib at all");
+                break;
+            case 'b':
+            case 'B':
+                Frame = Compressed(ZCompress(QByteArray(Letter == 'b' ? 2 << 20 : 20 << 20, '\0')));
+                break;
+            case 'f':
+                Frame = QByteArray(8, '\0');
+                break;
+            case 'c':
+                Frame = File2Frame(RandomBytes(65536), Key, false).left(8 + 100);
+                break;
+            }
+            Out.Body += Frame;
+            ASizes << Plain.size();
+            AFile += Plain;
+            Digest.Add(Plain.constData(), Plain.size());
+            File.Size += Plain.size();
+        }
+        File.Crc = Digest.CrcHex();
+        File.Sha = Digest.ShaHex();
+        Out.Header = File2Header(*Sender, Engine->MyGuid(), File, SealToTempKey(CurrentTempPublic(), Key), TFileFaults());
+        return Out;
+    }
+
+    void ClearReceived()
+    {
+        for (const QString &Old : FilesIn(Received))
+            QFile::remove(QDir(Received).filePath(Old));
+    }
+};
+
+TEST_F(UChatFilesPipeline, FirstFailureInStreamOrderWins)
+{
+    const struct
+    {
+        const char *Name;
+        QByteArray Spec;
+        QString Why;  // empty: the file arrives whole
+    } Cases[] = {
+        {"good chunks of every kind, one inflating beyond a worker's room", "pzpLzpppzzppppzpz", ""},
+        {"a changed chunk after good ones, bad framing later", "ppppppppxpppfppp",
+         "a part of it was changed on the way (AES-GCM check failed)"},
+        {"compressed text cut short, a changed chunk later", "pzpzzppptpxp",
+         "the connection dropped (the compressed data ends early)"},
+        {"garbage to inflate, a bomb later", "ppzzppppgppB",
+         "the connection dropped (the compressed data is damaged (incorrect header check))"},
+        {"a bomb beyond a worker's room, a changed chunk later", "pppppppBxpp", "it holds more than"},
+        {"a bomb within a worker's room, a changed chunk later", "zzpppppbxpp", "it holds more than"},
+        {"bad framing after good ones", "ppppppppppppf", "the stream framing was invalid"},
+        {"cut off while workers hold chunks", "pppppppppppppppzpc", "the connection dropped (connection closed)"},
+    };
+    for (const auto &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Log.clear();
+        Messages.clear();
+        ClearReceived();
+        QList<qint64> Sizes;
+        QByteArray File;
+        const TStream S = Spec("many.bin", C.Spec, Sizes, File);
+        ASSERT_TRUE(FeedFile2(*Engine, S.Header, S.Body));
+        ASSERT_EQ(Log.size(), 1) << Log.join('\n').toStdString();
+        EXPECT_FALSE(Engine->IncomingActive());
+        if (C.Why.isEmpty()) {
+            ASSERT_EQ(Messages.size(), 1) << Log.at(0).toStdString();
+            EXPECT_TRUE(ReadAll(Messages.at(0).SavedPath) == File);
+            EXPECT_EQ(Engine->IncomingReceived(), File.size());
+            continue;
+        }
+        QString Why = C.Why;
+        if (Why == "it holds more than")
+            Why = QString("it holds more than the %1 bytes it announced").arg(File.size());
+        EXPECT_EQ(Log.at(0), "File \"many.bin\" from Sender FAILED: " + Why + ".");
+        EXPECT_TRUE(FilesIn(Received).isEmpty()) << FilesIn(Received).join(' ').toStdString();
+        EXPECT_TRUE(Messages.isEmpty());
+        // Every chunk before the failing one was written, and nothing after it.
+        qint64 Before = 0;
+        for (qsizetype I = 0; !QByteArray("xtgbBfc").contains(C.Spec.at(I)); ++I)
+            Before += Sizes.at(I);
+        EXPECT_EQ(Engine->IncomingReceived(), Before);
+    }
+}
+
+// Cancel while the stream flows: the reception stops before the next chunk, whichever stage is
+// ahead, and keeps no file.
+TEST_F(UChatFilesPipeline, CancelMidStream)
+{
+    QList<qint64> Sizes;
+    QByteArray File;
+    const TStream S = Spec("cancel.bin", QByteArray(40, 'p'), Sizes, File);
+    const qsizetype FirstPart = 10 * (8 + 65536 + SealedBlobOverhead);
+    int Fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Fds), 0);
+    std::atomic<bool> SawProgress{false};
+    std::thread Writer([&] {
+        auto Send = [&](qsizetype AFrom, qsizetype ATo) {
+            while (AFrom < ATo) {
+                const ssize_t Sent = send(Fds[1], S.Body.constData() + AFrom, size_t(ATo - AFrom), MSG_NOSIGNAL);
+                if (Sent <= 0)
+                    return;
+                AFrom += Sent;
+            }
+        };
+        Send(0, FirstPart);
+        for (int I = 0; I < 10000 && Engine->IncomingReceived() == 0; ++I)
+            usleep(1000);
+        SawProgress = Engine->IncomingReceived() > 0;
+        Engine->SetCancelIncoming(true);
+        Send(FirstPart, S.Body.size());
+        shutdown(Fds[1], SHUT_WR);
+    });
+    {
+        TPeerConnection Connection(Fds[0], QStringLiteral("127.0.0.1"), 0, 0);
+        TChatEngineTest::ReceiveChunkedFile(*Engine, Connection, S.Header.split('\t'), "Sender");
+    }
+    Writer.join();
+    ::close(Fds[1]);
+    EXPECT_TRUE(SawProgress);
+    ASSERT_EQ(Log.size(), 1) << Log.join('\n').toStdString();
+    EXPECT_EQ(Log.at(0), "File \"cancel.bin\" from Sender FAILED: cancelled by you.");
+    EXPECT_LT(Engine->IncomingReceived(), File.size());
+    EXPECT_FALSE(Engine->IncomingActive());
+    EXPECT_TRUE(FilesIn(Received).isEmpty()) << FilesIn(Received).join(' ').toStdString();
+    EXPECT_TRUE(Messages.isEmpty());
+}
+
+// The work stages go as the stream goes, chunk after chunk, though the work runs on several
+// threads.
+TEST_F(UChatFilesPipeline, StagesFollowTheStream)
+{
+    QList<TWorkStage> Stages;
+    Engine->OnStageChanged = [&Stages](TWorkStage AStage) { Stages << AStage; };
+    QList<qint64> Sizes;
+    QByteArray File;
+    const TStream S = Spec("stages.txt", "pzp", Sizes, File);
+    // On a thread of its own, as a connection's: every event is queued, in the order raised.
+    std::thread Connection([&] { FeedFile2(*Engine, S.Header, S.Body); });
+    const bool Ended = WaitFor([&] { return !Stages.isEmpty() && Stages.last() == wsIdle; }, 10000);
+    Connection.join();
+    ASSERT_TRUE(Ended);
+    const QList<TWorkStage> Want = {wsReceiving, wsDecrypting,   wsReceiving,  wsDecrypting, wsDecompressing,
+                                    wsReceiving, wsDecrypting,   wsReceiving,  wsChecksum,   wsIdle};
+    EXPECT_EQ(Stages, Want);
+    ASSERT_TRUE(WaitFor([this] { return Messages.size() == 1; }));
+    EXPECT_TRUE(ReadAll(Messages.at(0).SavedPath) == File);
 }

@@ -35,3 +35,23 @@ TEST(UChecksum, ThreePiecesAndZeroPadding)
     EXPECT_EQ(CrcFinishHex(Crc), Crc32Hex(Data));
     EXPECT_EQ(CrcFinishHex(~0x0000ABCDu), "0000ABCD");
 }
+
+// Pieces checked apart (as on several threads) and joined in order give the CRC of the whole.
+TEST(UChecksum, PiecesJoinedInOrder)
+{
+    QByteArray Data;
+    for (int I = 0; I < 70000; ++I)
+        Data.append(char(I * 13 + I / 256));
+    const QList<QList<qsizetype>> Cuts = {{}, {0}, {1}, {69999}, {0, 0, 35000}, {1000, 1001, 65536}};
+    for (const QList<qsizetype> &At : Cuts) {
+        quint32 Crc = CrcStart();
+        qsizetype From = 0;
+        for (qsizetype To : At + QList<qsizetype>{Data.size()}) {
+            quint32 Piece = CrcStart();
+            CrcUpdate(Piece, Data.constData() + From, To - From);
+            CrcAppend(Crc, Piece, To - From);
+            From = To;
+        }
+        EXPECT_EQ(CrcFinishHex(Crc), Crc32Hex(Data)) << At.size() << " cuts";
+    }
+}
