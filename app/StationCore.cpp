@@ -142,6 +142,11 @@ void StationCore::CreateConversations(bool AUseStoredSettings)
     };
     Env.ReadAdminAnswer = [](const QString &AGuid) { return LoadAdminAnswer(AGuid); };
     Env.WriteAdminAnswer = [](const QString &AGuid, bool AYes) { SaveAdminAnswer(AGuid, AYes); };
+    Env.SendLimits = [this] {
+        return TFileSendLimits{FSettings.ProgressThresholdMB, FSettings.LinkIsRadio, FSettings.LinkKBs,
+                               FSettings.LinkUsePercent, FSettings.ShareMaxMB};
+    };
+    Env.PositionCardDir = FDataDir + "/PositionCards";
     FConversations = std::make_unique<TConversationCore>(*FStore, *FEngine, std::move(Env));
     FConversations->OnLog = LogLine;
 }
@@ -231,8 +236,10 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         ApplyAppSettings(FSettings);
     } else {
         FSettings = DefaultAppSettings(DefaultDownloads);
+        FSettings.LinkIsRadio = AStart.LinkIsRadio;
+        FSettings.LinkKBs = AStart.LinkKBs;
+        FSettings.LinkUsePercent = AStart.LinkUsePercent;
         ApplyAppSettings(FSettings);
-        SetSendCap(AStart.LinkIsRadio, AStart.LinkKBs, AStart.LinkUsePercent);
     }
 
     OpenStore();

@@ -90,19 +90,6 @@ int DeleteLogBefore(TChatDataStore *AStore, TDateTime ACutoff)
     }
 }
 
-QString FormatByteSize(qint64 ABytes)
-{
-    QLocale Locale;
-    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    if (ABytes >= 1073741824)
-        return Locale.toString(double(ABytes) / 1073741824.0, 'f', 1) + " GB";
-    if (ABytes >= 1048576)
-        return Locale.toString(double(ABytes) / 1048576.0, 'f', 1) + " MB";
-    if (ABytes >= 1024)
-        return QString::number(ABytes / 1024) + " KB";
-    return QString::number(ABytes) + " bytes";
-}
-
 void TRetentionPurge::Log(const QString &AText) const
 {
     if (OnLog)

@@ -5,6 +5,7 @@
 // its own received-files folder and of the file share's folder, but in a download folder the
 // operator chose only the files the database lists as received there. Main thread only.
 
+#include "chat/UChatExtras.h"  // FormatByteSize
 #include "chat/UDataStore.h"
 #include "net/UChatTypes.h"
 
@@ -68,5 +69,3 @@ int DeleteOldListedFiles(const QStringList &APaths, const QString &AFolder, TDat
 // Log lines before the start of the cut-off's day; -1 on a database error, 0 without a database.
 int DeleteLogBefore(TChatDataStore *AStore, TDateTime ACutoff);
 
-// "1023 bytes", "1 KB", "1023 KB", "1.0 MB", "1.0 GB" (with the locale's decimal separator).
-QString FormatByteSize(qint64 ABytes);

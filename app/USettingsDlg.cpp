@@ -369,13 +369,3 @@ QString FormatBitRate(int AKBs)
     return QStringLiteral("about ") + Locale.toString(qint64(std::round(Kbit))) + QStringLiteral(" kbit/s");
 }
 
-QString FormatDuration(qint64 ABytes, qint64 ABytesPerSecond)
-{
-    const qint64 Rate = ABytesPerSecond <= 0 ? 1 : ABytesPerSecond;
-    const qint64 Seconds = ABytes / Rate;
-    if (Seconds < 60)
-        return QStringLiteral("under a minute");
-    if (Seconds >= 3600)
-        return QStringLiteral("about %1 h %2 min").arg(Seconds / 3600).arg((Seconds % 3600) / 60);
-    return QStringLiteral("about %1 minutes").arg((Seconds + 30) / 60);
-}

@@ -13,6 +13,8 @@
 // it as a blocked slot (nothing leaves in the clear), and saving leaves the stored value as it
 // is until the operator enters the passphrase again. The lock PIN hash is stored the same way.
 
+#include "chat/UChatExtras.h"  // FormatDuration
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -110,9 +112,6 @@ void ForgetUnreadablePassphrase(TAppSettings &ASettings, int ASlot);
 QString FormatSpeedKBs(int AKBs);
 // "about 2.5 Mbit/s", "about 820 kbit/s" (1 KB = 8192 bits).
 QString FormatBitRate(int AKBs);
-// How long ABytes take at ABytesPerSecond (0 or less counts as 1): "under a minute",
-// "about 5 minutes", "about 2 h 5 min".
-QString FormatDuration(qint64 ABytes, qint64 ABytesPerSecond);
 
 // ---- Time zones (USettingsZones.cpp) ----
 

@@ -141,6 +141,8 @@ void TForm1::FormCreate()
     BuildModernUI();
     BuildPeerLists();
     WireConversations();
+    BuildComposerActions();
+    BuildFileActions();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();
@@ -266,6 +268,11 @@ void TForm1::FormClose()
     AppClosing = true;
     if (FUiTimer)
         FUiTimer->stop();
+    if (FSendPollTimer)
+        FSendPollTimer->stop();
+    // A threaded file send is cancelled and waited for; its end is not reported any more.
+    if (TConversationCore *Conv = FCore.Conversations())
+        Conv->StopFileSend();
     CloseNotices();
     NotifyStop();
     delete FLogView;  // its OnGone must not reach a window being taken down

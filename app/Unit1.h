@@ -9,6 +9,7 @@
 #include "app/UActivity.h"
 #include "app/UColorSchemes.h"
 #include "app/UModernUI.h"
+#include "app/UTransferProgress.h"
 
 #include <QBrush>
 #include <QHash>
@@ -31,6 +32,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QStyleOptionViewItem;
+class QKeyEvent;
 class QTimer;
 class QWidget;
 class TActivityPaintBox;
@@ -233,7 +235,7 @@ public:
     TWorkStage FActivityStage = wsIdle;
     QString FZoneHint;
     quint64 FZoneHintAt = 0;
-    // The clock of the zone-line cache, milliseconds; replaceable for tests.
+    // The window's millisecond clock (zone-line cache, typing signals); replaceable for tests.
     std::function<quint64()> FTickCount;
     // ---- end status chips ----
 
@@ -450,6 +452,68 @@ public:
     QHash<QString, bool> FUnreadConvKeys;  // conversation keys marked unread
     QHash<QString, int> FUnreadCounts;     // unread messages per conversation key
     // ---- end station and group lists ----
+
+    // ---- composer ----
+    // The open conversation (ckNone: nothing can be sent) as the core takes it.
+    TOpenConv OpenConv() const;
+    // Enter, the Send button or the send icon: what the composer holds goes out.
+    void btnSendClick();
+    void ClearComposer();
+    // "N characters left"; shown below 200 left, in the alert colour below 50.
+    void UpdateCharCounter();
+    void edtMessageChange();
+    // True when the key was handled here (swallowed).
+    bool edtMessageKeyDown(QKeyEvent *AEvent);
+    void edtMessageEnter();
+    void edtMessageExit();
+    // The station names after an "@" in the mention list; Enter or a double click takes one.
+    void UpdateMentionBox();
+    void AcceptMention();
+    void BuildComposerActions();  // once, after the layout is built
+    void ApplyMentionBoxColors();  // the scheme's colours; again when the scheme changes
+
+    TConvKind FConvKind = ckNone;
+    QString FConvKey;
+    QString FConvGroupName;
+    QString FConvNetId;
+    QString FReplyToMsgId;
+    QString FReplyToPreview;
+    QString FEditingMsgId;
+    TMsgPriority FPriority = mpNormal;
+    bool FAlarmAllowed = false;
+    quint64 FLastTypingSentAt = 0;  // FTickCount of the last typing signal; 0: none yet
+    QListWidget *FMentionBox = nullptr;
+    // ---- end composer ----
+
+    // ---- chat files ----
+    // Sends one file into the open conversation: true when the engine or the sender thread took it.
+    bool SendChatFile(const QString &APath);
+    void btnAttachClick();
+    // Files dropped at APos (window coordinates): sent in order while each is taken, when the
+    // point lies on the chat pane and a chat (no local tab) is in front.
+    void DropFiles(const QStringList &APaths, const QPoint &APos);
+    bool PointInPanel(QWidget *APanel, const QPoint &APos) const;
+    void btnCancelSendClick();
+    // Every 150 ms: the progress panel of the threaded send, else of a file being received.
+    void SendProgressTick();
+    void FileSendDone(const TFileSendEnd &AEnd);
+    void SetProgressText(const QString &AText);
+    void ShowFileInFolder(const QString &APath);
+    void miOpenDownloadsClick();  // F9
+    // "/location": the position as text and as a card.
+    void PostMyPosition();
+    void BuildFileActions();  // once, after the layout is built
+    // Drags and drops of local files on the chat pane (AWatched: the pane or the composer); true
+    // when the event was taken.
+    bool ChatPaneDrop(QObject *AWatched, QEvent *AEvent);
+
+    QPushButton *btnCancelSend = nullptr;
+    class QProgressBar *pbSend = nullptr;
+    QAction *miOpenDownloads = nullptr;
+    QTimer *FSendPollTimer = nullptr;
+    TRateMeter FRate;
+    bool FShowingReceiveProgress = false;
+    // ---- end chat files ----
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;

@@ -535,6 +535,8 @@ void TForm1::ApplyUiTheme()
         List->setPalette(Pal);
     }
     FTabStrip->SetGlowColor(UiColors.Mono ? UiColors.Accent : RgbColor(255, 215, 0));
+    ApplyMentionBoxColors();
+    UpdateCharCounter();
     if (FCore.Engine())
         UpdateAdminBanner();
     update();
@@ -730,5 +732,13 @@ bool TForm1::eventFilter(QObject *AWatched, QEvent *AEvent)
         LayoutGroupButtons();
     else if (AWatched == memLog->viewport() && AEvent->type() == QEvent::MouseButtonDblClick)
         ShowLogWindow();
+    else if (AWatched == edtMessage && AEvent->type() == QEvent::KeyPress)
+        return edtMessageKeyDown(static_cast<QKeyEvent *>(AEvent));
+    else if (AWatched == edtMessage && AEvent->type() == QEvent::FocusIn)
+        edtMessageEnter();
+    else if (AWatched == edtMessage && AEvent->type() == QEvent::FocusOut)
+        edtMessageExit();
+    else if ((AWatched == pnlRight || AWatched == edtMessage->viewport()) && ChatPaneDrop(AWatched, AEvent))
+        return true;
     return QMainWindow::eventFilter(AWatched, AEvent);
 }

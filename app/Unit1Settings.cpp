@@ -3,6 +3,7 @@
 
 #include "app/Unit1.h"
 
+#include "app/UClassBanner.h"
 #include "app/ULocalTabs.h"
 #include "app/USettingsApply.h"
 #include "app/USettingsForm.h"
@@ -88,9 +89,10 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
 {
     // Parts of the window whose subsystems are not built yet join here as they land: the map
     // reload (while the map tab is open), remote assistance's standing answers, the link gating,
-    // spell checking, the Alarm permission with the composer's priority, the time-zone check.
+    // spell checking, the composer's priority after the Alarm permission, the time-zone check.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
+    Steps.UpdateAlarmPermission = [this] { FAlarmAllowed = ReadAlarmSendAllowed(); };
     Steps.ApplyNetworks = [this](const TAppSettings &ASettings) { FCore.ApplyNetworkSettings(ASettings); };
     Steps.ApplyClassBanner = [this] { ApplyClassBanner(); };
     Steps.PurgeOldData = [this] { FCore.PurgeOldData(); };

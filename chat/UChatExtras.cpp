@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 #include <QTime>
 
 namespace {
@@ -325,4 +326,42 @@ QString PromptResultText(const TChatMessageRow &ARow)
         break;
     }
     return QString();
+}
+
+// ---- Sizes and durations
+
+namespace {
+QString SizeText(qint64 ABytes, bool ARoundKilobytes)
+{
+    QLocale Locale;
+    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    if (ABytes >= 1073741824)
+        return Locale.toString(double(ABytes) / 1073741824.0, 'f', 1) + " GB";
+    if (ABytes >= 1048576)
+        return Locale.toString(double(ABytes) / 1048576.0, 'f', 1) + " MB";
+    if (ABytes >= 1024)
+        return QString::number(ARoundKilobytes ? (ABytes + 512) / 1024 : ABytes / 1024) + " KB";
+    return QString::number(ABytes) + " bytes";
+}
+}  // namespace
+
+QString FormatByteSize(qint64 ABytes)
+{
+    return SizeText(ABytes, false);
+}
+
+QString FormatFileSize(qint64 ABytes)
+{
+    return SizeText(ABytes, true);
+}
+
+QString FormatDuration(qint64 ABytes, qint64 ABytesPerSecond)
+{
+    const qint64 Rate = ABytesPerSecond <= 0 ? 1 : ABytesPerSecond;
+    const qint64 Seconds = ABytes / Rate;
+    if (Seconds < 60)
+        return QStringLiteral("under a minute");
+    if (Seconds >= 3600)
+        return QStringLiteral("about %1 h %2 min").arg(Seconds / 3600).arg((Seconds % 3600) / 60);
+    return QStringLiteral("about %1 minutes").arg((Seconds + 30) / 60);
 }

@@ -31,6 +31,14 @@ int VoteIndex(const QString &ACode);                   // 0..5 for "Vote A".."Vo
 // which would split it into other entries, or a control character.
 bool BreaksReactionList(const QString &AText);
 
+// Sizes: "1023 bytes", "1.0 MB", "1.0 GB" (the locale's decimal separator). Kilobytes are
+// whole: FormatByteSize cuts them (1023 KB for 1048575 bytes), FormatFileSize rounds them.
+QString FormatByteSize(qint64 ABytes);
+QString FormatFileSize(qint64 ABytes);
+// How long ABytes take at ABytesPerSecond (0 or less counts as 1): "under a minute",
+// "about 5 minutes", "about 2 h 5 min".
+QString FormatDuration(qint64 ABytes, qint64 ABytesPerSecond);
+
 // The text as one trimmed line (line breaks and tabs become blanks), cut to AMax characters.
 QString OneLineText(const QString &AText, int AMax);
 

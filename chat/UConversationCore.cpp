@@ -48,7 +48,10 @@ TConversationCore::TConversationCore(TChatDataStore &AStore, TChatEngine &AEngin
     connect(FNameSaveTimer, &QTimer::timeout, this, &TConversationCore::ApplyMyName);
 }
 
-TConversationCore::~TConversationCore() = default;
+TConversationCore::~TConversationCore()
+{
+    StopFileSend();
+}
 
 void TConversationCore::SetTickSource(TTickSource ATick)
 {

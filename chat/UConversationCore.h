@@ -23,6 +23,7 @@
 
 class QTimer;
 class TChatDataStore;
+class TLargeFileSendThread;
 
 // What the core asks of the message views (the window's message lists). Without views nothing
 // is shown and no row is in sight.
@@ -34,6 +35,55 @@ public:
     virtual bool IsShown(const QString &AKey) = 0;
     // The row with that id is at least partly on screen (never while minimised).
     virtual bool IsRowVisible(const QString &AKey, const QString &AMsgId) = 0;
+};
+
+// The transfer settings a chat-file send reads, as the settings in force give them.
+struct TFileSendLimits {
+    int ProgressThresholdMB = 2;  // larger files go on the sender thread with a progress panel
+    bool LinkIsRadio = false;
+    int LinkKBs = 300;
+    int LinkUsePercent = 80;
+    int ShareMaxMB = 64;  // a radio link asks before a larger file goes
+};
+
+// How a chat-file send was taken: handed to the engine or to the sender thread, refused with a
+// text the window shows as information, warning or error, or waiting for the operator's word on
+// a file over the radio link's limit (the question's text); fsNotSent: refused, logged only.
+enum TFileSendStep : int { fsEngine, fsThread, fsInfo, fsWarning, fsError, fsAskOverLimit, fsNotSent };
+struct TFileSendOutcome {
+    TFileSendStep Step = fsNotSent;
+    QString Text;
+    bool Sent() const { return Step == fsEngine || Step == fsThread; }
+};
+// The operator's word on a file over the radio link's limit: not asked yet, send, don't send.
+enum TOverLimitAnswer : int { olAsk, olSend, olRefuse };
+
+// A running threaded send as the progress panel shows it.
+struct TFileSendProgress {
+    bool Active = false;
+    QString FileName;
+    qint64 SentBytes = 0;
+    qint64 TotalBytes = 0;
+    int TargetIndex = 0;  // from 1; 0 before the first
+    int TargetCount = 0;
+};
+
+// The end of a threaded send.
+struct TFileSendEnd {
+    QString ConvKey;
+    QString MsgId;
+    QString FileName;
+    bool Ok = false;
+    bool Cancelled = false;
+    QString Error;
+};
+
+// The resend settings in force: only missed messages younger than ResendMaxAgeMin minutes are
+// offered; a station away for less than AutoResendOfflineMin minutes gets them without asking
+// (0: never without asking).
+struct TResendSettings {
+    int ResendMaxAgeMin = 120;
+    int AutoResendOfflineMin = 5;
 };
 
 // What the core needs of the application around it, given as values and functions.
@@ -51,6 +101,11 @@ struct TConvEnvironment {
     // The operator's answer about an admin-named station, kept per GUID: -1 not asked yet.
     std::function<int(const QString &AGuid)> ReadAdminAnswer;
     std::function<void(const QString &AGuid, bool AYes)> WriteAdminAnswer;
+    // The transfer settings in force (defaults when unset).
+    std::function<TFileSendLimits()> SendLimits;
+    // Where position cards are written: a folder of the data folder, so the emergency wipe takes
+    // the station's name and position with it.
+    QString PositionCardDir;
 };
 
 enum TConvQuestionKind : int { cqStationList, cqAdmin };
@@ -128,6 +183,27 @@ public:
     void EnforceAdminRule();
     void ReleaseAdminRole(const QString &AOtherName);
 
+    // ---- Sending (UConversationSend.cpp)
+    // Sends AText into the conversation and stores the own copy (status 'SENT'); the new id, or
+    // empty when nothing was sent (empty text, no conversation).
+    QString SendChatText(const TOpenConv &AConv, const QString &AText, const QString &AReplyToId = QString(),
+                         const QString &AReplyPreview = QString());
+    // An edit of an own message: stored and sent as an edit, no priority applied.
+    void SaveEdit(const TOpenConv &AConv, const QString &AMsgId, const QString &AText);
+    void SendTyping(const TOpenConv &AConv);
+    // Sends one file into the conversation: through the engine up to the progress threshold,
+    // else on the sender thread (the row is stored when it ends with at least one recipient).
+    TFileSendOutcome SendChatFile(const TOpenConv &AConv, const QString &APath, TOverLimitAnswer AAnswer = olAsk);
+    bool FileSendRunning() const { return FSendThread != nullptr; }
+    TFileSendProgress FileSendProgress() const;
+    // Cancel: the threaded send when one runs, else the chat file being received.
+    void CancelFileSend();
+    // At close: the running send is cancelled and waited for; its end is not reported.
+    void StopFileSend();
+    // "/location": the position as text, then the position card as a chat file. The warning or
+    // information to show, empty when it went (its failures are logged).
+    TFileSendOutcome PostMyPosition(const TOpenConv &AConv);
+
     // ---- Questions to the operator
     void Answer(int AId, bool AYes);
 
@@ -152,6 +228,8 @@ public:
     std::function<void(const QString &AName)> OnMyNameChanged;
     std::function<void(const QString &AText)> OnWarning;
     std::function<void(int AId, TConvQuestionKind AKind, const QString &AText)> OnQuestion;
+    // A threaded send ended (its row stored and its log lines written when it went).
+    std::function<void(const TFileSendEnd &AEnd)> OnFileSendDone;
 
 private:
     struct TQuestion {
@@ -176,6 +254,9 @@ private:
     int Ask(const TQuestion &AQuestion, const QString &AText);
     void ImportAnsweredStationList(const TQuestion &AQuestion);
     quint64 Now() const;
+    TFileSendLimits SendLimits() const;
+    QString StoredPeerGuid(const TOpenConv &AConv) const;
+    void FileSendDone(TLargeFileSendThread *AThread);
 
     TChatDataStore &FStore;
     TChatEngine &FEngine;
@@ -212,4 +293,6 @@ private:
     QSet<QString> FAdminAsked;  // asked in this run, answer pending
     mutable QHash<QString, int> FAdminAnswers;  // the stored answers, read once per GUID
     int FNextQuestion = 1;
+
+    TLargeFileSendThread *FSendThread = nullptr;  // at most one; deleted when it ended
 };

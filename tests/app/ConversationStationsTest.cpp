@@ -7,8 +7,17 @@
 #include "tests/support/StationsFixture.h"
 #include "tools/UStationList.h"
 
+#include "tests/support/WaitFor.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
+#include <QRandomGenerator64>
+#include <QtTest/QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -266,4 +275,257 @@ TEST_F(ConversationStations, OnlyConfirmedAdminStationsSettleTheRole)
     ASSERT_TRUE(Run(Ops, "recipients group:Unknown", "recipients", &Recipients));
     EXPECT_EQ(Recipients.value("guids").toArray(), QJsonArray({A}));
     EXPECT_FALSE(Hq.WaitFor(EventNamed("myName"), 3000, nullptr, Hq.RunStart()));
+}
+
+// ---- Sending through the conversations
+
+namespace {
+// A file of ASize bytes that zlib cannot shrink, and the SHA-256 of its bytes.
+QByteArray WriteRandomFile(const QString &APath, qint64 ASize)
+{
+    QFile File(APath);
+    if (!File.open(QIODevice::WriteOnly))
+        return QByteArray();
+    QCryptographicHash Hash(QCryptographicHash::Sha256);
+    QRandomGenerator64 Random{quint32(ASize)};
+    QByteArray Block(65536, Qt::Uninitialized);
+    for (qint64 Done = 0; Done < ASize; Done += Block.size()) {
+        Random.fillRange(reinterpret_cast<quint64 *>(Block.data()), Block.size() / 8);
+        const QByteArray Piece = Block.left(int(std::min<qint64>(Block.size(), ASize - Done)));
+        Hash.addData(Piece);
+        File.write(Piece);
+    }
+    return Hash.result();
+}
+
+QByteArray FileSha(const QString &APath)
+{
+    QFile File(APath);
+    QCryptographicHash Hash(QCryptographicHash::Sha256);
+    return File.open(QIODevice::ReadOnly) && Hash.addData(&File) ? Hash.result() : QByteArray();
+}
+
+TStationProcess::TPredicate FileSendDoneFor(const QString &AFileName)
+{
+    return [AFileName](const QJsonObject &E) { return IsEvent(E, "fileSendDone") && E["fileName"] == AFileName; };
+}
+
+TStationProcess::TPredicate ReceivedFile(const QString &AFileName)
+{
+    return [AFileName](const QJsonObject &E) {
+        return IsEvent(E, "chat") && E["fileName"] == AFileName && !E["savedPath"].toString().isEmpty();
+    };
+}
+}  // namespace
+
+TEST_F(ConversationStations, SentTextsReachEveryRecipientAndTurnDelivered)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QString A = Guid(1), B = Guid(2), C = Guid(3);
+    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert", "carl"}, {A, B, C});
+    ASSERT_EQ(Stations.size(), 3u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
+
+    const int FromB = Bert.EventCount(), FromC = Carl.EventCount();
+    QJsonObject Sent;
+    ASSERT_TRUE(Run(Anna, "send broadcast:all Good\\smorning", "sendText", &Sent));
+    const QString Id = Sent.value("msgId").toString();
+    ASSERT_EQ(Id.size(), 38);
+    ASSERT_TRUE(Arrived(Bert, "chat", Id, FromB));
+    ASSERT_TRUE(Arrived(Carl, "chat", Id, FromC));
+    EXPECT_EQ(History(Bert, "broadcast:all").value(Id).value("body").toString(), "Good morning");
+    EXPECT_EQ(History(Carl, "broadcast:all").value(Id).value("body").toString(), "Good morning");
+    // The own copy: outgoing, under the room's key, raised by the receipts to delivered.
+    const QJsonObject Own = History(Anna, "broadcast:all").value(Id);
+    EXPECT_EQ(Own.value("direction").toString(), "OUT");
+    EXPECT_TRUE(WaitFor(
+        [&] { return History(Anna, "broadcast:all").value(Id).value("status").toString() == "DELIVERED"; }, 10000));
+
+    // Into a station chat: only that station gets it.
+    ASSERT_TRUE(Run(Anna, "send " + C + " only\\sfor\\sCarl", "sendText", &Sent));
+    ASSERT_TRUE(Arrived(Carl, "chat", Sent.value("msgId").toString(), FromC));
+    EXPECT_TRUE(History(Anna, C).contains(Sent.value("msgId").toString()));
+    EXPECT_FALSE(History(Bert, A).contains(Sent.value("msgId").toString()));
+}
+
+TEST_F(ConversationStations, FilesArriveWholeByEngineThreadAndStream)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = Guid(1), B = Guid(2);
+    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B});
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+
+    // With the default thresholds (progress bar above 2 MB, stream above 16 MB): the engine's
+    // FILE, FILE on the sender thread, FILE2 on the sender thread.
+    struct TCase {
+        const char *Name;
+        qint64 Size;
+        const char *Step;
+    };
+    const TCase Cases[] = {{"one.bin", 1048576, "engine"}, {"five.bin", 5 * 1048576, "thread"},
+                           {"twenty.bin", 20 * 1048576, "thread"}};
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString Path = FTemp.filePath(Case.Name);
+        const QByteArray Sha = WriteRandomFile(Path, Case.Size);
+        const int FromA = Anna.EventCount(), FromB = Bert.EventCount();
+        QJsonObject Reply;
+        ASSERT_TRUE(Run(Anna, "send-file " + B + " " + Path, "sendFile", &Reply));
+        EXPECT_EQ(Reply.value("step").toString(), Case.Step);
+        QJsonObject Got;
+        ASSERT_TRUE(Bert.WaitFor(ReceivedFile(Case.Name), 60000, &Got, FromB));
+        EXPECT_EQ(FileSha(Got.value("savedPath").toString()), Sha);
+        if (QString(Case.Step) == "thread") {
+            QJsonObject Done;
+            ASSERT_TRUE(Anna.WaitFor(FileSendDoneFor(Case.Name), 60000, &Done, FromA));
+            EXPECT_TRUE(Done.value("ok").toBool()) << Done.value("error").toString().toStdString();
+            EXPECT_EQ(Done.value("msgId").toString(), Got.value("msgId").toString());
+            EXPECT_TRUE(Anna.WaitFor(LogContains("Sent file: " + QString(Case.Name)), 1000, nullptr, FromA));
+        }
+        const auto Rows = History(Anna, B);
+        const QJsonObject Row = Rows.value(Got.value("msgId").toString());
+        EXPECT_EQ(Row.value("fileName").toString(), Case.Name);
+        EXPECT_EQ(Row.value("direction").toString(), "OUT");
+    }
+    int Count = 0;
+    History(Anna, B, &Count);
+    EXPECT_EQ(Count, 3);  // one stored row per file
+}
+
+// Anna sends a 20 MB stream into the room of Bert and Carl under a send-rate cap slow enough to
+// act while it runs.
+class ConversationFileFailures : public ConversationStations
+{
+protected:
+    void StartThree()
+    {
+        const QString A = Guid(1), B = Guid(2), C = Guid(3);
+        FAll = StartStationsThatSeeEachOther({"anna", "bert", "carl"}, {A, B, C}, [](int AIndex, TStationSetup &ASetup) {
+            if (AIndex == 0) {
+                ASetup.CapKBs = 3000;
+                ASetup.CapPercent = 100;
+            }
+        });
+    }
+    // The station (1 or 2) that is receiving now, 0 when none within the time.
+    int Receiving(int ATimeoutMs = 20000)
+    {
+        QElapsedTimer Clock;
+        Clock.start();
+        while (Clock.elapsed() < ATimeoutMs) {
+            for (int I : {1, 2}) {
+                QJsonObject Reply;
+                if (Run(*FAll[I], "incoming", "incoming", &Reply) && Reply.value("active").toBool() &&
+                    Reply.value("received").toDouble() > 0)
+                    return I;
+            }
+            QTest::qWait(100);
+        }
+        return 0;
+    }
+    std::vector<TStationProcess *> FAll;
+};
+
+TEST_F(ConversationFileFailures, ARecipientKilledMidSendDoesNotStopTheOther)
+{
+    NEW_LAB_OR_SKIP(3);
+    StartThree();
+    ASSERT_EQ(FAll.size(), 3u);
+    TStationProcess &Anna = *FAll[0];
+    const QString Path = FTemp.filePath("survey.bin");
+    const QByteArray Sha = WriteRandomFile(Path, 20 * 1048576);
+    const int FromA = Anna.EventCount();
+    ASSERT_TRUE(Run(Anna, "send-file broadcast:all " + Path, "sendFile"));
+    const int Victim = Receiving();
+    ASSERT_NE(Victim, 0);
+    TStationProcess &Other = *FAll[3 - Victim];
+    FAll[Victim]->Kill();
+
+    QJsonObject Got, Done;
+    ASSERT_TRUE(Anna.WaitFor(FileSendDoneFor("survey.bin"), 90000, &Done, FromA));
+    EXPECT_TRUE(Done.value("ok").toBool());
+    // The other station got it, before the victim or after it.
+    ASSERT_TRUE(Other.WaitFor(ReceivedFile("survey.bin"), 5000, &Got, 0));
+    EXPECT_EQ(FileSha(Got.value("savedPath").toString()), Sha);
+    // Stored once, and the log names the station that did not get it.
+    EXPECT_TRUE(History(Anna, "broadcast:all").contains(Done.value("msgId").toString()));
+    const QString VictimName = Victim == 1 ? "bert" : "carl";
+    EXPECT_TRUE(Anna.WaitFor(LogContains("File not delivered to " + VictimName), 1000, nullptr, FromA));
+    EXPECT_TRUE(Anna.WaitFor(LogContains("not received by: " + VictimName), 1000, nullptr, FromA));
+}
+
+TEST_F(ConversationFileFailures, CancelDuringTheSecondRecipientStoresNothing)
+{
+    NEW_LAB_OR_SKIP(3);
+    StartThree();
+    ASSERT_EQ(FAll.size(), 3u);
+    TStationProcess &Anna = *FAll[0];
+    const QString Path = FTemp.filePath("plan.bin");
+    WriteRandomFile(Path, 20 * 1048576);
+    const int FromA = Anna.EventCount();
+    QJsonObject Reply;
+    ASSERT_TRUE(Run(Anna, "send-file broadcast:all " + Path, "sendFile", &Reply));
+    const int First = Receiving();
+    ASSERT_NE(First, 0);
+    // The first recipient has it all; then the second starts and is cancelled.
+    ASSERT_TRUE(FAll[First]->WaitFor(ReceivedFile("plan.bin"), 60000, nullptr, 0));
+    TStationProcess &Second = *FAll[3 - First];
+    const int FromSecond = Second.EventCount();
+    ASSERT_EQ(Receiving(), 3 - First);
+    ASSERT_TRUE(Run(Anna, "cancel-send", "cancelSend"));
+
+    QJsonObject Done;
+    ASSERT_TRUE(Anna.WaitFor(FileSendDoneFor("plan.bin"), 30000, &Done, FromA));
+    EXPECT_FALSE(Done.value("ok").toBool());
+    EXPECT_TRUE(Done.value("cancelled").toBool());
+    EXPECT_TRUE(Anna.WaitFor(LogContains("File send cancelled: plan.bin"), 1000, nullptr, FromA));
+    EXPECT_FALSE(History(Anna, "broadcast:all").contains(Done.value("msgId").toString()));
+    // The second station discards what it had.
+    ASSERT_TRUE(Second.WaitFor(LogContains("File \"plan.bin\" from "), 30000, nullptr, FromSecond));
+    const QString Label = First == 1 ? "carl" : "bert";
+    EXPECT_FALSE(QFile::exists(FTemp.filePath(Label + "/data/ReceivedFiles/plan.bin")));
+    EXPECT_FALSE(History(Second, "broadcast:all").contains(Done.value("msgId").toString()));
+}
+
+TEST_F(ConversationStations, PositionReportGoesAsTextAndCard)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = Guid(1), B = Guid(2);
+    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
+        ASetup.Draw = AIndex == 0;
+        ASetup.Name = AIndex == 0 ? "Anna" : "Bert";
+    });
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+
+    // Nothing shared yet: the warning, and nothing goes.
+    QJsonObject Reply;
+    ASSERT_TRUE(Run(Anna, "post-position " + B, "postPosition", &Reply));
+    EXPECT_EQ(Reply.value("step").toString(), "warning");
+    EXPECT_TRUE(Reply.value("text").toString().startsWith("No position is being shared yet."));
+    int Count = 0;
+    History(Anna, B, &Count);
+    EXPECT_EQ(Count, 0);
+
+    const int From = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "position -33.9 18.4", "position"));
+    ASSERT_TRUE(Run(Anna, "post-position " + B, "postPosition", &Reply));
+    EXPECT_EQ(Reply.value("step").toString(), "engine");
+    QJsonObject Text, Card;
+    ASSERT_TRUE(Bert.WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "chat") && E["body"].toString().startsWith("My position: 34H "); },
+        10000, &Text, From));
+    ASSERT_TRUE(Bert.WaitFor(
+        [](const QJsonObject &E) {
+            return IsEvent(E, "chat") && E["fileName"].toString().startsWith("position_-33.900000_18.400000_");
+        },
+        10000, &Card, From));
+    EXPECT_TRUE(Card.value("fileName").toString().endsWith(".png"));
+    EXPECT_EQ(QImage(Card.value("savedPath").toString()).size(), QSize(280, 150));
+    // The card is kept in the data folder, which the emergency wipe clears.
+    const auto Rows = History(Anna, B, &Count);
+    EXPECT_EQ(Count, 2);
+    const QString CardPath = Rows.value(Card.value("msgId").toString()).value("filePath").toString();
+    EXPECT_TRUE(CardPath.startsWith(FTemp.filePath("anna/data/PositionCards/"))) << CardPath.toStdString();
 }

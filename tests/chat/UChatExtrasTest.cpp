@@ -7,6 +7,7 @@
 #include "tests/support/TempHome.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -288,4 +289,28 @@ TEST_F(UPromptRows, KeyChangeRowStaysOpenAfterARestart)
     EXPECT_FALSE(PromptIsOpen(Row));
     EXPECT_EQ(KeyChangeFingerprint("a\r\nNew key: AB-CD \r\n"), "AB-CD");
     EXPECT_EQ(KeyChangeFingerprint("no key line"), "");
+}
+
+TEST(UChatExtras, SizeTextsCutOrRoundKilobytes)
+{
+    struct TCase {
+        qint64 Bytes;
+        QString Cut, Rounded;
+    };
+    const QString Point = QLocale().decimalPoint();
+    const TCase Cases[] = {
+        {0, "0 bytes", "0 bytes"},
+        {1023, "1023 bytes", "1023 bytes"},
+        {1024, "1 KB", "1 KB"},
+        {1535, "1 KB", "1 KB"},
+        {1536, "1 KB", "2 KB"},
+        {1048575, "1023 KB", "1024 KB"},
+        {1048576, "1" + Point + "0 MB", "1" + Point + "0 MB"},
+        {qint64(1073741824) * 3 / 2, "1" + Point + "5 GB", "1" + Point + "5 GB"},
+    };
+    for (const TCase &Case : Cases) {
+        EXPECT_EQ(FormatByteSize(Case.Bytes), Case.Cut) << Case.Bytes;
+        EXPECT_EQ(FormatFileSize(Case.Bytes), Case.Rounded) << Case.Bytes;
+    }
+    EXPECT_EQ(FormatDuration(70 * 1048576, 240 * 1024), "about 5 minutes");
 }

@@ -9,7 +9,9 @@
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitFor.h"
 
+#include <QFile>
 #include <QHash>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,7 @@ protected:
         Env.RoomTitle = [](const QString &AKey) { return AKey == "broadcast:all" ? QString("Everyone") : AKey; };
         Env.ReadAdminAnswer = [this](const QString &AGuid) { return FAdminAnswers.value(AGuid, -1); };
         Env.WriteAdminAnswer = [this](const QString &AGuid, bool AYes) { FAdminAnswers[AGuid] = AYes ? 1 : 0; };
+        Env.SendLimits = [this] { return FLimits; };
         FCore = std::make_unique<TConversationCore>(*FStore, *FEngine, Env);
         FCore->SetTickSource([this] { return FTick; });
         FCore->OnLog = [this](const QString &ALine) { FLog << ALine; };
@@ -79,6 +82,7 @@ protected:
     std::unique_ptr<TChatEngine> FEngine;
     std::unique_ptr<TConversationCore> FCore;
     QHash<QString, int> FAdminAnswers;
+    TFileSendLimits FLimits;
     quint64 FTick = 1000000;
     QStringList FLog;
 };
@@ -256,4 +260,147 @@ TEST_F(UConversationCore, StationNamesOrderAndVersionMarks)
     EXPECT_FALSE(FCore->TryGetStationName("{NOBODY}", Name));
     EXPECT_EQ(TConversationCore::StationLabel("{abcdef12-3456}"), "Station ABCDEF12");
     EXPECT_EQ(TConversationCore::StationLabel(""), "Unknown station");
+}
+
+// ---- Sending
+
+namespace {
+QString MakeFile(const QString &APath, qint64 ASize)
+{
+    QFile File(APath);
+    if (!File.open(QIODevice::WriteOnly) || !File.resize(ASize))  // sparse: made at once
+        return QString();
+    return APath;
+}
+}  // namespace
+
+TEST_F(UConversationCore, SentTextIsStoredAsTheOwnCopyUnderItsKey)
+{
+    AddPeers({Peer("{A1}", "Anna")});
+    struct TCase {
+        TOpenConv Conv;
+        QString StoredPeer;
+    };
+    for (const TCase &Case : {TCase{{ckPeer, "{A1}", "", ""}, "{A1}"}, TCase{{ckBroadcast, "broadcast:all", "", ""}, MyGuid},
+                              TCase{{ckGroup, "group:Ops", "Ops", ""}, MyGuid}}) {
+        QStringList Refreshed;
+        FCore->OnRefresh = [&Refreshed](const QString &AKey) { Refreshed << AKey; };
+        const QString Id = FCore->SendChatText(Case.Conv, "Hello", "{R}", "quoted");
+        EXPECT_TRUE(Id.startsWith('{') && Id.endsWith('}') && Id.size() == 38) << Id.toStdString();
+        QList<TChatMessageRow> Rows;
+        FStore->GetHistoryRows(Case.Conv.Key, Rows);
+        ASSERT_EQ(Rows.size(), 1) << Case.Conv.Key.toStdString();
+        EXPECT_EQ(Rows[0].MsgId, Id);
+        EXPECT_EQ(Rows[0].Direction, mdOutgoing);
+        EXPECT_EQ(Rows[0].Kind, mkText);
+        EXPECT_EQ(Rows[0].Status, msSent);
+        EXPECT_EQ(Rows[0].Body, "Hello");
+        EXPECT_EQ(Rows[0].PeerGuid, Case.StoredPeer);
+        EXPECT_EQ(Rows[0].PeerName, "Me");
+        EXPECT_EQ(Rows[0].ReplyToId, "{R}");
+        EXPECT_EQ(Refreshed, QStringList{Case.Conv.Key});
+    }
+    // Nothing to send, or nowhere to send it: no row, no id.
+    EXPECT_TRUE(FCore->SendChatText({ckPeer, "{A1}", "", ""}, "").isEmpty());
+    EXPECT_TRUE(FCore->SendChatText(TOpenConv(), "Hello").isEmpty());
+    QList<TChatMessageRow> Rows;
+    FStore->GetHistoryRows("{A1}", Rows);
+    EXPECT_EQ(Rows.size(), 1);
+}
+
+TEST_F(UConversationCore, ChatFilesAreRefusedWithTheOperatorsTexts)
+{
+    const TOpenConv Anna{ckPeer, "{A1}", "", ""};
+    const QString Missing = FHome.Path() + "/gone.txt";
+    struct TCase {
+        TOpenConv Conv;
+        QString Path;
+        TFileSendStep Step;
+        QString Text;
+    };
+    const TCase Cases[] = {
+        {TOpenConv(), MakeFile(FHome.Path() + "/a.txt", 10), fsInfo, "Select a person or group first."},
+        {Anna, Missing, fsError, "That file no longer exists: " + Missing},
+        {Anna, FHome.Path(), fsError, "That file no longer exists: " + FHome.Path()},  // a folder
+    };
+    for (const TCase &Case : Cases) {
+        const TFileSendOutcome Out = FCore->SendChatFile(Case.Conv, Case.Path);
+        EXPECT_EQ(Out.Step, Case.Step) << Case.Path.toStdString();
+        EXPECT_EQ(Out.Text, Case.Text);
+        EXPECT_FALSE(Out.Sent());
+    }
+}
+
+TEST_F(UConversationCore, RadioLinkAsksBeforeAFileOverItsLimitAndNoStoresNothing)
+{
+    FLimits.LinkIsRadio = true;
+    FLimits.LinkKBs = 300;
+    FLimits.LinkUsePercent = 80;
+    FLimits.ShareMaxMB = 64;
+    FLimits.ProgressThresholdMB = 100;  // it would go through the engine
+    const TOpenConv Anna{ckPeer, "{A1}", "", ""};
+    const QString Path = MakeFile(FHome.Path() + "/survey.bin", qint64(70) * 1048576);
+    ASSERT_FALSE(Path.isEmpty());
+
+    const TFileSendOutcome Ask = FCore->SendChatFile(Anna, Path);
+    EXPECT_EQ(Ask.Step, fsAskOverLimit);
+    EXPECT_TRUE(Ask.Text.startsWith("survey.bin is 70")) << Ask.Text.toStdString();
+    EXPECT_TRUE(Ask.Text.contains("larger than the 64 MB set for this link (Settings > Shared Files)."));
+    EXPECT_TRUE(Ask.Text.contains("At the 240 KB/s Kelvor may use it takes about 5 minutes for each station"))
+        << Ask.Text.toStdString();
+    EXPECT_TRUE(Ask.Text.endsWith("Send it anyway?"));
+
+    FLog.clear();
+    const TFileSendOutcome No = FCore->SendChatFile(Anna, Path, olRefuse);
+    EXPECT_EQ(No.Step, fsNotSent);
+    ASSERT_EQ(FLog.size(), 1);
+    EXPECT_TRUE(FLog[0].startsWith("File not sent: survey.bin (70")) << FLog[0].toStdString();
+    EXPECT_TRUE(FLog[0].endsWith(" MB) is over the 64 MB limit for this link."));
+    QList<TChatMessageRow> Rows;
+    FStore->GetHistoryRows("{A1}", Rows);
+    EXPECT_TRUE(Rows.isEmpty());
+
+    // Below the limit, or on a fast link, nobody is asked.
+    FLimits.LinkIsRadio = false;
+    EXPECT_EQ(FCore->SendChatFile(Anna, Path).Step, fsEngine);
+}
+
+TEST_F(UConversationCore, ProgressThresholdChoosesTheEngineOrTheSenderThread)
+{
+    FLimits.ProgressThresholdMB = 1;
+    const TOpenConv Anna{ckPeer, "{A1}", "", ""};
+    const QString Exact = MakeFile(FHome.Path() + "/exact.bin", 1048576);
+    const QString Larger = MakeFile(FHome.Path() + "/larger.bin", 1048577);
+
+    // Exactly the threshold: the engine's queue, stored at once.
+    EXPECT_EQ(FCore->SendChatFile(Anna, Exact).Step, fsEngine);
+    QList<TChatMessageRow> Rows;
+    FStore->GetHistoryRows("{A1}", Rows);
+    ASSERT_EQ(Rows.size(), 1);
+    EXPECT_EQ(Rows[0].Kind, mkFile);
+    EXPECT_EQ(Rows[0].FileName, "exact.bin");
+    EXPECT_EQ(Rows[0].FilePath, Exact);
+
+    // One byte more: the sender thread, and a second file waits for none.
+    QList<TFileSendEnd> Ends;
+    FCore->OnFileSendDone = [&Ends](const TFileSendEnd &AEnd) { Ends << AEnd; };
+    FLog.clear();
+    const TFileSendOutcome Threaded = FCore->SendChatFile(Anna, Larger);
+    EXPECT_EQ(Threaded.Step, fsThread);
+    EXPECT_EQ(Threaded.Text, "Preparing to send larger.bin...");
+    EXPECT_TRUE(FCore->FileSendRunning());
+    const TFileSendOutcome Busy = FCore->SendChatFile(Anna, Exact);
+    EXPECT_EQ(Busy.Step, fsWarning);
+    EXPECT_EQ(Busy.Text, "A file transfer is already in progress.");
+
+    // Anna is not in the peer table: nobody got it, so nothing is stored and no "Sent file:".
+    ASSERT_TRUE(WaitFor([&Ends] { return !Ends.isEmpty(); }, 10000));
+    EXPECT_FALSE(Ends[0].Ok);
+    EXPECT_FALSE(Ends[0].Cancelled);
+    EXPECT_EQ(Ends[0].FileName, "larger.bin");
+    EXPECT_FALSE(FCore->FileSendRunning());
+    EXPECT_TRUE(FLog.filter("Sent file:").isEmpty()) << FLog.join('\n').toStdString();
+    EXPECT_FALSE(FLog.filter("File send failed: ").isEmpty()) << FLog.join('\n').toStdString();
+    FStore->GetHistoryRows("{A1}", Rows);
+    EXPECT_EQ(Rows.size(), 1);
 }

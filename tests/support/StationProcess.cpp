@@ -32,6 +32,8 @@ qint64 TStationProcess::Now()
 QStringList TStationSetup::Arguments() const
 {
     QStringList A;
+    if (Draw)
+        A << "--draw";
     if (Stored)
         A << "--stored";
     if (!DataDir.isEmpty())

@@ -34,6 +34,7 @@ struct TStationSetup
     QList<QPair<QString, int>> Timings;  // further timing options, e.g. {"drop-after-sec", 6}
     int CapKBs = 0;                 // link speed of the send-rate cap; 0: no cap
     int CapPercent = 0;             // share of it; 0: the station's default
+    bool Draw = false;              // able to draw position cards (an offscreen display)
 
     QStringList Arguments() const;
 };

@@ -35,6 +35,17 @@
 //                                       "history" event
 //   answer ID yes|no                    answers a "question" event of the conversations
 //   recipients KEY                      who receives what is sent into that conversation
+//   send KEY TEXT...                    sends a text into that conversation ("sendText" event
+//                                       with its msgId)
+//   send-file KEY PATH...               sends a file into it ("sendFile" event with the step:
+//                                       engine, thread or the refusal and its text); a threaded
+//                                       send ends in a "fileSendDone" event (msgId, fileName,
+//                                       ok, cancelled, error)
+//   cancel-send                         cancels the threaded send (or the reception)
+//   transfer progress=MB stream=MB chunk=BYTES skip=0|1 share=MB   transfer settings in force
+//   position LAT LON | position off     the position this station shares
+//   post-position KEY                   "/location" into that conversation (a card is drawn
+//                                       only when started with --draw)
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
 // groupNew, groupAddMember, groupRemoveMember, groupRename, groupDelete, groupRequest,
 // groupHistoryRequest, colocate, timesync, stations, and extra (a command the engine passes on).
@@ -64,11 +75,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -76,6 +89,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -503,6 +517,16 @@ void EmitConversationEvents(TConversationCore &AConv)
         Emit({{"event", "question"}, {"id", AId}, {"kind", AKind == cqAdmin ? "admin" : "stationList"},
               {"text", AText}});
     };
+    AConv.OnFileSendDone = [](const TFileSendEnd &AEnd) {
+        Emit({{"event", "fileSendDone"}, {"key", AEnd.ConvKey}, {"msgId", AEnd.MsgId}, {"fileName", AEnd.FileName},
+              {"ok", AEnd.Ok}, {"cancelled", AEnd.Cancelled}, {"error", AEnd.Error}});
+    };
+}
+
+const char *FileSendStepName(TFileSendStep AStep)
+{
+    static const char *const Names[] = {"engine", "thread", "info", "warning", "error", "askOverLimit", "notSent"};
+    return Names[int(AStep)];
 }
 
 class TStationProgram
@@ -580,6 +604,22 @@ private:
             for (const TChatMessageRow &Row : Rows)
                 Array.append(HistoryRow(Row));
             Emit({{"event", "history"}, {"key", ARest}, {"rows", Array}});
+        } else if (AWord == "send" || AWord == "send-file" || AWord == "post-position") {
+            const int Space = ARest.indexOf(' ');
+            const QString Key = Space < 0 ? ARest : ARest.left(Space);
+            const QString Arg = Space < 0 ? QString() : Unescape(ARest.mid(Space + 1));
+            const TOpenConv Open = OpenConvForKey(Key);
+            if (AWord == "send") {
+                const QString MsgId = Conv->SendChatText(Open, Arg);
+                Emit({{"event", "sendText"}, {"key", Key}, {"msgId", MsgId}});
+            } else {
+                const TFileSendOutcome Out = AWord == "send-file" ? Conv->SendChatFile(Open, Arg) : Conv->PostMyPosition(Open);
+                Emit({{"event", AWord == "send-file" ? "sendFile" : "postPosition"}, {"key", Key},
+                      {"step", FileSendStepName(Out.Step)}, {"text", Out.Text}});
+            }
+        } else if (AWord == "cancel-send") {
+            Conv->CancelFileSend();
+            Emit({{"event", "cancelSend"}, {"running", Conv->FileSendRunning()}});
         } else if (AWord == "recipients") {
             QStringList Guids = Conv->ChatRecipients(OpenConvForKey(ARest));
             Guids.sort();
@@ -654,8 +694,24 @@ private:
                   {"received", double(Engine->IncomingReceived())}, {"cancel", Engine->CancelIncoming()}});
         } else if (Word == "memory") {
             Emit(MemoryEvent());
-        } else if (Word == "history" || Word == "answer" || Word == "recipients") {
+        } else if (Word == "history" || Word == "answer" || Word == "recipients" || Word == "send"
+                   || Word == "send-file" || Word == "cancel-send" || Word == "post-position") {
             HandleConversationCommand(Word, Rest);
+        } else if (Word == "transfer") {
+            SetTransfer(Rest);
+        } else if (Word == "position") {
+            const QStringList Args = Rest.split(' ', Qt::SkipEmptyParts);
+            bool LatOk = false, LonOk = false;
+            const double Lat = Args.size() == 2 ? Args.at(0).toDouble(&LatOk) : 0;
+            const double Lon = Args.size() == 2 ? Args.at(1).toDouble(&LonOk) : 0;
+            if (Rest == "off")
+                Engine->SetMyPosition(false, 0, 0);
+            else if (LatOk && LonOk)
+                Engine->SetMyPosition(true, Lat, Lon);
+            else
+                Emit({{"event", "error"}, {"text", "position takes LAT LON or off"}});
+            Emit({{"event", "position"}, {"has", Engine->MyHasPosition()}, {"lat", Engine->MyLatitude()},
+                  {"lon", Engine->MyLongitude()}});
         } else if (Word == "make-msg" || Word == "make-auth") {
             const bool Msg = Word == "make-msg";
             const QString Usage = Msg ? "GUID GROUP MSGID TEXT..." : "GUID HEADER...";
@@ -690,6 +746,43 @@ private:
             return true;
         }
         return false;
+    }
+
+    // "transfer progress=MB stream=MB chunk=BYTES skip=0|1 share=MB": the settings in force change.
+    void SetTransfer(const QString &ARest)
+    {
+        TAppSettings &Settings = FCore.AppliedSettings();
+        for (const QString &Pair : ARest.split(' ', Qt::SkipEmptyParts)) {
+            const QString Key = Pair.section('=', 0, 0);
+            bool Ok = false;
+            const int Value = Pair.section('=', 1).toInt(&Ok);
+            if (!Ok || Value < 0) {
+                Emit({{"event", "error"}, {"text", "transfer takes progress=MB stream=MB chunk=BYTES skip=0|1 share=MB"}});
+                return;
+            }
+            if (Key == "progress")
+                Settings.ProgressThresholdMB = Value;
+            else if (Key == "stream")
+                Settings.StreamThresholdMB = Value;
+            else if (Key == "skip")
+                Settings.SkipCompressedTypes = Value != 0;
+            else if (Key == "share")
+                Settings.ShareMaxMB = Value;
+            else if (Key != "chunk")
+                Ok = false;
+            if (!Ok) {
+                Emit({{"event", "error"}, {"text", "unknown transfer setting: " + Key}});
+                return;
+            }
+        }
+        ApplyAppSettings(Settings);
+        // The chunk in bytes, below the settings' kilobyte steps, so tests send many chunks.
+        for (const QString &Pair : ARest.split(' ', Qt::SkipEmptyParts))
+            if (Pair.section('=', 0, 0) == "chunk")
+                SetFileChunkSize(Pair.section('=', 1).toInt());
+        Emit({{"event", "transfer"}, {"progressMB", Settings.ProgressThresholdMB},
+              {"streamBytes", double(FileStreamThreshold())}, {"chunk", FileChunkSize()},
+              {"skip", Settings.SkipCompressedTypes}});
     }
 
     // MeasureSpeedTo blocks for seconds: it runs on a thread of its own.
@@ -758,7 +851,17 @@ int main(int argc, char **argv)
                     "a station never runs on the machine's own networks");
     std::signal(SIGPIPE, SIG_IGN);
 
-    QCoreApplication App(argc, argv);
+    // Drawing a position card needs fonts, that is a QGuiApplication (offscreen); only stations
+    // started with --draw make one.
+    std::unique_ptr<QCoreApplication> AppHolder;
+    if (std::any_of(argv + 1, argv + argc, [](const char *AArg) { return std::strcmp(AArg, "--draw") == 0; })) {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        AppHolder = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        AppHolder = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &App = *AppHolder;
     QCommandLineParser Parser;
     Parser.setApplicationDescription("A headless Kelvor station speaking JSON lines (tests and benchmarks).");
     Parser.addHelpOption();
@@ -778,7 +881,8 @@ int main(int argc, char **argv)
     // The link settings' send-rate cap: on with --cap-kbs, at --cap-percent of it.
     const QCommandLineOption CapKBsOpt("cap-kbs", "Link speed in KB/s; turns the send-rate cap on.", "n");
     const QCommandLineOption CapPercentOpt("cap-percent", "Share of the link this station may use (%).", "p", "80");
-    Parser.addOptions({DataOpt, StoredOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, FallbackOpt, AdapterOpt,
+    const QCommandLineOption DrawOpt("draw", "Able to draw position cards (an offscreen display).");
+    Parser.addOptions({DrawOpt, DataOpt, StoredOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, FallbackOpt, AdapterOpt,
                        AnnounceOpt, CapKBsOpt, CapPercentOpt});
     QList<QCommandLineOption> TimingOpts;
     for (const TTimingOption &T : TimingOptions) {
