@@ -228,15 +228,30 @@ QByteArray TPeerConnection::ReadExactly(qint64 ACount)
 {
     if (ACount <= 0)
         return QByteArray();
-    while (FPending.size() < ACount) {
-        const qint64 Got = ReadSome(FFd, FPending, DeadlineIn(FReadTimeoutMs));
+    // What is already buffered first, then straight into the result: a large block is copied
+    // once, by the kernel, not again through the line buffer.
+    QByteArray Out(ACount, Qt::Uninitialized);
+    qint64 Have = std::min<qint64>(FPending.size(), ACount);
+    std::memcpy(Out.data(), FPending.constData(), size_t(Have));
+    FPending.remove(0, Have);
+    while (Have < ACount) {
+        if (FFd < 0)
+            throw EConnectionError(QStringLiteral("connection closed"));
+        const ssize_t Got = recv(FFd, Out.data() + Have, size_t(ACount - Have), MSG_DONTWAIT);
+        if (Got > 0) {
+            Have += Got;
+            continue;
+        }
         if (Got == 0)
             throw EConnectionError(QStringLiteral("connection closed"));
-        if (Got < 0)
+        const int Error = errno;
+        if (Error == EINTR)
+            continue;
+        if (Error != EAGAIN && Error != EWOULDBLOCK)
+            throw EConnectionError(ErrnoText(Error));
+        if (!WaitFd(FFd, POLLIN, DeadlineIn(FReadTimeoutMs)))
             throw EConnectionError(QStringLiteral("read timed out"));
     }
-    const QByteArray Out = FPending.left(ACount);
-    FPending.remove(0, ACount);
     return Out;
 }
 
