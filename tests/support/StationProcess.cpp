@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -149,11 +150,11 @@ void TStationProcess::ReadOutput()
 
 void TStationProcess::Pump(int AMs)
 {
-    QDeadlineTimer Deadline(AMs);
-    do
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                        int(qMax<qint64>(1, qMin<qint64>(50, Deadline.remainingTime()))));
-    while (!Deadline.hasExpired());
+    // A local event loop sleeps until something happens; processEvents with a time limit would
+    // return at once when nothing is pending and keep a core busy.
+    QEventLoop Loop;
+    QTimer::singleShot(qMax(0, AMs), &Loop, &QEventLoop::quit);
+    Loop.exec();
 }
 
 bool TStationProcess::CpuSeconds(qint64 APid, double &ASeconds)
@@ -188,7 +189,12 @@ bool TStationProcess::WaitFor(const TPredicate &APred, int ATimeoutMs, QJsonObje
         }
         if (Deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        // Sleeps until the station writes (or 50 ms pass), without spinning a core.
+        QEventLoop Loop;
+        QTimer::singleShot(int(qMin<qint64>(50, qMax<qint64>(1, Deadline.remainingTime()))), &Loop, &QEventLoop::quit);
+        connect(&FProcess, &QProcess::readyReadStandardOutput, &Loop, &QEventLoop::quit);
+        connect(&FProcess, &QProcess::finished, &Loop, &QEventLoop::quit);
+        Loop.exec();
         // A process that ended may still have output waiting in the pipe.
         if (FProcess.state() == QProcess::NotRunning)
             ReadOutput();
