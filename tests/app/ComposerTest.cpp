@@ -8,7 +8,7 @@
 #include "app/UMsgDlg.h"
 #include "app/UTransferProgress.h"
 #include "chat/UDataStore.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/app/MainWindowKit.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/WaitFor.h"
 
@@ -28,17 +28,10 @@
 namespace {
 
 // The window with the chat of a station of its own open (not in the peer table: the engine
-// sends nothing). The windows of one test program share the station's database.
+// sends nothing).
 std::unique_ptr<TForm1> MakeWindow()
 {
-    QApplication::setFont(QFont("DejaVu Sans", 9));
-    SetMainWindowPPI(96);
-    AppClosing = false;
-    auto Form = std::make_unique<TForm1>();
-    Form->show();
-    Form->showNormal();
-    Form->resize(1200, 800);
-    QTest::qWait(50);
+    auto Form = MakeMainWindow();
     Form->FConvKind = ckPeer;
     Form->FConvKey = NewGuidText();
     return Form;
@@ -49,19 +42,6 @@ QList<TChatMessageRow> Rows(TForm1 &AForm)
     QList<TChatMessageRow> List;
     AForm.Core().Store()->GetHistoryRows(AForm.FConvKey, List);
     return List;
-}
-
-// Shows the box that a call opens and answers it, returning its text.
-QString AnswerBox(const std::function<void()> &ACall)
-{
-    QString Text;
-    WhenModalShows([&Text](QDialog *ABox) {
-        if (auto *Msg = dynamic_cast<TAppMsgForm *>(ABox))
-            Text = Msg->Text();
-        ABox->done(mrOk);
-    });
-    ACall();
-    return Text;
 }
 
 QString MakeFile(const QString &APath, qint64 ASize)
@@ -101,7 +81,7 @@ TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
     // No open conversation: the text stays and the operator is told.
     Form->FConvKind = ckNone;
     Edit->setPlainText("Anyone?");
-    EXPECT_EQ(AnswerBox([&] { QTest::keyClick(Edit, Qt::Key_Return); }), "Select a person or group first.");
+    EXPECT_EQ(AnswerMessageBox([&] { QTest::keyClick(Edit, Qt::Key_Return); }), "Select a person or group first.");
     EXPECT_EQ(Edit->toPlainText(), "Anyone?");
     Form->close();
 }
@@ -201,7 +181,7 @@ TEST(Composer, AlarmPermissionAndThePriorityPrefix)
 
     Form->FAlarmAllowed = false;
     Edit->setPlainText("[FLASH] Go");
-    EXPECT_EQ(AnswerBox([&] { Form->btnSendClick(); }), "This station may not send Alarm or FLASH messages.");
+    EXPECT_EQ(AnswerMessageBox([&] { Form->btnSendClick(); }), "This station may not send Alarm or FLASH messages.");
     EXPECT_EQ(Edit->toPlainText(), "[FLASH] Go");
     EXPECT_TRUE(Rows(*Form).isEmpty());
 
@@ -251,10 +231,12 @@ TEST(Composer, DroppedFilesGoInOrderUntilOneIsRefused)
 
     // A folder is passed over; the large file takes the sender thread, the next is refused with
     // the warning and the third is not tried.
-    const QString Warning = AnswerBox([&] { Form->DropFiles({Dir.path(), Large, Small, Third}, OnChat); });
+    const QString Warning = AnswerMessageBox([&] { Form->DropFiles({Dir.path(), Large, Small, Third}, OnChat); });
     EXPECT_EQ(Warning, "A file transfer is already in progress.");
     EXPECT_TRUE(Form->pnlProgress->isVisible());
-    EXPECT_EQ(Form->lblProgress->toolTip(), "Preparing to send large.bin...");  // the whole line
+    // "Preparing to send large.bin...", or already the first tick's "Sending large.bin to ...":
+    // the warning box ran the event loop. The whole line is the hint.
+    EXPECT_TRUE(Form->lblProgress->toolTip().contains("large.bin")) << Form->lblProgress->toolTip().toStdString();
     EXPECT_FALSE(Form->FBtnAttachIcon->isEnabled());
     EXPECT_TRUE(Rows(*Form).isEmpty());
 

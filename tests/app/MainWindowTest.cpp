@@ -9,6 +9,7 @@
 #include "app/UMsgDlg.h"
 #include "app/USettingsStore.h"
 #include "chat/UStyleEditDlg.h"
+#include "tests/app/MainWindowKit.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/support/NetLab.h"
 #include "tests/support/NetNamespace.h"
@@ -37,18 +38,9 @@
 
 namespace {
 
-// A main window at a fixed density, shown at a known size, with DejaVu Sans as the UI font.
 std::unique_ptr<TForm1> MakeWindow(int APPI = 96, QSize ASize = QSize(1200, 800))
 {
-    QApplication::setFont(QFont("DejaVu Sans", 9));
-    SetMainWindowPPI(APPI);
-    AppClosing = false;
-    auto Form = std::make_unique<TForm1>();
-    Form->show();
-    Form->showNormal();  // the window opens maximised on the small offscreen screen
-    Form->resize(ASize);
-    QTest::qWait(50);
-    return Form;
+    return MakeMainWindow(APPI, ASize);
 }
 
 QStringList VisibleChipTexts(const TUiChipBar &ABar)

@@ -1,0 +1,41 @@
+#pragma once
+// The main window for offscreen tests: built around a real station in the test's namespace and
+// private home (the windows of one test program share its database), at a fixed density and
+// size, with DejaVu Sans as the UI font; and the text of the message box a call opens.
+
+#include "app/UMsgDlg.h"
+#include "app/Unit1.h"
+#include "tests/app/WhenModalShows.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <memory>
+
+inline std::unique_ptr<TForm1> MakeMainWindow(int APPI = 96, QSize ASize = QSize(1200, 800))
+{
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    SetMainWindowPPI(APPI);
+    AppClosing = false;
+    auto Form = std::make_unique<TForm1>();
+    Form->show();
+    Form->showNormal();  // the window opens maximised on the small offscreen screen
+    Form->resize(ASize);
+    QTest::qWait(50);
+    return Form;
+}
+
+// Runs ACall, answers the message box it opens with OK and returns the box's text.
+inline QString AnswerMessageBox(const std::function<void()> &ACall)
+{
+    QString Text;
+    WhenModalShows([&Text](QDialog *ABox) {
+        if (auto *Msg = dynamic_cast<TAppMsgForm *>(ABox))
+            Text = Msg->Text();
+        ABox->done(mrOk);
+    });
+    ACall();
+    return Text;
+}
