@@ -496,6 +496,7 @@ public:
     void btnCancelSendClick();
     // Every 150 ms: the progress panel of the threaded send, else of a file being received.
     void SendProgressTick();
+    void FileSendStarted(const QString &AText);  // the progress panel for a threaded send
     void FileSendDone(const TFileSendEnd &AEnd);
     void SetProgressText(const QString &AText);
     void ShowFileInFolder(const QString &APath);

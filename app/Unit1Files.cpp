@@ -82,17 +82,17 @@ void TForm1::BuildFileActions()
     connect(FSendPollTimer, &QTimer::timeout, this, &TForm1::SendProgressTick);
     FSendPollTimer->start();
 
-    if (TConversationCore *Conv = FCore.Conversations())
+    if (TConversationCore *Conv = FCore.Conversations()) {
+        Conv->OnFileSendStarted = [this](const QString &AText) { FileSendStarted(AText); };
         Conv->OnFileSendDone = [this](const TFileSendEnd &AEnd) { FileSendDone(AEnd); };
+    }
 }
 
 bool TForm1::SendChatFile(const QString &APath)
 {
     TConversationCore *Conv = FCore.Conversations();
-    if (!Conv || FConvKind == ckNone) {
-        ShowInfo("Select a person or group first.");
+    if (!Conv)
         return false;
-    }
     TFileSendOutcome Out = Conv->SendChatFile(OpenConv(), APath);
     if (Out.Step == fsAskOverLimit)
         Out = Conv->SendChatFile(OpenConv(), APath, AskYesNo(Out.Text, amkWarning) ? olSend : olRefuse);
@@ -105,13 +105,6 @@ bool TForm1::SendChatFile(const QString &APath)
         break;
     case fsError:
         ShowError(Out.Text);
-        break;
-    case fsThread:
-        pbSend->setValue(0);
-        SetProgressText(Out.Text);
-        pnlProgress->show();
-        FShowingReceiveProgress = false;
-        FBtnAttachIcon->setEnabled(false);
         break;
     default:
         break;
@@ -215,6 +208,15 @@ void TForm1::SendProgressTick()
     }
 }
 
+void TForm1::FileSendStarted(const QString &AText)
+{
+    pbSend->setValue(0);
+    SetProgressText(AText);
+    pnlProgress->show();
+    FShowingReceiveProgress = false;
+    FBtnAttachIcon->setEnabled(false);
+}
+
 void TForm1::FileSendDone(const TFileSendEnd &)
 {
     // The core stored the row and wrote the log lines; the open chat reloads through OnRefresh.
@@ -249,6 +251,4 @@ void TForm1::PostMyPosition()
         ShowWarning(Out.Text);
     else if (Out.Step == fsInfo)
         ShowInfo(Out.Text);
-    else if (Conv->FileSendRunning() && !pnlProgress->isVisible())
-        pnlProgress->show();
 }

@@ -228,6 +228,8 @@ public:
     std::function<void(const QString &AName)> OnMyNameChanged;
     std::function<void(const QString &AText)> OnWarning;
     std::function<void(int AId, TConvQuestionKind AKind, const QString &AText)> OnQuestion;
+    // A send went to the sender thread (also the position card's): the progress line to show.
+    std::function<void(const QString &AText)> OnFileSendStarted;
     // A threaded send ended (its row stored and its log lines written when it went).
     std::function<void(const TFileSendEnd &AEnd)> OnFileSendDone;
 

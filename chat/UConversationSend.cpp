@@ -144,7 +144,10 @@ TFileSendOutcome TConversationCore::SendChatFile(const TOpenConv &AConv, const Q
         connect(Thread, &QThread::finished, this, [this, Thread] { FileSendDone(Thread); }, Qt::QueuedConnection);
         FSendThread = Thread;
         Thread->start();
-        return {fsThread, QStringLiteral("Preparing to send ") + Name + "..."};
+        const QString Preparing = QStringLiteral("Preparing to send ") + Name + "...";
+        if (OnFileSendStarted)
+            OnFileSendStarted(Preparing);
+        return {fsThread, Preparing};
     }
 
     try {
@@ -187,9 +190,7 @@ void TConversationCore::StopFileSend()
     TLargeFileSendThread *Thread = FSendThread;
     FSendThread = nullptr;
     Thread->disconnect(this);  // its end is not reported; a queued failure line dies with this core
-    Thread->Cancelled.store(true);
-    Thread->wait();
-    delete Thread;
+    delete Thread;             // cancels the send and waits for the thread
 }
 
 void TConversationCore::FileSendDone(TLargeFileSendThread *AThread)

@@ -543,51 +543,36 @@ void TLargeFileSendThread::SendWhole()
     const QString FileName = QFileInfo(FilePath).fileName();
     const qint64 Block = FileChunkSize();  // cancel is asked between blocks, also without a cap
     Stage(wsSending);
-    CurrentTargetIndex.store(0);
-    for (const QString &Guid : Targets) {
-        ThrowIfCancelled();
-        SentBytes.store(0);  // before the index moves on: never the last recipient's count beside it
-        ++CurrentTargetIndex;
-        TPeerInfo Peer;
-        if (!TakeRecipient(Guid, Peer))
-            continue;
-        try {
-            Stage(wsEncrypting);
-            Clock.restart();
-            const QByteArray Sealed = FEngine.SealForPeer(Guid, Payload);
-            EncryptMs += Clock.elapsed();
-            if (Sealed.isEmpty()) {
-                RecipientFailed(Guid, Peer.Name, NoKeyText);
-                continue;
-            }
-            TotalBytes.store(Sealed.size());
-            SentBytes.store(0);
-            Stage(wsSending);
-            Clock.restart();
-            std::unique_ptr<TPeerConnection> Connection = Connect(Peer);
-            if (!Connection)
-                continue;
-            const QString Header = FileHeaderLine(FEngine.MyGuid(), GroupName, MsgId, FileName, Compressed,
-                                                  Sealed.size(), FEngine.HeaderTail(false, QString(), QString(), Crc));
-            Connection->WriteLine(FEngine.AuthLine(Guid, Header));
-            Connection->WriteLine(Header);
-            for (qint64 Done = 0; Done < Sealed.size(); Done += Block) {
-                ThrowIfCancelled();
-                const qint64 N = std::min(Block, Sealed.size() - Done);
-                Connection->Write(QByteArray::fromRawData(Sealed.constData() + Done, N),
-                                  [this] { return Cancelled.load(); },
-                                  [this, Done](qint64 AWritten) { WorkProgress(Done + AWritten); });
-            }
-            AwaitReceiverClose(*Connection);
-            TransferMs += Clock.elapsed();
-            Delivered << Guid;
-        } catch (...) {
-            if (Cancelled.load())
-                throw;
-            RecipientFailed(Guid, Peer.Name,
-                            QStringLiteral("the transfer broke off: ") + ExceptionText(std::current_exception()));
+    ServeRecipients([&](const QString &Guid, const TPeerInfo &Peer) {
+        Stage(wsEncrypting);
+        Clock.restart();
+        const QByteArray Sealed = FEngine.SealForPeer(Guid, Payload);
+        EncryptMs += Clock.elapsed();
+        if (Sealed.isEmpty()) {
+            RecipientFailed(Guid, Peer.Name, NoKeyText);
+            return false;
         }
-    }
+        TotalBytes.store(Sealed.size());
+        SentBytes.store(0);
+        Stage(wsSending);
+        Clock.restart();
+        std::unique_ptr<TPeerConnection> Connection = Connect(Peer);
+        if (!Connection)
+            return false;
+        const QString Header = FileHeaderLine(FEngine.MyGuid(), GroupName, MsgId, FileName, Compressed, Sealed.size(),
+                                              FEngine.HeaderTail(false, QString(), QString(), Crc));
+        Connection->WriteLine(FEngine.AuthLine(Guid, Header));
+        Connection->WriteLine(Header);
+        for (qint64 Done = 0; Done < Sealed.size(); Done += Block) {
+            ThrowIfCancelled();
+            const qint64 N = std::min(Block, Sealed.size() - Done);
+            Connection->Write(QByteArray::fromRawData(Sealed.constData() + Done, N), [this] { return Cancelled.load(); },
+                              [this, Done](qint64 AWritten) { WorkProgress(Done + AWritten); });
+        }
+        AwaitReceiverClose(*Connection);
+        TransferMs += Clock.elapsed();
+        return true;
+    });
 }
 
 void TLargeFileSendThread::SendStreamed(qint64 ASize)
@@ -617,6 +602,38 @@ void TLargeFileSendThread::SendStreamed(qint64 ASize)
     const qint64 Chunks = (ASize + Chunk - 1) / Chunk;
     const QString FileName = QFileInfo(FilePath).fileName();
     Stage(wsSending);
+    ServeRecipients([&](const QString &Guid, const TPeerInfo &Peer) {
+        QByteArray Key, Wrapped;
+        if (!FEngine.BeginPeerSession(Guid, Key, Wrapped)) {
+            RecipientFailed(Guid, Peer.Name, NoKeyText);
+            return false;
+        }
+        TFile2Header Header;
+        Header.SenderGuid = FEngine.MyGuid();
+        Header.GroupName = GroupName;
+        Header.MsgId = MsgId;
+        Header.FileName = FileName;
+        Header.Chunks = Chunks;
+        Header.Size = ASize;
+        Header.WrappedKey = EncodeBase64Bytes(Wrapped);
+        Header.Sha = Sha;
+        SignFile2Header(Header, Guid);
+
+        Clock.restart();
+        std::unique_ptr<TPeerConnection> Connection = Connect(Peer);
+        if (!Connection)
+            return false;
+        const QString Line = File2HeaderLine(Header, FEngine.HeaderTail(false, QString(), QString(), Crc));
+        Connection->WriteLine(FEngine.AuthLine(Guid, Line));
+        Connection->WriteLine(Line);
+        TransferMs += Clock.elapsed();
+        StreamTo(*Connection, Key, ASize, Chunk);
+        return true;
+    });
+}
+
+void TLargeFileSendThread::ServeRecipients(const std::function<bool(const QString &, const TPeerInfo &)> &ASend)
+{
     CurrentTargetIndex.store(0);
     for (const QString &Guid : Targets) {
         ThrowIfCancelled();
@@ -626,32 +643,8 @@ void TLargeFileSendThread::SendStreamed(qint64 ASize)
         if (!TakeRecipient(Guid, Peer))
             continue;
         try {
-            QByteArray Key, Wrapped;
-            if (!FEngine.BeginPeerSession(Guid, Key, Wrapped)) {
-                RecipientFailed(Guid, Peer.Name, NoKeyText);
-                continue;
-            }
-            TFile2Header Header;
-            Header.SenderGuid = FEngine.MyGuid();
-            Header.GroupName = GroupName;
-            Header.MsgId = MsgId;
-            Header.FileName = FileName;
-            Header.Chunks = Chunks;
-            Header.Size = ASize;
-            Header.WrappedKey = EncodeBase64Bytes(Wrapped);
-            Header.Sha = Sha;
-            SignFile2Header(Header, Guid);
-
-            Clock.restart();
-            std::unique_ptr<TPeerConnection> Connection = Connect(Peer);
-            if (!Connection)
-                continue;
-            const QString Line = File2HeaderLine(Header, FEngine.HeaderTail(false, QString(), QString(), Crc));
-            Connection->WriteLine(FEngine.AuthLine(Guid, Line));
-            Connection->WriteLine(Line);
-            TransferMs += Clock.elapsed();
-            StreamTo(*Connection, Key, ASize, Chunk);
-            Delivered << Guid;
+            if (ASend(Guid, Peer))
+                Delivered << Guid;
         } catch (...) {
             if (Cancelled.load())
                 throw;

@@ -87,6 +87,9 @@ protected:
 private:
     void SendWhole();
     void SendStreamed(qint64 ASize);
+    // Each recipient in turn: counted, passed over when it cannot be served, handed to ASend
+    // (true: it got the whole file); a failure names it and the send goes on, a cancel ends it.
+    void ServeRecipients(const std::function<bool(const QString &AGuid, const TPeerInfo &APeer)> &ASend);
     // The recipient's peer record; false (after reporting it, unless it is this station) when
     // it cannot be served.
     bool TakeRecipient(const QString &AGuid, TPeerInfo &APeer);

@@ -752,6 +752,7 @@ private:
     void SetTransfer(const QString &ARest)
     {
         TAppSettings &Settings = FCore.AppliedSettings();
+        int ChunkBytes = -1;
         for (const QString &Pair : ARest.split(' ', Qt::SkipEmptyParts)) {
             const QString Key = Pair.section('=', 0, 0);
             bool Ok = false;
@@ -768,18 +769,17 @@ private:
                 Settings.SkipCompressedTypes = Value != 0;
             else if (Key == "share")
                 Settings.ShareMaxMB = Value;
-            else if (Key != "chunk")
-                Ok = false;
-            if (!Ok) {
+            else if (Key == "chunk")
+                ChunkBytes = Value;
+            else {
                 Emit({{"event", "error"}, {"text", "unknown transfer setting: " + Key}});
                 return;
             }
         }
         ApplyAppSettings(Settings);
         // The chunk in bytes, below the settings' kilobyte steps, so tests send many chunks.
-        for (const QString &Pair : ARest.split(' ', Qt::SkipEmptyParts))
-            if (Pair.section('=', 0, 0) == "chunk")
-                SetFileChunkSize(Pair.section('=', 1).toInt());
+        if (ChunkBytes >= 0)
+            SetFileChunkSize(ChunkBytes);
         Emit({{"event", "transfer"}, {"progressMB", Settings.ProgressThresholdMB},
               {"streamBytes", double(FileStreamThreshold())}, {"chunk", FileChunkSize()},
               {"skip", Settings.SkipCompressedTypes}});
