@@ -47,18 +47,23 @@ protected:
         if (!Connection)
             return {};
         Connection->SetReadTimeout(3000);
-        Connection->WriteLineUncapped(ARequest);
-        for (const QString &W : AWires)
-            Connection->WriteLineUncapped(W);
         QStringList Lines;
-        const QString First = Connection->ReadLine(65536);
-        if (First.isEmpty())
-            return Lines;
-        Lines << First;
-        const QStringList Fields = First.split('\t');
-        if (Fields.at(0) == "HELLOOK" && Fields.size() >= 6)
-            for (int I = 0; I < Fields.at(5).toInt(); ++I)
-                Lines << Connection->ReadLine(65536);
+        // A station that leaves a request unanswered closes with the wire lines still unread, so
+        // the caller may see a reset instead of an end: either way nothing was answered.
+        try {
+            Connection->WriteLineUncapped(ARequest);
+            for (const QString &W : AWires)
+                Connection->WriteLineUncapped(W);
+            const QString First = Connection->ReadLine(65536);
+            if (First.isEmpty())
+                return Lines;
+            Lines << First;
+            const QStringList Fields = First.split('\t');
+            if (Fields.at(0) == "HELLOOK" && Fields.size() >= 6)
+                for (int I = 0; I < Fields.at(5).toInt(); ++I)
+                    Lines << Connection->ReadLine(65536);
+        } catch (const EConnectionError &) {
+        }
         return Lines;
     }
 
