@@ -147,6 +147,12 @@ void StationCore::CreateConversations(bool AUseStoredSettings)
                                FSettings.LinkUsePercent, FSettings.ShareMaxMB};
     };
     Env.PositionCardDir = FDataDir + "/PositionCards";
+    Env.ResendSettings = [this] { return TResendSettings{FSettings.ResendMaxAgeMin, FSettings.AutoResendOfflineMin}; };
+    Env.AcceptKeyChange = [this](const QString &AGuid, QString &AWhy) { return AcceptKeyChange(AGuid, AWhy); };
+    Env.RefuseKeyChange = [this](const QString &AGuid, QString &AWhy) { return RefuseKeyChange(AGuid, AWhy); };
+    Env.SaveMyGuid = [](const QString &AGuid) { SaveMyGuid(AGuid); };
+    Env.SameComputerAsked = [](const QString &AGuid) { return SameComputerAsked(AGuid); };
+    Env.WriteSameComputerAnswer = [](const QString &AGuid, bool AYes) { SaveSameComputerAnswer(AGuid, AYes); };
     FConversations = std::make_unique<TConversationCore>(*FStore, *FEngine, std::move(Env));
     FConversations->OnLog = LogLine;
 }
@@ -239,6 +245,8 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         FSettings.LinkIsRadio = AStart.LinkIsRadio;
         FSettings.LinkKBs = AStart.LinkKBs;
         FSettings.LinkUsePercent = AStart.LinkUsePercent;
+        if (AStart.AnnounceIntervalSec > 0)
+            FSettings.BroadcastIntervalSec = AStart.AnnounceIntervalSec;
         ApplyAppSettings(FSettings);
     }
 
@@ -379,7 +387,13 @@ void StationCore::WireEngineEvents()
                           [](auto &AEngineEvent, const auto &AOwn) { AEngineEvent = Forwarder(AOwn); });
     if (TConversationCore *Conv = FConversations.get()) {
         // The conversations store and show first; the owner hears the event after them.
-        FEngine->OnPeerListChanged = Chained([Conv] { Conv->RefreshPeerList(); }, OnPeerListChanged);
+        // A station that appears reaches the feature centres through Conv->OnPeerAppeared
+        // (PeerAppeared of the file share, the task, map-object and direction-finding centres).
+        FEngine->OnPeerListChanged = Chained([Conv] { Conv->EnginePeerListChanged(); }, OnPeerListChanged);
+        FEngine->OnIdentityChanged =
+            Chained([Conv](const auto &...A) { Conv->EngineIdentityChanged(A...); }, OnIdentityChanged);
+        FEngine->OnDuplicateIdentity =
+            Chained([Conv](const auto &...A) { Conv->EngineDuplicateIdentity(A...); }, OnDuplicateIdentity);
         FEngine->OnChatMessage = Chained(
             [Conv](const TIncomingChatMsg &AMsg, TMsgDirection) { Conv->EngineChatMessage(AMsg); }, OnChatMessage);
         FEngine->OnEdit = Chained([Conv](const auto &...A) { Conv->EngineEdit(A...); }, OnEdit);
@@ -389,6 +403,17 @@ void StationCore::WireEngineEvents()
         FEngine->OnDelivered = Chained([Conv](const auto &...A) { Conv->EngineDelivered(A...); }, OnDelivered);
         FEngine->OnTyping = Chained([Conv](const auto &...A) { Conv->EngineTyping(A...); }, OnTyping);
         FEngine->OnColocate = Chained([Conv](const auto &...A) { Conv->EngineColocate(A...); }, OnColocate);
+        FEngine->OnGroupNew = Chained([Conv](const auto &...A) { Conv->EngineGroupNew(A...); }, OnGroupNew);
+        FEngine->OnGroupAddMember =
+            Chained([Conv](const auto &...A) { Conv->EngineGroupAddMember(A...); }, OnGroupAddMember);
+        FEngine->OnGroupRemoveMember =
+            Chained([Conv](const auto &...A) { Conv->EngineGroupRemoveMember(A...); }, OnGroupRemoveMember);
+        FEngine->OnGroupRename = Chained([Conv](const auto &...A) { Conv->EngineGroupRename(A...); }, OnGroupRename);
+        FEngine->OnGroupDelete = Chained([Conv](const auto &...A) { Conv->EngineGroupDelete(A...); }, OnGroupDelete);
+        FEngine->OnGroupRequest =
+            Chained([Conv](const auto &...A) { Conv->EngineGroupRequest(A...); }, OnGroupRequest);
+        FEngine->OnGroupHistoryRequest =
+            Chained([Conv](const auto &...A) { Conv->EngineGroupHistoryRequest(A...); }, OnGroupHistoryRequest);
     }
     // Called on connection threads: it stays assigned until the engine is gone, because Stop is
     // what waits for those threads.
@@ -458,6 +483,8 @@ bool StationCore::AcceptKeyChange(const QString &AGuid, QString &AWhy)
     }
     Log("Identity key change for " + StationName(AGuid) + ": accepted by the operator; key " +
         KeyFingerprint(NewKey) + " is now pinned.");
+    if (FConversations)
+        FConversations->KeyChangeAnswered(AGuid, KeyFingerprint(NewKey), true);
     return true;
 }
 
@@ -468,9 +495,12 @@ bool StationCore::RefuseKeyChange(const QString &AGuid, QString &AWhy)
         if (Change.Guid != AGuid)
             continue;
         ::RefuseKeyChange(Change.Guid, Change.OldKey, Change.NewKey);
-        Log(QString("Identity key change for %1: CANCELLED by the operator. Its messages are not accepted this "
-                    "session.")
-                .arg(StationName(AGuid)));
+        // The refusal is stored with the trust store: it holds after a restart too.
+        Log(QString("Identity key change for %1: REFUSED by the operator. Messages signed with key %2 are not "
+                    "accepted, also after a restart.")
+                .arg(StationName(AGuid), KeyFingerprint(Change.NewKey)));
+        if (FConversations)
+            FConversations->KeyChangeAnswered(AGuid, KeyFingerprint(Change.NewKey), false);
         return true;
     }
     AWhy = "no identity key change of " + AGuid + " is waiting for an answer";

@@ -48,6 +48,7 @@ struct TStationStart
     bool LinkIsRadio = false;
     int LinkKBs = 300;
     int LinkUsePercent = 80;
+    int AnnounceIntervalSec = 0;  // 0: the settings' broadcast interval
 };
 
 class StationCore : public QObject
@@ -84,8 +85,9 @@ public:
     void PurgeOldData();
 
     // The operator's answer to a changed identity key (OnIdentityChanged). Accepting pins the
-    // pending key; refusing keeps the old pin and ignores the new key for this run. False with
-    // the reason when no change of that station waits for an answer.
+    // pending key; refusing keeps the old pin and refuses the new key for good (the refusal is
+    // stored). The conversations' rows of that key follow. False with the reason when no change
+    // of that station waits for an answer.
     bool AcceptKeyChange(const QString &AGuid, QString &AWhy);
     bool RefuseKeyChange(const QString &AGuid, QString &AWhy);
     QList<TPendingKeyChange> PendingKeyChanges() const;

@@ -28,6 +28,11 @@ QString AdminStationsKey()
     return KelvorKey + "\\AdminStations";
 }
 
+QString SameComputerAskedKey()
+{
+    return KelvorKey + "\\SameComputerAsked";
+}
+
 // Writers skip silently when the key cannot be written, as the settings' writers do.
 void WriteStateString(const QString &AName, const QString &AValue)
 {
@@ -174,6 +179,21 @@ void SaveAdminAnswer(const QString &AGuid, bool AYes)
     QString Why;
     TRegKey Key;
     if (!AGuid.isEmpty() && Key.OpenUser(AdminStationsKey(), true, Why))
+        Key.WriteBool(AGuid, AYes);
+}
+
+bool SameComputerAsked(const QString &AGuid)
+{
+    QString Why;
+    TRegKey Key;
+    return !AGuid.isEmpty() && Key.OpenUser(SameComputerAskedKey(), false, Why) && Key.ValueExists(AGuid);
+}
+
+void SaveSameComputerAnswer(const QString &AGuid, bool AYes)
+{
+    QString Why;
+    TRegKey Key;
+    if (!AGuid.isEmpty() && Key.OpenUser(SameComputerAskedKey(), true, Why))
         Key.WriteBool(AGuid, AYes);
 }
 

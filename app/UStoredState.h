@@ -40,6 +40,12 @@ void SaveRemoteStations(const QStringList &AAddresses);
 int LoadAdminAnswer(const QString &AGuid);
 void SaveAdminAnswer(const QString &AGuid, bool AYes);
 
+// Whether the operator was asked if a station on this computer sits next to this one, per GUID
+// in the sub-key "SameComputerAsked" (true: sitting together). Only the presence of the value
+// counts: a key that cannot be read means nobody was asked yet.
+bool SameComputerAsked(const QString &AGuid);
+void SaveSameComputerAnswer(const QString &AGuid, bool AYes);
+
 // Copies the values of the earlier name's key into the settings key once, while the settings
 // key does not exist yet; the old key stays. True when it copied, with the log line.
 bool MigrateOldRegistryKey(QString &ALogLine);

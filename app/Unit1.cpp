@@ -143,6 +143,8 @@ void TForm1::FormCreate()
     WireConversations();
     BuildComposerActions();
     BuildFileActions();
+    BuildPresenceActions();
+    BuildGroupActions();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

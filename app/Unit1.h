@@ -516,6 +516,62 @@ public:
     bool FShowingReceiveProgress = false;
     // ---- end chat files ----
 
+    // ---- presence ----
+    // Edit > "I'm next to..." and "I'm alone again", the conversations' information boxes and
+    // the lock screen's hold on the questions about this computer; once, after WireConversations.
+    void BuildPresenceActions();
+    void miNextToClick();
+    void miAloneAgainClick();  // also the clean-up's way out of a grouping
+    QAction *miNextTo = nullptr;
+    QAction *miAloneAgain = nullptr;
+    // ---- end presence ----
+
+    // ---- groups ----
+    // The six group buttons, the group menu and the group list's mouse; once, after
+    // WireConversations. The operations themselves are the conversations'; the window asks the
+    // operator, shows the boxes and follows the open conversation.
+    void BuildGroupActions();
+    // "New group": asks for the name, creates the group and opens the member picker when no
+    // members were given. True when a group was created.
+    bool NewGroup(const QList<TPeerInfo> &AInitialMembers);
+    void btnNewGroupClick();
+    void btnGroupMembersClick();
+    void btnLeaveGroupClick();
+    void btnDeleteGroupClick();
+    void btnRenameGroupClick();
+    void btnRequestAccessClick();
+    // The five role buttons for a group (a line of lstGroups); all off for none.
+    void UpdateGroupButtons(const QString &AGroupName);
+    void OpenGroupChat(const QString &AGroupName);
+    void btnEveryoneClick();  // opens the Everyone room
+    // The action words of a pending access request row.
+    void AllowGroupRequest(const TChatMessageRow &ARow);
+    void DenyGroupRequest(const TChatMessageRow &ARow);
+    void DeleteAllGroups();  // the clean-up's removal of every group
+    void lstGroupsClick();
+    void lstGroupsMouseMove(const QPoint &APos);
+    void lstGroupsMouseUp(Qt::MouseButton AButton, const QPoint &APos);
+    // Selects the group, enables the menu's items by this station's role and opens the menu.
+    void PopupGroupMenu(const QString &AGroupName, const QPoint &AScreenPoint);
+    void ShowGroupMembers(const QString &AGroupName);
+    QString SelectedGroup() const;  // the selected line of lstGroups, empty for none
+    // The selected group and the conversations that hold it; null, after "Select a group
+    // first.", when none is selected. TakeManagedGroup also needs the right to do AAction.
+    TConversationCore *TakeSelectedGroup(QString &AGroup);
+    TConversationCore *TakeManagedGroup(TGroupAction AAction, QString &AGroup);
+
+    QMenu *pmGroup = nullptr;
+    QAction *miGrpShowMembers = nullptr;
+    QAction *miGrpLeave = nullptr;
+    QAction *miGrpRequestAccess = nullptr;
+    QAction *miGrpManageMembers = nullptr;
+    QAction *miGrpRename = nullptr;
+    QAction *miGrpDelete = nullptr;
+    QLabel *lblConv = nullptr;  // the conversation caption (hidden)
+    QString FContextGroupName;  // the group of the last group menu
+    int FHoveredGroupIndex = -1;
+    // ---- end groups ----
+
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
     void resizeEvent(QResizeEvent *AEvent) override;

@@ -34,11 +34,12 @@ void TForm1::WireConversations()
     Conv->OnWarning = [this](const QString &AText) {
         QTimer::singleShot(0, this, [AText] { ShowWarning(AText); });
     };
-    Conv->OnQuestion = [this](int AId, TConvQuestionKind, const QString &AText) {
-        QTimer::singleShot(0, this, [this, AId, AText] {
+    Conv->OnQuestion = [this](int AId, TConvQuestionKind AKind, const QString &AText) {
+        QTimer::singleShot(0, this, [this, AId, AKind, AText] {
             if (AppClosing)
                 return;
-            const bool Yes = AskYesNo(AText, amkQuestion);
+            // A new identity has consequences: it asks with the warning look.
+            const bool Yes = AskYesNo(AText, AKind == cqIdentityClash ? amkWarning : amkQuestion);
             if (TConversationCore *Current = FCore.Conversations())
                 Current->Answer(AId, Yes);
             UpdateAdminBanner();

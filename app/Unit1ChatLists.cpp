@@ -200,10 +200,22 @@ void TForm1::GroupListRebuilt()
     if (AppClosing)
         return;
     const TConversationCore *Conv = FCore.Conversations();
+    const QList<QListWidgetItem *> Before = lstGroups->selectedItems();
+    const QString Selected = Before.isEmpty() ? QString() : Before.first()->text();
     ReplaceItems(lstGroups, Conv ? Conv->Groups() : QStringList());
-    // The selection follows the open group chat, and no group chat is open.
-    lstGroups->setCurrentRow(-1);
-    lstGroups->clearSelection();
+    // A selected group stays selected while it exists; else the selection follows the open
+    // group chat. The group buttons follow the selection.
+    const QStringList Names = ItemTexts(lstGroups);
+    QString Keep = Names.contains(Selected) ? Selected : QString();
+    if (Keep.isEmpty() && FConvKind == ckGroup && Names.contains(FConvGroupName))
+        Keep = FConvGroupName;
+    if (Keep.isEmpty()) {
+        lstGroups->setCurrentRow(-1);
+        lstGroups->clearSelection();
+    } else {
+        lstGroups->setCurrentRow(int(Names.indexOf(Keep)));
+    }
+    UpdateGroupButtons(Keep);
     lstGroups->viewport()->update();
     if (FUiReady)
         UpdateStatusBar();  // counts the groups

@@ -63,6 +63,9 @@ void TForm1::miCleanClick()
     Clean.OnLog = [this](const QString &ALine) { AddLog(ALine); };
     Clean.OnLogCleared = [this] { memLog->clear(); };
     Clean.OnSettingsReloaded = [this] { FCore.ApplyNetworkSettings(FCore.Settings()); };
+    Clean.OnLeaveColocation = [this] { miAloneAgainClick(); };
+    Clean.OnGroupCount = [this] { return FCore.Conversations() ? FCore.Conversations()->GroupCount() : 0; };
+    Clean.OnDeleteAllGroups = [this] { DeleteAllGroups(); };
     TCleanForm Form(
         this, [&Clean](TCleanFacts &AFacts) { AFacts = Clean.Facts(); },
         [&Clean](TCleanTargets ATargets, QStringList &AReport) { Clean.Execute(ATargets, AReport); });

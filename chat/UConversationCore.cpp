@@ -160,10 +160,14 @@ void TConversationCore::EngineChatMessage(const TIncomingChatMsg &AMsg)
         return;
     }
     // The engine verified the signer only: a forwarded author is a claim of the signer's, so the
-    // message is kept as the signer's own and the claimed author touches no contact.
-    if (AMsg.IsRelayed)
+    // message is kept as the signer's own and the claimed author touches no contact, unless it
+    // is a group's day of messages that this station asked the group's owner for.
+    const bool KeepAuthor = AMsg.IsRelayed && KeepsRelayedAuthor(AMsg, Key);
+    if (AMsg.IsRelayed && !KeepAuthor)
         Log("A message from " + AMsg.FromName + " named another author (" + AMsg.OrigName +
             "); it is kept as a message of " + AMsg.FromName + ".");
+    const QString AuthorGuid = KeepAuthor ? AMsg.OrigGuid : AMsg.FromGuid;
+    const QString AuthorName = KeepAuthor ? AMsg.OrigName : AMsg.FromName;
     FStore.UpsertContact(AMsg.FromGuid, AMsg.FromName);
 
     TChatMessageRow Existing;
@@ -174,12 +178,12 @@ void TConversationCore::EngineChatMessage(const TIncomingChatMsg &AMsg)
 
     const bool IsFile = AMsg.Kind == mkFile;
     if (IsFile) {
-        FStore.AddMessage(Key, AMsg.MsgId, AMsg.FromGuid, AMsg.FromName, AMsg.GroupName, mdIncoming, mkFile,
-                          QString(), AMsg.FileName, AMsg.SavedPath, QString(), QString());
+        FStore.AddMessage(Key, AMsg.MsgId, AuthorGuid, AuthorName, AMsg.GroupName, mdIncoming, mkFile, QString(),
+                          AMsg.FileName, AMsg.SavedPath, QString(), QString());
     } else {
         const QString Preview = AMsg.ReplyToId.isEmpty() ? QString() : ReplyPreview(Key, AMsg.ReplyToId);
-        FStore.AddMessage(Key, AMsg.MsgId, AMsg.FromGuid, AMsg.FromName, AMsg.GroupName, mdIncoming, mkText,
-                          AMsg.Body, QString(), QString(), AMsg.ReplyToId, Preview);
+        FStore.AddMessage(Key, AMsg.MsgId, AuthorGuid, AuthorName, AMsg.GroupName, mdIncoming, mkText, AMsg.Body,
+                          QString(), QString(), AMsg.ReplyToId, Preview);
     }
     if (OnPreviewDropped)
         OnPreviewDropped(Key);
@@ -722,6 +726,15 @@ void TConversationCore::Answer(int AId, bool AYes)
         if (FEnv.WriteAdminAnswer)
             FEnv.WriteAdminAnswer(Question.Guid, AYes);
         RefreshPeerList();  // the answer may settle who keeps the role
+        break;
+    case cqIdentityClash:
+        AnswerIdentityClash(AYes);
+        break;
+    case cqSameComputer:
+        AnswerSameComputer(Question, AYes);
+        break;
+    case cqGroupHistory:
+        AnswerGroupHistory(Question, AYes);
         break;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "chat/UChatExtras.h"
 #include "chat/UConvKeys.h"
+#include "chat/UConversationGroups.h"
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
 
@@ -35,6 +36,17 @@ public:
     virtual bool IsShown(const QString &AKey) = 0;
     // The row with that id is at least partly on screen (never while minimised).
     virtual bool IsRowVisible(const QString &AKey, const QString &AMsgId) = 0;
+    // The split screen: true while it is shown, with the main pane's and the split pane's
+    // conversations. Views without one keep the defaults.
+    virtual bool SplitShown(QString &AMainKey, QString &ASplitKey)
+    {
+        Q_UNUSED(AMainKey);
+        Q_UNUSED(ASplitKey);
+        return false;
+    }
+    // Closes the split screen; with ASwapFirst the two panes change roles first, so that the main
+    // pane's conversation is the one that goes.
+    virtual void CloseSplit(bool ASwapFirst) { Q_UNUSED(ASwapFirst); }
 };
 
 // The transfer settings a chat-file send reads, as the settings in force give them.
@@ -106,9 +118,20 @@ struct TConvEnvironment {
     // Where position cards are written: a folder of the data folder, so the emergency wipe takes
     // the station's name and position with it.
     QString PositionCardDir;
+    // ---- Presence, identity and the same computer (UConversationPresence.cpp)
+    std::function<TResendSettings()> ResendSettings;  // defaults when unset
+    // The operator's answer to a station's identity key that waits for it: through the station,
+    // which pins or refuses the key; false with the reason when none waits.
+    std::function<bool(const QString &AGuid, QString &AWhy)> AcceptKeyChange;
+    std::function<bool(const QString &AGuid, QString &AWhy)> RefuseKeyChange;
+    // The station identifier used from the next start on.
+    std::function<void(const QString &AGuid)> SaveMyGuid;
+    // The remembered answers about stations on this computer, one per GUID.
+    std::function<bool(const QString &AGuid)> SameComputerAsked;
+    std::function<void(const QString &AGuid, bool AYes)> WriteSameComputerAnswer;
 };
 
-enum TConvQuestionKind : int { cqStationList, cqAdmin };
+enum TConvQuestionKind : int { cqStationList, cqAdmin, cqIdentityClash, cqSameComputer, cqGroupHistory };
 
 class TConversationCore : public QObject
 {
@@ -204,6 +227,92 @@ public:
     // information to show, empty when it went (its failures are logged).
     TFileSendOutcome PostMyPosition(const TOpenConv &AConv);
 
+    // ---- Presence, resend offers, identity changes, same computer, sitting together
+    // (UConversationPresence.cpp)
+    // The wall clock of away times and resend ages (LocalNow when null); the test station moves it.
+    void SetWallClock(std::function<TDateTime()> AClock);
+    TDateTime WallNow() const;
+    // Runs ATask AMs later on the main thread (a timer of this core when null); tests replace it.
+    using TScheduler = std::function<void(int AMs, std::function<void()> ATask)>;
+    void SetScheduler(TScheduler AScheduler);
+    // True while the lock screen is up (the window assigns it): no question about this computer then.
+    std::function<bool()> ScreenLocked;
+    // The engine's peer table changed: station list, split screen, presence, same computer.
+    void EnginePeerListChanged();
+    void TrackPresence();
+    void OfferResend(const QString &AGuid, const QString &AName, bool AAutomatic);
+    // Sends the station's missed messages again (a file only up to the progress threshold).
+    void ResendMissed(const QString &AGuid, bool AAutomatic);
+    void DismissResend(const QString &AGuid);
+    bool HasResendPrompt(const QString &AGuid) const { return FResendPrompts.contains(AGuid); }
+    // The offer row a loaded chat with the station shows (never stored).
+    TChatMessageRow MakeResendPromptRow(const QString &AGuid) const;
+    // The text a missed message goes again with: the note of its first sending after any
+    // priority prefix; a poll unchanged, so that it stays a poll.
+    static QString ResendText(const QString &ABody, TDateTime ASentAt);
+    // A shown conversation reloads; another is marked unread (ATabTitle: with a tab of that title).
+    void ConversationChanged(const QString &AKey, const QString &ATabTitle = QString());
+    // A station's chat whose station is no longer in the station list.
+    bool IsGoneStationKey(const QString &AKey) const;
+    void CloseSplitForGoneStation();
+    // A station announces an identity key that waits for the operator: one row per new key.
+    void EngineIdentityChanged(const QString &AGuid, const QString &AName, const QByteArray &AOldKey,
+                               const QByteArray &ANewKey);
+    // The action words of an open key-change row; false with the reason when it is not open or
+    // the station refused the answer.
+    bool AcceptKeyChangeRow(const QString &AKey, const QString &AMsgId, QString &AWhy);
+    bool RefuseKeyChangeRow(const QString &AKey, const QString &AMsgId, QString &AWhy);
+    // The station answered a key change (from a row or elsewhere): that key's rows say so.
+    void KeyChangeAnswered(const QString &AGuid, const QString &AFingerprint, bool AAccepted);
+    void EngineDuplicateIdentity(const QString &AtAddress);
+    // Asks about one station on this computer at a time, each once ever.
+    void AskAboutSameComputerPeers();
+    // "I'm next to...": sits together with these stations under a new id; none: alone again.
+    void SitNextTo(const QStringList &AGuids);
+    // "I'm alone again": leaves the grouping and tells the partners in the station list.
+    void AloneAgain();
+
+    // ---- Groups (UConversationGroups.cpp)
+    // Operations of the operator on a group named by the caller; each checks this station's role
+    // first and says what to show. Every change goes to the stations in the peer table now.
+    TGroupStanding GroupStanding(const QString &AGroup) const;
+    QStringList AllPeerGuids() const;  // every station of the peer table as last fetched
+    // Whether this station may start AAction on the group: gsDone, else what to show (gsQuiet
+    // for a group no longer stored).
+    TGroupOutcome MayManageGroup(const QString &AGroup, TGroupAction AAction);
+    // A new group of the name as typed (trimmed here), owned by this station, with these members.
+    TGroupOutcome NewGroup(const QString &AName, const QList<TPeerInfo> &AInitialMembers = {});
+    // The member picker's lines: the stations online, then the stored members that are not
+    // ("  (offline)"); ASelected: the current members.
+    TGroupOutcome GroupMemberCandidates(const QString &AGroup, TGuidLabels &ACandidates, QStringList &ASelected);
+    // The members become ASelected (the owner stays): removals first, then additions.
+    TGroupOutcome SetGroupMembers(const QString &AGroup, const QStringList &ASelected);
+    TGroupOutcome LeaveGroup(const QString &AGroup);
+    TGroupOutcome RenameGroup(const QString &AOldName, const QString &ANewName);
+    // Sent to the owner alone; done with the information text to show.
+    TGroupOutcome RequestGroupAccess(const QString &AGroup);
+    TGroupOutcome DeleteGroup(const QString &AGroup);
+    // Every stored group: the owned ones deleted for everybody, the others dropped here only.
+    int DeleteAllGroups();
+    int GroupCount() const;
+    // The owner's answer to a pending access request row.
+    TGroupOutcome AllowGroupRequest(const QString &AKey, const QString &AMsgId);
+    TGroupOutcome DenyGroupRequest(const QString &AKey, const QString &AMsgId);
+    TGroupChat OpenGroupChat(const QString &AGroup) const;
+    // "Members of "name" (n):" and a line per member, the owner marked; empty for no group.
+    QString GroupMembersText(const QString &AGroup) const;
+    // Group commands received (the engine's, on the main thread).
+    void EngineGroupNew(const QString &AFromGuid, const QString &AFromName, const QString &AGroup);
+    void EngineGroupAddMember(const QString &AFromGuid, const QString &AGroup, const QString &AMemberGuid,
+                              const QString &AMemberName);
+    void EngineGroupRemoveMember(const QString &AFromGuid, const QString &AGroup, const QString &AMemberGuid);
+    void EngineGroupRename(const QString &AFromGuid, const QString &AOldName, const QString &ANewName);
+    void EngineGroupDelete(const QString &AFromGuid, const QString &AGroup);
+    void EngineGroupRequest(const QString &AFromGuid, const QString &AFromName, const QString &AGroup);
+    void EngineGroupHistoryRequest(const QString &AFromGuid, const QString &AFromName, const QString &AGroup);
+    // Today's rows of the group again to one station, under their authors.
+    void SendTodaysGroupHistory(const QString &AGroup, const QString &AToGuid);
+
     // ---- Questions to the operator
     void Answer(int AId, bool AYes);
 
@@ -227,11 +336,24 @@ public:
     // This station's name changed from the core (refused or released admin ending).
     std::function<void(const QString &AName)> OnMyNameChanged;
     std::function<void(const QString &AText)> OnWarning;
+    std::function<void(const QString &AText)> OnInfo;  // an information box
+    // A station appeared in the station list: the file share and the task, map-object and
+    // direction-finding centres hear of it here once they exist.
+    std::function<void(const QString &AGuid)> OnPeerAppeared;
     std::function<void(int AId, TConvQuestionKind AKind, const QString &AText)> OnQuestion;
     // A send went to the sender thread (also the position card's): the progress line to show.
     std::function<void(const QString &AText)> OnFileSendStarted;
     // A threaded send ended (its row stored and its log lines written when it went).
     std::function<void(const TFileSendEnd &AEnd)> OnFileSendDone;
+    // Groups: a window showing the group opens it again (its members or this station's role
+    // changed); the group is no longer this station's to show (left, removed or, with
+    // ADeleted, deleted: its unread mark goes too); it was renamed; an access request arrived
+    // (the notice of a minimised window); the group chat is to be opened.
+    std::function<void(const QString &AGroup)> OnGroupChatChanged;
+    std::function<void(const QString &AGroup, bool ADeleted)> OnGroupClosed;
+    std::function<void(const QString &AOldName, const QString &ANewName)> OnGroupRenamed;
+    std::function<void(const QString &AFromName, const QString &AGroup)> OnAccessRequest;
+    std::function<void(const QString &AGroup)> OnOpenGroupChat;
 
 private:
     struct TQuestion {
@@ -240,6 +362,9 @@ private:
         QString Key;       // cqStationList: the conversation and the file
         QString Path;
         QString Sender;
+        QString Name;          // cqSameComputer: the station's name and its sitting-together id
+        QString ColocationId;
+        QString Group;         // cqGroupHistory: the group, its owner in Guid
     };
 
     void Log(const QString &ALine) const;
@@ -297,4 +422,30 @@ private:
     int FNextQuestion = 1;
 
     TLargeFileSendThread *FSendThread = nullptr;  // at most one; deleted when it ended
+
+    // ---- Presence, identity and the same computer (UConversationPresence.cpp)
+    QString StationTitle(const QString &AGuid) const;
+    TResendSettings ResendSettings() const;
+    TDateTime ResendSince() const;
+    void QueueSameComputerQuestion(const TPeerInfo &APeer);
+    void AnswerSameComputer(const TQuestion &AQuestion, bool AYes);
+    void AnswerIdentityClash(bool AYes);
+    bool AnswerKeyChangeRow(const QString &AKey, const QString &AMsgId, bool AAccept, QString &AWhy);
+
+    std::function<TDateTime()> FWallClock;
+    TScheduler FScheduler;
+    QSet<QString> FKnownOnline;             // the stations of the last station list
+    QHash<QString, TDateTime> FWentOffline;  // when a station left the list (wall clock)
+    QHash<QString, int> FResendPrompts;     // missed messages offered, per station
+    QSet<QString> FKeyWarned;               // GUID "|" fingerprint of each key change reported
+    bool FAskingSameComputer = false;       // a question about this computer is queued or open
+    QSet<QString> FSameComputerAnswered;    // answered in this run, also when it could not be stored
+
+    // ---- Groups (UConversationGroups.cpp)
+    // A relayed message keeps its author only from the owner asked for the group's history.
+    bool KeepsRelayedAuthor(const TIncomingChatMsg &AMsg, const QString &AKey);
+    bool FromGroupOwner(const QString &AGroup, const QString &AFromGuid);
+    void AddSystemRow(const QString &AGroup, const QString &ABody);
+    void AnswerGroupHistory(const TQuestion &AQuestion, bool AYes);
+    QSet<QString> FHistoryAsked;  // group + TAB + owner GUID, asked in this run
 };

@@ -315,7 +315,7 @@ void TChatEngine::Start()
     }
     FFallback = false;
     FHelloLastRound = 0;
-    FBroadcastTimer->start();
+    FBroadcastTimer->start(AnnounceIntervalSec() * 1000);  // an interval set before the start counts from the first round
     FCleanupTimer->start();
     FPingTimer->start();
     FRelayTimer->start();

@@ -3,6 +3,7 @@
 // edits, deletions and reactions that would change another station's words are refused; a
 // received station list waits for the operator; two confirmed admin stations settle the role.
 
+#include "tests/app/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tools/UStationList.h"
@@ -28,61 +29,13 @@ QString Guid(int N)
     return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
 
-class ConversationStations : public TStationsTest
-{
-protected:
-    // Runs a command and waits for its "sent" (or another named answer).
-    static bool Run(TStationProcess &AStation, const QString &ACommand, const char *AAnswer = "sent",
-                    QJsonObject *AReply = nullptr)
-    {
-        QJsonObject Reply;
-        const int From = AStation.EventCount();
-        AStation.Send(ACommand);
-        const bool Got = AStation.WaitFor(
-            [AAnswer](const QJsonObject &E) { return IsEvent(E, AAnswer) || IsEvent(E, "error"); }, 10000, &Reply,
-            From);
-        if (!Got || !IsEvent(Reply, AAnswer)) {
-            ADD_FAILURE() << ACommand.left(80).toStdString() << ": " << Reply.value("text").toString().toStdString();
-            return false;
-        }
-        if (AReply)
-            *AReply = Reply;
-        return true;
-    }
-
-    // The stored rows of a conversation, by message id.
-    static QHash<QString, QJsonObject> History(TStationProcess &AStation, const QString &AKey, int *ACount = nullptr)
-    {
-        QJsonObject Reply;
-        QHash<QString, QJsonObject> Rows;
-        if (!Run(AStation, "history " + AKey, "history", &Reply))
-            return Rows;
-        const QJsonArray Array = Reply.value("rows").toArray();
-        for (const QJsonValue &Row : Array)
-            Rows.insert(Row.toObject().value("msgId").toString(), Row.toObject());
-        if (ACount)
-            *ACount = int(Array.size());
-        return Rows;
-    }
-
-    // Waits for the receiver's event of a command with that message id.
-    static bool Arrived(TStationProcess &AStation, const char *AEvent, const QString &AMsgId, int AFrom)
-    {
-        return AStation.WaitFor(
-            [AEvent, AMsgId](const QJsonObject &E) { return IsEvent(E, AEvent) && E.value("msgId").toString() == AMsgId; },
-            10000, nullptr, AFrom);
-    }
-};
 }  // namespace
 
 TEST_F(ConversationStations, MessagesLandUnderTheirKeysOnceAndOnlyAuthorsChangeThem)
 {
     NEW_LAB_OR_SKIP(3);
     const QString A = Guid(1), B = Guid(2), C = Guid(3);
-    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert", "carl"}, {A, B, C},
-                                                        [](int AIndex, TStationSetup &ASetup) {
-                                                            ASetup.Name = QStringList{"Anna", "Bert", "Carl"}[AIndex];
-                                                        });
+    const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
 
@@ -182,8 +135,7 @@ TEST_F(ConversationStations, NetworkRoomsAndStationListsWaitForTheOperator)
 {
     NEW_LAB_OR_SKIP(2);
     const QString A = Guid(11), B = Guid(12);
-    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
-        ASetup.Name = AIndex == 0 ? "Anna" : "Bert";
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B}, [](int, TStationSetup &ASetup) {
         ASetup.Passphrases = {"first passphrase of the test", "second passphrase of the test"};
     });
     ASSERT_EQ(Stations.size(), 2u);
@@ -492,9 +444,8 @@ TEST_F(ConversationStations, PositionReportGoesAsTextAndCard)
 {
     NEW_LAB_OR_SKIP(2);
     const QString A = Guid(1), B = Guid(2);
-    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
         ASetup.Draw = AIndex == 0;
-        ASetup.Name = AIndex == 0 ? "Anna" : "Bert";
     });
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];

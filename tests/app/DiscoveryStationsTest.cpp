@@ -4,6 +4,7 @@
 // the operator. Each test runs in the test program's private namespace; stations that need
 // computers of their own run in lab hosts on a bridge inside it.
 
+#include "net/UChatTypes.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 
@@ -273,6 +274,7 @@ TEST_F(DiscoveryStations, StationsOnABridgeFindEachOtherByBroadcast)
         }
         // Heard by broadcast, not by unicast: nobody was given an address.
         Stations[0]->Pump(3000);
+        for (int I = 0; I < 3; ++I) fprintf(stderr, "=== station %d %lld\n%s\n", I, (long long)UtcNowMs(), qPrintable(Stations[I]->ErrorOutput()));
         for (int I = 0; I < 3; ++I) {
             QJsonObject Peers;
             ASSERT_TRUE(Stations[I]->Ask("peers", "peers", Peers));

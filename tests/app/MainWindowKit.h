@@ -27,15 +27,21 @@ inline std::unique_ptr<TForm1> MakeMainWindow(int APPI = 96, QSize ASize = QSize
     return Form;
 }
 
+// An answer to a program message box: its text goes to AText and OK closes it.
+inline std::function<void(QDialog *)> ReadMessageBox(QString &AText)
+{
+    return [&AText](QDialog *ABox) {
+        if (auto *Msg = dynamic_cast<TAppMsgForm *>(ABox))
+            AText = Msg->Text();
+        ABox->done(mrOk);
+    };
+}
+
 // Runs ACall, answers the message box it opens with OK and returns the box's text.
 inline QString AnswerMessageBox(const std::function<void()> &ACall)
 {
     QString Text;
-    WhenModalShows([&Text](QDialog *ABox) {
-        if (auto *Msg = dynamic_cast<TAppMsgForm *>(ABox))
-            Text = Msg->Text();
-        ABox->done(mrOk);
-    });
+    WhenModalShows(ReadMessageBox(Text));
     ACall();
     return Text;
 }

@@ -115,3 +115,16 @@ TEST_F(UStoredState, VersionTexts)
     EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(VersionNumberText()).hasMatch());
     EXPECT_TRUE(VersionText().startsWith("v" + VersionNumberText().section('.', 0, 2) + " "));
 }
+
+TEST_F(UStoredState, SameComputerAnswersAreRememberedPerStationWhateverTheyWere)
+{
+    const QString Yes = "{A0000000-0000-4000-8000-000000000001}", No = "{B0000000-0000-4000-8000-000000000002}";
+    EXPECT_FALSE(SameComputerAsked(Yes));  // nobody asked yet: the key does not exist
+    SaveSameComputerAnswer(Yes, true);
+    SaveSameComputerAnswer(No, false);
+    SaveSameComputerAnswer(QString(), true);
+    EXPECT_TRUE(SameComputerAsked(Yes));
+    EXPECT_TRUE(SameComputerAsked(No));  // a No counts as asked too
+    EXPECT_FALSE(SameComputerAsked("{C0000000-0000-4000-8000-000000000003}"));
+    EXPECT_FALSE(SameComputerAsked(QString()));
+}

@@ -51,6 +51,11 @@ public:
         QMutexLocker Guard(&AEngine.FLock);
         AEngine.FPeers.insert(APeer.Guid, APeer);
     }
+    static void RemovePeer(TChatEngine &AEngine, const QString &AGuid)
+    {
+        QMutexLocker Guard(&AEngine.FLock);
+        AEngine.FPeers.remove(AGuid);
+    }
 
     // Discovery and network keys.
     static TDateTime Now(TChatEngine &AEngine) { return AEngine.NowDateTime(); }

@@ -46,12 +46,32 @@
 //   position LAT LON | position off     the position this station shares
 //   post-position KEY                   "/location" into that conversation (a card is drawn
 //                                       only when started with --draw)
+//   resend GUID | dismiss-resend GUID   "[ Resend ]" or "[ Dismiss ]" of the station's resend
+//                                       offer; a "resend" event (prompt: whether one is left)
+//   accept-change KEY MSGID | refuse-change KEY MSGID   the action words of a key-change row;
+//                                       a "keyChange" event (ok, reason)
+//   next-to GUID,GUID... | alone-again  "I'm next to..." confirmed with those stations ticked,
+//                                       "I'm alone again"; a "colocation" event with the own id
+//   clock-shift MINUTES                 moves the conversations' wall clock (away times, resend
+//                                       ages) forward; a "clock" event with the whole shift
+//   new-group NAME...   set-members NAME GUID,GUID,...   leave-group NAME...
+//   rename-group OLD NEW   delete-group NAME...   request-access NAME...
+//   allow-request KEY MSGID   deny-request KEY MSGID
+//                                       the operator's group operations (arguments escaped as
+//                                       above); each answered by a "groupOp" event with the
+//                                       step (done, quiet, info, warning), the text to show and
+//                                       the group
+//   groups                              every stored group with its owner and members, in a
+//                                       "groups" event
+// The history event carries the resend offer row the chat would show ("prompt", or null), and
+// each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
 // groupNew, groupAddMember, groupRemoveMember, groupRename, groupDelete, groupRequest,
 // groupHistoryRequest, colocate, timesync, stations, and extra (a command the engine passes on).
 // The conversations add a line per view event: refresh, unread, lateMark, lateExpired, alarm,
-// notify, typingChanged, peersChanged, groupsChanged, myName, warning; and "question" (id, kind,
-// text) for what the operator must decide.
+// notify, typingChanged, peersChanged, groupsChanged, myName, warning, groupChatChanged,
+// groupClosed, groupRenamed, accessRequest, openGroupChat; and "question" (id, kind, text) for
+// what the operator must decide.
 // The peers event goes out on every change of the peer table while peer events are on (the
 // default) and on every "peers" command.
 // SIGTERM, SIGINT and the end of stdin shut the station down cleanly (exit 0).
@@ -207,6 +227,7 @@ QJsonObject StatusEvent(const StationCore &ACore, const QString &AName)
         {"backupPort", E.BackupPort()},
         {"fallback", E.DiscoveryFallback()},
         {"udpUsable", E.UdpDiscoveryUsable()},
+        {"colocationId", E.MyColocationId()},
     };
 }
 
@@ -491,6 +512,59 @@ QJsonObject HistoryRow(const TChatMessageRow &ARow)
             {"clockDeltaMs", double(ARow.ClockDeltaMs)}};
 }
 
+// A row as HistoryRow, and for a prompt row what the message view would show of it.
+QJsonObject ShownRow(const TChatMessageRow &ARow)
+{
+    QJsonObject Row = HistoryRow(ARow);
+    if (IsPromptRow(ARow)) {
+        Row.insert("promptOpen", PromptIsOpen(ARow));
+        Row.insert("promptText", PromptText(ARow));
+        Row.insert("promptButtons", QJsonArray::fromStringList(PromptButtons(ARow)));
+        Row.insert("promptResult", PromptResultText(ARow));
+    }
+    return Row;
+}
+
+const char *QuestionKindName(TConvQuestionKind AKind)
+{
+    switch (AKind) {
+    case cqStationList: return "stationList";
+    case cqAdmin: return "admin";
+    case cqIdentityClash: return "identityClash";
+    case cqSameComputer: return "sameComputer";
+    case cqGroupHistory: return "groupHistory";
+    }
+    return "other";
+}
+
+// Every stored group with its owner and members (by GUID).
+QJsonObject GroupsEvent(TChatDataStore &AStore)
+{
+    QStringList Names;
+    AStore.GetGroups(Names);
+    QJsonArray Groups;
+    for (const QString &Name : Names) {
+        QString OwnerGuid, OwnerName;
+        AStore.GetGroupOwner(Name, OwnerGuid, OwnerName);
+        QHash<QString, QString> Members;
+        AStore.GetGroupMembers(Name, Members);
+        QStringList Guids = Members.keys();
+        Guids.sort();
+        QJsonArray MemberList;
+        for (const QString &Guid : Guids)
+            MemberList.append(QJsonObject{{"guid", Guid}, {"name", Members.value(Guid)}});
+        Groups.append(QJsonObject{{"name", Name}, {"ownerGuid", OwnerGuid}, {"ownerName", OwnerName},
+                                  {"members", MemberList}});
+    }
+    return {{"event", "groups"}, {"groups", Groups}};
+}
+
+const char *GroupStepName(TGroupStep AStep)
+{
+    static const char *const Names[] = {"done", "quiet", "info", "warning"};
+    return Names[int(AStep)];
+}
+
 // The conversations' view events and questions as JSON lines; after Start, when they exist.
 void EmitConversationEvents(TConversationCore &AConv)
 {
@@ -513,10 +587,21 @@ void EmitConversationEvents(TConversationCore &AConv)
     AConv.OnGroupsChanged = [] { Emit({{"event", "groupsChanged"}}); };
     AConv.OnMyNameChanged = [](const QString &AName) { Emit({{"event", "myName"}, {"name", AName}}); };
     AConv.OnWarning = [](const QString &AText) { Emit({{"event", "warning"}, {"text", AText}}); };
+    AConv.OnInfo = [](const QString &AText) { Emit({{"event", "info"}, {"text", AText}}); };
     AConv.OnQuestion = [](int AId, TConvQuestionKind AKind, const QString &AText) {
-        Emit({{"event", "question"}, {"id", AId}, {"kind", AKind == cqAdmin ? "admin" : "stationList"},
-              {"text", AText}});
+        Emit({{"event", "question"}, {"id", AId}, {"kind", QuestionKindName(AKind)}, {"text", AText}});
     };
+    AConv.OnGroupChatChanged = [](const QString &AGroup) { Emit({{"event", "groupChatChanged"}, {"group", AGroup}}); };
+    AConv.OnGroupClosed = [](const QString &AGroup, bool ADeleted) {
+        Emit({{"event", "groupClosed"}, {"group", AGroup}, {"deleted", ADeleted}});
+    };
+    AConv.OnGroupRenamed = [](const QString &AOld, const QString &ANew) {
+        Emit({{"event", "groupRenamed"}, {"oldGroup", AOld}, {"newGroup", ANew}});
+    };
+    AConv.OnAccessRequest = [](const QString &AFromName, const QString &AGroup) {
+        Emit({{"event", "accessRequest"}, {"fromName", AFromName}, {"group", AGroup}});
+    };
+    AConv.OnOpenGroupChat = [](const QString &AGroup) { Emit({{"event", "openGroupChat"}, {"group", AGroup}}); };
     AConv.OnFileSendDone = [](const TFileSendEnd &AEnd) {
         Emit({{"event", "fileSendDone"}, {"key", AEnd.ConvKey}, {"msgId", AEnd.MsgId}, {"fileName", AEnd.FileName},
               {"ok", AEnd.Ok}, {"cancelled", AEnd.Cancelled}, {"error", AEnd.Error}});
@@ -602,8 +687,10 @@ private:
             FCore.Store()->GetHistoryRows(ARest, Rows);
             QJsonArray Array;
             for (const TChatMessageRow &Row : Rows)
-                Array.append(HistoryRow(Row));
-            Emit({{"event", "history"}, {"key", ARest}, {"rows", Array}});
+                Array.append(ShownRow(Row));
+            const QJsonValue Prompt =
+                Conv->HasResendPrompt(ARest) ? QJsonValue(ShownRow(Conv->MakeResendPromptRow(ARest))) : QJsonValue();
+            Emit({{"event", "history"}, {"key", ARest}, {"rows", Array}, {"prompt", Prompt}});
         } else if (AWord == "send" || AWord == "send-file" || AWord == "post-position") {
             const int Space = ARest.indexOf(' ');
             const QString Key = Space < 0 ? ARest : ARest.left(Space);
@@ -617,6 +704,8 @@ private:
                 Emit({{"event", AWord == "send-file" ? "sendFile" : "postPosition"}, {"key", Key},
                       {"step", FileSendStepName(Out.Step)}, {"text", Out.Text}});
             }
+        } else if (GroupCommands().contains(AWord)) {
+            HandleGroupCommand(*Conv, AWord, ARest);
         } else if (AWord == "cancel-send") {
             Conv->CancelFileSend();
             Emit({{"event", "cancelSend"}, {"running", Conv->FileSendRunning()}});
@@ -635,6 +724,52 @@ private:
             Conv->Answer(Id, Args.at(1) == "yes");
             Emit({{"event", "answered"}, {"id", Id}});
         }
+    }
+
+    static const QStringList &GroupCommands()
+    {
+        static const QStringList Words = {"new-group",    "set-members",    "leave-group",   "rename-group",
+                                          "delete-group", "request-access", "allow-request", "deny-request",
+                                          "groups"};
+        return Words;
+    }
+
+    // The operator's group operations, with the arguments as the window passes them.
+    void HandleGroupCommand(TConversationCore &AConv, const QString &AWord, const QString &ARest)
+    {
+        if (AWord == "groups") {
+            Emit(GroupsEvent(*FCore.Store()));
+            return;
+        }
+        static const QHash<QString, QString> Usages = {
+            {"new-group", "NAME..."},       {"set-members", "NAME GUIDS"},    {"leave-group", "NAME..."},
+            {"rename-group", "OLD NEW"},    {"delete-group", "NAME..."},      {"request-access", "NAME..."},
+            {"allow-request", "KEY MSGID"}, {"deny-request", "KEY MSGID"}};
+        const QString Usage = Usages.value(AWord);
+        QStringList A;
+        if (!SplitArgs(Usage, ARest, A)) {
+            Emit({{"event", "error"}, {"text", AWord + " takes " + Usage}});
+            return;
+        }
+        TGroupOutcome Out;
+        if (AWord == "new-group")
+            Out = AConv.NewGroup(A[0]);
+        else if (AWord == "set-members")
+            Out = AConv.SetGroupMembers(A[0], A[1].split(',', Qt::SkipEmptyParts));
+        else if (AWord == "leave-group")
+            Out = AConv.LeaveGroup(A[0]);
+        else if (AWord == "rename-group")
+            Out = AConv.RenameGroup(A[0], A[1]);
+        else if (AWord == "delete-group")
+            Out = AConv.DeleteGroup(A[0]);
+        else if (AWord == "request-access")
+            Out = AConv.RequestGroupAccess(A[0]);
+        else if (AWord == "allow-request")
+            Out = AConv.AllowGroupRequest(A[0], A[1]);
+        else
+            Out = AConv.DenyGroupRequest(A[0], A[1]);
+        Emit({{"event", "groupOp"}, {"command", AWord}, {"step", GroupStepName(Out.Step)}, {"text", Out.Text},
+              {"group", Out.Group}});
     }
 
     void Handle(const QString &ALine)
@@ -695,7 +830,8 @@ private:
         } else if (Word == "memory") {
             Emit(MemoryEvent());
         } else if (Word == "history" || Word == "answer" || Word == "recipients" || Word == "send"
-                   || Word == "send-file" || Word == "cancel-send" || Word == "post-position") {
+                   || Word == "send-file" || Word == "cancel-send" || Word == "post-position"
+                   || GroupCommands().contains(Word)) {
             HandleConversationCommand(Word, Rest);
         } else if (Word == "transfer") {
             SetTransfer(Rest);
@@ -720,9 +856,59 @@ private:
                 Emit({{"event", "error"}, {"text", Word + " takes " + Usage}});
             else
                 Emit(Msg ? MadeMessage(*Engine, A[0], A[1], A[2], A[3]) : MadeAuth(*Engine, A[0], A[1]));
-        } else if (!RunChatCommand(*Engine, Word, Rest)) {
+        } else if (!HandlePresenceCommand(Word, Rest) && !RunChatCommand(*Engine, Word, Rest)) {
             Emit({{"event", "error"}, {"text", "unknown command: " + Word}});
         }
+    }
+
+    // Presence, resend offers, key-change rows, sitting together and the wall clock; false when
+    // AWord is none of these.
+    bool HandlePresenceCommand(const QString &AWord, const QString &ARest)
+    {
+        static const QStringList Words = {"resend", "dismiss-resend", "accept-change", "refuse-change", "next-to",
+                                          "alone-again", "clock-shift"};
+        if (!Words.contains(AWord))
+            return false;
+        TConversationCore *Conv = FCore.Conversations();
+        if (!Conv) {
+            Emit({{"event", "error"}, {"text", "no message database"}});
+            return true;
+        }
+        if (AWord == "resend" || AWord == "dismiss-resend") {
+            if (AWord == "resend")
+                Conv->ResendMissed(ARest, false);
+            else
+                Conv->DismissResend(ARest);
+            Emit({{"event", "resend"}, {"command", AWord}, {"guid", ARest}, {"prompt", Conv->HasResendPrompt(ARest)}});
+        } else if (AWord == "accept-change" || AWord == "refuse-change") {
+            const QStringList Args = ARest.split(' ', Qt::SkipEmptyParts);
+            if (Args.size() != 2) {
+                Emit({{"event", "error"}, {"text", AWord + " takes KEY MSGID"}});
+                return true;
+            }
+            QString Why;
+            const bool Ok = AWord == "accept-change" ? Conv->AcceptKeyChangeRow(Args[0], Args[1], Why)
+                                                     : Conv->RefuseKeyChangeRow(Args[0], Args[1], Why);
+            Emit({{"event", "keyChange"}, {"command", AWord}, {"ok", Ok}, {"reason", Why}});
+        } else if (AWord == "next-to" || AWord == "alone-again") {
+            if (AWord == "next-to")
+                Conv->SitNextTo(Targets(ARest));
+            else
+                Conv->AloneAgain();
+            Emit({{"event", "colocation"}, {"id", FCore.Engine()->MyColocationId()}});
+        } else {
+            bool Ok = false;
+            const int Minutes = ARest.toInt(&Ok);
+            if (!Ok || Minutes < 0) {
+                Emit({{"event", "error"}, {"text", "clock-shift takes MINUTES (0 or more)"}});
+                return true;
+            }
+            FClockShiftMin += Minutes;
+            const TDateTime Shift = FClockShiftMin / 1440.0;
+            Conv->SetWallClock([Shift] { return LocalNow() + Shift; });
+            Emit({{"event", "clock"}, {"shiftMin", double(FClockShiftMin)}, {"now", StoredTsText(Conv->WallNow())}});
+        }
+        return true;
     }
 
     // False when AWord is no chat command.
@@ -840,6 +1026,7 @@ private:
     bool FQuitting = false;
     bool FPeerEvents = true;
     bool FStageEvents = true;
+    qint64 FClockShiftMin = 0;  // the conversations' wall clock runs this far ahead
     std::vector<std::thread> FWorkers;
 };
 }  // namespace
@@ -923,10 +1110,9 @@ int main(int argc, char **argv)
             return Fail(QString("--port %1 was not taken (1024 to 65534)").arg(Port));
     }
     if (Parser.isSet(AnnounceOpt)) {
-        int Seconds = 0;
-        if (!Number(AnnounceOpt, Seconds) || Seconds < 2 || Seconds > 600)
+        if (!Number(AnnounceOpt, Start.AnnounceIntervalSec) || Start.AnnounceIntervalSec < 2
+            || Start.AnnounceIntervalSec > 600)
             return Fail("--announce-sec takes 2 to 600");
-        SetAnnounceIntervalSec(Seconds);
     }
     Start.LinkIsRadio = Parser.isSet(CapKBsOpt);
     if (Start.LinkIsRadio && (!Number(CapKBsOpt, Start.LinkKBs) || !Number(CapPercentOpt, Start.LinkUsePercent)))

@@ -1,0 +1,81 @@
+#include "chat/UColocateDlg.h"
+
+#include "app/UMsgDlg.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+// Designed 420 x 420 with its dialog frame and title bar around it (8 pixels each side, a
+// caption of 31); Qt sizes the area inside.
+constexpr int ClientWidth = 420 - 2 * 8;
+constexpr int ClientHeight = 420 - 31 - 8;
+constexpr int Margin = 8;
+constexpr int HintHeight = 32;
+constexpr int MeHeight = 18;
+constexpr int PanelHeight = 44;
+}  // namespace
+
+TColocateForm::TColocateForm(QWidget *AOwner, const QList<TPeerInfo> &APeers, const QString &AMyName,
+                             const QString &ACurrentColocationId)
+    : QDialog(AOwner), FPeers(APeers)
+{
+    SetDialogFont(this);
+    setWindowTitle("I'm next to...");
+    setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
+    const int Inner = ClientWidth - 2 * Margin;
+
+    int Top = Margin;
+    lblHint = new QLabel("Tick everyone sitting with you. All clients will show you grouped together in the people "
+                         "list, in a shared colour.",
+                         this);
+    lblHint->setTextFormat(Qt::PlainText);
+    lblHint->setWordWrap(true);
+    lblHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblHint->setGeometry(Margin, Top, Inner, HintHeight);
+    Top += HintHeight + Margin;
+
+    lblMe = new QLabel(AMyName + "  (you - always included)", this);
+    lblMe->setTextFormat(Qt::PlainText);
+    QFont Bold = lblMe->font();
+    Bold.setBold(true);
+    lblMe->setFont(Bold);
+    lblMe->setGeometry(Margin, Top, Inner, MeHeight);
+    Top += MeHeight + Margin;
+
+    FClb = new QListWidget(this);
+    FClb->setAccessibleName("Stations sitting with you");
+    for (const TPeerInfo &Peer : std::as_const(FPeers)) {
+        auto *Item = new QListWidgetItem(Peer.Name, FClb);
+        Item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        const bool Together = !ACurrentColocationId.isEmpty() && Peer.ColocationId == ACurrentColocationId;
+        Item->setCheckState(Together ? Qt::Checked : Qt::Unchecked);
+    }
+    FClb->setGeometry(Margin, Top, Inner, ClientHeight - PanelHeight - Margin - Top);
+
+    pnlButtons = new QWidget(this);
+    pnlButtons->setGeometry(0, ClientHeight - PanelHeight, ClientWidth, PanelHeight);
+    btnTogether = new QPushButton("We're together", pnlButtons);
+    btnTogether->setGeometry(ClientWidth - 230, 8, 130, 28);
+    btnTogether->setDefault(true);
+    connect(btnTogether, &QPushButton::clicked, this, [this] { done(mrOk); });
+    btnCancel = new QPushButton("Cancel", pnlButtons);
+    btnCancel->setGeometry(ClientWidth - 94, 8, 86, 28);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);  // Esc too
+    setFixedSize(ClientWidth, ClientHeight);
+
+    ScaleToMainFormPpi(this);
+    if (const QScreen *Screen = screen())
+        move(Screen->availableGeometry().center() - rect().center());
+}
+
+QStringList TColocateForm::GetSelectedGuids() const
+{
+    QStringList Guids;
+    for (int I = 0; I < FClb->count() && I < FPeers.size(); ++I)
+        if (FClb->item(I)->checkState() == Qt::Checked)
+            Guids << FPeers.at(I).Guid;
+    return Guids;
+}

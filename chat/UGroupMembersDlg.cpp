@@ -1,0 +1,62 @@
+#include "chat/UGroupMembersDlg.h"
+
+#include "app/UMsgDlg.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+// The form is designed 320 x 400 with its dialog frame and title bar around it (8 pixels each
+// side, a caption of 31); Qt sizes the area inside.
+constexpr int FormWidth = 320 - 2 * 8;
+constexpr int FormHeight = 400 - 31 - 8;
+constexpr int Margin = 8;
+constexpr int ButtonHeight = 25;
+}  // namespace
+
+TGroupMembersForm::TGroupMembersForm(QWidget *AOwner, const TGuidLabels &AAllPeers, const QStringList &ASelectedGuids)
+    : QDialog(AOwner)
+{
+    SetDialogFont(this);
+    setWindowTitle("Select group members");
+    setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
+
+    FClb = new QListWidget(this);
+    FClb->setObjectName("FClb");
+    FClb->setAccessibleName("Group members");
+    for (const auto &[Guid, Label] : AAllPeers) {
+        auto *Line = new QListWidgetItem(Label + "  (" + Guid + ")", FClb);
+        Line->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        Line->setCheckState(ASelectedGuids.contains(Guid) ? Qt::Checked : Qt::Unchecked);
+        FGuids << Guid;
+    }
+    FClb->setGeometry(Margin, Margin, FormWidth - 2 * Margin, FormHeight - 2 * Margin - 2 * ButtonHeight);
+
+    btnOk = new QPushButton("OK", this);
+    btnOk->setGeometry(0, FormHeight - 2 * ButtonHeight, FormWidth, ButtonHeight);
+    btnOk->setDefault(true);
+    connect(btnOk, &QPushButton::clicked, this, [this] { done(mrOk); });
+    btnCancel = new QPushButton("Cancel", this);
+    btnCancel->setGeometry(0, FormHeight - ButtonHeight, FormWidth, ButtonHeight);
+    connect(btnCancel, &QPushButton::clicked, this, &TGroupMembersForm::reject);
+    setFixedSize(FormWidth, FormHeight);
+
+    ScaleToMainFormPpi(this);
+    if (const QScreen *Screen = screen())
+        move(Screen->availableGeometry().center() - rect().center());
+}
+
+QStringList TGroupMembersForm::GetSelectedGuids() const
+{
+    QStringList Guids;
+    for (int I = 0; I < FClb->count() && I < FGuids.size(); ++I)
+        if (FClb->item(I)->checkState() == Qt::Checked)
+            Guids << FGuids.at(I);
+    return Guids;
+}
+
+void TGroupMembersForm::reject()
+{
+    done(mrCancel);
+}
