@@ -161,8 +161,13 @@ void StationCore::PurgeOldData()
 {
     FRetention.Settings = TRetentionSettings{FSettings.RetainMsgDays, FSettings.KeepPinned, FSettings.RetainFilesDays,
                                              FSettings.RetainLogDays, FSettings.RetainTasksDays};
-    FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, FDataDir + "/ReceivedFiles", QString()};
+    FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, FDataDir + "/ReceivedFiles",
+                                           FFileShare ? FFileShare->NetworkDir() : QString()};
     FRetention.OnLog = [this](const QString &AText) { Log(AText); };
+    FRetention.OnCheckLocalCopies = [this] {
+        if (FFileShare)
+            FFileShare->CheckLocalCopies();
+    };
     FRetention.PurgeOldData(FStore.get(), LocalNow());
 }
 
@@ -271,7 +276,8 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     }
     CreateConversations(AStart.UseStoredSettings);
     WireEngineEvents();
-    // The file share, the task, map-object and direction-finding centres are created here.
+    CreateFileShare();
+    // The task, map-object and direction-finding centres are created here.
     FEngine->SetMyVersion(VersionNumberText());
 
     // A saved adapter that has gone (a restart without DHCP) never blocks the start.
@@ -289,7 +295,8 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     ApplyNetworks(AStart);
 
     FEngine->Start();
-    // Resuming interrupted downloads of the file share comes here.
+    if (FFileShare)
+        FFileShare->ResumeInterrupted();
     if (AStart.UseStoredSettings)
         FEngine->SetMyIcon(TPeerIcon(LoadMyIcon()));
     FAdapterIP = Adapter;
@@ -426,9 +433,31 @@ void StationCore::WireEngineEvents()
 bool StationCore::EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
                                      const QString &AFromGuid, const QString &AFromName)
 {
-    // The feature centres come here in their order: the file share, the task centre, the
-    // map-object centre, remote assistance, the direction-finding centre.
+    // The feature centres in their order: the file share, then (as they come) the task centre,
+    // the map-object centre, remote assistance, the direction-finding centre.
+    if (FFileShare && FFileShare->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
+        return true;
     return OnExtraCommand && OnExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
+}
+
+void StationCore::CreateFileShare()
+{
+    try {
+        FFileShare = std::make_unique<TFileShare>(*FEngine, FDataDir);
+    } catch (const std::exception &E) {
+        Log("Shared files are not available: " + QString::fromUtf8(E.what()));
+        return;
+    }
+    TFileShare *Share = FFileShare.get();
+    Share->OnLog = [this](const QString &AText) { Log(AText); };
+    SetNetworkNameResolver([this](const QString &AId) { return FNetworks.NetworkDisplayName(AId); });
+    if (TConversationCore *Conv = FConversations.get()) {
+        Conv->OnPeerAppeared = [Share](const QString &AGuid) { Share->PeerAppeared(AGuid); };
+        Conv->OnGroupUpdateBegin = [Share] { Share->BeginGroupUpdate(); };
+        Conv->OnGroupMembers = [Share](const QString &AGroup, const QStringList &AGuids, bool AIAmOwner) {
+            Share->SetGroupMembers(AGroup, AGuids, AIAmOwner);
+        };
+    }
 }
 
 void StationCore::UnwireEngineEvents()
@@ -447,8 +476,19 @@ void StationCore::Shutdown()
         // Events first: nothing reaches the owner while the engine goes; closures the engine
         // still has queued die with it.
         UnwireEngineEvents();
+        if (FConversations) {
+            FConversations->OnPeerAppeared = nullptr;
+            FConversations->OnGroupUpdateBegin = nullptr;
+            FConversations->OnGroupMembers = nullptr;
+        }
+        // The file share closes first; its serving sessions run on the engine's connection
+        // threads, so it is freed once Stop has waited for them.
+        if (FFileShare)
+            FFileShare->BeginClose();
+        SetNetworkNameResolver(nullptr);
         FConversations.reset();
         FEngine->Stop();
+        FFileShare.reset();
         FEngine.reset();
     }
     if (FRetentionTimer)

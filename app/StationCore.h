@@ -16,6 +16,7 @@
 #include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
+#include "share/UFileShare.h"
 
 #include <QList>
 #include <QObject>
@@ -73,6 +74,8 @@ public:
     TChatEngine *Engine() const { return FEngine.get(); }  // null before Start and after Shutdown
     // The conversations; null before Start, after Shutdown and without a message database.
     TConversationCore *Conversations() const { return FConversations.get(); }
+    // The file share; null before Start, after Shutdown and when its folders cannot be made.
+    TFileShare *FileShare() const { return FFileShare.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -138,6 +141,7 @@ private:
     void ApplyNetworks(const TStationStart &AStart);
     void StartRetention();
     void CreateConversations(bool AUseStoredSettings);
+    void CreateFileShare();
 
     QString FDataDir;
     QString FOldDataDir;
@@ -152,5 +156,6 @@ private:
     QTimer *FRetentionTimer = nullptr;
     std::unique_ptr<TChatEngine> FEngine;
     std::unique_ptr<TConversationCore> FConversations;
+    std::unique_ptr<TFileShare> FFileShare;
     bool FKeysLoaded = false;
 };

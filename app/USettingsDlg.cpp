@@ -8,6 +8,7 @@
 #include "net/UChatTypes.h"
 #include "net/UCompression.h"
 #include "net/UIdentity.h"
+#include "share/UFileShare.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -73,9 +74,6 @@ const QString LockPinHashName = QStringLiteral("LockPinHash");
 const QString OldLinkKbpsName = QStringLiteral("LinkKbps");
 const QString OldZoneOffsetName = QStringLiteral("TimeZoneOffsetMin");
 
-std::atomic<qint64> GShareMaxBytes{67108864};
-std::atomic<int> GSharePassOnHours{4};
-std::atomic<bool> GShareOffOnSatellite{false};
 std::atomic<int> GQuarnLinkKBs{0};
 std::atomic<int> GQuarnLinkClass{0};
 
@@ -270,26 +268,11 @@ void ApplyAppSettings(const TAppSettings &ASettings)
     SetSkipCompressedTypes(ASettings.SkipCompressedTypes);
     SetSendCap(ASettings.LinkIsRadio, ASettings.LinkKBs, ASettings.LinkUsePercent);
     SetAnnounceIntervalSec(qBound(2, ASettings.BroadcastIntervalSec, 600));
-    GShareMaxBytes = qint64(qBound(1, ASettings.ShareMaxMB, 1024)) * 1048576;
-    GSharePassOnHours = qBound(0, ASettings.ShareSeedHours, 168);
-    GShareOffOnSatellite = ASettings.LinkKind == 3;
+    SetShareMaxBytes(qint64(qBound(1, ASettings.ShareMaxMB, 1024)) * 1048576);
+    SetPassOnHours(qBound(0, ASettings.ShareSeedHours, 168));
+    SetSharingOff(ASettings.LinkKind == 3);
     GQuarnLinkKBs = ASettings.LinkKBs;
     GQuarnLinkClass = QuarnLinkClassOf(ASettings);
-}
-
-qint64 ShareMaxBytes()
-{
-    return GShareMaxBytes;
-}
-
-int SharePassOnHours()
-{
-    return GSharePassOnHours;
-}
-
-bool ShareOffOnSatellite()
-{
-    return GShareOffOnSatellite;
 }
 
 int QuarnLinkKBs()

@@ -84,10 +84,7 @@ bool SaveAppSettings(const QString &AKey, const TAppSettings &ASettings, QString
 void ApplyAppSettings(const TAppSettings &ASettings);
 
 // Process-wide values set by ApplyAppSettings, read by any thread; before the first call the
-// defaults. (Read by the file share and remote assistance.)
-qint64 ShareMaxBytes();     // 67108864
-int SharePassOnHours();     // 4
-bool ShareOffOnSatellite(); // false
+// defaults. (Read by remote assistance; the file share's own are in share/UFileShare.h.)
 int QuarnLinkKBs();         // 0
 int QuarnLinkClass();       // 0 fast network, 1 limited link, 2 slow link
 // The link class a record gives.

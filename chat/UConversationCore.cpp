@@ -430,7 +430,8 @@ void TConversationCore::RefreshGroupList()
     FStore.GetGroups(FGroups);
     FGroupRoleCache.clear();
     FGroupMemberCounts.clear();
-    // The file share takes the memberships from here once it exists.
+    if (OnGroupUpdateBegin)
+        OnGroupUpdateBegin();
     const QString Me = FEngine.MyGuid();
     for (const QString &Group : std::as_const(FGroups)) {
         QHash<QString, QString> Members;
@@ -438,6 +439,8 @@ void TConversationCore::RefreshGroupList()
         FGroupMemberCounts.insert(Group, int(Members.size()));
         QString OwnerGuid, OwnerName;
         FStore.GetGroupOwner(Group, OwnerGuid, OwnerName);
+        if (OnGroupMembers)
+            OnGroupMembers(Group, Members.keys(), !Me.isEmpty() && OwnerGuid == Me);
         if (!Me.isEmpty() && OwnerGuid == Me)
             FGroupRoleCache.insert(Group, QStringLiteral(" [Owner]"));
         else if (Members.contains(Me))

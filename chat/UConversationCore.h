@@ -333,6 +333,10 @@ public:
     // The station list was rebuilt; ANamesChanged when a station's name changed.
     std::function<void(bool ANamesChanged)> OnPeersChanged;
     std::function<void()> OnGroupsChanged;
+    // Every refresh of the group list hands the memberships on (the file share's audiences):
+    // OnGroupUpdateBegin once, then OnGroupMembers once per group.
+    std::function<void()> OnGroupUpdateBegin;
+    std::function<void(const QString &AGroup, const QStringList &AGuids, bool AIAmOwner)> OnGroupMembers;
     // This station's name changed from the core (refused or released admin ending).
     std::function<void(const QString &AName)> OnMyNameChanged;
     std::function<void(const QString &AText)> OnWarning;

@@ -454,27 +454,17 @@ int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &A
     const QString Stamped =
         (Dot < 0 ? AName : AName.left(Dot)) + QLatin1Char('_') + ANow.toString(QStringLiteral("hhmmsszzz"));
     const QDir Dir(ADir);
-    for (int I = 0; I <= NumberedNamesMax; ++I) {
+    const auto Names = [&](int AIndex) {
+        if (AIndex > NumberedNamesMax)
+            return QString();
         QString Name = AName;
-        if (I == 1)
+        if (AIndex == 1)
             Name = Stamped + Extension;
-        else if (I > 1)
-            Name = Stamped + QLatin1Char('_') + Number(I) + Extension;
-        const QString Path = Dir.filePath(Name);
-        // O_EXCL: an entry of that name, a link included, is never opened, let alone replaced.
-        const int Fd = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
-        if (Fd >= 0) {
-            APath = Path;
-            return Fd;
-        }
-        if (errno != EEXIST) {
-            AError = errno;
-            return -1;
-        }
-    }
-    AError = EEXIST;
-    return -1;
+        else if (AIndex > 1)
+            Name = Stamped + QLatin1Char('_') + Number(AIndex) + Extension;
+        return Dir.filePath(Name);
+    };
+    return CreateFirstFreeFile(Names, APath, AError);
 }
 
 struct TFileDigest::TState

@@ -72,6 +72,26 @@ bool ReadFileLimited(const QString &APath, qint64 ALimit, QByteArray &AData, int
     return true;
 }
 
+int CreateFirstFreeFile(const std::function<QString(int)> &ANames, QString &APath, int &AError, int AMode)
+{
+    AError = EEXIST;
+    for (int I = 0;; ++I) {
+        const QString Path = ANames(I);
+        if (Path.isEmpty())
+            return -1;
+        const int Fd =
+            ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, AMode);
+        if (Fd >= 0) {
+            APath = Path;
+            return Fd;
+        }
+        if (errno != EEXIST) {
+            AError = errno;
+            return -1;
+        }
+    }
+}
+
 bool WriteAllToFd(int AFd, const QByteArray &AData)
 {
     qsizetype Done = 0;

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // A file descriptor, closed when this goes.
 class TFd
 {
@@ -28,6 +30,12 @@ QString ErrnoText(int AError);
 bool ReadFileLimited(const QString &APath, qint64 ALimit, QByteArray &AData, int &AError);
 
 bool WriteAllToFd(int AFd, const QByteArray &AData);
+
+// Creates a new file under each name ANames gives (0, 1, 2, ... until it gives an empty name)
+// until one is free: the write-only descriptor and APath. The exclusive create never replaces
+// or follows an entry of that name, also one made meanwhile by someone else. -1 with errno in
+// AError (EEXIST when every name was taken).
+int CreateFirstFreeFile(const std::function<QString(int)> &ANames, QString &APath, int &AError, int AMode = 0666);
 
 // Flushes the folder holding APath, so a rename in it survives a power cut.
 void SyncFolderOf(const QString &APath);

@@ -2,6 +2,7 @@
 // with protected secrets, and what ApplyAppSettings pushes into the engine's modules.
 
 #include "app/USettingsDlg.h"
+#include "share/UFileShare.h"
 
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
@@ -305,7 +306,7 @@ TEST_F(USettingsDlg, ApplyPushesValuesIntoTheModules)
     EXPECT_EQ(SendRate(), 100 * 1024 * 50 / 100);
     EXPECT_EQ(AnnounceIntervalSec(), 2);
     EXPECT_EQ(ShareMaxBytes(), qint64(1024) * 1048576);
-    EXPECT_EQ(SharePassOnHours(), 12);
+    EXPECT_EQ(PassOnHours(), 12);
     EXPECT_EQ(QuarnLinkKBs(), 100);
 
     const struct
@@ -321,7 +322,7 @@ TEST_F(USettingsDlg, ApplyPushesValuesIntoTheModules)
         S.LinkKBs = Link.KBs;
         ApplyAppSettings(S);
         EXPECT_EQ(QuarnLinkClass(), Link.Class) << Link.Kind << " " << Link.KBs;
-        EXPECT_EQ(ShareOffOnSatellite(), Link.ShareOff) << Link.Kind;
+        EXPECT_EQ(SharingOff(), Link.ShareOff) << Link.Kind;
         EXPECT_EQ(SendRate() == 0, Link.Kind == 0) << Link.Kind;
     }
 

@@ -8,6 +8,7 @@
 #include "app/USettingsStore.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
+#include "share/UFileShare.h"
 #include "tests/app/SettingsHome.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/WaitFor.h"

@@ -63,6 +63,15 @@
 //                                       the group
 //   groups                              every stored group with its owner and members, in a
 //                                       "groups" event
+//   share-publish PATH AUDIENCE...      publishes a file to everyone, group:NAME, client:GUID,
+//                                       network:ID (escaped as above); a "published" event with
+//                                       the fileId or the error
+//   share-withdraw FILEID | share-hide FILEID   a "shareOp" event
+//   shares                              the catalogue in a "shares" event (entries with fileId,
+//                                       fileName, size, status, publisherGuid, localPath,
+//                                       progress, sources, note, hidden), serving and upBytes
+//   share-get GUID FILEID LINE...       a swarm request to GUID as a downloader makes it, then
+//                                       each LINE ("GET\t0,1", "BYE"); a "shareGet" event
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -88,6 +97,9 @@
 #include "net/UIdentity.h"
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
+#include "net/UCrypto.h"
+#include "net/UForwardSecrecy.h"
+#include "share/UFileShare.h"
 #include "tests/support/File2Writer.h"
 #include "tests/support/NetNamespace.h"
 
@@ -537,6 +549,83 @@ const char *QuestionKindName(TConvQuestionKind AKind)
     return "other";
 }
 
+// Every entry of the file share's catalogue.
+QJsonObject SharesEvent(const TFileShare &AShare)
+{
+    QJsonArray Entries;
+    for (const TShareEntry &E : AShare.Snapshot())
+        Entries.append(QJsonObject{{"fileId", E.FileId}, {"fileName", E.FileName}, {"size", double(E.Size)},
+                                   {"status", int(E.Status)}, {"publisherGuid", E.PublisherGuid},
+                                   {"localPath", E.LocalPath}, {"progress", E.Progress}, {"sources", E.Sources},
+                                   {"note", E.Note}, {"hidden", E.Hidden}, {"withdrawSig", !E.WithdrawSig.isEmpty()}});
+    return {{"event", "shares"}, {"entries", Entries}, {"serving", AShare.Serving()},
+            {"upBytes", double(AShare.UpBytes())}};
+}
+
+// A swarm request as a downloader makes it, driven line by line by the test: FSGET2 for AFileId
+// to AGuid, then each of ALines as it stands ("GET\t0,3", "BYE", "get\t1"). The event gives the
+// answer's fields and its have bitmap, and for every GET line the frames read, each with its
+// index, its length and whether it opened with the wrapped key and matched its piece hash; or
+// "closed" once the station ended the exchange.
+QJsonObject RequestPieces(TChatEngine &AEngine, const QString &AGuid, const QString &AFileId,
+                          const QStringList &ALines)
+{
+    QJsonObject Event{{"event", "shareGet"}, {"guid", AGuid}, {"fileId", AFileId}};
+    TPeerInfo Peer;
+    QString Why;
+    std::unique_ptr<TPeerConnection> Connection;
+    if (!AEngine.TryGetPeer(AGuid, Peer) || !(Connection = AEngine.ConnectToPeer(Peer, 5000, Why))) {
+        Event.insert("error", Why.isEmpty() ? QString("not in the peer table") : Why);
+        return Event;
+    }
+    QJsonArray Frames;
+    bool Closed = false;
+    try {
+        const QString Header = JoinTabFields({"FSGET2", AEngine.MyGuid(), QString(), QString(), AFileId});
+        Connection->WriteLine(AEngine.AuthLine(AGuid, Header));
+        Connection->WriteLine(Header);
+        const QStringList Answer = Connection->ReadLine(1 << 24).split('\t');
+        Event.insert("answer", Answer.value(0));
+        Event.insert("fieldCount", int(Answer.size()));
+        Event.insert("reason", Answer.value(0) == "FSNO" ? Answer.value(1) : QString());
+        QByteArray Key, Hashes, Bitmap;
+        if (Answer.value(0) == "FSOK" && Answer.size() >= 4) {
+            QByteArray Wrapped;
+            DecodeBase64Bytes(Answer.at(1), Wrapped);
+            Key = OpenFromTempKey(Wrapped);
+            DecodeBase64Bytes(Answer.at(2), Hashes);
+            DecodeBase64Bytes(Answer.at(3), Bitmap);
+            Event.insert("keyOpened", Key.size() == 32);
+            Event.insert("hashBytes", int(Hashes.size()));
+            Event.insert("bitmap", QString::fromLatin1(Bitmap.toHex()));
+        }
+        for (const QString &Line : ALines) {
+            Connection->WriteLine(Line);
+            if (!Line.startsWith("GET\t")) {
+                Connection->ReadExactly(1);  // a station that ended the exchange closes
+                continue;
+            }
+            for (const QString &Item : Line.mid(4).split(',', Qt::SkipEmptyParts)) {
+                Q_UNUSED(Item);
+                const qint32 Index = qint32(Connection->ReadUInt32BE());
+                const quint32 Length = Connection->ReadUInt32BE();
+                QJsonObject Frame{{"index", Index}, {"length", double(Length)}};
+                if (Length > 0) {
+                    const QByteArray Plain = AesGcmDecrypt(Connection->ReadExactly(Length), Key);
+                    Frame.insert("ok", Index >= 0 && Hashes.size() >= (Index + 1) * 32
+                                           && Sha256Bytes(Plain) == Hashes.mid(Index * 32, 32));
+                }
+                Frames.append(Frame);
+            }
+        }
+    } catch (const std::exception &) {
+        Closed = true;
+    }
+    Event.insert("frames", Frames);
+    Event.insert("closed", Closed);
+    return Event;
+}
+
 // Every stored group with its owner and members (by GUID).
 QJsonObject GroupsEvent(TChatDataStore &AStore)
 {
@@ -856,8 +945,64 @@ private:
                 Emit({{"event", "error"}, {"text", Word + " takes " + Usage}});
             else
                 Emit(Msg ? MadeMessage(*Engine, A[0], A[1], A[2], A[3]) : MadeAuth(*Engine, A[0], A[1]));
+        } else if (Word.startsWith("share")) {
+            HandleShareCommand(*Engine, Word, Rest);
         } else if (!HandlePresenceCommand(Word, Rest) && !RunChatCommand(*Engine, Word, Rest)) {
             Emit({{"event", "error"}, {"text", "unknown command: " + Word}});
+        }
+    }
+
+    // The file share: publishing, withdrawing, hiding, the catalogue and a raw swarm request.
+    void HandleShareCommand(TChatEngine &AEngine, const QString &AWord, const QString &ARest)
+    {
+        TFileShare *Share = FCore.FileShare();
+        if (!Share) {
+            Emit({{"event", "error"}, {"text", "no file share"}});
+            return;
+        }
+        const QStringList Args = ARest.split(' ', Qt::SkipEmptyParts);
+        if (AWord == "shares") {
+            Emit(SharesEvent(*Share));
+        } else if (AWord == "share-publish" && !Args.isEmpty()) {
+            bool Everyone = false;
+            QStringList Groups, Clients, Networks;
+            for (const QString &Word : Args.mid(1)) {
+                const QString Audience = Unescape(Word);
+                if (Audience == "everyone")
+                    Everyone = true;
+                else if (Audience.startsWith("group:"))
+                    Groups << Audience.mid(6);
+                else if (Audience.startsWith("client:"))
+                    Clients << Audience.mid(7);
+                else if (Audience.startsWith("network:"))
+                    Networks << Audience.mid(8);
+            }
+            QString Error;
+            const QString Id = Share->Publish(Unescape(Args[0]), QString(), Everyone, Groups, Clients, Error, Networks);
+            Emit({{"event", "published"}, {"fileId", Id}, {"error", Error}});
+        } else if ((AWord == "share-withdraw" || AWord == "share-hide") && Args.size() == 1) {
+            if (AWord == "share-withdraw")
+                Share->Withdraw(Args[0]);
+            else
+                Share->HideFromList(Args[0]);
+            Emit({{"event", "shareOp"}, {"command", AWord}, {"fileId", Args[0]}});
+        } else if (AWord == "share-get" && Args.size() >= 2) {
+            QStringList Lines;
+            for (const QString &Word : Args.mid(2))
+                Lines << Unescape(Word);
+            const QString Guid = Args[0], FileId = Args[1];
+            FWorkers.emplace_back([&AEngine, Guid, FileId, Lines] {
+                QJsonObject Event;
+                try {
+                    Event = RequestPieces(AEngine, Guid, FileId, Lines);
+                } catch (...) {
+                    Event = {{"event", "shareGet"}, {"error", ExceptionText(std::current_exception())}};
+                }
+                EmitQueued(Event);
+            });
+        } else {
+            Emit({{"event", "error"}, {"text", "usage: share-publish PATH AUDIENCE... | share-withdraw FILEID | "
+                                               "share-hide FILEID | shares | share-get GUID FILEID LINE..."}});
         }
     }
 

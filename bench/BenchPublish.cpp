@@ -1,0 +1,188 @@
+// Publishing a shared file, run by hand: TFileShare::Publish (the copy into PublishedFiles and
+// the piece hashing, which the window waits for) of files of 64 MiB and 1 GiB by default, beside
+// `sha256sum` of the same file and the single-core SHA-256 rate of `openssl speed -evp sha256`,
+// both measured in the same run. Printed per size: the rate of each, HashFilePieces alone on the
+// copy, both ratios of Publish, and the peak resident memory of this process (VmHWM, reset
+// before each size).
+//
+//   bench_publish [--sizes-mb 64,1024] [--folder DIR]
+//
+// The files (random bytes, written in 4 MiB blocks, so read from the page cache afterwards) go
+// to a temporary folder below DIR (default: the system's temporary folder) together with the
+// file share's data folder; everything is deleted at the end. No station is started: the engine
+// only lends its identity, so nothing reaches any network.
+
+#include "net/UChatCore.h"
+#include "net/UIdentity.h"
+#include "net/UPeerTrust.h"
+#include "net/UReplayGuard.h"
+#include "share/UFileShare.h"
+#include "tests/support/NetNamespace.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr qint64 MiB = 1048576;
+
+// Bytes a second of one core as `openssl speed -evp sha256` reports it for 1 MiB blocks; 0 when
+// it cannot be run or read.
+double OpenSslSha256Rate()
+{
+    QString Output;
+    if (RunTool("openssl", {"speed", "-evp", "sha256", "-bytes", "1048576", "-seconds", "3"}, &Output) != 0)
+        return 0;
+    const QRegularExpressionMatch M =
+        QRegularExpression("^sha256\\s+([0-9.]+)k\\s*$",
+                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
+            .match(Output);
+    return M.hasMatch() ? M.captured(1).toDouble() * 1000.0 : 0;
+}
+
+// Bytes a second of `sha256sum` over the file; 0 on failure.
+double Sha256sumRate(const QString &APath)
+{
+    QElapsedTimer Clock;
+    Clock.start();
+    if (RunTool("sha256sum", {APath}) != 0)
+        return 0;
+    return double(QFileInfo(APath).size()) / (double(Clock.nsecsElapsed()) / 1e9);
+}
+
+bool WriteRandomFile(const QString &APath, qint64 ASize)
+{
+    QFile File(APath);
+    if (!File.open(QIODevice::WriteOnly))
+        return false;
+    QRandomGenerator Random(42);
+    QByteArray Block(4 * MiB, '\0');
+    for (qint64 Done = 0; Done < ASize;) {
+        Random.fillRange(reinterpret_cast<quint32 *>(Block.data()), Block.size() / 4);
+        const qint64 N = std::min<qint64>(Block.size(), ASize - Done);
+        if (File.write(Block.constData(), N) != N)
+            return false;
+        Done += N;
+    }
+    return File.flush();
+}
+
+// Peak resident memory in KiB since the last reset.
+qint64 PeakKiB()
+{
+    QFile Status("/proc/self/status");
+    if (!Status.open(QIODevice::ReadOnly))
+        return 0;
+    const QRegularExpressionMatch M = QRegularExpression("^VmHWM:\\s+(\\d+) kB", QRegularExpression::MultilineOption)
+                                          .match(QString::fromLatin1(Status.readAll()));
+    return M.hasMatch() ? M.captured(1).toLongLong() : 0;
+}
+
+void ResetPeak()
+{
+    QFile Clear("/proc/self/clear_refs");
+    if (Clear.open(QIODevice::WriteOnly))
+        Clear.write("5");
+}
+
+double MBs(double ABytesPerSecond)
+{
+    return ABytesPerSecond / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication App(argc, argv);
+    QCommandLineParser Parser;
+    Parser.addHelpOption();
+    Parser.addOption({"sizes-mb", "File sizes in MiB, comma-separated.", "list", "64,1024"});
+    Parser.addOption({"folder", "Folder for the files and the data folder.", "dir", QDir::tempPath()});
+    Parser.process(App);
+
+    QTemporaryDir Work(Parser.value("folder") + "/bench_publish-XXXXXX");
+    if (!Work.isValid()) {
+        std::fprintf(stderr, "bench_publish: cannot make a folder below %s\n", qPrintable(Parser.value("folder")));
+        return 1;
+    }
+    // A private home, so the user's own settings and keys are never touched.
+    for (const char *Name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+        qputenv(Name, Work.path().toLocal8Bit());
+    QString Why;
+    if (!LoadOrCreateIdentity(Work.filePath("identity.key"), Why)) {
+        std::fprintf(stderr, "bench_publish: no identity key: %s\n", qPrintable(Why));
+        return 1;
+    }
+    LoadTrustStore(QString());
+    LoadReplayStore(QString());
+    TChatEngine Engine("Bench", Work.filePath("received"), QString(), 0);  // never started
+    TFileShare Share(Engine, Work.filePath("data"));
+    SetShareMaxBytes(1024 * MiB);
+
+    std::printf("openssl speed -evp sha256 (one core, 1 MiB blocks) ...\n");
+    const double OpenSsl = OpenSslSha256Rate();
+    if (OpenSsl <= 0) {
+        std::fprintf(stderr, "bench_publish: openssl speed gave no figure\n");
+        return 1;
+    }
+    std::printf("  %.0f MB/s\n\n", MBs(OpenSsl));
+
+    for (const QString &Item : Parser.value("sizes-mb").split(',', Qt::SkipEmptyParts)) {
+        const qint64 Size = Item.toLongLong() * MiB;
+        if (Size <= 0 || Size > ShareMaxBytes()) {
+            std::fprintf(stderr, "bench_publish: %s MiB is not a size from 1 to 1024\n", qPrintable(Item));
+            return 1;
+        }
+        const QString Source = Work.filePath(QStringLiteral("offer-%1.bin").arg(Item));
+        if (!WriteRandomFile(Source, Size)) {
+            std::fprintf(stderr, "bench_publish: cannot write %s\n", qPrintable(Source));
+            return 1;
+        }
+        Sha256sumRate(Source);  // warms the page cache like the publish's own read of it
+
+        ResetPeak();
+        QElapsedTimer Clock;
+        Clock.start();
+        QString Error;
+        const QString FileId = Share.Publish(Source, QString(), true, {}, {}, Error);
+        const double Seconds = double(Clock.nsecsElapsed()) / 1e9;
+        const qint64 Peak = PeakKiB();
+        if (FileId.isEmpty()) {
+            std::fprintf(stderr, "bench_publish: %s\n", qPrintable(Error));
+            return 1;
+        }
+        const double Publish = double(Size) / Seconds;
+
+        TShareEntry Entry;
+        Share.TryGetEntry(FileId, Entry);
+        Clock.restart();
+        TPieceHashes Hashes;
+        const bool Hashed = HashFilePieces(Entry.LocalPath, Hashes, Why);
+        const double HashOnly = Hashed ? double(Size) / (double(Clock.nsecsElapsed()) / 1e9) : 0;
+
+        const double Sum = Sha256sumRate(Source);
+        std::printf("%s MiB\n", qPrintable(Item));
+        std::printf("  Publish (copy and piece hashes) %8.0f MB/s  (%.2f s, peak memory %lld MiB)\n", MBs(Publish),
+                    Seconds, Peak / 1024);
+        std::printf("  HashFilePieces of the copy      %8.0f MB/s\n", MBs(HashOnly));
+        std::printf("  sha256sum of the file           %8.0f MB/s\n", MBs(Sum));
+        std::printf("  openssl speed -evp sha256       %8.0f MB/s\n", MBs(OpenSsl));
+        std::printf("  ratio Publish / sha256sum        %.2f\n", Sum > 0 ? Publish / Sum : 0.0);
+        std::printf("  ratio Publish / openssl          %.2f\n\n", Publish / OpenSsl);
+
+        Share.Withdraw(FileId);  // deletes the copy in PublishedFiles
+        QFile::remove(Source);
+    }
+    return 0;
+}

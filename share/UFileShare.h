@@ -1,0 +1,233 @@
+#pragma once
+// The file share of one station: a catalogue of every shared file this station knows (offered
+// here, fetched, being fetched, or only seen as a signed card), its state files, the audience
+// rules, the inventory exchange with stations that come online, publishing and withdrawing,
+// the received file-share commands, and serving pieces to other stations.
+//
+// Threads: the main thread (publishing, the group refresh, presence), the engine's connection
+// threads (received commands and serving, any number at once). FLock guards the containers;
+// entries are copied out under it and written back whole. Cards, withdrawals, inventories,
+// state files and log lines are sent or written outside it.
+
+#include "net/UChatTypes.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+class TChatEngine;
+class TPeerConnection;
+
+// ---- Module settings, set by the settings apply of the main window
+
+qint64 ShareMaxBytes();  // largest file that may be published; 64 MiB until set
+void SetShareMaxBytes(qint64 ABytes);
+int PassOnHours();  // hours a finished download is passed on; 4 until set
+void SetPassOnHours(int AHours);
+bool SharingOff();  // the link is a BGAN satellite link: nothing is fetched or passed on
+void SetSharingOff(bool AOff);
+// A network id's display name; none until the owner sets one.
+using TNetworkNameResolver = std::function<QString(const QString &ANetworkId)>;
+TNetworkNameResolver NetworkNameResolver();
+void SetNetworkNameResolver(TNetworkNameResolver AResolver);
+
+// ---- Catalogue record
+
+enum TShareStatus : int { ssAvailable, ssDownloading, ssComplete, ssPublished, ssWithdrawn, ssFailed };
+
+constexpr int SharePieceSize = 65536;           // the only piece size this program writes or accepts
+constexpr qint64 ShareMaxCardSize = 1073741824;  // 1 GiB: the largest file a card may describe
+
+struct TShareEntry
+{
+    // The card.
+    QString FileId;  // 32 lower-case hex digits
+    QString FileName;
+    QString Description;
+    qint64 Size = 0;
+    qint32 PieceSize = 0;
+    qint32 PieceCount = 0;
+    QString FileHash;    // SHA-256 of the file, 64 lower-case hex digits
+    QString PiecesRoot;  // SHA-256 of the concatenated piece hashes
+    QString PublisherGuid;
+    QString PublisherName;
+    QString PublishedUtc;  // "yyyy-mm-dd hh:nn:ss", UTC
+    bool Everyone = false;
+    QStringList Groups;
+    QStringList Clients;
+    QStringList Networks;
+    QString Signature;  // base64
+    // This station's own state.
+    TShareStatus Status = ssAvailable;
+    QString LocalPath;
+    QString FileKey;      // base64 of the 32-byte AES-256 key of the pieces
+    QString PieceHashes;  // base64 of PieceCount x 32 bytes
+    QString WithdrawnUtc;
+    QString WithdrawSig;  // base64; empty when the file was only found gone at its publisher
+    qint32 Progress = 0;  // memory only
+    qint32 Sources = 0;   // memory only
+    QString CompletedUtc;
+    bool Hidden = false;
+    QString Note;  // memory only
+
+    bool IsPublisher(const QString &AGuid) const;
+    TDateTime PassOnUntil() const;  // UTC; 0 without a completion time
+    bool CanServe() const;
+    bool ShownInList(const QString &AViewerGuid) const;
+    QString AudienceText() const;
+};
+
+// ---- Time texts (UTC, "yyyy-mm-dd hh:nn:ss"); the clock is the station's stamp clock, which
+// tests replace (SetUtcNowSource).
+
+QString UtcNowText();
+TDateTime UtcNow();
+QString UtcText(TDateTime AUtc);
+TDateTime ParseUtcText(const QString &AText);  // 0 when it does not parse
+
+// ---- Card text and signatures
+
+QString CardBody(const TShareEntry &AEntry);
+QString SignedCardText(const TShareEntry &AEntry);
+// Fills the card fields of a fresh entry; true for a valid card (see the rules in the source).
+bool ParseCard(const QString &AText, TShareEntry &AEntry);
+// The first 32 lower-case hex digits of SHA-256(publisher "|" file hash "|" published time).
+QString ShareFileId(const QString &APublisherGuid, const QString &AFileHash, const QString &APublishedUtc);
+QString WithdrawalText(const QString &AFileId, const QString &AWithdrawnUtc);
+// The card's signature against the publisher's pinned key: false without a pinned key
+// (ANoKey set) or when it does not verify.
+bool VerifyCard(const TShareEntry &AEntry, bool &ANoKey);
+bool VerifyWithdrawal(const QString &APublisherGuid, const QString &AFileId, const QString &AWithdrawnUtc,
+                      const QString &ASignature);
+
+// Hashes an open file in pieces of SharePieceSize: the piece hashes (PieceCount x 32 bytes),
+// FileHash and PiecesRoot. False with the reason when the file cannot be read whole.
+struct TPieceHashes
+{
+    QByteArray Pieces;
+    QString FileHash;
+    QString PiecesRoot;
+    qint64 Size = 0;
+};
+bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy);
+
+// ---- Have bitmap: piece i is bit (i mod 8) of byte (i div 8), least significant bit first.
+
+QString EncodeHaveBitmap(const QList<bool> &AHave);
+QList<bool> DecodeHaveBitmap(const QString &ABase64, int ACount);
+// The indices of a GET line's list: items split at ",", empty ones dropped, -1 for an item
+// that is not a decimal number.
+QList<int> ParseGetIndices(const QString &AList);
+
+// ---- The file share
+
+using TShareLogEvent = std::function<void(const QString &S)>;
+using TShareDoneEvent = std::function<void(const QString &AFileName, const QString &APath, const QString &AFromName)>;
+
+class TFileShare : public QObject
+{
+    Q_OBJECT
+public:
+    // Makes the three folders below ADataDir (a folder that cannot be made raises
+    // std::runtime_error with the file system's reason) and loads the state files.
+    TFileShare(TChatEngine &AEngine, const QString &ADataDir);
+    ~TFileShare() override;
+    // Closing starts: commands are taken without acting and serving sessions end at their next
+    // step. The owner calls it before stopping the engine, whose connection threads may still be
+    // in here, and frees the share once they are gone.
+    void BeginClose() { FClosing = true; }
+
+    QString PublishedDir() const { return FPublishedDir; }
+    QString NetworkDir() const { return FNetworkDir; }
+    QString StateDir() const { return FStateDir; }
+    TShareLogEvent OnLog;
+    TShareDoneEvent OnDownloadDone;
+
+    QList<TShareEntry> Snapshot() const;
+    bool TryGetEntry(const QString &AFileId, TShareEntry &AEntry) const;
+
+    // Start-up: logs what the load cleared and swept, checks the local copies and takes the
+    // downloads that were running at the last close (kept in ResumeIds until downloads exist).
+    void ResumeInterrupted();
+    void CheckLocalCopies();
+    QStringList ResumeIds() const;
+
+    // Audience and inventory.
+    bool InAudience(const TShareEntry &AEntry, const QString &AGuid) const;
+    void BeginGroupUpdate();
+    void SetGroupMembers(const QString &AGroup, const QStringList &AGuids, bool AIAmOwner);
+    void PeerAppeared(const QString &AGuid);
+    void MarkGoneAtPublisher(const QString &AFileId);
+
+    // Publishing (main thread; blocks while the file is copied and hashed).
+    QString Publish(const QString &ASourcePath, const QString &ADescription, bool AEveryone, const QStringList &AGroups,
+                    const QStringList &AClients, QString &AError, const QStringList &ANetworks = QStringList());
+    void Withdraw(const QString &AFileId);
+    void HideFromList(const QString &AFileId);
+
+    // A command the engine does not handle itself, on the connection's thread: true when it is
+    // one of the file share's words (taken, also when it is too short to act on).
+    bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
+                       const QString &AFromGuid, const QString &AFromName);
+
+    // Transfer counters, changed by atomic addition only.
+    int Serving() const { return FServing.load(); }
+    qint64 DownBytes() const { return FDownBytes.load(); }
+    qint64 UpBytes() const { return FUpBytes.load(); }
+    int UnseenCount() const;
+
+    // Timings tests shorten.
+    int ServeIdleMs = 120000;  // a swarm session without a GET line for this long ends
+
+private:
+    void Log(const QString &ALine);
+    // Called without FLock held: writes the catalogue's current version of the entry (AEntry
+    // only when the catalogue has none), one writer at a time (FSaveLock, then FLock briefly).
+    void SaveShareState(const TShareEntry &AEntry);
+    void LoadShareState();
+    void SweepPublishedDir();
+    void WriteGoneList();
+    bool IsInPublishedDir(const QString &APath) const;
+    QString PartPath(const QString &AFileId) const;
+
+    void SendCard(const TShareEntry &AEntry, const QStringList &AGuids);
+    void SendWithdrawal(const TShareEntry &AEntry, const QStringList &AGuids);
+    void SendInventory(const QString &AGuid);
+    void Reannounce(const TShareEntry &AEntry, const QString &AGuid);
+    QStringList AudienceOnline(const TShareEntry &AEntry) const;
+
+    void HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField);
+    void HandleWithdraw(const QString &AFromGuid, const QString &AFileId, const QString &ATime,
+                        const QString &ASignature);
+    void HandleInventory(const QString &AFromGuid, const QString &AInventory);
+
+    void ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid, const QString &AFileId);
+    void ServeFile(TPeerConnection &AContext, const QString &AFromGuid, const QString &AFileId, int AStart);
+
+    TChatEngine &FEngine;
+    QString FPublishedDir;
+    QString FNetworkDir;
+    QString FStateDir;
+    mutable std::mutex FLock;                    // guards the containers below
+    QHash<QString, TShareEntry> FEntries;        // FileId -> entry
+    QHash<QString, QStringList> FGroupMembers;   // group name -> member GUIDs
+    QHash<QString, QStringList> FPrevGroupMembers;
+    std::mutex FSaveLock;                        // one writer of state files at a time
+    std::atomic<bool> FClosing{false};
+    std::atomic<int> FServing{0};
+    std::atomic<qint64> FDownBytes{0};
+    std::atomic<qint64> FUpBytes{0};
+    QStringList FResumeIds;
+    QHash<QString, QString> FGone;  // FileId -> withdrawal time of cleared-away records
+    int FPurgedAtStart = 0;
+    int FSweptAtStart = 0;
+    int FUnseenCount = 0;  // guarded
+    QString FUnseenName;   // guarded
+};

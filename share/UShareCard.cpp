@@ -1,0 +1,275 @@
+// The card of a shared file: its text byte for byte, parsing, the file id, the signatures of
+// cards and withdrawals, and the piece hashes of a file.
+
+#include "share/UFileShare.h"
+
+#include "net/UChatCore.h"
+#include "net/UIdentity.h"
+#include "net/UPeerTrust.h"
+#include "platform/safefile.h"
+
+#include <QFile>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString CardVersionLine = QStringLiteral("kelvor-share-card=1");
+
+QString BoolText(bool AValue)
+{
+    return AValue ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString DecodedText(const QString &ABase64)
+{
+    QString Text;
+    DecodeBase64Text(ABase64, Text);  // a value that does not decode reads as empty
+    return Text;
+}
+
+using TMdPtr = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
+using TMdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+}  // namespace
+
+QString CardBody(const TShareEntry &AEntry)
+{
+    QStringList Groups;
+    Groups.reserve(AEntry.Groups.size());
+    for (const QString &Group : AEntry.Groups)
+        Groups << EncodeBase64Text(Group);
+    QStringList Lines{
+        CardVersionLine,
+        "id=" + AEntry.FileId,
+        "name=" + EncodeBase64Text(AEntry.FileName),
+        "desc=" + (AEntry.Description.isEmpty() ? QString() : EncodeBase64Text(AEntry.Description)),
+        "size=" + QString::number(AEntry.Size),
+        "piecesize=" + QString::number(AEntry.PieceSize),
+        "pieces=" + QString::number(AEntry.PieceCount),
+        "filehash=" + AEntry.FileHash,
+        "piecesroot=" + AEntry.PiecesRoot,
+        "publisher=" + AEntry.PublisherGuid,
+        "publishername=" + EncodeBase64Text(AEntry.PublisherName),
+        "published=" + AEntry.PublishedUtc,
+        "everyone=" + BoolText(AEntry.Everyone),
+        "groups=" + Groups.join(','),
+        "clients=" + AEntry.Clients.join(','),
+    };
+    if (!AEntry.Networks.isEmpty())
+        Lines << "networks=" + AEntry.Networks.join(',');
+    return Lines.join('\n');
+}
+
+QString SignedCardText(const TShareEntry &AEntry)
+{
+    return CardBody(AEntry) + "\nsignature=" + AEntry.Signature;
+}
+
+QString ShareFileId(const QString &APublisherGuid, const QString &AFileHash, const QString &APublishedUtc)
+{
+    const QByteArray Seed = (APublisherGuid + "|" + AFileHash + "|" + APublishedUtc).toUtf8();
+    return QString::fromLatin1(Sha256Bytes(Seed).toHex().left(32));
+}
+
+bool ParseCard(const QString &AText, TShareEntry &AEntry)
+{
+    AEntry = TShareEntry();
+    QString Text = AText;
+    Text.remove('\r');
+    const QStringList Lines = Text.split('\n');
+    for (const QString &Line : Lines) {
+        const qsizetype Eq = Line.indexOf('=');
+        if (Eq <= 0)
+            continue;
+        const QString Key = Line.left(Eq);
+        const QString Value = Line.mid(Eq + 1);
+        bool Ok = false;
+        if (Key == "id")
+            AEntry.FileId = Value;
+        else if (Key == "name")
+            AEntry.FileName = DecodedText(Value);
+        else if (Key == "desc")
+            AEntry.Description = DecodedText(Value);
+        else if (Key == "size") {
+            AEntry.Size = Value.toLongLong(&Ok);
+            if (!Ok)
+                AEntry.Size = -1;
+        } else if (Key == "piecesize") {
+            AEntry.PieceSize = Value.toInt(&Ok);
+            if (!Ok)
+                AEntry.PieceSize = 0;
+        } else if (Key == "pieces") {
+            AEntry.PieceCount = Value.toInt(&Ok);
+            if (!Ok)
+                AEntry.PieceCount = 0;
+        } else if (Key == "filehash")
+            AEntry.FileHash = Value;
+        else if (Key == "piecesroot")
+            AEntry.PiecesRoot = Value;
+        else if (Key == "publisher")
+            AEntry.PublisherGuid = Value;
+        else if (Key == "publishername")
+            AEntry.PublisherName = DecodedText(Value);
+        else if (Key == "published")
+            AEntry.PublishedUtc = Value;
+        else if (Key == "everyone")
+            AEntry.Everyone = Value == "1";
+        else if (Key == "groups") {
+            AEntry.Groups.clear();
+            for (const QString &Item : Value.split(',', Qt::SkipEmptyParts))
+                AEntry.Groups << DecodedText(Item);
+        } else if (Key == "clients")
+            AEntry.Clients = Value.split(',', Qt::SkipEmptyParts);
+        else if (Key == "networks")
+            AEntry.Networks = Value.split(',', Qt::SkipEmptyParts);
+        else if (Key == "signature")
+            AEntry.Signature = Value;
+    }
+
+    if (AEntry.FileId.isEmpty() || AEntry.FileName.isEmpty() || AEntry.PublisherGuid.isEmpty() ||
+        AEntry.Signature.isEmpty())
+        return false;
+    if (AEntry.Size <= 0 || AEntry.Size > ShareMaxCardSize)
+        return false;
+    // Only the piece size this program writes: a tiny one would make a downloader keep millions
+    // of piece hashes.
+    if (AEntry.PieceSize != SharePieceSize)
+        return false;
+    if (AEntry.PieceCount != (AEntry.Size + AEntry.PieceSize - 1) / AEntry.PieceSize)
+        return false;
+    // The id names files on disk and keys the catalogue: it must be the one its publisher,
+    // hash and time give, so it is always 32 hex digits and no card can take another's id.
+    return AEntry.FileId == ShareFileId(AEntry.PublisherGuid, AEntry.FileHash, AEntry.PublishedUtc);
+}
+
+QString WithdrawalText(const QString &AFileId, const QString &AWithdrawnUtc)
+{
+    return "withdraw|" + AFileId + "|" + AWithdrawnUtc;
+}
+
+bool VerifyCard(const TShareEntry &AEntry, bool &ANoKey)
+{
+    ANoKey = false;
+    QByteArray Key;
+    if (!TryGetPinnedKey(AEntry.PublisherGuid, Key)) {
+        ANoKey = true;
+        return false;
+    }
+    QByteArray Signature;
+    if (!DecodeBase64Bytes(AEntry.Signature, Signature))
+        return false;
+    return VerifySignature(Key, CardBody(AEntry).toUtf8(), Signature);
+}
+
+bool VerifyWithdrawal(const QString &APublisherGuid, const QString &AFileId, const QString &AWithdrawnUtc,
+                      const QString &ASignature)
+{
+    QByteArray Key;
+    if (!TryGetPinnedKey(APublisherGuid, Key))
+        return false;
+    QByteArray Signature;
+    if (!DecodeBase64Bytes(ASignature, Signature))
+        return false;
+    return VerifySignature(Key, WithdrawalText(AFileId, AWithdrawnUtc).toUtf8(), Signature);
+}
+
+bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy)
+{
+    AOut = TPieceHashes();
+    AWhy.clear();
+    // Large reads, each hashed as a whole on a helper thread while this one hashes its pieces:
+    // the two digests together take about as long as one.
+    constexpr qsizetype BlockSize = 4 * 1024 * 1024;
+    static_assert(BlockSize % SharePieceSize == 0, "a block holds whole pieces");
+    constexpr qsizetype ParallelFrom = 1024 * 1024;
+
+    TFd Fd(::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC));
+    if (!Fd.Valid()) {
+        AWhy = ErrnoText(errno);
+        return false;
+    }
+    ::posix_fadvise(Fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    TMdPtr Md(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+    TMdCtxPtr Whole(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    TMdCtxPtr Piece(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!Md || !Whole || !Piece || EVP_DigestInit_ex2(Whole.get(), Md.get(), nullptr) != 1) {
+        AWhy = QStringLiteral("SHA-256 is not available");
+        return false;
+    }
+
+    QByteArray Block(BlockSize, Qt::Uninitialized);
+    QByteArray Pieces;
+    qint64 Total = 0;
+    for (;;) {
+        qsizetype Filled = 0;
+        while (Filled < BlockSize) {
+            const ssize_t Got = ::read(Fd.Get(), Block.data() + Filled, size_t(BlockSize - Filled));
+            if (Got < 0) {
+                if (errno == EINTR)
+                    continue;
+                AWhy = ErrnoText(errno);
+                return false;
+            }
+            if (Got == 0)
+                break;
+            Filled += Got;
+        }
+        if (Filled == 0)
+            break;
+
+        bool WholeOk = true;
+        const auto HashWhole = [&] { WholeOk = EVP_DigestUpdate(Whole.get(), Block.constData(), size_t(Filled)) == 1; };
+        std::thread Helper;
+        if (Filled >= ParallelFrom) {
+            try {
+                Helper = std::thread(HashWhole);
+            } catch (const std::system_error &) {
+                // No thread to spare: hash it here below.
+            }
+        }
+        bool PiecesOk = true;
+        for (qsizetype At = 0; At < Filled; At += SharePieceSize) {
+            const size_t Len = size_t(std::min<qsizetype>(SharePieceSize, Filled - At));
+            unsigned char Digest[EVP_MAX_MD_SIZE];
+            unsigned int DigestLen = 0;
+            if (EVP_DigestInit_ex2(Piece.get(), Md.get(), nullptr) != 1 ||
+                EVP_DigestUpdate(Piece.get(), Block.constData() + At, Len) != 1 ||
+                EVP_DigestFinal_ex(Piece.get(), Digest, &DigestLen) != 1 || DigestLen != 32) {
+                PiecesOk = false;
+                break;
+            }
+            Pieces.append(reinterpret_cast<const char *>(Digest), 32);
+        }
+        if (Helper.joinable())
+            Helper.join();
+        else
+            HashWhole();
+        if (!WholeOk || !PiecesOk) {
+            AWhy = QStringLiteral("SHA-256 failed");
+            return false;
+        }
+        Total += Filled;
+        if (Filled < BlockSize)
+            break;
+    }
+
+    unsigned char Digest[EVP_MAX_MD_SIZE];
+    unsigned int DigestLen = 0;
+    if (EVP_DigestFinal_ex(Whole.get(), Digest, &DigestLen) != 1 || DigestLen != 32) {
+        AWhy = QStringLiteral("SHA-256 failed");
+        return false;
+    }
+    AOut.FileHash = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(Digest), 32).toHex());
+    AOut.PiecesRoot = QString::fromLatin1(Sha256Bytes(Pieces).toHex());
+    AOut.Pieces = std::move(Pieces);
+    AOut.Size = Total;
+    return true;
+}
