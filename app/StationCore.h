@@ -80,6 +80,8 @@ public:
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
     QStringList NetworkIds() const { return FNetworkIds; }
+    // The networks of the stored settings: ids with their names, in the same order.
+    const TStationNetworks &Networks() const { return FNetworks; }
     // The settings in force; the Settings tab's Apply replaces them (and saves and applies them).
     TAppSettings &AppliedSettings() { return FSettings; }
     // After an Apply changed them: hands these passphrases and names to the engine again.

@@ -97,6 +97,7 @@ void TForm1::BuildDesignedForm()
     miEdit = menuBar()->addMenu("&Edit");
     miNetworkAdapter = miEdit->addAction("Bind app to NIC");
     miNetworkAdapter->setEnabled(false);  // the adapter window is not built yet
+    miSend = menuBar()->addMenu("&Send");
     miView = menuBar()->addMenu("&View");
     miViewLog = miView->addAction("Log", this, &TForm1::miViewLogClick);
     miViewLog->setShortcut(Qt::Key_F8);
@@ -145,6 +146,7 @@ void TForm1::FormCreate()
     BuildFileActions();
     BuildPresenceActions();
     BuildGroupActions();
+    BuildShareActions();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

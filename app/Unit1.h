@@ -9,6 +9,7 @@
 #include "app/UActivity.h"
 #include "app/UColorSchemes.h"
 #include "app/UModernUI.h"
+#include "app/UNetworkSetup.h"
 #include "app/UTransferProgress.h"
 
 #include <QBrush>
@@ -138,6 +139,7 @@ public:
     // Menus
     QMenu *miFile = nullptr;
     QMenu *miEdit = nullptr;
+    QMenu *miSend = nullptr;
     QMenu *miView = nullptr;
     QMenu *miHelp = nullptr;
     QAction *miExit = nullptr;
@@ -571,6 +573,43 @@ public:
     QString FContextGroupName;  // the group of the last group menu
     int FHoveredGroupIndex = -1;
     // ---- end groups ----
+
+    // ---- shared files ----
+    // Send > "Share on the network" and "Shared on the network", the Network files tab's view,
+    // the two fast timers and the file share's download event; once, after the local tabs exist.
+    void BuildShareActions();
+    // Remote assistance and file sharing on or off for the link kind: at start-up and after
+    // every Apply of the settings.
+    void ApplyLinkGating();
+    void Publishafile1Click();
+    // Opens (or brings forward) the "local:netfiles" tab; nothing while locked or closing.
+    void miNetworkFilesClick();
+    void RailFilesClick();
+    // A finished download: queued, and the queue shown oldest first unless a dialog already
+    // shows it or the window is locked.
+    void ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName);
+    // The lock's hook after unlocking: the newest held-back notice goes back through
+    // ShareDownloadDone, which shows the older ones first.
+    void ShowHeldBack();
+    void ShareFlickerTick();  // 500 ms
+    void GlowTick();          // 50 ms
+    void UpdateSwarmStatus();
+    void ClearNewFileMark();
+
+    QAction *Publishafile1 = nullptr;
+    QAction *miNetworkFiles = nullptr;
+    bool FNetFilesOpen = false;
+    QStringList FDoneNotices;  // name #1 path #1 publisher, oldest first
+    bool FShowingDoneNotice = false;
+    QTimer *FFlickerTimer = nullptr;
+    QTimer *FGlowTimer = nullptr;
+    double FGlowPhase = 0;
+    quint64 FSwarmLastTick = 0;
+    qint64 FSwarmLastDown = 0;
+    qint64 FSwarmLastUp = 0;
+    double FSwarmDownRate = 0;
+    TLinkGate FLinkGate;
+    // ---- end shared files ----
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;

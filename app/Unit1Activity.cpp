@@ -51,9 +51,8 @@ void TForm1::pbActivityPaint(QPainter &ACanvas)
 
 void TForm1::pbActivityMouseDown(Qt::MouseButton AButton, const QPoint &APos)
 {
-    if (ActivityClickOpensFiles(AButton, APos, FNewFileCount, FNewFileRect)) {
-        // the Network files view (miNetworkFilesClick) opens here once the shared files exist
-    }
+    if (ActivityClickOpensFiles(AButton, APos, FNewFileCount, FNewFileRect))
+        miNetworkFilesClick();
 }
 
 void TForm1::RebuildEditBackground()

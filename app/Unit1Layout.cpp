@@ -214,9 +214,11 @@ void TForm1::BuildRail()
     FRail = new TUiRail(this);
     FRail->setObjectName("FRail");
     FRail->setFixedWidth(ScaleValue(52));
-    // Map, tasks, shared files and remote assistance join the rail with their subsystems.
+    // Map, tasks and remote assistance join the rail with their subsystems.
     FRailChats = FRail->AddItem(QString(QChar(0xE8BD)), "C", "Chats", [this](QObject *) { RailChatsClick(); });
     FRailGroups = FRail->AddItem(QString(QChar(0xE902)), "G", "Groups", [this](QObject *) { RailGroupsClick(); });
+    FRailFiles = FRail->AddItem(QString(QChar(0xE8B7)), "F", "Shared on the network",
+                                [this](QObject *) { RailFilesClick(); });
     FRailSettings = FRail->AddItem(QString(QChar(0xE713)), "S", "Settings (F5)",
                                    [this](QObject *) { RailSettingsClick(); }, true);
     FRail->SetActiveIndex(FRailChats);
@@ -567,10 +569,13 @@ void TForm1::RefreshModernUI()
         return;
     UpdateProfileChip();
     UpdateStatusChips();
+    FRail->SetBadge(FRailFiles, FNewFileCount);
     // The active rail item follows the view in front.
     const QString View = ViewKey();
     if (View == QLatin1String(LocalSettingsKey))
         FRail->SetActiveIndex(FRailSettings);
+    else if (View == QLatin1String(LocalNetFilesKey))
+        FRail->SetActiveIndex(FRailFiles);
     else
         FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
 }

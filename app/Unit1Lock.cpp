@@ -39,6 +39,7 @@ void TForm1::StartLock()
         return true;
     };
     FLock->OnEmergencyWipe = [this] { StartEmergencyWipe(); };
+    FLock->OnShowHeldBack = [this] { ShowHeldBack(); };
     FLock->Start();
 }
 

@@ -4,10 +4,12 @@
 
 #include "app/Unit1.h"
 
+#include "app/UActivityStrip.h"
 #include "app/UModernUIControls.h"
 #include "app/UModernUIDraw.h"
 #include "app/USettingsDlg.h"
 #include "net/UCrypto.h"
+#include "share/UDownloadDoneDlg.h"
 
 #include <QDateTime>
 #include <QFontMetrics>
@@ -168,7 +170,7 @@ void TForm1::UpdateStatusChips()
     ClockStatusText(ClockText, ClockHint, ClockAlert);
     FChipBar->SetChip(FChipTime, ClockText, ClockHint + "\r\nClick for Time Sync (F7).", true, ClockAlert, false,
                       false);
-    // Tasks and shared files show once their subsystems exist (their panels stay empty).
+    // Tasks show once their subsystem exists (its panel stays empty).
     FChipBar->SetChip(FChipTasks, stbStatus[3].Text,
                       stbStatus[3].Text + " - received tasks not finished yet. Click for the task list.",
                       !stbStatus[3].Text.isEmpty(), false, false, false);
@@ -176,9 +178,10 @@ void TForm1::UpdateStatusChips()
                       stbStatus[4].Text + "\r\nShared files moving between stations. Click for Shared on the network.",
                       !stbStatus[4].Text.isEmpty(), false, false, false);
     FChipBar->SetChip(FChipHelping, FSwarmUploads > 0 ? QString("Helping swarm (%1)").arg(FSwarmUploads) : QString(),
-                      QString("This station is passing pieces of shared files on to %1 other station(s).\r\n"
+                      QString("This station is passing pieces of shared files on to %1 other station(s), at %2.\r\n"
                               "Click for Network files.")
-                          .arg(FSwarmUploads),
+                          .arg(FSwarmUploads)
+                          .arg(FormatTransferRate(FSwarmUpRate)),
                       FSwarmUploads > 0, false, true, true);
     FChipBar->SetChip(FChipSecurity, "AES-256",
                       "Messages: AES-256, sealed for each station (" + CryptoDescription() + ").\r\nMessage database: " +
@@ -189,6 +192,8 @@ void TForm1::UpdateStatusChips()
     const QString Stage = StageName(FActivityStage);
     if (!Stage.isEmpty())
         ActivityHint += "\r\nNow: " + Stage;
+    if (FNewFileCount > 0 && pbActivity)
+        ActivityHint += "\r\n" + pbActivity->toolTip();
     FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, !memLog->isHidden(),
                       FActivityStage != wsIdle || FSwarmLit || FGpsActive || FNewFileCount > 0);
 }
@@ -200,6 +205,8 @@ void TForm1::ChipBarChipClick(int AIndex)
         miViewLogClick();
     else if (AIndex == FChipPeers)
         ShowChatsOrGroups(false);
-    // Tasks, time sync and shared files open their windows once those exist.
+    else if (AIndex == FChipSwarm || AIndex == FChipHelping)
+        miNetworkFilesClick();
+    // Tasks and time sync open their windows once those exist.
     UpdateStatusChips();
 }

@@ -5,7 +5,6 @@
 #include "platform/safefile.h"
 #include "platform/userprotect.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QReadWriteLock>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <openssl/sha.h>
 #include <openssl/err.h>
 #include <unistd.h>
 
@@ -267,7 +267,11 @@ bool VerifySignature(const QByteArray &APublicBlob, const QByteArray &AData, con
 
 QByteArray Sha256Bytes(const QByteArray &AData)
 {
-    return QCryptographicHash::hash(AData, QCryptographicHash::Sha256);
+    // OpenSSL's one-shot digest takes the CPU's SHA extensions, several times Qt's own code.
+    QByteArray Digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    SHA256(reinterpret_cast<const unsigned char *>(AData.constData()), size_t(AData.size()),
+           reinterpret_cast<unsigned char *>(Digest.data()));
+    return Digest;
 }
 
 QString KeyFingerprint(const QByteArray &APublicBlob)

@@ -48,6 +48,12 @@ bool OpenFolder(const QString &APath)
     return Open(QStringLiteral("ShowFolders"), Url, Url);
 }
 
+bool OpenWithDesktop(const QString &APath)
+{
+    const QUrl Url = QUrl::fromLocalFile(QFileInfo(APath).absoluteFilePath());
+    return GOpener ? GOpener(QStringLiteral("open"), Url) : QDesktopServices::openUrl(Url);
+}
+
 void SetDesktopOpener(TDesktopOpener AOpener)
 {
     GOpener = std::move(AOpener);

@@ -12,6 +12,9 @@
 bool ShowInFileManager(const QString &APath);
 // Opens the folder in the file manager; false when nothing could be started.
 bool OpenFolder(const QString &APath);
+// Opens the file with the desktop's default application for its type; false when nothing could
+// be started.
+bool OpenWithDesktop(const QString &APath);
 
 // Tests replace what reaches the desktop: the method ("ShowItems", "ShowFolders" or "open") and
 // the address. Null restores the desktop.

@@ -24,8 +24,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
   # tests: MGRS and UTM are checked against GeographicLib's GeoConvert
   geographiclib-tools
-  # benchmarks: bench_files sets its figures beside `openssl speed`
-  openssl
+  # benchmarks: bench_files sets its figures beside `openssl speed`; bench_swarm beside aria2c
+  # as a BitTorrent peer (a torrent made with mktorrent, opentracker as the tracker)
+  openssl aria2 mktorrent opentracker
 )
 
 missing=()

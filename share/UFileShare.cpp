@@ -5,6 +5,7 @@
 
 #include "net/UChatCore.h"
 #include "platform/safefile.h"
+#include "share/UShareDownload.h"  // the downloads the catalogue owns
 
 #include <QDate>
 #include <QDir>
@@ -298,12 +299,6 @@ TFileShare::TFileShare(TChatEngine &AEngine, const QString &ADataDir) : FEngine(
     LoadShareState();
 }
 
-TFileShare::~TFileShare()
-{
-    // After this no log line reaches the main thread and received commands are taken idle.
-    FClosing = true;
-}
-
 QList<TShareEntry> TFileShare::Snapshot() const
 {
     std::lock_guard<std::mutex> Guard(FLock);
@@ -318,18 +313,6 @@ bool TFileShare::TryGetEntry(const QString &AFileId, TShareEntry &AEntry) const
         return false;
     AEntry = It.value();
     return true;
-}
-
-QStringList TFileShare::ResumeIds() const
-{
-    std::lock_guard<std::mutex> Guard(FLock);
-    return FResumeIds;
-}
-
-int TFileShare::UnseenCount() const
-{
-    std::lock_guard<std::mutex> Guard(FLock);
-    return FUnseenCount;
 }
 
 void TFileShare::Log(const QString &ALine)
@@ -544,17 +527,13 @@ void TFileShare::ResumeInterrupted()
         std::lock_guard<std::mutex> Guard(FLock);
         Ids.swap(FResumeIds);
     }
-    QStringList Resume;
     for (const QString &Id : Ids) {
         TShareEntry Entry;
         if (!TryGetEntry(Id, Entry) || Entry.Status != ssAvailable)
             continue;
         Log("Shared file: carrying on with " + Entry.FileName + ", interrupted when Kelvor last closed.");
-        Resume << Id;
+        StartDownload(Id);
     }
-    // Downloads are not built yet: the ids wait here for them.
-    std::lock_guard<std::mutex> Guard(FLock);
-    FResumeIds = Resume;
 }
 
 void TFileShare::CheckLocalCopies()

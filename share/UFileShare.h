@@ -5,9 +5,10 @@
 // the received file-share commands, and serving pieces to other stations.
 //
 // Threads: the main thread (publishing, the group refresh, presence), the engine's connection
-// threads (received commands and serving, any number at once). FLock guards the containers;
-// entries are copied out under it and written back whole. Cards, withdrawals, inventories,
-// state files and log lines are sent or written outside it.
+// threads (received commands and serving, any number at once), and the threads of downloads
+// and their sources (UShareDownload). FLock guards the containers and is taken before a
+// download's own lock, never after it; entries are copied out under it and written back whole.
+// Cards, withdrawals, inventories, state files and log lines are sent or written outside it.
 
 #include "net/UChatTypes.h"
 
@@ -20,10 +21,14 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
 class TChatEngine;
 class TPeerConnection;
+class TShareDownload;
+class TShareSource;
 
 // ---- Module settings, set by the settings apply of the main window
 
@@ -128,6 +133,17 @@ QList<int> ParseGetIndices(const QString &AList);
 
 // ---- The file share
 
+// Timings of downloads and their sources; tests shorten them.
+struct TShareTimings
+{
+    int LoopMs = 250;        // a download's control loop
+    int GiveUpMs = 45000;    // no source station for this long ends the download
+    int RetryMs = 15000;     // a station whose source ended is not asked again sooner
+    int ConnectMs = 4000;    // connecting to a station, on each port tried
+    int ReadMs = 60000;      // a source waiting for the station's answer or a piece
+    int IdleMs = 300;        // a source waiting for a piece another source gives back
+};
+
 using TShareLogEvent = std::function<void(const QString &S)>;
 using TShareDoneEvent = std::function<void(const QString &AFileName, const QString &APath, const QString &AFromName)>;
 
@@ -153,11 +169,10 @@ public:
     QList<TShareEntry> Snapshot() const;
     bool TryGetEntry(const QString &AFileId, TShareEntry &AEntry) const;
 
-    // Start-up: logs what the load cleared and swept, checks the local copies and takes the
-    // downloads that were running at the last close (kept in ResumeIds until downloads exist).
+    // Start-up: logs what the load cleared and swept, checks the local copies and starts again
+    // the downloads that were running at the last close.
     void ResumeInterrupted();
     void CheckLocalCopies();
-    QStringList ResumeIds() const;
 
     // Audience and inventory.
     bool InAudience(const TShareEntry &AEntry, const QString &AGuid) const;
@@ -177,16 +192,38 @@ public:
     bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
                        const QString &AFromGuid, const QString &AFromName);
 
+    // Downloads (main thread): started from the Network files tab and the start-up resume.
+    void StartDownload(const QString &AFileId);
+    void CancelDownload(const QString &AFileId);
+    void CancelAllDownloads();  // file sharing was switched off by the link setting
+    // Cards received since the operator last looked, and the newest one's file name.
+    int UnseenFiles(QString &ANewestName) const;
+    void ClearUnseen();
+    void SwarmStatus(int &ADownloads, int &ASources, int &AUploads, qint64 &ADownBytes, qint64 &AUpBytes) const;
+    bool SwarmActive() const;
+
+    // Reports of a download and its sources, on their threads (holding no lock of the download).
+    void UpdateProgress(const QString &AFileId, int AProgress, int ASources);
+    void StoreKeyAndHashes(const QString &AFileId, const QString &AFileKey, const QString &APieceHashes);
+    void DownloadComplete(const QString &AFileId, const QString &ALocalPath, const QString &AFileKey,
+                          const QString &APieceHashes);
+    void DownloadFailed(const QString &AFileId, const QString &AReason);
+
     // Transfer counters, changed by atomic addition only.
     int Serving() const { return FServing.load(); }
     qint64 DownBytes() const { return FDownBytes.load(); }
     qint64 UpBytes() const { return FUpBytes.load(); }
-    int UnseenCount() const;
 
-    // Timings tests shorten.
+    // Timings tests shorten (set before the first download starts).
     int ServeIdleMs = 120000;  // a swarm session without a GET line for this long ends
+    TShareTimings DownloadTimings;
 
 private:
+    // A download and its sources read the folders, the closing flag and the counters, and ask
+    // for source candidates; they never hold their own lock while calling in here.
+    friend class TShareDownload;
+    friend class TShareSource;
+
     void Log(const QString &ALine);
     // Called without FLock held: writes the catalogue's current version of the entry (AEntry
     // only when the catalogue has none), one writer at a time (FSaveLock, then FLock briefly).
@@ -211,6 +248,14 @@ private:
     void ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid, const QString &AFileId);
     void ServeFile(TPeerConnection &AContext, const QString &AFromGuid, const QString &AFileId, int AStart);
 
+    // Downloads (UFileShareDownloads.cpp).
+    void ReapFinishedDownloads();
+    void DownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName);
+    // The stations to fetch AEntry from: the publisher first, then the audience in peer-table order.
+    QList<TPeerInfo> SourceCandidates(const TShareEntry &AEntry) const;
+    // Under FLock: the file's download, or null.
+    TShareDownload *DownloadOf(const QString &AFileId) const;
+
     TChatEngine &FEngine;
     QString FPublishedDir;
     QString FNetworkDir;
@@ -219,6 +264,7 @@ private:
     QHash<QString, TShareEntry> FEntries;        // FileId -> entry
     QHash<QString, QStringList> FGroupMembers;   // group name -> member GUIDs
     QHash<QString, QStringList> FPrevGroupMembers;
+    std::map<QString, std::unique_ptr<TShareDownload>> FDownloads;  // FileId -> download, owned
     std::mutex FSaveLock;                        // one writer of state files at a time
     std::atomic<bool> FClosing{false};
     std::atomic<int> FServing{0};

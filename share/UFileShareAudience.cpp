@@ -4,6 +4,7 @@
 #include "share/UFileShare.h"
 
 #include "net/UChatCore.h"
+#include "share/UShareDownload.h"
 
 #include <QFile>
 #include <QSet>
@@ -180,6 +181,8 @@ void TFileShare::MarkGoneAtPublisher(const QString &AFileId)
         It->WithdrawnUtc = UtcNowText();
         It->Status = ssWithdrawn;  // WithdrawSig stays empty: never passed on as withdrawn
         Entry = *It;
+        if (TShareDownload *Download = DownloadOf(AFileId))
+            Download->Abort();
     }
     if (DropPart)
         QFile::remove(PartPath(AFileId));

@@ -8,6 +8,7 @@
 #include "net/UChatCore.h"
 #include "net/UCrypto.h"
 #include "net/UIdentity.h"
+#include "share/UShareDownload.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -375,6 +376,8 @@ void TFileShare::HandleWithdraw(const QString &AFromGuid, const QString &AFileId
         It->WithdrawSig = ASignature;
         It->Status = ssWithdrawn;
         Entry = *It;
+        if (TShareDownload *Download = DownloadOf(AFileId))
+            Download->Abort();  // it sees the withdrawal when it ends and drops its .part
     }
     if (DropPart)
         QFile::remove(PartPath(AFileId));

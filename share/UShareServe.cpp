@@ -8,6 +8,7 @@
 #include "net/UCrypto.h"
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
+#include "share/UShareDownload.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -145,12 +146,44 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
                              && Entry.PieceCount >= 0 && Hashes.size() == qsizetype(Entry.PieceCount) * 32;
     if (WholeHolder && Entry.Status == ssComplete && !Entry.CanServe())
         return Refuse(AContext, QStringLiteral("this station no longer passes that file on"));
-    if (!WholeHolder) {
-        // A running download serving the pieces it has verified is looked up here, under the
-        // lock, once downloads exist.
-        return Refuse(AContext, QStringLiteral("this station does not have that file"));
+
+    // A partial holder: the running download passes on the pieces it has verified. Its
+    // reference is taken and dropped under the catalogue lock, which keeps the object alive;
+    // the download itself is asked with that lock released.
+    TShareDownload *Partial = nullptr;
+    QList<bool> Have;
+    if (WholeHolder) {
+        Have = QList<bool>(Entry.PieceCount, true);
+    } else {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            Partial = DownloadOf(AFileId);
+            if (Partial && Partial->Finished())
+                Partial = nullptr;  // ended without the whole file: its .part is closed
+            if (Partial)
+                ++Partial->ServeRefs;
+        }
+        if (!Partial || !Partial->KeyAndHashes(Key, Hashes)) {
+            if (Partial) {
+                std::lock_guard<std::mutex> Guard(FLock);
+                --Partial->ServeRefs;
+            }
+            return Refuse(AContext, QStringLiteral("this station does not have that file"));
+        }
+        Have = Partial->HaveBitmap();
     }
-    const QList<bool> Have(Entry.PieceCount, true);
+    struct TServeRef
+    {
+        ~TServeRef()
+        {
+            if (!Download)
+                return;
+            std::lock_guard<std::mutex> Guard(Lock);
+            --Download->ServeRefs;
+        }
+        TShareDownload *Download;
+        std::mutex &Lock;
+    } Ref{Partial, FLock};
 
     TServeSession Session(AContext, FEngine, FServing);
     try {
@@ -162,9 +195,11 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
         AContext.WriteLine(JoinTabFields({FsOk, EncodeBase64Bytes(Wrapped), EncodeBase64Bytes(Hashes),
                                           EncodeHaveBitmap(Have)}));
         Session.Raise();
-        Session.File = OpenForReading(Entry.LocalPath);
-        if (!Session.File)
-            return;
+        if (!Partial) {
+            Session.File = OpenForReading(Entry.LocalPath);
+            if (!Session.File)
+                return;
+        }
         AContext.SetReadTimeout(ServeIdleMs);
         const std::function<bool()> Cancelled = [this] { return FClosing.load(); };
 
@@ -175,7 +210,13 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
                 break;
             for (const int Index : ParseGetIndices(Fields.at(1))) {
                 QByteArray Sealed;
-                if (Index >= 0 && Index < Entry.PieceCount) {
+                if (Partial) {
+                    QByteArray Plain;  // none for a piece not verified yet
+                    if (Partial->ReadPiece(Index, Plain)) {
+                        FEngine.SetStage(wsEncrypting);
+                        Sealed = AesGcmEncrypt(Plain, Key);
+                    }
+                } else if (Index >= 0 && Index < Entry.PieceCount) {
                     const qint64 Offset = qint64(Index) * Entry.PieceSize;
                     const qint64 Length = std::min<qint64>(Entry.PieceSize, Entry.Size - Offset);
                     if (Length <= 0 || !Session.File->seek(Offset))

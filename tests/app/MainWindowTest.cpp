@@ -83,11 +83,12 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         // The profile chip sits at the right end of the tab row, 12 from the edge.
         EXPECT_EQ(Form->FProfileChip->mapTo(Form->pnlTabs, QPoint()).x() + Form->FProfileChip->width(),
                   Form->pnlTabs->width() - Form->ScaleValue(12));
-        // Rail: Chats and Groups from the top, Settings at the bottom; the items of subsystems
-        // not built are not offered.
-        ASSERT_EQ(Form->FRail->ItemCount(), 3);
+        // Rail: Chats, Groups and the shared files from the top, Settings at the bottom; the items
+        // of subsystems not built are not offered.
+        ASSERT_EQ(Form->FRail->ItemCount(), 4);
         EXPECT_EQ(Form->FRail->Item(Form->FRailChats).Hint, "Chats");
         EXPECT_EQ(Form->FRail->Item(Form->FRailGroups).Hint, "Groups");
+        EXPECT_EQ(Form->FRail->Item(Form->FRailFiles).Hint, "Shared on the network");
         EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
         EXPECT_EQ(Form->FRailMap, -1);
         EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);

@@ -8,6 +8,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -240,4 +241,77 @@ TEST_F(ShareStations, AStationKilledWhilePublishingStartsWithACatalogueThatLoads
             EXPECT_TRUE(QFile::exists(E.toObject().value("localPath").toString()));
         }
     }
+}
+
+// A 64 MiB file fetched by two stations from its publisher, whose sending is capped so that the
+// fetch takes seconds: one fetcher is killed half-way and, started again, carries on from its
+// ".part" file; the other also draws from that station's partial copy; every copy matches.
+TEST_F(ShareStations, ALargeFileIsFetchedByTwoStationsAndResumedAfterAKill)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QString A = Guid(31), B = Guid(32), C = Guid(33);
+    const auto Tweak = [](int AIndex, TStationSetup &ASetup) {
+        if (AIndex == 0) {
+            ASetup.CapKBs = 6000;
+            ASetup.CapPercent = 100;
+        }
+    };
+    const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C}, Tweak);
+    ASSERT_EQ(Stations.size(), 3u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
+    TStationSetup BertSetup;
+    BertSetup.Guid = B;
+    BertSetup.Name = "Bert";
+    BertSetup.AnnounceSec = 2;
+
+    const QString Path = MakeFile("big.bin", 64 * 1048576);
+    QFile Original(Path);
+    ASSERT_TRUE(Original.open(QIODevice::ReadOnly));
+    const QByteArray Digest = QCryptographicHash::hash(Original.readAll(), QCryptographicHash::Sha256);
+    int FromB = Bert.EventCount(), FromC = Carl.EventCount();
+    const QString Id = Publish(Anna, Path, "everyone");
+    ASSERT_EQ(Id.size(), 32);
+    ASSERT_TRUE(Logs(Bert, "Shared file available: big.bin (64.0 MB) from Anna. See Send > Shared on the network.",
+                     FromB));
+    ASSERT_TRUE(Logs(Carl, "Shared file available: big.bin (64.0 MB) from Anna. See Send > Shared on the network.",
+                     FromC));
+
+    // Bert fetches and is killed at about half.
+    ASSERT_TRUE(Run(Bert, "share-download " + Id, "shareOp"));
+    int Progress = 0;
+    for (int I = 0; I < 300 && Progress < 45; ++I) {
+        TStationProcess::Pump(100);
+        Progress = Entry(Bert, Id).value("progress").toInt();
+    }
+    ASSERT_GE(Progress, 45) << "the fetch did not get half-way";
+    Bert.Kill();
+
+    // Started again, Bert carries on from what it had; Carl fetches at the same time.
+    ASSERT_TRUE(StartStation("bert", BertSetup, 1, nullptr, &Bert));
+    EXPECT_TRUE(Logs(Bert, "Shared file: carrying on with big.bin, interrupted when Kelvor last closed.",
+                     Bert.RunStart()));
+    int Resumed = 0;
+    for (int I = 0; I < 100 && Resumed == 0; ++I) {
+        TStationProcess::Pump(50);
+        Resumed = Entry(Bert, Id).value("progress").toInt();
+    }
+    EXPECT_GE(Resumed, Progress - 5) << "the pieces of the .part file were fetched again";
+    FromC = Carl.EventCount();
+    ASSERT_TRUE(Run(Carl, "share-download " + Id, "shareOp"));
+
+    QJsonObject DoneB, DoneC;
+    ASSERT_TRUE(Bert.WaitFor(EventNamed("downloadDone"), 120000, &DoneB, Bert.RunStart()));
+    ASSERT_TRUE(Carl.WaitFor(EventNamed("downloadDone"), 120000, &DoneC, FromC));
+    for (const QJsonObject &Done : {DoneB, DoneC}) {
+        EXPECT_EQ(Done.value("fileName").toString(), "big.bin");
+        EXPECT_EQ(Done.value("fromName").toString(), "Anna");
+        QFile Copy(Done.value("path").toString());
+        ASSERT_TRUE(Copy.open(QIODevice::ReadOnly)) << Done.value("path").toString().toStdString();
+        EXPECT_EQ(QCryptographicHash::hash(Copy.readAll(), QCryptographicHash::Sha256), Digest);
+    }
+    EXPECT_EQ(Entry(Carl, Id).value("status").toInt(), 2);
+    // Carl drew from Bert's copy while Bert was still fetching, or once it had it.
+    QJsonObject BertShares;
+    Entry(Bert, Id, &BertShares);
+    EXPECT_GT(BertShares.value("upBytes").toDouble(), 0) << "Carl fetched nothing from Bert";
 }

@@ -258,9 +258,11 @@ TEST_F(PublishTest, ReceivedCardIsStoredOnceAndLoggedOnce)
     ASSERT_TRUE(SendCard(Card, Publisher));
     ASSERT_TRUE(SendCard(Card, Relay));
     ASSERT_TRUE(SendCard(Card, Publisher));
+    QString Newest;
     EXPECT_EQ(Logs(), QStringList({"Shared file available: map.tif (3.0 MB) from Publisher. See Send > Shared on the "
                                    "network."}));
-    EXPECT_EQ(FShare->UnseenCount(), 1);
+    EXPECT_EQ(FShare->UnseenFiles(Newest), 1);
+    EXPECT_EQ(Newest, QStringLiteral("map.tif"));
     const TShareEntry Got = Entry(Card.FileId);
     EXPECT_EQ(Got.Status, ssAvailable);
     EXPECT_EQ(SignedCardText(Got), SignedCardText(Card));
@@ -273,8 +275,12 @@ TEST_F(PublishTest, ReceivedCardIsStoredOnceAndLoggedOnce)
     ASSERT_TRUE(SendCard(Second, Relay));
     EXPECT_EQ(Logs(), QStringList({"Shared file offered: second.bin (1.0 MB) from Publisher - not fetched here, file "
                                    "sharing is off on this station (BGAN satellite link, Settings > Network)."}));
-    EXPECT_EQ(FShare->UnseenCount(), 1);
+    EXPECT_EQ(FShare->UnseenFiles(Newest), 1);
+    EXPECT_EQ(Newest, QStringLiteral("map.tif"));
     EXPECT_EQ(Entry(Second.FileId).Status, ssAvailable);
+    FShare->ClearUnseen();
+    EXPECT_EQ(FShare->UnseenFiles(Newest), 0);
+    EXPECT_EQ(Newest, QString());
 }
 
 TEST_F(PublishTest, CardsThatFailTheirChecksAreDropped)

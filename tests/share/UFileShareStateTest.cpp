@@ -275,11 +275,17 @@ TEST_F(ShareStateTest, InterruptedDownloadIsTakenUpAgain)
     MakeShare();
 
     EXPECT_EQ(Entry(Running.FileId).Status, ssAvailable);
-    EXPECT_EQ(FShare->ResumeIds(), QStringList{Running.FileId});
     FShare->ResumeInterrupted();
-    EXPECT_EQ(Logs(), QStringList{"Shared file: carrying on with running.iso, interrupted when Kelvor last closed."});
-    EXPECT_EQ(FShare->ResumeIds(), QStringList{Running.FileId});
+    EXPECT_EQ(Logs(), QStringList({"Shared file: carrying on with running.iso, interrupted when Kelvor last closed.",
+                                   "Shared file: fetching running.iso from the stations that have it..."}));
+    EXPECT_EQ(Entry(Running.FileId).Status, ssDownloading);  // started again
+    EXPECT_EQ(Entry(Idle.FileId).Status, ssAvailable);
     EXPECT_EQ(ReadAll(StatePath(Running.FileId)), StateBytes(ssDownloading));  // not rewritten by the load
+
+    // Taken once: a second call starts nothing more.
+    FLog.clear();
+    FShare->ResumeInterrupted();
+    EXPECT_TRUE(Logs().isEmpty());
 }
 
 TEST_F(ShareStateTest, DeletedDownloadedCopiesAreNoticed)

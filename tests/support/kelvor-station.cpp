@@ -66,7 +66,9 @@
 //   share-publish PATH AUDIENCE...      publishes a file to everyone, group:NAME, client:GUID,
 //                                       network:ID (escaped as above); a "published" event with
 //                                       the fileId or the error
-//   share-withdraw FILEID | share-hide FILEID   a "shareOp" event
+//   share-withdraw FILEID | share-hide FILEID | share-download FILEID | share-cancel FILEID
+//                                       a "shareOp" event; a finished download ends in a
+//                                       "downloadDone" event (fileName, path, fromName)
 //   shares                              the catalogue in a "shares" event (entries with fileId,
 //                                       fileName, size, status, publisherGuid, localPath,
 //                                       progress, sources, note, hidden), serving and upBytes
@@ -980,11 +982,17 @@ private:
             QString Error;
             const QString Id = Share->Publish(Unescape(Args[0]), QString(), Everyone, Groups, Clients, Error, Networks);
             Emit({{"event", "published"}, {"fileId", Id}, {"error", Error}});
-        } else if ((AWord == "share-withdraw" || AWord == "share-hide") && Args.size() == 1) {
+        } else if ((AWord == "share-withdraw" || AWord == "share-hide" || AWord == "share-download"
+                    || AWord == "share-cancel")
+                   && Args.size() == 1) {
             if (AWord == "share-withdraw")
                 Share->Withdraw(Args[0]);
-            else
+            else if (AWord == "share-hide")
                 Share->HideFromList(Args[0]);
+            else if (AWord == "share-download")
+                Share->StartDownload(Args[0]);
+            else
+                Share->CancelDownload(Args[0]);
             Emit({{"event", "shareOp"}, {"command", AWord}, {"fileId", Args[0]}});
         } else if (AWord == "share-get" && Args.size() >= 2) {
             QStringList Lines;
@@ -1001,8 +1009,9 @@ private:
                 EmitQueued(Event);
             });
         } else {
-            Emit({{"event", "error"}, {"text", "usage: share-publish PATH AUDIENCE... | share-withdraw FILEID | "
-                                               "share-hide FILEID | shares | share-get GUID FILEID LINE..."}});
+            Emit({{"event", "error"},
+                  {"text", "usage: share-publish PATH AUDIENCE... | share-withdraw FILEID | share-hide FILEID | "
+                           "share-download FILEID | share-cancel FILEID | shares | share-get GUID FILEID LINE..."}});
         }
     }
 
@@ -1328,6 +1337,10 @@ int main(int argc, char **argv)
     }
     if (TConversationCore *Conv = Core.Conversations())
         EmitConversationEvents(*Conv);
+    if (TFileShare *Share = Core.FileShare())
+        Share->OnDownloadDone = [](const QString &AFileName, const QString &APath, const QString &AFromName) {
+            Emit({{"event", "downloadDone"}, {"fileName", AFileName}, {"path", APath}, {"fromName", AFromName}});
+        };
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);

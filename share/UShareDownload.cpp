@@ -1,0 +1,685 @@
+#include "share/UShareDownload.h"
+
+// The download thread of one shared file and its source threads.
+
+#include "net/UChatCore.h"
+#include "net/UCrypto.h"
+#include "net/UForwardSecrecy.h"
+#include "net/UIdentity.h"
+#include "net/UPeerConnection.h"
+#include "platform/safefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+const QString FsOk = QStringLiteral("FSOK");
+constexpr int MaxSources = 4;
+constexpr int PiecesPerGet = 4;
+constexpr int AnswerLineLimit = 4194304;  // the FSOK line of a 1 GiB file is about 700 KB
+constexpr int FrameSlack = 64;            // a sealed piece is 29 bytes longer than the piece
+constexpr int NumberedNamesMax = 100000;
+const QString SafeDefaultName = QStringLiteral("received.bin");
+
+bool NotAllowedInName(QChar AChar)
+{
+    return AChar.unicode() < 0x20 || AChar.unicode() == 0x7F || AChar == QLatin1Char('"')
+        || AChar == QLatin1Char('<') || AChar == QLatin1Char('>') || AChar == QLatin1Char('|');
+}
+
+QString Sha256Hex(const QByteArray &ABytes)
+{
+    return QString::fromLatin1(Sha256Bytes(ABytes).toHex());
+}
+
+bool PWriteAll(int AFd, const QByteArray &AData, qint64 AOffset)
+{
+    qint64 Done = 0;
+    while (Done < AData.size()) {
+        const ssize_t Put = ::pwrite(AFd, AData.constData() + Done, size_t(AData.size() - Done), off_t(AOffset + Done));
+        if (Put < 0 && errno == EINTR)
+            continue;
+        if (Put <= 0)
+            return false;
+        Done += Put;
+    }
+    return true;
+}
+
+bool PReadAll(int AFd, QByteArray &AData, qint64 AOffset)
+{
+    qint64 Done = 0;
+    while (Done < AData.size()) {
+        const ssize_t Got = ::pread(AFd, AData.data() + Done, size_t(AData.size() - Done), off_t(AOffset + Done));
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got <= 0)
+            return false;
+        Done += Got;
+    }
+    return true;
+}
+
+// A rename that never replaces: renameat2 where the file system has it, else a hard link
+// (which fails on an existing name) and the removal of the old name.
+int RenameNoReplace(const QByteArray &AFrom, const QByteArray &ATo)
+{
+    if (::renameat2(AT_FDCWD, AFrom.constData(), AT_FDCWD, ATo.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(AFrom.constData(), ATo.constData()) != 0)
+        return errno;
+    ::unlink(AFrom.constData());
+    return 0;
+}
+
+}  // namespace
+
+QString SafeShareFileName(const QString &ACardName)
+{
+    const qsizetype Cut = std::max({ACardName.lastIndexOf(QLatin1Char('\\')), ACardName.lastIndexOf(QLatin1Char('/')),
+                                    ACardName.lastIndexOf(QLatin1Char(':'))});
+    QString Name = ACardName.mid(Cut + 1);
+    for (QChar &C : Name)
+        if (NotAllowedInName(C))
+            C = QLatin1Char('_');
+    if (Name.trimmed().isEmpty() || Name == QLatin1String(".") || Name == QLatin1String(".."))
+        Name = SafeDefaultName;
+    return Name;
+}
+
+QString MoveToFreeName(const QString &APartPath, const QString &ADir, const QString &AName, QString &AWhy)
+{
+    AWhy.clear();
+    const QString Name = SafeShareFileName(AName);
+    QString Folder = QFileInfo(ADir).canonicalFilePath();
+    if (Folder.isEmpty()) {
+        AWhy = QStringLiteral("the folder %1 does not exist").arg(ADir);
+        return QString();
+    }
+    const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
+    const QString Stem = Dot <= 0 ? Name : Name.left(Dot);
+    const QString Ext = Dot <= 0 ? QString() : Name.mid(Dot);
+    const QByteArray From = QFile::encodeName(APartPath);
+    for (int Number = 1; Number < NumberedNamesMax; ++Number) {
+        const QString Candidate =
+            Number == 1 ? Name : QStringLiteral("%1 (%2)%3").arg(Stem, QString::number(Number), Ext);
+        const QString Target = Folder + QLatin1Char('/') + Candidate;
+        if (QFileInfo(Target).absolutePath() != Folder) {
+            AWhy = QStringLiteral("the name %1 does not stay inside %2").arg(Candidate, ADir);
+            return QString();
+        }
+        const int Error = RenameNoReplace(From, QFile::encodeName(Target));
+        if (Error == 0) {
+            SyncFolderOf(Target);
+            return Target;
+        }
+        if (Error != EEXIST) {
+            AWhy = ErrnoText(Error);
+            return QString();
+        }
+    }
+    AWhy = ErrnoText(EEXIST);
+    return QString();
+}
+
+// ---- TShareDownload
+
+TShareDownload::TShareDownload(TFileShare &AShare, TChatEngine &AEngine, const QString &AFileId)
+    : FShare(AShare), FEngine(AEngine), FFileId(AFileId), FTimings(AShare.DownloadTimings)
+{
+    FThread = std::thread([this] { Execute(); });
+}
+
+TShareDownload::~TShareDownload()
+{
+    FTerminated = true;
+    AbortSources();
+    Wake();
+    if (FThread.joinable())
+        FThread.join();
+    std::lock_guard<std::mutex> Guard(FLock);
+    FSources.clear();  // already emptied by the thread; each would wait for its own
+}
+
+void TShareDownload::Abort()
+{
+    Cancelled = true;
+    AbortSources();
+    Wake();
+}
+
+void TShareDownload::AbortSources()
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    for (const auto &Source : FSources)
+        Source->Terminate();
+}
+
+void TShareDownload::Wake()
+{
+    std::lock_guard<std::mutex> Guard(FWakeLock);
+    FWakeUp.notify_all();
+}
+
+void TShareDownload::Nap(int AMs, const std::atomic<bool> *AStop)
+{
+    std::unique_lock<std::mutex> Guard(FWakeLock);
+    FWakeUp.wait_for(Guard, std::chrono::milliseconds(AMs), [&] {
+        return Cancelled.load() || FTerminated.load() || FAllIn.load() || (AStop && AStop->load());
+    });
+}
+
+bool TShareDownload::Stopping() const
+{
+    return Cancelled.load() || FTerminated.load() || FShare.FClosing.load();
+}
+
+bool TShareDownload::AcceptKeyAndHashes(const QByteArray &AKey, const QByteArray &AHashes)
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (!FHashes.isEmpty()) {
+        if (AHashes != FHashes)
+            return false;
+    } else {
+        if (AHashes.size() != qsizetype(FHave.size()) * 32 || FHave.isEmpty() || Sha256Hex(AHashes) != FPiecesRoot)
+            return false;
+        FHashes = AHashes;
+    }
+    return AKey.size() == 32;
+}
+
+void TShareDownload::AddAvailability(const QList<bool> &AHas, int ADelta)
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    const qsizetype Count = std::min(AHas.size(), FRarity.size());
+    for (qsizetype I = 0; I < Count; ++I)
+        if (AHas.at(I))
+            FRarity[I] += ADelta;
+}
+
+QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    QList<int> Claimed;
+    const int Count = int(FHave.size());
+    if (Count == 0)
+        return Claimed;
+    const int Start = int(QRandomGenerator::global()->bounded(Count));
+    while (Claimed.size() < AMax) {
+        int Best = -1;
+        for (int Step = 0; Step < Count; ++Step) {
+            const int I = (Start + Step) % Count;
+            if (I >= AHas.size() || !AHas.at(I) || FHave.at(I) || FClaimed.at(I))
+                continue;
+            if (Best < 0 || FRarity.at(I) < FRarity.at(Best))
+                Best = I;
+        }
+        if (Best < 0)
+            break;
+        FClaimed[Best] = true;
+        Claimed << Best;
+    }
+    return Claimed;
+}
+
+void TShareDownload::ReleasePiece(int AIndex)
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (AIndex >= 0 && AIndex < FClaimed.size())
+        FClaimed[AIndex] = false;
+}
+
+bool TShareDownload::PieceOk(int AIndex, const QByteArray &APlain) const
+{
+    // FHashes is set once, before any source checks a piece, and never changes.
+    const int Count = PieceCount();
+    if (APlain.isEmpty() || AIndex < 0 || AIndex >= Count || FHashes.size() != qsizetype(Count) * 32)
+        return false;
+    return Sha256Bytes(APlain) == QByteArray::fromRawData(FHashes.constData() + qsizetype(AIndex) * 32, 32);
+}
+
+bool TShareDownload::StorePiece(int AIndex, const QByteArray &APlain, const QByteArray &AKey)
+{
+    bool NewKey = false;
+    QByteArray Hashes;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (AIndex < 0 || AIndex >= FHave.size() || FPart < 0)
+            return false;
+        FClaimed[AIndex] = false;
+        if (!FHave.at(AIndex)) {
+            if (!PWriteAll(FPart, APlain, qint64(AIndex) * PieceSize())) {
+                if (FWriteError == 0)
+                    FWriteError = errno ? errno : EIO;
+                return false;
+            }
+            FHave[AIndex] = true;
+            ++FHaveCount;
+        }
+        if (FKey.isEmpty() && AKey.size() == 32) {
+            FKey = AKey;
+            Hashes = FHashes;
+            NewKey = true;
+        }
+        if (FHaveCount >= FHave.size())
+            FAllIn = true;
+    }
+    if (FAllIn.load())
+        Wake();
+    if (NewKey)
+        FShare.StoreKeyAndHashes(FFileId, EncodeBase64Bytes(AKey), EncodeBase64Bytes(Hashes));
+    return true;
+}
+
+bool TShareDownload::AllDone() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return !FHave.isEmpty() && FHaveCount >= FHave.size();
+}
+
+bool TShareDownload::AnyClaimed() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FClaimed.contains(true);
+}
+
+QStringList TShareDownload::SourceGuids() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    QStringList Guids;
+    for (const auto &Source : FSources)
+        if (!Source->Finished())
+            Guids << Source->PeerGuid;
+    return Guids;
+}
+
+QList<bool> TShareDownload::HaveBitmap() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FHave;
+}
+
+bool TShareDownload::KeyAndHashes(QByteArray &AKey, QByteArray &AHashes) const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    AKey = FKey;
+    AHashes = FHashes;
+    return !FKey.isEmpty() && !FHashes.isEmpty() && FHaveCount > 0;
+}
+
+bool TShareDownload::ReadPiece(int AIndex, QByteArray &APlain) const
+{
+    APlain.clear();
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FPart < 0 || AIndex < 0 || AIndex >= FHave.size() || !FHave.at(AIndex))
+        return false;
+    const qint64 Offset = qint64(AIndex) * PieceSize();
+    QByteArray Plain(qsizetype(std::min<qint64>(PieceSize(), FSize - Offset)), Qt::Uninitialized);
+    if (Plain.isEmpty() || !PReadAll(FPart, Plain, Offset))
+        return false;
+    APlain = std::move(Plain);
+    return true;
+}
+
+int TShareDownload::Percent() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return int(qint64(FHaveCount) * 100 / std::max<qsizetype>(1, FHave.size()));
+}
+
+void TShareDownload::ClosePart()
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FPart >= 0)
+        ::close(FPart);
+    FPart = -1;
+}
+
+void TShareDownload::StopSources()
+{
+    AbortSources();
+    std::vector<TShareSource *> Sources;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        for (const auto &Source : FSources)
+            Sources.push_back(Source.get());
+    }
+    // Waited for without the lock: a source may still be inside one of the calls above.
+    for (TShareSource *Source : Sources)
+        Source->Wait();
+    std::vector<std::unique_ptr<TShareSource>> Gone;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        Gone.swap(FSources);
+    }
+}
+
+int TShareDownload::RefreshSources()
+{
+    QSet<QString> Active;
+    int Count = 0;
+    std::vector<std::unique_ptr<TShareSource>> Ended;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        for (auto It = FSources.begin(); It != FSources.end();) {
+            if ((*It)->Finished()) {
+                Ended.push_back(std::move(*It));
+                It = FSources.erase(It);
+            } else {
+                Active.insert((*It)->PeerGuid.toUpper());
+                ++It;
+            }
+        }
+        Count = int(FSources.size());
+    }
+    Ended.clear();  // finished threads: joined at once
+    if (Count >= MaxSources || Stopping())
+        return Count;
+
+    const auto Now = std::chrono::steady_clock::now();
+    for (const TPeerInfo &Peer : FShare.SourceCandidates(FEntry)) {
+        if (Count >= MaxSources)
+            break;
+        const QString Key = Peer.Guid.toUpper();
+        if (Active.contains(Key))
+            continue;
+        const auto Tried = FTried.constFind(Key);
+        if (Tried != FTried.cend() && Now - Tried.value() < std::chrono::milliseconds(FTimings.RetryMs))
+            continue;
+        FTried.insert(Key, Now);
+        auto Source = std::make_unique<TShareSource>(*this, FShare, FEngine, Peer, FTimings);
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (Cancelled.load() || FTerminated.load())
+            Source->Terminate();  // an abort that came meanwhile did not see it
+        FSources.push_back(std::move(Source));
+        Active.insert(Key);
+        ++Count;
+    }
+    return Count;
+}
+
+void TShareDownload::Execute()
+{
+    try {
+        Run();
+    } catch (...) {
+        const QString Why = ExceptionText(std::current_exception());
+        StopSources();
+        ClosePart();
+        if (!FShare.FClosing.load())
+            FShare.DownloadFailed(FFileId, Cancelled.load() ? QStringLiteral("stopped.")
+                                                            : QStringLiteral("failed: ") + Why);
+    }
+    FFinished = true;  // last: the catalogue may free this object from now on
+}
+
+void TShareDownload::Run()
+{
+    if (!FShare.TryGetEntry(FFileId, FEntry))
+        return;
+    const QString PartPath = FShare.PartPath(FFileId);
+    const int Count = std::max(FEntry.PieceCount, 0);
+    if (FEntry.PieceSize <= 0 || FEntry.Size <= 0 || Count == 0)
+        throw std::runtime_error("the card describes no pieces");
+
+    const bool Existed = QFileInfo::exists(PartPath);
+    const int Fd = ::open(QFile::encodeName(PartPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (Fd < 0)
+        throw std::runtime_error(ErrnoText(errno).toStdString());
+    if (::ftruncate(Fd, off_t(FEntry.Size)) != 0) {
+        const int Error = errno;
+        ::close(Fd);
+        throw std::runtime_error(ErrnoText(Error).toStdString());
+    }
+    FPieceCount = Count;
+    FPieceSize = FEntry.PieceSize;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FHave = QList<bool>(Count, false);
+        FClaimed = QList<bool>(Count, false);
+        FRarity = QList<int>(Count, 0);
+        FHaveCount = 0;
+        FSize = FEntry.Size;
+        FPiecesRoot = FEntry.PiecesRoot;
+        FPart = Fd;
+    }
+
+    // Resume: the pieces of the .part file that match the recorded hashes are kept.
+    QByteArray Hashes;
+    if (!FEntry.PieceHashes.isEmpty() && DecodeBase64Bytes(FEntry.PieceHashes, Hashes)
+        && Hashes.size() == qsizetype(Count) * 32 && Sha256Hex(Hashes) == FEntry.PiecesRoot) {
+        QByteArray Key;
+        if (!DecodeBase64Bytes(FEntry.FileKey, Key) || Key.size() != 32)
+            Key.clear();
+        QList<bool> Have(Count, false);
+        int HaveCount = 0;
+        TPieceHashes OnDisk;
+        QString Why;
+        if (Existed && HashFilePieces(PartPath, OnDisk, Why) && OnDisk.Pieces.size() == Hashes.size()) {
+            for (int I = 0; I < Count; ++I)
+                if (OnDisk.Pieces.mid(qsizetype(I) * 32, 32) == Hashes.mid(qsizetype(I) * 32, 32)) {
+                    Have[I] = true;
+                    ++HaveCount;
+                }
+        }
+        std::lock_guard<std::mutex> Guard(FLock);
+        FHashes = Hashes;
+        FKey = Key;
+        FHave = Have;
+        FHaveCount = HaveCount;
+        FAllIn = HaveCount >= Count;
+    }
+
+    auto LastSource = std::chrono::steady_clock::now();
+    for (;;) {
+        if (AllDone() || Stopping())
+            break;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (FWriteError != 0)
+                throw std::runtime_error(ErrnoText(FWriteError).toStdString());
+        }
+        const int Sources = RefreshSources();
+        const auto Now = std::chrono::steady_clock::now();
+        if (Sources >= 1)
+            LastSource = Now;
+        else if (Now - LastSource >= std::chrono::milliseconds(FTimings.GiveUpMs))
+            break;
+        FShare.UpdateProgress(FFileId, Percent(), Sources);
+        Nap(FTimings.LoopMs);
+    }
+    StopSources();
+
+    if (AllDone()) {
+        TPieceHashes Whole;
+        QString Why;
+        const bool Hashed = HashFilePieces(PartPath, Whole, Why);
+        ClosePart();
+        if (!Hashed)
+            throw std::runtime_error(Why.toStdString());
+        if (Whole.FileHash != FEntry.FileHash) {
+            QFile::remove(PartPath);
+            FShare.DownloadFailed(FFileId,
+                                  QStringLiteral("the finished file did not match its fingerprint and was discarded."));
+            return;
+        }
+        const QString Target = MoveToFreeName(PartPath, FShare.NetworkDir(), FEntry.FileName, Why);
+        if (Target.isEmpty())
+            throw std::runtime_error(Why.toStdString());
+        QByteArray Key;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            Key = FKey;
+            Hashes = FHashes;
+        }
+        FShare.DownloadComplete(FFileId, Target, Key.isEmpty() ? QString() : EncodeBase64Bytes(Key),
+                                EncodeBase64Bytes(Hashes));
+        return;
+    }
+
+    ClosePart();
+    if (FShare.FClosing.load())
+        return;  // left ssDownloading with its .part: resumed at the next start
+    const int Done = Percent();
+    TShareEntry Now;
+    if (FShare.TryGetEntry(FFileId, Now) && (!Now.WithdrawSig.isEmpty() || Now.Status == ssWithdrawn)) {
+        QFile::remove(PartPath);
+        return;
+    }
+    if (Cancelled.load())
+        FShare.DownloadFailed(FFileId, QStringLiteral("stopped at %1%.").arg(Done));
+    else
+        FShare.DownloadFailed(FFileId, QStringLiteral("stopped at %1%: no station that has this file is online.").arg(Done));
+}
+
+// ---- TShareSource
+
+TShareSource::TShareSource(TShareDownload &ADownload, TFileShare &AShare, TChatEngine &AEngine,
+                           const TPeerInfo &APeer, const TShareTimings &ATimings)
+    : PeerGuid(APeer.Guid), FDownload(ADownload), FShare(AShare), FEngine(AEngine), FPeer(APeer), FTimings(ATimings)
+{
+    FThread = std::thread([this] { Execute(); });
+}
+
+TShareSource::~TShareSource()
+{
+    Terminate();
+    Wait();
+}
+
+void TShareSource::Terminate()
+{
+    FTerminated = true;
+    Abort();
+    FDownload.Wake();
+}
+
+void TShareSource::Abort()
+{
+    std::lock_guard<std::mutex> Guard(FClientLock);
+    if (FClient)
+        FClient->Abort();
+}
+
+void TShareSource::Wait()
+{
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+        FThread.join();
+}
+
+void TShareSource::Execute()
+{
+    QList<int> InHand;
+    QList<bool> Announced;
+    bool Counted = false;
+    try {
+        QString Why;
+        std::unique_ptr<TPeerConnection> Connection = FEngine.ConnectToPeer(FPeer, FTimings.ConnectMs, Why);
+        TPeerConnection *Client = Connection.get();
+        {
+            std::lock_guard<std::mutex> Guard(FClientLock);
+            FClient = std::move(Connection);
+        }
+        if (Client && !FTerminated.load() && !FDownload.Cancelled.load()) {
+            const QString Header = JoinTabFields(
+                {QStringLiteral("FSGET2"), FEngine.MyGuid(), QString(), QString(), FDownload.FileId()});
+            const QString Auth = FEngine.AuthLine(PeerGuid, Header);
+            if (Auth.isEmpty())
+                throw EConnectionError(QStringLiteral("no identity key to sign with"));
+            Client->WriteLine(Auth);
+            Client->WriteLine(Header);
+            Client->SetReadTimeout(FTimings.ReadMs);
+            const QStringList Answer = Client->ReadLine(AnswerLineLimit).split(QLatin1Char('\t'));
+            QByteArray Wrapped, Hashes;
+            if (Answer.size() < 4 || Answer.at(0) != FsOk || !DecodeBase64Bytes(Answer.at(1), Wrapped)
+                || !DecodeBase64Bytes(Answer.at(2), Hashes))
+                throw EConnectionError(QStringLiteral("refused"));
+            // Only a candidate: a key that opens no piece ends this source without being kept.
+            const QByteArray Key = OpenFromTempKey(Wrapped);
+            if (!FDownload.AcceptKeyAndHashes(Key, Hashes))
+                throw EConnectionError(QStringLiteral("key or piece hashes not accepted"));
+            const int Count = FDownload.PieceCount();
+            const qint64 MaxFrame = qint64(FDownload.PieceSize()) + FrameSlack;
+            FHas = DecodeHaveBitmap(Answer.at(3), Count);
+            Announced = FHas;
+            FDownload.AddAvailability(Announced, +1);
+            Counted = true;
+
+            while (!FTerminated.load() && !FDownload.Cancelled.load()) {
+                const QList<int> Claimed = FDownload.ClaimPieces(FHas, PiecesPerGet);
+                if (Claimed.isEmpty()) {
+                    if (FDownload.AllDone() || !FDownload.AnyClaimed())
+                        break;
+                    FDownload.Nap(FTimings.IdleMs, &FTerminated);
+                    continue;
+                }
+                for (const int Index : InHand)
+                    FDownload.ReleasePiece(Index);
+                InHand = Claimed;
+                QStringList Items;
+                for (const int Index : Claimed)
+                    Items << QString::number(Index);
+                Client->WriteLine(QStringLiteral("GET\t") + Items.join(QLatin1Char(',')));
+
+                for (qsizetype Frame = 0; Frame < Claimed.size(); ++Frame) {
+                    FEngine.SetStage(wsReceiving);
+                    const qint32 Index = qint32(Client->ReadUInt32BE());
+                    const qint32 Length = qint32(Client->ReadUInt32BE());
+                    if (Index < 0 || Index >= Count || Length < 0 || Length > MaxFrame)
+                        throw EConnectionError(QStringLiteral("garbled answer"));
+                    if (Length == 0) {
+                        // The station cannot send it after all: not asked of it again.
+                        FHas[Index] = false;
+                        if (InHand.removeOne(Index))
+                            FDownload.ReleasePiece(Index);
+                        continue;
+                    }
+                    const QByteArray Sealed = Client->ReadExactly(Length);
+                    FShare.FDownBytes.fetch_add(qint64(Length) + 8);
+                    FEngine.SetStage(wsDecrypting);
+                    const QByteArray Plain = AesGcmDecrypt(Sealed, Key);
+                    if (!FDownload.PieceOk(Index, Plain))
+                        throw EConnectionError(QStringLiteral("a piece did not match its fingerprint"));
+                    FDownload.StorePiece(Index, Plain, Key);
+                    InHand.removeOne(Index);
+                }
+            }
+            try {
+                Client->WriteLine(QStringLiteral("BYE"));
+            } catch (const std::exception &) {
+            }
+        }
+    } catch (...) {
+        // A refusal, a time-out, a broken connection or a bad piece ends this source only.
+    }
+    for (const int Index : InHand)
+        FDownload.ReleasePiece(Index);
+    if (Counted)
+        FDownload.AddAvailability(Announced, -1);
+    std::unique_ptr<TPeerConnection> Closing;
+    {
+        std::lock_guard<std::mutex> Guard(FClientLock);
+        Closing.swap(FClient);
+    }
+    if (Closing) {
+        try {
+            Closing->Close();
+        } catch (...) {
+        }
+    }
+    FEngine.SetStage(wsIdle);
+    FFinished = true;
+}

@@ -1,0 +1,162 @@
+#pragma once
+// Fetching one shared file from the stations that hold it. TShareDownload owns the piece
+// bookkeeping and the ".part" file in NetworkFiles and keeps up to four TShareSource threads;
+// each source talks FSGET2, GET and BYE to one station, checks every piece against its hash and
+// hands it over. When every piece is in, the download checks the whole file, moves it to its
+// final name and reports to the file share.
+//
+// Lock order: the file share's lock may be held while a download's lock is taken, never the
+// other way round; a download and its sources call into the file share with their locks
+// released.
+
+#include "net/UChatTypes.h"
+#include "share/UFileShare.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TChatEngine;
+class TPeerConnection;
+class TShareSource;
+
+// The card's file name as one safe name in a folder: its last component (after "/", "\" or
+// ":"), control characters and < > " | replaced by "_", and "received.bin" for "", "." or "..".
+QString SafeShareFileName(const QString &ACardName);
+
+// Moves APartPath into ADir under AName, else "stem (2).ext", "stem (3).ext", ...: never over
+// a file that is there. The final path, or empty with the reason.
+QString MoveToFreeName(const QString &APartPath, const QString &ADir, const QString &AName, QString &AWhy);
+
+class TShareDownload
+{
+public:
+    // Starts the thread at once; the entry is already ssDownloading.
+    TShareDownload(TFileShare &AShare, TChatEngine &AEngine, const QString &AFileId);
+    // Ends the thread (its sources stop) and waits for it.
+    ~TShareDownload();
+    TShareDownload(const TShareDownload &) = delete;
+    TShareDownload &operator=(const TShareDownload &) = delete;
+
+    QString FileId() const { return FFileId; }
+    bool Finished() const { return FFinished.load(); }
+
+    // Any thread (under the file share's lock too): Cancelled is set and the sources stop.
+    void Abort();
+
+    // Called by the sources.
+    // The hashes must be the ones already known, else match the card's root; the key must be a
+    // 32-byte key. The key is only a candidate: StorePiece adopts it once a piece opened with it.
+    bool AcceptKeyAndHashes(const QByteArray &AKey, const QByteArray &AHashes);
+    void AddAvailability(const QList<bool> &AHas, int ADelta);
+    // Up to AMax pieces AHas offers that are neither stored nor claimed, rarest first, scanning
+    // from a random start.
+    QList<int> ClaimPieces(const QList<bool> &AHas, int AMax);
+    void ReleasePiece(int AIndex);
+    bool PieceOk(int AIndex, const QByteArray &APlain) const;  // against the piece hashes
+    // Writes a verified piece (once); AKey, which opened it, becomes the file key when none is
+    // proven yet, and is then recorded in the catalogue.
+    bool StorePiece(int AIndex, const QByteArray &APlain, const QByteArray &AKey);
+    bool AllDone() const;
+    bool AnyClaimed() const;
+    int PieceCount() const { return FPieceCount.load(); }
+    int PieceSize() const { return FPieceSize.load(); }
+    // Sleeps up to AMs; wakes early when the download is cancelled, ends or has every piece, or
+    // AStop is set.
+    void Nap(int AMs, const std::atomic<bool> *AStop = nullptr);
+    void Wake();
+
+    // Called by the catalogue and by serving sessions.
+    QStringList SourceGuids() const;  // stations of the sources still running
+    QList<bool> HaveBitmap() const;
+    // Copies of the proven key and the hashes; true when both are known and a piece is stored.
+    bool KeyAndHashes(QByteArray &AKey, QByteArray &AHashes) const;
+    bool ReadPiece(int AIndex, QByteArray &APlain) const;  // only verified pieces
+
+    std::atomic<bool> Cancelled{false};
+    int ServeRefs = 0;  // serving sessions reading from this download; under the file share's lock
+
+private:
+    void Execute();
+    void Run();
+    int RefreshSources();
+    void AbortSources();
+    void StopSources();  // aborts the sources, waits for them and frees them
+    void ClosePart();
+    int Percent() const;
+    bool Stopping() const;
+
+    TFileShare &FShare;
+    TChatEngine &FEngine;
+    const QString FFileId;
+    const TShareTimings FTimings;
+    TShareEntry FEntry;  // the download thread's own copy
+
+    mutable std::mutex FLock;  // guards the fields below up to FSources
+    QList<bool> FHave;
+    QList<bool> FClaimed;
+    QList<int> FRarity;
+    int FHaveCount = 0;
+    QByteArray FKey;     // proven: a piece opened with it matched its hash
+    QByteArray FHashes;  // set once, before any piece is checked against it
+    int FPart = -1;      // the open .part file
+    qint64 FSize = 0;
+    int FWriteError = 0;  // errno of a failed piece write
+    std::vector<std::unique_ptr<TShareSource>> FSources;
+
+    std::atomic<int> FPieceCount{0};
+    std::atomic<int> FPieceSize{SharePieceSize};
+    QHash<QString, std::chrono::steady_clock::time_point> FTried;  // download thread only
+    QString FPiecesRoot;
+
+    std::mutex FWakeLock;
+    std::condition_variable FWakeUp;
+    std::atomic<bool> FAllIn{false};
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::thread FThread;  // last: started once everything above exists
+};
+
+class TShareSource
+{
+public:
+    // Starts the thread at once.
+    TShareSource(TShareDownload &ADownload, TFileShare &AShare, TChatEngine &AEngine, const TPeerInfo &APeer,
+                 const TShareTimings &ATimings);
+    ~TShareSource();  // terminates and waits
+    TShareSource(const TShareSource &) = delete;
+    TShareSource &operator=(const TShareSource &) = delete;
+
+    // Any thread: the source ends at its next step; a blocked read or write fails at once.
+    void Terminate();
+    void Abort();  // closes the connection only
+    void Wait();
+    bool Finished() const { return FFinished.load(); }
+
+    const QString PeerGuid;
+
+private:
+    void Execute();
+
+    TShareDownload &FDownload;
+    TFileShare &FShare;
+    TChatEngine &FEngine;
+    const TPeerInfo FPeer;
+    const TShareTimings FTimings;
+    std::mutex FClientLock;  // FClient against Abort from other threads
+    std::unique_ptr<TPeerConnection> FClient;
+    QList<bool> FHas;  // the source's own thread only
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::thread FThread;  // last
+};
