@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPolygon>
@@ -376,6 +377,20 @@ bool TEscapeCloser::FormKeyDown(QKeyEvent *AEvent)
     else
         FForm->close();
     return true;
+}
+
+QLabel *PlainLabel(const QString &AText, QWidget *AParent, const QRect &ABox)
+{
+    auto *Label = new QLabel(AText, AParent);
+    Label->setTextFormat(Qt::PlainText);
+    Label->setGeometry(ABox);
+    return Label;
+}
+
+void CenterOnOwnerWindow(QWidget *AForm, QWidget *AOwner)
+{
+    if (QWidget *Main = AOwner ? AOwner->window() : AppMainForm())
+        AForm->move(Main->geometry().center() - AForm->rect().center());
 }
 
 void AttachEscapeCloser(QWidget *AForm)

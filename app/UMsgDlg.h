@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 
 enum TAppMsgKind : int { amkInfo, amkSuccess, amkWarning, amkError, amkQuestion };
@@ -112,6 +113,11 @@ int FormCurrentPPI(const QWidget *AForm);
 void ScaleFormForPPI(QWidget *AForm, int APPI);
 // ScaleFormForPPI to the main window's density, or the primary screen's while there is none.
 void ScaleToMainFormPpi(QWidget *AForm);
+
+// A label of plain text (an "&" shows as it is) placed at ABox.
+QLabel *PlainLabel(const QString &AText, QWidget *AParent, const QRect &ABox);
+// Centres the form on its owner's window, or on the main window when it has no owner.
+void CenterOnOwnerWindow(QWidget *AForm, QWidget *AOwner);
 
 // Makes Esc (without modifiers) close the form, unless the form's own key handling took the
 // key already: a modal dialog ends with mrCancel, any other form is closed. The closer is a

@@ -29,6 +29,7 @@
 // thread's end, a 10 ms sampling timer) and never spins. Outside a private namespace it re-runs
 // itself under `unshare --net`; it never starts a station on the machine's own networks.
 
+#include "bench/BenchKit.h"
 #include "chat/ULargeFileSend.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
@@ -53,7 +54,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -64,9 +64,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -75,28 +73,6 @@ namespace {
 QString Guid(int N)
 {
     return QString("{BE4CF11E-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
-}
-
-// Milliseconds of CLOCK_MONOTONIC, the clock every station stamps its events with.
-double NowMs()
-{
-    timespec T{};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
-}
-
-// Bytes a second of one core as `openssl speed -evp AAlgorithm` reports it for 1 MiB blocks
-// (a line "ALabel  4299161.60k": thousands of bytes a second); 0 when it cannot be run or read.
-double OpenSslSpeed(const QString &AAlgorithm, const QString &ALabel)
-{
-    QString Output;
-    if (RunTool("openssl", {"speed", "-evp", AAlgorithm, "-bytes", "1048576", "-seconds", "3"}, &Output) != 0)
-        return 0;
-    const QRegularExpressionMatch M =
-        QRegularExpression("^" + QRegularExpression::escape(ALabel) + "\\s+([0-9.]+)k\\s*$",
-                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
-            .match(Output);
-    return M.hasMatch() ? M.captured(1).toDouble() * 1000.0 : 0;
 }
 
 // Bytes a second of `gzip -6` over the file (one core), output thrown away; 0 on failure.
@@ -111,25 +87,6 @@ double GzipRate(const QString &APath)
     if (!Gzip.waitForFinished(-1) || Gzip.exitStatus() != QProcess::NormalExit || Gzip.exitCode() != 0)
         return 0;
     return double(QFileInfo(APath).size()) / (double(Clock.elapsed()) / 1000.0);
-}
-
-// Runs the event loop until ADone holds or ATimeoutMs passed, asking every 10 ms; the thread
-// sleeps in the event loop meanwhile (a time-limited processEvents would never sleep).
-bool WaitUntil(const std::function<bool()> &ADone, int ATimeoutMs)
-{
-    if (ADone())
-        return true;
-    QEventLoop Loop;
-    QElapsedTimer Clock;
-    Clock.start();
-    QTimer Tick;
-    QObject::connect(&Tick, &QTimer::timeout, [&] {
-        if (ADone() || Clock.elapsed() >= ATimeoutMs)
-            Loop.quit();
-    });
-    Tick.start(10);
-    Loop.exec();
-    return ADone();
 }
 
 // The first event from AFrom on that satisfies APred, waiting without spinning.
@@ -147,31 +104,6 @@ bool WaitForEvent(TStationProcess &AStation, const TStationProcess::TPredicate &
             return false;
         },
         ATimeoutMs);
-}
-
-bool IsNamed(const QJsonObject &AEvent, const char *AName)
-{
-    return AEvent.value("event").toString() == QLatin1String(AName);
-}
-
-// A value in kB of /proc/<pid>/status ("VmHWM", "VmRSS"); 0 when unreadable.
-double StatusKB(qint64 APid, const char *AKey)
-{
-    QFile Status(QString("/proc/%1/status").arg(APid));
-    if (!Status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &Line : Status.readAll().split('\n'))
-        if (Line.startsWith(QByteArray(AKey) + ':'))
-            return Line.mid(int(strlen(AKey)) + 1).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
-
-// Starts the peak resident memory of a process again from its current size.
-void ResetPeak(qint64 APid)
-{
-    QFile Refs(QString("/proc/%1/clear_refs").arg(APid));
-    if (Refs.open(QIODevice::WriteOnly))
-        Refs.write("5");
 }
 
 // CPU seconds (utime + stime) of one thread; false when it is gone.
@@ -341,12 +273,6 @@ private:
     std::thread FThread;
 };
 
-qint64 FreeBytes(const QString &APath)
-{
-    struct statvfs Fs;
-    return statvfs(QFile::encodeName(APath).constData(), &Fs) == 0 ? qint64(Fs.f_bavail) * qint64(Fs.f_frsize) : -1;
-}
-
 // A file of ASize bytes of test data (TFileGenerator, as the test station makes them).
 bool MakeSource(const QString &APath, qint64 ASize, TFileData AData, quint64 ASeed)
 {
@@ -402,11 +328,7 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
 
     // The source file and a received copy at each station at most, with room to spare.
     const qint64 Needed = Size * (1 + *std::max_element(Counts.begin(), Counts.end())) + (256LL << 20);
-    // In memory unless told otherwise: the measurement is of the stations' work, and a disk
-    // that takes writes more slowly than that would measure the disk instead.
-    QString Base = AParser.value(AFolderOpt);
-    if (Base.isEmpty())
-        Base = QDir("/dev/shm").exists() && FreeBytes("/dev/shm") >= Needed ? QString("/dev/shm") : QDir::tempPath();
+    const QString Base = ScratchBase(AParser.value(AFolderOpt), Needed);
     QTemporaryDir Temp(Base + "/bench_files-XXXXXX");
     if (!Temp.isValid()) {
         std::fprintf(stderr, "bench_files: cannot make a folder in %s\n", qPrintable(Base));
@@ -422,8 +344,8 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
 
     std::printf("openssl speed -evp aes-256-gcm and -evp sha256 (one core, 1 MiB blocks) ...\n");
     std::fflush(stdout);
-    const double Aes = OpenSslSpeed("aes-256-gcm", "AES-256-GCM");
-    const double Sha = OpenSslSpeed("sha256", "sha256");
+    const double Aes = OpenSslSpeed("aes-256-gcm", "AES-256-GCM", 3);
+    const double Sha = OpenSslSpeed("sha256", "sha256", 3);
     if (Aes <= 0 || Sha <= 0) {
         std::fprintf(stderr, "bench_files: openssl speed gave no figure\n");
         return 1;
@@ -739,7 +661,7 @@ int RunWriterBench(const QCommandLineParser &AParser, const QCommandLineOption &
 
     std::printf("openssl speed -evp aes-256-gcm (one core, 1 MiB blocks) ...\n");
     std::fflush(stdout);
-    const double Aes = OpenSslSpeed("aes-256-gcm", "AES-256-GCM");
+    const double Aes = OpenSslSpeed("aes-256-gcm", "AES-256-GCM", 3);
     if (Aes <= 0) {
         std::fprintf(stderr, "bench_files: openssl speed gave no figure\n");
         return 1;

@@ -12,12 +12,12 @@
 // file share's data folder; everything is deleted at the end. No station is started: the engine
 // only lends its identity, so nothing reaches any network.
 
+#include "bench/BenchKit.h"
 #include "net/UChatCore.h"
 #include "net/UIdentity.h"
 #include "net/UPeerTrust.h"
 #include "net/UReplayGuard.h"
 #include "share/UFileShare.h"
-#include "tests/support/NetNamespace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -25,30 +25,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
-
-constexpr qint64 MiB = 1048576;
-
-// Bytes a second of one core as `openssl speed -evp sha256` reports it for 1 MiB blocks; 0 when
-// it cannot be run or read.
-double OpenSslSha256Rate()
-{
-    QString Output;
-    if (RunTool("openssl", {"speed", "-evp", "sha256", "-bytes", "1048576", "-seconds", "3"}, &Output) != 0)
-        return 0;
-    const QRegularExpressionMatch M =
-        QRegularExpression("^sha256\\s+([0-9.]+)k\\s*$",
-                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
-            .match(Output);
-    return M.hasMatch() ? M.captured(1).toDouble() * 1000.0 : 0;
-}
 
 // Bytes a second of `sha256sum` over the file; 0 on failure.
 double Sha256sumRate(const QString &APath)
@@ -58,41 +41,6 @@ double Sha256sumRate(const QString &APath)
     if (RunTool("sha256sum", {APath}) != 0)
         return 0;
     return double(QFileInfo(APath).size()) / (double(Clock.nsecsElapsed()) / 1e9);
-}
-
-bool WriteRandomFile(const QString &APath, qint64 ASize)
-{
-    QFile File(APath);
-    if (!File.open(QIODevice::WriteOnly))
-        return false;
-    QRandomGenerator Random(42);
-    QByteArray Block(4 * MiB, '\0');
-    for (qint64 Done = 0; Done < ASize;) {
-        Random.fillRange(reinterpret_cast<quint32 *>(Block.data()), Block.size() / 4);
-        const qint64 N = std::min<qint64>(Block.size(), ASize - Done);
-        if (File.write(Block.constData(), N) != N)
-            return false;
-        Done += N;
-    }
-    return File.flush();
-}
-
-// Peak resident memory in KiB since the last reset.
-qint64 PeakKiB()
-{
-    QFile Status("/proc/self/status");
-    if (!Status.open(QIODevice::ReadOnly))
-        return 0;
-    const QRegularExpressionMatch M = QRegularExpression("^VmHWM:\\s+(\\d+) kB", QRegularExpression::MultilineOption)
-                                          .match(QString::fromLatin1(Status.readAll()));
-    return M.hasMatch() ? M.captured(1).toLongLong() : 0;
-}
-
-void ResetPeak()
-{
-    QFile Clear("/proc/self/clear_refs");
-    if (Clear.open(QIODevice::WriteOnly))
-        Clear.write("5");
 }
 
 double MBs(double ABytesPerSecond)
@@ -131,7 +79,7 @@ int main(int argc, char **argv)
     SetShareMaxBytes(1024 * MiB);
 
     std::printf("openssl speed -evp sha256 (one core, 1 MiB blocks) ...\n");
-    const double OpenSsl = OpenSslSha256Rate();
+    const double OpenSsl = OpenSslSpeed("sha256", "sha256", 3);
     if (OpenSsl <= 0) {
         std::fprintf(stderr, "bench_publish: openssl speed gave no figure\n");
         return 1;
@@ -145,19 +93,19 @@ int main(int argc, char **argv)
             return 1;
         }
         const QString Source = Work.filePath(QStringLiteral("offer-%1.bin").arg(Item));
-        if (!WriteRandomFile(Source, Size)) {
+        if (!WriteRandomFile(Source, Size, 42)) {
             std::fprintf(stderr, "bench_publish: cannot write %s\n", qPrintable(Source));
             return 1;
         }
         Sha256sumRate(Source);  // warms the page cache like the publish's own read of it
 
-        ResetPeak();
+        ResetPeak(getpid());
         QElapsedTimer Clock;
         Clock.start();
         QString Error;
         const QString FileId = Share.Publish(Source, QString(), true, {}, {}, Error);
         const double Seconds = double(Clock.nsecsElapsed()) / 1e9;
-        const qint64 Peak = PeakKiB();
+        const qint64 Peak = qint64(StatusKB(getpid(), "VmHWM"));
         if (FileId.isEmpty()) {
             std::fprintf(stderr, "bench_publish: %s\n", qPrintable(Error));
             return 1;

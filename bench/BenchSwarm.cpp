@@ -27,6 +27,7 @@
 // Outside a private namespace the program re-runs itself under `unshare --net`; it never starts
 // a peer on the machine's own networks. SIGINT and SIGTERM end it with everything cleaned up.
 
+#include "bench/BenchKit.h"
 #include "tests/support/NetLab.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationProcess.h"
@@ -42,7 +43,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -58,14 +58,11 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr qint64 MiB = 1048576;
 constexpr int FetcherHost = 0;
 constexpr int FirstHolderHost = 1;
 constexpr int TrackerHost = 5;
@@ -88,100 +85,12 @@ QString Guid(int N)
     return QString("{BE4C5A12-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
 
-double NowMs()
-{
-    timespec T{};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
-}
-
-// Runs the event loop until ADone holds, ATimeoutMs passed or a signal asked to stop, asking
-// every 10 ms (the thread sleeps in the event loop meanwhile).
-bool WaitUntil(const std::function<bool()> &ADone, int ATimeoutMs)
-{
-    if (ADone())
-        return true;
-    QEventLoop Loop;
-    QElapsedTimer Clock;
-    Clock.start();
-    QTimer Tick;
-    QObject::connect(&Tick, &QTimer::timeout, [&] {
-        if (GStop || ADone() || Clock.elapsed() >= ATimeoutMs)
-            Loop.quit();
-    });
-    Tick.start(10);
-    Loop.exec();
-    return !GStop && ADone();
-}
-
-bool IsNamed(const QJsonObject &AEvent, const char *AName)
-{
-    return AEvent.value("event").toString() == QLatin1String(AName);
-}
-
-// Bytes a second of one core as `openssl speed -evp AAlgorithm` reports it for 1 MiB blocks
-// (a line "ALabel  4299161.60k": thousands of bytes a second); 0 when it cannot be run or read.
-double OpenSslSpeed(const QString &AAlgorithm, const QString &ALabel)
-{
-    QString Output;
-    if (RunTool("openssl", {"speed", "-evp", AAlgorithm, "-bytes", "1048576", "-seconds", "2"}, &Output) != 0)
-        return 0;
-    const QRegularExpressionMatch M =
-        QRegularExpression("^" + QRegularExpression::escape(ALabel) + "\\s+([0-9.]+)k\\s*$",
-                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
-            .match(Output);
-    return M.hasMatch() ? M.captured(1).toDouble() * 1000.0 : 0;
-}
-
-qint64 FreeBytes(const QString &APath)
-{
-    struct statvfs Fs;
-    return statvfs(QFile::encodeName(APath).constData(), &Fs) == 0 ? qint64(Fs.f_bavail) * qint64(Fs.f_frsize) : -1;
-}
-
-// A value in kB of /proc/<pid>/status ("VmHWM"); 0 when unreadable.
-double StatusKB(qint64 APid, const char *AKey)
-{
-    QFile Status(QString("/proc/%1/status").arg(APid));
-    if (!Status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &Line : Status.readAll().split('\n'))
-        if (Line.startsWith(QByteArray(AKey) + ':'))
-            return Line.mid(int(strlen(AKey)) + 1).trimmed().split(' ').value(0).toDouble();
-    return 0;
-}
-
-// Starts the peak resident memory of a process again from its current size.
-void ResetPeak(qint64 APid)
-{
-    QFile Refs(QString("/proc/%1/clear_refs").arg(APid));
-    if (Refs.open(QIODevice::WriteOnly))
-        Refs.write("5");
-}
-
 // CPU seconds of the children this process has waited for.
 double ChildrenCpuSeconds()
 {
     rusage U{};
     getrusage(RUSAGE_CHILDREN, &U);
     return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) + double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
-
-bool WriteRandomFile(const QString &APath, qint64 ASize, quint32 ASeed)
-{
-    QFile File(APath);
-    if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QRandomGenerator Random(ASeed);
-    QByteArray Block(int(4 * MiB), '\0');
-    for (qint64 Done = 0; Done < ASize;) {
-        Random.fillRange(reinterpret_cast<quint32 *>(Block.data()), Block.size() / 4);
-        const qint64 N = std::min<qint64>(Block.size(), ASize - Done);
-        if (File.write(Block.constData(), N) != N)
-            return false;
-        Done += N;
-    }
-    return File.flush();
 }
 
 // One plain HTTP GET from lab host AHost; the body, or an empty text on failure.
@@ -397,7 +306,7 @@ public:
                              {"-i", TrackerIP, "-p", QString::number(TrackerPort), "-P", QString::number(TrackerPort),
                               "-A", FLab.HostAddress(FetcherHost), "-d", TrackerDir, "-w", "/whitelist"},
                              FWork, FWork + "/tracker.log")
-            || !WaitUntil([this] { return Seeds() >= 0 || !FTracker->Running(); }, 10000) || Seeds() < 0) {
+            || !WaitUntil([this] { return Seeds() >= 0 || !FTracker->Running(); }, 10000, &GStop) || Seeds() < 0) {
             AWhy = "opentracker did not answer: " + FTracker->Tail();
             return false;
         }
@@ -444,7 +353,7 @@ public:
                 }
                 return Listed == AHolders;
             },
-            600000);
+            600000, &GStop);
         if (!AllListed) {
             AWhy = QString("the tracker lists %1 seeders, not %2; %3")
                        .arg(Seeds())
@@ -488,7 +397,7 @@ public:
                 SampledCpu = Cpu;
         });
         Sampler.start(10);
-        const bool Ended = WaitUntil([&] { return !Leecher.Running(); }, 3600000);
+        const bool Ended = WaitUntil([&] { return !Leecher.Running(); }, 3600000, &GStop);
         Sampler.stop();
         if (!Ended) {
             R.Why = GStop ? "stopped" : "no end within an hour";
@@ -665,7 +574,7 @@ public:
                 }
                 return !Done.isEmpty();
             },
-            3600000);
+            3600000, &GStop);
         Poll.stop();
         double CpuAfter = 0;
         TStationProcess::CpuSeconds(Fetcher->Pid(), CpuAfter);
@@ -863,8 +772,8 @@ int Run(const QCommandLineParser &AParser, const QCommandLineOption &AQuick, con
     // The anchors, on one core, before anything else runs.
     std::printf("openssl speed -evp aes-256-gcm and -evp sha256 (one core, 1 MiB blocks, 2 s each) ...\n");
     std::fflush(stdout);
-    const double Aes = OpenSslSpeed("aes-256-gcm", "AES-256-GCM");
-    const double Sha = OpenSslSpeed("sha256", "sha256");
+    const double Aes = OpenSslSpeed("aes-256-gcm", "AES-256-GCM", 2);
+    const double Sha = OpenSslSpeed("sha256", "sha256", 2);
     if (Aes <= 0 || Sha <= 0) {
         std::fprintf(stderr, "bench_swarm: openssl speed gave no figure\n");
         return 1;
@@ -875,9 +784,7 @@ int Run(const QCommandLineParser &AParser, const QCommandLineOption &AQuick, con
     // Source, Kelvor's four holders and the fetcher's copy (the aria2c seeders link the source).
     const qint64 Largest = *std::max_element(Sizes.begin(), Sizes.end());
     const qint64 Needed = Largest * 7 + 512 * MiB;
-    QString Base = AParser.value(AFolder);
-    if (Base.isEmpty())
-        Base = QDir("/dev/shm").exists() && FreeBytes("/dev/shm") >= Needed ? QString("/dev/shm") : QDir::tempPath();
+    const QString Base = ScratchBase(AParser.value(AFolder), Needed);
     QTemporaryDir Temp(Base + "/bench_swarm-XXXXXX");
     if (!Temp.isValid()) {
         std::fprintf(stderr, "bench_swarm: cannot make a folder in %s\n", qPrintable(Base));

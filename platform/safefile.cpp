@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,6 +91,22 @@ int CreateFirstFreeFile(const std::function<QString(int)> &ANames, QString &APat
             return -1;
         }
     }
+}
+
+bool RenameNoReplace(const QString &AFrom, const QString &ATo, int &AError)
+{
+    const QByteArray From = QFile::encodeName(AFrom), To = QFile::encodeName(ATo);
+    if (::renameat2(AT_FDCWD, From.constData(), AT_FDCWD, To.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    AError = errno;
+    if (AError != EINVAL && AError != ENOSYS && AError != ENOTSUP)
+        return false;
+    if (::link(From.constData(), To.constData()) != 0) {
+        AError = errno;
+        return false;
+    }
+    ::unlink(From.constData());
+    return true;
 }
 
 bool WriteAllToFd(int AFd, const QByteArray &AData)

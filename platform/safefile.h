@@ -37,6 +37,10 @@ bool WriteAllToFd(int AFd, const QByteArray &AData);
 // AError (EEXIST when every name was taken).
 int CreateFirstFreeFile(const std::function<QString(int)> &ANames, QString &APath, int &AError, int AMode = 0666);
 
+// Renames AFrom to ATo unless ATo exists (EEXIST then); where the file system cannot refuse
+// within the rename, a hard link (which refuses an existing name) and an unlink do it.
+bool RenameNoReplace(const QString &AFrom, const QString &ATo, int &AError);
+
 // Flushes the folder holding APath, so a rename in it survives a power cut.
 void SyncFolderOf(const QString &APath);
 

@@ -172,22 +172,6 @@ bool AddAssociatedData(EVP_CIPHER_CTX *ACtx, bool AEncrypt)
 }
 
 // Moves ATemp to APath only when APath does not exist yet.
-bool RenameNoReplace(const QString &ATemp, const QString &APath, int &AError)
-{
-    if (::renameat2(AT_FDCWD, Native(ATemp).constData(), AT_FDCWD, Native(APath).constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    AError = errno;
-    if (AError != EINVAL && AError != ENOSYS)
-        return false;
-    // A file system without RENAME_NOREPLACE: a hard link also refuses an existing name.
-    if (::link(Native(ATemp).constData(), Native(APath).constData()) != 0) {
-        AError = errno;
-        return false;
-    }
-    ::unlink(Native(ATemp).constData());
-    return true;
-}
-
 bool OverwriteAndRemove(const QString &APath, QString &AWhy)
 {
     int Error = 0;

@@ -47,3 +47,9 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Debian starts opentracker as a service on every address; the benchmark runs its own copy
+# inside its namespaces, so the system's tracker is stopped and kept off.
+if printf '%s\n' "${missing[@]}" | grep -qx opentracker && command -v systemctl > /dev/null; then
+  $SUDO systemctl disable --now opentracker > /dev/null 2>&1 || true
+fi

@@ -14,14 +14,6 @@ constexpr int ClientWidth = 460;
 constexpr int ClientHeight = 206;
 constexpr int PanelHeight = 49;
 
-QLabel *MakeLabel(const QString &AText, QWidget *AParent, const QRect &ABox)
-{
-    auto *Label = new QLabel(AText, AParent);
-    Label->setTextFormat(Qt::PlainText);
-    Label->setGeometry(ABox);
-    return Label;
-}
-
 // A path that does not fit is cut in its middle, so both its start and its end stay readable.
 void ElidePath(QLabel *ALabel, const QString &AText)
 {
@@ -58,15 +50,15 @@ TDownloadDoneForm::TDownloadDoneForm(QWidget *AOwner, const QString &AFileName, 
     setWindowTitle("Download complete");
     setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
 
-    lblTitle = MakeLabel("A shared file has arrived", this, QRect(16, 14, 428, 22));
+    lblTitle = PlainLabel("A shared file has arrived", this, QRect(16, 14, 428, 22));
     lblTitle->setFont(DialogFont(15, true));
-    lblFile = MakeLabel(QString(), this, QRect(16, 44, 428, 18));
+    lblFile = PlainLabel(QString(), this, QRect(16, 44, 428, 18));
     lblFile->setFont(DialogFont(12, true));
-    lblFrom = MakeLabel("Shared by " + AFromName + ", downloaded and checked.", this, QRect(16, 66, 428, 18));
-    lblFolder = MakeLabel(QString(), this, QRect(16, 86, 428, 18));
-    lblNotEncrypted = MakeLabel("Note: the file is stored unencrypted, like any other file on this computer. Once "
-                                "copied elsewhere it is outside Kelvor's protection.",
-                                this, QRect(16, 110, 428, 34));
+    lblFrom = PlainLabel("Shared by " + AFromName + ", downloaded and checked.", this, QRect(16, 66, 428, 18));
+    lblFolder = PlainLabel(QString(), this, QRect(16, 86, 428, 18));
+    lblNotEncrypted = PlainLabel("Note: the file is stored unencrypted, like any other file on this computer. Once "
+                                 "copied elsewhere it is outside Kelvor's protection.",
+                                 this, QRect(16, 110, 428, 34));
     lblNotEncrypted->setWordWrap(true);
     lblNotEncrypted->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetPaletteColor(lblNotEncrypted, QPalette::WindowText, DialogMutedColor());
@@ -92,8 +84,7 @@ TDownloadDoneForm::TDownloadDoneForm(QWidget *AOwner, const QString &AFileName, 
     // After scaling: the cut depends on the widths and fonts in use.
     ElidePath(lblFile, AFileName);
     ElidePath(lblFolder, "Saved in " + QFileInfo(APath).absolutePath());
-    if (QWidget *Main = AOwner ? AOwner->window() : AppMainForm())
-        move(Main->geometry().center() - rect().center());
+    CenterOnOwnerWindow(this, AOwner);
 }
 
 void TDownloadDoneForm::OpenFileClick()

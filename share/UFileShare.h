@@ -244,6 +244,12 @@ private:
     void HandleWithdraw(const QString &AFromGuid, const QString &AFileId, const QString &ATime,
                         const QString &ASignature);
     void HandleInventory(const QString &AFromGuid, const QString &AInventory);
+    // In one hold from the check to the change: the entry withdrawn at AWhen with ASignature
+    // (empty: gone at its publisher, never passed on as withdrawn) and its download stopped;
+    // then its partial download is dropped and it is saved. False, with nothing done, when the
+    // entry is missing or withdrawn with a signature already, or (unsigned) withdrawn at all.
+    bool ApplyWithdrawal(const QString &AFileId, const QString &AWhen, const QString &ASignature,
+                         TShareEntry &AEntry);
 
     void ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid, const QString &AFileId);
     void ServeFile(TPeerConnection &AContext, const QString &AFromGuid, const QString &AFileId, int AStart);

@@ -4,9 +4,7 @@
 #include "share/UFileShare.h"
 
 #include "net/UChatCore.h"
-#include "share/UShareDownload.h"
 
-#include <QFile>
 #include <QSet>
 
 QString TShareEntry::AudienceText() const
@@ -169,24 +167,10 @@ QStringList TFileShare::AudienceOnline(const TShareEntry &AEntry) const
 
 void TFileShare::MarkGoneAtPublisher(const QString &AFileId)
 {
+    // One hold: a signed withdrawal applied by another thread meanwhile is never overwritten.
     TShareEntry Entry;
-    bool DropPart = false;
-    {
-        // One hold: a signed withdrawal applied by another thread meanwhile is never overwritten.
-        std::lock_guard<std::mutex> Guard(FLock);
-        const auto It = FEntries.find(AFileId);
-        if (It == FEntries.end() || It->Status == ssWithdrawn || !It->WithdrawSig.isEmpty())
-            return;
-        DropPart = It->Status == ssAvailable || It->Status == ssDownloading || It->Status == ssFailed;
-        It->WithdrawnUtc = UtcNowText();
-        It->Status = ssWithdrawn;  // WithdrawSig stays empty: never passed on as withdrawn
-        Entry = *It;
-        if (TShareDownload *Download = DownloadOf(AFileId))
-            Download->Abort();
-    }
-    if (DropPart)
-        QFile::remove(PartPath(AFileId));
-    SaveShareState(Entry);
+    if (!ApplyWithdrawal(AFileId, UtcNowText(), QString(), Entry))
+        return;
     Log(QStringLiteral("Shared file ") + Entry.FileName + QStringLiteral(" is no longer offered by ")
         + Entry.PublisherName + QStringLiteral(" (not in its list any more)."));
 }

@@ -364,26 +364,34 @@ void TFileShare::HandleWithdraw(const QString &AFromGuid, const QString &AFileId
             + QStringLiteral(" did not verify, and was ignored."));
         return;
     }
+    // One hold from the check to the change, so a mark-gone meanwhile cannot undo it.
+    if (!ApplyWithdrawal(AFileId, ATime, ASignature, Entry))
+        return;
+    Log(QStringLiteral("Shared file ") + Entry.FileName + QStringLiteral(" was withdrawn by ") + Entry.PublisherName
+        + (Entry.LocalPath.isEmpty() ? QStringLiteral(".") : QStringLiteral(". Your downloaded copy is kept.")));
+}
+
+bool TFileShare::ApplyWithdrawal(const QString &AFileId, const QString &AWhen, const QString &ASignature,
+                                 TShareEntry &AEntry)
+{
     bool DropPart = false;
     {
-        // One hold from the check to the change, so a mark-gone meanwhile cannot undo it.
         std::lock_guard<std::mutex> Guard(FLock);
         const auto It = FEntries.find(AFileId);
-        if (It == FEntries.end() || !It->WithdrawSig.isEmpty())
-            return;
+        if (It == FEntries.end() || !It->WithdrawSig.isEmpty() || (ASignature.isEmpty() && It->Status == ssWithdrawn))
+            return false;
         DropPart = It->Status == ssAvailable || It->Status == ssDownloading || It->Status == ssFailed;
-        It->WithdrawnUtc = ATime;
+        It->WithdrawnUtc = AWhen;
         It->WithdrawSig = ASignature;
         It->Status = ssWithdrawn;
-        Entry = *It;
+        AEntry = *It;
         if (TShareDownload *Download = DownloadOf(AFileId))
             Download->Abort();  // it sees the withdrawal when it ends and drops its .part
     }
     if (DropPart)
         QFile::remove(PartPath(AFileId));
-    SaveShareState(Entry);
-    Log(QStringLiteral("Shared file ") + Entry.FileName + QStringLiteral(" was withdrawn by ") + Entry.PublisherName
-        + (Entry.LocalPath.isEmpty() ? QStringLiteral(".") : QStringLiteral(". Your downloaded copy is kept.")));
+    SaveShareState(AEntry);
+    return true;
 }
 
 void TFileShare::SendCard(const TShareEntry &AEntry, const QStringList &AGuids)

@@ -167,8 +167,7 @@ TNetFilesForm::TNetFilesForm(QWidget *AOwner, TFileShare *AShare, const QString 
     lblHint->setContentsMargins(UiScale(8, FPPI), UiScale(6, FPPI), UiScale(8, FPPI), UiScale(8, FPPI));
     HolderFill->setContentsMargins(UiScale(8, FPPI), 0, UiScale(8, FPPI), 0);
     pnlButtons->setFixedHeight(UiScale(PanelHeight, FPPI));
-    if (QWidget *Main = AOwner ? AOwner->window() : AppMainForm())
-        move(Main->geometry().center() - rect().center());
+    CenterOnOwnerWindow(this, AOwner);
     RefreshList();
     tmrRefresh->start();
 }

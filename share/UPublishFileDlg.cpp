@@ -23,14 +23,6 @@ constexpr int ListTop = 188;
 constexpr int ListHeight = 196;
 constexpr int PanelHeight = 49;
 
-QLabel *MakeLabel(const QString &AText, QWidget *AParent, const QRect &ABox)
-{
-    auto *Label = new QLabel(AText, AParent);
-    Label->setTextFormat(Qt::PlainText);
-    Label->setGeometry(ABox);
-    return Label;
-}
-
 // A check list inside a panel whose 2-pixel margin carries the accent frame.
 QListWidget *FramedList(QWidget *AParent, const QRect &ABox, TColor AAccent, QWidget *&APanel, const QString &AName)
 {
@@ -75,7 +67,7 @@ TPublishFileForm::TPublishFileForm(QWidget *AOwner, const QStringList &AGroups, 
     const int Inner = ClientWidth - 2 * Margin;
     const int Half = (Inner - Margin) / 2;
 
-    lblFile = MakeLabel("File", this, QRect(Margin, 12, Inner, 16));
+    lblFile = PlainLabel("File", this, QRect(Margin, 12, Inner, 16));
     edtFile = new QLineEdit(this);
     edtFile->setReadOnly(true);
     edtFile->setAccessibleName("File");
@@ -84,13 +76,13 @@ TPublishFileForm::TPublishFileForm(QWidget *AOwner, const QStringList &AGroups, 
     btnBrowse->setGeometry(ClientWidth - Margin - 100, 29, 100, 28);
     connect(btnBrowse, &QPushButton::clicked, this, [this] { BrowseClick(); });
 
-    lblDesc = MakeLabel("Description (optional)", this, QRect(Margin, 66, Inner, 16));
+    lblDesc = PlainLabel("Description (optional)", this, QRect(Margin, 66, Inner, 16));
     edtDesc = new QLineEdit(this);
     edtDesc->setMaxLength(200);
     edtDesc->setAccessibleName("Description (optional)");
     edtDesc->setGeometry(Margin, 84, Inner, 26);
 
-    lblWho = MakeLabel("Who may fetch this file?", this, QRect(Margin, 122, Inner, 18));
+    lblWho = PlainLabel("Who may fetch this file?", this, QRect(Margin, 122, Inner, 18));
     QFont Bold = lblWho->font();
     Bold.setBold(true);
     lblWho->setFont(Bold);
@@ -98,13 +90,13 @@ TPublishFileForm::TPublishFileForm(QWidget *AOwner, const QStringList &AGroups, 
     chkEveryone->setGeometry(Margin, 144, Inner, 20);
     connect(chkEveryone, &QCheckBox::toggled, this, [this] { AudienceChange(); });
 
-    lblGroups = MakeLabel("Groups", this, QRect(Margin, 170, Half, 16));
+    lblGroups = PlainLabel("Groups", this, QRect(Margin, 170, Half, 16));
     clbGroups = FramedList(this, QRect(Margin, ListTop, Half, ListHeight), AAccent, pnlGroupsFrame, "Groups");
-    lblClients = MakeLabel("Clients", this, QRect(Margin + Half + Margin, 170, Half, 16));
+    lblClients = PlainLabel("Clients", this, QRect(Margin + Half + Margin, 170, Half, 16));
     clbClients = FramedList(this, QRect(Margin + Half + Margin, ListTop, Half, ListHeight), AAccent, pnlClientsFrame,
                             "Clients");
 
-    lblSummary = MakeLabel(QString(), this, QRect(Margin, ListTop + ListHeight + 8, Inner, 36));
+    lblSummary = PlainLabel(QString(), this, QRect(Margin, ListTop + ListHeight + 8, Inner, 36));
     lblSummary->setWordWrap(true);
     lblSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -139,8 +131,7 @@ TPublishFileForm::TPublishFileForm(QWidget *AOwner, const QStringList &AGroups, 
 
     setFixedSize(ClientWidth, ClientHeight);
     ScaleToMainFormPpi(this);
-    if (QWidget *Main = AOwner ? AOwner->window() : AppMainForm())
-        move(Main->geometry().center() - rect().center());
+    CenterOnOwnerWindow(this, AOwner);
 }
 
 bool TPublishFileForm::Everyone() const

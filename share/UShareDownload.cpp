@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -27,6 +28,9 @@ namespace {
 const QString FsOk = QStringLiteral("FSOK");
 constexpr int MaxSources = 4;
 constexpr int PiecesPerGet = 4;
+// GET lines a source keeps in flight: the station sends the next pieces while this one reads,
+// decrypts and stores the last, instead of waiting a round trip for every four.
+constexpr int GetLinesInFlight = 3;
 constexpr int AnswerLineLimit = 4194304;  // the FSOK line of a 1 GiB file is about 700 KB
 constexpr int FrameSlack = 64;            // a sealed piece is 29 bytes longer than the piece
 constexpr int NumberedNamesMax = 100000;
@@ -73,18 +77,6 @@ bool PReadAll(int AFd, QByteArray &AData, qint64 AOffset)
 
 // A rename that never replaces: renameat2 where the file system has it, else a hard link
 // (which fails on an existing name) and the removal of the old name.
-int RenameNoReplace(const QByteArray &AFrom, const QByteArray &ATo)
-{
-    if (::renameat2(AT_FDCWD, AFrom.constData(), AT_FDCWD, ATo.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    if (::link(AFrom.constData(), ATo.constData()) != 0)
-        return errno;
-    ::unlink(AFrom.constData());
-    return 0;
-}
-
 }  // namespace
 
 QString SafeShareFileName(const QString &ACardName)
@@ -112,7 +104,6 @@ QString MoveToFreeName(const QString &APartPath, const QString &ADir, const QStr
     const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
     const QString Stem = Dot <= 0 ? Name : Name.left(Dot);
     const QString Ext = Dot <= 0 ? QString() : Name.mid(Dot);
-    const QByteArray From = QFile::encodeName(APartPath);
     for (int Number = 1; Number < NumberedNamesMax; ++Number) {
         const QString Candidate =
             Number == 1 ? Name : QStringLiteral("%1 (%2)%3").arg(Stem, QString::number(Number), Ext);
@@ -121,8 +112,8 @@ QString MoveToFreeName(const QString &APartPath, const QString &ADir, const QStr
             AWhy = QStringLiteral("the name %1 does not stay inside %2").arg(Candidate, ADir);
             return QString();
         }
-        const int Error = RenameNoReplace(From, QFile::encodeName(Target));
-        if (Error == 0) {
+        int Error = 0;
+        if (RenameNoReplace(APartPath, Target, Error)) {
             SyncFolderOf(Target);
             return Target;
         }
@@ -618,27 +609,32 @@ void TShareSource::Execute()
             FDownload.AddAvailability(Announced, +1);
             Counted = true;
 
+            std::deque<QList<int>> InFlight;  // GET lines sent whose frames are not all read
             while (!FTerminated.load() && !FDownload.Cancelled.load()) {
-                const QList<int> Claimed = FDownload.ClaimPieces(FHas, PiecesPerGet);
-                if (Claimed.isEmpty()) {
+                while (int(InFlight.size()) < GetLinesInFlight) {
+                    const QList<int> Claimed = FDownload.ClaimPieces(FHas, PiecesPerGet);
+                    if (Claimed.isEmpty())
+                        break;
+                    InHand += Claimed;
+                    QStringList Items;
+                    for (const int Index : Claimed)
+                        Items << QString::number(Index);
+                    Client->WriteLine(QStringLiteral("GET\t") + Items.join(QLatin1Char(',')));
+                    InFlight.push_back(Claimed);
+                }
+                if (InFlight.empty()) {
                     if (FDownload.AllDone() || !FDownload.AnyClaimed())
                         break;
                     FDownload.Nap(FTimings.IdleMs, &FTerminated);
                     continue;
                 }
-                for (const int Index : InHand)
-                    FDownload.ReleasePiece(Index);
-                InHand = Claimed;
-                QStringList Items;
-                for (const int Index : Claimed)
-                    Items << QString::number(Index);
-                Client->WriteLine(QStringLiteral("GET\t") + Items.join(QLatin1Char(',')));
-
-                for (qsizetype Frame = 0; Frame < Claimed.size(); ++Frame) {
+                const QList<int> Line = InFlight.front();
+                InFlight.pop_front();
+                for (qsizetype Frame = 0; Frame < Line.size(); ++Frame) {
                     FEngine.SetStage(wsReceiving);
                     const qint32 Index = qint32(Client->ReadUInt32BE());
                     const qint32 Length = qint32(Client->ReadUInt32BE());
-                    if (Index < 0 || Index >= Count || Length < 0 || Length > MaxFrame)
+                    if (Index != Line.at(Frame) || Length < 0 || Length > MaxFrame)
                         throw EConnectionError(QStringLiteral("garbled answer"));
                     if (Length == 0) {
                         // The station cannot send it after all: not asked of it again.

@@ -14,66 +14,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
 const QString Bert = "{B0B0B0B0-0000-4000-8000-000000000002}";
 const QString Carl = "{CA71CA71-0000-4000-8000-000000000003}";
 const QString Xena = "{0E0E0E0E-0000-4000-8000-000000000009}";
-
-// Answers the modal windows that come up one after another, each with the next answer; one left
-// over is ended after 10 s so that a test never hangs.
-class TModalAnswers : public QObject
-{
-public:
-    explicit TModalAnswers(std::vector<std::function<void(QDialog *)>> AAnswers) : FAnswers(std::move(AAnswers))
-    {
-        auto *Timer = new QTimer(this);
-        connect(Timer, &QTimer::timeout, this, [this] { Tick(); });
-        Timer->start(10);
-        FStarted.start();
-    }
-    int Answered() const { return FNext; }
-
-private:
-    void Tick()
-    {
-        auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!Box || !Box->isVisible())
-            return;
-        if (Box != FLast && FNext < int(FAnswers.size())) {
-            FLast = Box;
-            FStarted.restart();
-            FAnswers[FNext++](Box);
-        } else if (FStarted.elapsed() > 10000) {  // unanswered, or its answer failed
-            const auto *Msg = dynamic_cast<const TAppMsgForm *>(Box);
-            ADD_FAILURE() << "a box was left open: " << Box->windowTitle().toStdString() << " "
-                          << (Msg ? Msg->Text().toStdString() : std::string());
-            Box->done(-1);
-        }
-    }
-
-    std::vector<std::function<void(QDialog *)>> FAnswers;
-    int FNext = 0;
-    QPointer<QDialog> FLast;
-    QElapsedTimer FStarted;
-};
 
 // The window with its station and no groups (the windows of one test program share a database).
 std::unique_ptr<TForm1> MakeWindow()

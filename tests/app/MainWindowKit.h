@@ -1,18 +1,26 @@
 #pragma once
 // The main window for offscreen tests: built around a real station in the test's namespace and
 // private home (the windows of one test program share its database), at a fixed density and
-// size, with DejaVu Sans as the UI font; and the text of the message box a call opens.
+// size, with DejaVu Sans as the UI font; the text of the message box a call opens; and answers
+// for a row of modal windows.
 
 #include "app/UMsgDlg.h"
 #include "app/Unit1.h"
 #include "tests/app/WhenModalShows.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QPointer>
+#include <QTimer>
 #include <QtTest/QTest>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 inline std::unique_ptr<TForm1> MakeMainWindow(int APPI = 96, QSize ASize = QSize(1200, 800))
 {
@@ -45,3 +53,41 @@ inline QString AnswerMessageBox(const std::function<void()> &ACall)
     ACall();
     return Text;
 }
+
+// Answers the modal windows that come up one after another, each with the next answer; one left
+// over is ended after 10 s so that a test never hangs.
+class TModalAnswers : public QObject
+{
+public:
+    explicit TModalAnswers(std::vector<std::function<void(QDialog *)>> AAnswers) : FAnswers(std::move(AAnswers))
+    {
+        auto *Timer = new QTimer(this);
+        connect(Timer, &QTimer::timeout, this, [this] { Tick(); });
+        Timer->start(10);
+        FStarted.start();
+    }
+    int Answered() const { return FNext; }
+
+private:
+    void Tick()
+    {
+        auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!Box || !Box->isVisible())
+            return;
+        if (Box != FLast && FNext < int(FAnswers.size())) {
+            FLast = Box;
+            FStarted.restart();
+            FAnswers[FNext++](Box);
+        } else if (FStarted.elapsed() > 10000) {  // unanswered, or its answer failed
+            const auto *Msg = dynamic_cast<const TAppMsgForm *>(Box);
+            ADD_FAILURE() << "a box was left open: " << Box->windowTitle().toStdString() << " "
+                          << (Msg ? Msg->Text().toStdString() : std::string());
+            Box->done(-1);
+        }
+    }
+
+    std::vector<std::function<void(QDialog *)>> FAnswers;
+    int FNext = 0;
+    QPointer<QDialog> FLast;
+    QElapsedTimer FStarted;
+};

@@ -18,6 +18,8 @@
 #include "share/UNetFilesDlg.h"
 #include "share/UPublishFileDlg.h"
 #include "tests/app/MainWindowKit.h"
+#include "tests/share/ShareStateFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/app/WhenModalShows.h"
 
 #include <QAction>
@@ -33,7 +35,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -43,21 +44,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
 
 const QString Other = QStringLiteral("{0B0B0000-0000-4000-8000-0000000000B2}");
-const QByteArray Bom("\xEF\xBB\xBF");
-
-void WriteAll(const QString &APath, const QByteArray &ABytes)
-{
-    QFile Out(APath);
-    ASSERT_TRUE(Out.open(QIODevice::WriteOnly | QIODevice::Truncate)) << APath.toStdString();
-    Out.write(ABytes);
-}
 
 // A card as a station keeps it; AMark tells the cards apart and sets the publication minute.
 TShareEntry Card(int AMark, const QString &AName, const QString &APublisher, qint64 ASize = 100000)
@@ -77,52 +68,6 @@ TShareEntry Card(int AMark, const QString &AName, const QString &APublisher, qin
     Entry.FileId = ShareFileId(Entry.PublisherGuid, Entry.FileHash, Entry.PublishedUtc);
     return Entry;
 }
-
-QByteArray StateBytes(TShareStatus AStatus, const QString &ALocalPath = QString(),
-                      const QString &AWithdrawnUtc = QString(), const QString &ACompletedUtc = QString())
-{
-    return Bom + QString("status=%1\r\nlocalpath=%2\r\nfilekey=S2V5\r\npiecehashes=UGll\r\nwithdrawnutc=%3\r\n"
-                         "withdrawsig=\r\ncompletedutc=%4\r\nhidden=0\r\n")
-                     .arg(int(AStatus))
-                     .arg(ALocalPath, AWithdrawnUtc, ACompletedUtc)
-                     .toUtf8();
-}
-
-// Answers the modal windows that come up one after another, each with the next answer; one left
-// over is ended after 10 s so that a test never hangs.
-class TModalAnswers : public QObject
-{
-public:
-    explicit TModalAnswers(std::vector<std::function<void(QDialog *)>> AAnswers) : FAnswers(std::move(AAnswers))
-    {
-        auto *Timer = new QTimer(this);
-        connect(Timer, &QTimer::timeout, this, [this] { Tick(); });
-        Timer->start(10);
-        FStarted.start();
-    }
-    int Answered() const { return FNext; }
-
-private:
-    void Tick()
-    {
-        auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!Box || !Box->isVisible())
-            return;
-        if (Box != FLast && FNext < int(FAnswers.size())) {
-            FLast = Box;
-            FStarted.restart();
-            FAnswers[FNext++](Box);
-        } else if (FStarted.elapsed() > 10000) {
-            ADD_FAILURE() << "a box was left open: " << Box->windowTitle().toStdString();
-            Box->done(-1);
-        }
-    }
-
-    std::vector<std::function<void(QDialog *)>> FAnswers;
-    int FNext = 0;
-    QPointer<QDialog> FLast;
-    QElapsedTimer FStarted;
-};
 
 // Saves the widget as an image when KELVOR_SCREENSHOT_DIR is set.
 void Screenshot(QWidget *AWidget, const QString &AName)
@@ -219,10 +164,10 @@ protected:
         QDir().mkpath(FDir.filePath("FileShare"));
         QDir().mkpath(FDir.filePath("NetworkFiles"));
         FKeptCopy = FDir.filePath("NetworkFiles/kept.bin");
-        WriteAll(FKeptCopy, "kept");
+        TouchFile(FKeptCopy, "kept");
         // Oldest to newest by publication minute.
         QDir().mkpath(FDir.filePath("PublishedFiles"));
-        WriteAll(FDir.filePath("PublishedFiles/mine.bin"), "mine");
+        TouchFile(FDir.filePath("PublishedFiles/mine.bin"), "mine");
         Store(Card(1, "mine.bin", FMe), StateBytes(ssPublished, FDir.filePath("PublishedFiles/mine.bin")));
         Store(Card(2, "offered.bin", Other), StateBytes(ssAvailable));
         Store(Card(3, "failed.bin", Other), StateBytes(ssFailed));
@@ -244,8 +189,8 @@ protected:
     void Store(const TShareEntry &AEntry, const QByteArray &AState)
     {
         const QString Base = FDir.filePath("FileShare/" + AEntry.FileId);
-        WriteAll(Base + ".card", Bom + SignedCardText(AEntry).toUtf8());
-        WriteAll(Base + ".state", AState);
+        TouchFile(Base + ".card", Bom + SignedCardText(AEntry).toUtf8());
+        TouchFile(Base + ".state", AState);
     }
 
     static QStringList Column(const TNetFilesForm &AForm, int AColumn)
@@ -342,7 +287,7 @@ TEST_F(ShareWindowTab, SelectionSurvivesNewRowsWithdrawAndRemove)
     Select(Form, "offered.bin");
     // A file published now stands above the others, and the selected file stays selected.
     const QString Path = FDir.filePath("fresh.txt");
-    WriteAll(Path, "fresh");
+    TouchFile(Path, "fresh");
     QString Error;
     ASSERT_FALSE(FShare->Publish(Path, "", true, {}, {}, Error).isEmpty()) << Error.toStdString();
     Form.RefreshList();
@@ -417,7 +362,7 @@ TEST(ShareWindowPublish, ChecksSummaryAndAudience)
     EXPECT_EQ(Refusal(), "Choose the file to publish first.");
     QTemporaryDir Dir;
     const QString Big = Dir.filePath("big.bin");
-    WriteAll(Big, QByteArray(3 * 1048576 + 5, 'x'));
+    TouchFile(Big, QByteArray(3 * 1048576 + 5, 'x'));
     SetShareMaxBytes(2 * 1048576);
     Form.edtFile->setText(Big);
     EXPECT_EQ(Refusal(), "That file is 3 MB. The most that can be shared is 2 MB (Settings > Shared Files).");
@@ -460,7 +405,7 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
 
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("report.txt");
-    WriteAll(Path, "report");
+    TouchFile(Path, "report");
     QString Info;
     TModalAnswers Answers({[&Path](QDialog *ABox) {
                                auto *Dialog = dynamic_cast<TPublishFileForm *>(ABox);
@@ -519,7 +464,7 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
     auto Form = MakeMainWindow();
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("a.bin");
-    WriteAll(Path, "a");
+    TouchFile(Path, "a");
     QStringList Shown;
     const auto Note = [&Shown](QDialog *ABox) {
         auto *Done = dynamic_cast<TDownloadDoneForm *>(ABox);
@@ -573,7 +518,7 @@ TEST(ShareWindowDone, DialogTextsAndButtons)
     SetMainWindowPPI(96);
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("Sector North Maps 2025.zip");
-    WriteAll(Path, "zip");
+    TouchFile(Path, "zip");
     TDownloadDoneForm Form(nullptr, "Sector North Maps 2025.zip", Path, "Bravo");
     EXPECT_EQ(Form.lblTitle->text(), "A shared file has arrived");
     EXPECT_EQ(Form.lblFrom->text(), "Shared by Bravo, downloaded and checked.");

@@ -1,6 +1,8 @@
 #include "share/UFileShare.h"
 
 #include "tests/share/ShareTestKit.h"
+#include "tests/share/ShareStateFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +17,6 @@
 namespace {
 
 const QString OtherGuid = QStringLiteral("{0B0B0000-0000-4000-8000-0000000000B2}");
-const QByteArray Bom("\xEF\xBB\xBF");
 const QString NowText = QStringLiteral("2025-03-10 12:00:00");
 
 QByteArray ReadAll(const QString &APath)
@@ -24,13 +25,6 @@ QByteArray ReadAll(const QString &APath)
     if (!In.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return In.readAll();
-}
-
-void WriteAll(const QString &APath, const QByteArray &ABytes)
-{
-    QFile Out(APath);
-    ASSERT_TRUE(Out.open(QIODevice::WriteOnly | QIODevice::Truncate)) << APath.toStdString();
-    Out.write(ABytes);
 }
 
 // A card whose id fits its fields; AMark tells the cards of one test apart.
@@ -52,16 +46,6 @@ TShareEntry CardEntry(int AMark, const QString &AName, const QString &APublisher
     return Entry;
 }
 
-QByteArray StateBytes(int AStatus, const QString &ALocalPath = QString(), const QString &AWithdrawnUtc = QString(),
-                      const QString &ACompletedUtc = QString())
-{
-    return Bom + QString("status=%1\r\nlocalpath=%2\r\nfilekey=S2V5\r\npiecehashes=UGll\r\nwithdrawnutc=%3\r\n"
-                         "withdrawsig=\r\ncompletedutc=%4\r\nhidden=0\r\n")
-                     .arg(AStatus)
-                     .arg(ALocalPath, AWithdrawnUtc, ACompletedUtc)
-                     .toUtf8();
-}
-
 }  // namespace
 
 class ShareStateTest : public ShareTest
@@ -74,14 +58,14 @@ protected:
     // The card's file and, unless AState is null, its state file, as a station left them.
     void Store(const TShareEntry &AEntry, const QByteArray &AState = QByteArray())
     {
-        WriteAll(CardPath(AEntry.FileId), Bom + SignedCardText(AEntry).toUtf8());
+        TouchFile(CardPath(AEntry.FileId), Bom + SignedCardText(AEntry).toUtf8());
         if (!AState.isNull())
-            WriteAll(StatePath(AEntry.FileId), AState);
+            TouchFile(StatePath(AEntry.FileId), AState);
     }
 
     QString MakeFile(const QString &APath)
     {
-        WriteAll(APath, "copy");
+        TouchFile(APath, "copy");
         return APath;
     }
 
@@ -122,8 +106,8 @@ TEST_F(ShareStateTest, GoldenFilesReadAndWrittenByteForByte)
     const QString StateText = "status=4\r\nlocalpath=%1\r\nfilekey=S2V5\r\npiecehashes=UGll\r\n"
                               "withdrawnutc=2025-03-09 12:00:00\r\nwithdrawsig=U2ln\r\n"
                               "completedutc=2025-03-08 01:02:03\r\nhidden=1\r\n";
-    WriteAll(CardPath(Id), Card);
-    WriteAll(StatePath(Id), Bom + StateText.arg(Gone).toUtf8());
+    TouchFile(CardPath(Id), Card);
+    TouchFile(StatePath(Id), Bom + StateText.arg(Gone).toUtf8());
     MakeShare();
 
     const TShareEntry Loaded = Entry(Id);
@@ -148,7 +132,7 @@ TEST_F(ShareStateTest, GoldenFilesReadAndWrittenByteForByte)
 
     // What was written loads again as it was, its local path read back as it stands.
     const QString Copy = MakeFile(FDir.filePath("Map é.pdf"));
-    WriteAll(StatePath(Id), Bom + StateText.arg(Copy).toUtf8());
+    TouchFile(StatePath(Id), Bom + StateText.arg(Copy).toUtf8());
     MakeShare();
     EXPECT_EQ(Entry(Id).LocalPath, Copy);
 }
@@ -184,7 +168,7 @@ TEST_F(ShareStateTest, StatusValuesAsTheyLoad)
     Store(Invalid, StateBytes(3));
     TShareEntry Renamed = CardEntry(++Mark, "renamed");
     Renamed.FileId = "../../x";
-    WriteAll(StateDir() + "/renamed.card", SignedCardText(Renamed).toUtf8());
+    TouchFile(StateDir() + "/renamed.card", SignedCardText(Renamed).toUtf8());
     MakeShare();
 
     EXPECT_EQ(FShare->Snapshot().size(), std::size(Cases));
@@ -206,7 +190,7 @@ TEST_F(ShareStateTest, OldWithdrawalsAreClearedAndRemembered)
     Store(Old, StateBytes(ssWithdrawn, MakeFile(FDir.filePath("old.txt")), HoursAgo(8 * 24)));
     Store(Recent, StateBytes(ssWithdrawn, MakeFile(FDir.filePath("recent.txt")), HoursAgo(6 * 24)));
     const QString Kept179 = QString(32, '0');
-    WriteAll(StateDir() + "/withdrawn.lst", Bom + QString(QString(32, 'a') + " " + HoursAgo(181 * 24) + "\r\n" +
+    TouchFile(StateDir() + "/withdrawn.lst", Bom + QString(QString(32, 'a') + " " + HoursAgo(181 * 24) + "\r\n" +
                                                           Kept179 + " " + HoursAgo(179 * 24) + "\r\n" +
                                                           "noblank\r\n" + QString(32, 'b') + " not a time\r\n")
                                                           .toUtf8());
@@ -407,7 +391,7 @@ TEST_F(ShareStateTest, LinesFromOtherThreadsArriveQueuedAndNotAfterClose)
 
 TEST_F(ShareStateTest, FolderThatCannotBeMadeFailsConstruction)
 {
-    WriteAll(FDir.filePath("blocked"), "a file, not a folder");
+    TouchFile(FDir.filePath("blocked"), "a file, not a folder");
     try {
         TFileShare Share(*FEngine, FDir.filePath("blocked"));
         FAIL() << "constructed over a file";

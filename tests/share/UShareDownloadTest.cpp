@@ -324,6 +324,23 @@ protected:
         return EntryOf(*AStation.Share, Id);
     }
 
+    // The swarm request for AFileId as this station makes it, sent to AHolder; null (with the
+    // failure) when it cannot connect.
+    std::unique_ptr<TPeerConnection> SendSwarmRequest(TStation &AHolder, const QString &AFileId)
+    {
+        QString Why;
+        auto Connection = TPeerConnection::Connect("127.0.0.1", AHolder.Listener->Port(), 3000, QString(), Why);
+        if (!Connection) {
+            ADD_FAILURE() << Why.toStdString();
+            return nullptr;
+        }
+        Connection->SetReadTimeout(8000);
+        const QString Header = JoinTabFields({"FSGET2", ShareMyGuid, QString(), QString(), AFileId});
+        Connection->WriteLineUncapped(FEngine->AuthLine(AHolder.Guid, Header));
+        Connection->WriteLineUncapped(Header);
+        return Connection;
+    }
+
     std::unique_ptr<TChatEngine> FWrapper;
     std::vector<std::unique_ptr<TStation>> FStations;
     std::vector<std::unique_ptr<TFakeHolder>> FFakes;
@@ -418,13 +435,8 @@ TEST_F(ShareDownloadTest, PartialHolderPassesOnWhatItHas)
     ASSERT_TRUE(WaitFor([&] { return EntryOf(*B.Share, Card.FileId).Progress == 50; }, 20000));
 
     // The swarm request as this station makes it, answered from B's running download.
-    QString Why;
-    auto Connection = TPeerConnection::Connect("127.0.0.1", B.Listener->Port(), 3000, QString(), Why);
-    ASSERT_TRUE(Connection) << Why.toStdString();
-    Connection->SetReadTimeout(8000);
-    const QString Header = JoinTabFields({"FSGET2", ShareMyGuid, QString(), QString(), Card.FileId});
-    Connection->WriteLineUncapped(FEngine->AuthLine(B.Guid, Header));
-    Connection->WriteLineUncapped(Header);
+    auto Connection = SendSwarmRequest(B, Card.FileId);
+    ASSERT_TRUE(Connection);
     const QStringList Answer = Connection->ReadLine(4194304).split('\t');
     ASSERT_EQ(Answer.size(), 4) << Answer.join(' ').toStdString();
     EXPECT_EQ(Answer.at(0), "FSOK");
@@ -676,13 +688,8 @@ TEST_F(ShareDownloadTest, SwarmActiveWhileOnlyServing)
     Know(A, *FEngine);
     EXPECT_FALSE(A.Share->SwarmActive());
 
-    QString Why;
-    auto Connection = TPeerConnection::Connect("127.0.0.1", A.Listener->Port(), 3000, QString(), Why);
-    ASSERT_TRUE(Connection) << Why.toStdString();
-    Connection->SetReadTimeout(8000);
-    const QString Header = JoinTabFields({"FSGET2", ShareMyGuid, QString(), QString(), Published.FileId});
-    Connection->WriteLineUncapped(FEngine->AuthLine(A.Guid, Header));
-    Connection->WriteLineUncapped(Header);
+    auto Connection = SendSwarmRequest(A, Published.FileId);
+    ASSERT_TRUE(Connection);
     ASSERT_EQ(Connection->ReadLine(65536).split('\t').value(0), "FSOK");
     EXPECT_TRUE(WaitFor([&] { return A.Share->SwarmActive(); }));  // counted just after the line
     int Downloads = 0, Sources = 0, Uploads = 0;

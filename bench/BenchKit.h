@@ -1,0 +1,131 @@
+#pragma once
+// What the hand-run benchmarks share: the clock the stations stamp their events with, waiting
+// in the event loop, the single-core `openssl speed` figure, a folder for the files, random
+// files, and the memory figures of /proc.
+
+#include "tests/support/NetNamespace.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <sys/statvfs.h>
+#include <time.h>
+
+constexpr qint64 MiB = 1048576;
+
+// Milliseconds of CLOCK_MONOTONIC, the clock every station stamps its events with.
+inline double NowMs()
+{
+    timespec T{};
+    clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
+}
+
+// Runs the event loop until ADone holds, ATimeoutMs passed or *AStop was set (by a signal),
+// asking every 10 ms; the thread sleeps in the event loop meanwhile (a time-limited
+// processEvents would never sleep).
+inline bool WaitUntil(const std::function<bool()> &ADone, int ATimeoutMs,
+                      const volatile sig_atomic_t *AStop = nullptr)
+{
+    const auto Stopped = [AStop] { return AStop && *AStop; };
+    if (ADone())
+        return true;
+    QEventLoop Loop;
+    QElapsedTimer Clock;
+    Clock.start();
+    QTimer Tick;
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+        if (Stopped() || ADone() || Clock.elapsed() >= ATimeoutMs)
+            Loop.quit();
+    });
+    Tick.start(10);
+    Loop.exec();
+    return !Stopped() && ADone();
+}
+
+inline bool IsNamed(const QJsonObject &AEvent, const char *AName)
+{
+    return AEvent.value("event").toString() == QLatin1String(AName);
+}
+
+// Bytes a second of one core as `openssl speed -evp AAlgorithm` reports it for 1 MiB blocks
+// over ASeconds (a line "ALabel  4299161.60k": thousands of bytes a second); 0 when it cannot
+// be run or read.
+inline double OpenSslSpeed(const QString &AAlgorithm, const QString &ALabel, int ASeconds)
+{
+    QString Output;
+    if (RunTool("openssl",
+                {"speed", "-evp", AAlgorithm, "-bytes", "1048576", "-seconds", QString::number(ASeconds)}, &Output)
+        != 0)
+        return 0;
+    const QRegularExpressionMatch M =
+        QRegularExpression("^" + QRegularExpression::escape(ALabel) + "\\s+([0-9.]+)k\\s*$",
+                           QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption)
+            .match(Output);
+    return M.hasMatch() ? M.captured(1).toDouble() * 1000.0 : 0;
+}
+
+// Free bytes of the file system that holds APath; -1 when unknown.
+inline qint64 FreeBytes(const QString &APath)
+{
+    struct statvfs Fs;
+    return statvfs(QFile::encodeName(APath).constData(), &Fs) == 0 ? qint64(Fs.f_bavail) * qint64(Fs.f_frsize) : -1;
+}
+
+// Where a run's files go: AChosen when given, else /dev/shm when it has ANeeded bytes free (a
+// bench measures the programs' work, and a disk slower than that would measure the disk),
+// else the temporary folder.
+inline QString ScratchBase(const QString &AChosen, qint64 ANeeded)
+{
+    if (!AChosen.isEmpty())
+        return AChosen;
+    return QDir("/dev/shm").exists() && FreeBytes("/dev/shm") >= ANeeded ? QString("/dev/shm") : QDir::tempPath();
+}
+
+// ASize random bytes from a generator seeded with ASeed, written in 4 MiB blocks.
+inline bool WriteRandomFile(const QString &APath, qint64 ASize, quint32 ASeed)
+{
+    QFile File(APath);
+    if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QRandomGenerator Random(ASeed);
+    QByteArray Block(int(4 * MiB), '\0');
+    for (qint64 Done = 0; Done < ASize;) {
+        Random.fillRange(reinterpret_cast<quint32 *>(Block.data()), Block.size() / 4);
+        const qint64 N = std::min<qint64>(Block.size(), ASize - Done);
+        if (File.write(Block.constData(), N) != N)
+            return false;
+        Done += N;
+    }
+    return File.flush();
+}
+
+// A value in kB of /proc/<pid>/status ("VmHWM", "VmRSS"); 0 when unreadable.
+inline double StatusKB(qint64 APid, const char *AKey)
+{
+    QFile Status(QString("/proc/%1/status").arg(APid));
+    if (!Status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &Line : Status.readAll().split('\n'))
+        if (Line.startsWith(QByteArray(AKey) + ':'))
+            return Line.mid(int(strlen(AKey)) + 1).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+// Starts the peak resident memory of a process again from its current size.
+inline void ResetPeak(qint64 APid)
+{
+    QFile Refs(QString("/proc/%1/clear_refs").arg(APid));
+    if (Refs.open(QIODevice::WriteOnly))
+        Refs.write("5");
+}
