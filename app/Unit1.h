@@ -546,6 +546,9 @@ public:
     void UpdateGroupButtons(const QString &AGroupName);
     void OpenGroupChat(const QString &AGroupName);
     void btnEveryoneClick();  // opens the Everyone room
+    // What opening a conversation (FConvKey set) does to the composer, the unread marks and the
+    // reply and edit state; the caption above the messages.
+    void ConversationOpened(const QString &ACaption, bool AMayWrite);
     // The action words of a pending access request row.
     void AllowGroupRequest(const TChatMessageRow &ARow);
     void DenyGroupRequest(const TChatMessageRow &ARow);
@@ -588,22 +591,24 @@ public:
     // A finished download: queued, and the queue shown oldest first unless a dialog already
     // shows it or the window is locked.
     void ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName);
-    // The lock's hook after unlocking: the newest held-back notice goes back through
-    // ShareDownloadDone, which shows the older ones first.
+    // The lock's hook after unlocking: the held-back notices show, oldest first.
     void ShowHeldBack();
+    // Shows the queued notices one after the other, oldest first, until the window locks.
+    void ShowDoneNotices();
     void ShareFlickerTick();  // 500 ms
-    void GlowTick();          // 50 ms
     void UpdateSwarmStatus();
     void ClearNewFileMark();
 
     QAction *Publishafile1 = nullptr;
     QAction *miNetworkFiles = nullptr;
     bool FNetFilesOpen = false;
-    QStringList FDoneNotices;  // name #1 path #1 publisher, oldest first
+    struct TDoneNotice
+    {
+        QString FileName, Path, FromName;
+    };
+    QList<TDoneNotice> FDoneNotices;  // oldest first
     bool FShowingDoneNotice = false;
     QTimer *FFlickerTimer = nullptr;
-    QTimer *FGlowTimer = nullptr;
-    double FGlowPhase = 0;
     quint64 FSwarmLastTick = 0;
     qint64 FSwarmLastDown = 0;
     qint64 FSwarmLastUp = 0;

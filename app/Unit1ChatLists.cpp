@@ -200,8 +200,7 @@ void TForm1::GroupListRebuilt()
     if (AppClosing)
         return;
     const TConversationCore *Conv = FCore.Conversations();
-    const QList<QListWidgetItem *> Before = lstGroups->selectedItems();
-    const QString Selected = Before.isEmpty() ? QString() : Before.first()->text();
+    const QString Selected = SelectedGroup();
     ReplaceItems(lstGroups, Conv ? Conv->Groups() : QStringList());
     // A selected group stays selected while it exists; else the selection follows the open
     // group chat. The group buttons follow the selection.

@@ -262,11 +262,8 @@ void TForm1::btnLeaveGroupClick()
 {
     QString Group;
     TConversationCore *Conv = TakeManagedGroup(gaLeave, Group);
-    if (!Conv)
-        return;
-    if (!AskYesNo("Leave the group " + Quoted(Group) + "?", amkQuestion))
-        return;
-    ShowGroupOutcome(Conv->LeaveGroup(Group));
+    if (Conv && AskYesNo("Leave the group " + Quoted(Group) + "?", amkQuestion))
+        ShowGroupOutcome(Conv->LeaveGroup(Group));
 }
 
 void TForm1::btnRenameGroupClick()
@@ -293,11 +290,8 @@ void TForm1::btnDeleteGroupClick()
 {
     QString Group;
     TConversationCore *Conv = TakeManagedGroup(gaDelete, Group);
-    if (!Conv)
-        return;
-    if (!AskYesNo("Delete the group " + Quoted(Group) + "? All members will be removed.", amkWarning))
-        return;
-    ShowGroupOutcome(Conv->DeleteGroup(Group));
+    if (Conv && AskYesNo("Delete the group " + Quoted(Group) + "? All members will be removed.", amkWarning))
+        ShowGroupOutcome(Conv->DeleteGroup(Group));
 }
 
 void TForm1::DeleteAllGroups()
@@ -331,19 +325,8 @@ void TForm1::OpenGroupChat(const QString &AGroupName)
     if (QListWidgetItem *Line = GroupLine(lstGroups, AGroupName))
         lstGroups->setCurrentItem(Line);
     UpdateGroupButtons(AGroupName);
-    lstPeers->viewport()->update();
-    lstGroups->viewport()->update();
     // An outsider reads the group's messages but cannot write into it.
-    lblConv->setText(Chat.Caption);
-    edtMessage->setEnabled(Chat.Member);
-    FBtnSendIcon->setEnabled(Chat.Member);
-    FBtnAttachIcon->setEnabled(Chat.Member && !Conv->FileSendRunning());
-    FUnreadConvKeys.remove(FConvKey);
-    FUnreadCounts.remove(FConvKey);
-    pnlReplyBar->hide();
-    FReplyToMsgId.clear();
-    FReplyToPreview.clear();
-    FEditingMsgId.clear();
+    ConversationOpened(Chat.Caption, Chat.Member);
     if (Chat.Member && edtMessage->isVisible())
         edtMessage->setFocus();
     RefreshModernUI();
@@ -361,11 +344,18 @@ void TForm1::btnEveryoneClick()
     int Networks = 0;
     for (const QString &Id : FCore.NetworkIds())
         Networks += Id.isEmpty() ? 0 : 1;
-    lblConv->setText(Networks > 1 ? "Everyone (all online peers, in all your networks)" : "Everyone (all online peers)");
+    ConversationOpened(Networks > 1 ? "Everyone (all online peers, in all your networks)" : "Everyone (all online peers)",
+                       true);
+    RefreshModernUI();
+}
+
+void TForm1::ConversationOpened(const QString &ACaption, bool AMayWrite)
+{
     TConversationCore *Conv = FCore.Conversations();
-    edtMessage->setEnabled(true);
-    FBtnSendIcon->setEnabled(true);
-    FBtnAttachIcon->setEnabled(!Conv || !Conv->FileSendRunning());
+    lblConv->setText(ACaption);
+    edtMessage->setEnabled(AMayWrite);
+    FBtnSendIcon->setEnabled(AMayWrite);
+    FBtnAttachIcon->setEnabled(AMayWrite && (!Conv || !Conv->FileSendRunning()));
     FUnreadConvKeys.remove(FConvKey);
     FUnreadCounts.remove(FConvKey);
     pnlReplyBar->hide();
@@ -374,7 +364,6 @@ void TForm1::btnEveryoneClick()
     FEditingMsgId.clear();
     lstPeers->viewport()->update();
     lstGroups->viewport()->update();
-    RefreshModernUI();
 }
 
 void TForm1::lstGroupsClick()

@@ -1,6 +1,6 @@
 // Shared files in the main window: Send > "Share on the network" and its link gating, the
 // Network files tab, the download-complete dialogs and their queue, the new-file mark, the
-// swarm light and the swarm line of the status bar, and the window's two fast timers.
+// swarm light and the swarm line of the status bar, and the window's 500 ms timer.
 
 #include "app/Unit1.h"
 
@@ -22,13 +22,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTimer>
-
-#include <cmath>
-
-namespace {
-const QChar NoticeSeparator(1);
-constexpr double GlowStep = 0.22;
-}  // namespace
 
 void TForm1::BuildShareActions()
 {
@@ -54,10 +47,6 @@ void TForm1::BuildShareActions()
     FFlickerTimer->setInterval(500);
     connect(FFlickerTimer, &QTimer::timeout, this, &TForm1::ShareFlickerTick);
     FFlickerTimer->start();
-    FGlowTimer = new QTimer(this);
-    FGlowTimer->setInterval(50);
-    connect(FGlowTimer, &QTimer::timeout, this, &TForm1::GlowTick);
-    FGlowTimer->start();
 
     if (TFileShare *Share = FCore.FileShare())
         Share->OnDownloadDone = [this](const QString &AFileName, const QString &APath, const QString &AFromName) {
@@ -166,9 +155,14 @@ void TForm1::ShareDownloadDone(const QString &AFileName, const QString &APath, c
 {
     if (AppClosing || FNetFilesOpen)  // the open tab shows the result itself
         return;
-    FDoneNotices << AFileName + NoticeSeparator + APath + NoticeSeparator + AFromName;
+    FDoneNotices.append({AFileName, APath, AFromName});
+    ShowDoneNotices();
+}
+
+void TForm1::ShowDoneNotices()
+{
     if (FShowingDoneNotice || IsLocked())
-        return;
+        return;  // the running loop, or the unlock, shows it
     FShowingDoneNotice = true;
     struct TClear
     {
@@ -177,10 +171,8 @@ void TForm1::ShareDownloadDone(const QString &AFileName, const QString &APath, c
     } Clear{FShowingDoneNotice};
     // A lock that comes while a dialog is open keeps the rest for after unlocking.
     while (!FDoneNotices.isEmpty() && !AppClosing && !IsLocked()) {
-        const QStringList Parts = FDoneNotices.takeFirst().split(NoticeSeparator);
-        if (Parts.size() < 3)
-            continue;
-        TDownloadDoneForm Dialog(this, Parts.at(0), Parts.at(1), Parts.at(2));
+        const TDoneNotice Notice = FDoneNotices.takeFirst();
+        TDownloadDoneForm Dialog(this, Notice.FileName, Notice.Path, Notice.FromName);
         Dialog.exec();
     }
 }
@@ -188,11 +180,8 @@ void TForm1::ShareDownloadDone(const QString &AFileName, const QString &APath, c
 void TForm1::ShowHeldBack()
 {
     // Alarms and new tasks held back join here with their subsystems.
-    if (FDoneNotices.isEmpty())
-        return;
-    const QStringList Parts = FDoneNotices.takeLast().split(NoticeSeparator);
-    if (Parts.size() == 3)
-        ShareDownloadDone(Parts.at(0), Parts.at(1), Parts.at(2));
+    if (!AppClosing)
+        ShowDoneNotices();
 }
 
 void TForm1::ShareFlickerTick()
@@ -268,21 +257,4 @@ void TForm1::UpdateSwarmStatus()
     stbStatus[4].Text = Text;
     FSwarmPanelW = std::max(ScaleValue(120), QFontMetrics(font()).horizontalAdvance(Text) + ScaleValue(20));
     LayoutStatusPanels();
-}
-
-void TForm1::GlowTick()
-{
-    if (AppClosing || !FUiReady)
-        return;
-    // Late-message arrows join the unread marks with the message view.
-    if (!FUnreadConvKeys.isEmpty()) {
-        FGlowPhase += GlowStep;
-        if (FGlowPhase > 2 * M_PI)
-            FGlowPhase -= 2 * M_PI;
-    } else if (FGlowPhase != 0) {
-        FGlowPhase = 0;
-    } else {
-        return;
-    }
-    RebuildConvTabs();  // the tab strip takes the phase (it repaints only on a change)
 }

@@ -89,23 +89,6 @@ double GzipRate(const QString &APath)
     return double(QFileInfo(APath).size()) / (double(Clock.elapsed()) / 1000.0);
 }
 
-// The first event from AFrom on that satisfies APred, waiting without spinning.
-bool WaitForEvent(TStationProcess &AStation, const TStationProcess::TPredicate &APred, int ATimeoutMs,
-                  QJsonObject &AMatch, int AFrom)
-{
-    int Next = AFrom;
-    return WaitUntil(
-        [&] {
-            for (; Next < AStation.EventCount(); ++Next)
-                if (APred(AStation.Events().at(Next))) {
-                    AMatch = AStation.Events().at(Next);
-                    return true;
-                }
-            return false;
-        },
-        ATimeoutMs);
-}
-
 // CPU seconds (utime + stime) of one thread; false when it is gone.
 bool ThreadCpuSeconds(qint64 APid, qint64 ATid, double &ASeconds)
 {
@@ -356,11 +339,7 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
                 Aes / 1e6, Sha / 1e6, Ceiling / 1e6, 0.6 * Ceiling / 1e6);
 
     // This process's own station: private home, keys and stores.
-    qputenv("HOME", Temp.filePath("alpha/home").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", Temp.filePath("alpha/home/.config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", Temp.filePath("alpha/home/.local/share").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", Temp.filePath("alpha/run").toLocal8Bit());
-    QDir().mkpath(Temp.filePath("alpha/run"));
+    UsePrivateHome(Temp.filePath("alpha/home"));
     QString Why;
     if (!LoadOrCreateIdentity(Temp.filePath("alpha/identity.key"), Why) || !InitForwardSecrecy(Why)) {
         std::fprintf(stderr, "bench_files: no station keys: %s\n", qPrintable(Why));
@@ -409,16 +388,13 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
                     && !C.TempKeyBlob.isEmpty();
             },
             30000);
-        for (auto &S : Stations) {
-            QJsonObject Peers;
-            Met = Met && WaitForEvent(
-                             *S,
+        for (auto &S : Stations)
+            Met = Met && S->WaitFor(
                              [](const QJsonObject &E) {
                                  return IsNamed(E, "peers")
                                      && !TStationProcess::FindPeer(E.value("peers").toArray(), Guid(0)).isEmpty();
                              },
-                             20000, Peers, S->RunStart());
-        }
+                             20000, nullptr, S->RunStart());
         if (!Met) {
             std::fprintf(stderr, "bench_files: the stations did not all see each other\n");
             Engine.Stop();
@@ -505,10 +481,9 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
                 const double Target = Text ? 2 * Gzip : 0.6 * Ceiling;
                 for (int I = 0; I < Count; ++I) {
                     QJsonObject Chat;
-                    const bool Got = WaitForEvent(
-                        *Stations[I],
+                    const bool Got = Stations[I]->WaitFor(
                         [&MsgId](const QJsonObject &E) { return IsNamed(E, "chat") && E.value("msgId") == MsgId; },
-                        600000, Chat, From[I]);
+                        600000, &Chat, From[I]);
                     Threads.Sample();
                     if (!Got) {
                         std::printf("  %s: no chat event\n", qPrintable(Stations[I]->Label()));

@@ -1,7 +1,7 @@
 #pragma once
-// What the hand-run benchmarks share: the clock the stations stamp their events with, waiting
-// in the event loop, the single-core `openssl speed` figure, a folder for the files, random
-// files, and the memory figures of /proc.
+// What the hand-run benchmarks share: a private home, the clock the stations stamp their events
+// with, waiting in the event loop, the single-core `openssl speed` figure, a folder for the
+// files, random files, and the memory figures of /proc.
 
 #include "tests/support/NetNamespace.h"
 
@@ -22,6 +22,17 @@
 #include <time.h>
 
 constexpr qint64 MiB = 1048576;
+
+// HOME and the XDG folders of this process below ARoot, so the user's own settings, keys and
+// data are never touched.
+inline void UsePrivateHome(const QString &ARoot)
+{
+    qputenv("HOME", ARoot.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (ARoot + "/.config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (ARoot + "/.local/share").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (ARoot + "/run").toLocal8Bit());
+    QDir().mkpath(ARoot + "/run");
+}
 
 // Milliseconds of CLOCK_MONOTONIC, the clock every station stamps its events with.
 inline double NowMs()

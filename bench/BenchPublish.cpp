@@ -64,9 +64,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_publish: cannot make a folder below %s\n", qPrintable(Parser.value("folder")));
         return 1;
     }
-    // A private home, so the user's own settings and keys are never touched.
-    for (const char *Name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(Name, Work.path().toLocal8Bit());
+    UsePrivateHome(Work.filePath("home"));
     QString Why;
     if (!LoadOrCreateIdentity(Work.filePath("identity.key"), Why)) {
         std::fprintf(stderr, "bench_publish: no identity key: %s\n", qPrintable(Why));

@@ -28,21 +28,17 @@ TColocateForm::TColocateForm(QWidget *AOwner, const QList<TPeerInfo> &APeers, co
     const int Inner = ClientWidth - 2 * Margin;
 
     int Top = Margin;
-    lblHint = new QLabel("Tick everyone sitting with you. All clients will show you grouped together in the people "
+    lblHint = PlainLabel("Tick everyone sitting with you. All clients will show you grouped together in the people "
                          "list, in a shared colour.",
-                         this);
-    lblHint->setTextFormat(Qt::PlainText);
+                         this, QRect(Margin, Top, Inner, HintHeight));
     lblHint->setWordWrap(true);
     lblHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblHint->setGeometry(Margin, Top, Inner, HintHeight);
     Top += HintHeight + Margin;
 
-    lblMe = new QLabel(AMyName + "  (you - always included)", this);
-    lblMe->setTextFormat(Qt::PlainText);
+    lblMe = PlainLabel(AMyName + "  (you - always included)", this, QRect(Margin, Top, Inner, MeHeight));
     QFont Bold = lblMe->font();
     Bold.setBold(true);
     lblMe->setFont(Bold);
-    lblMe->setGeometry(Margin, Top, Inner, MeHeight);
     Top += MeHeight + Margin;
 
     FClb = new QListWidget(this);

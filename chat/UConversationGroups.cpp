@@ -204,7 +204,8 @@ TGroupOutcome TConversationCore::GroupMemberCandidates(const QString &AGroup, TG
     // Members not online stay listed and ticked: unticking one removes it.
     QHash<QString, QString> Members;
     FStore.GetGroupMembers(AGroup, Members);
-    for (const auto &[Guid, Name] : SortedMembers(Members))
+    const QList<QPair<QString, QString>> Sorted = SortedMembers(Members);
+    for (const auto &[Guid, Name] : Sorted)
         if (Guid != Me && !Listed.contains(Guid))
             ACandidates.append({Guid, Name + "  (offline)"});
     if (ACandidates.isEmpty())
@@ -212,7 +213,7 @@ TGroupOutcome TConversationCore::GroupMemberCandidates(const QString &AGroup, TG
                        "Nobody is online right now, so there is nobody to add.\r\n\r\nA person has to be online to be "
                        "added to a group - adding them here does not queue an invitation for later, it tells them "
                        "now.");
-    for (const auto &[Guid, Name] : SortedMembers(Members))
+    for (const auto &[Guid, Name] : Sorted)
         ASelected << Guid;
     return May;
 }

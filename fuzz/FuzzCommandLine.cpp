@@ -17,14 +17,12 @@
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
 #include "net/UReplayGuard.h"
-#include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include <atomic>
@@ -90,11 +88,7 @@ void SetHandlers(TChatEngine &AEngine)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!OnlyLoopback() || !BringLoopbackUp()) {
-        std::fprintf(stderr, "fuzz_command_line starts a station: run it in a network namespace of its own "
-                             "(unshare --net).\n");
-        std::exit(1);
-    }
+    RequireOwnNetNamespace("fuzz_command_line", "starts a station");
     Home = MakeFuzzStation("fuzz_command_line");
     LoadTrustStore(QString());   // pins in memory only
     LoadReplayStore(QString());  // nonces in memory only

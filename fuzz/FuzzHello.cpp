@@ -14,13 +14,11 @@
 
 #include "net/UPeerTrust.h"
 #include "net/UReplayGuard.h"
-#include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -52,11 +50,7 @@ QByteArray KnownCallerVariant(const QByteArray &AInput)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!OnlyLoopback() || !BringLoopbackUp()) {
-        std::fprintf(stderr, "fuzz_hello starts a station: run it in a network namespace of its own "
-                             "(unshare --net).\n");
-        std::exit(1);
-    }
+    RequireOwnNetNamespace("fuzz_hello", "starts a station");
     Home = MakeFuzzStation("fuzz_hello");
     LoadTrustStore(QString());
     LoadReplayStore(QString());

@@ -17,18 +17,15 @@
 #include "net/UReplayGuard.h"
 #include "net/UTcpListener.h"
 #include "share/UFileShare.h"
-#include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -52,11 +49,7 @@ void Serve(TPeerConnection &AConnection)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!OnlyLoopback() || !BringLoopbackUp()) {
-        std::fprintf(stderr, "fuzz_share_get listens on loopback: run it in a network namespace of its own "
-                             "(unshare --net).\n");
-        std::exit(1);
-    }
+    RequireOwnNetNamespace("fuzz_share_get", "listens on loopback");
     Home = MakeFuzzStation("fuzz_share_get");
     LoadTrustStore(QString());   // pins in memory only
     LoadReplayStore(QString());  // nonces in memory only
@@ -107,27 +100,8 @@ void Session(const QByteArray &ALines)
 
     // Written from a thread of its own while this one reads, so that frames filling the socket
     // buffers never hold up the writing of a long input.
-    std::thread Writer([&Connection, &ALines] {
-        qsizetype Done = 0;
-        while (Done < ALines.size()) {
-            const ssize_t Sent =
-                send(Connection->Fd(), ALines.constData() + Done, size_t(ALines.size() - Done), MSG_NOSIGNAL);
-            if (Sent < 0 && errno == EINTR)
-                continue;
-            if (Sent <= 0)
-                break;  // the session ended early: the rest does not matter
-            Done += Sent;
-        }
-        shutdown(Connection->Fd(), SHUT_WR);
-    });
-    char Buffer[65536];
-    for (;;) {
-        const ssize_t Got = recv(Connection->Fd(), Buffer, sizeof(Buffer), 0);
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got <= 0)
-            break;
-    }
+    std::thread Writer([&Connection, &ALines] { SendAllAndShutdown(Connection->Fd(), ALines); });
+    DrainUntilClosed(Connection->Fd());
     Writer.join();
     // The server lowers the count before it closes the connection.
     if (Share->Serving() != 0)

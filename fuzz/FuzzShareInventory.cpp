@@ -18,13 +18,11 @@
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
 #include "net/UReplayGuard.h"
-#include "tests/support/NetNamespace.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include <memory>
@@ -71,11 +69,7 @@ bool Handle(TFileShare &AShare, const QStringList &AParts, const QString &AFrom)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!OnlyLoopback() || !BringLoopbackUp()) {
-        std::fprintf(stderr, "fuzz_share_inventory makes a station: run it in a network namespace of its own "
-                             "(unshare --net).\n");
-        std::exit(1);
-    }
+    RequireOwnNetNamespace("fuzz_share_inventory", "makes a station");
     Home = MakeFuzzStation("fuzz_share_inventory");
     LoadTrustStore(QString());   // pins in memory only
     LoadReplayStore(QString());

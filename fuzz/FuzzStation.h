@@ -7,11 +7,13 @@
 
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
+#include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <net/if.h>
@@ -32,6 +34,16 @@ inline bool OnlyLoopback()
     return Only;
 }
 
+// Ends the program unless it runs in a network namespace of its own, where it brings loopback
+// up; ATarget and AWhat ("starts a station") make the message.
+inline void RequireOwnNetNamespace(const char *ATarget, const char *AWhat)
+{
+    if (OnlyLoopback() && BringLoopbackUp())
+        return;
+    std::fprintf(stderr, "%s %s: run it in a network namespace of its own (unshare --net).\n", ATarget, AWhat);
+    std::exit(1);
+}
+
 // The unicast announcement of AGuid as this process's identity would make and sign it.
 inline QString SignedAnnouncement(const QString &AGuid, int APort, const QString &AName = QStringLiteral("Fuzz"))
 {
@@ -49,6 +61,35 @@ inline void Introduce(TChatEngine &AEngine, const QString &AGuid, int APort)
     AEngine.HandleDatagram(SignedAnnouncement(AGuid, APort).toUtf8(), QStringLiteral("127.0.0.1"), nullptr, false);
 }
 
+// Writes ABytes to AFd until all are written or the other end stops reading, then closes the
+// write side.
+inline void SendAllAndShutdown(int AFd, const QByteArray &ABytes)
+{
+    qsizetype Done = 0;
+    while (Done < ABytes.size()) {
+        const ssize_t Sent = send(AFd, ABytes.constData() + Done, size_t(ABytes.size() - Done), MSG_NOSIGNAL);
+        if (Sent < 0 && errno == EINTR)
+            continue;
+        if (Sent <= 0)
+            break;  // the server closed early (a refusal): what is left does not matter
+        Done += Sent;
+    }
+    shutdown(AFd, SHUT_WR);
+}
+
+// Reads from AFd, throwing the bytes away, until the other end closes.
+inline void DrainUntilClosed(int AFd)
+{
+    char Buffer[65536];
+    for (;;) {
+        const ssize_t Got = recv(AFd, Buffer, sizeof(Buffer), 0);
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got <= 0)
+            break;
+    }
+}
+
 // Writes ABytes to loopback port APort, closes the write side and reads until the other end
 // closes; then runs the events the input raised.
 inline void Deliver(int APort, const QByteArray &ABytes)
@@ -62,24 +103,8 @@ inline void Deliver(int APort, const QByteArray &ABytes)
     inet_pton(AF_INET, "127.0.0.1", &To.sin_addr);
     if (::connect(Fd, reinterpret_cast<sockaddr *>(&To), sizeof(To)) != 0)
         std::abort();
-    qsizetype Done = 0;
-    while (Done < ABytes.size()) {
-        const ssize_t Sent = send(Fd, ABytes.constData() + Done, size_t(ABytes.size() - Done), MSG_NOSIGNAL);
-        if (Sent < 0 && errno == EINTR)
-            continue;
-        if (Sent <= 0)
-            break;  // the server closed early (a refusal): what is left does not matter
-        Done += Sent;
-    }
-    shutdown(Fd, SHUT_WR);
-    char Buffer[4096];
-    for (;;) {
-        const ssize_t Got = recv(Fd, Buffer, sizeof(Buffer), 0);
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got <= 0)
-            break;
-    }
+    SendAllAndShutdown(Fd, ABytes);
+    DrainUntilClosed(Fd);
     ::close(Fd);
     QCoreApplication::processEvents();
 }

@@ -109,18 +109,45 @@ bool RenameNoReplace(const QString &AFrom, const QString &ATo, int &AError)
     return true;
 }
 
-bool WriteAllToFd(int AFd, const QByteArray &AData)
+namespace {
+// Calls AStep(done so far) until ASize bytes are done, again after EINTR; false at an error or
+// a call that does nothing (errno tells which, 0 for the latter).
+template <typename TStep>
+bool TransferAll(qsizetype ASize, TStep AStep)
 {
     qsizetype Done = 0;
-    while (Done < AData.size()) {
-        const ssize_t Put = ::write(AFd, AData.constData() + Done, size_t(AData.size() - Done));
-        if (Put < 0 && errno == EINTR)
+    while (Done < ASize) {
+        errno = 0;
+        const ssize_t Moved = AStep(Done);
+        if (Moved < 0 && errno == EINTR)
             continue;
-        if (Put <= 0)
+        if (Moved <= 0)
             return false;
-        Done += Put;
+        Done += Moved;
     }
     return true;
+}
+}  // namespace
+
+bool WriteAllToFd(int AFd, const QByteArray &AData)
+{
+    return TransferAll(AData.size(), [&](qsizetype ADone) {
+        return ::write(AFd, AData.constData() + ADone, size_t(AData.size() - ADone));
+    });
+}
+
+bool WriteAllAt(int AFd, const QByteArray &AData, qint64 AOffset)
+{
+    return TransferAll(AData.size(), [&](qsizetype ADone) {
+        return ::pwrite(AFd, AData.constData() + ADone, size_t(AData.size() - ADone), off_t(AOffset + ADone));
+    });
+}
+
+bool ReadAllAt(int AFd, QByteArray &AData, qint64 AOffset)
+{
+    return TransferAll(AData.size(), [&](qsizetype ADone) {
+        return ::pread(AFd, AData.data() + ADone, size_t(AData.size() - ADone), off_t(AOffset + ADone));
+    });
 }
 
 void SyncFolderOf(const QString &APath)

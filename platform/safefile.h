@@ -30,6 +30,10 @@ QString ErrnoText(int AError);
 bool ReadFileLimited(const QString &APath, qint64 ALimit, QByteArray &AData, int &AError);
 
 bool WriteAllToFd(int AFd, const QByteArray &AData);
+// The whole of AData at AOffset of the file, and AData.size() bytes from AOffset into AData
+// (false at the end of the file before it is full); the file position stays where it was.
+bool WriteAllAt(int AFd, const QByteArray &AData, qint64 AOffset);
+bool ReadAllAt(int AFd, QByteArray &AData, qint64 AOffset);
 
 // Creates a new file under each name ANames gives (0, 1, 2, ... until it gives an empty name)
 // until one is free: the write-only descriptor and APath. The exclusive create never replaces

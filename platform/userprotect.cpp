@@ -171,7 +171,6 @@ bool AddAssociatedData(EVP_CIPHER_CTX *ACtx, bool AEncrypt)
                      : EVP_DecryptUpdate(ACtx, nullptr, &Length, Bytes(Aad), Aad.size())) == 1;
 }
 
-// Moves ATemp to APath only when APath does not exist yet.
 bool OverwriteAndRemove(const QString &APath, QString &AWhy)
 {
     int Error = 0;

@@ -1,12 +1,12 @@
 #include "share/UDownloadDoneDlg.h"
 
+#include "app/UModernUI.h"
 #include "app/UMsgDlg.h"
 #include "platform/desktopopen.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 
 namespace {
@@ -25,9 +25,8 @@ void ElidePath(QLabel *ALabel, const QString &AText)
 
 QString FormatTransferRate(double ABytesPerSecond)
 {
-    QString Text = ABytesPerSecond >= 1048576 ? QString::asprintf("%.1f MB/s", ABytesPerSecond / 1048576)
-                                               : QString::asprintf("%.0f KB/s", ABytesPerSecond / 1024);
-    return Text.replace(u'.', QLocale().decimalPoint());
+    // Below a kilobyte a second the rate still reads in whole kilobytes, never in bytes.
+    return ABytesPerSecond >= 1024 ? RateText(ABytesPerSecond) : QString::asprintf("%.0f KB/s", ABytesPerSecond / 1024);
 }
 
 QString SwarmStatusText(int ADownloads, int ASources, int AUploads, double ADownRate, double AUpRate)

@@ -412,8 +412,7 @@ void TFileShare::LoadShareState()
             TShareEntry Entry;
             if (!ReadText(CardPath, StateFileLimit, CardText) || !ParseCard(CardText, Entry))
                 continue;
-            if (QFileInfo::exists(StatePath))
-                ApplyStateFile(StatePath, Entry);
+            ApplyStateFile(StatePath, Entry);  // a card without its .state keeps the defaults
             if (Entry.Status == ssWithdrawn) {
                 const TDateTime Withdrawn = ParseUtcText(Entry.WithdrawnUtc);
                 if (Withdrawn != 0 && Now - Withdrawn > ClearAfterDays) {
@@ -511,7 +510,7 @@ void TFileShare::ResumeInterrupted()
         Log(QString("Shared files: cleared away the records of %1 file(s) withdrawn more than %2 days ago "
                     "(downloaded copies are kept).")
                 .arg(FPurgedAtStart)
-                .arg(7));
+                .arg(ClearAfterDays));
         FPurgedAtStart = 0;
     }
     CheckLocalCopies();

@@ -103,6 +103,8 @@ QString CardBody(const TShareEntry &AEntry);
 QString SignedCardText(const TShareEntry &AEntry);
 // Fills the card fields of a fresh entry; true for a valid card (see the rules in the source).
 bool ParseCard(const QString &AText, TShareEntry &AEntry);
+// SHA-256 of the concatenated piece hashes in 64 lower-case hex digits: a card's PiecesRoot.
+QString PiecesRootOf(const QByteArray &APieceHashes);
 // The first 32 lower-case hex digits of SHA-256(publisher "|" file hash "|" published time).
 QString ShareFileId(const QString &APublisherGuid, const QString &AFileHash, const QString &APublishedUtc);
 QString WithdrawalText(const QString &AFileId, const QString &AWithdrawnUtc);

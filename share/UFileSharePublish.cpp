@@ -52,16 +52,9 @@ QStringList WithoutEmpty(const QStringList &AItems)
 // APath; -1 with errno in AError.
 int UniqueFileName(const QString &ADir, const QString &AName, QString &APath, int &AError)
 {
-    const qsizetype Dot = AName.lastIndexOf(QLatin1Char('.'));
-    const QString Stem = Dot < 0 ? AName : AName.left(Dot);
-    const QString Ext = Dot < 0 ? QString() : AName.mid(Dot);
     const auto Names = [&](int AIndex) {
         const int Number = AIndex + 1;
-        if (Number >= 100000)
-            return QString();
-        const QString Name =
-            Number == 1 ? AName : QStringLiteral("%1 (%2)%3").arg(Stem, QString::number(Number), Ext);
-        return ADir + QLatin1Char('/') + Name;
+        return Number >= 100000 ? QString() : ADir + QLatin1Char('/') + NumberedFileName(AName, Number);
     };
     return CreateFirstFreeFile(Names, APath, AError, 0644);
 }

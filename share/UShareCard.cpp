@@ -78,6 +78,11 @@ QString ShareFileId(const QString &APublisherGuid, const QString &AFileHash, con
     return QString::fromLatin1(Sha256Bytes(Seed).toHex().left(32));
 }
 
+QString PiecesRootOf(const QByteArray &APieceHashes)
+{
+    return QString::fromLatin1(Sha256Bytes(APieceHashes).toHex());
+}
+
 bool ParseCard(const QString &AText, TShareEntry &AEntry)
 {
     AEntry = TShareEntry();
@@ -268,7 +273,7 @@ bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy)
         return false;
     }
     AOut.FileHash = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(Digest), 32).toHex());
-    AOut.PiecesRoot = QString::fromLatin1(Sha256Bytes(Pieces).toHex());
+    AOut.PiecesRoot = PiecesRootOf(Pieces);
     AOut.Pieces = std::move(Pieces);
     AOut.Size = Total;
     return true;

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <deque>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -42,41 +41,6 @@ bool NotAllowedInName(QChar AChar)
         || AChar == QLatin1Char('<') || AChar == QLatin1Char('>') || AChar == QLatin1Char('|');
 }
 
-QString Sha256Hex(const QByteArray &ABytes)
-{
-    return QString::fromLatin1(Sha256Bytes(ABytes).toHex());
-}
-
-bool PWriteAll(int AFd, const QByteArray &AData, qint64 AOffset)
-{
-    qint64 Done = 0;
-    while (Done < AData.size()) {
-        const ssize_t Put = ::pwrite(AFd, AData.constData() + Done, size_t(AData.size() - Done), off_t(AOffset + Done));
-        if (Put < 0 && errno == EINTR)
-            continue;
-        if (Put <= 0)
-            return false;
-        Done += Put;
-    }
-    return true;
-}
-
-bool PReadAll(int AFd, QByteArray &AData, qint64 AOffset)
-{
-    qint64 Done = 0;
-    while (Done < AData.size()) {
-        const ssize_t Got = ::pread(AFd, AData.data() + Done, size_t(AData.size() - Done), off_t(AOffset + Done));
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got <= 0)
-            return false;
-        Done += Got;
-    }
-    return true;
-}
-
-// A rename that never replaces: renameat2 where the file system has it, else a hard link
-// (which fails on an existing name) and the removal of the old name.
 }  // namespace
 
 QString SafeShareFileName(const QString &ACardName)
@@ -92,6 +56,16 @@ QString SafeShareFileName(const QString &ACardName)
     return Name;
 }
 
+QString NumberedFileName(const QString &AName, int ANumber)
+{
+    if (ANumber <= 1)
+        return AName;
+    const qsizetype Dot = AName.lastIndexOf(QLatin1Char('.'));
+    const QString Stem = Dot <= 0 ? AName : AName.left(Dot);
+    const QString Ext = Dot <= 0 ? QString() : AName.mid(Dot);
+    return QStringLiteral("%1 (%2)%3").arg(Stem, QString::number(ANumber), Ext);
+}
+
 QString MoveToFreeName(const QString &APartPath, const QString &ADir, const QString &AName, QString &AWhy)
 {
     AWhy.clear();
@@ -101,12 +75,8 @@ QString MoveToFreeName(const QString &APartPath, const QString &ADir, const QStr
         AWhy = QStringLiteral("the folder %1 does not exist").arg(ADir);
         return QString();
     }
-    const qsizetype Dot = Name.lastIndexOf(QLatin1Char('.'));
-    const QString Stem = Dot <= 0 ? Name : Name.left(Dot);
-    const QString Ext = Dot <= 0 ? QString() : Name.mid(Dot);
     for (int Number = 1; Number < NumberedNamesMax; ++Number) {
-        const QString Candidate =
-            Number == 1 ? Name : QStringLiteral("%1 (%2)%3").arg(Stem, QString::number(Number), Ext);
+        const QString Candidate = NumberedFileName(Name, Number);
         const QString Target = Folder + QLatin1Char('/') + Candidate;
         if (QFileInfo(Target).absolutePath() != Folder) {
             AWhy = QStringLiteral("the name %1 does not stay inside %2").arg(Candidate, ADir);
@@ -185,7 +155,7 @@ bool TShareDownload::AcceptKeyAndHashes(const QByteArray &AKey, const QByteArray
         if (AHashes != FHashes)
             return false;
     } else {
-        if (AHashes.size() != qsizetype(FHave.size()) * 32 || FHave.isEmpty() || Sha256Hex(AHashes) != FPiecesRoot)
+        if (AHashes.size() != qsizetype(FHave.size()) * 32 || FHave.isEmpty() || PiecesRootOf(AHashes) != FPiecesRoot)
             return false;
         FHashes = AHashes;
     }
@@ -252,7 +222,7 @@ bool TShareDownload::StorePiece(int AIndex, const QByteArray &APlain, const QByt
             return false;
         FClaimed[AIndex] = false;
         if (!FHave.at(AIndex)) {
-            if (!PWriteAll(FPart, APlain, qint64(AIndex) * PieceSize())) {
+            if (!WriteAllAt(FPart, APlain, qint64(AIndex) * PieceSize())) {
                 if (FWriteError == 0)
                     FWriteError = errno ? errno : EIO;
                 return false;
@@ -319,7 +289,7 @@ bool TShareDownload::ReadPiece(int AIndex, QByteArray &APlain) const
         return false;
     const qint64 Offset = qint64(AIndex) * PieceSize();
     QByteArray Plain(qsizetype(std::min<qint64>(PieceSize(), FSize - Offset)), Qt::Uninitialized);
-    if (Plain.isEmpty() || !PReadAll(FPart, Plain, Offset))
+    if (Plain.isEmpty() || !ReadAllAt(FPart, Plain, Offset))
         return false;
     APlain = std::move(Plain);
     return true;
@@ -427,14 +397,9 @@ void TShareDownload::Run()
         throw std::runtime_error("the card describes no pieces");
 
     const bool Existed = QFileInfo::exists(PartPath);
-    const int Fd = ::open(QFile::encodeName(PartPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (Fd < 0)
+    TFd Fd(::open(QFile::encodeName(PartPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!Fd.Valid() || ::ftruncate(Fd.Get(), off_t(FEntry.Size)) != 0)
         throw std::runtime_error(ErrnoText(errno).toStdString());
-    if (::ftruncate(Fd, off_t(FEntry.Size)) != 0) {
-        const int Error = errno;
-        ::close(Fd);
-        throw std::runtime_error(ErrnoText(Error).toStdString());
-    }
     FPieceCount = Count;
     FPieceSize = FEntry.PieceSize;
     {
@@ -445,13 +410,13 @@ void TShareDownload::Run()
         FHaveCount = 0;
         FSize = FEntry.Size;
         FPiecesRoot = FEntry.PiecesRoot;
-        FPart = Fd;
+        FPart = Fd.Release();
     }
 
     // Resume: the pieces of the .part file that match the recorded hashes are kept.
     QByteArray Hashes;
     if (!FEntry.PieceHashes.isEmpty() && DecodeBase64Bytes(FEntry.PieceHashes, Hashes)
-        && Hashes.size() == qsizetype(Count) * 32 && Sha256Hex(Hashes) == FEntry.PiecesRoot) {
+        && Hashes.size() == qsizetype(Count) * 32 && PiecesRootOf(Hashes) == FEntry.PiecesRoot) {
         QByteArray Key;
         if (!DecodeBase64Bytes(FEntry.FileKey, Key) || Key.size() != 32)
             Key.clear();
@@ -630,8 +595,11 @@ void TShareSource::Execute()
                 }
                 const QList<int> Line = InFlight.front();
                 InFlight.pop_front();
+                // The line's frames are read, then opened: one change of stage each per line
+                // (every change is an event for the main thread), not two per piece.
+                FEngine.SetStage(wsReceiving);
+                QList<std::pair<qint32, QByteArray>> Sealed;
                 for (qsizetype Frame = 0; Frame < Line.size(); ++Frame) {
-                    FEngine.SetStage(wsReceiving);
                     const qint32 Index = qint32(Client->ReadUInt32BE());
                     const qint32 Length = qint32(Client->ReadUInt32BE());
                     if (Index != Line.at(Frame) || Length < 0 || Length > MaxFrame)
@@ -643,10 +611,13 @@ void TShareSource::Execute()
                             FDownload.ReleasePiece(Index);
                         continue;
                     }
-                    const QByteArray Sealed = Client->ReadExactly(Length);
+                    Sealed.append({Index, Client->ReadExactly(Length)});
                     FShare.FDownBytes.fetch_add(qint64(Length) + 8);
+                }
+                if (!Sealed.isEmpty())
                     FEngine.SetStage(wsDecrypting);
-                    const QByteArray Plain = AesGcmDecrypt(Sealed, Key);
+                for (const auto &[Index, Piece] : Sealed) {
+                    const QByteArray Plain = AesGcmDecrypt(Piece, Key);
                     if (!FDownload.PieceOk(Index, Plain))
                         throw EConnectionError(QStringLiteral("a piece did not match its fingerprint"));
                     FDownload.StorePiece(Index, Plain, Key);

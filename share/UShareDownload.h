@@ -34,6 +34,10 @@ class TShareSource;
 // ":"), control characters and < > " | replaced by "_", and "received.bin" for "", "." or "..".
 QString SafeShareFileName(const QString &ACardName);
 
+// AName for ANumber 1, else "stem (ANumber).ext" (the extension from the last dot that is not
+// the first character).
+QString NumberedFileName(const QString &AName, int ANumber);
+
 // Moves APartPath into ADir under AName, else "stem (2).ext", "stem (3).ext", ...: never over
 // a file that is there. The final path, or empty with the reason.
 QString MoveToFreeName(const QString &APartPath, const QString &ADir, const QString &AName, QString &AWhy);

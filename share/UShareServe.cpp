@@ -150,7 +150,19 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
     // A partial holder: the running download passes on the pieces it has verified. Its
     // reference is taken and dropped under the catalogue lock, which keeps the object alive;
     // the download itself is asked with that lock released.
-    TShareDownload *Partial = nullptr;
+    struct TServeRef
+    {
+        ~TServeRef()
+        {
+            if (!Download)
+                return;
+            std::lock_guard<std::mutex> Guard(Lock);
+            --Download->ServeRefs;
+        }
+        TShareDownload *Download;
+        std::mutex &Lock;
+    } Ref{nullptr, FLock};
+    TShareDownload *&Partial = Ref.Download;
     QList<bool> Have;
     if (WholeHolder) {
         Have = QList<bool>(Entry.PieceCount, true);
@@ -163,27 +175,10 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
             if (Partial)
                 ++Partial->ServeRefs;
         }
-        if (!Partial || !Partial->KeyAndHashes(Key, Hashes)) {
-            if (Partial) {
-                std::lock_guard<std::mutex> Guard(FLock);
-                --Partial->ServeRefs;
-            }
+        if (!Partial || !Partial->KeyAndHashes(Key, Hashes))
             return Refuse(AContext, QStringLiteral("this station does not have that file"));
-        }
         Have = Partial->HaveBitmap();
     }
-    struct TServeRef
-    {
-        ~TServeRef()
-        {
-            if (!Download)
-                return;
-            std::lock_guard<std::mutex> Guard(Lock);
-            --Download->ServeRefs;
-        }
-        TShareDownload *Download;
-        std::mutex &Lock;
-    } Ref{Partial, FLock};
 
     TServeSession Session(AContext, FEngine, FServing);
     try {

@@ -607,15 +607,16 @@ QJsonObject RequestPieces(TChatEngine &AEngine, const QString &AGuid, const QStr
                 Connection->ReadExactly(1);  // a station that ended the exchange closes
                 continue;
             }
-            for (const QString &Item : Line.mid(4).split(',', Qt::SkipEmptyParts)) {
-                Q_UNUSED(Item);
+            // One frame for each index the line asks for.
+            const qsizetype Asked = Line.mid(4).split(',', Qt::SkipEmptyParts).size();
+            for (qsizetype Item = 0; Item < Asked; ++Item) {
                 const qint32 Index = qint32(Connection->ReadUInt32BE());
                 const quint32 Length = Connection->ReadUInt32BE();
                 QJsonObject Frame{{"index", Index}, {"length", double(Length)}};
                 if (Length > 0) {
                     const QByteArray Plain = AesGcmDecrypt(Connection->ReadExactly(Length), Key);
-                    Frame.insert("ok", Index >= 0 && Hashes.size() >= (Index + 1) * 32
-                                           && Sha256Bytes(Plain) == Hashes.mid(Index * 32, 32));
+                    Frame.insert("ok", Index >= 0 && Hashes.size() >= (qsizetype(Index) + 1) * 32
+                                           && Sha256Bytes(Plain) == Hashes.mid(qsizetype(Index) * 32, 32));
                 }
                 Frames.append(Frame);
             }
