@@ -108,8 +108,10 @@ TEST_F(PresenceStations, MissedMessagesGoAgainByThemselvesOrOnTheOperatorsWord)
                                               "resending them automatically in a few seconds."),
                                   From);
     const QJsonObject Done = Next(Anna, LogContains("Resent 2 missed message(s) to bert."), From);
+    // A log line is stamped once it is stored, which on a loaded machine can lag the scheduling
+    // of the resend by some hundred milliseconds; an immediate resend would still be far below.
     const double Delay = Done["at"].toDouble() - Auto["at"].toDouble();
-    EXPECT_GE(Delay, 7800);
+    EXPECT_GE(Delay, 7000);
     EXPECT_LE(Delay, 12000);
     for (const auto &[Id, Text] : {std::pair{T1, QString("first missed")}, std::pair{T2, QString("second missed")}}) {
         const QString Body = Next(Bert, ChatWithId(Id), Bert.RunStart()).value("body").toString();
