@@ -35,13 +35,18 @@ function(kelvor_add_library name)
   target_precompile_headers(${name} PRIVATE ${KELVOR_PCH_QT})
 endfunction()
 
-# kelvor_add_test_folder(<folder> SOURCES ... LIBS ...)
-# One gtest program per folder with the shared main of tests/support.
-function(kelvor_add_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  set(target test_${folder})
+# kelvor_add_test_folder(<name> [GUI] SOURCES ... LIBS ...)
+# One gtest program test_<name> with the shared main of tests/support: headless, or with an
+# application that paints and opens windows (GUI).
+function(kelvor_add_test_folder name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  set(target test_${name})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE kelvor_testsupport ${ARG_LIBS})
+  if(ARG_GUI)
+    target_link_libraries(${target} PRIVATE kelvor_testmain_gui ${ARG_LIBS})
+  else()
+    target_link_libraries(${target} PRIVATE kelvor_testmain ${ARG_LIBS})
+  endif()
   target_precompile_headers(${target} PRIVATE ${KELVOR_PCH_QT} <gtest/gtest.h>)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

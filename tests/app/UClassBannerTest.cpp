@@ -1,5 +1,5 @@
 // The classification banner: the operator's values, the machine policy that locks them, the
-// Alarm permission beside them, and (with a display) the strips on a window.
+// Alarm permission beside them.
 #include "app/UClassBanner.h"
 
 #include "app/USettingsStore.h"
@@ -9,12 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-
-#ifdef KELVOR_TEST_GUI
-#include <QLabel>
-#include <QMainWindow>
-#include <QVBoxLayout>
-#endif
 
 namespace {
 
@@ -125,74 +119,5 @@ TEST_F(UClassBanner, AlarmPermissionIsOnUnlessSwitchedOff)
     WriteSettingsFile("[General]\nAlarmSendAllowed=not a number\n");
     EXPECT_TRUE(ReadAlarmSendAllowed());
 }
-
-#ifdef KELVOR_TEST_GUI
-
-TEST_F(UClassBanner, StripsShowAtTheirEdgesAndStayOutermost)
-{
-    QWidget Form;
-    auto *Layout = new QVBoxLayout(&Form);
-    auto *Body = new QWidget(&Form);
-    Layout->addWidget(Body);
-    QLabel *Top = nullptr, *Bottom = nullptr;
-
-    TBannerSettings S;
-    S.Enabled = true;
-    S.Text = "SECRET";
-    S.Back = clRed;
-    S.Fore = clWhite;
-    ApplyBanner(&Form, Top, Bottom, S);
-    ASSERT_NE(Top, nullptr);
-    EXPECT_EQ(Bottom, nullptr);  // created only when first needed
-    EXPECT_TRUE(Top->isVisibleTo(&Form));
-    EXPECT_EQ(Top->text(), "SECRET");
-    EXPECT_EQ(Top->palette().color(QPalette::Window), QColor(255, 0, 0));
-    EXPECT_EQ(Layout->indexOf(Top), 0);
-
-    // A row added at the top afterwards: the strip is put back outside it.
-    auto *Toolbar = new QWidget(&Form);
-    Layout->insertWidget(0, Toolbar);
-    S.Position = 2;
-    ApplyBanner(&Form, Top, Bottom, S);
-    ASSERT_NE(Bottom, nullptr);
-    EXPECT_EQ(Layout->indexOf(Top), 0);
-    EXPECT_EQ(Layout->indexOf(Bottom), Layout->count() - 1);
-    EXPECT_TRUE(Bottom->isVisibleTo(&Form));
-
-    S.Position = 1;
-    ApplyBanner(&Form, Top, Bottom, S);
-    EXPECT_FALSE(Top->isVisibleTo(&Form));
-    EXPECT_TRUE(Bottom->isVisibleTo(&Form));
-
-    // A blank text shows nothing, and neither does a banner that is off.
-    S.Text = "   ";
-    ApplyBanner(&Form, Top, Bottom, S);
-    EXPECT_FALSE(Top->isVisibleTo(&Form));
-    EXPECT_FALSE(Bottom->isVisibleTo(&Form));
-    S.Text = "SECRET";
-    S.Enabled = false;
-    ApplyBanner(&Form, Top, Bottom, S);
-    EXPECT_FALSE(Bottom->isVisibleTo(&Form));
-}
-
-TEST_F(UClassBanner, MainWindowStripsGoOnItsCentralWidget)
-{
-    QMainWindow Main;
-    auto *Central = new QWidget(&Main);
-    auto *Layout = new QVBoxLayout(Central);
-    Layout->addWidget(new QWidget(Central));
-    Main.setCentralWidget(Central);
-    QLabel *Top = nullptr, *Bottom = nullptr;
-    TBannerSettings S;
-    S.Enabled = true;
-    S.Position = 0;
-    ApplyBanner(&Main, Top, Bottom, S);
-    ASSERT_NE(Top, nullptr);
-    EXPECT_EQ(Top->parentWidget(), Central);
-    EXPECT_EQ(Layout->indexOf(Top), 0);
-    EXPECT_EQ(Top->text(), "UNCLASSIFIED");
-}
-
-#endif
 
 }  // namespace
