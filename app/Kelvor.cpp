@@ -71,6 +71,7 @@ int ProgramMain(int AArgc, char **AArgv)
     struct TAppEnd {
         ~TAppEnd() { EndGuiApplication(); }
     } AppEnd;
+    QGuiApplication::setDesktopFileName("DravikIT.KelvorVurorezoVevu");  // the desktop entry's name
     QStringList Params;
     for (int I = 1; I < AArgc; ++I)
         Params << QString::fromLocal8Bit(AArgv[I]);
@@ -125,7 +126,8 @@ int ProgramMain(int AArgc, char **AArgv)
 
     QApplication &App = StartGuiApplication(AArgc, AArgv);
     ApplyAppStyle(StartStyleName(ReadAppStyle(), SafeMode()));
-    App.setApplicationDisplayName(AppTitle);
+    // No application display name: Qt would add it to every window title, which already names
+    // the program.
     TForm1 Form;
     CloseOnSignals(Form);
     Form.show();

@@ -13,6 +13,7 @@
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
 #include "net/UReplayGuard.h"
+#include "platform/datafiles.h"
 
 #include <QDir>
 #include <QTimer>
@@ -71,7 +72,7 @@ bool StationCore::OpenDataFolder(const TStationStart &AStart, QString &ANote, QS
 
 void StationCore::OpenStore()
 {
-    const QString DbFile = FDataDir + "/chatapp.db";
+    const QString DbFile = DataFilePath(FDataDir, MessageDatabaseFile);
     try {
         TDatabaseOpening Opening = OpenDatabase(DbFile, FDataDir, [this](const QString &AText) { Log(AText); });
         FStore = std::move(Opening.Store);
@@ -146,7 +147,7 @@ void StationCore::CreateConversations(bool AUseStoredSettings)
         return TFileSendLimits{FSettings.ProgressThresholdMB, FSettings.LinkIsRadio, FSettings.LinkKBs,
                                FSettings.LinkUsePercent, FSettings.ShareMaxMB};
     };
-    Env.PositionCardDir = FDataDir + "/PositionCards";
+    Env.PositionCardDir = DataFilePath(FDataDir, PositionCardsFolder);
     Env.ResendSettings = [this] { return TResendSettings{FSettings.ResendMaxAgeMin, FSettings.AutoResendOfflineMin}; };
     Env.AcceptKeyChange = [this](const QString &AGuid, QString &AWhy) { return AcceptKeyChange(AGuid, AWhy); };
     Env.RefuseKeyChange = [this](const QString &AGuid, QString &AWhy) { return RefuseKeyChange(AGuid, AWhy); };
@@ -161,7 +162,7 @@ void StationCore::PurgeOldData()
 {
     FRetention.Settings = TRetentionSettings{FSettings.RetainMsgDays, FSettings.KeepPinned, FSettings.RetainFilesDays,
                                              FSettings.RetainLogDays, FSettings.RetainTasksDays};
-    FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, FDataDir + "/ReceivedFiles",
+    FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, DataFilePath(FDataDir, ReceivedFilesFolder),
                                            FFileShare ? FFileShare->NetworkDir() : QString()};
     FRetention.OnLog = [this](const QString &AText) { Log(AText); };
     FRetention.OnCheckLocalCopies = [this] {
@@ -219,7 +220,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     // Keys and stores before the engine: its first announcement is signed and carries the
     // temporary key, and its receiver pins and checks against the stores.
     QString Why;
-    if (LoadOrCreateIdentity(FDataDir + "/identity.key", Why)) {
+    if (LoadOrCreateIdentity(DataFilePath(FDataDir, IdentityKeyFile), Why)) {
         Log("Identity fingerprint: " + IdentityFingerprint());
         if (!Why.isEmpty())  // made, but only in memory for this run
             Log(Why);
@@ -233,12 +234,12 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         Log("SECURITY: forward secrecy is not available (" + Why +
             ") - nothing can be sent to or received from other stations.");
     FKeysLoaded = true;
-    LoadTrustStore(FDataDir + "/trusted_identities.dat");
-    LoadReplayStore(FDataDir + "/replay_guard.dat");
+    LoadTrustStore(DataFilePath(FDataDir, TrustStoreFile));
+    LoadReplayStore(DataFilePath(FDataDir, ReplayGuardFile));
 
     // Settings: the stored ones for the program; for the test station the defaults and the link
     // it was given.
-    const QString DefaultDownloads = FDataDir + "/ReceivedFiles";
+    const QString DefaultDownloads = DataFilePath(FDataDir, ReceivedFilesFolder);
     if (AStart.UseStoredSettings) {
         QStringList Notes;
         FSettings = LoadAppSettings(KelvorKey, DefaultDownloads, &Notes);

@@ -49,7 +49,7 @@ struct TFact
 // The facts as designed, per section heading.
 const TFact ProtectionFacts[] = {
     {"Encryption", "AES-256-GCM, fresh key and nonce per message", 158},
-    {"Engine", "Windows CNG", 177},
+    {"Engine", "OpenSSL (libcrypto)", 177},
     {"Identity", "RSA-2048 signs; ECDH P-256 seals, forward secrecy", 196},
     {"Integrity", "CRC-32 (IEEE 802.3) over the plaintext", 215},
     {"Compression", "zlib (Deflate), applied before encryption", 234},

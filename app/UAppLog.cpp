@@ -75,7 +75,7 @@ bool TAppLog::ParseOldLogLine(const QString &ALine, TDateTime &ATime, QString &A
 
 void TAppLog::MoveOldLogFile(TChatDataStore &AStore, const QString &ADataDir)
 {
-    const QString Path = ADataDir + QLatin1Char('/') + QLatin1String(OldLogFileName);
+    const QString Path = DataFilePath(ADataDir, OldLogFileName);
     const QFileInfo Info(Path);
     if (!Info.exists())
         return;

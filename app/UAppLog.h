@@ -8,6 +8,7 @@
 // Main thread only: the engines raise their log events there.
 
 #include "net/UChatTypes.h"
+#include "platform/datafiles.h"
 
 #include <QList>
 #include <QPair>
@@ -22,7 +23,7 @@ class TAppLog
 {
 public:
     // The old log file's name in the data folder.
-    static constexpr const char *OldLogFileName = "chatlog.txt";
+    static constexpr const char *OldLogFileName = OldChatLogFile;
 
     std::function<void(const QString &AShown)> OnShown;  // "[hh:nn:ss] " + the line
     std::function<void(const QString &ALine)> OnLine;    // the line as logged

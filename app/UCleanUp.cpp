@@ -5,6 +5,7 @@
 #include "app/UStoredState.h"
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"
+#include "platform/datafiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,7 @@ const QStringList IdentityValues = {"MyGuid", "DisplayName", "MyIcon"};
 // The size of the message database in the data folder; 0 when it is not there.
 qint64 DatabaseBytes(const QString &ADataDir)
 {
-    const QFileInfo Info(ADataDir + "/chatapp.db");
+    const QFileInfo Info(DataFilePath(ADataDir, MessageDatabaseFile));
     return Info.exists() ? Info.size() : 0;
 }
 
@@ -290,7 +291,7 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
         const bool HadAdapter = !LoadNetworkAdapter().isEmpty();
         const int N = DeleteRegistryValues(SettingsValues);
         if (Settings) {
-            *Settings = LoadAppSettings(KelvorKey, DataDir + "/ReceivedFiles");
+            *Settings = LoadAppSettings(KelvorKey, DataFilePath(DataDir, ReceivedFilesFolder));
             ApplyAppSettings(*Settings);
             if (Engine) {
                 try {

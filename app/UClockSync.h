@@ -3,28 +3,10 @@
 // the program, started as root, that only shifts the clock and ends with 0 or 1), and the start
 // of that copy through pkexec for the clock correction. No state, nothing logged: callers log.
 //
-// The clock itself is behind TSystemClock, which tests replace: no test changes the machine's
-// clock. $KELVOR_CLOCK_FILE makes the program use a clock kept in that file instead (the
-// shift in milliseconds from the real clock, as text), so that tests can run the /settime:
-// copy of the real program; pkexec clears the variable for an elevated copy.
+// The clock itself is platform/systemclock's, which tests replace (SetSystemClock).
 
 #include <QString>
 #include <QtGlobal>
-
-class TSystemClock
-{
-public:
-    virtual ~TSystemClock() = default;
-    // Whether this process may set the clock (CAP_SYS_TIME).
-    virtual bool MaySet() = 0;
-    // UTC nanoseconds since 1970.
-    virtual bool Read(qint64 &ANs) = 0;
-    virtual bool Set(qint64 ANs) = 0;
-};
-
-// The clock in use: the one set here, else the file clock of $KELVOR_CLOCK_FILE, else the
-// system clock. Returns the one set before (null: none).
-TSystemClock *SetSystemClock(TSystemClock *AClock);
 
 // The first parameter beginning with "/settime:" (any case) decides: true when the rest is a
 // whole signed 64-bit number of milliseconds.

@@ -1,6 +1,7 @@
 #include "app/UDatabaseOpen.h"
 
 #include "net/UIdentity.h"
+#include "platform/datafiles.h"
 #include "platform/sqldb.h"
 
 #include <QDateTime>
@@ -40,7 +41,7 @@ TDatabaseOpening OpenDatabase(const QString &ADbFile, const QString &ADataDir, c
             ALog(AText);
     };
     const QString Stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
-    const QString KeyPath = ADataDir + "/database.key";
+    const QString KeyPath = DataFilePath(ADataDir, DatabaseKeyFile);
 
     // The key.
     QString Key, Method, Fault;
@@ -53,7 +54,7 @@ TDatabaseOpening OpenDatabase(const QString &ADbFile, const QString &ADataDir, c
             ") - the key file and the message database are left as they are.");
     } catch (const std::exception &E) {
         Log("SECURITY: the database key could not be opened (" + Reason(E) +
-            ") - it belongs to another Windows account or is damaged. A new key is made.");
+            ") - it belongs to another user account or computer, or is damaged. A new key is made.");
         QFile::rename(KeyPath, UnreadableName(KeyPath, Stamp));  // a failing move is ignored
         try {
             Key = LoadOrCreateDatabaseKey(KeyPath, Method);

@@ -26,6 +26,12 @@
 const QString ManualFileName = QStringLiteral("Kelvor-Manual.html");
 const QString SwitchesFileName = QStringLiteral("Kelvor Command-line Switches.html");
 
+// Where an installed program keeps its help files, relative to the program's folder
+// (bin/../share/kelvor/manual); the build sets it from the install layout.
+#ifndef KELVOR_INSTALLED_HELP
+#define KELVOR_INSTALLED_HELP "../share/kelvor/manual"
+#endif
+
 namespace {
 TUrlOpener GOpener;
 
@@ -91,6 +97,7 @@ QString FindHelpFile(THelpDoc ADoc, QString &AWhy)
     const THelpDocInfo Info = HelpDocInfo(ADoc);
     const QString Folder = ProgramFolder();
     const QString Candidates[] = {Folder + "/" + Info.FileName,
+                                  QDir::cleanPath(Folder + "/" KELVOR_INSTALLED_HELP "/" + Info.FileName),
                                   QDir::cleanPath(Folder + "/../../../Docs/" + Info.FileName)};
     for (const QString &Path : Candidates)
         if (QFileInfo(Path).isFile())

@@ -187,14 +187,14 @@ TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinH
         break;
     case lmHello:
         if (WindowsHelloAvailable()) {
-            FPrompt->setText("Enter the Windows password, or use Windows Hello:");
+            FPrompt->setText("Enter your login password, or use Windows Hello:");
         } else {
-            FPrompt->setText("Windows Hello is not set up here. Enter the Windows password:");
+            FPrompt->setText("Windows Hello is not available on Linux. Enter your login password:");
             FHello->hide();
         }
         break;
     default:
-        FPrompt->setText("Enter the Windows password of " + LoginName() + ":");
+        FPrompt->setText("Enter the login password of " + LoginName() + ":");
         FHello->hide();
         break;
     }

@@ -6,11 +6,11 @@
 // them. The system password is checked on a worker thread, so the window keeps painting while
 // PAM decides. Main thread only.
 
-#include "app/ULockIdle.h"
 #include "app/ULockScreen.h"
 #include "app/UModernUIControls.h"
 #include "app/USettingsDlg.h"
 #include "net/UChatTypes.h"
+#include "platform/x11idle.h"
 
 #include <QList>
 #include <QPointer>

@@ -17,12 +17,9 @@ QString HashLockPin(const QString &APin);
 // Whether APin gives AStored's key; the comparison takes the same time wherever they differ.
 bool VerifyLockPin(const QString &APin, const QString &AStored);
 
-// The password of the user running Kelvor, checked by PAM (service "kelvor", else "login";
-// account checks included). Blocks: call it on a worker thread. The password is handed to PAM
-// only and wiped from memory afterwards; it is never logged.
+// The password of the user running Kelvor, checked by the system (platform/pamauth, whose
+// SetPamConfig tests use). False for an empty password. Blocks: call it on a worker thread.
 bool CheckWindowsPassword(const QString &APassword);
-// Tests point the check at their own PAM configuration folder and service.
-void SetLockPamConfig(const QString &AService, const QString &AConfDir);
 
 // Wrong attempts and the wait they impose: 1, 2, 4, 8, 16, 32 seconds for attempts 1 to 6, then
 // 60 seconds; never reset while the lock screen lives.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 int RedOf(TColor AColor) { return AColor & 0xFF; }
@@ -314,9 +315,67 @@ QString AvatarInitials(const QString &AName)
     return Result.isEmpty() ? QStringLiteral("?") : Result;
 }
 
+const QString MaterialIconFamily = QStringLiteral("Material Icons");
+
+namespace {
+// Segoe icon-font characters and their Material Icons equivalents (by Material name), sorted by
+// the Segoe character.
+struct TMaterialIcon
+{
+    char16_t Segoe;
+    char16_t Material;
+};
+constexpr TMaterialIcon MaterialIcons[] = {
+    {0xE701, 0xE63E},  // Wifi: wifi
+    {0xE703, 0xE307},  // Connect: cast
+    {0xE707, 0xE55F},  // MapPin: place
+    {0xE70D, 0xE5CF},  // ChevronDown: expand_more
+    {0xE710, 0xE145},  // Add: add
+    {0xE711, 0xE5CD},  // Cancel: close
+    {0xE713, 0xE8B8},  // Setting: settings
+    {0xE714, 0xE04B},  // Video: videocam
+    {0xE716, 0xE7FB},  // People: people
+    {0xE718, 0xF10D},  // Pin: push_pin
+    {0xE720, 0xE029},  // Microphone: mic
+    {0xE721, 0xE8B6},  // Search: search
+    {0xE723, 0xE226},  // Attach: attach_file
+    {0xE725, 0xE163},  // Send: send
+    {0xE72E, 0xE897},  // Permissions: lock
+    {0xE73E, 0xE5CA},  // CheckMark: check
+    {0xE76B, 0xE5CB},  // ChevronLeft: chevron_left
+    {0xE76C, 0xE5CC},  // ChevronRight: chevron_right
+    {0xE774, 0xE80B},  // Globe: public
+    {0xE7B8, 0xE1A1},  // Package: inventory_2
+    {0xE7BA, 0xE002},  // Warning: warning
+    {0xE7C3, 0xE24D},  // Page: insert_drive_file
+    {0xE823, 0xE8B5},  // Recent: schedule
+    {0xE842, 0xF10D},  // PinFill: push_pin (Material Icons has only the filled pin)
+    {0xE895, 0xE627},  // Sync: sync
+    {0xE89A, 0xE949},  // TwoPage: vertical_split
+    {0xE8A5, 0xE873},  // Document: description
+    {0xE8B7, 0xE2C7},  // Folder: folder
+    {0xE8BD, 0xE0B7},  // Message: chat
+    {0xE8D6, 0xE3A1},  // Audio: audiotrack
+    {0xE8E7, 0xEADD},  // FontDecrease: text_decrease
+    {0xE8E8, 0xEAE2},  // FontIncrease: text_increase
+    {0xE902, 0xE7EF},  // Group: group
+    {0xE91B, 0xE3F4},  // Photo: image
+    {0xE968, 0xEB2F},  // Network: lan
+    {0xE9D5, 0xE6B1},  // CheckList: checklist
+    {0xE9D9, 0xEAA2},  // Diagnostic: monitor_heart
+};
+}  // namespace
+
+char16_t MaterialIconFor(char16_t AGlyph)
+{
+    const auto It = std::lower_bound(std::begin(MaterialIcons), std::end(MaterialIcons), AGlyph,
+                                     [](const TMaterialIcon &AI, char16_t AG) { return AI.Segoe < AG; });
+    return It != std::end(MaterialIcons) && It->Segoe == AGlyph ? It->Material : 0;
+}
+
 QString PickIconFont(const QStringList &AFamilies)
 {
-    for (const char *Name : {"Segoe Fluent Icons", "Segoe MDL2 Assets"}) {
+    for (const char *Name : {"Segoe Fluent Icons", "Segoe MDL2 Assets", "Material Icons"}) {
         if (AFamilies.contains(QLatin1String(Name), Qt::CaseInsensitive))
             return QLatin1String(Name);
     }

@@ -122,8 +122,13 @@ TColor AvatarTextColor();
 QString AvatarInitials(const QString &AName);
 
 // The icon font to use from the installed families: "Segoe Fluent Icons", else "Segoe MDL2
-// Assets", else none (empty; glyphs then show their fallback letters).
+// Assets", else "Material Icons" (MaterialIconFamily), else none (empty; glyphs then show their
+// fallback letters).
 QString PickIconFont(const QStringList &AFamilies);
+extern const QString MaterialIconFamily;
+// The program's icon-font characters are those of the Segoe icon fonts; this is the Material
+// Icons character that shows the same thing, 0 for a character without one.
+char16_t MaterialIconFor(char16_t AGlyph);
 // The UI font: "Segoe UI Variable Text", else "Segoe UI", else ASystemFamily (the desktop's
 // own UI font, as those two are Windows fonts).
 QString PickUiFont(const QStringList &AFamilies, const QString &ASystemFamily);

@@ -4,6 +4,8 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -52,6 +54,7 @@ TUiControl::TUiControl(QWidget *AParent, TKind AKind) : QWidget(AParent), FKind(
     // Every control paints its whole client area; Qt's backing store double-buffers it.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(AKind != ukContainer);
+    InstallUiAccessibility();
 }
 
 bool TUiControl::HintAt(const QPoint &, QString &, QRect &) const
@@ -59,8 +62,44 @@ bool TUiControl::HintAt(const QPoint &, QString &, QRect &) const
     return false;
 }
 
+TUiControl::TAccessibleItem TUiControl::AccessibleItem(int) const
+{
+    return TAccessibleItem();
+}
+
+void TUiControl::PressAccessibleItem(int) {}
+
+void TUiControl::focusInEvent(QFocusEvent *AEvent)
+{
+    const Qt::FocusReason Reason = AEvent->reason();
+    if (Reason == Qt::TabFocusReason || Reason == Qt::BacktabFocusReason)
+        FKeyboardFocus = true;
+    else if (Reason != Qt::ActiveWindowFocusReason)
+        FKeyboardFocus = false;
+    QWidget::focusInEvent(AEvent);
+    update();
+}
+
+void TUiControl::focusOutEvent(QFocusEvent *AEvent)
+{
+    if (AEvent->reason() != Qt::ActiveWindowFocusReason)
+        FKeyboardFocus = false;
+    QWidget::focusOutEvent(AEvent);
+    update();
+}
+
+void TUiControl::SetAutoAccessibleName(const QString &ACaption)
+{
+    if (accessibleName() != FAutoName || ACaption == FAutoName)
+        return;  // named by its owner, or unchanged
+    FAutoName = ACaption;
+    setAccessibleName(ACaption);
+}
+
 bool TUiControl::event(QEvent *AEvent)
 {
+    if (AEvent->type() == QEvent::ToolTipChange)
+        SetAutoAccessibleName(toolTip());
     if (AEvent->type() != QEvent::ToolTip || FKind != ukItems)
         return QWidget::event(AEvent);
     // The hint of the item under the pointer, with the item as the hint's area.
@@ -190,6 +229,23 @@ bool TUiRail::HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const
     return true;
 }
 
+TUiControl::TAccessibleItem TUiRail::AccessibleItem(int AIndex) const
+{
+    TAccessibleItem Item;
+    if (AIndex < 0 || AIndex >= ItemCount())
+        return Item;
+    Item.Name = Item.Hint = FItems[AIndex].Hint;
+    Item.Area = ItemRect(AIndex);
+    Item.Active = AIndex == FActive;
+    return Item;
+}
+
+void TUiRail::PressAccessibleItem(int AIndex)
+{
+    if (AIndex >= 0 && AIndex < ItemCount())
+        Raise(FItems[AIndex].OnClick, static_cast<QObject *>(this));
+}
+
 void TUiRail::paintEvent(QPaintEvent *)
 {
     QPainter Canvas(this);
@@ -257,7 +313,10 @@ void TUiRail::leaveEvent(QEvent *)
 
 // ---- TUiIconButton ----
 
-TUiIconButton::TUiIconButton(QWidget *AParent) : TUiControl(AParent, ukClickable) {}
+TUiIconButton::TUiIconButton(QWidget *AParent) : TUiControl(AParent, ukClickable)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
 
 void TUiIconButton::SetGlyph(const QString &AGlyph)
 {
@@ -281,7 +340,7 @@ TColor TUiIconButton::GlyphColor() const
         return BlendColor(UiRoleColor(FRole), UiColors.Muted, 0.45);
     if (FChecked)
         return UiColors.Accent;
-    return FHover ? UiColors.Text : UiColors.Muted;
+    return LooksHovered() ? UiColors.Text : UiColors.Muted;
 }
 
 void TUiIconButton::paintEvent(QPaintEvent *)
@@ -297,7 +356,7 @@ void TUiIconButton::paintEvent(QPaintEvent *)
             Fill = UiColors.Hover;
         else if (FDown)
             Fill = BlendColor(UiColors.Accent, RoleColor, 0.25);
-        else if (FHover)
+        else if (LooksHovered())
             Fill = BlendColor(UiColors.Accent, UiColors.Text, 0.12);
         DrawEllipse(Canvas, Circle, Fill, clNone, 0);
         DrawGlyphText(Canvas, Circle, FGlyph, FFallback, ScaleValue(FGlyphPx),
@@ -307,7 +366,7 @@ void TUiIconButton::paintEvent(QPaintEvent *)
     // A checked button shows its selected background even when disabled.
     if (FChecked)
         DrawRoundRect(Canvas, rect(), ScaleValue(8), UiColors.Selected, UiColors.Accent, 1);
-    else if (isEnabled() && (FHover || FDown))
+    else if (isEnabled() && (LooksHovered() || FDown))
         DrawRoundRect(Canvas, rect(), ScaleValue(8), UiColors.Hover, clNone, 0);
     DrawGlyphText(Canvas, rect(), FGlyph, FFallback, ScaleValue(FGlyphPx), GlyphColor());
 }
@@ -349,6 +408,24 @@ void TUiIconButton::changeEvent(QEvent *AEvent)
         update();
 }
 
+namespace {
+bool IsClickKey(const QKeyEvent *AEvent)
+{
+    const int Key = AEvent->key();
+    return AEvent->modifiers() == Qt::NoModifier &&
+           (Key == Qt::Key_Space || Key == Qt::Key_Return || Key == Qt::Key_Enter);
+}
+}  // namespace
+
+void TUiIconButton::keyPressEvent(QKeyEvent *AEvent)
+{
+    if (!IsClickKey(AEvent))
+        return TUiControl::keyPressEvent(AEvent);
+    if (isEnabled())
+        Raise(OnClick, static_cast<QObject *>(this));
+}
+
+
 // ---- TUiTagButton ----
 
 TUiTagButton::TUiTagButton(QWidget *AParent) : TUiIconButton(AParent) {}
@@ -371,15 +448,15 @@ void TUiTagButton::paintEvent(QPaintEvent *)
     const int W = width(), H = height();
     TColor Color;
     if (FTagColor == clNone) {
-        if (isEnabled() && (FHover || FDown))
+        if (isEnabled() && (LooksHovered() || FDown))
             DrawRoundRect(Canvas, rect(), ScaleValue(8), UiColors.Hover, clNone, 0);
-        Color = isEnabled() ? (FHover ? UiColors.Text : UiColors.Muted)
+        Color = isEnabled() ? (LooksHovered() ? UiColors.Text : UiColors.Muted)
                             : BlendColor(RoleColor, UiColors.Muted, 0.45);
         DrawGlyphText(Canvas, LtrbRect(0, 0, W - C, H), GlyphPriority, "!", ScaleValue(FGlyphPx),
                       Color);
     } else {
         DrawRoundRect(Canvas, LtrbRect(0, ScaleValue(3), W, H - ScaleValue(3)), ScaleValue(8),
-                      BlendColor(RoleColor, FTagColor, FHover || FDown ? 0.30 : 0.18), FTagColor, 1);
+                      BlendColor(RoleColor, FTagColor, LooksHovered() || FDown ? 0.30 : 0.18), FTagColor, 1);
         Color = UiColors.Mono ? UiColors.Text : FTagColor;
         SetCanvasFont(Canvas, ScaleValue(11), fsBold, Color);
         DrawEllipsisText(Canvas, LtrbRect(ScaleValue(6), 0, W - C, H), FTagText, Qt::AlignHCenter);
@@ -491,6 +568,25 @@ bool TUiChipBar::HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const
     return true;
 }
 
+TUiControl::TAccessibleItem TUiChipBar::AccessibleItem(int AIndex) const
+{
+    TAccessibleItem Item;
+    if (AIndex < 0 || AIndex >= ChipCount())
+        return Item;
+    const TUiChip &Chip = FChips[AIndex];
+    Item.Name = Chip.Text.isEmpty() ? Chip.Hint : Chip.Text;
+    Item.Hint = Chip.Hint;
+    Item.Area = ChipRect(AIndex);
+    Item.Active = Chip.Active;
+    return Item;
+}
+
+void TUiChipBar::PressAccessibleItem(int AIndex)
+{
+    if (!ChipRect(AIndex).isEmpty())
+        Raise(OnChipClick, static_cast<QObject *>(this), AIndex);
+}
+
 void TUiChipBar::paintEvent(QPaintEvent *)
 {
     QPainter Canvas(this);
@@ -565,7 +661,10 @@ void TUiChipBar::leaveEvent(QEvent *)
 
 // ---- TUiProfileChip ----
 
-TUiProfileChip::TUiProfileChip(QWidget *AParent) : TUiControl(AParent, ukClickable) {}
+TUiProfileChip::TUiProfileChip(QWidget *AParent) : TUiControl(AParent, ukClickable)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
 
 void TUiProfileChip::SetData(const QString &AName, const QString &AStatus, const QString &AKey,
                              TColor ADotColor, TPeerIcon AIcon)
@@ -578,6 +677,8 @@ void TUiProfileChip::SetData(const QString &AName, const QString &AStatus, const
     FKey = AKey;
     FDotColor = ADotColor;
     FIcon = AIcon;
+    SetAutoAccessibleName(FName);
+    setAccessibleDescription(FStatus);
     update();
 }
 
@@ -606,7 +707,7 @@ void TUiProfileChip::paintEvent(QPaintEvent *)
     if (FOpen)
         DrawRoundRect(Canvas, Area, Area.height() / 2, UiColors.Selected, UiColors.Accent, 1);
     else
-        DrawRoundRect(Canvas, Area, Area.height() / 2, FHover ? UiColors.Hover : UiColors.ChipBack,
+        DrawRoundRect(Canvas, Area, Area.height() / 2, FHover || KeyboardFocus() ? UiColors.Hover : UiColors.ChipBack,
                       UiColors.Line, 1);
     const int D = ScaleValue(30);
     const QRect Avatar(Area.left() + ScaleValue(6), Area.top() + (Area.height() - D) / 2, D, D);
@@ -653,6 +754,14 @@ void TUiProfileChip::leaveEvent(QEvent *)
     update();
 }
 
+void TUiProfileChip::keyPressEvent(QKeyEvent *AEvent)
+{
+    if (!IsClickKey(AEvent))
+        return TUiControl::keyPressEvent(AEvent);
+    Raise(OnClick, static_cast<QObject *>(this));
+}
+
+
 // ---- TUiConvHeader ----
 
 TUiConvHeader::TUiConvHeader(QWidget *AParent) : TUiControl(AParent, ukContainer) {}
@@ -670,6 +779,8 @@ void TUiConvHeader::SetData(const QString &ATitle, const QString &ASubtitle, con
     FIcon = AIcon;
     FTint = ATint;
     FDotColor = ADotColor;
+    SetAutoAccessibleName(FTitle);
+    setAccessibleDescription(FSubtitle);
     update();
 }
 
@@ -874,6 +985,23 @@ bool TUiTabStrip::HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const
         AArea = FTabs[I].R;
     }
     return true;
+}
+
+TUiControl::TAccessibleItem TUiTabStrip::AccessibleItem(int AIndex) const
+{
+    TAccessibleItem Item;
+    if (AIndex < 0 || AIndex >= TabCount())
+        return Item;
+    Item.Name = Item.Hint = FTabs[AIndex].Title;
+    Item.Area = TabRect(AIndex);
+    Item.Active = AIndex == FActive;
+    return Item;
+}
+
+void TUiTabStrip::PressAccessibleItem(int AIndex)
+{
+    if (AIndex >= 0 && AIndex < TabCount())
+        Raise(OnTabClick, static_cast<QObject *>(this), AIndex);
 }
 
 void TUiTabStrip::paintEvent(QPaintEvent *)

@@ -50,8 +50,30 @@ public:
     // The hint shown at a client point and its area (a control with items); false: none.
     virtual bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const;
 
+    // What screen readers and UI tests see of a control with items (rail, chips, tabs): each
+    // item with its name (its caption, else its hint), its area in client coordinates (empty
+    // while not shown) and whether it is the active one; pressing it is the left click.
+    struct TAccessibleItem
+    {
+        QString Name;
+        QString Hint;
+        QRect Area;
+        bool Active = false;
+    };
+    virtual int AccessibleItemCount() const { return 0; }
+    virtual TAccessibleItem AccessibleItem(int AIndex) const;
+    virtual void PressAccessibleItem(int AIndex);
+
 protected:
     bool event(QEvent *AEvent) override;
+    // Focus that came from the keyboard (Tab), kept while the window is in the background: the
+    // clickable controls show it as their hovered look.
+    bool KeyboardFocus() const { return FKeyboardFocus && hasFocus(); }
+    void focusInEvent(QFocusEvent *AEvent) override;
+    void focusOutEvent(QFocusEvent *AEvent) override;
+    // The accessible name follows ACaption (or the hint, which every control's name follows)
+    // unless the name was set to something else.
+    void SetAutoAccessibleName(const QString &ACaption);
     // The text width in the font SetCanvasFont gives for that height and style.
     int TextWidth(const QString &AText, int APixelHeight, TFontStyles AStyle) const;
 
@@ -59,7 +81,13 @@ private:
     TKind FKind;
     int FPPI = 0;
     int FTag = 0;
+    QString FAutoName;  // the accessible name as SetAutoAccessibleName last set it
+    bool FKeyboardFocus = false;
 };
+
+// Registers the accessible interfaces of the controls above (once; every control's constructor
+// calls it).
+void InstallUiAccessibility();
 
 struct TUiRailItem
 {
@@ -95,6 +123,9 @@ public:
     // The item under a client point, -1 none.
     int ItemAt(const QPoint &APos) const;
     bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const override;
+    int AccessibleItemCount() const override { return ItemCount(); }
+    TAccessibleItem AccessibleItem(int AIndex) const override;
+    void PressAccessibleItem(int AIndex) override;
 
 protected:
     void paintEvent(QPaintEvent *AEvent) override;
@@ -140,6 +171,9 @@ protected:
     void enterEvent(QEnterEvent *AEvent) override;
     void leaveEvent(QEvent *AEvent) override;
     void changeEvent(QEvent *AEvent) override;
+    // Tab reaches the button; Space or Enter click it, and it looks hovered while it has focus.
+    void keyPressEvent(QKeyEvent *AEvent) override;
+    bool LooksHovered() const { return FHover || KeyboardFocus(); }
 
     // The glyph colour when enabled: Accent if Checked, else Text if hovered, else Muted;
     // disabled, a blend of the role colour and Muted.
@@ -208,6 +242,9 @@ public:
     int HoverIndex() const { return FHover; }
     int ChipAt(const QPoint &APos) const;  // a shown chip under the point, -1 none
     bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const override;
+    int AccessibleItemCount() const override { return ChipCount(); }
+    TAccessibleItem AccessibleItem(int AIndex) const override;
+    void PressAccessibleItem(int AIndex) override;
 
     TUiChipClickEvent OnChipClick;
 
@@ -248,6 +285,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *AEvent) override;
     void enterEvent(QEnterEvent *AEvent) override;
     void leaveEvent(QEvent *AEvent) override;
+    // Tab reaches the chip; Space or Enter click it, and it looks hovered while it has focus.
+    void keyPressEvent(QKeyEvent *AEvent) override;
 
 private:
     QString FName;
@@ -364,6 +403,9 @@ public:
     // The tab under a client point (-1 none) and whether the point is in its close box.
     int TabAt(const QPoint &APos, bool *AInClose = nullptr) const;
     bool HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const override;
+    int AccessibleItemCount() const override { return TabCount(); }
+    TAccessibleItem AccessibleItem(int AIndex) const override;
+    void PressAccessibleItem(int AIndex) override;
 
     TUiTabEvent OnTabClick;
     TUiTabEvent OnTabClose;

@@ -2,8 +2,10 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPolygon>
+#include <QRawFont>
 
 #include <algorithm>
 
@@ -17,6 +19,35 @@ QString IconFontName()
 {
     static const QString Name = PickIconFont(QFontDatabase::families());
     return Name;
+}
+
+QString IconFontText(const QString &AGlyph)
+{
+    const QString Font = IconFontName();
+    if (Font.isEmpty() || AGlyph.isEmpty())
+        return QString();
+    QString Text = AGlyph;
+    if (Font == MaterialIconFamily) {
+        for (QChar &C : Text) {
+            const char16_t Material = MaterialIconFor(C.unicode());
+            if (Material == 0)
+                return QString();
+            C = QChar(Material);
+        }
+    }
+    // A font that is listed but does not load, or lacks a glyph, would draw empty boxes.
+    // The font file itself is asked, not the fallback fonts Qt would draw a missing glyph with.
+    static const QRawFont Raw = QRawFont::fromFont(CanvasFont(16, 0, Font));
+    static const bool Loads = Raw.isValid() && Raw.familyName().compare(Font, Qt::CaseInsensitive) == 0;
+    static QHash<char16_t, bool> Has;
+    for (const QChar C : Text) {
+        auto It = Has.constFind(C.unicode());
+        if (It == Has.constEnd())
+            It = Has.insert(C.unicode(), Loads && Raw.supportsCharacter(C));
+        if (!*It)
+            return QString();
+    }
+    return Text;
 }
 
 QString UiFontName()
@@ -140,11 +171,9 @@ void DrawEllipse(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor ABor
 void DrawGlyphText(QPainter &ACanvas, const QRect &ABox, const QString &AGlyph,
                    const QString &AFallback, int APixelHeight, TColor AColor)
 {
-    const QString IconFont = IconFontName();
-    QString Text;
-    if (!IconFont.isEmpty()) {
-        SetCanvasFont(ACanvas, APixelHeight, 0, AColor, IconFont);
-        Text = AGlyph;
+    QString Text = IconFontText(AGlyph);
+    if (!Text.isEmpty()) {
+        SetCanvasFont(ACanvas, APixelHeight, 0, AColor, IconFontName());
     } else {
         SetCanvasFont(ACanvas, std::max(8, (3 * APixelHeight) / 4), fsBold, AColor);
         Text = AFallback;
@@ -230,7 +259,7 @@ void DrawAvatar(QPainter &ACanvas, const QRect &ABox, const QString &AName, cons
                      APPI);
         return;
     }
-    if (!AGlyph.isEmpty() && !IconFontName().isEmpty()) {
+    if (!IconFontText(AGlyph).isEmpty()) {
         DrawGlyphText(ACanvas, ABox, AGlyph, QString(), (9 * H) / 20, AvatarTextColor());
         return;
     }

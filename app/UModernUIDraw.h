@@ -23,6 +23,10 @@ QColor ToQColor(TColor AColor);  // opaque; system colours resolved
 // over the installed families), decided at the first call.
 QString IconFontName();
 QString UiFontName();
+// What shows the icon-font characters AGlyph in IconFontName: AGlyph itself in a Segoe icon
+// font, its Material equivalents in Material Icons. Empty when there is no icon font, a
+// character has no equivalent or the font lacks its glyph: the caller shows its letters.
+QString IconFontText(const QString &AGlyph);
 // The fixed-pitch font of code and reports: "Consolas" where installed, else the desktop's fixed
 // font, APixelHeight pixels high (at least 1).
 QFont CodeFont(int APixelHeight);
@@ -47,8 +51,9 @@ void DrawBubbleRect(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor A
 void DrawEllipse(QPainter &ACanvas, const QRect &ABox, TColor AFill, TColor ABorder,
                  int ABorderWidth);
 
-// AGlyph in the icon font at APixelHeight, centred in ABox; without an icon font AFallback in
-// the bold UI font at max(8, 3/4 of the height). An empty text draws nothing.
+// AGlyph in the icon font at APixelHeight, centred in ABox; when the icon font cannot show it
+// (IconFontText empty) AFallback in the bold UI font at max(8, 3/4 of the height). An empty
+// text draws nothing.
 void DrawGlyphText(QPainter &ACanvas, const QRect &ABox, const QString &AGlyph,
                    const QString &AFallback, int APixelHeight, TColor AColor);
 // One line in the painter's font, vertically centred, cut with an end ellipsis; AAlign is
@@ -59,7 +64,7 @@ void DrawEllipsisText(QPainter &ACanvas, const QRect &ABox, const QString &AText
 // The pictogram of a station icon in a 14-pixel box (at 96 pixels per inch) at AX, AY.
 void DrawPeerIcon(QPainter &ACanvas, TPeerIcon AIcon, int AX, int AY, int APPI);
 // A circular avatar in ABox: ATint (AvatarColor(AKey) when clNone), then the icon's pictogram,
-// else AGlyph when there is an icon font, else the initials of AName.
+// else AGlyph when the icon font shows it, else the initials of AName.
 void DrawAvatar(QPainter &ACanvas, const QRect &ABox, const QString &AName, const QString &AKey,
                 const QString &AGlyph, TPeerIcon AIcon, TColor ATint, int APPI);
 // A dot of diameter AD centred on ACX, ACY, on a ring (left out when clNone).

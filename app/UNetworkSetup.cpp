@@ -2,22 +2,12 @@
 
 #include "chat/UConvKeys.h"
 
-#include "app/StationCore.h"
 #include "app/UStoredState.h"
 #include "net/UChatCore.h"
 #include "net/UNetInfo.h"
 #include "tools/UStationList.h"
 
 #include <QFileInfo>
-
-void FillStationStart(const TAppSettings &ASettings, TStationStart &AStart)
-{
-    AStart.Passphrases = NetPassphrases(ASettings);
-    AStart.BlockedSlots = int(UnreadableNetSlots(ASettings).size());
-    AStart.LinkIsRadio = ASettings.LinkIsRadio;
-    AStart.LinkKBs = ASettings.LinkKBs;
-    AStart.LinkUsePercent = ASettings.LinkUsePercent;
-}
 
 QStringList LocalIPv4Addresses()
 {

@@ -12,11 +12,6 @@
 #include <QStringList>
 
 class TChatEngine;
-struct TStationStart;
-
-// What a station is started with from the settings: the passphrases with their blocked slots
-// and the link's send-rate cap.
-void FillStationStart(const TAppSettings &ASettings, TStationStart &AStart);
 
 // This computer's IPv4 addresses (every adapter that is up, loopback left out).
 QStringList LocalIPv4Addresses();

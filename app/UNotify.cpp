@@ -1,12 +1,8 @@
 #include "app/UNotify.h"
 
+#include "platform/desktopnotify.h"
+
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -14,15 +10,10 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
-
-const char *const NotifyService = "org.freedesktop.Notifications";
-const char *const NotifyPath = "/org/freedesktop/Notifications";
-const char *const NotifyInterface = "org.freedesktop.Notifications";
-// The action that servers invoke when the notification itself is clicked.
-const char *const DefaultAction = "default";
 
 // A notification shown in this run: its id from the server, and what a click on it reports.
 struct TKeptToast
@@ -41,37 +32,16 @@ struct TPendingToasts
     QString Tag;
 };
 
-}  // namespace
-
-// Receives the server's signals for the notifications of one initialisation; owns the replies
-// still awaited, so that they die with it.
-class TToastClickHandler : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit TToastClickHandler(int AGeneration) : FGeneration(AGeneration) {}
-    int Generation() const { return FGeneration; }
-
-public slots:
-    void Invoke(uint AId, const QString &AActionKey);
-
-private:
-    int FGeneration;
-};
-
-namespace {
-
 struct TNotifyState
 {
     std::atomic<bool> Ready{false};
     int Generation = 0;
     QString DefaultTitle;
     TNotifyClickHandler OnClick;
-    QString ConnName;  // the bus connection of this initialisation; empty when none
-    TToastClickHandler *Handler = nullptr;
+    // The desktop's notification service for this initialisation; with it go its clicks and
+    // the replies still awaited.
+    std::unique_ptr<TNotifyTransport> Transport;
     QTimer *Timer = nullptr;
-    bool BodyMarkup = true;  // the server reads the body as markup (most do); escape it
     quint64 LastToastMs = 0;  // 0: none yet
     TPendingToasts Pending;
     std::array<TKeptToast, 32> Kept;
@@ -107,64 +77,39 @@ QString LineBreaksToBlanks(QString AText)
     return AText.replace("\r\n", " ").replace('\n', ' ').replace('\r', ' ');
 }
 
-QDBusMessage ServerCall(const char *AMethod)
-{
-    return QDBusMessage::createMethodCall(NotifyService, NotifyPath, NotifyInterface, AMethod);
-}
-
-// Escapes D-Bus address value characters outside the optionally-escaped set.
-QString EscapeBusAddressValue(const QString &AValue)
-{
-    QString Out;
-    for (const char C : AValue.toUtf8()) {
-        const bool Plain = (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')
-                           || C == '-' || C == '_' || C == '/' || C == '.' || C == '\\' || C == '*';
-        Out += Plain ? QString(QChar(C)) : QString("%%1").arg(uint(uchar(C)), 2, 16, QChar('0'));
-    }
-    return Out;
-}
-
-// The server tells whether it reads the body as markup.
-void AskCapabilities(QDBusConnection &AConn, TToastClickHandler *AHandler)
-{
-    auto *Watcher = new QDBusPendingCallWatcher(AConn.asyncCall(ServerCall("GetCapabilities")), AHandler);
-    QObject::connect(Watcher, &QDBusPendingCallWatcher::finished, AHandler, [](QDBusPendingCallWatcher *W) {
-        const QDBusPendingReply<QStringList> Reply = *W;
-        if (!Reply.isError())
-            State().BodyMarkup = Reply.value().contains("body-markup");
-        W->deleteLater();
-    });
-}
-
 void ShowToastNow(const QString &ATitle, const QString &ABody, const QString &ATag)
 {
     TNotifyState &S = State();
-    if (!S.Ready || !S.Handler)
+    if (!S.Ready || !S.Transport)
         return;
     QString Title = ShortenForToast(ATitle, 100);
     if (Title.isEmpty())
         Title = S.DefaultTitle;
-    QString Body = ShortenForToast(ABody, 250);
-    // The body is shown as it was sent: a station's text must not become links or images.
-    if (S.BodyMarkup)
-        Body = Body.toHtmlEscaped();
-    QDBusMessage Msg = ServerCall("Notify");
-    Msg << S.DefaultTitle << uint(0) << QString() << Title << Body
-        << QStringList{DefaultAction, "Open"} << QVariantMap() << int(-1);
-    QDBusConnection Conn(S.ConnName);
-    auto *Watcher = new QDBusPendingCallWatcher(Conn.asyncCall(Msg), S.Handler);
     const int Generation = S.Generation;
-    QObject::connect(Watcher, &QDBusPendingCallWatcher::finished, S.Handler,
-                     [ATag, Generation](QDBusPendingCallWatcher *W) {
-                         W->deleteLater();
-                         TNotifyState &St = State();
-                         const QDBusPendingReply<uint> Reply = *W;
-                         // A notification that could not be shown is dropped silently.
-                         if (Reply.isError() || Generation != St.Generation)
-                             return;
-                         St.Kept[St.NextKept] = {Reply.value(), ATag, Generation};
-                         St.NextKept = (St.NextKept + 1) % int(St.Kept.size());
-                     });
+    // A notification that could not be shown is dropped silently.
+    S.Transport->Show(S.DefaultTitle, Title, ShortenForToast(ABody, 250), [ATag, Generation](uint AId) {
+        TNotifyState &St = State();
+        if (Generation != St.Generation)
+            return;
+        St.Kept[St.NextKept] = {AId, ATag, Generation};
+        St.NextKept = (St.NextKept + 1) % int(St.Kept.size());
+    });
+}
+
+// The operator clicked notification AId of initialisation AGeneration.
+void ToastClicked(int AGeneration, uint AId)
+{
+    TNotifyState &S = State();
+    if (!S.Ready || AGeneration != S.Generation || !S.OnClick || AId == 0)
+        return;
+    for (const TKeptToast &K : S.Kept)
+        if (K.Id == AId && K.Generation == S.Generation) {
+            try {
+                S.OnClick(K.Tag);
+            } catch (...) {
+            }
+            return;
+        }
 }
 
 void FlushPendingToasts()
@@ -185,34 +130,6 @@ void FlushPendingToasts()
 
 }  // namespace
 
-void TToastClickHandler::Invoke(uint AId, const QString &AActionKey)
-{
-    Q_UNUSED(AActionKey);  // only the default action is offered
-    TNotifyState &S = State();
-    if (!S.Ready || FGeneration != S.Generation || !S.OnClick || AId == 0)
-        return;
-    for (const TKeptToast &K : S.Kept)
-        if (K.Id == AId && K.Generation == S.Generation) {
-            try {
-                S.OnClick(K.Tag);
-            } catch (...) {
-            }
-            return;
-        }
-}
-
-QString SessionBusAddress()
-{
-    const QString Address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-    if (!Address.isEmpty())
-        return Address;
-    const QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QFileInfo Socket(Runtime + "/bus");
-    if (Runtime.isEmpty() || !Socket.exists() || Socket.isFile() || Socket.isDir())
-        return {};
-    return "unix:path=" + EscapeBusAddressValue(Socket.filePath());
-}
-
 bool NotifyInit(const QString &AAppId, const QString &ADisplayName, TNotifyClickHandler AOnClick)
 {
     NotifyShutdown();
@@ -226,25 +143,12 @@ bool NotifyInit(const QString &AAppId, const QString &ADisplayName, TNotifyClick
         S.PostRoutineAdded = true;
     }
     try {
-        const QString Address = SessionBusAddress();
-        if (Address.isEmpty())
+        std::unique_ptr<TNotifyTransport> Transport = NewNotifyTransport();
+        if (!Transport || !Transport->Open(AAppId))
             return false;
-        S.ConnName = QString("kelvor-notify-%1").arg(S.Generation);
-        QDBusConnection Conn = QDBusConnection::connectToBus(Address, S.ConnName);
-        QDBusConnectionInterface *Bus = Conn.isConnected() ? Conn.interface() : nullptr;
-        // The service must be running or startable on demand.
-        if (!Bus
-            || (!Bus->isServiceRegistered(NotifyService).value()
-                && !Bus->activatableServiceNames().value().contains(NotifyService))) {
-            QDBusConnection::disconnectFromBus(S.ConnName);
-            S.ConnName.clear();
-            return false;
-        }
-        S.Handler = new TToastClickHandler(S.Generation);
-        Conn.connect(NotifyService, NotifyPath, NotifyInterface, "ActionInvoked", S.Handler,
-                     SLOT(Invoke(uint, QString)));
-        S.BodyMarkup = true;
-        AskCapabilities(Conn, S.Handler);
+        const int Generation = S.Generation;
+        Transport->OnClicked = [Generation](uint AId) { ToastClicked(Generation, AId); };
+        S.Transport = std::move(Transport);
         S.Timer = new QTimer;
         S.Timer->setSingleShot(true);
         S.Timer->setInterval(S.Timings.GatherMs);
@@ -303,12 +207,7 @@ void NotifyShutdown()
     S.Pending = TPendingToasts();
     S.Kept.fill(TKeptToast());
     S.NextKept = 0;
-    delete S.Handler;  // with it the signal connection and the replies still awaited
-    S.Handler = nullptr;
-    if (!S.ConnName.isEmpty()) {
-        QDBusConnection::disconnectFromBus(S.ConnName);
-        S.ConnName.clear();
-    }
+    S.Transport.reset();  // with it the clicks and the replies still awaited
 }
 
 bool NotifyReady()
@@ -364,7 +263,7 @@ void NotifyIncomingMessage(const QString &AConvKey, const TIncomingChatMsg &AMsg
             NotifyShow(Title, Body, AConvKey);
         } catch (const std::exception &E) {
             if (ACtx.AddLog)
-                ACtx.AddLog("Windows notification failed: " + QString::fromLocal8Bit(E.what()));
+                ACtx.AddLog("Desktop notification failed: " + QString::fromLocal8Bit(E.what()));
         }
     } else if (ACtx.Minimised && ACtx.ShowNotice) {
         ACtx.ShowNotice("New message", "A message or a file has arrived.", false);
@@ -385,4 +284,3 @@ void NotifyClickOpens(const QString &AKey, const TNotifyClickContext &ACtx)
         ACtx.OpenConversation(AKey);
 }
 
-#include "UNotify.moc"

@@ -1,9 +1,9 @@
 #pragma once
-// Desktop notifications through the freedesktop notification service on the session bus
-// ("org.freedesktop.Notifications"): a title and a text with a tag, clicks reported by tag. At
-// most one notification every 3 seconds; what arrives in between is gathered into one that
-// counts the messages. Without a session bus or without a notification service on it the
-// service stays not ready and shows nothing, silently.
+// Desktop notifications through the desktop's notification service (platform/desktopnotify): a
+// title and a text with a tag, clicks reported by tag. At most one notification every 3
+// seconds; what arrives in between is gathered into one that counts the messages. Without a
+// session bus or without a notification service on it the service stays not ready and shows
+// nothing, silently.
 //
 // Also the main window's use of it: when a received message raises a notification, its wording,
 // and what a click on it does.
@@ -27,7 +27,9 @@ struct TNotifyTimings
 
 // (Re)initialises the service: shuts any earlier state down, then connects to the session bus
 // and, when the notification service is there (running or startable), becomes ready. ADisplayName
-// names the sender of the notifications and stands in for an empty title. An empty AAppId keeps
+// names the sender of the notifications and stands in for an empty title. AAppId is the name of
+// the desktop entry (its file name without ".desktop"), sent as the "desktop-entry" hint so the
+// desktop shows the entry's name and icon with each notification. An empty AAppId keeps
 // the service not ready. True when ready; nothing is reported otherwise.
 bool NotifyInit(const QString &AAppId, const QString &ADisplayName, TNotifyClickHandler AOnClick);
 // Shows a notification, from any thread (other threads hand it to the main thread); does
@@ -48,10 +50,6 @@ void SetNotifyTimings(const TNotifyTimings &ATimings, TTickSource ATick = nullpt
 // The text trimmed, its line breaks turned into blanks, and cut to AMax characters ending in
 // "..." when longer.
 QString ShortenForToast(const QString &AText, int AMax);
-
-// The D-Bus address of the session bus: $DBUS_SESSION_BUS_ADDRESS, else the bus socket in
-// $XDG_RUNTIME_DIR when there is one; empty when there is no session bus.
-QString SessionBusAddress();
 
 // ---- the main window's use ----
 

@@ -1,20 +1,14 @@
 #pragma once
 // Port reservation: Kelvor's ports are kept out of the range the system hands out to programs
 // on its own (ephemeral ports), so that the chat engine can always listen where the other
-// stations expect it. Linux keeps one list for TCP and UDP, net.ipv4.ip_local_reserved_ports;
-// the run /reserveports (as root, by hand or through pkexec from the window) adds the ranges to
-// the running system and writes them to a sysctl drop-in file, which the system applies at
-// every start: no program code runs at boot.
-//
-// Tests point $KELVOR_RESERVED_PORTS_FILE (default /proc/sys/net/ipv4/ip_local_reserved_ports)
-// and $KELVOR_SYSCTL_DROPIN (default /etc/sysctl.d/90-kelvor-reserved-ports.conf) at files
-// of their own.
-//
-// Also here: which process holds a TCP port, for the engine's failure texts and the network
-// check.
+// stations expect it. The run /reserveports (as root, by hand or through pkexec from the window)
+// adds the ranges to the running system's list and writes the start-up setting, which the
+// system applies at every start: no program code runs at boot. The system's list itself is
+// platform/reservedports.
+
+#include "platform/reservedports.h"
 
 #include <QList>
-#include <QPair>
 #include <QString>
 
 #include <functional>
@@ -26,15 +20,6 @@ class QObject;
 constexpr int ReserveFirstPort = 51500;
 constexpr int ReserveTcpCount = 11;
 constexpr int ReserveUdpCount = 60;
-
-using TPortRange = QPair<int, int>;  // first and last port
-
-QString ReservedPortsFile();
-QString SysctlDropInFile();
-
-// "1000-1005,8080" and back; false for a text that is not such a list (it is then left alone).
-bool ParsePortList(const QString &AText, QList<TPortRange> &ARanges);
-QString FormatPortList(const QList<TPortRange> &ARanges);  // sorted, overlapping ranges joined
 
 // Some parameter equals "/reserveports" (any case; only with the slash).
 bool HasReservePortsSwitch();
@@ -66,8 +51,3 @@ bool IsRangeReserved(const QString &AProtocol, int ACount);
 // Adds the range to the running system's list (keeping every other entry). AWhy on failure.
 bool ReserveRange(const QString &AProtocol, int ACount, QString &AWhy);
 QString ReserveResultText(bool AReserved, const QString &AWhy);
-
-// "name (process N)" of the process that holds the TCP port (IPv4 or IPv6), "process N" when
-// its name cannot be read; empty when no socket uses the port.
-QString TcpPortOwner(int APort);
-QString ProcessDescription(qint64 APid);

@@ -6,6 +6,8 @@
 //                      values into the engine and the transfer limits
 //   USettingsZones.cpp the time zones by their Windows key names, mapped to the system's IANA
 //                      zones, and the zone list of the Timezone page
+//   USettingsLink.cpp  the Network page's rules: link presets and limit text, the shared-file
+//                      size offer and the speed test's stations and result
 //
 // Network passphrases are stored protected for this user (DpapiProtectText), never in plain
 // text. A stored passphrase that cannot be opened here (another user or computer, a new user
@@ -14,6 +16,7 @@
 // is until the operator enters the passphrase again. The lock PIN hash is stored the same way.
 
 #include "chat/UChatExtras.h"  // FormatDuration
+#include "net/UChatTypes.h"     // TPeerInfo
 
 #include <QByteArray>
 #include <QList>
@@ -109,6 +112,56 @@ void ForgetUnreadablePassphrase(TAppSettings &ASettings, int ASlot);
 QString FormatSpeedKBs(int AKBs);
 // "about 2.5 Mbit/s", "about 820 kbit/s" (1 KB = 8192 bits).
 QString FormatBitRate(int AKBs);
+
+// ---- The Network page's rules (USettingsLink.cpp) ----
+// Link kinds are LinkKind values: 0 fast network, 1 slow radio link, 2 4G/5G, 3 BGAN satellite.
+
+// "a fast network", "a slow radio link", "4G/5G", "a BGAN satellite link".
+QString LinkKindName(int AKind);
+
+struct TLinkPreset
+{
+    int KBs = 0;
+    bool InMB = false;  // shown in MB/s
+    int SharePercent = 0;
+};
+// The values a chosen kind fills in; false for the fast network, which changes nothing.
+bool LinkPreset(int AKind, TLinkPreset &APreset);
+// What the cap lets through: link x share (kept within 5..100) / 100, at least 1 KB/s.
+int LinkCapKBs(int ALinkKBs, int ASharePercent);
+// The result line under the link speed.
+QString LinkLimitText(int AKind, int ALinkKBs, int ASharePercent);
+
+// The offer to fit the largest shared file to a newly chosen link kind: 16 MB on a slow kind
+// (radio, satellite), 64 MB on a fast one. Ask is set when the current size calls for the
+// question (above 16 on a slow kind, exactly 16 on a fast one), Text then holds it; without a
+// question Text is the BGAN note for the satellite kind (shown as information) and else empty.
+struct TShareLimitOffer
+{
+    bool Ask = false;
+    int TargetMB = 0;
+    QString Text;
+};
+TShareLimitOffer ShareLimitOffer(int AKind, int ACurrentMB, int ALinkKBs, int ASharePercent);
+
+// The stations a speed test measures: online ones with an address, lowest latency first
+// (unmeasured last), at most three.
+QList<TPeerInfo> SpeedTestCandidates(const QList<TPeerInfo> &APeers);
+
+// What a finished speed test sets on the page. Not Ok: only Text ("Could not measure - ..."),
+// the page keeps its values. Ok: the speed, its unit (MB/s from 10240 KB/s), a 40 % share, the
+// link kind (below 5120 KB/s a slow link, the fast network becoming the radio link; else the
+// fast network) and the text for the line beside the button.
+struct TSpeedTestOutcome
+{
+    bool Ok = false;
+    int KBs = 0;
+    bool InMB = false;
+    int SharePercent = 0;
+    int Kind = 0;
+    QString Text;
+};
+TSpeedTestOutcome SpeedTestOutcome(bool AOk, int AKBs, const QString &AName, const QString &AWhy, int ACurrentKind);
 
 // ---- Time zones (USettingsZones.cpp) ----
 

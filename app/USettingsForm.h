@@ -4,8 +4,13 @@
 // the buttons "&Defaults", "&Apply" and "&Undo changes". It shows a TAppSettings and the values
 // kept outside it (GPS choices, map files, classification banner, Alarm permission) and never
 // saves the record itself: Apply and Undo raise OnApplyRequest and OnUndoRequest, and the main
-// window reads Settings(), saves and applies. The record, its reading, saving and applying and
-// the link texts live in the non-GUI module USettingsDlg; this is its window.
+// window reads Settings(), saves and applies. The record, its reading, saving and applying, the
+// link texts and the Network page's rules live in the non-GUI module USettingsDlg; this is its
+// window. The pages are built in files by page group: USettingsForm.cpp (frame, page menu,
+// record, Defaults, dirty tracking), USettingsFormGeneral.cpp (General, Discovery, Late messages,
+// Shared Files, Timezone), USettingsFormNetwork.cpp (Network, speed test), USettingsFormMaps.cpp
+// (GPS, Maps, GDPR), USettingsFormSecurity.cpp (passphrases, Lock screen, Spell check, Remote
+// Assistance) and USettingsFormClass.cpp (Classification); USettingsFormPages.h is their kit.
 //
 // Main thread only, apart from the speed test of the Network page, which measures the link to
 // up to three stations on a thread of its own and hands its result back with a queued call.
@@ -89,9 +94,6 @@ public:
     void SpeedTestClick();
     void SpeedTestDone(bool AOk, int AKBs, const QString &AName, const QString &AWhy);
     bool SpeedTestRunning() const;
-    // The stations a speed test measures: online ones with an address, lowest latency first
-    // (unmeasured last), at most three.
-    static QList<TPeerInfo> SpeedTestCandidates(const QList<TPeerInfo> &APeers);
 
     // ---- Other page routines ----
     void DefaultsClick();

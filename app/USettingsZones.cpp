@@ -276,7 +276,7 @@ QString TZoneList::ZoneStateText(bool AChecked) const
     const int Offset = CurrentUtcBias(Name, Ok);
     const QString Current = CurrentTimeZoneKey();
     if (!Ok || Current.isEmpty())
-        return QStringLiteral("Windows would not say which time zone this computer is on.");
+        return QStringLiteral("The system would not say which time zone this computer is on.");
     const QString Runs = TimeZoneDisplayName(Current);
     const QString Now = FormatUtcOffset(Offset);
     if (!AChecked)

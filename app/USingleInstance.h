@@ -1,5 +1,5 @@
 #pragma once
-// One copy of Kelvor per user and discovery port: an exclusive flock on
+// One copy of Kelvor per user and discovery port: an exclusive lock (platform/filelock) on
 // "$XDG_RUNTIME_DIR/Kelvor_SingleInstance_<port>.lock", held until the process ends (the
 // system releases it then, also after a crash). A copy on another port takes another file.
 

@@ -63,7 +63,7 @@ void AddArchitecture(TTechText &T)
                "Stations give each other commands as TAB-separated text lines over TCP, each preceded by a signed "
                "AUTH line. Texts travel as base64 of their UTF-8 bytes, checksums as 8 hexadecimal digits.");
     T.AddEntry("Threads",
-               "Windows, timers and event handlers run on the main thread; listeners, incoming connections, send "
+               "The windows, timers and event handlers run on the main thread; listeners, incoming connections, send "
                "workers, downloads and the GPS reader run on threads of their own and never touch a window.");
     T.AddEntry("Message database",
                "Conversations, the log, tasks and map objects are kept in chatapp.db in the data folder, an SQLite "

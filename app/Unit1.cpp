@@ -225,7 +225,7 @@ void TForm1::FormShow()
         return;
     QString Line = "Started with /safe: Windows style, default colours and text size.";
     if (qEnvironmentVariable("__COMPAT_LAYER").contains("DPIUNAWARE", Qt::CaseInsensitive))
-        Line += " Scaling by Windows (dpi=system).";
+        Line += " Scaling by the system (dpi=system).";
     AddLog(Line);
     QMetaObject::invokeMethod(this, &TForm1::AskKeepSafeSettings, Qt::QueuedConnection);
 }
@@ -236,7 +236,7 @@ void TForm1::AskKeepSafeSettings()
         return;
     const QString Text = "Kelvor was started with safe display settings: the Windows style, the default colours and "
                          "the default text size.\r\n\r\nKeep these settings for the next start?\r\n\r\nChoose No to "
-                         "go back to your own settings at the next start. The Windows scaling of \"dpi=system\" only "
+                         "go back to your own settings at the next start. The system scaling of \"dpi=system\" only "
                          "applies when Kelvor is started with it.";
     if (!AskYesNo(Text, amkQuestion)) {
         AddLog("Safe display settings not kept; the own settings return at the next start.");

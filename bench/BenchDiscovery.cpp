@@ -2,7 +2,17 @@
 // lab host on one bridge, all inside this program's private network namespace), at the default
 // timings. Measures how long until every station lists all the others, the datagrams and bytes
 // on the bridge in the steady state, and the CPU each station uses, and prints them beside the
-// load the discovery design predicts.
+// load the discovery design predicts and the targets: every table complete within two
+// announcement intervals after the last start, and each station under 2 % of one core.
+//
+// While it waits, the stations say only how many peers they have, when that changes
+// (--peer-events count); their tables come on request. Whole tables on every change would grow
+// with the cube of the station count and load the machine more than the stations do.
+//
+// All lab hosts share the kernel's one IPv4 neighbour table; the lab's permanent entries keep
+// it out of the way, and the bench says so when the table still overflowed during the run (by
+// whatever else the machine was doing), since dropped datagrams then explain a slow or missing
+// convergence.
 //
 //   bench_discovery [--stations N] [--seconds S]
 //
@@ -28,6 +38,7 @@ namespace {
 
 constexpr double AnnounceSec = 4.0;  // the defaults the stations run with
 constexpr double PingSec = 5.0;
+constexpr double CpuTargetPercent = 2.0;
 
 QString Guid(int N)
 {
@@ -40,6 +51,7 @@ struct TUdpCounts
 {
     quint64 In = 0;
     quint64 Out = 0;
+    quint64 Dropped = 0;  // RcvbufErrors: arrived while the socket's receive buffer was full
 };
 
 TUdpCounts HostUdp(const TNetLab &ALab)
@@ -60,6 +72,8 @@ TUdpCounts HostUdp(const TNetLab &ALab)
                 Sum.In += Values.at(K).toULongLong();
             else if (Names.at(K) == "OutDatagrams")
                 Sum.Out += Values.at(K).toULongLong();
+            else if (Names.at(K) == "RcvbufErrors")
+                Sum.Dropped += Values.at(K).toULongLong();
         }
     }
     return Sum;
@@ -98,6 +112,21 @@ int main(int argc, char **argv)
     const int N = std::clamp(Parser.value(StationsOpt).toInt(), 2, 200);
     const int Window = std::clamp(Parser.value(SecondsOpt).toInt(), 5, 3600);
 
+    // The table is shared by every namespace of the machine: a count that grew means datagrams
+    // were dropped somewhere, possibly in this lab, while their sends reported success.
+    const qint64 OverflowsBefore = TNetLab::NeighbourTableOverflows();
+    const auto ReportOverflows = [OverflowsBefore] {
+        const qint64 OverflowsAfter = TNetLab::NeighbourTableOverflows();
+        if (OverflowsBefore < 0 || OverflowsAfter < 0)
+            std::printf("the kernel's neighbour-table overflow count could not be read\n");
+        else if (OverflowsAfter > OverflowsBefore)
+            std::printf("THE KERNEL'S IPv4 NEIGHBOUR TABLE OVERFLOWED %lld time(s) during the run (its limit, "
+                        "gc_thresh3, was reached by entries from somewhere on the machine; datagrams were dropped)\n",
+                        static_cast<long long>(OverflowsAfter - OverflowsBefore));
+        else
+            std::printf("the kernel's neighbour table did not overflow during the run\n");
+        std::fflush(stdout);
+    };
     QTemporaryDir Temp;
     TNetLab Lab;
     QString Why;
@@ -109,6 +138,7 @@ int main(int argc, char **argv)
                 qPrintable(Lab.BridgeName()), AnnounceSec, PingSec);
 
     std::vector<std::unique_ptr<TStationProcess>> Stations;
+    const quint64 DroppedAtStart = HostUdp(Lab).Dropped;
     const qint64 FirstStart = TStationProcess::Now();
     for (int I = 0; I < N; ++I) {
         TStationSetup Setup;
@@ -116,6 +146,7 @@ int main(int argc, char **argv)
         Setup.DataDir = Temp.filePath(QString("s%1/data").arg(I));
         Setup.Name = QString("bench-%1").arg(I);
         Setup.Guid = Guid(I);
+        Setup.PeerEvents = "count";
         Stations.push_back(std::make_unique<TStationProcess>(Setup.Name));
         if (!Stations.back()->Start(Setup, Why, Lab.EnterHost(I)) || !Stations.back()->WaitForReady()) {
             std::fprintf(stderr, "station %d did not start: %s %s\n", I, qPrintable(Why),
@@ -125,38 +156,57 @@ int main(int argc, char **argv)
     }
     const qint64 AllReady = TStationProcess::Now();
 
-    // Convergence: the first peers event of each station that lists every other station.
+    // Convergence: the arrival of each station's first count of all N - 1 others (the lab holds
+    // no other stations, so the count is the table); then each table is checked by name.
+    const auto Whole = [N](const QJsonObject &E) {
+        return E.value("event").toString() == "peerCount" && E.value("count").toInt() >= N - 1;
+    };
     qint64 Converged = 0;
     for (int I = 0; I < N; ++I) {
         TStationProcess &S = *Stations[size_t(I)];
-        int Index = -1;
-        const bool Ok = S.WaitFor(
-            [&](const QJsonObject &E) {
-                if (E.value("event").toString() != "peers" || E.value("peers").toArray().size() < N - 1)
-                    return false;
+        if (!S.WaitFor(Whole, 120000, nullptr, S.RunStart())) {
+            // What it lacks, and whether the hosts' stacks dropped datagrams.
+            QJsonObject Peers;
+            QStringList Missing;
+            if (S.Ask("peers", "peers", Peers, 60000))
                 for (int J = 0; J < N; ++J)
-                    if (J != I && TStationProcess::FindPeer(E.value("peers").toArray(), Guid(J)).isEmpty())
-                        return false;
-                return true;
-            },
-            120000, nullptr, S.RunStart());
-        if (!Ok) {
-            std::fprintf(stderr, "station %d never listed all %d others\n", I, N - 1);
+                    if (J != I && TStationProcess::FindPeer(Peers.value("peers").toArray(), Guid(J)).isEmpty())
+                        Missing << QString::number(J);
+            std::fprintf(stderr, "station %d never listed all %d others; it lacks %s; the hosts dropped %llu datagrams "
+                                 "for full receive buffers\n",
+                         I, N - 1, qPrintable(Missing.join(' ')), static_cast<unsigned long long>(HostUdp(Lab).Dropped));
+            ReportOverflows();
             return 1;
         }
         for (int E = S.RunStart(); E < S.EventCount(); ++E) {  // the matching event's arrival
-            const QJsonObject &Ev = S.Events().at(E);
-            if (Ev.value("event").toString() == "peers" && Ev.value("peers").toArray().size() >= N - 1) {
-                Index = E;
+            if (Whole(S.Events().at(E))) {
+                Converged = std::max(Converged, S.EventTime(E));
                 break;
             }
         }
-        Converged = std::max(Converged, S.EventTime(Index));
     }
+    for (int I = 0; I < N; ++I) {
+        QJsonObject Peers;
+        if (!Stations[size_t(I)]->Ask("peers", "peers", Peers, 60000)) {
+            std::fprintf(stderr, "station %d did not answer the peers request\n", I);
+            return 1;
+        }
+        for (int J = 0; J < N; ++J) {
+            if (J != I && TStationProcess::FindPeer(Peers.value("peers").toArray(), Guid(J)).isEmpty()) {
+                std::fprintf(stderr, "station %d counts %d peers but does not list station %d\n", I, N - 1, J);
+                ReportOverflows();
+                return 1;
+            }
+        }
+    }
+    const double CompleteSec = (Converged - AllReady) / 1000.0;
     std::printf("start of all %d stations:            %.2f s (identity keys made on first start)\n", N,
                 (AllReady - FirstStart) / 1000.0);
-    std::printf("every table complete after the last start: %.2f s (%.2f s after the first start)\n",
-                (Converged - AllReady) / 1000.0, (Converged - FirstStart) / 1000.0);
+    std::printf("every table complete after the last start: %.2f s (%.2f s after the first start); target %.0f s: %s\n",
+                CompleteSec, (Converged - FirstStart) / 1000.0, 2 * AnnounceSec,
+                CompleteSec <= 2 * AnnounceSec ? "met" : "MISSED");
+    std::printf("datagrams the hosts dropped for full receive buffers until then: %llu\n",
+                static_cast<unsigned long long>(HostUdp(Lab).Dropped - DroppedAtStart));
 
     // Steady state: peer events off, so the stations' own JSON output does not count as their CPU.
     for (auto &S : Stations)
@@ -179,7 +229,7 @@ int main(int argc, char **argv)
     int Complete = 0;
     for (auto &S : Stations) {
         QJsonObject Peers;
-        if (S->Ask("peers", "peers", Peers) && Peers.value("peers").toArray().size() == N - 1)
+        if (S->Ask("peers", "peers", Peers, 60000) && Peers.value("peers").toArray().size() == N - 1)
             ++Complete;
     }
 
@@ -193,18 +243,22 @@ int main(int argc, char **argv)
                 SentPps, SentBps, SentPps > 0 ? SentBps / SentPps : 0.0);
     std::printf("  delivered by the bridge to stations:  %8.1f frames/s %10.0f bytes/s\n", GivenPps, GivenBps);
     std::printf("  UDP datagrams of the hosts' stacks:   %8.1f sent/s, %.1f received/s (own broadcast echoes "
-                "included; the rest of the frames is ARP)\n",
-                (UdpAfter.Out - UdpBefore.Out) / Seconds, (UdpAfter.In - UdpBefore.In) / Seconds);
+                "included), %.1f/s dropped for full receive buffers\n",
+                (UdpAfter.Out - UdpBefore.Out) / Seconds, (UdpAfter.In - UdpBefore.In) / Seconds,
+                (UdpAfter.Dropped - UdpBefore.Dropped) / Seconds);
 
     // What the design predicts: per station per announcement tick one limited and one directed
     // broadcast; every ping interval a ping to each peer, and an answer to each peer's ping.
     const double Peers = N - 1;
     const double BroadcastPs = 2.0 / AnnounceSec;
     const double UnicastPs = 2.0 * Peers / PingSec;
+    const double ExpectedSent = N * (BroadcastPs + UnicastPs);
+    const double MeasuredSent = (UdpAfter.Out - UdpBefore.Out) / Seconds;
     std::printf("  expected sent:      %d x (%.2f broadcasts + %.2f pings + %.2f answers) = %.1f datagrams/s\n", N,
-                BroadcastPs, Peers / PingSec, Peers / PingSec, N * (BroadcastPs + UnicastPs));
+                BroadcastPs, Peers / PingSec, Peers / PingSec, ExpectedSent);
     std::printf("  expected delivered: %d x (%.2f broadcasts x %d hosts + %.2f unicasts) = %.1f datagrams/s\n", N,
                 BroadcastPs, N - 1, UnicastPs, N * (BroadcastPs * Peers + UnicastPs));
+    std::printf("  sent / expected:    %.3f\n", ExpectedSent > 0 ? MeasuredSent / ExpectedSent : 0.0);
 
     std::vector<double> Cpu;
     for (int I = 0; I < N; ++I)
@@ -213,9 +267,13 @@ int main(int argc, char **argv)
     double Sum = 0;
     for (double C : Cpu)
         Sum += C;
-    std::printf("\nCPU per station (utime+stime, %% of one core): min %.2f  median %.2f  mean %.2f  max %.2f\n",
-                Cpu.front(), Cpu[Cpu.size() / 2], Sum / N, Cpu.back());
+    std::printf("\nCPU per station (utime+stime, %% of one core): min %.2f  median %.2f  mean %.2f  max %.2f; "
+                "target under %.0f %%: %s\n",
+                Cpu.front(), Cpu[Cpu.size() / 2], Sum / N, Cpu.back(), CpuTargetPercent,
+                Cpu.back() < CpuTargetPercent ? "met" : "MISSED");
     std::printf("stations with a complete table at the end: %d of %d\n", Complete, N);
+
+    ReportOverflows();
 
     for (auto &S : Stations)
         S->Send("quit");

@@ -753,23 +753,23 @@ void TLargeFileSendThread::AwaitReceiverClose(TPeerConnection &AConnection)
         pollfd Poll{Fd, POLLIN, 0};
         const int Ready = ::poll(&Poll, 1, CloseWaitSliceMs);
         if (Ready < 0 && errno != EINTR)
-            throw EConnectionError(ErrnoText(errno));
+            throw EConnectionError(cekSystem, ErrnoText(errno));
         if (Ready <= 0)
             continue;
         const ssize_t Got = ::recv(Fd, Sink, sizeof Sink, MSG_DONTWAIT);
         if (Got == 0)
             return;  // it read every byte and closed
         if (Got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            throw EConnectionError(ErrnoText(errno));
+            throw EConnectionError(cekSystem, ErrnoText(errno));
         // Anything it writes is no part of the exchange and is passed over.
     }
-    throw EConnectionError(QStringLiteral("the station did not end the transfer after the last byte"));
+    throw EConnectionError(cekTimedOut, QStringLiteral("the station did not end the transfer after the last byte"));
 }
 
 void TLargeFileSendThread::ThrowIfCancelled() const
 {
     if (Cancelled.load())
-        throw EConnectionError(CancelText);
+        throw EConnectionError(cekCancelled, CancelText);
 }
 
 void TLargeFileSendThread::Stage(TWorkStage AStage)

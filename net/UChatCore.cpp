@@ -1,6 +1,8 @@
 #include "net/UChatCore.h"
 
 #include "net/UHelloRound.h"
+#include "platform/netaddr.h"
+#include "platform/portowner.h"
 #include "platform/safefile.h"
 
 #include <QDateTime>
@@ -43,20 +45,6 @@ QString ErrnoName(int AError)
 {
     const char *Name = strerrorname_np(AError);
     return Name ? QString::fromLatin1(Name) : QString("errno %1").arg(AError);
-}
-
-// An IPv4 socket address of a dotted text (empty: any) and a port; false when it does not parse.
-bool MakeAddress(const QString &AAddress, int APort, sockaddr_in &AOut)
-{
-    AOut = sockaddr_in{};
-    AOut.sin_family = AF_INET;
-    AOut.sin_port = htons(static_cast<uint16_t>(APort));
-    const QString Address = AAddress.trimmed();
-    if (Address.isEmpty()) {
-        AOut.sin_addr.s_addr = htonl(INADDR_ANY);
-        return true;
-    }
-    return inet_pton(AF_INET, Address.toLatin1().constData(), &AOut.sin_addr) == 1;
 }
 
 // The interface that carries a local address; 0 when none does (or for the empty address).
@@ -186,17 +174,16 @@ QString DescribeBindFailure(const QString &AAddress, int APort)
     if (APort < 0 || APort > 65535)
         return QString("%1 (%2)").arg(ErrnoText(EINVAL), ErrnoName(EINVAL));
     sockaddr_in Addr{};
-    if (!MakeAddress(Address, APort, Addr))
+    if (!MakeIPv4SockAddr(Address, APort, Addr))
         return QString("the address %1 is not on this computer (EADDRNOTAVAIL)").arg(Address);
-    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (Fd < 0)
+    const TFd Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!Fd.Valid())
         return QString();
     // The same options as the listeners, so a port with only closing connections counts as free.
     const int On = 1;
-    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
-    const bool Bound = bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
+    setsockopt(Fd.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
+    const bool Bound = bind(Fd.Get(), reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
     const int Error = errno;
-    ::close(Fd);
     if (Bound)
         return QStringLiteral("free again now");
     switch (Error) {
@@ -205,8 +192,11 @@ QString DescribeBindFailure(const QString &AAddress, int APort)
         return QStringLiteral("blocked: ports below 1024 need root or the CAP_NET_BIND_SERVICE capability, "
                               "or security software blocks it (%1)")
             .arg(ErrnoName(Error));
-    case EADDRINUSE:
-        return QStringLiteral("in use by another program or connection (EADDRINUSE)");
+    case EADDRINUSE: {
+        const QString Owner = TcpPortOwner(APort);
+        return Owner.isEmpty() ? QStringLiteral("in use by another program or connection (EADDRINUSE)")
+                               : "in use by " + Owner + " (EADDRINUSE)";
+    }
     case EADDRNOTAVAIL:
         return QString("the address %1 is not on this computer (EADDRNOTAVAIL)").arg(Address);
     default:
@@ -220,14 +210,12 @@ bool CanBindUdp(const QString &AAddress)
     if (Address.isEmpty())
         return true;
     sockaddr_in Addr{};
-    if (!MakeAddress(Address, 0, Addr))
+    if (!MakeIPv4SockAddr(Address, 0, Addr))
         return false;
-    const int Fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (Fd < 0)
+    const TFd Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!Fd.Valid())
         return true;
-    const bool Bound = bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
-    ::close(Fd);
-    return Bound;
+    return bind(Fd.Get(), reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
 }
 
 quint64 MonotonicMs()
@@ -281,6 +269,7 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FTcpServer = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
     FTcpBackup = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
     FBackupPort = 0;
+    FSendQueue = std::make_unique<TSendQueue>(SendWorkerEnv());
 
     FBroadcastTimer = MakeTimer(AnnounceIntervalSec() * 1000, "announcement tick", &TChatEngine::BroadcastTick);
     FCleanupTimer = MakeTimer(FTimings.CleanupMs, "cleanup tick", &TChatEngine::CleanupTick);
@@ -294,7 +283,7 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
 TChatEngine::~TChatEngine()
 {
     Stop();
-    StopSendWorkers();
+    FSendQueue->Stop();
     // Timers and sockets are children and go with the object; queued events die with it.
 }
 
@@ -651,7 +640,7 @@ void TChatEngine::AcceptConnection(TPeerConnection &AConnection)
         while (AConnection.Fd() >= 0)
             ServeConnection(AConnection);
     } catch (const EConnectionError &E) {
-        if (QString::fromStdString(E.what()).contains(QLatin1String("line too long")))
+        if (E.Kind() == cekLineTooLong)
             DoStatus(QStringLiteral("Dropped a command line longer than %1 bytes from %2.")
                          .arg(QString::number(TPeerConnection::DefaultLineLimit), AConnection.PeerIP()));
     } catch (...) {
@@ -697,41 +686,23 @@ void TChatEngine::DoStatus(const QString &AText)
     for (QChar &C : Line)
         if (C == QLatin1Char('\r') || C == QLatin1Char('\n'))
             C = QLatin1Char(' ');
-    RaiseEvent([this, Line] {
-        if (OnStatus)
-            OnStatus(Line);
-    });
+    RaiseCopied(&TChatEngine::OnStatus, Line);
 }
 
 void TChatEngine::DoPeerListChanged()
 {
-    if (!OnPeerListChanged)
-        return;
-    RaiseEvent([this] {
-        if (OnPeerListChanged)
-            OnPeerListChanged();
-    });
+    RaiseCopied(&TChatEngine::OnPeerListChanged);
 }
 
 void TChatEngine::DoIdentityChanged(const QString &AGuid, const QString &AName, const QByteArray &AOldKey,
                                     const QByteArray &ANewKey)
 {
-    if (!OnIdentityChanged)
-        return;
-    RaiseEvent([this, AGuid, AName, AOldKey, ANewKey] {
-        if (OnIdentityChanged)
-            OnIdentityChanged(AGuid, AName, AOldKey, ANewKey);
-    });
+    RaiseCopied(&TChatEngine::OnIdentityChanged, AGuid, AName, AOldKey, ANewKey);
 }
 
 void TChatEngine::DoStageChanged(TWorkStage AStage)
 {
-    if (!OnStageChanged)
-        return;
-    RaiseEvent([this, AStage] {
-        if (OnStageChanged)
-            OnStageChanged(AStage);
-    });
+    RaiseCopied(&TChatEngine::OnStageChanged, AStage);
 }
 
 void TChatEngine::ReportDuplicateIdentity(const QString &AtAddress)
@@ -744,12 +715,7 @@ void TChatEngine::ReportDuplicateIdentity(const QString &AtAddress)
     }
     DoStatus("IDENTITY CLASH: the station at " + AtAddress +
              " is using this station's identifier. Both were almost certainly imaged from the same machine.");
-    if (!OnDuplicateIdentity)
-        return;
-    RaiseEvent([this, AtAddress] {
-        if (OnDuplicateIdentity)
-            OnDuplicateIdentity(AtAddress);
-    });
+    RaiseCopied(&TChatEngine::OnDuplicateIdentity, AtAddress);
 }
 
 void TChatEngine::SetStage(TWorkStage AStage)

@@ -23,7 +23,7 @@
 
 #include "net/UChatTypes.h"
 #include "net/UTcpListener.h"
-#include "net/USendWorker.h"
+#include "net/USendQueue.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -124,8 +124,9 @@ bool ParseStamp(const QString &AText, TStamp &AStamp);
 // The message of a caught exception, for log lines and refusal reasons.
 QString ExceptionText(std::exception_ptr AError);
 
-// Why a TCP port cannot be bound on an address (empty address: any); "free again now" when
-// it can be bound after all; empty when no socket can be made.
+// Why a TCP port cannot be bound on an address (empty address: any), naming the program that
+// holds it when it can be found; "free again now" when it can be bound after all; empty when
+// no socket can be made.
 QString DescribeBindFailure(const QString &AAddress, int APort);
 // Whether a UDP socket binds to that local address, that is whether the adapter is present.
 bool CanBindUdp(const QString &AAddress);
@@ -229,6 +230,17 @@ struct THelloRequest
 bool ParseHelloRequest(const QString &ALine, THelloRequest &ARequest);
 
 class THelloRound;
+
+// One authenticated command as the server hands it to its handler, on the connection's thread:
+// the open connection (the handler may read the data that follows the header and answer), the
+// header's fields, the sender's GUID and the sender's name as the server settled it.
+struct TCommandCall
+{
+    TPeerConnection &Connection;
+    const QStringList &Parts;
+    QString FromGuid;
+    QString FromName;
+};
 
 class TChatEngine : public QObject
 {
@@ -435,6 +447,14 @@ public:
                                                   const QString &AFromName)>;
     TExtraCommandEvent OnExtraCommand;
 
+    // A command word of a feature centre, added as a row of the server's table before Start:
+    // AHandler runs on the connection's thread for every authenticated command with that word
+    // and at least AMinFields fields (fewer are dropped). An exception closes the connection
+    // with a log line. False when the word is the engine's own or already added. Words not
+    // added still reach OnExtraCommand.
+    using TCommandHandler = std::function<void(const TCommandCall &ACall)>;
+    bool AddCommand(const QString &AWord, int AMinFields, TCommandHandler AHandler);
+
 private:
     friend class TChatEngineTest;
 
@@ -482,7 +502,24 @@ private:
     void RelayTick();
     void LogRelayRefusal(int AKind, const QString &AText);
 
-    // UChatServer.cpp (connection threads)
+    // UChatServer.cpp (connection threads). The server's own commands, one row a word.
+    struct TCommandRow
+    {
+        QString Word;
+        int MinFields;
+        void (*Handler)(TChatEngine &AEngine, const TCommandCall &ACall);
+        void (*Short)(TChatEngine &AEngine, const TCommandCall &ACall) = nullptr;  // fewer fields; null: dropped
+        bool Streams = false;  // data follows the header: a failure ends the connection
+    };
+    static const QList<TCommandRow> &CommandTable();
+    static const TCommandRow *FindCommand(const QString &AWord);  // null for a word not in the table
+    struct TAddedCommand
+    {
+        int MinFields = 4;
+        TCommandHandler Handler;
+    };
+    mutable QMutex FCommandLock;
+    QHash<QString, TAddedCommand> FAddedCommands;  // FCommandLock
     void ServeConnection(TPeerConnection &AConnection);
     void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
     void ServeSpeedTest(TPeerConnection &AConnection);
@@ -525,11 +562,8 @@ private:
 
     // UChatSend.cpp
     void NoteRoute(const QString &AGuid, int APort);
-    // A station discovered anew is tried again at once, even inside a dead period.
-    void ReviveSendWorker(const QString &AIP, int APort);
-    // Destruction only: tells every worker to stop, then frees each (waiting for its thread).
-    void StopSendWorkers();
-    friend class TSendWorker;
+    // What the send queue's workers get of the engine: its clock, its log and ConnectToPeer.
+    TSendWorkerEnv SendWorkerEnv();
 
     // UChatSweep.cpp
     void SweepTick();
@@ -635,10 +669,8 @@ private:
     QString FBackupWhyLogged;
 
     std::atomic<TWorkStage> FCurrentStage{wsIdle};  // written by any thread (SetStage)
-    // Sending.
-    QHash<QString, TSendWorker *> FSendWorkers;  // "address:port" -> worker; owned; FSendLock
-    bool FSendStopped = false;                   // workers freed: nothing more is queued; FSendLock
-    mutable QMutex FSendLock;
+    // Sending: the workers per destination, under the queue's own lock.
+    std::unique_ptr<TSendQueue> FSendQueue;
     QHash<QString, QString> FConnBack;           // sender GUID -> last connect-back token; FLock
     // The newest file reception (UChatFiles.cpp): shared by all connections, the last writer wins.
     mutable QMutex FIncomingLock;                // the two names

@@ -454,7 +454,7 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
         return false;
 
     if (IsNew)
-        ReviveSendWorker(AFromIP, Ann.Port);
+        FSendQueue->Revive(AFromIP, Ann.Port);
     DoPeerListChanged();
     if (IsNew)
         DoStatus(QStringLiteral("Discovered %1 (%2:%3)%4")

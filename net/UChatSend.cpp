@@ -6,6 +6,7 @@
 
 #include "net/UPeerConnection.h"
 
+#include <QMetaObject>
 #include <QMutexLocker>
 
 #include <utility>
@@ -45,17 +46,28 @@ bool TChatEngine::QueueSend(const QString &AToGuid, const QString &AIP, int APor
         Item.Data = *AData;
     }
 
-    const QString Key = AIP + QLatin1Char(':') + QString::number(APort);
-    QMutexLocker Guard(&FSendLock);
-    if (FSendStopped)
-        return false;  // the engine is being destroyed
-    TSendWorker *Worker = FSendWorkers.value(Key);
-    if (!Worker) {
-        Worker = new TSendWorker(this, AIP, APort);
-        FSendWorkers.insert(Key, Worker);
-    }
-    Worker->Enqueue(Item);
-    return true;
+    return FSendQueue->Enqueue(AIP, APort, Item);  // false: the engine is being destroyed
+}
+
+TSendWorkerEnv TChatEngine::SendWorkerEnv()
+{
+    TSendWorkerEnv Env;
+    Env.DeadMs = FTimings.SendDeadMs;
+    Env.Tick = [this] { return FTick(); };  // the engine's clock, which tests replace
+    Env.Connect = [this](const TOutgoingItem &AItem, const QString &AIP, int APort, QString &AWhy) {
+        TPeerInfo Peer;
+        if (!AItem.ToGuid.isEmpty() && TryGetPeer(AItem.ToGuid, Peer)) {
+            Peer.IP = AIP;  // the worker's destination, with the station's ports as known now
+            return ConnectToPeer(Peer, FTimings.SendConnectMs, AWhy, AItem.BindIP);
+        }
+        return TPeerConnection::Connect(AIP, APort, FTimings.SendConnectMs, AItem.BindIP, AWhy);
+    };
+    // Always queued, also from the main thread: the queue calls it under its lock, and no log
+    // line is written while a lock is held. Dropped with the engine.
+    Env.Log = [this](const QString &AText) {
+        QMetaObject::invokeMethod(this, [this, AText] { DoStatus(AText); }, Qt::QueuedConnection);
+    };
+    return Env;
 }
 
 std::unique_ptr<TPeerConnection> TChatEngine::ConnectToPeer(const TPeerInfo &APeer, int ATimeoutMs, QString &AWhy,
@@ -110,28 +122,4 @@ void TChatEngine::NoteRoute(const QString &AGuid, int APort)
                      .arg(BackupPort));
     else
         DoStatus(QStringLiteral("Port: %1 answers on its own TCP %2 again.").arg(Name).arg(Port));
-}
-
-void TChatEngine::ReviveSendWorker(const QString &AIP, int APort)
-{
-    QMutexLocker Guard(&FSendLock);
-    if (TSendWorker *Worker = FSendWorkers.value(AIP + QLatin1Char(':') + QString::number(APort)))
-        Worker->Revive();
-}
-
-void TChatEngine::StopSendWorkers()
-{
-    QList<TSendWorker *> Workers;
-    {
-        QMutexLocker Guard(&FSendLock);
-        FSendStopped = true;
-        // All are told first, so they wind down together rather than one after another.
-        for (TSendWorker *Worker : std::as_const(FSendWorkers))
-            Worker->Terminate();
-        Workers = FSendWorkers.values();
-        FSendWorkers.clear();
-    }
-    // Each waits for its thread, which finishes the item it is writing.
-    for (TSendWorker *Worker : Workers)
-        delete Worker;
 }

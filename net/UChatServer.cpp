@@ -1,8 +1,9 @@
 // The TCP command server: what other stations send to the data port and the backup entrance.
 // Each ServeConnection call handles one command: an AUTH line and the header line it signs,
-// checked against the sender's pinned key and the replay guard, then handled here (chat
-// commands, receipts, colocation, time sync, station lists, connect-back, speed test) or handed
-// to OnExtraCommand on this connection's thread.
+// checked against the sender's pinned key and the replay guard, then dispatched through the
+// command table (chat commands, receipts, colocation, time sync, station lists, connect-back,
+// speed test), to a row a centre added with AddCommand, or to OnExtraCommand, all on this
+// connection's thread.
 //
 // Header: word, sender GUID, sender name (base64, normally empty), group, the command's fields;
 // MSG carries key=value tails from field 8 on (crc, ts, og, on).
@@ -14,6 +15,8 @@
 #include "net/UPeerConnection.h"
 
 #include <QMutexLocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -38,6 +41,204 @@ QString Flag(bool AValue)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The command table: what the server handles itself, word by word
+
+namespace {
+
+// EDIT and DELETE: the sealed content of field 5 must open and be tied to this very message
+// (content that begins with, or for a deletion is exactly, the message's payload prefix).
+// ARest is what follows the prefix. False when the command has no effect; AWhy then says why
+// for the log, or is empty for a field that is not base64 (dropped without a word).
+bool OpenTied(TChatEngine &AEngine, const TCommandCall &ACall, bool AExact, QString &ARest, QString &AWhy)
+{
+    const QStringList &Parts = ACall.Parts;
+    AWhy.clear();
+    QByteArray Sealed;
+    if (!DecodeBase64Bytes(Parts.at(5), Sealed))
+        return false;
+    bool Ok = false;
+    const QString Content = QString::fromUtf8(AEngine.OpenFromPeerWhy(ACall.FromGuid, Sealed, Ok, AWhy));
+    const QString Prefix = PayloadPrefix(Parts.at(0), Parts.at(3), Parts.at(4));
+    if (Ok && !(AExact ? Content == Prefix : Content.startsWith(Prefix))) {
+        Ok = false;
+        AWhy = QStringLiteral("it was signed for a different message");
+    }
+    if (!Ok)
+        return false;
+    ARest = Content.mid(Prefix.size());
+    return true;
+}
+
+// Field AIndex as base64 of UTF-8 text; false when it does not decode (the command is dropped).
+bool Text64(const TCommandCall &ACall, qsizetype AIndex, QString &AOut)
+{
+    return DecodeBase64Text(ACall.Parts.at(AIndex), AOut);
+}
+
+}  // namespace
+
+const QList<TChatEngine::TCommandRow> &TChatEngine::CommandTable()
+{
+    using TCall = const TCommandCall &;
+    // Word, fewest header fields, handler; then what a shorter command gets (dropped when none)
+    // and whether the command's data follows its header, so that a failure leaves the
+    // connection mid-stream and ends it. The small commands' failures have no effect.
+    static const QList<TCommandRow> Table{
+        {QStringLiteral("MSG"), 8,
+         [](TChatEngine &E, TCall C) { E.ReceiveMessage(C.Connection, C.Parts, C.FromName); }, nullptr, true},
+        {QStringLiteral("FILE"), 8,
+         [](TChatEngine &E, TCall C) { E.ReceiveSingleFile(C.Connection, C.Parts, C.FromName); },
+         // The bytes that follow cannot be told apart: read as commands they would harm.
+         [](TChatEngine &, TCall C) { C.Connection.Close(); }, true},
+        {QStringLiteral("FILE2"), 8,
+         [](TChatEngine &E, TCall C) { E.ReceiveChunkedFile(C.Connection, C.Parts, C.FromName); },
+         [](TChatEngine &, TCall C) { C.Connection.Close(); }, true},
+        {QStringLiteral("EDIT"), 6,
+         [](TChatEngine &E, TCall C) {
+             QString NewText, Why;
+             if (OpenTied(E, C, false, NewText, Why))
+                 E.RaiseCopied(&TChatEngine::OnEdit, C.Parts.at(3), C.FromGuid, C.Parts.at(4), NewText);
+             else if (!Why.isEmpty())
+                 E.DoStatus(QStringLiteral("SECURITY: an edit claiming to be from ") + C.FromName +
+                            QStringLiteral(" was ignored: ") + Why + QLatin1Char('.'));
+         }},
+        {QStringLiteral("DELETE"), 6,
+         [](TChatEngine &E, TCall C) {
+             QString Rest, Why;
+             if (OpenTied(E, C, true, Rest, Why))
+                 E.RaiseCopied(&TChatEngine::OnDelete, C.Parts.at(3), C.FromGuid, C.Parts.at(4));
+             else if (!Why.isEmpty())
+                 E.DoStatus(QStringLiteral("SECURITY: a delete claiming to be from ") + C.FromName +
+                            QStringLiteral(" was ignored: ") + Why + QLatin1Char('.'));
+         },
+         [](TChatEngine &E, TCall C) {
+             E.DoStatus(QStringLiteral("SECURITY: an unsigned delete claiming to be from ") + C.FromName +
+                        QStringLiteral(" was ignored (an older Kelvor sends these - it must be updated)."));
+         }},
+        {QStringLiteral("REACT"), 6,
+         [](TChatEngine &E, TCall C) {
+             QString Emoji;
+             if (Text64(C, 5, Emoji))
+                 E.RaiseCopied(&TChatEngine::OnReact, C.Parts.at(3), C.FromGuid, C.FromName, C.Parts.at(4), Emoji);
+         }},
+        {QStringLiteral("READ"), 5,
+         [](TChatEngine &E, TCall C) {
+             E.RaiseCopied(&TChatEngine::OnRead, C.Parts.at(3), C.FromGuid, C.Parts.at(4));
+         }},
+        {QStringLiteral("TYPING"), 4,
+         [](TChatEngine &E, TCall C) { E.RaiseCopied(&TChatEngine::OnTyping, C.Parts.at(3), C.FromGuid, C.FromName); }},
+        {QStringLiteral("GROUPNEW"), 4,
+         [](TChatEngine &E, TCall C) {
+             QString Name;
+             if (Text64(C, 3, Name))
+                 E.RaiseCopied(&TChatEngine::OnGroupNew, C.FromGuid, C.FromName, Name);
+         }},
+        {QStringLiteral("GROUPADDMEMBER"), 6,
+         [](TChatEngine &E, TCall C) {
+             QString Name, Member;
+             if (Text64(C, 3, Name) && Text64(C, 5, Member))
+                 E.RaiseCopied(&TChatEngine::OnGroupAddMember, C.FromGuid, Name, C.Parts.at(4), Member);
+         }},
+        {QStringLiteral("GROUPREMOVEMEMBER"), 5,
+         [](TChatEngine &E, TCall C) {
+             QString Name;
+             if (Text64(C, 3, Name))
+                 E.RaiseCopied(&TChatEngine::OnGroupRemoveMember, C.FromGuid, Name, C.Parts.at(4));
+         }},
+        {QStringLiteral("GROUPRENAME"), 5,
+         [](TChatEngine &E, TCall C) {
+             QString OldName, NewName;
+             if (Text64(C, 3, OldName) && Text64(C, 4, NewName))
+                 E.RaiseCopied(&TChatEngine::OnGroupRename, C.FromGuid, OldName, NewName);
+         }},
+        {QStringLiteral("GROUPDELETE"), 4,
+         [](TChatEngine &E, TCall C) {
+             QString Name;
+             if (Text64(C, 3, Name))
+                 E.RaiseCopied(&TChatEngine::OnGroupDelete, C.FromGuid, Name);
+         }},
+        {QStringLiteral("GROUPREQUEST"), 4,
+         [](TChatEngine &E, TCall C) {
+             QString Name;
+             if (Text64(C, 3, Name))
+                 E.RaiseCopied(&TChatEngine::OnGroupRequest, C.FromGuid, C.FromName, Name);
+         }},
+        {QStringLiteral("HISTREQUEST"), 4,
+         [](TChatEngine &E, TCall C) {
+             QString Name;
+             if (Text64(C, 3, Name))
+                 E.RaiseCopied(&TChatEngine::OnGroupHistoryRequest, C.FromGuid, C.FromName, Name);
+         }},
+        {QStringLiteral("DELIVERED"), 5,
+         [](TChatEngine &E, TCall C) {
+             const qsizetype N = C.Parts.size();
+             const bool CrcOk = N >= 6 && C.Parts.at(5) == QLatin1String("1");
+             bool Ok = false;
+             const qint64 Delta = N >= 7 ? C.Parts.at(6).toLongLong(&Ok) : 0;
+             E.RaiseCopied(&TChatEngine::OnDelivered, C.Parts.at(3), C.FromGuid, C.Parts.at(4), CrcOk,
+                           Ok ? Delta : qint64(0));
+         }},
+        {QStringLiteral("COLOCATE"), 5,
+         [](TChatEngine &E, TCall C) {
+             // Taking the id announces it, which belongs to the main thread's sockets.
+             const QString Id = C.Parts.at(4);
+             E.RaiseEvent([&E, Id] { E.SetMyColocationId(Id); });
+             E.RaiseCopied(&TChatEngine::OnColocate, C.FromGuid, C.FromName, Id);
+         }},
+        {QStringLiteral("TIMESYNC"), 4,
+         [](TChatEngine &E, TCall C) {
+             E.RaiseCopied(&TChatEngine::OnTimeSync, C.FromGuid, C.FromName,
+                           C.Parts.size() >= 5 ? TrimText(C.Parts.at(4)) : QString());
+         }},
+        {QStringLiteral("STATIONS"), 5,
+         [](TChatEngine &E, TCall C) {
+             QString List;
+             if (Text64(C, 4, List))
+                 E.RaiseCopied(&TChatEngine::OnStationList, C.FromGuid, C.FromName,
+                               List.split(QLatin1Char(','), Qt::SkipEmptyParts));
+         }},
+        {QStringLiteral("CONNBACK"), 5,
+         [](TChatEngine &E, TCall C) {
+             // The answer goes to the address the sender announced, never back on this connection.
+             E.SendRawTo({C.FromGuid}, JoinTabFields({QStringLiteral("CONNBACKOK"), E.FMyGuid, QString(), QString(),
+                                                      C.Parts.at(4)}));
+         }},
+        {QStringLiteral("CONNBACKOK"), 5,
+         [](TChatEngine &E, TCall C) {
+             QMutexLocker Guard(&E.FLock);
+             E.FConnBack.insert(C.FromGuid, C.Parts.at(4));
+         }},
+        {QStringLiteral("SPEEDTEST"), 4,
+         [](TChatEngine &E, TCall C) { E.ServeSpeedTest(C.Connection); },  // a time-out inside ends the connection
+         nullptr, true},
+    };
+    return Table;
+}
+
+const TChatEngine::TCommandRow *TChatEngine::FindCommand(const QString &AWord)
+{
+    static const QHash<QString, const TCommandRow *> Index = [] {
+        QHash<QString, const TCommandRow *> Rows;
+        for (const TCommandRow &Row : CommandTable())
+            Rows.insert(Row.Word, &Row);
+        return Rows;
+    }();
+    return Index.value(AWord);  // exact: letter case counts
+}
+
+bool TChatEngine::AddCommand(const QString &AWord, int AMinFields, TCommandHandler AHandler)
+{
+    if (AWord.isEmpty() || !AHandler || FindCommand(AWord) || AWord == QLatin1String("HELLO") ||
+        AWord == QLatin1String("AUTH"))
+        return false;
+    QMutexLocker Guard(&FCommandLock);
+    if (FAddedCommands.contains(AWord))
+        return false;
+    FAddedCommands.insert(AWord, TAddedCommand{std::max(AMinFields, 4), std::move(AHandler)});
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // One command
@@ -66,8 +267,7 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         }
     }
     const QStringList Parts = Header.split(Tab);
-    const qsizetype N = Parts.size();
-    if (N < 4)
+    if (Parts.size() < 4)
         return;
     const QString &Cmd = Parts.at(0);
     const QString &FromGuid = Parts.at(1);
@@ -88,143 +288,50 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         TPeerInfo Peer;
         FromName = TryGetPeer(FromGuid, Peer) && !Peer.Name.isEmpty() ? Peer.Name : FromGuid;
     }
+    const TCommandCall Call{AConnection, Parts, FromGuid, FromName};
 
-    if (Cmd == QLatin1String("MSG")) {
-        if (N >= 8)
-            ReceiveMessage(AConnection, Parts, FromName);
-        return;
-    }
-    if (Cmd == QLatin1String("FILE") || Cmd == QLatin1String("FILE2")) {
-        if (N < 8)
-            AConnection.Close();  // the bytes that follow cannot be told apart: read as commands they would harm
-        else if (Cmd == QLatin1String("FILE"))
-            ReceiveSingleFile(AConnection, Parts, FromName);
-        else
-            ReceiveChunkedFile(AConnection, Parts, FromName);
-        return;
-    }
-    if (Cmd == QLatin1String("SPEEDTEST")) {
-        ServeSpeedTest(AConnection);  // a time-out inside ends the connection
-        return;
-    }
-    if (Cmd == QLatin1String("DELETE") && N < 6) {
-        DoStatus(QStringLiteral("SECURITY: an unsigned delete claiming to be from ") + FromName +
-                 QStringLiteral(" was ignored (an older Kelvor sends these - it must be updated)."));
-        return;
-    }
-
-    // The small commands: bad base64, too few fields or an exception leave no effect.
-    try {
-        const QString &Group = Parts.at(3);
-        auto Text = [&Parts](qsizetype AIndex, QString &AOut) { return DecodeBase64Text(Parts.at(AIndex), AOut); };
-
-        // EDIT and DELETE: the sealed content must open and be tied to this very message.
-        auto OpenTied = [&](const QString &ALogStart, const QString &AWord, bool AExact, QString &ARest) {
-            QByteArray Sealed;
-            if (!DecodeBase64Bytes(Parts.at(5), Sealed))
-                return false;
-            bool Ok = false;
-            QString OpenWhy;
-            const QString Content = QString::fromUtf8(OpenFromPeerWhy(FromGuid, Sealed, Ok, OpenWhy));
-            const QString Prefix = PayloadPrefix(AWord, Group, Parts.at(4));
-            if (Ok && !(AExact ? Content == Prefix : Content.startsWith(Prefix))) {
-                Ok = false;
-                OpenWhy = QStringLiteral("it was signed for a different message");
-            }
-            if (!Ok) {
-                DoStatus(ALogStart + FromName + QStringLiteral(" was ignored: ") + OpenWhy + QLatin1Char('.'));
-                return false;
-            }
-            ARest = Content.mid(Prefix.size());
-            return true;
-        };
-
-        if (Cmd == QLatin1String("EDIT")) {
-            QString NewText;
-            if (N >= 6 && OpenTied(QStringLiteral("SECURITY: an edit claiming to be from "), Cmd, false, NewText))
-                RaiseCopied(&TChatEngine::OnEdit, Group, FromGuid, Parts.at(4), NewText);
-        } else if (Cmd == QLatin1String("DELETE")) {
-            QString Rest;
-            if (OpenTied(QStringLiteral("SECURITY: a delete claiming to be from "), Cmd, true, Rest))
-                RaiseCopied(&TChatEngine::OnDelete, Group, FromGuid, Parts.at(4));
-        } else if (Cmd == QLatin1String("REACT")) {
-            QString Emoji;
-            if (N >= 6 && Text(5, Emoji))
-                RaiseCopied(&TChatEngine::OnReact, Group, FromGuid, FromName, Parts.at(4), Emoji);
-        } else if (Cmd == QLatin1String("READ")) {
-            if (N >= 5)
-                RaiseCopied(&TChatEngine::OnRead, Group, FromGuid, Parts.at(4));
-        } else if (Cmd == QLatin1String("TYPING")) {
-            RaiseCopied(&TChatEngine::OnTyping, Group, FromGuid, FromName);
-        } else if (Cmd == QLatin1String("GROUPNEW")) {
-            QString Name;
-            if (Text(3, Name))
-                RaiseCopied(&TChatEngine::OnGroupNew, FromGuid, FromName, Name);
-        } else if (Cmd == QLatin1String("GROUPADDMEMBER")) {
-            QString Name, Member;
-            if (N >= 6 && Text(3, Name) && Text(5, Member))
-                RaiseCopied(&TChatEngine::OnGroupAddMember, FromGuid, Name, Parts.at(4), Member);
-        } else if (Cmd == QLatin1String("GROUPREMOVEMEMBER")) {
-            QString Name;
-            if (N >= 5 && Text(3, Name))
-                RaiseCopied(&TChatEngine::OnGroupRemoveMember, FromGuid, Name, Parts.at(4));
-        } else if (Cmd == QLatin1String("GROUPRENAME")) {
-            QString OldName, NewName;
-            if (N >= 5 && Text(3, OldName) && Text(4, NewName))
-                RaiseCopied(&TChatEngine::OnGroupRename, FromGuid, OldName, NewName);
-        } else if (Cmd == QLatin1String("GROUPDELETE")) {
-            QString Name;
-            if (Text(3, Name))
-                RaiseCopied(&TChatEngine::OnGroupDelete, FromGuid, Name);
-        } else if (Cmd == QLatin1String("GROUPREQUEST")) {
-            QString Name;
-            if (Text(3, Name))
-                RaiseCopied(&TChatEngine::OnGroupRequest, FromGuid, FromName, Name);
-        } else if (Cmd == QLatin1String("HISTREQUEST")) {
-            QString Name;
-            if (Text(3, Name))
-                RaiseCopied(&TChatEngine::OnGroupHistoryRequest, FromGuid, FromName, Name);
-        } else if (Cmd == QLatin1String("DELIVERED")) {
-            if (N >= 5) {
-                const bool CrcOk = N >= 6 && Parts.at(5) == QLatin1String("1");
-                bool Ok = false;
-                const qint64 Delta = N >= 7 ? Parts.at(6).toLongLong(&Ok) : 0;
-                RaiseCopied(&TChatEngine::OnDelivered, Group, FromGuid, Parts.at(4), CrcOk, Ok ? Delta : qint64(0));
-            }
-        } else if (Cmd == QLatin1String("COLOCATE")) {
-            if (N >= 5) {
-                // Taking the id announces it, which belongs to the main thread's sockets.
-                const QString Id = Parts.at(4);
-                RaiseEvent([this, Id] { SetMyColocationId(Id); });
-                RaiseCopied(&TChatEngine::OnColocate, FromGuid, FromName, Id);
-            }
-        } else if (Cmd == QLatin1String("TIMESYNC")) {
-            RaiseCopied(&TChatEngine::OnTimeSync, FromGuid, FromName, N >= 5 ? TrimText(Parts.at(4)) : QString());
-        } else if (Cmd == QLatin1String("STATIONS")) {
-            QString List;
-            if (N >= 5 && Text(4, List))
-                RaiseCopied(&TChatEngine::OnStationList, FromGuid, FromName,
-                            List.split(QLatin1Char(','), Qt::SkipEmptyParts));
-        } else if (Cmd == QLatin1String("CONNBACK")) {
-            // The answer goes to the address the sender announced, never back on this connection.
-            if (N >= 5)
-                SendRawTo({FromGuid}, JoinTabFields({QStringLiteral("CONNBACKOK"), FMyGuid, QString(), QString(),
-                                                     Parts.at(4)}));
-        } else if (Cmd == QLatin1String("CONNBACKOK")) {
-            if (N >= 5) {
-                QMutexLocker Guard(&FLock);
-                FConnBack.insert(FromGuid, Parts.at(4));
-            }
-        } else if (OnExtraCommand) {
-            try {
-                OnExtraCommand(AConnection, Cmd, Parts, FromGuid, FromName);
-            } catch (...) {
-                // The handler may have left its data half read: what follows is not a command.
-                AConnection.Close();
-            }
+    if (const TCommandRow *Row = FindCommand(Cmd)) {
+        if (Parts.size() < Row->MinFields) {
+            if (Row->Short)
+                Row->Short(*this, Call);
+            return;
         }
+        if (Row->Streams) {
+            Row->Handler(*this, Call);  // an error here ends the connection (AcceptConnection)
+            return;
+        }
+        try {
+            Row->Handler(*this, Call);
+        } catch (...) {
+            DoStatus(QStringLiteral("A %1 command from %2 had no effect: %3.")
+                         .arg(Cmd, FromName, ExceptionText(std::current_exception())));
+        }
+        return;
+    }
+
+    // A word that a centre added, else the extra-command handler. Either may have left its data
+    // half read when it fails: what follows is not a command.
+    TCommandHandler Added;
+    {
+        QMutexLocker Guard(&FCommandLock);
+        const auto Found = FAddedCommands.constFind(Cmd);
+        if (Found != FAddedCommands.cend()) {
+            if (Parts.size() < Found->MinFields)
+                return;
+            Added = Found->Handler;
+        }
+    }
+    if (!Added && !OnExtraCommand)
+        return;
+    try {
+        if (Added)
+            Added(Call);
+        else
+            OnExtraCommand(AConnection, Cmd, Parts, FromGuid, FromName);
     } catch (...) {
-        // The command has no effect.
+        DoStatus(QStringLiteral("The %1 command from %2 failed (%3); its connection was closed.")
+                     .arg(Cmd, FromName, ExceptionText(std::current_exception())));
+        AConnection.Close();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "net/UKeyBlob.h"
 #include "net/UTpmKey.h"
+#include "platform/datafiles.h"
 #include "platform/safefile.h"
 #include "platform/userprotect.h"
 
@@ -21,8 +22,8 @@ namespace {
 const QByteArray TpmPrefix("TPM1");
 const char TpmRefusedText[] =
     "the TPM chip of this computer would not open the database key (the TPM was cleared, or this is another computer)";
-const char MethodTpm[] = "TPM chip + DPAPI";
-const char MethodDpapi[] = "DPAPI (no TPM chip available)";
+const char MethodTpm[] = "TPM chip + user key";
+const char MethodDpapi[] = "user key (no TPM chip available)";
 constexpr int DatabaseKeySize = 32;
 constexpr qint64 KeyFileLimit = 1 << 20;  // key files are a few hundred bytes
 
@@ -126,7 +127,8 @@ bool EnsureUserKey(const QString &AFolder, QString &AWhy)
 {
     if (UserMasterKeyExists())
         return true;
-    for (const char *Name : {"identity.key", "database.key", "identity.key.new", "database.key.new"}) {
+    for (const QString &Name : {QString(IdentityKeyFile), QString(DatabaseKeyFile), IdentityKeyFile + QString(".new"),
+                                DatabaseKeyFile + QString(".new")}) {
         const QString Path = AFolder + "/" + Name;
         if (QFileInfo::exists(Path)) {
             AWhy = QString("The user key file %1 is missing, but %2 was protected with it; no new user key is made, "
@@ -147,7 +149,7 @@ void RequireUserKey(const QString &AFolder)
 {
     QString Why;
     if (!EnsureUserKey(AFolder, Why))
-        throw EDpapiError(QString("DPAPI protect failed (error %1).").arg(ENOENT), ENOENT, Why);
+        throw EDpapiError(QString("Protecting with the user key failed (error %1).").arg(ENOENT), ENOENT, Why);
 }
 
 bool UsableDatabaseKey(const QByteArray &AContent)
@@ -301,14 +303,14 @@ QByteArray DpapiCrypt(const QByteArray &AData, bool AProtect)
     if (AProtect) {
         if (!UserProtect(AData, Out, Why)) {
             const int Code = UserMasterKeyExists() ? EIO : ENOENT;
-            throw EDpapiError(QString("DPAPI protect failed (error %1).").arg(Code), Code, Sentence(Why));
+            throw EDpapiError(QString("Protecting with the user key failed (error %1).").arg(Code), Code, Sentence(Why));
         }
         return Out;
     }
     const TUnprotectStatus Status = UserUnprotect(AData, Out, Why);
     if (Status != upOk) {
         const int Code = Status == upKeyAbsent ? ENOENT : EBADMSG;
-        throw EDpapiError(QString("DPAPI unprotect failed (error %1).").arg(Code), Code, Sentence(Why));
+        throw EDpapiError(QString("Opening with the user key failed (error %1).").arg(Code), Code, Sentence(Why));
     }
     return Out;
 }

@@ -9,7 +9,7 @@
 #include <QString>
 
 // Raised by DpapiCrypt (and so by the key files' loaders): what() is the fixed text
-// "DPAPI protect failed (error %d)." or "DPAPI unprotect failed (error %d).", Why() the
+// "Protecting with the user key failed (error %d)." or "Opening with the user key failed (error %d).", Why() the
 // reason in words. Codes: ENOENT (2) no user key file, EBADMSG (74) protected for another
 // user, computer or user key, or damaged, EIO (5) protecting failed for another reason.
 class EDpapiError : public ECryptoError
@@ -54,14 +54,14 @@ QString KeyFingerprint(const QByteArray &APublicBlob);  // "(none)" or XXXX-XXXX
 QString IdentityFingerprint();                          // "(no identity)" when none is loaded
 
 // Protection for the current user (platform/userprotect). Empty in, empty out. Raises
-// EDpapiError "DPAPI protect failed (error %d)." / "DPAPI unprotect failed (error %d).".
+// EDpapiError "Protecting with the user key failed (error %d)." / "Opening with the user key failed (error %d).".
 // Never makes a user key.
 QByteArray DpapiCrypt(const QByteArray &AData, bool AProtect);
 QString DpapiProtectText(const QString &AText);    // base64, no line breaks
 QString DpapiUnprotectText(const QString &AText);  // empty on any failure
 
 // The database key as 64 upper-case hex digits; AMethod says how it is kept ("TPM chip +
-// DPAPI" or "DPAPI (no TPM chip available)"). Raises ECryptoError on an unreadable or empty
+// user key" or "user key (no TPM chip available)"). Raises ECryptoError on an unreadable or empty
 // file or a TPM that will not open it, EDpapiError when the user protection fails, and
 // ETpmUnreachable when the sealing TPM cannot be reached now. Sets the TPM key folder to the
 // folder of APath.

@@ -1,6 +1,7 @@
 #include "net/UNetInfo.h"
 
 #include "net/UChatTypes.h"
+#include "platform/safefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,20 +45,6 @@ QString AddrKey(const QString &ALabel, quint32 AIP)
     return ALabel + '|' + QString::number(AIP);
 }
 
-// A file descriptor closed when it goes out of scope.
-class TFd {
-public:
-    explicit TFd(int AFd) : Fd(AFd) {}
-    ~TFd()
-    {
-        if (Fd >= 0)
-            close(Fd);
-    }
-    TFd(const TFd &) = delete;
-    TFd &operator=(const TFd &) = delete;
-    const int Fd;
-};
-
 // NLMSG_OK without its signed/unsigned comparison.
 bool MessageFits(const nlmsghdr *AHdr, int ALeft)
 {
@@ -70,7 +57,7 @@ QHash<QString, TAddrState> ReadAddressStates()
 {
     QHash<QString, TAddrState> Result;
     const TFd Socket(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    const int Fd = Socket.Fd;
+    const int Fd = Socket.Get();
     if (Fd < 0)
         return Result;
     const timeval Wait{1, 0};  // the kernel answers at once; never hang on it

@@ -1,6 +1,8 @@
 #include "net/UPeerConnection.h"
 
 #include "net/UBandwidth.h"
+#include "platform/netaddr.h"
+#include "platform/safefile.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,9 +22,10 @@ using TClock = std::chrono::steady_clock;
 // Bytes asked of the socket per read; what goes past a line stays pending for the next read.
 constexpr int ReadPiece = 65536;
 
-QString ErrnoText(int AError)
+// A reset or broken pipe means the other side went away; anything else is a system error.
+TConnectionErrorKind ErrorKind(int AError)
 {
-    return QString::fromLocal8Bit(strerror(AError));
+    return AError == EPIPE || AError == ECONNRESET ? cekClosed : cekSystem;
 }
 
 int MsLeft(TClock::time_point ADeadline)
@@ -47,30 +50,10 @@ bool WaitFd(int AFd, short AEvents, TClock::time_point ADeadline)
         if (Ready == 0)
             return false;
         if (errno != EINTR)
-            throw EConnectionError(ErrnoText(errno));
+            throw EConnectionError(cekSystem, ErrnoText(errno));
     }
 }
 
-bool ParseIPv4(const QString &AText, in_addr &AAddr)
-{
-    return inet_pton(AF_INET, AText.trimmed().toLatin1().constData(), &AAddr) == 1;
-}
-
-struct TFdGuard
-{
-    int Fd;
-    ~TFdGuard()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-    int Release()
-    {
-        const int Kept = Fd;
-        Fd = -1;
-        return Kept;
-    }
-};
 }  // namespace
 
 TPeerConnection::TPeerConnection(int AFd, const QString &APeerIP, int APeerPort, int ALocalPort)
@@ -105,7 +88,7 @@ std::unique_ptr<TPeerConnection> TPeerConnection::Connect(const QString &AIP, in
     AWhy.clear();
     sockaddr_in To{};
     To.sin_family = AF_INET;
-    if (!ParseIPv4(AIP, To.sin_addr)) {
+    if (!ParseIPv4Addr(AIP, To.sin_addr)) {
         AWhy = QStringLiteral("%1 is not an IPv4 address").arg(AIP);
         return nullptr;
     }
@@ -115,25 +98,25 @@ std::unique_ptr<TPeerConnection> TPeerConnection::Connect(const QString &AIP, in
     }
     To.sin_port = htons(uint16_t(APort));
 
-    TFdGuard Fd{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (Fd.Fd < 0) {
+    TFd Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (Fd.Get() < 0) {
         AWhy = ErrnoText(errno);
         return nullptr;
     }
     if (!ABindIP.trimmed().isEmpty()) {
         sockaddr_in From{};
         From.sin_family = AF_INET;
-        if (!ParseIPv4(ABindIP, From.sin_addr)) {
+        if (!ParseIPv4Addr(ABindIP, From.sin_addr)) {
             AWhy = QStringLiteral("%1 is not an IPv4 address").arg(ABindIP);
             return nullptr;
         }
-        if (bind(Fd.Fd, reinterpret_cast<sockaddr *>(&From), sizeof(From)) != 0) {
+        if (bind(Fd.Get(), reinterpret_cast<sockaddr *>(&From), sizeof(From)) != 0) {
             AWhy = QStringLiteral("cannot send from %1: %2").arg(ABindIP.trimmed(), ErrnoText(errno));
             return nullptr;
         }
     }
 
-    if (connect(Fd.Fd, reinterpret_cast<sockaddr *>(&To), sizeof(To)) != 0) {
+    if (connect(Fd.Get(), reinterpret_cast<sockaddr *>(&To), sizeof(To)) != 0) {
         if (errno != EINPROGRESS) {
             AWhy = ErrnoText(errno);
             return nullptr;
@@ -141,7 +124,7 @@ std::unique_ptr<TPeerConnection> TPeerConnection::Connect(const QString &AIP, in
         const auto Deadline = ATimeoutMs > 0 ? DeadlineIn(ATimeoutMs) : TClock::time_point::max();
         bool Ready = false;
         try {
-            Ready = WaitFd(Fd.Fd, POLLOUT, Deadline);
+            Ready = WaitFd(Fd.Get(), POLLOUT, Deadline);
         } catch (const EConnectionError &E) {
             AWhy = QString::fromStdString(E.what());
             return nullptr;
@@ -152,7 +135,7 @@ std::unique_ptr<TPeerConnection> TPeerConnection::Connect(const QString &AIP, in
         }
         int Error = 0;
         socklen_t Len = sizeof(Error);
-        if (getsockopt(Fd.Fd, SOL_SOCKET, SO_ERROR, &Error, &Len) != 0)
+        if (getsockopt(Fd.Get(), SOL_SOCKET, SO_ERROR, &Error, &Len) != 0)
             Error = errno;
         if (Error != 0) {
             AWhy = ErrnoText(Error);
@@ -161,12 +144,10 @@ std::unique_ptr<TPeerConnection> TPeerConnection::Connect(const QString &AIP, in
     }
 
     // Back to blocking like an accepted socket; every call here waits in poll anyway.
-    const int Flags = fcntl(Fd.Fd, F_GETFL);
+    const int Flags = fcntl(Fd.Get(), F_GETFL);
     if (Flags >= 0)
-        fcntl(Fd.Fd, F_SETFL, Flags & ~O_NONBLOCK);
-    sockaddr_in Local{};
-    socklen_t Len = sizeof(Local);
-    const int LocalPort = getsockname(Fd.Fd, reinterpret_cast<sockaddr *>(&Local), &Len) == 0 ? ntohs(Local.sin_port) : 0;
+        fcntl(Fd.Get(), F_SETFL, Flags & ~O_NONBLOCK);
+    const int LocalPort = SocketLocalPort(Fd.Get());
     return std::make_unique<TPeerConnection>(Fd.Release(), AIP.trimmed(), APort, LocalPort);
 }
 
@@ -175,7 +156,7 @@ std::unique_ptr<TPeerConnection> TPeerConnection::Connect(const QString &AIP, in
 static qint64 ReadSome(int AFd, QByteArray &APending, TClock::time_point ADeadline)
 {
     if (AFd < 0)
-        throw EConnectionError(QStringLiteral("connection closed"));
+        throw EConnectionError(cekClosed, QStringLiteral("connection closed"));
     for (;;) {
         if (!WaitFd(AFd, POLLIN, ADeadline))
             return -1;
@@ -187,7 +168,7 @@ static qint64 ReadSome(int AFd, QByteArray &APending, TClock::time_point ADeadli
         if (Got >= 0)
             return Got;
         if (Error != EAGAIN && Error != EWOULDBLOCK && Error != EINTR)
-            throw EConnectionError(ErrnoText(Error));
+            throw EConnectionError(ErrorKind(Error), ErrnoText(Error));
     }
 }
 
@@ -204,7 +185,7 @@ QString TPeerConnection::ReadLine(int ALimit)
             if (End > 0 && FPending.at(End - 1) == '\r')
                 --End;
             if (End > Limit)
-                throw EConnectionError(QStringLiteral("line too long"));
+                throw EConnectionError(cekLineTooLong, QStringLiteral("line too long"));
             const QString Line = QString::fromUtf8(FPending.constData(), End);
             FPending.remove(0, Lf + 1);
             return Line;
@@ -212,15 +193,16 @@ QString TPeerConnection::ReadLine(int ALimit)
         Searched = FPending.size();
         // No line end yet, and already past the limit (leaving room for a CR before the LF).
         if (Searched > Limit + 1 || (Searched == Limit + 1 && FPending.back() != '\r'))
-            throw EConnectionError(QStringLiteral("line too long"));
+            throw EConnectionError(cekLineTooLong, QStringLiteral("line too long"));
 
         const qint64 Got = ReadSome(FFd, FPending, Deadline);
         if (Got > 0)
             continue;
         if (FPending.isEmpty())
             return QString();  // time-out or closed before any byte
-        throw EConnectionError(Got == 0 ? QStringLiteral("connection closed in the middle of a line")
-                                        : QStringLiteral("read timed out in the middle of a line"));
+        if (Got == 0)
+            throw EConnectionError(cekClosed, QStringLiteral("connection closed in the middle of a line"));
+        throw EConnectionError(cekTimedOut, QStringLiteral("read timed out in the middle of a line"));
     }
 }
 
@@ -236,21 +218,21 @@ QByteArray TPeerConnection::ReadExactly(qint64 ACount)
     FPending.remove(0, Have);
     while (Have < ACount) {
         if (FFd < 0)
-            throw EConnectionError(QStringLiteral("connection closed"));
+            throw EConnectionError(cekClosed, QStringLiteral("connection closed"));
         const ssize_t Got = recv(FFd, Out.data() + Have, size_t(ACount - Have), MSG_DONTWAIT);
         if (Got > 0) {
             Have += Got;
             continue;
         }
         if (Got == 0)
-            throw EConnectionError(QStringLiteral("connection closed"));
+            throw EConnectionError(cekClosed, QStringLiteral("connection closed"));
         const int Error = errno;
         if (Error == EINTR)
             continue;
         if (Error != EAGAIN && Error != EWOULDBLOCK)
-            throw EConnectionError(ErrnoText(Error));
+            throw EConnectionError(ErrorKind(Error), ErrnoText(Error));
         if (!WaitFd(FFd, POLLIN, DeadlineIn(FReadTimeoutMs)))
-            throw EConnectionError(QStringLiteral("read timed out"));
+            throw EConnectionError(cekTimedOut, QStringLiteral("read timed out"));
     }
     return Out;
 }
@@ -267,7 +249,7 @@ void TPeerConnection::WriteAll(const char *AData, qint64 ALength)
     qint64 Done = 0;
     while (Done < ALength) {
         if (FFd < 0)
-            throw EConnectionError(QStringLiteral("connection closed"));
+            throw EConnectionError(cekClosed, QStringLiteral("connection closed"));
         // MSG_NOSIGNAL: a closed connection is an error here, not a SIGPIPE for the process.
         const ssize_t Sent = send(FFd, AData + Done, size_t(ALength - Done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (Sent > 0) {
@@ -278,9 +260,10 @@ void TPeerConnection::WriteAll(const char *AData, qint64 ALength)
         if (Error == EINTR)
             continue;
         if (Error != EAGAIN && Error != EWOULDBLOCK)
-            throw EConnectionError(ErrnoText(Error));
+            throw EConnectionError(ErrorKind(Error), ErrnoText(Error));
         if (!WaitFd(FFd, POLLOUT, DeadlineIn(FWriteTimeoutMs)))
-            throw EConnectionError(QStringLiteral("write timed out: the other side does not take any data"));
+            throw EConnectionError(cekTimedOut,
+                                   QStringLiteral("write timed out: the other side does not take any data"));
     }
 }
 
@@ -308,7 +291,7 @@ void TPeerConnection::Write(const QByteArray &AData, const std::function<bool()>
     qint64 Written = 0;
     while (Written < Length) {
         if (ACancelled && ACancelled())
-            throw EConnectionError(QStringLiteral("Send cancelled by user"));
+            throw EConnectionError(cekCancelled, QStringLiteral("Send cancelled by user"));
         const qint64 N = std::min(Piece, Length - Written);
         ThrottleBytes(N);
         WriteAll(AData.constData() + Written, N);

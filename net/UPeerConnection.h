@@ -12,11 +12,28 @@
 #include <mutex>
 #include <stdexcept>
 
+// What made a read or write fail, for callers that act on the cause; the text is for people.
+enum TConnectionErrorKind : int {
+    cekClosed,       // the other side closed the connection (or it was closed here)
+    cekTimedOut,     // nothing moved within the read or write time-out
+    cekLineTooLong,  // a line passed its byte limit
+    cekSystem,       // the socket call failed; the text names the system error
+    cekCancelled,    // the caller's cancel flag stopped a write
+    cekProtocol,     // the exchange cannot go on: refused, answered out of turn, nothing to sign with
+};
+
 // A failed read or write: time-out, closed connection, over-long line, cancel.
 class EConnectionError : public std::runtime_error
 {
 public:
-    explicit EConnectionError(const QString &AWhat) : std::runtime_error(AWhat.toStdString()) {}
+    EConnectionError(TConnectionErrorKind AKind, const QString &AWhat)
+        : std::runtime_error(AWhat.toStdString()), FKind(AKind)
+    {
+    }
+    TConnectionErrorKind Kind() const { return FKind; }
+
+private:
+    TConnectionErrorKind FKind;
 };
 
 class TPeerConnection

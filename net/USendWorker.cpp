@@ -1,9 +1,6 @@
 #include "net/USendWorker.h"
 
-#include "net/UChatCore.h"
 #include "net/UPeerConnection.h"
-
-#include <QMetaObject>
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +18,7 @@ constexpr auto PopWait = std::chrono::milliseconds(200);
 
 struct TSendWorker::TState
 {
-    TChatEngine *Engine = nullptr;
+    TSendWorkerEnv Env;
     QString IP;
     int Port = 0;
 
@@ -43,9 +40,10 @@ struct TSendWorker::TState
     void Report(const QString &AText) const;
 };
 
-TSendWorker::TSendWorker(TChatEngine *AEngine, const QString &AIP, int APort) : FState(std::make_unique<TState>())
+TSendWorker::TSendWorker(const TSendWorkerEnv &AEnv, const QString &AIP, int APort)
+    : FState(std::make_unique<TState>())
 {
-    FState->Engine = AEngine;
+    FState->Env = AEnv;
     FState->IP = AIP;
     FState->Port = APort;
     FState->Thread = std::thread(&TState::Execute, FState.get());
@@ -118,23 +116,15 @@ void TSendWorker::TState::Execute()
 void TSendWorker::TState::SendItem(const TOutgoingItem &AItem)
 {
     const quint64 Dead = DeadUntil.load();
-    if (Dead != 0 && MonotonicMs() < Dead) {
+    if (Dead != 0 && Env.Tick() < Dead) {
         ++DroppedWhileDead;  // no connection attempt; counted and logged when the period ends
         return;
     }
 
-    const TChatTimings &Timings = Engine->FTimings;
     QString Why;
-    std::unique_ptr<TPeerConnection> Connection;
-    TPeerInfo Peer;
-    if (!AItem.ToGuid.isEmpty() && Engine->TryGetPeer(AItem.ToGuid, Peer)) {
-        Peer.IP = IP;  // this worker's destination, with the station's ports as known now
-        Connection = Engine->ConnectToPeer(Peer, Timings.SendConnectMs, Why, AItem.BindIP);
-    } else {
-        Connection = TPeerConnection::Connect(IP, Port, Timings.SendConnectMs, AItem.BindIP, Why);
-    }
+    std::unique_ptr<TPeerConnection> Connection = Env.Connect(AItem, IP, Port, Why);
     if (!Connection) {
-        DeadUntil.store(MonotonicMs() + quint64(std::max(Timings.SendDeadMs, 0)));
+        DeadUntil.store(Env.Tick() + quint64(std::max(Env.DeadMs, 0)));
         Report(QStringLiteral("Send failed to %1: %2").arg(IP, Why));
         return;
     }
@@ -153,7 +143,7 @@ void TSendWorker::TState::ReportDropped()
     if (DroppedWhileDead == 0)
         return;
     const quint64 Dead = DeadUntil.load();
-    if (Dead != 0 && MonotonicMs() < Dead)
+    if (Dead != 0 && Env.Tick() < Dead)
         return;
     Report(QStringLiteral("Send to %1: %2 item(s) dropped while it did not answer.").arg(IP).arg(DroppedWhileDead));
     DroppedWhileDead = 0;
@@ -161,8 +151,6 @@ void TSendWorker::TState::ReportDropped()
 
 void TSendWorker::TState::Report(const QString &AText) const
 {
-    // Always queued, also from the main thread: Enqueue runs under the engine's send lock,
-    // and no log line is written while a lock is held. Dropped with the engine.
-    TChatEngine *Owner = Engine;
-    QMetaObject::invokeMethod(Owner, [Owner, AText] { Owner->DoStatus(AText); }, Qt::QueuedConnection);
+    if (Env.Log)
+        Env.Log(AText);
 }

@@ -7,9 +7,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
-class TChatEngine;
+class TPeerConnection;
 
 struct TOutgoingItem
 {
@@ -21,12 +22,27 @@ struct TOutgoingItem
     bool HasData = false;
 };
 
+// What a worker needs of its owner, handed in so that it knows nothing else of it. Every member
+// is called on the worker's thread, Log also on the thread that enqueues.
+struct TSendWorkerEnv
+{
+    int DeadMs = 10000;  // a destination that did not answer is not tried this long
+    std::function<quint64()> Tick;  // monotonic ms
+    // Opens the connection for AItem to the destination AIP:APort (the station's backup entrance
+    // when that is how it answers); null with the reason in AWhy.
+    std::function<std::unique_ptr<TPeerConnection>(const TOutgoingItem &AItem, const QString &AIP, int APort,
+                                                   QString &AWhy)>
+        Connect;
+    // A log line; must neither block nor write the line at once (the caller may hold a lock).
+    std::function<void(const QString &AText)> Log;
+};
+
 class TSendWorker
 {
 public:
     static constexpr int QueueDepth = 5000;
 
-    TSendWorker(TChatEngine *AEngine, const QString &AIP, int APort);
+    TSendWorker(const TSendWorkerEnv &AEnv, const QString &AIP, int APort);
     ~TSendWorker();  // stops the thread; queued items are dropped, one being written is finished
     TSendWorker(const TSendWorker &) = delete;
     TSendWorker &operator=(const TSendWorker &) = delete;

@@ -1,5 +1,8 @@
 #include "net/UTcpListener.h"
 
+#include "platform/netaddr.h"
+#include "platform/safefile.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -17,15 +20,6 @@
 namespace {
 // How often the accept thread looks at the stop flag.
 constexpr int AcceptPollMs = 100;
-
-int LocalPortOf(int AFd)
-{
-    sockaddr_in Addr{};
-    socklen_t Len = sizeof(Addr);
-    if (getsockname(AFd, reinterpret_cast<sockaddr *>(&Addr), &Len) != 0)
-        return 0;
-    return ntohs(Addr.sin_port);
-}
 
 // A thread is joined unless it is the calling one (a handler that closes its own listener).
 void JoinOrDetach(std::thread &AThread)
@@ -120,11 +114,9 @@ void TTcpListener::TState::AcceptLoop(const THandler *AHandler)
                 std::this_thread::sleep_for(std::chrono::milliseconds(AcceptPollMs));
             continue;
         }
-        char Text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &Peer.sin_addr, Text, sizeof(Text));
-        const QString PeerIP = QString::fromLatin1(Text);
+        const QString PeerIP = IPv4AddrText(Peer.sin_addr);
         const int PeerPort = ntohs(Peer.sin_port);
-        const int LocalPort = LocalPortOf(Client);
+        const int LocalPort = SocketLocalPort(Client);
 
         auto Slot = std::make_shared<TConnSlot>();
         try {
@@ -171,12 +163,7 @@ bool TTcpListener::Listen(const QString &AAddress, int APort, int &AError)
     AError = 0;
 
     sockaddr_in Addr{};
-    Addr.sin_family = AF_INET;
-    Addr.sin_port = htons(static_cast<uint16_t>(APort));
-    const QString Address = AAddress.trimmed();
-    if (Address.isEmpty()) {
-        Addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    } else if (inet_pton(AF_INET, Address.toLatin1().constData(), &Addr.sin_addr) != 1) {
+    if (!MakeIPv4SockAddr(AAddress, APort, Addr)) {
         AError = EADDRNOTAVAIL;
         return false;
     }
@@ -185,32 +172,31 @@ bool TTcpListener::Listen(const QString &AAddress, int APort, int &AError)
         return false;
     }
 
-    const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (Fd < 0) {
+    TFd Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!Fd.Valid()) {
         AError = errno;
         return false;
     }
     // A port that only has connections in TIME_WAIT left can be bound again at once.
     const int On = 1;
-    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
-    if (bind(Fd, reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0 || listen(Fd, SOMAXCONN) != 0) {
+    setsockopt(Fd.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
+    if (bind(Fd.Get(), reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) != 0 || listen(Fd.Get(), SOMAXCONN) != 0) {
         AError = errno;
-        ::close(Fd);
         return false;
     }
 
-    FState->Fd = Fd;
-    FState->Port = LocalPortOf(Fd);
+    FState->Fd = Fd.Get();
+    FState->Port = SocketLocalPort(Fd.Get());
     FState->Stopping.store(false);
     try {
         FState->AcceptThread = std::thread(&TState::AcceptLoop, FState.get(), &FHandler);
     } catch (...) {
         AError = EAGAIN;
-        ::close(Fd);
         FState->Fd = -1;
         FState->Port = 0;
         return false;
     }
+    Fd.Release();  // the listener's now, closed by Close
     return true;
 }
 

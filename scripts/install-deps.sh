@@ -13,8 +13,10 @@ PACKAGES=(
   libpam0g-dev
   # the kelvor program: Qt's display plugins (X11, Wayland, offscreen) and elevation
   qt6-qpa-plugins pkexec
-  # drawing: a fixed font for painting tests
-  fonts-dejavu-core
+  # drawing: a fixed font for painting tests; the icon font where the Segoe icon fonts are absent
+  fonts-dejavu-core fonts-material-design-icons-iconfont
+  # tests: the window title as the X server sees it (xdotool)
+  xdotool
   tzdata
   # notifications: the session bus the tests start for themselves
   dbus
@@ -24,6 +26,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
   # tests: MGRS and UTM are checked against GeographicLib's GeoConvert
   geographiclib-tools
+  # the package: the icon rendered from its SVG, dpkg-shlibdeps for the dependencies, and the
+  # package test's desktop-file-validate and readelf
+  librsvg2-bin dpkg-dev desktop-file-utils binutils
   # benchmarks: bench_files sets its figures beside `openssl speed`; bench_swarm beside aria2c
   # as a BitTorrent peer (a torrent made with mktorrent, opentracker as the tracker)
   openssl aria2 mktorrent opentracker

@@ -4,6 +4,7 @@
 #include "share/UFileShare.h"
 
 #include "net/UChatCore.h"
+#include "platform/datafiles.h"
 #include "platform/safefile.h"
 #include "share/UShareDownload.h"  // the downloads the catalogue owns
 
@@ -290,9 +291,9 @@ void MakeFolder(const QString &APath)
 TFileShare::TFileShare(TChatEngine &AEngine, const QString &ADataDir) : FEngine(AEngine)
 {
     const QDir Data(QDir(ADataDir).absolutePath());
-    FPublishedDir = QDir::cleanPath(Data.filePath("PublishedFiles"));
-    FNetworkDir = QDir::cleanPath(Data.filePath("NetworkFiles"));
-    FStateDir = QDir::cleanPath(Data.filePath("FileShare"));
+    FPublishedDir = QDir::cleanPath(Data.filePath(QLatin1String(PublishedFilesFolder)));
+    FNetworkDir = QDir::cleanPath(Data.filePath(QLatin1String(NetworkFilesFolder)));
+    FStateDir = QDir::cleanPath(Data.filePath(QLatin1String(FileShareStateFolder)));
     MakeFolder(FPublishedDir);
     MakeFolder(FNetworkDir);
     MakeFolder(FStateDir);

@@ -554,7 +554,7 @@ void TShareSource::Execute()
                 {QStringLiteral("FSGET2"), FEngine.MyGuid(), QString(), QString(), FDownload.FileId()});
             const QString Auth = FEngine.AuthLine(PeerGuid, Header);
             if (Auth.isEmpty())
-                throw EConnectionError(QStringLiteral("no identity key to sign with"));
+                throw EConnectionError(cekProtocol, QStringLiteral("no identity key to sign with"));
             Client->WriteLine(Auth);
             Client->WriteLine(Header);
             Client->SetReadTimeout(FTimings.ReadMs);
@@ -562,11 +562,11 @@ void TShareSource::Execute()
             QByteArray Wrapped, Hashes;
             if (Answer.size() < 4 || Answer.at(0) != FsOk || !DecodeBase64Bytes(Answer.at(1), Wrapped)
                 || !DecodeBase64Bytes(Answer.at(2), Hashes))
-                throw EConnectionError(QStringLiteral("refused"));
+                throw EConnectionError(cekProtocol, QStringLiteral("refused"));
             // Only a candidate: a key that opens no piece ends this source without being kept.
             const QByteArray Key = OpenFromTempKey(Wrapped);
             if (!FDownload.AcceptKeyAndHashes(Key, Hashes))
-                throw EConnectionError(QStringLiteral("key or piece hashes not accepted"));
+                throw EConnectionError(cekProtocol, QStringLiteral("key or piece hashes not accepted"));
             const int Count = FDownload.PieceCount();
             const qint64 MaxFrame = qint64(FDownload.PieceSize()) + FrameSlack;
             FHas = DecodeHaveBitmap(Answer.at(3), Count);
@@ -603,7 +603,7 @@ void TShareSource::Execute()
                     const qint32 Index = qint32(Client->ReadUInt32BE());
                     const qint32 Length = qint32(Client->ReadUInt32BE());
                     if (Index != Line.at(Frame) || Length < 0 || Length > MaxFrame)
-                        throw EConnectionError(QStringLiteral("garbled answer"));
+                        throw EConnectionError(cekProtocol, QStringLiteral("garbled answer"));
                     if (Length == 0) {
                         // The station cannot send it after all: not asked of it again.
                         FHas[Index] = false;
@@ -619,7 +619,7 @@ void TShareSource::Execute()
                 for (const auto &[Index, Piece] : Sealed) {
                     const QByteArray Plain = AesGcmDecrypt(Piece, Key);
                     if (!FDownload.PieceOk(Index, Plain))
-                        throw EConnectionError(QStringLiteral("a piece did not match its fingerprint"));
+                        throw EConnectionError(cekProtocol, QStringLiteral("a piece did not match its fingerprint"));
                     FDownload.StorePiece(Index, Plain, Key);
                     InHand.removeOne(Index);
                 }

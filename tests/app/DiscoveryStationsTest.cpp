@@ -4,7 +4,6 @@
 // the operator. Each test runs in the test program's private namespace; stations that need
 // computers of their own run in lab hosts on a bridge inside it.
 
-#include "net/UChatTypes.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 
@@ -15,11 +14,15 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -135,6 +138,174 @@ TEST_F(DiscoveryStations, LabCarriesBothBroadcastsBetweenHosts)
     close(Sender);
     for (int Receiver : Receivers)
         close(Receiver);
+}
+
+// Lab hosts know each other and the broadcast addresses by permanent neighbour entries, so the
+// traffic between them adds no entry that counts toward the kernel's shared limit.
+TEST_F(DiscoveryStations, LabHostsKnowEachOtherByPermanentNeighbours)
+{
+    NEW_LAB_OR_SKIP(3);
+    // A unicast datagram from each host to each other one and both broadcasts, then the tables.
+    for (int I = 0; I < 3; ++I) {
+        const int Fd = FLab->SocketInHost(I, SOCK_DGRAM);
+        ASSERT_GE(Fd, 0) << strerror(errno);
+        const int On = 1;
+        setsockopt(Fd, SOL_SOCKET, SO_BROADCAST, &On, sizeof On);
+        QStringList Targets = {"255.255.255.255", TNetLab::SubnetBroadcast()};
+        for (int J = 0; J < 3; ++J)
+            if (J != I)
+                Targets << FLab->HostAddress(J);
+        for (const QString &Target : Targets) {
+            sockaddr_in To{};
+            To.sin_family = AF_INET;
+            To.sin_port = htons(9);
+            inet_pton(AF_INET, Target.toLatin1().constData(), &To.sin_addr);
+            EXPECT_EQ(sendto(Fd, "x", 1, 0, reinterpret_cast<sockaddr *>(&To), sizeof To), 1)
+                << Target.toStdString() << ": " << strerror(errno);
+        }
+        close(Fd);
+    }
+    TStationProcess::Pump(200);
+    for (int I = 0; I < 3; ++I) {
+        SCOPED_TRACE(I);
+        QString Table;
+        ASSERT_EQ(FLab->RunInHost(I, "ip", {"-4", "neigh", "show", "dev", "eth0"}, &Table), 0) << Table.toStdString();
+        QStringList Want = {"255.255.255.255 lladdr ff:ff:ff:ff:ff:ff PERMANENT",
+                            TNetLab::SubnetBroadcast() + " lladdr ff:ff:ff:ff:ff:ff PERMANENT"};
+        for (int J = 0; J < 3; ++J)
+            if (J != I)
+                Want << FLab->HostAddress(J) + " lladdr " + TNetLab::HostMac(J) + " PERMANENT";
+        QStringList Got = Table.split('\n', Qt::SkipEmptyParts);
+        for (QString &Line : Got)
+            Line = Line.simplified();
+        Want.sort();
+        Got.sort();
+        EXPECT_EQ(Got, Want);
+    }
+}
+
+// The kernel keeps one IPv4 neighbour table for every namespace of the machine, with one limit.
+// A second lab fills it: one of its hosts answers for thousands of addresses and the other sends
+// to each of them, so that every answer is an entry that counts toward the limit, until the
+// kernel reports the table full. Three stations in a lab of their own still find each other:
+// their hosts know each other by permanent entries, which the limit does not touch. The fill
+// lasts only as long as the stations need; other tests running meanwhile are safe for the same
+// reason (their labs and looping pairs use permanent entries too, loopback entries never count),
+// except one that sends to addresses outside its lab, which no test does while it waits.
+TEST_F(DiscoveryStations, StationsFindEachOtherWhileTheNeighbourTableIsFull)
+{
+    NEW_LAB_OR_SKIP(3);
+    const qint64 Before = TNetLab::NeighbourTableOverflows();
+    if (Before < 0)
+        GTEST_SKIP() << "the kernel's neighbour-table counters cannot be read here";
+
+    // The filler lab: host 1 holds 10.90.0.0 to 10.90.15.255, host 0 reaches them on its link.
+    constexpr int Addresses = 4096;  // four times the kernel's default limit
+    TNetLab Filler;
+    QString Why;
+    ASSERT_TRUE(Filler.Create(2, Why)) << Why.toStdString();
+    QFile Batch(FTemp.filePath("filler.batch"));
+    ASSERT_TRUE(Batch.open(QIODevice::WriteOnly));
+    for (int K = 0; K < Addresses; ++K)
+        Batch.write(QString("addr add 10.90.%1.%2/16 dev eth0\n").arg(K / 256).arg(K % 256).toLatin1());
+    Batch.close();
+    QString Out;
+    ASSERT_EQ(Filler.RunInHost(1, "ip", {"-batch", Batch.fileName()}, &Out), 0) << Out.toStdString();
+    ASSERT_EQ(Filler.RunInHost(0, "ip", {"route", "add", "10.90.0.0/16", "dev", "eth0"}, &Out), 0)
+        << Out.toStdString();
+
+    // Sends to every address in turn until the end of the test, however it ends: each new
+    // address is one more resolved entry; a full table drops the datagram.
+    struct TFill
+    {
+        std::atomic<bool> Stop{false};
+        std::thread Sender;
+        ~TFill()
+        {
+            Stop = true;
+            if (Sender.joinable())
+                Sender.join();
+        }
+    } Fill;
+    const int Fd = Filler.SocketInHost(0, SOCK_DGRAM);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    Fill.Sender = std::thread([Fd, &Stop = Fill.Stop] {
+        for (int K = 0; !Stop; K = (K + 1) % Addresses) {
+            sockaddr_in To{};
+            To.sin_family = AF_INET;
+            To.sin_port = htons(9);
+            To.sin_addr.s_addr = htonl((10u << 24) | (90u << 16) | quint32(K));
+            sendto(Fd, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&To), sizeof To);
+            if (K % 16 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // about 8,000 a second
+        }
+        close(Fd);
+    });
+
+    QElapsedTimer Clock;
+    Clock.start();
+    while (TNetLab::NeighbourTableOverflows() <= Before && Clock.elapsed() < 10000)
+        TStationProcess::Pump(50);
+    if (TNetLab::NeighbourTableOverflows() <= Before) {
+        QString Table;
+        Filler.RunInHost(0, "ip", {"-4", "neigh", "show", "dev", "eth0"}, &Table);
+        const int Held = int(Table.count('\n'));
+        if (Held >= Addresses)
+            GTEST_SKIP() << "this machine's neighbour table holds more than " << Addresses << " entries";
+        FAIL() << "the neighbour table never overflowed; the filler holds " << Held << " entries";
+    }
+
+    const qint64 AtStart = TNetLab::NeighbourTableOverflows();
+    const std::vector<TStationProcess *> Stations =
+        StartStationsThatSeeEachOther({"full-0", "full-1", "full-2"}, {Guid(41), Guid(42), Guid(43)});
+    const qint64 AtEnd = TNetLab::NeighbourTableOverflows();
+    ASSERT_EQ(Stations.size(), 3u);
+    EXPECT_GT(AtEnd, AtStart) << "the table was not full while the stations met";
+}
+
+// --announce-sec holds over the settings the station starts with: its broadcasts come every 2 s,
+// not at the default 4 s.
+TEST_F(DiscoveryStations, AnnounceSwitchSetsTheInterval)
+{
+    NEW_LAB_OR_SKIP(2);
+    const int Fd = FLab->SocketInHost(1, SOCK_DGRAM | SOCK_NONBLOCK);
+    ASSERT_GE(Fd, 0) << strerror(errno);
+    sockaddr_in Any{};
+    Any.sin_family = AF_INET;
+    Any.sin_port = htons(51500);
+    ASSERT_EQ(bind(Fd, reinterpret_cast<sockaddr *>(&Any), sizeof Any), 0) << strerror(errno);
+
+    TStationSetup Setup;
+    Setup.Guid = Guid(51);
+    Setup.AnnounceSec = 2;
+    ASSERT_TRUE(StartStation("announcer", Setup, 0));
+    // Each round is a limited and a directed broadcast sent together: a datagram more than half
+    // a second after the one before starts a round.
+    const QByteArray Own = "CHATP2P1\t" + Guid(51).toLatin1() + "\t";
+    QList<qint64> Rounds;
+    qint64 Last = -1;
+    const qint64 Until = TStationProcess::Now() + 9000;
+    while (TStationProcess::Now() < Until) {
+        char Buffer[4096];
+        for (ssize_t N; (N = recv(Fd, Buffer, sizeof Buffer, 0)) > 0;) {
+            if (!QByteArray(Buffer, int(N)).startsWith(Own))
+                continue;
+            const qint64 At = TStationProcess::Now();
+            if (Last < 0 || At - Last > 500)
+                Rounds << At;
+            Last = At;
+        }
+        TStationProcess::Pump(20);
+    }
+    close(Fd);
+    ASSERT_GE(Rounds.size(), 4) << "rounds heard in 9 s: " << Rounds.size();
+    QList<qint64> Gaps;
+    for (qsizetype I = 1; I < Rounds.size(); ++I)
+        Gaps << Rounds.at(I) - Rounds.at(I - 1);
+    std::sort(Gaps.begin(), Gaps.end());
+    const qint64 Median = Gaps.at(Gaps.size() / 2);
+    EXPECT_GE(Median, 1700);
+    EXPECT_LE(Median, 2600);
 }
 
 // Two copies on one computer at the default timings: one holds the discovery port and relays to
@@ -274,7 +445,6 @@ TEST_F(DiscoveryStations, StationsOnABridgeFindEachOtherByBroadcast)
         }
         // Heard by broadcast, not by unicast: nobody was given an address.
         Stations[0]->Pump(3000);
-        for (int I = 0; I < 3; ++I) fprintf(stderr, "=== station %d %lld\n%s\n", I, (long long)UtcNowMs(), qPrintable(Stations[I]->ErrorOutput()));
         for (int I = 0; I < 3; ++I) {
             QJsonObject Peers;
             ASSERT_TRUE(Stations[I]->Ask("peers", "peers", Peers));

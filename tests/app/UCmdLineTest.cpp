@@ -6,6 +6,7 @@
 #include "app/UCmdLine.h"
 #include "app/UPortReserve.h"
 #include "app/UStoredState.h"
+#include "platform/systemclock.h"
 #include "tests/app/EntryHelpers.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"

@@ -149,7 +149,7 @@ TEST(UHtmlViewUrls, FileUrlsArePercentEncodedAndSchemesSorted)
     }
 }
 
-TEST_F(UHtmlView, HelpFilesAreFoundBesideTheProgramThenInDocs)
+TEST_F(UHtmlView, HelpFilesAreFoundBesideTheProgramThenInstalledThenInDocs)
 {
     QString Why;
     EXPECT_TRUE(FindHelpFile(hdManual, Why).isEmpty());
@@ -174,6 +174,9 @@ TEST_F(UHtmlView, HelpFilesAreFoundBesideTheProgramThenInDocs)
     const QString Docs = FProgram.path() + "/Docs";
     InstallHelp(Docs);
     EXPECT_EQ(FindHelpFile(hdManual, Why), Docs + "/" + ManualFileName);
+    const QString Installed = FProgram.path() + "/opt/kelvor/share/kelvor/manual";  // as installed
+    InstallHelp(Installed);
+    EXPECT_EQ(FindHelpFile(hdManual, Why), Installed + "/" + ManualFileName);
     InstallHelp(FProgramDir);  // beside the program wins
     EXPECT_EQ(FindHelpFile(hdSwitches, Why), FProgramDir + "/" + SwitchesFileName);
 }

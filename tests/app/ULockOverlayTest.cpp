@@ -1,13 +1,13 @@
 // The lock screen's window half offscreen: the overlay's card and prompts, the growing waits for
 // wrong PINs on a clock of the test, the system password through a PAM configuration folder of
 // the test's own (never /etc/pam.d) on a worker, the background text and its animation; the
-// main window's lock with its keys and timer; the idle time of a real X server when Xvfb is
-// installed.
+// main window's lock with its keys and timer.
 
 #include "app/ULockOverlay.h"
 
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
+#include "platform/pamauth.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
@@ -21,10 +21,8 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -60,8 +58,8 @@ public:
         Service("kelvor-refuse", "pam_deny.so");
         Service("kelvor-slow", "pam_exec.so /bin/sleep 0.5");
     }
-    ~TPamFolder() { SetLockPamConfig(QString(), QString()); }
-    void Use(const QString &AService) { SetLockPamConfig(AService, FDir.path()); }
+    ~TPamFolder() { SetPamConfig(QString(), QString()); }
+    void Use(const QString &AService) { SetPamConfig(AService, FDir.path()); }
 
 private:
     void Service(const char *AName, const char *AAuth)
@@ -132,8 +130,8 @@ TEST(ULockOverlay, CardPromptsByModeAndCentring)
     TPaletteScope Palette;
     const struct { TLockMode Mode; QString Prompt; } Cases[] = {
         {lmPin, "Enter the Kelvor PIN or password:"},
-        {lmWindows, "Enter the Windows password of "},
-        {lmHello, "Windows Hello is not set up here. Enter the Windows password:"},
+        {lmWindows, "Enter the login password of "},
+        {lmHello, "Windows Hello is not available on Linux. Enter your login password:"},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Mode);
@@ -528,31 +526,4 @@ TEST_F(UWindowLock, NoIdleLockWithoutAnXDisplay)
     EXPECT_EQ(Log, QStringList{"Lock screen: no idle lock - the windows are not on an X display (display platform "
                                "\"offscreen\")."})
         << "said once";
-}
-
-TEST(ULockIdle, IdleTimeOfAnXServer)
-{
-    QString Why;
-    TDesktopIdle Nowhere(":4711");
-    quint64 Ms = 0;
-    EXPECT_FALSE(Nowhere.IdleMs(Ms, Why));
-    EXPECT_EQ(Why, "the X display :4711 could not be opened");
-
-    const QString Xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (Xvfb.isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed: the idle time of a real X server is not tested";
-    QProcess Server;
-    Server.start(Xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-    ASSERT_TRUE(WaitFor([&] { return Server.canReadLine(); }, 10000)) << Server.readAllStandardError().toStdString();
-    const QString Display = ":" + QString::fromLatin1(Server.readLine()).trimmed();
-    {
-        TDesktopIdle Idle(Display);
-        quint64 First = 0, Later = 0;
-        ASSERT_TRUE(Idle.IdleMs(First, Why)) << Why.toStdString();
-        QThread::msleep(400);
-        ASSERT_TRUE(Idle.IdleMs(Later, Why)) << Why.toStdString();
-        EXPECT_GE(Later, First + 300) << "no input: the idle time grows";
-    }
-    Server.terminate();
-    Server.waitForFinished(5000);
 }

@@ -4,9 +4,6 @@
 
 #include "tests/support/QtPrinters.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -56,29 +53,8 @@ TEST(ULockScreen, WrongAttemptsWaitLongerUpToAMinute)
     }
     EXPECT_EQ(Attempts.Fails(), 8);
     EXPECT_EQ(LockModeName(lmPin), "PIN or password of Kelvor's own");
-}
-
-// The system password path through a PAM configuration folder of the test's own: one service
-// that accepts and one that refuses, never /etc/pam.d.
-TEST(ULockScreen, SystemPasswordGoesThroughPam)
-{
-    QTemporaryDir Conf;
-    auto Service = [&Conf](const char *AName, const char *AAuth) {
-        QFile File(Conf.filePath(AName));
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(QByteArray("auth required ") + AAuth + "\naccount required pam_permit.so\n");
-    };
-    Service("kelvor-accept", "pam_permit.so");
-    Service("kelvor-refuse", "pam_deny.so");
-
-    SetLockPamConfig("kelvor-accept", Conf.path());
-    EXPECT_TRUE(CheckWindowsPassword("anything"));
-    EXPECT_FALSE(CheckWindowsPassword("")) << "an empty password is never tried";
-    SetLockPamConfig("kelvor-refuse", Conf.path());
-    EXPECT_FALSE(CheckWindowsPassword("anything"));
-    SetLockPamConfig("no-such-service", Conf.path());
-    EXPECT_FALSE(CheckWindowsPassword("anything"));
-    SetLockPamConfig(QString(), QString());
+    EXPECT_EQ(LockModeName(lmWindows), "Login password");
+    EXPECT_EQ(LockModeName(lmHello), "Windows Hello (not available on Linux)");
 }
 
 }  // namespace

@@ -289,9 +289,10 @@ TEST_F(UModernUIDraw, AvatarColourPictogramAndInitials)
     EXPECT_TRUE(PixelsOf(clWhite).isEmpty());
     EXPECT_EQ(Hex(Px(23 + 7, 22 + 6)), Hex(clRed));  // the car at (40 - 14) / 2 - 1 from the top
 
-    // A glyph without an icon font falls back to the initials.
-    if (!IconFontName().isEmpty())
-        GTEST_SKIP() << "an icon font is installed: " << IconFontName().toStdString();
+    // A glyph the icon font cannot show (no icon font, or none in Material Icons for a contact
+    // card) falls back to the initials.
+    if (!IconFontText(QString(QChar(0xE77B))).isEmpty())
+        GTEST_SKIP() << "the icon font shows the glyph: " << IconFontName().toStdString();
     Clear();
     DrawAvatar(*Painter, Box, "alpha bravo", "abc", QString(QChar(0xE77B)), piNone, clNone, 96);
     EXPECT_FALSE(PixelsOf(clWhite).isEmpty());

@@ -382,7 +382,8 @@ TEST_F(UModernUI, FontChoiceFollowsThePreferenceOrder)
 {
     EXPECT_EQ(PickIconFont({"Arial", "Segoe MDL2 Assets", "Segoe Fluent Icons"}),
               "Segoe Fluent Icons");
-    EXPECT_EQ(PickIconFont({"Segoe MDL2 Assets", "DejaVu Sans"}), "Segoe MDL2 Assets");
+    EXPECT_EQ(PickIconFont({"Material Icons", "Segoe MDL2 Assets", "DejaVu Sans"}), "Segoe MDL2 Assets");
+    EXPECT_EQ(PickIconFont({"DejaVu Sans", "Material Icons"}), "Material Icons");
     EXPECT_EQ(PickIconFont({"DejaVu Sans"}), "");
     EXPECT_EQ(PickUiFont({"Segoe UI", "Segoe UI Variable Text"}, "Cantarell"),
               "Segoe UI Variable Text");

@@ -4,7 +4,6 @@
 
 #include "app/UNetworkSetup.h"
 
-#include "app/StationCore.h"
 #include "app/UStoredState.h"
 #include "net/UChatCore.h"
 #include "tests/app/SettingsHome.h"
@@ -96,12 +95,6 @@ TEST_F(UNetworkSetup, UnreadablePassphraseIsABlockedSlotAndKeptOnSave)
                                   "enter it again (Settings > Network passphrase)."))
         << Logged().toStdString();
     EXPECT_FALSE(Logged().contains("announcements go out unencrypted"));
-
-    // The start-up record carries the block too.
-    TStationStart Start;
-    FillStationStart(Read, Start);
-    EXPECT_EQ(Start.Passphrases, QStringList({"", "", "", ""}));
-    EXPECT_EQ(Start.BlockedSlots, 1);
 
     // A readable network beside it: only sealed datagrams go out.
     Read.NetPass[0] = "the base network";

@@ -3,15 +3,14 @@
 
 #include "app/UNotify.h"
 
+#include "platform/desktopnotify.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDir>
 #include <QFile>
-#include <QLocalServer>
 #include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
@@ -36,6 +35,7 @@ struct TShown
     QString Summary;
     QString Body;
     QStringList Actions;
+    QVariantMap Hints;
 };
 
 }  // namespace
@@ -63,10 +63,9 @@ public slots:
     {
         Q_UNUSED(ReplacesId);
         Q_UNUSED(AppIcon);
-        Q_UNUSED(Hints);
         Q_UNUSED(ExpireTimeout);
         QMutexLocker Lock(&FMutex);
-        FShown.append({++FLastId, AppName, Summary, Body, Actions});
+        FShown.append({++FLastId, AppName, Summary, Body, Actions, Hints});
         return FLastId;
     }
     QStringList GetCapabilities() const { return FCaps; }
@@ -203,24 +202,6 @@ TEST(UNotify, WithoutASessionBusNothingIsShownAndNothingSaid)
     NotifyShutdown();
 }
 
-TEST(UNotify, SessionBusFoundInTheRuntimeFolder)
-{
-    TTempHome Home;
-    const QString Runtime = Home.Path() + "/run dir";
-    QDir().mkpath(Runtime);
-    TScopedEnv NoAddress("DBUS_SESSION_BUS_ADDRESS", QByteArray());
-    TScopedEnv RuntimeDir("XDG_RUNTIME_DIR", Runtime.toUtf8());
-    EXPECT_EQ(SessionBusAddress(), "") << "no socket yet";
-    QDir().mkpath(Runtime + "/bus");
-    EXPECT_EQ(SessionBusAddress(), "") << "a folder is no bus";
-    QDir(Runtime + "/bus").removeRecursively();
-    QLocalServer Socket;
-    ASSERT_TRUE(Socket.listen(Runtime + "/bus"));
-    EXPECT_EQ(SessionBusAddress(), "unix:path=" + Runtime.toUtf8().replace(" ", "%20") + "/bus");
-    TScopedEnv Given("DBUS_SESSION_BUS_ADDRESS", "unix:path=/given");
-    EXPECT_EQ(SessionBusAddress(), "unix:path=/given");
-}
-
 // A private session bus of the test, and (when started) the test's notification server on it.
 class UNotifyBusTest : public ::testing::Test
 {
@@ -321,6 +302,8 @@ TEST_F(UNotifyBusTest, ThreeMessagesWithinTheWindowGiveTwoNotifications)
     QList<TShown> Shown = WaitShown(1);
     ASSERT_EQ(Shown.size(), 1);
     EXPECT_EQ(Shown[0].AppName, "Kelvor");
+    EXPECT_EQ(Shown[0].Hints.value("desktop-entry").toString(), "DravikIT.KelvorVurorezoVevu")
+        << "the desktop entry shows the sender's name and icon";
     EXPECT_EQ(Shown[0].Summary, "Alice");
     EXPECT_EQ(Shown[0].Body, "first");
     EXPECT_TRUE(Shown[0].Actions.contains("default"));

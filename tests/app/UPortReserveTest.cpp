@@ -1,44 +1,11 @@
-// Port reservation against a stand-in of the kernel's reserved-ports file, and the owner of a
-// TCP port.
+// Port reservation against a stand-in of the kernel's reserved-ports file.
 
 #include "app/UPortReserve.h"
 #include "tests/app/EntryHelpers.h"
-#include "tests/support/NetNamespace.h"
 #include "tests/support/TempHome.h"
 
-#include <QCoreApplication>
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-TEST(UPortReserve, PortListsReadAndJoin)
-{
-    const struct {
-        const char *Text;
-        bool Ok;
-        const char *Formatted;
-    } Cases[] = {
-        {"", true, ""},
-        {"\n", true, ""},
-        {"8080\n", true, "8080"},
-        {"1000-1005,8080", true, "1000-1005,8080"},
-        {"51505, 51500-51503,51504", true, "51500-51505"},  // adjacent and overlapping join
-        {"51550-51600,51500-51559", true, "51500-51600"},
-        {"1-2,x", false, ""},
-        {"5-3", false, ""},
-        {"1-2-3", false, ""},
-        {"70000", false, ""},
-        {"-5", false, ""},
-    };
-    for (const auto &C : Cases) {
-        QList<TPortRange> Ranges;
-        EXPECT_EQ(ParsePortList(C.Text, Ranges), C.Ok) << C.Text;
-        if (C.Ok) {
-            EXPECT_EQ(FormatPortList(Ranges), C.Formatted) << C.Text;
-        }
-    }
-}
 
 TEST(UPortReserve, RangesAreAddedBesideTheOtherEntries)
 {
@@ -94,17 +61,4 @@ TEST(UPortReserve, OutcomeOfTheElevatedRunForTheWindow)
         EXPECT_EQ(Out.Box, C.Box) << C.Code;
         EXPECT_EQ(Out.BoxText.isEmpty(), C.Box == rbNone) << C.Code;
     }
-}
-
-TEST(UPortReserve, TcpPortOwnerNamesTheListeningProcess)
-{
-    REQUIRE_TEST_NETNS();
-    QTcpServer Server;
-    ASSERT_TRUE(Server.listen(QHostAddress::LocalHost, 0));
-    const QString Owner = TcpPortOwner(Server.serverPort());
-    EXPECT_TRUE(Owner.endsWith(QString("(process %1)").arg(QCoreApplication::applicationPid()))) << Owner.toStdString();
-    EXPECT_TRUE(Owner.startsWith("test_app")) << Owner.toStdString();
-    const quint16 Port = Server.serverPort();
-    Server.close();
-    EXPECT_EQ(TcpPortOwner(Port), QString());
 }

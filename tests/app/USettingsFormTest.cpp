@@ -258,32 +258,6 @@ TEST_F(USettingsForm, AMeasuredSpeedPicksTheLinkKind)
     EXPECT_TRUE(Form->btnOK->isEnabled());
 }
 
-TEST(USettingsFormSpeed, CandidatesAreTheThreeQuickestOnlineStations)
-{
-    auto Peer = [](const char *AName, const char *AIP, int ALatency, TPresenceStatus AStatus = psOnline) {
-        TPeerInfo P;
-        P.Guid = QString(AName) + "-guid";
-        P.Name = AName;
-        P.IP = AIP;
-        P.LatencyMs = ALatency;
-        P.Status = AStatus;
-        return P;
-    };
-    const QList<TPeerInfo> Peers = {
-        Peer("unmeasured", "10.0.0.1", -1), Peer("slow", "10.0.0.2", 900), Peer("gone", "10.0.0.3", 1, psOffline),
-        Peer("noaddress", "", 1),           Peer("quick", "10.0.0.5", 5),  Peer("middle", "10.0.0.6", 50),
-        Peer("away", "10.0.0.7", 20, psAway),
-    };
-    QStringList Names;
-    for (const TPeerInfo &P : TSettingsForm::SpeedTestCandidates(Peers))
-        Names << P.Name;
-    EXPECT_EQ(Names, QStringList({"quick", "away", "middle"}));
-    Names.clear();
-    for (const TPeerInfo &P : TSettingsForm::SpeedTestCandidates({Peers[0], Peers[1]}))
-        Names << P.Name;
-    EXPECT_EQ(Names, QStringList({"slow", "unmeasured"}));
-}
-
 TEST_F(USettingsForm, SpeedTestRunsOnItsThreadAgainstTheEngine)
 {
     Form->SpeedTestClick();  // no engine: nothing
@@ -418,7 +392,7 @@ TEST_F(USettingsForm, PinRulesAndTheHashedPin)
     EXPECT_FALSE(Form->edtLockIdle->isEnabled());
     EXPECT_EQ(Form->lblLockState->text(), "The lock screen is off.");
     Form->cbLockMode->setCurrentIndex(lmWindows);
-    EXPECT_TRUE(Form->lblLockState->text().startsWith("Unlocks with the password of the Windows account "));
+    EXPECT_TRUE(Form->lblLockState->text().startsWith("Unlocks with the login password of the user "));
     EXPECT_TRUE(Form->edtLockIdle->isEnabled());
 }
 
@@ -471,6 +445,9 @@ TEST_F(USettingsForm, PageTexts)
     const std::pair<QString, QString> States[] = {
         {"AES-256 with TPM", "Its key is sealed by this computer's TPM chip"},
         {"AES-256", "(This computer has no usable TPM chip.)"},
+        // The states the database opening gives: the one without a chip names the chip too.
+        {"AES-256, key protected by TPM chip + user key", "Its key is sealed by this computer's TPM chip"},
+        {"AES-256, key protected by user key (no TPM chip available)", "(This computer has no usable TPM chip.)"},
         {"plain file", "The message database is NOT encrypted: plain file. See the log for why."},
     };
     for (const auto &[State, Part] : States) {

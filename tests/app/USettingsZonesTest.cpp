@@ -142,5 +142,5 @@ TEST(USettingsZones, ZoneListSelectsAndShowsTheState)
     EXPECT_TRUE(List.ZoneStateText(true).endsWith(" - NOT the expected zone. Kelvor will warn about this in the log."));
     EXPECT_TRUE(List.ZoneStateText(false).endsWith(". Not checked."));
     TZoneSourceScope None("");
-    EXPECT_EQ(List.ZoneStateText(true), "Windows would not say which time zone this computer is on.");
+    EXPECT_EQ(List.ZoneStateText(true), "The system would not say which time zone this computer is on.");
 }

@@ -4,6 +4,7 @@
 
 #include "net/UChatCore.h"
 
+#include <QMap>
 #include <QMutexLocker>
 #include <QTimer>
 #include <QUdpSocket>
@@ -92,12 +93,17 @@ public:
     static bool HelloTimerActive(TChatEngine &AEngine) { return AEngine.FHelloTimer->isActive(); }
 
     // Send queue.
-    static QStringList SendWorkerKeys(TChatEngine &AEngine)
+    static QStringList SendWorkerKeys(TChatEngine &AEngine) { return AEngine.FSendQueue->Destinations(); }
+    // What the engine hands its send workers, for a worker the test makes itself.
+    static TSendWorkerEnv SendWorkerEnv(TChatEngine &AEngine) { return AEngine.SendWorkerEnv(); }
+
+    // The server's command table: each word with the fewest fields it needs.
+    static QMap<QString, int> CommandMinFields()
     {
-        QMutexLocker Guard(&AEngine.FSendLock);
-        QStringList Keys = AEngine.FSendWorkers.keys();
-        Keys.sort();
-        return Keys;
+        QMap<QString, int> Rows;
+        for (const TChatEngine::TCommandRow &Row : TChatEngine::CommandTable())
+            Rows.insert(Row.Word, Row.MinFields);
+        return Rows;
     }
 
     // File reception: a FILE2 header as the server hands it on, read from AConnection.

@@ -175,6 +175,7 @@ TEST_F(UBandwidthTest, CappedWritesGoInPiecesWithProgressAndCancel)
             ADD_FAILURE() << "no error";
         } catch (const EConnectionError &E) {
             EXPECT_STREQ(E.what(), "Send cancelled by user");
+            EXPECT_EQ(E.Kind(), cekCancelled);
         }
         EXPECT_EQ(ProgressCalls, 0);
         EXPECT_TRUE(Sleeps.empty());

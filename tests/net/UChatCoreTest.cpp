@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -250,7 +252,7 @@ TEST_F(UChatCore, WithTheRangeFreeStartBindsTheFirstDataPortAndReportsOnce)
 TEST_F(UChatCore, TakenDataPortsAreSkippedAndAFullRangeFallsBackToASystemPort)
 {
     REQUIRE_TEST_NETNS();
-    const QString InUse = "in use by another program or connection (EADDRINUSE)";
+    const QString InUse = QString("in use by test_net (process %1) (EADDRINUSE)").arg(QCoreApplication::applicationPid());
     for (const int Held : {3, 10}) {
         SCOPED_TRACE(Held);
         std::vector<std::unique_ptr<TTcpListener>> Holders;
@@ -313,8 +315,9 @@ TEST_F(UChatCore, ALostDataPortIsRetriedInPlaceBeforeTheRangeIsWalked)
     ASSERT_TRUE(Thief.Listen("", 51501, Error));
     TChatEngineTest::OpenListeners(*R.Engine);
     // The backup entrance stays open, and the detail says so.
-    const QString Down = "port 51501 unavailable (in use by another program or connection (EADDRINUSE)); only the "
-                         "backup entrance, TCP 443, is open";
+    const QString Down = QString("port 51501 unavailable (in use by test_net (process %1) (EADDRINUSE)); only the "
+                                 "backup entrance, TCP 443, is open")
+                             .arg(QCoreApplication::applicationPid());
     EXPECT_EQ(R.Engine->BindState(), nbsDown);
     EXPECT_EQ(R.Engine->BindDetail(), Down);
     EXPECT_EQ(R.Engine->TcpPort(), 51501);
@@ -666,8 +669,9 @@ TEST(UChatCoreRoutines, BindFailuresAreDescribedInLinuxTerms)
     TTcpListener Holder([](TPeerConnection &) {});
     int Error = 0;
     ASSERT_TRUE(Holder.Listen("", 0, Error));
-    EXPECT_EQ(DescribeBindFailure("", Holder.Port()), "in use by another program or connection (EADDRINUSE)");
-    EXPECT_EQ(DescribeBindFailure(" 127.0.0.1 ", Holder.Port()), "in use by another program or connection (EADDRINUSE)");
+    const QString InUse = QString("in use by test_net (process %1) (EADDRINUSE)").arg(QCoreApplication::applicationPid());
+    EXPECT_EQ(DescribeBindFailure("", Holder.Port()), InUse);
+    EXPECT_EQ(DescribeBindFailure(" 127.0.0.1 ", Holder.Port()), InUse);
     const int Port = Holder.Port();
     Holder.Close();
     EXPECT_EQ(DescribeBindFailure("127.0.0.1", Port), "free again now");
@@ -679,6 +683,36 @@ TEST(UChatCoreRoutines, BindFailuresAreDescribedInLinuxTerms)
     EXPECT_FALSE(CanBindUdp("10.9.9.9"));
     EXPECT_FALSE(CanBindUdp("not an address"));
     EXPECT_FALSE(CanBindUdp("10.0.0.256"));
+}
+
+// The port is held by another program, a helper process in this test's namespace: the text
+// names it by its program and process number.
+TEST(UChatCoreRoutines, BindFailureNamesTheProgramThatHoldsThePort)
+{
+    REQUIRE_TEST_NETNS();
+    // The system's own first: a version manager's wrapper on PATH can take seconds to start.
+    QString Python = QStandardPaths::findExecutable("python3", {"/usr/bin"});
+    if (Python.isEmpty())
+        Python = QStandardPaths::findExecutable("python3");
+    if (Python.isEmpty())
+        GTEST_SKIP() << "python3 is not installed: no helper process to hold the port";
+    QProcess Helper;
+    Helper.start(Python, {"-c", "import socket, sys\n"
+                                "s = socket.socket()\n"
+                                "s.bind(('127.0.0.1', 0))\n"
+                                "s.listen()\n"
+                                "print(s.getsockname()[1], flush=True)\n"
+                                "sys.stdin.read()\n"});
+    ASSERT_TRUE(WaitFor([&] { return Helper.canReadLine(); }, 10000)) << Helper.readAllStandardError().toStdString();
+    const int Port = QString::fromLatin1(Helper.readLine()).trimmed().toInt();
+    ASSERT_GT(Port, 0);
+    const QString Why = DescribeBindFailure("127.0.0.1", Port);
+    EXPECT_TRUE(Why.startsWith("in use by python3")) << Why.toStdString();
+    EXPECT_TRUE(Why.endsWith(QString(" (process %1) (EADDRINUSE)").arg(Helper.processId()))) << Why.toStdString();
+
+    Helper.closeWriteChannel();  // the helper ends and the port is free
+    ASSERT_TRUE(Helper.waitForFinished(5000));
+    EXPECT_EQ(DescribeBindFailure("127.0.0.1", Port), "free again now");
 }
 
 // Run by the test below as an ordinary user (nobody): low ports are refused there.

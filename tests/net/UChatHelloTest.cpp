@@ -38,7 +38,10 @@ protected:
     }
 
     // Writes ARequest and AWires on a new connection to the data port; the answer lines, empty
-    // when the engine closed the connection without a word.
+    // when the engine closed the connection without a word. A station that refuses a request
+    // at once closes while wire lines are still being written, so the writes stop at the close
+    // and the answer is read all the same: what it wrote before closing stays readable ahead of
+    // the reset. Every way out but a close (a time-out, say) is a fault of the answering side.
     QStringList Ask(const QString &ARequest, const QStringList &AWires)
     {
         QString Why;
@@ -47,22 +50,29 @@ protected:
         if (!Connection)
             return {};
         Connection->SetReadTimeout(3000);
-        QStringList Lines;
-        // A station that leaves a request unanswered closes with the wire lines still unread, so
-        // the caller may see a reset instead of an end: either way nothing was answered.
         try {
             Connection->WriteLineUncapped(ARequest);
             for (const QString &W : AWires)
                 Connection->WriteLineUncapped(W);
+        } catch (const EConnectionError &E) {
+            EXPECT_EQ(E.Kind(), cekClosed) << E.what();
+        }
+        QStringList Lines;
+        try {
             const QString First = Connection->ReadLine(65536);
-            if (First.isEmpty())
+            if (First.isEmpty()) {
+                // Unanswered: the engine must have closed, not left the caller waiting.
+                Connection->ReadExactly(1);
+                ADD_FAILURE() << "more bytes after an empty answer";
                 return Lines;
+            }
             Lines << First;
             const QStringList Fields = First.split('\t');
             if (Fields.at(0) == "HELLOOK" && Fields.size() >= 6)
                 for (int I = 0; I < Fields.at(5).toInt(); ++I)
                     Lines << Connection->ReadLine(65536);
-        } catch (const EConnectionError &) {
+        } catch (const EConnectionError &E) {
+            EXPECT_EQ(E.Kind(), cekClosed) << E.what();
         }
         return Lines;
     }

@@ -5,13 +5,9 @@
 
 #include "net/UChatCore.h"
 
-#include "net/UForwardSecrecy.h"
-#include "net/UIdentity.h"
-#include "net/UPeerTrust.h"
 #include "tests/net/DiscoveryTestKit.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -69,55 +65,37 @@ TReceived Drain(QUdpSocket &ASocket)
     return Got;
 }
 
-// One engine with a fresh identity in a private home, relay times shortened, its log recorded.
-class UChatRelayTest : public ::testing::Test
+// The fixture's engine with relay times shortened, announcing only when a test makes it.
+class UChatRelayTest : public TDiscoveryFixture
 {
 protected:
     void SetUp() override
     {
-        QString Why;
-        ASSERT_TRUE(LoadOrCreateIdentity(Home.DataFolder() + "/identity.key", Why)) << Why.toStdString();
-        ASSERT_TRUE(InitForwardSecrecy(Why)) << Why.toStdString();
-        LoadTrustStore(QString());
+        TDiscoveryFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         OldInterval = AnnounceIntervalSec();
         SetAnnounceIntervalSec(600);  // only the announcements a test causes
         TChatTimings Timings;
         Timings.RelayMs = 200;
         Timings.RelayAliveMs = 1000;
         Timings.RelayTakeoverTicks = 3;
-        Engine = std::make_unique<TChatEngine>("Relay", Home.Path() + "/received", NewStationGuid(), DataPort(), Timings);
-        Engine->OnStatus = [this](const QString &S) { Log << S; };
+        Engine = MakeEngine(Timings);
     }
 
     void TearDown() override
     {
         if (Engine)
             Engine->Stop();
-        Engine.reset();
+        TDiscoveryFixture::TearDown();
         SetAnnounceIntervalSec(OldInterval);
     }
 
     QByteArray ForeignAnnouncement(const QString &AGuid) { return ::ForeignAnnouncement(*Engine, AGuid); }
 
-    bool Known(const QString &AGuid) const
-    {
-        TPeerInfo Peer;
-        return Engine->TryGetPeer(AGuid, Peer);
-    }
-
     int LogCount(const QString &ALine) const { return Log.count(ALine); }
-    int LogStarting(const QString &APrefix) const
-    {
-        int Count = 0;
-        for (const QString &Line : Log)
-            Count += Line.startsWith(APrefix);
-        return Count;
-    }
 
-    TTempHome Home;
     int OldInterval = 4;
-    std::unique_ptr<TChatEngine> Engine;
-    QStringList Log;
 };
 
 TEST(UChatRelay, StartsWithBytesNeedsTheWholeNonEmptyText)
@@ -214,7 +192,7 @@ TEST_F(UChatRelayTest, FollowerWarnsHearsTheHolderAndTakesThePortOver)
     ASSERT_TRUE(WaitFor([&] { Answer(); return Known(After); }, 2000)) << Log.join('\n').toStdString();
     for (const QString &Guid : {FromStranger, NoAddress, OtherMarker, NotIPv4})
         EXPECT_FALSE(Known(Guid)) << Guid.toStdString();
-    EXPECT_EQ(LogStarting("Local relay: ignored a datagram from 127.0.0.1:"), 1);  // once, though sent twice
+    EXPECT_EQ(LinesStartingWith("Local relay: ignored a datagram from 127.0.0.1:"), 1);  // once, though sent twice
     EXPECT_EQ(LogCount(AgainLine), 1);
 
     // The holder goes: the follower takes the port within a few ticks.

@@ -674,11 +674,14 @@ TEST_F(UChatServer, OtherCommandsGoToTheExtraCommandHandlerOnTheConnectionThread
         EXPECT_EQ(Seen.Data, "task body");
     }
 
-    // A handler that fails ends the connection: the rest of its data is not a command.
+    // A handler that fails ends the connection, with a log line: the rest of its data is not a
+    // command.
     TClient Client(Engine->TcpPort());
     ASSERT_TRUE(Client.Connected());
     Client.Write(Command({"BOOM", OG(), "", ""}) + Command({"TYPING", OG(), "", "after"}));
     EXPECT_TRUE(Client.ClosedWithin(5000));
+    EXPECT_TRUE(Logged("The BOOM command from There failed (handler failed); its connection was closed."))
+        << Log.join('\n').toStdString();
 
     // Without a handler the command is dropped and the connection goes on.
     Engine->OnExtraCommand = nullptr;
@@ -687,6 +690,120 @@ TEST_F(UChatServer, OtherCommandsGoToTheExtraCommandHandlerOnTheConnectionThread
     Pump(200);
     EXPECT_EQ(Events, QStringList{"Typing|marker|" + OG() + "|There"});
     EXPECT_EQ(Calls.load(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command table
+
+TEST_F(UChatServer, EveryWordOfTheServerKeepsItsRowAndItsFewestFields)
+{
+    // The words the server handled, and the fewest header fields each needs, from before its
+    // dispatch became a table.
+    const QMap<QString, int> Before{
+        {"MSG", 8},         {"FILE", 8},         {"FILE2", 8},          {"EDIT", 6},
+        {"DELETE", 6},      {"REACT", 6},        {"READ", 5},           {"TYPING", 4},
+        {"GROUPNEW", 4},    {"GROUPADDMEMBER", 6}, {"GROUPREMOVEMEMBER", 5}, {"GROUPRENAME", 5},
+        {"GROUPDELETE", 4}, {"GROUPREQUEST", 4}, {"HISTREQUEST", 4},    {"DELIVERED", 5},
+        {"COLOCATE", 5},    {"TIMESYNC", 4},     {"STATIONS", 5},       {"CONNBACK", 5},
+        {"CONNBACKOK", 5},  {"SPEEDTEST", 4},
+    };
+    EXPECT_EQ(TChatEngineTest::CommandMinFields(), Before);
+
+    // Over the wire: no word of the table reaches the extra-command handler, one field short or
+    // at its minimum, and the connection goes on to the next command; a FILE line too short to
+    // tell its data apart ends the connection, a short DELETE is refused as unsigned. The data
+    // commands at their minimum have tests of their own.
+    QStringList Extra;
+    std::mutex ExtraLock;
+    Engine->OnExtraCommand = [&](TPeerConnection &, const QString &ACmd, const QStringList &, const QString &,
+                                 const QString &) {
+        std::lock_guard<std::mutex> Guard(ExtraLock);
+        Extra << ACmd;
+        return true;
+    };
+    auto Fields = [this](const QString &AWord, int ACount) {
+        QStringList Out{AWord, OG(), "", EncodeBase64Text("g")};
+        while (Out.size() < ACount)
+            Out << EncodeBase64Text("x");
+        return Out.mid(0, ACount);
+    };
+    const QStringList DataWords{"MSG", "FILE", "FILE2", "SPEEDTEST"};
+    const QString Marker = "Typing|marker|" + OG() + "|There";
+    for (auto It = Before.cbegin(); It != Before.cend(); ++It) {
+        const QString &Word = It.key();
+        SCOPED_TRACE(Word.toStdString());
+        Events.clear();
+        Log.clear();
+        QByteArray Bytes;
+        if (It.value() > 4)
+            Bytes += Command(Fields(Word, It.value() - 1));
+        if (!DataWords.contains(Word))
+            Bytes += Command(Fields(Word, It.value()));
+        Bytes += Command({"TYPING", OG(), "", "marker"});
+        Exchange(Bytes);
+        if (Word == "FILE" || Word == "FILE2") {
+            Pump(300);
+            EXPECT_FALSE(Events.contains(Marker)) << "read on after a short file line";
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return Events.contains(Marker); }));
+        }
+        if (Word == "DELETE") {
+            EXPECT_TRUE(LoggedStart("SECURITY: an unsigned delete claiming to be from There was ignored"));
+        }
+    }
+    Pump(200);
+    {
+        std::lock_guard<std::mutex> Guard(ExtraLock);
+        EXPECT_TRUE(Extra.isEmpty()) << Extra.join(' ').toStdString();
+    }
+
+    // Words are compared exactly: another letter case is not the engine's word.
+    Exchange(Command({"typing", OG(), "", "g"}));
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> Guard(ExtraLock);
+        return Extra == QStringList{"typing"};
+    }));
+}
+
+TEST_F(UChatServer, ACentreAddsItsWordsAsRowsOfTheTable)
+{
+    std::mutex SeenLock;
+    QStringList Seen;
+    std::atomic<int> ExtraCalls{0};
+    Engine->OnExtraCommand = [&](TPeerConnection &, const QString &, const QStringList &, const QString &,
+                                 const QString &) {
+        ++ExtraCalls;
+        return true;
+    };
+    auto Handler = [&](const TCommandCall &ACall) {
+        if (ACall.Parts.value(4) == "boom")
+            throw std::runtime_error("centre failed");
+        const QString Line = ACall.Connection.ReadLine();  // the row reads what follows its header
+        std::lock_guard<std::mutex> Guard(SeenLock);
+        Seen << QStringList{ACall.Parts.at(0), ACall.FromGuid, ACall.FromName, ACall.Parts.at(4), Line}.join('|');
+    };
+    EXPECT_TRUE(Engine->AddCommand("TASKNEW", 5, Handler));
+    EXPECT_FALSE(Engine->AddCommand("TASKNEW", 5, Handler)) << "added twice";
+    EXPECT_FALSE(Engine->AddCommand("MSG", 4, Handler)) << "the engine's own word";
+    EXPECT_FALSE(Engine->AddCommand("HELLO", 4, Handler));
+
+    Exchange(Command({"TASKNEW", OG(), "", "", "t1"}) + "task body\r\n" + Command({"TASKNEW", OG(), "", ""}) +
+             Command({"TYPING", OG(), "", "marker"}));
+    ASSERT_TRUE(WaitFor([&] { return !Events.isEmpty(); }));
+    {
+        std::lock_guard<std::mutex> Guard(SeenLock);
+        EXPECT_EQ(Seen, QStringList{"TASKNEW|" + OG() + "|There|t1|task body"});  // the short one dropped
+    }
+    EXPECT_EQ(ExtraCalls.load(), 0);
+
+    // A failing row ends its connection with a log line; other words still reach the handler.
+    TClient Client(Engine->TcpPort());
+    ASSERT_TRUE(Client.Connected());
+    Client.Write(Command({"TASKNEW", OG(), "", "", "boom"}) + Command({"TYPING", OG(), "", "after"}));
+    EXPECT_TRUE(Client.ClosedWithin(5000));
+    EXPECT_TRUE(Logged("The TASKNEW command from There failed (centre failed); its connection was closed."));
+    Exchange(Command({"TASKDONE", OG(), "", ""}));
+    EXPECT_TRUE(WaitFor([&] { return ExtraCalls.load() == 1; }));
 }
 
 // ---------------------------------------------------------------------------------------------

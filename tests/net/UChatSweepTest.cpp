@@ -5,13 +5,9 @@
 
 #include "net/UChatCore.h"
 
-#include "net/UForwardSecrecy.h"
-#include "net/UIdentity.h"
-#include "net/UPeerTrust.h"
 #include "tests/net/DiscoveryTestKit.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -50,22 +46,21 @@ void PrintTo(const TProgress &A, std::ostream *AOut)
     *AOut << "(" << A.Sent << ", " << A.Total << ", " << (A.Done ? "done" : "running") << ")";
 }
 
-// One engine with a fresh identity in a private home; its log and sweep progress recorded.
-class UChatSweepTest : public ::testing::Test
+// The fixture's engine sweeping on a short tick, announcing only when a test makes it; its
+// sweep progress recorded.
+class UChatSweepTest : public TDiscoveryFixture
 {
 protected:
     void SetUp() override
     {
-        QString Why;
-        ASSERT_TRUE(LoadOrCreateIdentity(Home.DataFolder() + "/identity.key", Why)) << Why.toStdString();
-        ASSERT_TRUE(InitForwardSecrecy(Why)) << Why.toStdString();
-        LoadTrustStore(QString());
+        TDiscoveryFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         OldInterval = AnnounceIntervalSec();
         SetAnnounceIntervalSec(600);  // only the ticks a test causes
         TChatTimings Timings;
         Timings.ScanMs = 50;
-        Engine = std::make_unique<TChatEngine>("Sweeper", Home.Path() + "/received", NewStationGuid(), DataPort(), Timings);
-        Engine->OnStatus = [this](const QString &S) { Log << S; };
+        Engine = MakeEngine(Timings);
         Engine->OnScanProgress = [this](int Sent, int Total, bool Done) { Progress.append({Sent, Total, Done}); };
     }
 
@@ -73,7 +68,7 @@ protected:
     {
         if (Engine)
             Engine->Stop();
-        Engine.reset();
+        TDiscoveryFixture::TearDown();
         SetAnnounceIntervalSec(OldInterval);
     }
 
@@ -106,10 +101,7 @@ protected:
 
     int LogCount(const QString &ALine) const { return Log.count(ALine); }
 
-    TTempHome Home;
     int OldInterval = 4;
-    std::unique_ptr<TChatEngine> Engine;
-    QStringList Log;
     QList<TProgress> Progress;
     QUdpSocket Holder;
 };

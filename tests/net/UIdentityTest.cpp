@@ -139,7 +139,7 @@ TEST_F(UIdentity, FirstStartMakesTheKeysAndTheNextStartReadsThem)
     QString Method;
     const QString DbKey = DatabaseKey(&Method);
     EXPECT_TRUE(DbKey.contains(DatabaseKeyForm)) << DbKey.toStdString();
-    EXPECT_EQ(Method, "DPAPI (no TPM chip available)");
+    EXPECT_EQ(Method, "user key (no TPM chip available)");
     QByteArray Stored;
     ASSERT_EQ(UserUnprotect(ReadAll(DbPath()), Stored, Why), upOk) << Why.toStdString();
     EXPECT_EQ(Stored.toHex().toUpper(), DbKey.toLatin1());
@@ -152,7 +152,7 @@ TEST_F(UIdentity, FirstStartMakesTheKeysAndTheNextStartReadsThem)
     EXPECT_EQ(IdentityFingerprint(), "(no identity)");
     EXPECT_EQ(LoadIdentity(), Blob);
     EXPECT_EQ(DatabaseKey(&Method), DbKey);
-    EXPECT_EQ(Method, "DPAPI (no TPM chip available)");
+    EXPECT_EQ(Method, "user key (no TPM chip available)");
     EXPECT_EQ(ReadAll(IdPath()), IdFile);
     EXPECT_EQ(ReadAll(DbPath()), DbFile);
 }
@@ -215,14 +215,14 @@ TEST_F(UIdentity, ForeignIdentityKeyIsRefusedAndKept)
     ReplaceUserKey();  // as if copied from another account or computer
     QString Why;
     EXPECT_FALSE(LoadOrCreateIdentity(IdPath(), Why));
-    EXPECT_TRUE(Why.startsWith("The saved identity key could not be opened: DPAPI unprotect failed (error 74).")) << Why.toStdString();
+    EXPECT_TRUE(Why.startsWith("The saved identity key could not be opened: Opening with the user key failed (error 74).")) << Why.toStdString();
     EXPECT_FALSE(IdentityLoaded());
     EXPECT_EQ(ReadAll(IdPath()), Saved);
 
     // No user key at all: the reason names the missing file, and no new user key appears.
     ASSERT_TRUE(DestroyUserMasterKey(Why));
     EXPECT_FALSE(LoadOrCreateIdentity(IdPath(), Why));
-    EXPECT_TRUE(Why.startsWith("The saved identity key could not be opened: DPAPI unprotect failed (error 2).")) << Why.toStdString();
+    EXPECT_TRUE(Why.startsWith("The saved identity key could not be opened: Opening with the user key failed (error 2).")) << Why.toStdString();
     EXPECT_TRUE(Why.contains(UserMasterKeyPath())) << Why.toStdString();
     EXPECT_FALSE(UserMasterKeyExists());
     EXPECT_EQ(ReadAll(IdPath()), Saved);
@@ -242,7 +242,7 @@ TEST_F(UIdentity, DamagedIdentityKeyIsRefusedAndKept)
         {"protected bytes that are no key", DpapiCrypt("not a private key blob", true), "The saved identity key is not usable (22)."},
         {"a public blob only", DpapiCrypt(RsaPublicBlob(Other.get()), true), "The saved identity key is not usable (22)."},
         {"empty file", QByteArray(), "The saved identity key is not usable (22)."},
-        {"bytes that are not protected", "RSA2 in the clear", "The saved identity key could not be opened: DPAPI unprotect failed (error 74)."},
+        {"bytes that are not protected", "RSA2 in the clear", "The saved identity key could not be opened: Opening with the user key failed (error 74)."},
     };
     for (const auto &Case : Cases) {
         WriteAll(IdPath(), Case.File);
@@ -296,7 +296,7 @@ TEST_F(UIdentity, UserKeyIsMadeOnlyWhileNothingIsProtected)
         QString Why;
         EXPECT_TRUE(LoadOrCreateIdentity(IdPath(), Why)) << Name.toStdString();
         EXPECT_TRUE(IdentityLoaded());
-        EXPECT_TRUE(Why.startsWith("Generated a new identity key but could not save it: DPAPI protect failed (error 2).")) << Why.toStdString();
+        EXPECT_TRUE(Why.startsWith("Generated a new identity key but could not save it: Protecting with the user key failed (error 2).")) << Why.toStdString();
         EXPECT_TRUE(Why.contains(UserMasterKeyPath()) && Why.contains(Name)) << Why.toStdString();
         EXPECT_FALSE(UserMasterKeyExists());
         EXPECT_FALSE(QFileInfo::exists(IdPath()));
@@ -328,7 +328,7 @@ TEST_F(UIdentity, UnreadableDatabaseKeyRaisesAndIsKept)
 
     ReplaceUserKey();
     QString Method("stale");
-    EXPECT_EQ(Raised([&] { LoadOrCreateDatabaseKey(DbPath(), Method); }), "DPAPI unprotect failed (error 74).");
+    EXPECT_EQ(Raised([&] { LoadOrCreateDatabaseKey(DbPath(), Method); }), "Opening with the user key failed (error 74).");
     EXPECT_TRUE(Method.isEmpty());
     EXPECT_EQ(ReadAll(DbPath()), Saved);
 
@@ -352,7 +352,7 @@ TEST_F(UIdentity, ProtectedTexts)
     } catch (const EDpapiError &E) {
         Code = E.Code();
         Why = E.Why();
-        EXPECT_STREQ(E.what(), "DPAPI protect failed (error 2).");
+        EXPECT_STREQ(E.what(), "Protecting with the user key failed (error 2).");
     }
     EXPECT_EQ(Code, 2);
     EXPECT_TRUE(Why.contains(UserMasterKeyPath())) << Why.toStdString();
@@ -418,11 +418,11 @@ TEST_F(UIdentityTpm, BareKeyIsUpgradedWhenTheTpmWorks)
         const TScopedEnv NoTpm("KELVOR_TPM_TCTI", QByteArray());  // the files' guard: no device
         Key = DatabaseKey(Method);
     }
-    EXPECT_EQ(Method, "DPAPI (no TPM chip available)");
+    EXPECT_EQ(Method, "user key (no TPM chip available)");
     EXPECT_EQ(StoredContent().size(), 32);
 
     EXPECT_EQ(DatabaseKey(Method), Key);
-    EXPECT_EQ(Method, "TPM chip + DPAPI");
+    EXPECT_EQ(Method, "TPM chip + user key");
     const QByteArray Content = StoredContent();
     EXPECT_TRUE(Content.startsWith("TPM1"));
     EXPECT_EQ(Content.size(), 4 + 256);
@@ -432,7 +432,7 @@ TEST_F(UIdentityTpm, BareKeyIsUpgradedWhenTheTpmWorks)
     const QByteArray File = ReadAll(DbPath());
     const ino_t Before = Inode(DbPath());
     EXPECT_EQ(DatabaseKey(Method), Key);
-    EXPECT_EQ(Method, "TPM chip + DPAPI");
+    EXPECT_EQ(Method, "TPM chip + user key");
     EXPECT_EQ(ReadAll(DbPath()), File);
     EXPECT_EQ(Inode(DbPath()), Before) << "a sealed key file was rewritten";
 }
@@ -441,7 +441,7 @@ TEST_F(UIdentityTpm, SealedKeyThatTheTpmWillNotOpenIsKept)
 {
     QString Method;
     const QString Key = DatabaseKey(Method);
-    ASSERT_EQ(Method, "TPM chip + DPAPI");
+    ASSERT_EQ(Method, "TPM chip + user key");
     const QByteArray File = ReadAll(DbPath());
     const ino_t Before = Inode(DbPath());
     const QString Refused =

@@ -47,13 +47,16 @@ struct TPair
     }
 };
 
-// What() of the EConnectionError that AAction raises; empty when it raises none.
+// What() of the EConnectionError that AAction raises, and its kind in AKind; empty (and AKind
+// untouched) when it raises none.
 template <typename TAction>
-QString ErrorOf(TAction AAction)
+QString ErrorOf(TAction AAction, TConnectionErrorKind *AKind = nullptr)
 {
     try {
         AAction();
     } catch (const EConnectionError &E) {
+        if (AKind)
+            *AKind = E.Kind();
         return QString::fromStdString(E.what());
     }
     return QString();
@@ -114,8 +117,12 @@ TEST(UPeerConnection, LineLimitCountsTheLineWithoutItsEnd)
         Pair.Send(Case.Sent);
         QElapsedTimer Clock;
         Clock.start();
-        const QString Error = ErrorOf([&] { EXPECT_EQ(Pair.Conn->ReadLine(8), "12345678"); });
+        TConnectionErrorKind Kind = cekSystem;
+        const QString Error = ErrorOf([&] { EXPECT_EQ(Pair.Conn->ReadLine(8), "12345678"); }, &Kind);
         EXPECT_EQ(Error, Case.Ok ? QString() : QStringLiteral("line too long")) << Case.Sent.constData();
+        if (!Case.Ok) {
+            EXPECT_EQ(Kind, cekLineTooLong) << Case.Sent.constData();
+        }
         EXPECT_LT(Clock.elapsed(), 1000) << Case.Sent.constData();
     }
 
@@ -156,7 +163,9 @@ TEST(UPeerConnection, WholeLineMustArriveWithinTheReadTimeout)
         });
         QElapsedTimer Clock;
         Clock.start();
-        EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadLine(); }), "read timed out in the middle of a line");
+        TConnectionErrorKind Kind = cekSystem;
+        EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadLine(); }, &Kind), "read timed out in the middle of a line");
+        EXPECT_EQ(Kind, cekTimedOut);
         EXPECT_GE(Clock.elapsed(), 550);
         EXPECT_LT(Clock.elapsed(), 1500);
         Stop.store(true);
@@ -167,7 +176,9 @@ TEST(UPeerConnection, WholeLineMustArriveWithinTheReadTimeout)
         TPair Pair;
         Pair.Send("half a li");
         Pair.CloseOther();
-        EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadLine(); }), "connection closed in the middle of a line");
+        TConnectionErrorKind Kind = cekSystem;
+        EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadLine(); }, &Kind), "connection closed in the middle of a line");
+        EXPECT_EQ(Kind, cekClosed);
     }
 }
 
@@ -187,9 +198,12 @@ TEST(UPeerConnection, ReadExactlyWaitsPerPieceAndFailsOnSilenceOrClose)
     EXPECT_EQ(Pair.Conn->ReadExactly(0), QByteArray());
 
     Pair.Send("abc");
-    EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadExactly(4); }), "read timed out");
+    TConnectionErrorKind Kind = cekSystem;
+    EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadExactly(4); }, &Kind), "read timed out");
+    EXPECT_EQ(Kind, cekTimedOut);
     Pair.CloseOther();
-    EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadUInt32BE(); }), "connection closed");
+    EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadUInt32BE(); }, &Kind), "connection closed");
+    EXPECT_EQ(Kind, cekClosed);
 }
 
 TEST(UPeerConnection, WritesFailCleanlyWhenTheOtherSideIsGoneOrStuck)
@@ -198,8 +212,13 @@ TEST(UPeerConnection, WritesFailCleanlyWhenTheOtherSideIsGoneOrStuck)
         SCOPED_TRACE("closed: an error, no SIGPIPE");
         TPair Pair;
         Pair.CloseOther();
-        EXPECT_FALSE(ErrorOf([&] { Pair.Conn->WriteUncapped(QByteArray(1 << 20, 'z')); }).isEmpty());
-        EXPECT_FALSE(ErrorOf([&] { Pair.Conn->WriteLine("more"); }).isEmpty());
+        // Reported as the system words it (broken pipe, reset), of the kind "closed".
+        TConnectionErrorKind Kind = cekSystem;
+        EXPECT_FALSE(ErrorOf([&] { Pair.Conn->WriteUncapped(QByteArray(1 << 20, 'z')); }, &Kind).isEmpty());
+        EXPECT_EQ(Kind, cekClosed);
+        Kind = cekSystem;
+        EXPECT_FALSE(ErrorOf([&] { Pair.Conn->WriteLine("more"); }, &Kind).isEmpty());
+        EXPECT_EQ(Kind, cekClosed);
     }
     {
         SCOPED_TRACE("the other side stops reading");
@@ -207,16 +226,22 @@ TEST(UPeerConnection, WritesFailCleanlyWhenTheOtherSideIsGoneOrStuck)
         Pair.Conn->SetWriteTimeout(300);
         QElapsedTimer Clock;
         Clock.start();
-        EXPECT_EQ(ErrorOf([&] { Pair.Conn->WriteUncapped(QByteArray(32 << 20, 'z')); }),
+        TConnectionErrorKind Kind = cekSystem;
+        EXPECT_EQ(ErrorOf([&] { Pair.Conn->WriteUncapped(QByteArray(32 << 20, 'z')); }, &Kind),
                   "write timed out: the other side does not take any data");
+        EXPECT_EQ(Kind, cekTimedOut);
         EXPECT_LT(Clock.elapsed(), 3000);
     }
     {
         SCOPED_TRACE("after Close");
         TPair Pair;
         Pair.Conn->Close();
-        EXPECT_EQ(ErrorOf([&] { Pair.Conn->WriteLine("x"); }), "connection closed");
-        EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadExactly(1); }), "connection closed");
+        TConnectionErrorKind Kind = cekSystem;
+        EXPECT_EQ(ErrorOf([&] { Pair.Conn->WriteLine("x"); }, &Kind), "connection closed");
+        EXPECT_EQ(Kind, cekClosed);
+        Kind = cekSystem;
+        EXPECT_EQ(ErrorOf([&] { Pair.Conn->ReadExactly(1); }, &Kind), "connection closed");
+        EXPECT_EQ(Kind, cekClosed);
     }
 }
 

@@ -285,7 +285,7 @@ TEST_F(USendWorkerTest, AFullQueueDropsWithALogLineAndStoppingFinishesTheItemBei
 
     TRecorder Far;
     ASSERT_TRUE(Far.Listen());
-    auto Worker = std::make_unique<TSendWorker>(Engine.get(), "127.0.0.1", Far.Port());
+    auto Worker = std::make_unique<TSendWorker>(TChatEngineTest::SendWorkerEnv(*Engine), "127.0.0.1", Far.Port());
     const auto OpenGate = [&] {
         SetSendCap(false, 0, 0);
         {

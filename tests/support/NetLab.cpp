@@ -88,6 +88,12 @@ QString TNetLab::HostAddress(int AIndex) const
     return QString("10.77.0.%1").arg(10 + AIndex);
 }
 
+QString TNetLab::HostMac(int AIndex)
+{
+    // Locally administered, unicast, and unique on the bridge: the host address's own bytes.
+    return QString("02:00:0a:4d:00:%1").arg(10 + AIndex, 2, 16, QChar('0'));
+}
+
 qint64 TNetLab::HostPid(int AIndex) const
 {
     return FHosts.at(AIndex).Pid;
@@ -168,9 +174,29 @@ bool TNetLab::Create(int AHosts, QString &AWhy)
             return false;
         }
     }
-    if (!WaitUntilLinksRun(AWhy)) {
+    if (!WaitUntilLinksRun(AWhy) || !AddNeighbours(AWhy)) {
         TearDown();
         return false;
+    }
+    return true;
+}
+
+bool TNetLab::AddNeighbours(QString &AWhy) const
+{
+    // "replace" rather than "add": an entry the kernel learnt already is made permanent.
+    const auto Entry = [](const QString &AAddress, const QString &AMac) {
+        return QString("neigh replace %1 lladdr %2 dev eth0 nud permanent").arg(AAddress, AMac);
+    };
+    const QString Broadcast = "ff:ff:ff:ff:ff:ff";
+    for (int I = 0; I < HostCount(); ++I) {
+        QStringList Entries = {Entry(SubnetBroadcast(), Broadcast), Entry("255.255.255.255", Broadcast)};
+        for (int J = 0; J < HostCount(); ++J)
+            if (J != I)
+                Entries << Entry(HostAddress(J), HostMac(J));
+        if (!IpBatch(EnterHost(I), Entries, AWhy)) {
+            AWhy = QString("neighbour entries of lab host %1: %2").arg(I).arg(AWhy);
+            return false;
+        }
     }
     return true;
 }
@@ -261,6 +287,7 @@ bool TNetLab::AddHost(int AIndex, QString &AWhy)
     return IpBatch(EnterHost(AIndex),
                    {QString("link set dev %1 name eth0").arg(Inner),
                     "link set dev eth0 addrgenmode none",
+                    QString("link set dev eth0 address %1").arg(HostMac(AIndex)),
                     QString("addr add %1/24 brd + dev eth0").arg(HostAddress(AIndex)),
                     "link set dev eth0 up",
                     "link set dev lo up",
@@ -312,4 +339,30 @@ bool TNetLab::ReadCounters(const QString &ALink, TLinkCounters &ACounters)
         return true;
     }
     return false;
+}
+
+qint64 TNetLab::NeighbourTableOverflows()
+{
+    // The kernel shows the table's counters only in the machine's own namespace; a process in
+    // another one reads them through the first process's view (the counts are the same).
+    QFile F("/proc/net/stat/arp_cache");
+    if (!F.exists())
+        F.setFileName("/proc/1/net/stat/arp_cache");
+    if (!F.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> Lines = F.readAll().split('\n');
+    if (Lines.isEmpty())
+        return -1;
+    const int Column = int(Lines.first().simplified().split(' ').indexOf("table_fulls"));
+    if (Column < 0)
+        return -1;
+    qint64 Sum = 0;
+    for (qsizetype I = 1; I < Lines.size(); ++I) {  // one row per CPU, in hexadecimal
+        const QList<QByteArray> Fields = Lines.at(I).simplified().split(' ');
+        bool Ok = false;
+        const qint64 Value = Fields.value(Column).toLongLong(&Ok, 16);
+        if (Ok)
+            Sum += Value;
+    }
+    return Sum;
 }

@@ -2,10 +2,18 @@
 // A small network for several stations, built inside the caller's own (private) network
 // namespace: one bridge and N hosts. Each host is a network namespace held open by a sleeping
 // process and joined to the bridge by a veth pair; inside it the veth end is eth0 with the
-// address 10.77.0.(10 + i)/24, lo is up and a default route leaves by eth0, so that limited
-// broadcasts (255.255.255.255) have an interface to go out of. Nothing is routed beyond the
-// bridge, and the caller's namespace has no address on it. Everything is removed in the
-// destructor.
+// address 10.77.0.(10 + i)/24 and the fixed MAC address HostMac(i), lo is up and a default
+// route leaves by eth0, so that limited broadcasts (255.255.255.255) have an interface to go out
+// of. Nothing is routed beyond the bridge, and the caller's namespace has no address on it.
+// Everything is removed in the destructor.
+//
+// Every host knows every other host and both broadcast addresses by permanent neighbour
+// entries. The kernel keeps one IPv4 neighbour table for all namespaces of the machine, and
+// entries learnt by ARP count toward its limit (gc_thresh3, 1024 by default, settable only from
+// the machine's own namespace); a lab of N hosts would hold about N * (N + 1) of them, and other
+// labs running at the same time eat into the same limit. Past it, datagrams are dropped while the
+// send reports success. Permanent entries do not count toward the limit, and they vanish with
+// the host's namespace.
 //
 // Only for use inside a test or benchmark namespace (InTestNetworkNamespace()).
 
@@ -36,6 +44,7 @@ public:
 
     int HostCount() const { return int(FHosts.size()); }
     QString HostAddress(int AIndex) const;           // "10.77.0.<10 + AIndex>"
+    static QString HostMac(int AIndex);              // "02:00:0a:4d:00:<10 + AIndex>", the address's bytes
     static QString SubnetBroadcast() { return "10.77.0.255"; }
     qint64 HostPid(int AIndex) const;                // the process that holds the namespace
     // The program and arguments that run a command inside a host: nsenter into its namespace.
@@ -61,6 +70,11 @@ public:
     // The kernel's counters of a link in the caller's namespace (/proc/net/dev).
     static bool ReadCounters(const QString &ALink, TLinkCounters &ACounters);
 
+    // How often the kernel's IPv4 neighbour table was full when an entry was wanted (the
+    // "table_fulls" column of /proc/net/stat/arp_cache, summed over its per-CPU rows): one count
+    // for the whole machine. -1 when it cannot be read.
+    static qint64 NeighbourTableOverflows();
+
 private:
     struct THost
     {
@@ -69,6 +83,9 @@ private:
         QString Port;  // bridge-side veth end
     };
     bool AddHost(int AIndex, QString &AWhy);
+    // Every host's permanent neighbour entries: the other hosts and the broadcast addresses.
+    // Hosts are made only by Create, which adds them once all hosts exist.
+    bool AddNeighbours(QString &AWhy) const;
     bool WaitUntilLinksRun(QString &AWhy) const;
     void TearDown();
 

@@ -84,12 +84,28 @@ bool AddLoopingVeth(const QString &Address, int Prefix, QString &Why)
         Why = "not in the test network namespace";
         return false;
     }
+    // The subnet's broadcast address, as "brd +" makes it.
+    const QStringList Octets = Address.split('.');
+    quint32 Bits = 0;
+    for (const QString &Octet : Octets)
+        Bits = (Bits << 8) | (Octet.toUInt() & 0xFF);
+    if (Octets.size() != 4 || Prefix < 1 || Prefix > 30) {
+        Why = "an IPv4 address and a prefix of 1 to 30 bits are needed";
+        return false;
+    }
+    Bits |= 0xFFFFFFFFu >> Prefix;
+    const QString SubnetBroadcast =
+        QString("%1.%2.%3.%4").arg(Bits >> 24).arg((Bits >> 16) & 0xFF).arg((Bits >> 8) & 0xFF).arg(Bits & 0xFF);
     const QList<QStringList> Steps = {
         {"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
         {"addr", "add", QString("%1/%2").arg(Address).arg(Prefix), "brd", "+", "dev", "kv0"},
         {"link", "set", "kv0", "up"},
         {"link", "set", "kv1", "up"},
         {"route", "add", "default", "dev", "kv0"},
+        // Permanent neighbours do not count toward the kernel's neighbour-table limit, which all
+        // namespaces share: a full table (other tests' labs) would drop the broadcasts silently.
+        {"neigh", "replace", SubnetBroadcast, "lladdr", "ff:ff:ff:ff:ff:ff", "dev", "kv0", "nud", "permanent"},
+        {"neigh", "replace", "255.255.255.255", "lladdr", "ff:ff:ff:ff:ff:ff", "dev", "kv0", "nud", "permanent"},
     };
     for (const QStringList &Step : Steps) {
         QString Out;

@@ -63,6 +63,8 @@ QStringList TStationSetup::Arguments() const
         A << "--cap-kbs" << QString::number(CapKBs);
     if (CapKBs > 0 && CapPercent > 0)
         A << "--cap-percent" << QString::number(CapPercent);
+    if (!PeerEvents.isEmpty())
+        A << "--peer-events" << PeerEvents;
     return A;
 }
 

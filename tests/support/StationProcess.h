@@ -35,6 +35,8 @@ struct TStationSetup
     int CapKBs = 0;                 // link speed of the send-rate cap; 0: no cap
     int CapPercent = 0;             // share of it; 0: the station's default
     bool Draw = false;              // able to draw position cards (an offscreen display)
+    QString PeerEvents;             // "on" (empty: the default), "off" or "count": what the
+                                    // station says of its peer table by itself
 
     QStringList Arguments() const;
 };

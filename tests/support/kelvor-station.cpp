@@ -3,7 +3,7 @@
 // stdout, flushed at once, with "at", the milliseconds of the computer's monotonic clock (the
 // same clock in every station process); commands come one per line on stdin:
 //   peers | status | name <text> | scan <from> <to> | accept-key <guid> | refuse-key <guid> |
-//   trust <guid> | peer-events on|off | stage-events on|off | quit
+//   trust <guid> | peer-events on|off|count | stage-events on|off | quit
 // and the chat commands, which call the engine's writers with the arguments as given:
 //   msg TARGETS GROUP MSGID TEXT...           edit TARGETS GROUP MSGID TEXT...
 //   msg-ex TARGETS GROUP MSGID REPLYTO ORIGGUID ORIGNAME TEXT...   (ORIGGUID "-": not relayed)
@@ -84,7 +84,11 @@
 // groupClosed, groupRenamed, accessRequest, openGroupChat; and "question" (id, kind, text) for
 // what the operator must decide.
 // The peers event goes out on every change of the peer table while peer events are on (the
-// default) and on every "peers" command.
+// default) and on every "peers" command. With peer events at "count" (the command, or
+// --peer-events count from the start) a station stays quiet about its table: a "peerCount"
+// event (count) only when the number of peers changes, and no peersChanged lines; the table
+// itself on request. A large lab needs that: every announcement and ping answer changes the
+// table, so whole tables on every change grow with the cube of the station count.
 // SIGTERM, SIGINT and the end of stdin shut the station down cleanly (exit 0).
 //
 // Stations broadcast: outside a private network namespace the program re-runs itself under
@@ -256,6 +260,27 @@ QJsonObject MemoryEvent()
                 if (Line.startsWith(QByteArray(Key) + ':'))
                     Event.insert(Key, Line.mid(int(strlen(Key)) + 1).trimmed().split(' ').value(0).toDouble());
     return Event;
+}
+
+// What a station says about its peer table by itself.
+enum class TPeerEventMode
+{
+    On,     // the whole table on every change
+    Off,    // nothing
+    Count,  // the number of peers, when it changes
+};
+
+bool ParsePeerEventMode(const QString &AText, TPeerEventMode &AMode)
+{
+    static const QList<QPair<QString, TPeerEventMode>> Modes = {
+        {"on", TPeerEventMode::On}, {"off", TPeerEventMode::Off}, {"count", TPeerEventMode::Count}};
+    for (const auto &[Name, Mode] : Modes) {
+        if (AText == Name) {
+            AMode = Mode;
+            return true;
+        }
+    }
+    return false;
 }
 
 QString PinText(bool AFound, const QByteArray &AKey)
@@ -713,7 +738,23 @@ public:
 
     ~TStationProgram() { JoinWorkers(); }
 
-    bool PeerEvents() const { return FPeerEvents; }
+    TPeerEventMode PeerEvents() const { return FPeerEvents; }
+    void SetPeerEvents(TPeerEventMode AMode) { FPeerEvents = AMode; }
+
+    // After a change of the peer table: the table or its size, as the mode asks.
+    void PeerListChanged(const TChatEngine &AEngine)
+    {
+        if (FPeerEvents == TPeerEventMode::On) {
+            Emit(PeersEvent(AEngine));
+        } else if (FPeerEvents == TPeerEventMode::Count) {
+            QList<TPeerInfo> Peers;
+            AEngine.GetPeers(Peers);
+            if (Peers.size() != FLastPeerCount) {
+                FLastPeerCount = Peers.size();
+                Emit({{"event", "peerCount"}, {"count", int(FLastPeerCount)}});
+            }
+        }
+    }
     bool StageEvents() const { return FStageEvents; }
     bool Quitting() const { return FQuitting; }
 
@@ -895,9 +936,11 @@ private:
                   {"guid", Rest},
                   {"ok", Ok},
                   {"reason", Why}});
-        } else if (Word == "peer-events" && (Rest == "on" || Rest == "off")) {
-            FPeerEvents = Rest == "on";
-            Emit({{"event", "peerEvents"}, {"on", FPeerEvents}});
+        } else if (Word == "peer-events" && ParsePeerEventMode(Rest, FPeerEvents)) {
+            FLastPeerCount = -1;  // "count" starts with the current number
+            if (FPeerEvents == TPeerEventMode::Count)
+                PeerListChanged(*Engine);
+            Emit({{"event", "peerEvents"}, {"on", FPeerEvents == TPeerEventMode::On}, {"mode", Rest}});
         } else if (Word == "stage-events" && (Rest == "on" || Rest == "off")) {
             FStageEvents = Rest == "on";
             Emit({{"event", "stageEvents"}, {"on", FStageEvents}});
@@ -1179,7 +1222,8 @@ private:
     StationCore &FCore;
     QByteArray FInput;
     bool FQuitting = false;
-    bool FPeerEvents = true;
+    TPeerEventMode FPeerEvents = TPeerEventMode::On;
+    qsizetype FLastPeerCount = -1;  // the count last reported
     bool FStageEvents = true;
     qint64 FClockShiftMin = 0;  // the conversations' wall clock runs this far ahead
     std::vector<std::thread> FWorkers;
@@ -1224,8 +1268,11 @@ int main(int argc, char **argv)
     const QCommandLineOption CapKBsOpt("cap-kbs", "Link speed in KB/s; turns the send-rate cap on.", "n");
     const QCommandLineOption CapPercentOpt("cap-percent", "Share of the link this station may use (%).", "p", "80");
     const QCommandLineOption DrawOpt("draw", "Able to draw position cards (an offscreen display).");
+    const QCommandLineOption PeerEventsOpt("peer-events", "What the station says of its peer table by itself: on, off "
+                                                          "or count (as the command, from the start).",
+                                           "mode", "on");
     Parser.addOptions({DrawOpt, DataOpt, StoredOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, FallbackOpt, AdapterOpt,
-                       AnnounceOpt, CapKBsOpt, CapPercentOpt});
+                       AnnounceOpt, CapKBsOpt, CapPercentOpt, PeerEventsOpt});
     QList<QCommandLineOption> TimingOpts;
     for (const TTimingOption &T : TimingOptions) {
         TimingOpts.append(QCommandLineOption(T.Name, T.Help, "n"));
@@ -1269,6 +1316,9 @@ int main(int argc, char **argv)
             || Start.AnnounceIntervalSec > 600)
             return Fail("--announce-sec takes 2 to 600");
     }
+    TPeerEventMode PeerEvents = TPeerEventMode::On;
+    if (!ParsePeerEventMode(Parser.value(PeerEventsOpt), PeerEvents))
+        return Fail("--peer-events takes on, off or count");
     Start.LinkIsRadio = Parser.isSet(CapKBsOpt);
     if (Start.LinkIsRadio && (!Number(CapKBsOpt, Start.LinkKBs) || !Number(CapPercentOpt, Start.LinkUsePercent)))
         return Fail("--cap-kbs and --cap-percent take numbers");
@@ -1292,10 +1342,11 @@ int main(int argc, char **argv)
 
     StationCore Core;
     TStationProgram Program(Core);
+    Program.SetPeerEvents(PeerEvents);
     Core.OnLog = [](const QString &AText) { Emit({{"event", "log"}, {"text", AText}}); };
     Core.OnPeerListChanged = [&Core, &Program] {
-        if (Core.Engine() && Program.PeerEvents())
-            Emit(PeersEvent(*Core.Engine()));
+        if (Core.Engine())
+            Program.PeerListChanged(*Core.Engine());
     };
     Core.OnBindState = [&Core](TNetBindState AState, const QString &ADetail) {
         Emit({{"event", "bind"},
@@ -1336,8 +1387,13 @@ int main(int argc, char **argv)
         Emit({{"event", "error"}, {"text", Why}});
         return 1;
     }
-    if (TConversationCore *Conv = Core.Conversations())
+    if (TConversationCore *Conv = Core.Conversations()) {
         EmitConversationEvents(*Conv);
+        Conv->OnPeersChanged = [Shown = Conv->OnPeersChanged, &Program](bool ANamesChanged) {
+            if (Program.PeerEvents() != TPeerEventMode::Count)
+                Shown(ANamesChanged);
+        };
+    }
     if (TFileShare *Share = Core.FileShare())
         Share->OnDownloadDone = [](const QString &AFileName, const QString &APath, const QString &AFromName) {
             Emit({{"event", "downloadDone"}, {"fileName", AFileName}, {"path", APath}, {"fromName", AFromName}});

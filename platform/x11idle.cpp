@@ -1,4 +1,4 @@
-#include "app/ULockIdle.h"
+#include "platform/x11idle.h"
 
 #include <QGuiApplication>
 

@@ -1,8 +1,9 @@
 #pragma once
-// The idle time behind the idle lock: how long the user's desktop has had no keyboard or mouse
-// input, anywhere, not only in Kelvor. Read from the X server's XScreenSaver extension; where
-// the windows are not on an X display (offscreen, Wayland) there is no such time and the idle
-// lock stays off. Main thread only.
+// The desktop's idle time: how long the user's desktop has had no keyboard or mouse input,
+// anywhere, not only in this program. Read from the X server's XScreenSaver extension; where
+// the windows are not on an X display (offscreen, Wayland) there is no such time. Main thread
+// only. In a library of its own (kelvor_platform_x11), so that programs without windows need
+// no X libraries.
 
 #include <QString>
 

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Debian package, unpacked into a temporary root: exactly the program's files, dependencies
+# from the shared libraries, no maintainer scripts, a valid desktop entry with its icon, the PAM
+# service, the manuals, and the program in it answering /? without a display or the user's data.
+# Like every test it runs in a network namespace of its own, with a private home.
+#
+# Usage: deb-check.sh BUILD_DIR VERSION PROGRAM MANUAL_DIR DESKTOP_ID "ICON_SIZES"
+# Exit 77 (skipped) when the package is not built, or is older than the program it should hold:
+# `cmake --build BUILD_DIR --target package` makes it (scripts/test does, so CI always checks it).
+set -euo pipefail
+BUILD=$1 VERSION=$2 PROGRAM=$3 MANUAL_DIR=$4 DESKTOP_ID=$5 ICON_SIZES=$6
+
+if [ -z "${KELVOR_DEB_CHECK_ISOLATED:-}" ]; then
+  ISOLATE=(unshare --net)
+  [ "$(id -u)" -eq 0 ] || ISOLATE+=(--map-root-user)
+  export KELVOR_DEB_CHECK_ISOLATED=1
+  exec "${ISOLATE[@]}" -- bash "$0" "$@"
+fi
+ip link set lo up
+
+shopt -s nullglob
+DEBS=("$BUILD"/kelvor_"$VERSION"_*.deb)
+if [ ${#DEBS[@]} -ne 1 ]; then
+  echo "SKIPPED: no package kelvor_${VERSION}_<arch>.deb in $BUILD; make it with" \
+       "'cmake --build $BUILD --target package'"
+  exit 77
+fi
+DEB=${DEBS[0]}
+if [ "$PROGRAM" -nt "$DEB" ]; then
+  echo "SKIPPED: $DEB is older than $PROGRAM; make it again with 'cmake --build $BUILD --target package'"
+  exit 77
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=$((FAILED + 1)); }
+echo "checking $DEB"
+
+# ---- Control data: name, version, dependencies, and no maintainer scripts ----
+[ "$(dpkg-deb -f "$DEB" Package)" = kelvor ] || fail "Package is not kelvor"
+[ "$(dpkg-deb -f "$DEB" Version)" = "$VERSION" ] || fail "Version is not $VERSION"
+DEPENDS=$(dpkg-deb -f "$DEB" Depends)
+echo "Depends: $DEPENDS"
+# Libraries come from dpkg-shlibdeps (a version each); the rest is named by hand.
+for Dep in 'libqt6widgets6 (>=' 'libqt6dbus6 (>=' 'libsqlcipher0 (>=' 'libpam0g (>=' 'libtss2-esys' 'libc6 (>=' \
+           fonts-material-design-icons-iconfont qt6-qpa-plugins libpam-runtime; do
+  [[ ", $DEPENDS," == *", $Dep"* ]] || fail "Depends lacks $Dep"
+done
+CONTROL=$(dpkg-deb --ctrl-tarfile "$DEB" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')
+[ "$CONTROL" = "conffiles control md5sums " ] || fail "control files are '$CONTROL', not conffiles, control and md5sums"
+mkdir "$WORK/control"
+dpkg-deb -e "$DEB" "$WORK/control"
+[ "$(cat "$WORK/control/conffiles")" = /etc/pam.d/kelvor ] || fail "conffiles is not /etc/pam.d/kelvor"
+
+# ---- Contents: exactly the program's files, owned by root ----
+EXPECTED=("./etc/pam.d/kelvor" "./usr/bin/kelvor" "./usr/share/applications/$DESKTOP_ID.desktop"
+          "./usr/share/icons/hicolor/scalable/apps/kelvor.svg")
+for Size in $ICON_SIZES; do
+  EXPECTED+=("./usr/share/icons/hicolor/${Size}x${Size}/apps/kelvor.png")
+done
+for Manual in "$MANUAL_DIR"/*; do
+  EXPECTED+=("./usr/share/kelvor/manual/$(basename "$Manual")")
+done
+LISTING=$(dpkg-deb -c "$DEB")  # with modes and owners
+FILES=$(dpkg-deb --fsys-tarfile "$DEB" | tar -t | grep -v '/$' | sort)
+WANT=$(printf '%s\n' "${EXPECTED[@]}" | sort)
+if [ "$FILES" != "$WANT" ]; then
+  fail "the package's files differ from the expected ones (< package, > expected):"
+  diff <(echo "$FILES") <(echo "$WANT") || true
+fi
+awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' <<< "$LISTING" \
+  || FAILED=$((FAILED + 1))
+grep -Eq '^-rwxr-xr-x .* \./usr/bin/kelvor$' <<< "$LISTING" || fail "usr/bin/kelvor is not mode 755"
+grep -Eq '^-rw-r--r-- .* \./etc/pam\.d/kelvor$' <<< "$LISTING" || fail "etc/pam.d/kelvor is not mode 644"
+
+ROOT="$WORK/root"
+dpkg-deb -x "$DEB" "$ROOT"
+
+# ---- The desktop entry and its icon ----
+ENTRY="$ROOT/usr/share/applications/$DESKTOP_ID.desktop"
+if ! VALIDATE=$(desktop-file-validate "$ENTRY" 2>&1) || grep -Eq 'error|warning' <<< "$VALIDATE"; then
+  fail "desktop-file-validate: $VALIDATE"
+fi
+Key() { sed -n "s/^$1=//p" "$ENTRY"; }
+[ "$(Key Exec)" = kelvor ] && [ -x "$ROOT/usr/bin/$(Key Exec)" ] || fail "Exec=$(Key Exec) is not the packaged program"
+[ "$(Key StartupWMClass)" = kelvor ] || fail "StartupWMClass is not the program's window class kelvor"
+ICON=$(Key Icon)
+[ -f "$ROOT/usr/share/icons/hicolor/scalable/apps/$ICON.svg" ] || fail "Icon=$ICON has no scalable icon"
+grep -q '<svg ' "$ROOT/usr/share/icons/hicolor/scalable/apps/$ICON.svg" || fail "$ICON.svg is no SVG"
+for Size in $ICON_SIZES; do
+  Png="$ROOT/usr/share/icons/hicolor/${Size}x${Size}/apps/$ICON.png"
+  # The PNG signature, then the header chunk's width and height (big-endian).
+  Head=$(od -An -tx1 -N24 "$Png" | tr -d ' \n')
+  Want=$(printf '89504e470d0a1a0a0000000d49484452%08x%08x' "$Size" "$Size")
+  [ "$Head" = "$Want" ] || fail "$ICON.png in ${Size}x${Size} is not a ${Size}x${Size} PNG"
+done
+
+# ---- The PAM service and the manuals ----
+PAM="$ROOT/etc/pam.d/kelvor"
+grep -qx '@include common-auth' "$PAM" && grep -qx '@include common-account' "$PAM" \
+  || fail "etc/pam.d/kelvor does not include common-auth and common-account"
+for Manual in "$MANUAL_DIR"/*; do
+  cmp -s "$Manual" "$ROOT/usr/share/kelvor/manual/$(basename "$Manual")" || fail "manual $(basename "$Manual") differs"
+done
+
+# ---- The program in the package ----
+BIN="$ROOT/usr/bin/kelvor"
+if readelf -d "$BIN" | grep -Eq 'R(UN)?PATH'; then
+  fail "usr/bin/kelvor keeps a library search path: $(readelf -d "$BIN" | grep -E 'R(UN)?PATH')"
+fi
+if ldd "$BIN" | grep -q 'not found'; then
+  fail "libraries not found: $(ldd "$BIN" | grep 'not found' | tr -s ' \t' ' ')"
+fi
+HOME_DIR="$WORK/home"
+mkdir -p "$HOME_DIR"
+set +e
+OUT=$(cd "$WORK" && env -i PATH=/usr/bin:/bin HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" \
+        XDG_DATA_HOME="$HOME_DIR/.local/share" XDG_CACHE_HOME="$HOME_DIR/.cache" \
+        XDG_STATE_HOME="$HOME_DIR/.local/state" \
+        timeout 60 "$BIN" '/?' 2>&1)
+RC=$?
+set -e
+[ "$RC" -eq 0 ] || fail "kelvor /? exited with $RC: $OUT"
+[ "$(head -n 1 <<< "$OUT")" = "Kelvor - command-line switches" ] || fail "kelvor /? printed: $OUT"
+grep -q '^  /reset ' <<< "$OUT" || fail "kelvor /? lists no /reset: $OUT"
+LEFT=$(find "$HOME_DIR" -mindepth 1)
+[ -z "$LEFT" ] || fail "kelvor /? wrote into the home: $LEFT"
+
+if [ "$FAILED" -ne 0 ]; then
+  echo "$FAILED check(s) failed"
+  exit 1
+fi
+echo "package checks passed"

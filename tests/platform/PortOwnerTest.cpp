@@ -1,0 +1,26 @@
+// The owner of a local TCP port, found through the namespace's socket tables and /proc.
+
+#include "platform/portowner.h"
+
+#include "tests/support/NetNamespace.h"
+#include "tests/support/QtPrinters.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+TEST(PortOwner, TcpPortOwnerNamesTheListeningProcess)
+{
+    REQUIRE_TEST_NETNS();
+    QTcpServer Server;
+    ASSERT_TRUE(Server.listen(QHostAddress::LocalHost, 0));
+    const QString Owner = TcpPortOwner(Server.serverPort());
+    EXPECT_TRUE(Owner.endsWith(QString("(process %1)").arg(QCoreApplication::applicationPid()))) << Owner.toStdString();
+    EXPECT_TRUE(Owner.startsWith("test_platform")) << Owner.toStdString();
+    const quint16 Port = Server.serverPort();
+    Server.close();
+    EXPECT_EQ(TcpPortOwner(Port), QString());
+    EXPECT_EQ(ProcessDescription(0), QString());
+}
