@@ -16,10 +16,11 @@
 //   UChatFiles.cpp         file reception
 //   UChatHello.cpp         the TCP discovery fallback (HELLO) and the backup entrance
 //
-// Threads: every timer and UDP socket lives on the main thread. FLock guards the peer table,
-// every dictionary beside it and the network keys; it is held only to copy or update data,
-// never while a socket is used, a log line written or an event raised. Events are raised on
-// the main thread: directly when already there, else queued with copies of their arguments.
+// Threads: every timer and UDP socket lives on the main thread. The send queue (USendQueue)
+// keeps its workers under a lock of its own. FLock guards the peer table, every dictionary
+// beside it and the network keys; it is held only to copy or update data, never while a
+// socket is used, a log line written or an event raised. Events are raised on the main
+// thread: directly when already there, else queued with copies of their arguments.
 
 #include "net/UChatTypes.h"
 #include "net/UTcpListener.h"
