@@ -230,28 +230,6 @@ QString TNetAdapterInfo::Describe() const
     return Text;
 }
 
-bool ParseIPv4(const QString &AText, quint32 &AValue)
-{
-    AValue = 0;
-    const QStringList Parts = TrimText(AText).split('.');
-    if (Parts.size() != 4)
-        return false;
-    for (const QString &Part : Parts) {
-        if (Part.isEmpty() || Part.size() > 3)
-            return false;
-        uint Octet = 0;
-        for (const QChar Ch : Part) {
-            if (Ch < '0' || Ch > '9')
-                return false;
-            Octet = Octet * 10 + (Ch.unicode() - '0');
-        }
-        if (Octet > 255)
-            return false;
-        AValue = (AValue << 8) | Octet;
-    }
-    return true;
-}
-
 QString FormatIPv4(quint32 AValue)
 {
     return QStringLiteral("%1.%2.%3.%4")

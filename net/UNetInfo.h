@@ -4,6 +4,8 @@
 // traffic; the adapter list is read from the kernel (getifaddrs, an rtnetlink address dump,
 // /proc/net/route) and /sys/class/net.
 
+#include "platform/netaddr.h"
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -25,9 +27,6 @@ struct TNetAdapterInfo {
     QString Describe() const;
 };
 
-// Dotted quad to a number with the first octet in the top bits. Blanks around the text are
-// ignored; each part is one to three decimal digits, 0 to 255. On false AValue is not usable.
-bool ParseIPv4(const QString &AText, quint32 &AValue);
 QString FormatIPv4(quint32 AValue);
 // The text parses and lies in 169.254.0.0/16 (self-assigned after no DHCP answer).
 bool IsApipa(const QString &AText);

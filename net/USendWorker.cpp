@@ -12,7 +12,8 @@
 #include <thread>
 
 namespace {
-// How long a pop waits before the thread looks at its stop flag again.
+// While items dropped in a dead period wait to be reported, how often an idle worker looks
+// whether the period has ended.
 constexpr auto PopWait = std::chrono::milliseconds(200);
 }  // namespace
 
@@ -87,7 +88,14 @@ void TSendWorker::Revive()
 bool TSendWorker::TState::Pop(TOutgoingItem &AItem)
 {
     std::unique_lock<std::mutex> Guard(QueueLock);
-    QueueReady.wait_for(Guard, PopWait, [this] { return !Queue.empty() || Terminated.load(); });
+    const auto Ready = [this] { return !Queue.empty() || Terminated.load(); };
+    // An idle worker sleeps until there is work or a stop (both notify under this lock): a
+    // station has one worker per destination, and waking them all a few times a second costs
+    // more than the traffic of a large network.
+    if (DroppedWhileDead == 0)
+        QueueReady.wait(Guard, Ready);
+    else
+        QueueReady.wait_for(Guard, PopWait, Ready);
     if (Queue.empty() || Terminated.load())
         return false;
     AItem = std::move(Queue.front());

@@ -1,11 +1,44 @@
 #include "platform/netaddr.h"
 
+#include <QStringList>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+bool ParseIPv4(const QString &AText, quint32 &AValue)
+{
+    AValue = 0;
+    qsizetype First = 0, Last = AText.size();
+    while (First < Last && AText.at(First).unicode() <= ' ')
+        ++First;
+    while (Last > First && AText.at(Last - 1).unicode() <= ' ')
+        --Last;
+    const QStringList Parts = AText.mid(First, Last - First).split('.');
+    if (Parts.size() != 4)
+        return false;
+    for (const QString &Part : Parts) {
+        if (Part.isEmpty() || Part.size() > 3)
+            return false;
+        uint Octet = 0;
+        for (const QChar Ch : Part) {
+            if (Ch < '0' || Ch > '9')
+                return false;
+            Octet = Octet * 10 + (Ch.unicode() - '0');
+        }
+        if (Octet > 255)
+            return false;
+        AValue = (AValue << 8) | Octet;
+    }
+    return true;
+}
+
 bool ParseIPv4Addr(const QString &AText, in_addr &AAddr)
 {
-    return inet_pton(AF_INET, AText.trimmed().toLatin1().constData(), &AAddr) == 1;
+    quint32 Value = 0;
+    if (!ParseIPv4(AText, Value))
+        return false;
+    AAddr.s_addr = htonl(Value);
+    return true;
 }
 
 bool MakeIPv4SockAddr(const QString &AAddress, int APort, sockaddr_in &AOut)

@@ -6,8 +6,10 @@
 
 #include <netinet/in.h>
 
-// The dotted address AText (blanks around it ignored) as a socket's address; false when it is
-// not one (an empty text included).
+// Dotted quad to a number with the first octet in the top bits. Blanks around the text are
+// ignored; each part is one to three decimal digits, 0 to 255. On false AValue is not usable.
+bool ParseIPv4(const QString &AText, quint32 &AValue);
+// The same as a socket's address; false when it is not one (an empty text included).
 bool ParseIPv4Addr(const QString &AText, in_addr &AAddr);
 // A socket address of a dotted text and a port; an empty text is the any-address. False when
 // the text is not an address.
