@@ -75,8 +75,8 @@ void TForm1::BuildDesignedForm()
     btnRenameGroup = GroupButton("Rename");
     btnRequestAccess = GroupButton("Request access");
 
-    lstMessages = new QListWidget(this);
-    lstSplit = new QListWidget(this);
+    lstMessages = new TMessageList(FMessageView, this);
+    lstSplit = new TMessageList(FMessageView, this);
     lblReplyPreview = new QLabel(this);
     lblProgress = new QLabel(this);
     edtMessage = new QPlainTextEdit(this);

@@ -11,6 +11,7 @@
 #include "app/UModernUI.h"
 #include "app/UNetworkSetup.h"
 #include "app/UTransferProgress.h"
+#include "chat/UMessageList.h"
 
 #include <QBrush>
 #include <QHash>
@@ -118,8 +119,9 @@ public:
     QWidget *pnlSplit = nullptr;
     QWidget *pnlMainBar = nullptr;
     QWidget *pnlSplitBar = nullptr;
-    QListWidget *lstMessages = nullptr;
-    QListWidget *lstSplit = nullptr;
+    TMessageViewContext FMessageView;  // what both message lists share; before the lists
+    TMessageList *lstMessages = nullptr;
+    TMessageList *lstSplit = nullptr;
     QWidget *pnlReplyBar = nullptr;
     QLabel *lblReplyPreview = nullptr;
     QWidget *pnlProgress = nullptr;

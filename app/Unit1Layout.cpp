@@ -529,7 +529,7 @@ void TForm1::ApplyUiTheme()
     QPalette Count = lblCharCount->palette();
     Count.setColor(QPalette::Window, ToQColor(UiColors.Input));
     lblCharCount->setPalette(Count);
-    for (QListWidget *List : {FChatList, lstGroups, lstMessages, lstSplit}) {
+    for (QListWidget *List : std::initializer_list<QListWidget *>{FChatList, lstGroups, lstMessages, lstSplit}) {
         QPalette Pal = List->palette();
         // The group rows are drawn on the palette's background; the list around them matches.
         Pal.setColor(QPalette::Base, ToQColor(List == lstGroups ? UiColors.Back : UiColors.Panel));

@@ -366,6 +366,24 @@ QString TConversationCore::MessageAuthorGuid(const TChatMessageRow &ARow) const
     return ARow.Direction == mdOutgoing ? FEngine.MyGuid() : ARow.PeerGuid;
 }
 
+int TConversationCore::OthersInChatCount(const QString &AKey) const
+{
+    if (IsGroupKey(AKey)) {
+        QHash<QString, QString> Members;
+        FStore.GetGroupMembers(GroupOfKey(AKey), Members);
+        return int(Members.size()) - (Members.contains(FEngine.MyGuid()) ? 1 : 0);
+    }
+    return AKey.isEmpty() || IsRoomKey(AKey) || AKey.startsWith(QLatin1String("local:")) ? 0 : 1;
+}
+
+QString TConversationCore::VoterName(const QString &AGuid) const
+{
+    if (IsOwnGuid(AGuid))
+        return QStringLiteral("you");
+    QString Name;
+    return TryGetStationName(AGuid, Name) ? Name : StationLabel(AGuid);
+}
+
 TPeerInfo TConversationCore::OwnEntry() const
 {
     TPeerInfo Own;

@@ -184,6 +184,11 @@ public:
     bool IsSameComputerAddress(const QString &AAddress) const;
     bool IsOwnGuid(const QString &AGuid) const;
     QString MessageAuthorGuid(const TChatMessageRow &ARow) const;
+    // The other stations of a chat: a group's stored members less this station, 1 for a chat
+    // with one station, 0 for rooms and local keys.
+    int OthersInChatCount(const QString &AKey) const;
+    // A voter's or acknowledger's name: "you", the station's name, else its label.
+    QString VoterName(const QString &AGuid) const;
 
     // ---- Message timing and late marks
     qint64 MessageDelayMs(const QString &AGuid, qint64 ARawDeltaMs);
@@ -226,6 +231,10 @@ public:
     // "/location": the position as text, then the position card as a chat file. The warning or
     // information to show, empty when it went (its failures are logged).
     TFileSendOutcome PostMyPosition(const TOpenConv &AConv);
+    // Tells the conversation's stations how far this station has read: the id of the newest
+    // incoming row of AAllRows (oldest first), once per id and conversation in this run; nothing
+    // when that row has no id. True when a receipt went.
+    bool SendReadReceipt(const TOpenConv &AConv, const QList<TChatMessageRow> &AAllRows);
 
     // ---- Presence, resend offers, identity changes, same computer, sitting together
     // (UConversationPresence.cpp)
@@ -403,6 +412,7 @@ private:
     QList<TPeerInfo> FDisplayPeers;
     QString FPeerListSig;
     QHash<QString, QString> FPeerNamesByGuid;
+    QHash<QString, QString> FLastReadSentId;  // conversation key -> id of the last read receipt
     QStringList FGroups;
     QHash<QString, QString> FGroupRoleCache;
     QHash<QString, int> FGroupMemberCounts;

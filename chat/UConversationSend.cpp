@@ -243,6 +243,23 @@ void TConversationCore::FileSendDone(TLargeFileSendThread *AThread)
 
 // ---- Position report
 
+bool TConversationCore::SendReadReceipt(const TOpenConv &AConv, const QList<TChatMessageRow> &AAllRows)
+{
+    if (AConv.Kind == ckNone)
+        return false;
+    // Only the newest incoming row counts, whatever its kind, deleted or not.
+    for (auto Row = AAllRows.crbegin(); Row != AAllRows.crend(); ++Row) {
+        if (Row->Direction != mdIncoming)
+            continue;
+        if (Row->MsgId.isEmpty() || FLastReadSentId.value(AConv.Key) == Row->MsgId)
+            return false;
+        FLastReadSentId.insert(AConv.Key, Row->MsgId);
+        FEngine.SendRead(ChatRecipients(AConv), EngineGroupForConv(AConv), Row->MsgId);
+        return true;
+    }
+    return false;
+}
+
 TFileSendOutcome TConversationCore::PostMyPosition(const TOpenConv &AConv)
 {
     if (!FEngine.MyHasPosition())
