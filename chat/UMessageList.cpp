@@ -1,5 +1,9 @@
 #include "chat/UMessageList.h"
 
+void TMessageViewContext::DropThumbnails()
+{
+}
+
 TMessageList::TMessageList(TMessageViewContext &AContext, QWidget *AParent)
     : QListWidget(AParent), FContext(AContext)
 {

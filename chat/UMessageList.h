@@ -46,6 +46,8 @@ public:
     int FontSize = 10;  // points, 7 to 24
     QString FontFace;   // empty: the UI font
     int PPI = 96;
+    // The thumbnails go (the window moved to a monitor of another density).
+    void DropThumbnails();
 };
 
 class TMessageList : public QListWidget
