@@ -204,7 +204,7 @@ void TConversationCore::FileSendDone(TLargeFileSendThread *AThread)
     End.MsgId = AThread->MsgId;
     End.FileName = QFileInfo(AThread->FilePath).fileName();
     End.Ok = AThread->Success;
-    End.Cancelled = AThread->Cancelled.load();
+    End.Cancelled = AThread->CutShort;
     End.Error = AThread->ErrorMsg;
 
     if (AThread->Success) {

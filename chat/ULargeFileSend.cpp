@@ -496,11 +496,12 @@ void TLargeFileSendThread::run()
         else
             SendWhole();
     } catch (...) {
-        if (!Cancelled.load())
+        CutShort = Cancelled.load();
+        if (!CutShort)
             ErrorMsg = ExceptionText(std::current_exception());
     }
-    Success = !Cancelled.load() && !Delivered.isEmpty();
-    if (Cancelled.load())
+    Success = !CutShort && !Delivered.isEmpty();
+    if (CutShort)
         ErrorMsg = CancelText;
     else if (!Success && ErrorMsg.isEmpty())
         ErrorMsg = NotDelivered.isEmpty() ? QStringLiteral("There was no other station to send it to.")
@@ -748,8 +749,8 @@ void TLargeFileSendThread::AwaitReceiverClose(TPeerConnection &AConnection)
     QElapsedTimer Clock;
     Clock.start();
     char Sink[512];
+    // Every byte is out: a cancel now cuts nothing, the station takes the file either way.
     while (Clock.elapsed() < AConnection.WriteTimeout()) {
-        ThrowIfCancelled();
         pollfd Poll{Fd, POLLIN, 0};
         const int Ready = ::poll(&Poll, 1, CloseWaitSliceMs);
         if (Ready < 0 && errno != EINTR)

@@ -66,11 +66,14 @@ public:
     const QString FilePath;
     const int TargetCount;
 
-    // Valid once finished(). Success: not cancelled, and at least one recipient got the whole
+    // Valid once finished(). Success: not cut short by a cancel, and at least one recipient got the whole
     // file; ErrorMsg says why not. The times are milliseconds spent reading and hashing,
     // compressing, sealing and writing to the network (the stages of a stream overlap, so they
     // are each stage's own time, summed over its threads).
     bool Success = false;
+    // The cancel cut the send short. A cancel that comes while the last recipient is closing
+    // after the last byte cuts nothing: that recipient has the whole file and keeps it.
+    bool CutShort = false;
     QString ErrorMsg;
     qint64 RawSize = 0;
     qint64 ReadMs = 0;

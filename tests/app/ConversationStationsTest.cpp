@@ -429,13 +429,20 @@ TEST_F(ConversationFileFailures, CancelDuringTheSecondRecipientStoresNothing)
 
     QJsonObject Done;
     ASSERT_TRUE(Anna.WaitFor(FileSendDoneFor("plan.bin"), 30000, &Done, FromA));
-    EXPECT_FALSE(Done.value("ok").toBool());
+    const QString Label = First == 1 ? "carl" : "bert";
+    if (Done.value("ok").toBool()) {
+        // On a loaded machine the cancel can come after the last byte: then it cut nothing, and
+        // both sides must say so.
+        EXPECT_FALSE(Done.value("cancelled").toBool());
+        EXPECT_TRUE(History(Anna, "broadcast:all").contains(Done.value("msgId").toString()));
+        EXPECT_TRUE(Second.WaitFor(ReceivedFile("plan.bin"), 30000, nullptr, FromSecond));
+        return;
+    }
     EXPECT_TRUE(Done.value("cancelled").toBool());
     EXPECT_TRUE(Anna.WaitFor(LogContains("File send cancelled: plan.bin"), 1000, nullptr, FromA));
     EXPECT_FALSE(History(Anna, "broadcast:all").contains(Done.value("msgId").toString()));
     // The second station discards what it had.
     ASSERT_TRUE(Second.WaitFor(LogContains("File \"plan.bin\" from "), 30000, nullptr, FromSecond));
-    const QString Label = First == 1 ? "carl" : "bert";
     EXPECT_FALSE(QFile::exists(FTemp.filePath(Label + "/data/ReceivedFiles/plan.bin")));
     EXPECT_FALSE(History(Second, "broadcast:all").contains(Done.value("msgId").toString()));
 }

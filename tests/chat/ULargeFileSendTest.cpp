@@ -170,6 +170,10 @@ public:
             close(FFd);
     }
     int Port() const { return FPort; }
+    // Streams read to their end (counted before the close).
+    int Ended() const { return FEnded.load(); }
+    // The close follows the end of a stream this much later.
+    void HoldClose(int AMs) { FHoldCloseMs.store(AMs); }
     QList<QByteArray> Streams() const
     {
         std::lock_guard<std::mutex> Guard(FLock);
@@ -194,6 +198,9 @@ private:
                     break;
                 All.append(Buffer, Got);
             }
+            ++FEnded;
+            if (const int Hold = FHoldCloseMs.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(Hold));
             close(Conn);
             std::lock_guard<std::mutex> Guard(FLock);
             FStreams << All;
@@ -203,6 +210,8 @@ private:
     int FFd = -1;
     int FPort = 0;
     std::atomic<bool> FStop{false};
+    std::atomic<int> FEnded{0};
+    std::atomic<int> FHoldCloseMs{0};
     std::thread FThread;
     mutable std::mutex FLock;
     QList<QByteArray> FStreams;
@@ -630,6 +639,30 @@ TEST_F(LargeFileSendWire, CancelStopsBeforeTheNextPiece)
         EXPECT_LT(SplitWire(Bravo.Streams().last()).Data.size(), File.Size);
     }
     EXPECT_TRUE(Charlie.Streams().isEmpty());
+}
+
+// A cancel that comes after the last byte, while the recipient is still closing, cuts nothing:
+// the recipient has the file, so the send counts as done.
+TEST_F(LargeFileSendWire, CancelAfterTheLastByteCutsNothing)
+{
+    TWireCapture Bravo;
+    Bravo.HoldClose(300);
+    AddStation(BravoGuid, "bravo", Bravo.Port());
+    const TTestFile File = MakeFile(FDir.filePath("out/late.bin"), 256 << 10, 5, fdRandom);
+    for (const qint64 Threshold : {qint64(16 << 20), qint64(65536)}) {
+        SCOPED_TRACE(Threshold);
+        SetFileStreamThreshold(Threshold);
+        const int Before = Bravo.Ended();
+        auto Send = NewSend({BravoGuid}, File.Path);
+        ASSERT_TRUE(RunToEnd(*Send, 30000, [&] {
+            if (!Send->Cancelled.load() && Bravo.Ended() > Before)
+                Send->Cancelled.store(true);
+        }));
+        EXPECT_TRUE(Send->Cancelled.load());
+        EXPECT_FALSE(Send->CutShort);
+        EXPECT_TRUE(Send->Success) << Send->ErrorMsg.toStdString();
+        EXPECT_EQ(Send->Delivered, QStringList{BravoGuid});
+    }
 }
 
 TEST_F(LargeFileSendWire, HashFileMatchesWholeFileDigests)
