@@ -729,35 +729,20 @@ void TChatEngine::SetStage(TWorkStage AStage)
 
 void TChatEngine::GetPeers(QList<TPeerInfo> &AList) const
 {
-    AList.clear();
-    QMutexLocker Guard(&FLock);
-    AList.reserve(FPeers.size());
-    for (const TPeerInfo &Peer : FPeers)
-        AList.append(Peer);
+    AList = FPeerTable.Peers();
 }
 
 bool TChatEngine::TryGetPeer(const QString &AGuid, TPeerInfo &APeer) const
 {
-    {
-        QMutexLocker Guard(&FLock);
-        const auto It = FPeers.constFind(AGuid);
-        if (It != FPeers.constEnd()) {
-            APeer = *It;
-            return true;
-        }
-    }
-    APeer = TPeerInfo();
-    APeer.LatencyMs = 0;  // an empty record: every field empty or zero
-    return false;
+    return FPeerTable.TryGet(AGuid, APeer);
 }
 
 void TChatEngine::ForgetClockOffsets()
 {
-    QMutexLocker Guard(&FLock);
-    for (TPeerInfo &Peer : FPeers) {
-        if (Peer.HasClockOffset) {
-            Peer.HasClockOffset = false;
-            Peer.ClockOffsetMs = 0;
+    FPeerTable.ForEach([](TPeerInfo &APeer) {
+        if (APeer.HasClockOffset) {
+            APeer.HasClockOffset = false;
+            APeer.ClockOffsetMs = 0;
         }
-    }
+    });
 }

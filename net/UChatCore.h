@@ -17,12 +17,14 @@
 //   UChatHello.cpp         the TCP discovery fallback (HELLO) and the backup entrance
 //
 // Threads: every timer and UDP socket lives on the main thread. The send queue (USendQueue)
-// keeps its workers under a lock of its own. FLock guards the peer table, every dictionary
-// beside it and the network keys; it is held only to copy or update data, never while a
-// socket is used, a log line written or an event raised. Events are raised on the main
+// keeps its workers under a lock of its own, the peer table (UPeerTable) its records and their
+// announcements under another, which may be taken while FLock is held. FLock guards the
+// dictionaries beside the peer table and the network keys; it is held only to copy or update
+// data, never while a socket is used, a log line written or an event raised. Events are raised on the main
 // thread: directly when already there, else queued with copies of their arguments.
 
 #include "net/UChatTypes.h"
+#include "net/UPeerTable.h"
 #include "net/UTcpListener.h"
 #include "net/USendQueue.h"
 
@@ -610,9 +612,9 @@ private:
     QTimer *FScanTimer = nullptr;
     QTimer *FRelayTimer = nullptr;
 
-    // Peer table and what is kept beside it (FLock).
+    TPeerTable FPeerTable;  // its own lock, taken under FLock, never around it
+    // What is kept beside the peer table (FLock).
     mutable QMutex FLock;
-    QHash<QString, TPeerInfo> FPeers;
     QHash<QString, bool> FRefusedAnnounce;
     QHash<QString, bool> FNetOkIPs;
     QHash<QString, TDateTime> FNetFailAt;
@@ -624,13 +626,6 @@ private:
     QHash<QString, QString> FVersionLogged;
     QHash<QString, int> FOddPortLogged;
     TDateTime FLastOwnEcho = 0;
-    struct TAnnounceCopy
-    {
-        QByteArray Data;
-        QString IP;
-        TDateTime At = 0;
-    };
-    QHash<QString, TAnnounceCopy> FAnnounceCache;
     QStringList FOwnHelloWires;
     // Pings sent and not yet answered: peer GUID -> counter -> when sent (monotonic ms).
     QHash<QString, QHash<quint64, quint64>> FPingsSent;

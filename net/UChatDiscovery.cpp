@@ -15,6 +15,7 @@
 #include "net/UNetInfo.h"
 #include "net/UPeerTrust.h"
 
+#include <QSet>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -225,8 +226,8 @@ void TChatEngine::BroadcastTick()
         {
             QMutexLocker Lock(&FLock);
             Targets = FRemoteStations;
-            Peers = FPeers.values();
         }
+        Peers = FPeerTable.Peers();
         for (const TPeerInfo &Peer : Peers) {
             if (Peer.IP.isEmpty() || PeerHeardByBroadcast(Peer))
                 continue;
@@ -352,12 +353,8 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
         return false;
     }
 
-    {
-        QMutexLocker Lock(&FLock);
-        const auto Known = FPeers.constFind(Guid);
-        if (Known != FPeers.cend() && Ann.Stamp < Known->LastAnnounceMs)
-            return false;  // older, or played back
-    }
+    if (FPeerTable.IsOlder(Guid, Ann.Stamp))
+        return false;  // older, or played back
 
     QByteArray OldKey;
     const TPeerKeyCheck Check = CheckPeerKey(Guid, Ann.IdentityKey, OldKey);
@@ -380,22 +377,19 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
     bool Changed = false;
     bool LogOddPort = false;
     bool LogVersion = false;
-    {
+    QString NetId;
+    if (KeyTrusted) {
         QMutexLocker Lock(&FLock);
-        auto Found = FPeers.find(Guid);
-        if (Found != FPeers.end() && Ann.Stamp < Found->LastAnnounceMs)
+        if (ANetIndex >= 0 && ANetIndex < FNetIds.size())
+            NetId = FNetIds.at(ANetIndex);
+    }
+    if (!KeyTrusted) {
+        const TPeerTable::TTaken Taken = FPeerTable.TakePresence(Guid, Ann.Stamp, Ann.Status, Now);
+        if (Taken == TPeerTable::ptOlder)
             return false;  // a newer one was taken while the key was checked
-        if (!KeyTrusted) {
-            if (Found != FPeers.end()) {
-                Found->Status = Ann.Status;
-                Found->LastSeen = Now;
-                Changed = true;
-            }
-            if (!AViaFallback)
-                FLastUdpHeard = Now;
-        } else {
-            IsNew = Found == FPeers.end();
-            TPeerInfo Peer = IsNew ? TPeerInfo() : *Found;
+        Changed = Taken == TPeerTable::ptUpdated;
+    } else {
+        const auto Fill = [&](TPeerInfo &Peer) {
             Peer.Guid = Guid;
             Peer.Name = Ann.Name;
             Peer.IP = AFromIP;
@@ -418,36 +412,39 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
             Peer.CanDF = Ann.CanDF;
             if (Ann.BackupPort == 0)
                 Peer.ViaBackup = false;
-
-            if (Ann.Port < DataPort() || Ann.Port > DataPort() + 9) {
-                const auto Logged = FOddPortLogged.constFind(Guid);
-                if (Logged == FOddPortLogged.cend() || *Logged != Ann.Port) {
-                    FOddPortLogged.insert(Guid, Ann.Port);
-                    LogOddPort = true;
-                }
-            }
-            if (!FMyVersion.isEmpty() && Ann.Version != FMyVersion) {
-                const auto Logged = FVersionLogged.constFind(Guid);
-                if (Logged == FVersionLogged.cend() || *Logged != Ann.Version) {
-                    FVersionLogged.insert(Guid, Ann.Version);
-                    LogVersion = true;
-                }
-            }
-            if (ANetIndex >= 0 && ANetIndex < FNetIds.size()) {
-                const QString &Id = FNetIds.at(ANetIndex);
+            if (!NetId.isEmpty()) {
                 if (Peer.Networks.isEmpty())
-                    Peer.Networks = Id;
-                else if (!HasNetworkId(Peer.Networks, Id))
-                    Peer.Networks += QLatin1Char(';') + Id;
+                    Peer.Networks = NetId;
+                else if (!HasNetworkId(Peer.Networks, NetId))
+                    Peer.Networks += QLatin1Char(';') + NetId;
             }
             if (Ann.Broadcast && !AViaFallback)
                 Peer.LastBroadcastAt = Now;
-
-            FPeers.insert(Guid, Peer);
-            FAnnounceCache.insert(Guid, TAnnounceCopy{AData, AFromIP, Now});
-            if (!AViaFallback)
-                FLastUdpHeard = Now;
-            Changed = true;
+        };
+        const TPeerTable::TTaken Taken =
+            FPeerTable.TakeAnnouncement(Guid, Ann.Stamp, Fill, TPeerTable::TAnnounceCopy{AData, AFromIP, Now});
+        if (Taken == TPeerTable::ptOlder)
+            return false;  // a newer one was taken while the key was checked
+        IsNew = Taken == TPeerTable::ptNew;
+        Changed = true;
+    }
+    {
+        QMutexLocker Lock(&FLock);
+        if (!AViaFallback)
+            FLastUdpHeard = Now;
+        if (KeyTrusted && (Ann.Port < DataPort() || Ann.Port > DataPort() + 9)) {
+            const auto Logged = FOddPortLogged.constFind(Guid);
+            if (Logged == FOddPortLogged.cend() || *Logged != Ann.Port) {
+                FOddPortLogged.insert(Guid, Ann.Port);
+                LogOddPort = true;
+            }
+        }
+        if (KeyTrusted && !FMyVersion.isEmpty() && Ann.Version != FMyVersion) {
+            const auto Logged = FVersionLogged.constFind(Guid);
+            if (Logged == FVersionLogged.cend() || *Logged != Ann.Version) {
+                FVersionLogged.insert(Guid, Ann.Version);
+                LogVersion = true;
+            }
         }
     }
     if (!Changed)
@@ -494,13 +491,15 @@ void TChatEngine::PingTick()
     try {
         const quint64 Counter = FTick ? FTick() : MonotonicMs();
         const quint64 Window = quint64(qMax(0, FTimings.PongWindowMs));
-        QList<TPeerInfo> Peers;
+        const QList<TPeerInfo> Peers = FPeerTable.Peers();
         {
+            QSet<QString> Listed;
+            for (const TPeerInfo &Peer : Peers)
+                Listed.insert(Peer.Guid);
             QMutexLocker Lock(&FLock);
-            Peers = FPeers.values();
             // Only answers to recent pings of peers still in the table are taken.
             for (auto It = FPingsSent.begin(); It != FPingsSent.end();) {
-                if (!FPeers.contains(It.key())) {
+                if (!Listed.contains(It.key())) {
                     It = FPingsSent.erase(It);
                     continue;
                 }
@@ -549,8 +548,8 @@ void TChatEngine::HandlePong(const QString &AGuid, const QString &AFromIP, const
         // Answers are not signed: only one that comes from the peer's own address and echoes a
         // ping sent to it a moment ago is taken, and each ping is answered once.
         QMutexLocker Lock(&FLock);
-        auto Peer = FPeers.find(AGuid);
-        if (Peer == FPeers.end() || Peer->IP != AFromIP)
+        TPeerInfo Peer;
+        if (!FPeerTable.TryGet(AGuid, Peer) || Peer.IP != AFromIP)
             return;
         auto Sent = FPingsSent.find(AGuid);
         if (Sent == FPingsSent.end())
@@ -559,12 +558,19 @@ void TChatEngine::HandlePong(const QString &AGuid, const QString &AFromIP, const
         if (Ping == Sent->cend() || Now - Ping.value() > quint64(qMax(0, FTimings.PongWindowMs)))
             return;
         Sent->erase(Ping);
-        Peer->LatencyMs = int(qMin<quint64>(RoundTrip, quint64(INT_MAX)));
-        Peer->LastSeen = Seen;
-        if (HasOffset) {
-            Peer->ClockOffsetMs = Offset;
-            Peer->HasClockOffset = true;
-        }
+        const bool Taken = FPeerTable.Update(AGuid, [&](TPeerInfo &AListed) {
+            if (AListed.IP != AFromIP)
+                return false;  // it moved since
+            AListed.LatencyMs = int(qMin<quint64>(RoundTrip, quint64(INT_MAX)));
+            AListed.LastSeen = Seen;
+            if (HasOffset) {
+                AListed.ClockOffsetMs = Offset;
+                AListed.HasClockOffset = true;
+            }
+            return true;
+        });
+        if (!Taken)
+            return;
     }
     DoPeerListChanged();
 }
@@ -572,20 +578,12 @@ void TChatEngine::HandlePong(const QString &AGuid, const QString &AFromIP, const
 void TChatEngine::CleanupTick()
 {
     ReportRefusedNetworks();
-    bool Removed = false;
+    const QStringList Gone = FPeerTable.DropSilent(NowDateTime(), FTimings.DropAfterSec);
     {
-        const TDateTime Now = NowDateTime();
         QMutexLocker Lock(&FLock);
-        for (auto It = FPeers.begin(); It != FPeers.end();) {
-            if (WholeSecondsApart(Now, It->LastSeen) >= FTimings.DropAfterSec) {
-                FPingsSent.remove(It.key());
-                It = FPeers.erase(It);
-                Removed = true;
-            } else {
-                ++It;
-            }
-        }
+        for (const QString &Guid : Gone)
+            FPingsSent.remove(Guid);
     }
-    if (Removed)
+    if (!Gone.isEmpty())
         DoPeerListChanged();
 }

@@ -262,7 +262,7 @@ void TChatEngine::TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, 
         return;
     {
         QMutexLocker Lock(&FLock);
-        if (!FPeers.contains(AGuid))
+        if (!FPeerTable.Contains(AGuid))
             return;
         FPingsSent[AGuid].insert(ASentCounter, ASentCounter);
     }
@@ -323,10 +323,10 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
     bool LogCaller = false;
     QStringList Lines;
     {
+        TPeerInfo Caller;
+        if (FPeerTable.TryGet(CallerGuid, Caller) && !Caller.Name.isEmpty())
+            CallerName = Caller.Name;
         QMutexLocker Lock(&FLock);
-        const auto Caller = FPeers.constFind(CallerGuid);
-        if (Caller != FPeers.cend() && !Caller->Name.isEmpty())
-            CallerName = Caller->Name;
         const QString Key = CallerGuid.toUpper();
         if (!FHelloCallerLogged.contains(Key)) {
             FHelloCallerLogged.insert(Key);
@@ -334,16 +334,9 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
         }
         for (const QString &Wire : FOwnHelloWires)
             Lines << QString() + Tab + Wire;
-        if (Request.Full) {
-            for (auto It = FAnnounceCache.cbegin(); It != FAnnounceCache.cend(); ++It) {
-                if (It.key().compare(CallerGuid, Qt::CaseInsensitive) == 0)
-                    continue;
-                const auto Peer = FPeers.constFind(It.key());
-                if (Peer == FPeers.cend() || WholeSecondsApart(Now, Peer->LastSeen) > HandOverFreshSec)
-                    continue;
-                Lines << It->IP + Tab + EncodeBase64Bytes(It->Data);
-            }
-        }
+        if (Request.Full)
+            for (const TPeerTable::TAnnounceCopy &Copy : FPeerTable.FreshAnnouncements(Now, HandOverFreshSec, CallerGuid))
+                Lines << Copy.IP + Tab + EncodeBase64Bytes(Copy.Data);
     }
     if (LogCaller)
         DoStatus(QStringLiteral("Discovery fallback: %1 (%2) hears no announcements and asks this station over TCP "

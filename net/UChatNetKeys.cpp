@@ -76,8 +76,7 @@ QStringList TChatEngine::SetNetworkPassphrases(const QStringList &APassphrases, 
         QMutexLocker Lock(&FLock);
         FNetKeys = Keys;
         FNetIds = Ids;
-        for (TPeerInfo &Peer : FPeers)
-            Peer.Networks.clear();
+        FPeerTable.ForEach([](TPeerInfo &APeer) { APeer.Networks.clear(); });
         FRefusedAnnounce.clear();
         FNetOkIPs.clear();
         FNetFailAt.clear();
@@ -113,9 +112,7 @@ bool TChatEngine::NetworkProtected() const
 
 QString TChatEngine::PeerNetworks(const QString &AGuid) const
 {
-    QMutexLocker Lock(&FLock);
-    const auto Peer = FPeers.constFind(AGuid);
-    return Peer == FPeers.cend() ? QString() : Peer->Networks;
+    return FPeerTable.Networks(AGuid);
 }
 
 QStringList TChatEngine::RefusedNetworkIPs() const

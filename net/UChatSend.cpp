@@ -98,20 +98,17 @@ void TChatEngine::NoteRoute(const QString &AGuid, int APort)
     QString Name;
     int Port = 0;
     int BackupPort = 0;
-    {
-        QMutexLocker Guard(&FLock);
-        auto Found = FPeers.find(AGuid);
-        if (Found == FPeers.end())
-            return;
-        ViaBackup = Found->BackupPort > 0 && APort == Found->BackupPort && APort != Found->Port;
-        if (ViaBackup != Found->ViaBackup) {
-            Found->ViaBackup = ViaBackup;
+    FPeerTable.Update(AGuid, [&](TPeerInfo &APeer) {
+        ViaBackup = APeer.BackupPort > 0 && APort == APeer.BackupPort && APort != APeer.Port;
+        if (ViaBackup != APeer.ViaBackup) {
+            APeer.ViaBackup = ViaBackup;
             Changed = true;
-            Name = Found->Name;
-            Port = Found->Port;
-            BackupPort = Found->BackupPort;
+            Name = APeer.Name;
+            Port = APeer.Port;
+            BackupPort = APeer.BackupPort;
         }
-    }
+        return Changed;
+    });
     if (!Changed)
         return;
     if (ViaBackup)

@@ -193,15 +193,8 @@ QString TChatEngine::GuidAtAddress(const QString &AIP) const
 bool TChatEngine::TryGetPeerAtAddress(const QString &AIP, TPeerInfo &APeer) const
 {
     const QString Address = AIP.trimmed();
-    if (!Address.isEmpty()) {
-        QMutexLocker Lock(&FLock);
-        for (const TPeerInfo &Peer : FPeers) {
-            if (Peer.IP.compare(Address, Qt::CaseInsensitive) == 0) {
-                APeer = Peer;
-                return true;
-            }
-        }
-    }
+    if (!Address.isEmpty() && FPeerTable.TryGetAtAddress(Address, APeer))
+        return true;
     APeer = TPeerInfo();
     APeer.LatencyMs = 0;  // an empty record, as TryGetPeer gives
     return false;
@@ -256,10 +249,7 @@ void TChatEngine::SetNetworkAdapter(const QString &AIP)
     DoStatus(AIP.isEmpty() ? QString("Network adapter set to Automatic (all adapters)")
                            : "Network adapter set to " + AIP);
     OpenListeners();
-    {
-        QMutexLocker Lock(&FLock);
-        FPeers.clear();
-    }
+    FPeerTable.Clear();
     DoPeerListChanged();  // stations heard on the old adapter must be heard again
     BroadcastTick();
 }

@@ -49,13 +49,11 @@ public:
     }
     static void PutPeer(TChatEngine &AEngine, const TPeerInfo &APeer)
     {
-        QMutexLocker Guard(&AEngine.FLock);
-        AEngine.FPeers.insert(APeer.Guid, APeer);
+        AEngine.FPeerTable.Put(APeer);
     }
     static void RemovePeer(TChatEngine &AEngine, const QString &AGuid)
     {
-        QMutexLocker Guard(&AEngine.FLock);
-        AEngine.FPeers.remove(AGuid);
+        AEngine.FPeerTable.Remove(AGuid);
     }
 
     // Discovery and network keys.
@@ -70,8 +68,7 @@ public:
     }
     static QByteArray AnnounceCopy(TChatEngine &AEngine, const QString &AGuid)
     {
-        QMutexLocker Guard(&AEngine.FLock);
-        return AEngine.FAnnounceCache.value(AGuid).Data;
+        return AEngine.FPeerTable.AnnouncementOf(AGuid);
     }
     // Moves the first refusal of an address AMs milliseconds into the past.
     static void AgeNetFailure(TChatEngine &AEngine, const QString &AIP, qint64 AMs)
@@ -82,9 +79,10 @@ public:
     }
     static void SetLastSeen(TChatEngine &AEngine, const QString &AGuid, TDateTime AWhen)
     {
-        QMutexLocker Guard(&AEngine.FLock);
-        if (AEngine.FPeers.contains(AGuid))
-            AEngine.FPeers[AGuid].LastSeen = AWhen;
+        AEngine.FPeerTable.Update(AGuid, [AWhen](TPeerInfo &APeer) {
+            APeer.LastSeen = AWhen;
+            return true;
+        });
     }
 
     // Discovery fallback.
