@@ -172,9 +172,14 @@ int main(int argc, char **argv)
                 for (int J = 0; J < N; ++J)
                     if (J != I && TStationProcess::FindPeer(Peers.value("peers").toArray(), Guid(J)).isEmpty())
                         Missing << QString::number(J);
-            std::fprintf(stderr, "station %d never listed all %d others; it lacks %s; the hosts dropped %llu datagrams "
-                                 "for full receive buffers\n",
-                         I, N - 1, qPrintable(Missing.join(' ')), static_cast<unsigned long long>(HostUdp(Lab).Dropped));
+            // The table can fill between the end of the wait and the question: then it was late,
+            // not incomplete.
+            const QString Lacks = Missing.isEmpty() ? QStringLiteral("nothing by now (it was complete only after the "
+                                                                     "wait of 120 s)")
+                                                    : Missing.join(' ');
+            std::fprintf(stderr, "station %d never listed all %d others within 120 s; it lacks %s; the hosts dropped "
+                                 "%llu datagrams for full receive buffers\n",
+                         I, N - 1, qPrintable(Lacks), static_cast<unsigned long long>(HostUdp(Lab).Dropped));
             ReportOverflows();
             return 1;
         }
