@@ -165,6 +165,10 @@ void StationCore::PurgeOldData()
     FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, DataFilePath(FDataDir, ReceivedFilesFolder),
                                            FFileShare ? FFileShare->NetworkDir() : QString()};
     FRetention.OnLog = [this](const QString &AText) { Log(AText); };
+    FRetention.OnMessagesDeleted = [this] {
+        if (OnMessagesDeleted)
+            OnMessagesDeleted();
+    };
     FRetention.OnCheckLocalCopies = [this] {
         if (FFileShare)
             FFileShare->CheckLocalCopies();

@@ -99,6 +99,7 @@ public:
 
     // Events; every one but OnExtraCommand runs on the main thread. Assign them before Start.
     TStatusEvent OnLog;  // start-up and closing lines and every line of the engine
+    std::function<void()> OnMessagesDeleted;  // the retention purge deleted stored messages
     TPeerListChangedEvent OnPeerListChanged;
     TChatEngine::TIdentityChangedEvent OnIdentityChanged;
     TDuplicateIdentityEvent OnDuplicateIdentity;

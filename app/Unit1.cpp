@@ -146,6 +146,7 @@ void TForm1::FormCreate()
     BuildFileActions();
     BuildPresenceActions();
     BuildGroupActions();
+    WireMessageView();
     BuildShareActions();
     ApplyClassBanner();
     UpdateStatusBar();
@@ -274,9 +275,13 @@ void TForm1::FormClose()
         FUiTimer->stop();
     if (FSendPollTimer)
         FSendPollTimer->stop();
+    if (FGlowTimer)
+        FGlowTimer->stop();
     // A threaded file send is cancelled and waited for; its end is not reported any more.
-    if (TConversationCore *Conv = FCore.Conversations())
+    if (TConversationCore *Conv = FCore.Conversations()) {
         Conv->StopFileSend();
+        Conv->SetViews(nullptr);
+    }
     CloseNotices();
     NotifyStop();
     delete FLogView;  // its OnGone must not reach a window being taken down

@@ -64,7 +64,7 @@ struct TStatusPanel
     int Width = 0;
 };
 
-class TForm1 : public QMainWindow
+class TForm1 : public QMainWindow, public TConvViews
 {
     Q_OBJECT
 
@@ -322,13 +322,71 @@ public:
     bool ConfirmLeaveTab(const QString &AKey);
     QString ViewKey() const;
     void BuildLocalTabs();  // from BuildModernUI
-    void RebuildConvTabs();  // the tab strip from the open tabs and the view in front
-    void TabStripTabClick(int AIndex);
-    void TabStripTabClose(int AIndex);
 
     class TLocalTabs *FLocalTabs = nullptr;
-    QStringList FOpenTabKeys;  // the open tabs in their order (conversations join them later)
     // ---- end local tabs ----
+
+    // ---- conversation tabs ----
+    // One tab per open conversation and per open local tab, in the order they were opened; the
+    // first tab cannot be closed. Tabs of unread or late-marked conversations pulse.
+    struct TOpenConvInfo
+    {
+        QString ConvKey;  // a conversation key or a local tab key
+        QString Title;
+    };
+    void BuildConvTabs();  // the strip's events and the glow timer; from BuildLocalTabs
+    // A new tab at the end, or the key's tab retitled; callers rebuild the tab row after it.
+    void EnsureOpenConv(const QString &AKey, const QString &ATitle);
+    void RemoveOpenConv(const QString &AKey);
+    // The old key's tab takes the new key and title in its place.
+    void RekeyOpenConv(const QString &AOldKey, const QString &ANewKey, const QString &ANewTitle);
+    // The selection from the view in front (else the open conversation), then the strip.
+    void RebuildConvTabs();
+    void SyncTabStrip();  // titles, badges, glow and selection to the tab strip
+    int OpenConvIndex(const QString &AKey) const;  // -1: no tab
+    // The selected tab (FTabIndex) changed: its view or conversation comes to the front.
+    void tcConversationsChange();
+    void TabStripTabClick(int AIndex);
+    void TabStripTabClose(int AIndex);
+    void CloseConvTab(int AIndex);
+    void GlowTick();  // every 50 ms: the pulse of tabs waiting for attention
+
+    QList<TOpenConvInfo> FOpenConvs;
+    int FTabIndex = -1;  // the selected tab; -1 none
+    bool FSuppressTabChange = false;
+    double FGlowPhase = 0;  // radians, 0 .. 2 pi
+    QTimer *FGlowTimer = nullptr;
+    // ---- end conversation tabs ----
+
+    // ---- message view ----
+    // Opening a conversation, loading its rows into the message list, the pinned-only view and
+    // the text size; the core's view events and the message view's questions. Once, after
+    // WireConversations.
+    void WireMessageView();
+    void OpenPeerChat(const QString &AKey);
+    void OpenRoom(const QString &ANetId);  // an empty id: the Everyone room
+    void btnEveryoneClick();               // the Everyone room
+    void OpenGroupChat(const QString &AGroupName);  // view only for a station that is no member
+    void OpenLinkChat();                   // the read-only Speech to text chat
+    // What every opener does once it knows the conversation: the open conversation, its tab,
+    // the group list's selection, the caption, the composer, the unread mark, the reply and edit
+    // state, the rows, the focus.
+    void OpenConvSteps(const TOpenConv &AConv, const QString &ATitle, const QString &ACaption, bool AMayWrite);
+    // Any key by its kind: rooms, groups, the Speech to text chat, local tabs, else a station.
+    void OpenConversation(const QString &AKey);
+    void ReloadConversation();
+    void RebuildMessageList();  // from FAllRows, without reading the database
+    void btnPinnedToggleClick();
+    void btnFontMinusClick();
+    void btnFontPlusClick();
+    void FocusComposer();  // the composer, or the local view in front
+    // TConvViews: what the conversations ask of the message view.
+    bool IsShown(const QString &AKey) override;
+    bool IsRowVisible(const QString &AKey, const QString &AMsgId) override;
+
+    QList<TChatMessageRow> FAllRows;  // the open conversation's stored rows, oldest first
+    bool FShowPinnedOnly = false;
+    // ---- end message view ----
 
     // ---- log window ----
     // View > Log (F8), the activity chip: shows or hides the log panel.
@@ -448,10 +506,14 @@ public:
     void lstGroupsDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
     // The late mark of a message row, at the window's density.
     void DrawLateClock(QPainter &ACanvas, int AX, int AY, int ASide, TColor AColor);
-    // The unread messages of a conversation (none until the chat list counts them).
+    // The unread messages of a conversation: its count, else 1 while it is marked unread.
     int UnreadCount(const QString &AKey) const;
-    // This station's chat with the station is the open conversation (none is open yet).
+    void MarkUnread(const QString &AKey);
+    void ClearUnread(const QString &AKey);
+    // This station's chat with the station is the open conversation.
     bool IsPeerChatOpen(const QString &AGuid) const;
+    // The open station tabs (and the open chat's caption) take the stations' current names.
+    void RefreshPeerTabTitles();
 
     QHash<QString, bool> FUnreadConvKeys;  // conversation keys marked unread
     QHash<QString, int> FUnreadCounts;     // unread messages per conversation key
@@ -546,11 +608,6 @@ public:
     void btnRequestAccessClick();
     // The five role buttons for a group (a line of lstGroups); all off for none.
     void UpdateGroupButtons(const QString &AGroupName);
-    void OpenGroupChat(const QString &AGroupName);
-    void btnEveryoneClick();  // opens the Everyone room
-    // What opening a conversation (FConvKey set) does to the composer, the unread marks and the
-    // reply and edit state; the caption above the messages.
-    void ConversationOpened(const QString &ACaption, bool AMayWrite);
     // The action words of a pending access request row.
     void AllowGroupRequest(const TChatMessageRow &ARow);
     void DenyGroupRequest(const TChatMessageRow &ARow);
@@ -560,6 +617,8 @@ public:
     void lstGroupsMouseUp(Qt::MouseButton AButton, const QPoint &APos);
     // Selects the group, enables the menu's items by this station's role and opens the menu.
     void PopupGroupMenu(const QString &AGroupName, const QPoint &AScreenPoint);
+    // "Members of "name" (n):" and a line per member; empty for a group without an owner record.
+    QString GroupMembersText(const QString &AGroupName) const;
     void ShowGroupMembers(const QString &AGroupName);
     QString SelectedGroup() const;  // the selected line of lstGroups, empty for none
     // The selected group and the conversations that hold it; null, after "Select a group

@@ -9,6 +9,7 @@
 #include "chat/UConversationCore.h"
 
 #include <QEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QResizeEvent>
@@ -178,10 +179,12 @@ void TForm1::BuildPeerLists()
 
 void TForm1::PeerListRebuilt(bool ANamesChanged)
 {
-    // Tab titles and the open message list follow renamed stations once conversations open.
-    Q_UNUSED(ANamesChanged);
     if (AppClosing)
         return;
+    if (ANamesChanged) {  // tab titles and the open message list follow renamed stations
+        RefreshPeerTabTitles();
+        RebuildMessageList();
+    }
     const TConversationCore *Conv = FCore.Conversations();
     QStringList Names;
     if (Conv)
@@ -218,6 +221,7 @@ void TForm1::GroupListRebuilt()
     lstGroups->viewport()->update();
     if (FUiReady)
         UpdateStatusBar();  // counts the groups
+    SyncTabStrip();  // group tabs show their member counts
 }
 
 void TForm1::PeerTypingChanged()
@@ -312,11 +316,52 @@ void TForm1::DrawLateClock(QPainter &ACanvas, int AX, int AY, int ASide, TColor 
 
 int TForm1::UnreadCount(const QString &AKey) const
 {
-    return FUnreadCounts.value(AKey);
+    if (const auto Count = FUnreadCounts.constFind(AKey); Count != FUnreadCounts.constEnd())
+        return *Count;
+    return FUnreadConvKeys.value(AKey) ? 1 : 0;
+}
+
+void TForm1::MarkUnread(const QString &AKey)
+{
+    FUnreadConvKeys.insert(AKey, true);
+    FUnreadCounts[AKey] += 1;
+    lstPeers->viewport()->update();
+    lstGroups->viewport()->update();
+}
+
+void TForm1::ClearUnread(const QString &AKey)
+{
+    FUnreadConvKeys.remove(AKey);
+    FUnreadCounts.remove(AKey);
+    lstPeers->viewport()->update();
+    lstGroups->viewport()->update();
 }
 
 bool TForm1::IsPeerChatOpen(const QString &AGuid) const
 {
-    Q_UNUSED(AGuid);
-    return false;  // conversations are not opened in the window yet
+    return FConvKind == ckPeer && !AGuid.isEmpty() && FConvKey == AGuid;
+}
+
+void TForm1::RefreshPeerTabTitles()
+{
+    const TConversationCore *Conv = FCore.Conversations();
+    if (!Conv)
+        return;
+    bool Changed = false;
+    for (TOpenConvInfo &Tab : FOpenConvs) {
+        const QString &Key = Tab.ConvKey;
+        if (IsGroupKey(Key) || IsRoomKey(Key) || Key.startsWith(QLatin1String("local:")))
+            continue;
+        QString Name;
+        if (!Conv->TryGetStationName(Key, Name))
+            Name = TConversationCore::StationLabel(Key);
+        if (Name == Tab.Title)
+            continue;
+        Tab.Title = Name;
+        Changed = true;
+        if (IsPeerChatOpen(Key) && lblConv)
+            lblConv->setText("Chat with: " + Name);
+    }
+    if (Changed)
+        RebuildConvTabs();
 }

@@ -17,7 +17,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolTip>
 
@@ -139,16 +138,15 @@ void TForm1::BuildGroupActions()
     };
     Conv->OnGroupClosed = [this](const QString &AGroup, bool ADeleted) {
         const QString Key = "group:" + AGroup;
-        if (ADeleted) {
-            FUnreadConvKeys.remove(Key);
-            FUnreadCounts.remove(Key);
-        }
+        if (ADeleted)
+            ClearUnread(Key);
         if (FConvKind == ckGroup && FConvGroupName == AGroup) {
             FConvKind = ckNone;
             FConvKey.clear();
             FConvGroupName.clear();
             btnEveryoneClick();
         }
+        RemoveOpenConv(Key);
     };
     Conv->OnGroupRenamed = [this](const QString &AOld, const QString &ANew) {
         const QString OldKey = "group:" + AOld, NewKey = "group:" + ANew;
@@ -156,11 +154,15 @@ void TForm1::BuildGroupActions()
             FUnreadConvKeys.insert(NewKey, FUnreadConvKeys.take(OldKey));
         if (FUnreadCounts.contains(OldKey))
             FUnreadCounts.insert(NewKey, FUnreadCounts.take(OldKey));
-        if (FConvKind == ckGroup && FConvGroupName == AOld) {
+        const bool Open = FConvKind == ckGroup && FConvGroupName == AOld;
+        if (Open) {
             FConvGroupName = ANew;
             FConvKey = NewKey;
             lblConv->setText("Group: " + ANew);
         }
+        RekeyOpenConv(OldKey, NewKey, "# " + ANew);
+        if (Open)
+            ReloadConversation();  // the rows moved to the new key
     };
     Conv->OnAccessRequest = [this](const QString &AFromName, const QString &AGroup) {
         if (!isMinimized())
@@ -312,60 +314,6 @@ void TForm1::DenyGroupRequest(const TChatMessageRow &ARow)
         ShowGroupOutcome(Conv->DenyGroupRequest(ARow.ConvKey, ARow.MsgId));
 }
 
-void TForm1::OpenGroupChat(const QString &AGroupName)
-{
-    TConversationCore *Conv = FCore.Conversations();
-    if (!Conv || AppClosing)
-        return;
-    const TGroupChat Chat = Conv->OpenGroupChat(AGroupName);
-    FConvKind = Chat.Conv.Kind;
-    FConvKey = Chat.Conv.Key;
-    FConvGroupName = Chat.Conv.GroupName;
-    FConvNetId.clear();
-    if (QListWidgetItem *Line = GroupLine(lstGroups, AGroupName))
-        lstGroups->setCurrentItem(Line);
-    UpdateGroupButtons(AGroupName);
-    // An outsider reads the group's messages but cannot write into it.
-    ConversationOpened(Chat.Caption, Chat.Member);
-    if (Chat.Member && edtMessage->isVisible())
-        edtMessage->setFocus();
-    RefreshModernUI();
-}
-
-void TForm1::btnEveryoneClick()
-{
-    FConvKind = ckBroadcast;
-    FConvKey = EveryoneKey;
-    FConvGroupName.clear();
-    FConvNetId.clear();
-    lstGroups->setCurrentRow(-1);
-    lstGroups->clearSelection();
-    UpdateGroupButtons(QString());
-    int Networks = 0;
-    for (const QString &Id : FCore.NetworkIds())
-        Networks += Id.isEmpty() ? 0 : 1;
-    ConversationOpened(Networks > 1 ? "Everyone (all online peers, in all your networks)" : "Everyone (all online peers)",
-                       true);
-    RefreshModernUI();
-}
-
-void TForm1::ConversationOpened(const QString &ACaption, bool AMayWrite)
-{
-    TConversationCore *Conv = FCore.Conversations();
-    lblConv->setText(ACaption);
-    edtMessage->setEnabled(AMayWrite);
-    FBtnSendIcon->setEnabled(AMayWrite);
-    FBtnAttachIcon->setEnabled(AMayWrite && (!Conv || !Conv->FileSendRunning()));
-    FUnreadConvKeys.remove(FConvKey);
-    FUnreadCounts.remove(FConvKey);
-    pnlReplyBar->hide();
-    FReplyToMsgId.clear();
-    FReplyToPreview.clear();
-    FEditingMsgId.clear();
-    lstPeers->viewport()->update();
-    lstGroups->viewport()->update();
-}
-
 void TForm1::lstGroupsClick()
 {
     const QString Group = SelectedGroup();
@@ -382,8 +330,7 @@ void TForm1::lstGroupsMouseMove(const QPoint &APos)
     const int Row = Index.isValid() ? Index.row() : -1;
     if (Row >= 0 && Row != FHoveredGroupIndex) {
         FHoveredGroupIndex = Row;
-        TConversationCore *Conv = FCore.Conversations();
-        lstGroups->setToolTip(Conv ? Conv->GroupMembersText(lstGroups->item(Row)->text()) : QString());
+        lstGroups->setToolTip(GroupMembersText(lstGroups->item(Row)->text()));
         QToolTip::hideText();  // the next hint shows the new line's members
     } else if (Row < 0 && FHoveredGroupIndex != -1) {
         FHoveredGroupIndex = -1;
@@ -420,10 +367,15 @@ void TForm1::PopupGroupMenu(const QString &AGroupName, const QPoint &AScreenPoin
     pmGroup->popup(AScreenPoint);
 }
 
+QString TForm1::GroupMembersText(const QString &AGroupName) const
+{
+    const TConversationCore *Conv = FCore.Conversations();
+    return Conv ? Conv->GroupMembersText(AGroupName) : QString();
+}
+
 void TForm1::ShowGroupMembers(const QString &AGroupName)
 {
-    TConversationCore *Conv = FCore.Conversations();
-    const QString Text = Conv ? Conv->GroupMembersText(AGroupName) : QString();
+    const QString Text = GroupMembersText(AGroupName);
     if (!Text.isEmpty())
         ShowInfo(Text);
 }

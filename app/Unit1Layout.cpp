@@ -332,12 +332,10 @@ void TForm1::BuildRightSide()
         HeaderRow->insertWidget(1, WithMargins(Button, ScaleValue(2), ScaleValue(12), ScaleValue(2), ScaleValue(12)));
         *Def.Field = Button;
     }
-    // Remote assistance and the map come with their subsystems; the message view's own buttons
-    // with the conversations.
+    // Remote assistance and the map come with their subsystems, the split view with its own.
     FHdrQuarn->parentWidget()->hide();
     FHdrMap->parentWidget()->hide();
-    for (TUiIconButton *Button : {FHdrPinned, FHdrFontPlus, FHdrFontMinus, FHdrSplit})
-        Button->setEnabled(false);
+    FHdrSplit->setEnabled(false);
     Right->addWidget(pnlConvBar);
 
     pnlMessages = new QWidget(pnlRight);
@@ -632,9 +630,13 @@ void TForm1::RailSettingsClick()
 
 void TForm1::HeaderButtonClick(QObject *ASender)
 {
-    Q_UNUSED(ASender);
     CloseProfileCard();
-    // The header buttons act on the open conversation, which the conversations bring.
+    if (ASender == FHdrFontMinus)
+        btnFontMinusClick();
+    else if (ASender == FHdrFontPlus)
+        btnFontPlusClick();
+    else if (ASender == FHdrPinned)
+        btnPinnedToggleClick();
 }
 
 void TForm1::ProfileChipClick()

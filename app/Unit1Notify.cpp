@@ -1,5 +1,5 @@
 // Desktop notifications of the main window: set up at start, taken down at close, and a click
-// on one brings the window back.
+// on one brings the window back and opens its conversation.
 
 #include "app/Unit1.h"
 
@@ -27,8 +27,9 @@ void TForm1::NotifyClicked(const QString &AKey)
             TNotifyClickContext Context;
             Context.Closing = AppClosing;
             Context.RestoreMainWindow = [this] { RestoreMainWindow(); };
+            Context.IsLocked = [this] { return IsLocked(); };
             Context.LeaveLocalTab = [this] { return ShowView(QString()); };
-            // Opening the conversation comes with the conversations.
+            Context.OpenConversation = [this](const QString &AConvKey) { OpenConversation(AConvKey); };
             NotifyClickOpens(AKey, Context);
         },
         Qt::QueuedConnection);

@@ -99,7 +99,8 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
     Steps.PurgeOldData = [this] { FCore.PurgeOldData(); };
     Steps.MessageFontSize = FMessageFontSize;
     Steps.RebuildMessageList = [this](int ASize) {
-        FMessageFontSize = ASize;  // the message list is rebuilt with it once it exists
+        FMessageFontSize = ASize;
+        RebuildMessageList();
     };
     Steps.Log = [this](const QString &ALine) { AddLog(ALine); };
     return Steps;

@@ -66,6 +66,13 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
     FBubbleBorderColorTheirs = Colors.BubbleBorderColorTheirs;
     FTextColor = Colors.TextColor;
     FDimTextColor = Colors.DimTextColor;
+    FMessageView.Colors = TMessageColors{FListBg, FBubbleColorMine, FBubbleColorTheirs, FBubbleBorderColorMine,
+                                         FBubbleBorderColorTheirs, FTextColor, FDimTextColor};
+    // The custom scheme brings the message list's font and text size; the others use the UI font.
+    FMessageView.FontFace = AScheme == csCustom ? FCustomFontName : QString();
+    if (AScheme == csCustom)
+        FMessageFontSize = FCustomFontSize;
+    FMessageView.PPI = CurrentPPI();
     CheckSchemeItem(miColor, AScheme);
     ColorSchemeList(lstPeers, FListBg, FTextColor);
     ColorSchemeList(lstGroups, FListBg, FTextColor);
@@ -82,6 +89,7 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
     SetDialogPalette(FListBg, FTextColor, FDimTextColor, SchemeIsDark(AScheme));
     ApplyUiTheme();
     SaveColorScheme(AScheme);
+    RebuildMessageList();
 }
 
 void TForm1::SaveColorScheme(TColorScheme AScheme)
@@ -130,5 +138,9 @@ void TForm1::FormAfterMonitorDpiChanged()
         return;
     FitComposerHeight();
     RebuildEditBackground();
+    FMessageView.PPI = CurrentPPI();
+    FMessageView.DropThumbnails();  // made for the old density
+    lstMessages->Relayout();
+    lstSplit->Relayout();
     RefreshModernUI();
 }

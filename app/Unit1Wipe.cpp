@@ -66,6 +66,22 @@ void TForm1::miCleanClick()
     Clean.OnLeaveColocation = [this] { miAloneAgainClick(); };
     Clean.OnGroupCount = [this] { return FCore.Conversations() ? FCore.Conversations()->GroupCount() : 0; };
     Clean.OnDeleteAllGroups = [this] { DeleteAllGroups(); };
+    Clean.OnChatsCleared = [this] {
+        FAllRows.clear();
+        FUnreadConvKeys.clear();
+        FUnreadCounts.clear();
+        FConvKind = ckNone;
+        FConvKey.clear();
+        FConvGroupName.clear();
+        FConvNetId.clear();
+        btnEveryoneClick();  // opens on an empty list
+    };
+    Clean.OnContactsCleared = [this] {
+        if (TConversationCore *Conv = FCore.Conversations())
+            Conv->RefreshPeerList();
+        RefreshPeerTabTitles();
+        RebuildMessageList();
+    };
     TCleanForm Form(
         this, [&Clean](TCleanFacts &AFacts) { AFacts = Clean.Facts(); },
         [&Clean](TCleanTargets ATargets, QStringList &AReport) { Clean.Execute(ATargets, AReport); });

@@ -308,7 +308,7 @@ TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
     EXPECT_EQ(Tab.height(), 48 - 12);
     EXPECT_GE(Tab.width(), 72);
     EXPECT_LE(Tab.width(), 220);
-    EXPECT_EQ(Form->FTabStrip->TabCloseRect(0).right(), Tab.right() - 6);
+    EXPECT_TRUE(Form->FTabStrip->TabCloseRect(0).isEmpty());  // the first tab cannot be closed
     Form->RefreshModernUI();
     EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailSettings);
     QWidget *Host = Form->LocalHost("local:settings");

@@ -446,12 +446,12 @@ TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)
     Form->miNetworkFiles->trigger();
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
     EXPECT_TRUE(Form->FNetFilesOpen);
-    EXPECT_TRUE(Form->FOpenTabKeys.contains(LocalNetFilesKey));
+    EXPECT_GE(Form->OpenConvIndex(LocalNetFilesKey), 0);
     EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailFiles);
     Screenshot(Form.get(), "network-files-tab.png");
     Form->CloseLocalTab(LocalNetFilesKey);
     EXPECT_FALSE(Form->FNetFilesOpen);
-    EXPECT_FALSE(Form->FOpenTabKeys.contains(LocalNetFilesKey));
+    EXPECT_EQ(Form->OpenConvIndex(LocalNetFilesKey), -1);
     Form->ChipBarChipClick(Form->FChipSwarm);
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
     Form->CloseLocalTab(LocalNetFilesKey);

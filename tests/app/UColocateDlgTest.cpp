@@ -134,4 +134,5 @@ TEST(UColocateDlg, TheEditMenuOffersBothCommandsAndSaysWhenNobodyIsOnline)
     Form->miAloneAgain->trigger();
     EXPECT_TRUE(Lines.isEmpty());
     EXPECT_TRUE(Form->Core().Engine()->MyColocationId().isEmpty());
+    Form->Core().AppLog().OnLine = nullptr;  // the closing line comes after Lines is gone
 }

@@ -1,5 +1,6 @@
-// The conversations' keys, recipients, message timing, late marks and station names, on a real
-// encrypted database and an engine that is made but not started (its peer table filled by hand).
+// The conversations' keys, recipients, read receipts, message timing, late marks and station
+// names, on a real encrypted database and an engine that is made but not started (its peer table
+// filled by hand).
 
 #include "chat/UConversationCore.h"
 
@@ -260,6 +261,79 @@ TEST_F(UConversationCore, StationNamesOrderAndVersionMarks)
     EXPECT_FALSE(FCore->TryGetStationName("{NOBODY}", Name));
     EXPECT_EQ(TConversationCore::StationLabel("{abcdef12-3456}"), "Station ABCDEF12");
     EXPECT_EQ(TConversationCore::StationLabel(""), "Unknown station");
+}
+
+TEST_F(UConversationCore, OtherStationsOfAChatAndVoterNames)
+{
+    AddPeers({Peer("{P21}", "two")});
+    FStore->CreateGroupFull("Ops", MyGuid, "Me");
+    for (const QString &Guid : {MyGuid, QString("{P21}"), QString("{P22}")})
+        FStore->AddGroupMember("Ops", Guid, "m");
+    FStore->CreateGroupFull("Theirs", "{P21}", "two");
+    for (const char *Guid : {"{P21}", "{P22}", "{P23}"})
+        FStore->AddGroupMember("Theirs", Guid, "m");
+    FStore->CreateGroupFull("Alone", MyGuid, "Me");
+    FStore->AddGroupMember("Alone", MyGuid, "Me");
+    const QPair<QString, int> Counts[] = {
+        {"group:Ops", 2},          // this station is a member: not counted
+        {"group:Theirs", 3},       // not a member
+        {"group:Alone", 0},
+        {"group:Unknown", 0},      // no such group stored
+        {"{P21}", 1},              // a station, online or not
+        {"{GONE}", 1},
+        {"broadcast:all", 0},
+        {"network:x", 0},
+        {"local:speech-to-text", 0},
+        {"local:map", 0},
+        {"", 0},
+    };
+    for (const auto &[Key, Want] : Counts)
+        EXPECT_EQ(FCore->OthersInChatCount(Key), Want) << Key.toStdString();
+
+    FStore->UpsertContact("{GONE}", "Gone");
+    const QPair<QString, QString> Names[] = {
+        {MyGuid, "you"},
+        {"{P21}", "two"},
+        {"{GONE}", "Gone  (offline)"},
+        {"{abcdef12-0000-4000-8000-000000000000}", "Station ABCDEF12"},
+        {"", "Unknown station"},
+    };
+    for (const auto &[Guid, Want] : Names)
+        EXPECT_EQ(FCore->VoterName(Guid), Want) << Guid.toStdString();
+}
+
+TEST_F(UConversationCore, ReadReceiptForTheNewestIncomingIdOncePerConversation)
+{
+    const auto Row = [](TMsgDirection ADirection, const QString &AMsgId, TMsgKind AKind = mkText,
+                        bool ADeleted = false) {
+        TChatMessageRow R;
+        R.Direction = ADirection;
+        R.MsgId = AMsgId;
+        R.Kind = AKind;
+        R.Deleted = ADeleted;
+        return R;
+    };
+    const TOpenConv Anna{ckPeer, "{A1}", "", ""}, Ops{ckGroup, "group:Ops", "Ops", ""};
+    struct TStep {
+        const char *What;
+        TOpenConv Conv;
+        QList<TChatMessageRow> Rows;
+        bool Sent;
+    };
+    const TStep Steps[] = {
+        {"no rows", Anna, {}, false},
+        {"only own rows", Anna, {Row(mdOutgoing, "o1")}, false},
+        {"newest incoming, own rows after it", Anna, {Row(mdIncoming, "i1"), Row(mdOutgoing, "o1")}, true},
+        {"the same id again", Anna, {Row(mdIncoming, "i1"), Row(mdOutgoing, "o2")}, false},
+        {"the same id in another conversation", Ops, {Row(mdIncoming, "i1")}, true},
+        {"a newer one, deleted and a file", Anna, {Row(mdIncoming, "i1"), Row(mdIncoming, "i2", mkFile, true)}, true},
+        {"newest incoming without id", Anna, {Row(mdIncoming, "i1"), Row(mdIncoming, "i3"), Row(mdIncoming, "")},
+         false},
+        {"an older id again after a newer one", Anna, {Row(mdIncoming, "i1")}, true},
+        {"no conversation open", TOpenConv{ckNone, "local:speech-to-text", "", ""}, {Row(mdIncoming, "s1")}, false},
+    };
+    for (const TStep &Step : Steps)
+        EXPECT_EQ(FCore->SendReadReceipt(Step.Conv, Step.Rows), Step.Sent) << Step.What;
 }
 
 // ---- Sending

@@ -35,6 +35,15 @@
 //                                       "history" event
 //   answer ID yes|no                    answers a "question" event of the conversations
 //   recipients KEY                      who receives what is sent into that conversation
+//   open KEY                            acts as a window with that conversation open ("-": none
+//                                       open): it is shown, so a message in it reloads it instead
+//                                       of marking it unread; it is loaded now and on every
+//                                       refresh of its key, and each load sends the read receipt
+//                                       a window sends. An "opened" event (key, rows, readSent:
+//                                       the id receipted or empty) answers, a "reloaded" event
+//                                       (the same fields) follows each later load, and a
+//                                       "readSent" event (key, msgId, recipients) comes before
+//                                       either whenever a receipt went
 //   send KEY TEXT...                    sends a text into that conversation ("sendText" event
 //                                       with its msgId)
 //   send-file KEY PATH...               sends a file into it ("sendFile" event with the step:
@@ -82,7 +91,8 @@
 // The conversations add a line per view event: refresh, unread, lateMark, lateExpired, alarm,
 // notify, typingChanged, peersChanged, groupsChanged, myName, warning, groupChatChanged,
 // groupClosed, groupRenamed, accessRequest, openGroupChat; and "question" (id, kind, text) for
-// what the operator must decide.
+// what the operator must decide. With a conversation open, a refresh of it is followed by its
+// reload (readSent, reloaded).
 // The peers event goes out on every change of the peer table while peer events are on (the
 // default) and on every "peers" command. With peer events at "count" (the command, or
 // --peer-events count from the start) a station stays quiet about its table: a "peerCount"
@@ -757,6 +767,14 @@ public:
     }
     bool StageEvents() const { return FStageEvents; }
     bool Quitting() const { return FQuitting; }
+    TConvViews &Views() { return FView; }
+
+    // The conversations' refresh of a key: the open conversation loads again.
+    void ConversationRefreshed(const QString &AKey)
+    {
+        if (!FView.Key.isEmpty() && AKey == FView.Key)
+            LoadOpenConversation("reloaded");
+    }
 
     // Waits for the speed tests still running: they use the engine.
     void JoinWorkers()
@@ -842,6 +860,9 @@ private:
         } else if (AWord == "cancel-send") {
             Conv->CancelFileSend();
             Emit({{"event", "cancelSend"}, {"running", Conv->FileSendRunning()}});
+        } else if (AWord == "open") {
+            FView.Key = Unescape(ARest);
+            LoadOpenConversation("opened");
         } else if (AWord == "recipients") {
             QStringList Guids = Conv->ChatRecipients(OpenConvForKey(ARest));
             Guids.sort();
@@ -858,6 +879,38 @@ private:
             Emit({{"event", "answered"}, {"id", Id}});
         }
     }
+
+    // The open conversation as the window loads it: its rows (none when nothing is open), then
+    // the read receipt for the newest incoming one; AEvent ("opened", "reloaded") tells what was
+    // loaded and what was receipted.
+    void LoadOpenConversation(const char *AEvent)
+    {
+        TConversationCore *Conv = FCore.Conversations();
+        const TOpenConv Open = OpenConvForKey(FView.Key);
+        QList<TChatMessageRow> Rows;
+        if (Open.Kind != ckNone || FView.Key == SpeechToTextKey)
+            FCore.Store()->GetHistoryRows(FView.Key, Rows);
+        QString Receipted;
+        if (Conv->SendReadReceipt(Open, Rows)) {
+            const auto Newest = std::find_if(Rows.crbegin(), Rows.crend(),
+                                             [](const TChatMessageRow &ARow) { return ARow.Direction == mdIncoming; });
+            Receipted = Newest->MsgId;
+            QStringList Recipients = Conv->ChatRecipients(Open);
+            Recipients.sort();
+            Emit({{"event", "readSent"}, {"key", FView.Key}, {"msgId", Receipted},
+                  {"recipients", QJsonArray::fromStringList(Recipients)}});
+        }
+        Emit({{"event", AEvent}, {"key", FView.Key}, {"rows", int(Rows.size())}, {"readSent", Receipted}});
+    }
+
+    // What the core asks of a window: only the open conversation is shown, no row is in sight.
+    class TOpenView : public TConvViews
+    {
+    public:
+        bool IsShown(const QString &AKey) override { return !Key.isEmpty() && AKey == Key; }
+        bool IsRowVisible(const QString &, const QString &) override { return false; }
+        QString Key;
+    };
 
     static const QStringList &GroupCommands()
     {
@@ -965,7 +1018,7 @@ private:
         } else if (Word == "memory") {
             Emit(MemoryEvent());
         } else if (Word == "history" || Word == "answer" || Word == "recipients" || Word == "send"
-                   || Word == "send-file" || Word == "cancel-send" || Word == "post-position"
+                   || Word == "send-file" || Word == "cancel-send" || Word == "post-position" || Word == "open"
                    || GroupCommands().contains(Word)) {
             HandleConversationCommand(Word, Rest);
         } else if (Word == "transfer") {
@@ -1226,6 +1279,7 @@ private:
     qsizetype FLastPeerCount = -1;  // the count last reported
     bool FStageEvents = true;
     qint64 FClockShiftMin = 0;  // the conversations' wall clock runs this far ahead
+    TOpenView FView;            // the conversation open as in a window (none: empty key)
     std::vector<std::thread> FWorkers;
 };
 }  // namespace
@@ -1389,6 +1443,11 @@ int main(int argc, char **argv)
     }
     if (TConversationCore *Conv = Core.Conversations()) {
         EmitConversationEvents(*Conv);
+        Conv->SetViews(&Program.Views());
+        Conv->OnRefresh = [Shown = Conv->OnRefresh, &Program](const QString &AKey) {
+            Shown(AKey);
+            Program.ConversationRefreshed(AKey);
+        };
         Conv->OnPeersChanged = [Shown = Conv->OnPeersChanged, &Program](bool ANamesChanged) {
             if (Program.PeerEvents() != TPeerEventMode::Count)
                 Shown(ANamesChanged);
