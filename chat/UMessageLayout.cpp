@@ -343,14 +343,15 @@ QStringList WrapTextToWidth(const TTextWidths &AWidths, const QString &AText, in
                 Line = Word;
                 LineW = AWidths.Of(Word);
             } else {
-                const QString Joined = Line + u' ' + Word;
-                const int JoinedW = Metrics.horizontalAdvance(Joined);
+                // Lines are drawn word by word, so a line is as wide as its words with their
+                // blanks: the width grows by the next word's, measured once per word.
+                const int JoinedW = LineW + AWidths.Of(u' ' + Word);
                 if (JoinedW > MaxWidth) {
                     Lines.append(Line);
                     Line = Word;
                     LineW = AWidths.Of(Word);
                 } else {
-                    Line = Joined;
+                    Line += u' ' + Word;
                     LineW = JoinedW;
                 }
             }
