@@ -10,6 +10,7 @@
 #include "app/UMsgDlg.h"
 #include "app/USettingsStore.h"
 
+#include <QScrollBar>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -533,6 +534,17 @@ void TForm1::ApplyUiTheme()
         Pal.setColor(QPalette::Base, ToQColor(List == lstGroups ? UiColors.Back : UiColors.Panel));
         Pal.setColor(QPalette::Text, ToQColor(UiColors.Text));
         List->setPalette(Pal);
+        // The scroll bar in the scheme's colours, not the desktop style's light ones.
+        QPalette Bar = List->verticalScrollBar()->palette();
+        for (const QPalette::ColorRole Role : {QPalette::Window, QPalette::Button, QPalette::Base})
+            Bar.setColor(Role, ToQColor(UiColors.Panel));
+        for (const QPalette::ColorRole Role : {QPalette::Light, QPalette::Midlight})
+            Bar.setColor(Role, ToQColor(UiColors.Hover));
+        for (const QPalette::ColorRole Role : {QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+            Bar.setColor(Role, ToQColor(UiColors.Line));
+        Bar.setColor(QPalette::ButtonText, ToQColor(UiColors.Muted));
+        Bar.setColor(QPalette::WindowText, ToQColor(UiColors.Muted));
+        List->verticalScrollBar()->setPalette(Bar);
     }
     FTabStrip->SetGlowColor(UiColors.Mono ? UiColors.Accent : RgbColor(255, 215, 0));
     ApplyMentionBoxColors();

@@ -11,6 +11,7 @@
 #include "app/UMsgDlg.h"
 #include "app/USettingsForm.h"
 #include "app/Unit1.h"
+#include "chat/UDataStore.h"
 #include "tests/app/MainWindowKit.h"
 #include "tests/support/QtPrinters.h"
 
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QRawFont>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -317,6 +319,22 @@ TEST(DesktopShell, Screenshots)
         GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
     auto Form = MakeMainWindow();
     Screenshot(Form.get(), "main-window.png");
+
+    // A station chat with a few rows, beside the Everyone tab.
+    const QString Bert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
+    TChatDataStore *Store = Form->Core().Store();
+    ASSERT_TRUE(Store);
+    const auto Add = [&](TMsgDirection ADirection, const QString &AText) {
+        Store->AddMessage(Bert, QUuid::createUuid().toString(QUuid::WithBraces).toUpper(),
+                          ADirection == mdIncoming ? Bert : QString(), ADirection == mdIncoming ? "Bert" : "Me",
+                          QString(), ADirection, mkText, AText, {}, {}, {}, {});
+    };
+    Add(mdIncoming, "Convoy is at the bridge. @vm-root can you confirm the route north?");
+    Add(mdOutgoing, "Confirmed. Route north is clear until grid 34H.");
+    Add(mdIncoming, "[ALARM] Smoke at the fuel store, everyone to the assembly point.");
+    Form->btnEveryoneClick();
+    Form->OpenPeerChat(Bert);
+    Screenshot(Form.get(), "main-window-chat.png");
 
     Form->miSettingsClick();
     TSettingsForm *Settings = Form->SettingsForm();
