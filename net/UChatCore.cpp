@@ -40,6 +40,10 @@ std::atomic<qint64> GFileStreamThreshold{16777216};
 constexpr qint64 MaxDatagramBytes = 65535;
 // The data-port range is the base port and the nine above it.
 constexpr int DataPortRange = 10;
+// Receive buffer of the UDP sockets: a station that starts, or that many others discover at
+// once, gets a burst of announcements and answers (about 2 KB each in the kernel's reckoning)
+// faster than its main thread reads them. The kernel holds it to net.core.rmem_max.
+constexpr int UdpReceiveBufferBytes = 1 << 20;
 
 QString ErrnoName(int AError)
 {
@@ -431,6 +435,7 @@ void TChatEngine::OpenListeners()
     // Datagrams leave from the chosen adapter's address.
     FUdpClient->close();
     FUdpClient->bind(Address.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(Address), 0);
+    FUdpClient->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, UdpReceiveBufferBytes);
 
     QString UdpWhy;
     bool UdpOk = BindDiscoveryPort(Address, UdpWhy);
@@ -482,8 +487,10 @@ bool TChatEngine::BindDiscoveryPort(const QString &AAddress, QString &AWhy)
     // is bound on every address. No address sharing: a second copy must fail here so that it
     // becomes a follower of the local relay.
     if (FUdpServer->bind(QHostAddress(QHostAddress::AnyIPv4), static_cast<quint16>(DiscoveryPort()),
-                         QAbstractSocket::DontShareAddress))
+                         QAbstractSocket::DontShareAddress)) {
+        FUdpServer->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, UdpReceiveBufferBytes);
         return true;
+    }
     AWhy = FUdpServer->errorString();
     FUdpServer->close();
     return false;
