@@ -276,11 +276,16 @@ void DrawPresenceDot(QPainter &ACanvas, int ACX, int ACY, int AD, TColor ADot, T
     DrawEllipse(ACanvas, Dot, ADot, clNone, 0);
 }
 
+QString CountBadgeText(int ACount)
+{
+    return ACount >= 100 ? QStringLiteral("99+") : QString::number(ACount);
+}
+
 int DrawCountBadge(QPainter &ACanvas, int ARight, int ACY, int ACount, int APPI)
 {
     if (ACount <= 0)
         return 0;
-    const QString Text = ACount >= 100 ? QStringLiteral("99+") : QString::number(ACount);
+    const QString Text = CountBadgeText(ACount);
     SetCanvasFont(ACanvas, UiScale(11, APPI), fsBold, UiColors.BadgeText);
     const int H = UiScale(18, APPI);
     const int W = std::max(ACanvas.fontMetrics().horizontalAdvance(Text) + UiScale(10, APPI), H);

@@ -69,6 +69,8 @@ void DrawAvatar(QPainter &ACanvas, const QRect &ABox, const QString &AName, cons
                 const QString &AGlyph, TPeerIcon AIcon, TColor ATint, int APPI);
 // A dot of diameter AD centred on ACX, ACY, on a ring (left out when clNone).
 void DrawPresenceDot(QPainter &ACanvas, int ACX, int ACY, int AD, TColor ADot, TColor ARing);
+// "1" to "99", then "99+": the text of a count pill.
+QString CountBadgeText(int ACount);
 // A count pill ("1" to "99", then "99+") whose right edge is ARight and vertical centre ACY;
 // returns its width, 0 when nothing is drawn (a count of 0 or less).
 int DrawCountBadge(QPainter &ACanvas, int ARight, int ACY, int ACount, int APPI);

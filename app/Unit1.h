@@ -7,6 +7,7 @@
 
 #include "app/StationCore.h"
 #include "app/UActivity.h"
+#include "app/UChatRows.h"
 #include "app/UColorSchemes.h"
 #include "app/UModernUI.h"
 #include "app/UNetworkSetup.h"
@@ -518,6 +519,40 @@ public:
     QHash<QString, bool> FUnreadConvKeys;  // conversation keys marked unread
     QHash<QString, int> FUnreadCounts;     // unread messages per conversation key
     // ---- end station and group lists ----
+
+    // ---- chat list ----
+    // The Chats page (FChatList, FSearchEdit): one row per room, the Speech to text chat, group
+    // and station online, with the last message, unread count and marks (UChatRows); the search
+    // box filters by title. Once, from BuildPeerLists.
+    void BuildChatList();
+    // The rows afresh: the list's items change only when a row's kind, key or title changed (or
+    // with AForce), and it repaints only when something a row shows changed.
+    void RebuildChatList(bool AForce);
+    // The cached preview of a conversation; read from the store once until dropped.
+    TChatPreview GetPreview(const QString &AKey);
+    TChatPreview PreviewFromRow(const TChatMessageRow &ARow) const;
+    // A conversation's rows were loaded: its newest text or file gives the preview.
+    void UpdatePreviewFromRows(const QString &AKey, const QList<TChatMessageRow> &ARows);
+    // Its last message may have changed: the next paint reads it again.
+    void DropPreview(const QString &AKey);
+    // What a row shows besides its record.
+    TChatRowFacts ChatRowFacts(const TChatRowInfo &ARow);
+    QString ChatRowHint(int AIndex);
+    void ActivateChatRow(int AIndex);
+    int ChatListItemAt(int AX, int AY) const;  // -1 off the rows
+    void ChatListDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
+    void ChatListMouseUp(Qt::MouseButton AButton, const QPoint &APos);
+    void ChatListMouseMove(const QPoint &APos);
+    void ChatListMouseLeave();
+    bool ChatListKeyDown(QKeyEvent *AEvent);  // true: swallowed
+    void SearchEditChange();
+    bool SearchEditKeyDown(QKeyEvent *AEvent);  // true: swallowed
+
+    QList<TChatRowInfo> FChatRows;       // in display order, one per item of FChatList
+    QHash<QString, TChatPreview> FPreviews;
+    QString FChatListSig;   // the rows last put into the list
+    QString FChatPaintSig;  // what the rows last painted
+    // ---- end chat list ----
 
     // ---- composer ----
     // The open conversation (ckNone: nothing can be sent) as the core takes it.

@@ -5,6 +5,7 @@
 
 #include "app/UAppStyles.h"
 #include "app/UModernUIDraw.h"
+#include "app/UOwnerDrawDelegate.h"
 #include "app/UPeerRows.h"
 #include "chat/UConversationCore.h"
 
@@ -14,44 +15,12 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyleOptionFocusRect>
-#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <functional>
 #include <utility>
 
 namespace {
-
-// Leaves the painting of a list's rows to the window. A row is as high as its item says, else
-// as AHeight gives.
-class TOwnerDrawDelegate : public QStyledItemDelegate
-{
-public:
-    using TDraw = std::function<void(QPainter &, int, const QStyleOptionViewItem &)>;
-    using THeight = std::function<int(int)>;
-
-    TOwnerDrawDelegate(QObject *AParent, TDraw ADraw, THeight AHeight)
-        : QStyledItemDelegate(AParent), FDraw(std::move(ADraw)), FHeight(std::move(AHeight))
-    {
-    }
-
-    void paint(QPainter *APainter, const QStyleOptionViewItem &AOption, const QModelIndex &AIndex) const override
-    {
-        APainter->save();
-        FDraw(*APainter, AIndex.row(), AOption);
-        APainter->restore();
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &AIndex) const override
-    {
-        const QVariant Stored = AIndex.data(Qt::SizeHintRole);
-        return Stored.isValid() ? Stored.toSize() : QSize(1, FHeight(AIndex.row()));
-    }
-
-private:
-    TDraw FDraw;
-    THeight FHeight;
-};
 
 // Calls AChanged, once the event is over, when the watched widget's width changed: the station
 // rows are measured against the list's client width, which a scroll bar changes.
@@ -175,6 +144,7 @@ void TForm1::BuildPeerLists()
 
     PeerListRebuilt(false);
     GroupListRebuilt();
+    BuildChatList();
 }
 
 void TForm1::PeerListRebuilt(bool ANamesChanged)
@@ -196,6 +166,7 @@ void TForm1::PeerListRebuilt(bool ANamesChanged)
     if (Replaced && Top > 0 && Top < lstPeers->count())
         lstPeers->scrollToItem(lstPeers->item(Top), QAbstractItemView::PositionAtTop);
     lstPeers->viewport()->update();
+    RebuildChatList(false);
 }
 
 void TForm1::GroupListRebuilt()
@@ -222,12 +193,15 @@ void TForm1::GroupListRebuilt()
     if (FUiReady)
         UpdateStatusBar();  // counts the groups
     SyncTabStrip();  // group tabs show their member counts
+    RebuildChatList(false);
 }
 
 void TForm1::PeerTypingChanged()
 {
-    if (!AppClosing)
-        lstPeers->viewport()->update();
+    if (AppClosing)
+        return;
+    lstPeers->viewport()->update();
+    RebuildChatList(false);
 }
 
 void TForm1::lstPeersDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption)
@@ -327,6 +301,7 @@ void TForm1::MarkUnread(const QString &AKey)
     FUnreadCounts[AKey] += 1;
     lstPeers->viewport()->update();
     lstGroups->viewport()->update();
+    FChatList->viewport()->update();
 }
 
 void TForm1::ClearUnread(const QString &AKey)
@@ -335,6 +310,7 @@ void TForm1::ClearUnread(const QString &AKey)
     FUnreadCounts.remove(AKey);
     lstPeers->viewport()->update();
     lstGroups->viewport()->update();
+    FChatList->viewport()->update();
 }
 
 bool TForm1::IsPeerChatOpen(const QString &AGuid) const

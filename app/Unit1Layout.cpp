@@ -547,6 +547,7 @@ void TForm1::ApplyUiTheme()
         List->verticalScrollBar()->setPalette(Bar);
     }
     FTabStrip->SetGlowColor(UiColors.Mono ? UiColors.Accent : RgbColor(255, 215, 0));
+    RebuildChatList(true);  // the rows repaint in the new colours
     ApplyMentionBoxColors();
     UpdateCharCounter();
     if (FCore.Engine())
@@ -588,6 +589,7 @@ void TForm1::RefreshModernUI()
         FRail->SetActiveIndex(FRailFiles);
     else
         FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
+    RebuildChatList(false);
 }
 
 // The own-station chip shows the engine's name and presence.

@@ -200,6 +200,7 @@ void TForm1::ReloadConversation()
     if (Store && (FConvKind != ckNone || FConvKey == SpeechToTextKey)) {
         try {
             Store->GetHistoryRows(FConvKey, FAllRows);
+            UpdatePreviewFromRows(FConvKey, FAllRows);
         } catch (...) {
             FAllRows.clear();
             AddLog("The conversation could not be loaded: " + ExceptionText(std::current_exception()));
