@@ -389,6 +389,54 @@ public:
     bool FShowPinnedOnly = false;
     // ---- end message view ----
 
+    // ---- conversation header and split screen ----
+    // The header, the profile chip and the composer's state follow the open conversation on
+    // every refresh. Split screen shows a second, inactive chat beside the open one: the split
+    // pane on the left, the main pane on the right; lstMessages always holds the active chat,
+    // lstSplit the inactive one, and the two lists change panes when the chats change roles.
+    void BuildSplitScreen();  // the pane captions, frames, splitter and timer; from BuildRightSide
+    void UpdateConvHeader();
+    void SyncComposerButtons();
+    QString ComposerCue() const;  // the empty composer's grey text
+    struct TConvHeaderFacts ConvHeaderFacts() const;
+    // A key's title: its tab's title when it has a tab, else the room title, "# group" or the key.
+    QString ConvTitle(const QString &AKey) const;
+    void btnSplitClick();  // enter or leave split screen (the header's button, "/s")
+    void CloseSplit();
+    bool SplitVisible() const;
+    bool IsInSplitPane(const QString &AKey) const;
+    // Opening the inactive chat swaps the roles instead; true when it did.
+    bool ActivateSplitChat(const QString &AKey);
+    void SwapSplitChats();
+    void SwapSplitLists();
+    void ReloadSplitConversation();
+    void FillSplitList();
+    void UpdateSplitLabels();
+    TColor ActiveLabelColor() const;
+    TColor SplitFrameColor() const;
+    void ApplySplitRatio();
+    void splSplitMoved();
+    void RestartRemeasure();
+    void RemeasureTimerTick();
+    // lstSplit's mouse: presses and double clicks swallowed, a release swaps the chats.
+    bool SplitListMouse(QEvent *AEvent);
+    // TConvViews: the core's view of split screen.
+    bool SplitShown(QString &AMainKey, QString &ASplitKey) override;
+    void CloseSplit(bool ASwapFirst) override;
+
+    QSplitter *splSplit = nullptr;
+    QLabel *lblSplitConv = nullptr;
+    QLabel *lblMainConv = nullptr;
+    QPushButton *btnSplitClose = nullptr;
+    QWidget *FMainListFrame = nullptr;   // the frames drawn over the two lists while split
+    QWidget *FSplitListFrame = nullptr;
+    QString FSplitConvKey;               // the inactive chat; empty while split screen is off
+    QList<TChatMessageRow> FSplitRows;
+    double FSplitRatio = 0.5;            // the split pane's share of both panes' widths
+    QTimer *FRemeasureTimer = nullptr;   // 150 ms one-shot after a list changed its size
+    QString FLastCue;
+    // ---- end conversation header and split screen ----
+
     // ---- log window ----
     // View > Log (F8), the activity chip: shows or hides the log panel.
     void miViewLogClick();

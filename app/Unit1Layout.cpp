@@ -333,16 +333,20 @@ void TForm1::BuildRightSide()
         HeaderRow->insertWidget(1, WithMargins(Button, ScaleValue(2), ScaleValue(12), ScaleValue(2), ScaleValue(12)));
         *Def.Field = Button;
     }
-    // Remote assistance and the map come with their subsystems, the split view with its own.
+    // Remote assistance and the map come with their subsystems.
     FHdrQuarn->parentWidget()->hide();
     FHdrMap->parentWidget()->hide();
-    FHdrSplit->setEnabled(false);
+    FHdrSplit->setEnabled(false);  // until two chats are open
     Right->addWidget(pnlConvBar);
 
     pnlMessages = new QWidget(pnlRight);
     pnlMessages->setObjectName("pnlMessages");
     auto *Messages = NoMarginLayout(new QHBoxLayout(pnlMessages));
-    pnlMainPane = PlainPanel(pnlMessages, "pnlMainPane");
+    // Split screen: the split pane left of the splitter, the main pane right of it.
+    splSplit = new TPlainSplitter(pnlMessages);
+    splSplit->setObjectName("splSplit");
+    Messages->addWidget(splSplit);
+    pnlMainPane = PlainPanel(splSplit, "pnlMainPane");
     auto *MainPane = NoMarginLayout(new QVBoxLayout(pnlMainPane));
     pnlMainBar = PlainPanel(pnlMainPane, "pnlMainBar");
     pnlMainBar->hide();
@@ -350,7 +354,7 @@ void TForm1::BuildRightSide()
     lstMessages->setParent(pnlMainPane);
     lstMessages->setFrameShape(QFrame::NoFrame);
     MainPane->addWidget(lstMessages, 1);
-    pnlSplit = PlainPanel(pnlMessages, "pnlSplit");
+    pnlSplit = PlainPanel(splSplit, "pnlSplit");
     auto *SplitPane = NoMarginLayout(new QVBoxLayout(pnlSplit));
     pnlSplitBar = PlainPanel(pnlSplit, "pnlSplitBar");
     SplitPane->addWidget(pnlSplitBar);
@@ -358,8 +362,9 @@ void TForm1::BuildRightSide()
     lstSplit->setFrameShape(QFrame::NoFrame);
     SplitPane->addWidget(lstSplit, 1);
     pnlSplit->hide();
-    Messages->addWidget(pnlMainPane, 1);
-    Messages->addWidget(pnlSplit, 1);
+    splSplit->addWidget(pnlSplit);
+    splSplit->addWidget(pnlMainPane);
+    BuildSplitScreen();
     Right->addWidget(pnlMessages, 1);
 
     pnlReplyBar = PlainPanel(pnlRight, "pnlReplyBar");
@@ -393,7 +398,7 @@ void TForm1::BuildComposer()
     edtMessage->setFrameShape(QFrame::NoFrame);
     edtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edtMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    edtMessage->setPlaceholderText("Write a message");
+    edtMessage->setPlaceholderText("Type your message here");  // ComposerCue from then on
     Box->addWidget(WithMargins(edtMessage, ScaleValue(14), ScaleValue(10), ScaleValue(6), ScaleValue(8)), 1);
     connect(edtMessage, &QPlainTextEdit::textChanged, this, &TForm1::FitComposerHeight);
 
@@ -579,6 +584,8 @@ void TForm1::RefreshModernUI()
     if (!FUiReady || AppClosing || !FCore.Engine())
         return;
     UpdateProfileChip();
+    UpdateConvHeader();
+    SyncComposerButtons();
     UpdateStatusChips();
     FRail->SetBadge(FRailFiles, FNewFileCount);
     // The active rail item follows the view in front.
@@ -590,18 +597,6 @@ void TForm1::RefreshModernUI()
     else
         FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
     RebuildChatList(false);
-}
-
-// The own-station chip shows the engine's name and presence.
-void TForm1::UpdateProfileChip()
-{
-    TChatEngine *Engine = FCore.Engine();
-    if (!Engine)
-        return;
-    FProfileChip->SetData(Engine->MyName(), PresenceText(Engine->MyStatus()), Engine->MyGuid(),
-                          PresenceColor(Engine->MyStatus()), piNone);
-    if (edtMyName->text() != Engine->MyName() && !edtMyName->hasFocus())
-        edtMyName->setText(Engine->MyName());
 }
 
 void TForm1::ShowChatsOrGroups(bool AGroups)
@@ -651,6 +646,8 @@ void TForm1::HeaderButtonClick(QObject *ASender)
         btnFontPlusClick();
     else if (ASender == FHdrPinned)
         btnPinnedToggleClick();
+    else if (ASender == FHdrSplit)
+        btnSplitClick();
 }
 
 void TForm1::ProfileChipClick()

@@ -51,8 +51,12 @@ void TForm1::WireMessageView()
 
     Conv->SetViews(this);
     Conv->OnRefresh = [this](const QString &AKey) {
-        if (!AppClosing && !AKey.isEmpty() && AKey == FConvKey)
+        if (AppClosing || AKey.isEmpty())
+            return;
+        if (AKey == FConvKey)
             ReloadConversation();
+        else if (IsInSplitPane(AKey))
+            ReloadSplitConversation();
     };
     Conv->OnUnread = [this](const QString &AKey, const QString &ATabTitle) {
         if (AppClosing)
@@ -84,16 +88,22 @@ void TForm1::WireMessageView()
 
 bool TForm1::IsShown(const QString &AKey)
 {
-    return !AKey.isEmpty() && AKey == FConvKey;
+    return !AKey.isEmpty() && (AKey == FConvKey || IsInSplitPane(AKey));
 }
 
 bool TForm1::IsRowVisible(const QString &AKey, const QString &AMsgId)
 {
-    return !isMinimized() && IsShown(AKey) && lstMessages->ConvKey() == AKey && lstMessages->IsRowVisible(AMsgId);
+    if (isMinimized() || AKey.isEmpty())
+        return false;
+    if (AKey == FConvKey)
+        return lstMessages->ConvKey() == AKey && lstMessages->IsRowVisible(AMsgId);
+    return IsInSplitPane(AKey) && lstSplit->ConvKey() == AKey && lstSplit->IsRowVisible(AMsgId);
 }
 
 void TForm1::OpenConvSteps(const TOpenConv &AConv, const QString &ATitle, const QString &ACaption, bool AMayWrite)
 {
+    if (ActivateSplitChat(AConv.Key))
+        return;  // the inactive chat of split screen: the two chats changed roles
     FConvKind = AConv.Kind;
     FConvKey = AConv.Key;
     FConvGroupName = AConv.Kind == ckGroup ? AConv.GroupName : QString();
@@ -209,6 +219,9 @@ void TForm1::ReloadConversation()
     RebuildMessageList();
     if (TConversationCore *Conv = FCore.Conversations(); Conv && FConvKind != ckNone)
         Conv->SendReadReceipt(OpenConv(), FAllRows);
+    if (IsInSplitPane(FConvKey))
+        ReloadSplitConversation();
+    UpdateSplitLabels();
 }
 
 void TForm1::RebuildMessageList()
@@ -225,6 +238,7 @@ void TForm1::RebuildMessageList()
     if (!FShowPinnedOnly && Conv && !FConvKey.isEmpty() && Conv->HasResendPrompt(FConvKey))
         Displayed << Conv->MakeResendPromptRow(FConvKey);
     lstMessages->SetRows(FConvKey, Displayed);
+    FillSplitList();  // the inactive pane follows a change of colours or font
 }
 
 void TForm1::btnPinnedToggleClick()
@@ -250,6 +264,8 @@ void TForm1::btnFontPlusClick()
 
 void TForm1::FocusComposer()
 {
+    if (AppClosing || !isVisible())
+        return;
     if (!ViewKey().isEmpty())
         FocusLocalView();
     else if (edtMessage->isEnabled() && edtMessage->isVisible())

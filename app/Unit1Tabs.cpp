@@ -6,6 +6,7 @@
 
 #include "app/ULocalTabs.h"
 #include "app/UModernUIControls.h"
+#include "chat/USplitPanes.h"
 
 #include <QTimer>
 
@@ -77,6 +78,12 @@ void TForm1::RebuildConvTabs()
     FSuppressTabChange = true;
     const QString View = ViewKey();
     FTabIndex = OpenConvIndex(View.isEmpty() ? FConvKey : View);
+    if (FHdrSplit) {
+        QStringList Keys;
+        for (const TOpenConvInfo &Tab : std::as_const(FOpenConvs))
+            Keys << Tab.ConvKey;
+        FHdrSplit->setEnabled(SplitButtonEnabled(Keys, SplitVisible(), IsLocalTabKey));
+    }
     SyncTabStrip();
     FSuppressTabChange = false;
 }

@@ -336,6 +336,14 @@ TEST(DesktopShell, Screenshots)
     Form->OpenPeerChat(Bert);
     Screenshot(Form.get(), "main-window-chat.png");
 
+    // Split screen: the Everyone room beside Bert's chat, Bert's chat active on the right.
+    Store->AddMessage(EveryoneKey, QUuid::createUuid().toString(QUuid::WithBraces).toUpper(), Bert, "Bert", QString(),
+                      mdIncoming, mkText, "Radio check on channel 4 at the top of the hour.", {}, {}, {}, {});
+    Form->btnEveryoneClick();
+    Form->btnSplitClick();
+    Screenshot(Form.get(), "main-window-split.png");
+    Form->CloseSplit();
+
     Form->miSettingsClick();
     TSettingsForm *Settings = Form->SettingsForm();
     ASSERT_TRUE(Settings);

@@ -59,9 +59,9 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
     struct TCase
     {
         int PPI;
-        int Rail, Left, Tabs, ConvBar, Chips, HeaderButton, ProfileChip;
+        int Rail, Left, Tabs, ConvBar, Chips, HeaderButton;
     };
-    for (const TCase &Case : {TCase{96, 52, 290, 48, 60, 36, 36, 200}, TCase{144, 78, 435, 72, 90, 54, 54, 300}}) {
+    for (const TCase &Case : {TCase{96, 52, 290, 48, 60, 36, 36}, TCase{144, 78, 435, 72, 90, 54, 54}}) {
         SCOPED_TRACE(Case.PPI);
         auto Form = MakeWindow(Case.PPI, QSize(1600, 1000));
         EXPECT_EQ(Form->FRail->width(), Case.Rail);
@@ -73,7 +73,8 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_EQ(Form->pnlBottom->height(), Case.Chips);  // the log starts hidden
         EXPECT_EQ(Form->FHdrSplit->width(), Case.HeaderButton);
         EXPECT_EQ(Form->FBtnSendIcon->width(), Case.HeaderButton);
-        EXPECT_EQ(Form->FProfileChip->width(), Case.ProfileChip);
+        // The chip is as wide as its name and status need.
+        EXPECT_EQ(Form->FProfileChip->width(), Form->FProfileChip->PreferredWidth());
         EXPECT_GE(Form->pnlComposer->height(), Form->ScaleValue(64));
         // The header's buttons from the right edge: split is leftmost of the shown ones.
         EXPECT_LT(Form->FHdrSplit->mapTo(Form.get(), QPoint()).x(),
