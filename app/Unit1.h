@@ -436,6 +436,47 @@ public:
     QTimer *FRemeasureTimer = nullptr;   // 150 ms one-shot after a list changed its size
     QString FLastCue;
     // ---- end conversation header and split screen ----
+    // ---- message actions ----
+    // The pop-up menu of a message, clicks and double clicks on lstMessages, the reply and edit
+    // bar; once, after the message view is wired. The actions themselves are the conversations'.
+    void BuildMessageActions();
+    void lstMessagesMouseUp(Qt::MouseButton AButton, const QPoint &APos);
+    void lstMessagesDblClick(const QPoint &APos);
+    // The menu for row AIndex of lstMessages at a list point; nothing for a resend offer.
+    void PopupMessageMenu(int AIndex, const QPoint &APos);
+    void MessageRowClick(int AIndex, const QPoint &APos);
+    void miMsgReplyClick();
+    void miMsgCopyClick();
+    void miMsgPinClick();
+    void miMsgEditClick();
+    void miMsgDeleteClick();
+    void ReactToContextMessage(const QString &AReaction);
+    void ShowReplyBar(const QString &ACaption);
+    void HideReplyBar();
+    void ElideReplyCaption();  // the caption cut with "..." to the bar's width
+    void btnCancelReplyClick();
+    // Opens the file with its program; "That file is no longer at: " and the path when it is gone.
+    void OpenFileOrSay(const QString &APath);
+    QRect MessageItemRect(int AIndex) const;  // empty when there is no such row
+
+    QMenu *pmMessage = nullptr;
+    QAction *miMsgReply = nullptr;
+    QAction *miMsgCopy = nullptr;
+    QAction *miMsgForward = nullptr;  // hidden until the companion link exists
+    QAction *miMsgPin = nullptr;
+    QMenu *miMsgReactMenu = nullptr;
+    QAction *miMsgReact1 = nullptr;  // Roger, Wilco, Negative, Solid Copy, Thanks
+    QAction *miMsgReact2 = nullptr;
+    QAction *miMsgReact3 = nullptr;
+    QAction *miMsgReact4 = nullptr;
+    QAction *miMsgReact5 = nullptr;
+    QAction *miMsgEdit = nullptr;
+    QAction *miMsgDelete = nullptr;
+    QPushButton *btnCancelReply = nullptr;
+    TChatMessageRow FContextRow;  // a copy of the row last right-clicked
+    bool FContextRowValid = false;
+    QString FReplyBarCaption;  // the reply bar's whole caption
+    // ---- end message actions ----
 
     // ---- log window ----
     // View > Log (F8), the activity chip: shows or hides the log panel.

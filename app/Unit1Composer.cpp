@@ -101,11 +101,16 @@ void TForm1::btnSendClick()
         return;
     }
     if (!FEditingMsgId.isEmpty()) {
-        // An edit goes as an edit: no priority is applied, tested or reset.
-        Conv->SaveEdit(OpenConv(), FEditingMsgId, Text);
+        // An edit goes as an edit: no priority is applied, tested or reset. A message answered
+        // meanwhile stays as it was: the edit ends and the text stays, to be sent anew.
+        QString Why;
+        const bool Saved = Conv->SaveEdit(OpenConv(), FEditingMsgId, Text, Why);
         FEditingMsgId.clear();
-        pnlReplyBar->hide();
-        ClearComposer();
+        HideReplyBar();
+        if (Saved)
+            ClearComposer();
+        else
+            ShowError(Why);
         return;
     }
     if (!FAlarmAllowed && IsAlarmPriority(PriorityOf(Text))) {
@@ -118,7 +123,7 @@ void TForm1::btnSendClick()
     Conv->SendChatText(OpenConv(), Outgoing, FReplyToMsgId, FReplyToPreview);
     FReplyToMsgId.clear();
     FReplyToPreview.clear();
-    pnlReplyBar->hide();
+    HideReplyBar();
     ClearComposer();
     FPriority = mpNormal;  // every sent message resets the level
 }

@@ -1,6 +1,7 @@
 #include "chat/UConversationCore.h"
 
 #include "chat/UDataStore.h"
+#include "chat/UMessageActions.h"
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
 
@@ -15,7 +16,6 @@ constexpr int LateMarkMs = 10000;
 constexpr int LateTickMs = 500;
 constexpr int NameDebounceMs = 1500;
 constexpr quint64 OwnAddressesMaxAgeMs = 60000;
-constexpr int ReplyPreviewLength = 60;
 
 const QString ExtXml = QStringLiteral(".xml");
 
@@ -147,9 +147,7 @@ QString TConversationCore::ReplyPreview(const QString &AKey, const QString &ARep
     TChatMessageRow Original;
     if (!FStore.GetMessageRow(AKey, AReplyToId, Original))
         return QStringLiteral("(original message unavailable)");
-    if (Original.Kind == mkFile)
-        return "[file] " + Original.FileName;
-    return Original.Body.left(ReplyPreviewLength);
+    return ReplyPreviewOf(Original);
 }
 
 void TConversationCore::EngineChatMessage(const TIncomingChatMsg &AMsg)

@@ -216,8 +216,6 @@ public:
     // empty when nothing was sent (empty text, no conversation).
     QString SendChatText(const TOpenConv &AConv, const QString &AText, const QString &AReplyToId = QString(),
                          const QString &AReplyPreview = QString());
-    // An edit of an own message: stored and sent as an edit, no priority applied.
-    void SaveEdit(const TOpenConv &AConv, const QString &AMsgId, const QString &AText);
     void SendTyping(const TOpenConv &AConv);
     // Sends one file into the conversation: through the engine up to the progress threshold,
     // else on the sender thread (the row is stored when it ends with at least one recipient).
@@ -235,6 +233,21 @@ public:
     // incoming row of AAllRows (oldest first), once per id and conversation in this run; nothing
     // when that row has no id. True when a receipt went.
     bool SendReadReceipt(const TOpenConv &AConv, const QList<TChatMessageRow> &AAllRows);
+
+    // ---- Message actions (UConversationActions.cpp)
+    // The operator's actions on a stored row of the conversation, as the message view's menu
+    // offers them. Each is refused, false with the reason, for a row not stored there; edits and
+    // deletions also for a row that is not this station's own, is deleted or was answered, and
+    // reactions for a deleted row or a reserved code. What is done reaches the conversation's
+    // stations and reloads a shown conversation.
+    // An edit of an own message: stored and sent as an edit, no priority applied.
+    bool SaveEdit(const TOpenConv &AConv, const QString &AMsgId, const QString &AText, QString &AWhy);
+    bool DeleteOwnMessage(const TOpenConv &AConv, const QString &AMsgId, QString &AWhy);
+    // On, or off again when this station already gave the same reaction; the same command is
+    // sent either way, and the receivers toggle it alike.
+    bool ReactToMessage(const TOpenConv &AConv, const QString &AMsgId, const QString &AReaction, QString &AWhy);
+    // Pinned or unpinned here only; nothing is sent.
+    bool TogglePinned(const QString &AKey, const QString &AMsgId, QString &AWhy);
 
     // ---- Presence, resend offers, identity changes, same computer, sitting together
     // (UConversationPresence.cpp)
@@ -388,6 +401,9 @@ private:
     bool SenderWroteRow(const QString &AKey, const QString &AMsgId, const QString &AFromGuid,
                         const QString &AWhat) const;
     bool AcceptReserved(const QString &AKey, const QString &AMsgId, const QString &AFromGuid, const QString &ACode);
+    // The stored row an action names (UConversationActions.cpp); false with the reason.
+    bool TakeActionRow(const QString &AKey, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy);
+    bool MayChangeRow(const QString &AKey, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy);
     TPeerInfo OwnEntry() const;
     void AskAboutAdmins();
     int AdminAnswer(const QString &AGuid) const;  // 1 yes, 0 no, -1 not asked

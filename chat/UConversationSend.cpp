@@ -1,4 +1,4 @@
-// Sending into a conversation: texts, edits, typing signals, chat files (through the engine or
+// Sending into a conversation: texts, typing signals, chat files (through the engine or
 // on the one sender thread) and the position report. The open conversation is the window's and
 // comes in as an argument; what the operator must see comes back as a result or an event.
 
@@ -69,15 +69,6 @@ QString TConversationCore::SendChatText(const TOpenConv &AConv, const QString &A
                       QString(), QString(), AReplyToId, AReplyPreview);
     Refresh(AConv.Key);
     return MsgId;
-}
-
-void TConversationCore::SaveEdit(const TOpenConv &AConv, const QString &AMsgId, const QString &AText)
-{
-    if (AConv.Kind == ckNone || AMsgId.isEmpty())
-        return;
-    FStore.EditMessageText(AConv.Key, AMsgId, AText);
-    FEngine.SendEdit(ChatRecipients(AConv), EngineGroupForConv(AConv), AMsgId, AText);
-    Refresh(AConv.Key);
 }
 
 void TConversationCore::SendTyping(const TOpenConv &AConv)

@@ -83,6 +83,10 @@
 //                                       progress, sources, note, hidden), serving and upBytes
 //   share-get GUID FILEID LINE...       a swarm request to GUID as a downloader makes it, then
 //                                       each LINE ("GET\t0,1", "BYE"); a "shareGet" event
+//   react-msg KEY MSGID TEXT...  pin-msg KEY MSGID  edit-msg KEY MSGID TEXT...  delete-msg KEY MSGID
+//                                       the message actions on a stored row of that conversation,
+//                                       as the window's menu does them; a "msgAction" event
+//                                       (command, key, msgId, ok, reason: the refusal's text)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -1046,7 +1050,8 @@ private:
                 Emit(Msg ? MadeMessage(*Engine, A[0], A[1], A[2], A[3]) : MadeAuth(*Engine, A[0], A[1]));
         } else if (Word.startsWith("share")) {
             HandleShareCommand(*Engine, Word, Rest);
-        } else if (!HandlePresenceCommand(Word, Rest) && !RunChatCommand(*Engine, Word, Rest)) {
+        } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
+                   && !RunChatCommand(*Engine, Word, Rest)) {
             Emit({{"event", "error"}, {"text", "unknown command: " + Word}});
         }
     }
@@ -1159,6 +1164,41 @@ private:
             Conv->SetWallClock([Shift] { return LocalNow() + Shift; });
             Emit({{"event", "clock"}, {"shiftMin", double(FClockShiftMin)}, {"now", StoredTsText(Conv->WallNow())}});
         }
+        return true;
+    }
+
+    // The message actions on a stored row; false when AWord is none of them.
+    bool HandleMessageActionCommand(const QString &AWord, const QString &ARest)
+    {
+        static const QHash<QString, QString> Usages = {{"react-msg", "KEY MSGID TEXT..."},
+                                                       {"pin-msg", "KEY MSGID"},
+                                                       {"edit-msg", "KEY MSGID TEXT..."},
+                                                       {"delete-msg", "KEY MSGID"}};
+        if (!Usages.contains(AWord))
+            return false;
+        TConversationCore *Conv = FCore.Conversations();
+        QStringList A;
+        if (!Conv) {
+            Emit({{"event", "error"}, {"text", "no message database"}});
+            return true;
+        }
+        if (!SplitArgs(Usages.value(AWord), ARest, A)) {
+            Emit({{"event", "error"}, {"text", AWord + " takes " + Usages.value(AWord)}});
+            return true;
+        }
+        const TOpenConv Open = OpenConvForKey(A[0]);
+        QString Why;
+        bool Ok = false;
+        if (AWord == "react-msg")
+            Ok = Conv->ReactToMessage(Open, A[1], A[2], Why);
+        else if (AWord == "pin-msg")
+            Ok = Conv->TogglePinned(A[0], A[1], Why);
+        else if (AWord == "edit-msg")
+            Ok = Conv->SaveEdit(Open, A[1], A[2], Why);
+        else
+            Ok = Conv->DeleteOwnMessage(Open, A[1], Why);
+        Emit({{"event", "msgAction"}, {"command", AWord}, {"key", A[0]}, {"msgId", A[1]}, {"ok", Ok},
+              {"reason", Why}});
         return true;
     }
 
