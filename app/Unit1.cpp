@@ -147,6 +147,7 @@ void TForm1::FormCreate()
     BuildPresenceActions();
     BuildGroupActions();
     WireMessageView();
+    WireAlarms();
     BuildShareActions();
     ApplyClassBanner();
     UpdateStatusBar();
