@@ -148,6 +148,7 @@ void TForm1::FormCreate()
     BuildGroupActions();
     WireMessageView();
     BuildMessageActions();
+    WireAlarms();
     BuildShareActions();
     ApplyClassBanner();
     UpdateStatusBar();

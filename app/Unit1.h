@@ -12,6 +12,7 @@
 #include "app/UModernUI.h"
 #include "app/UNetworkSetup.h"
 #include "app/UTransferProgress.h"
+#include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 
 #include <QBrush>
@@ -23,6 +24,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QComboBox;
@@ -800,6 +802,24 @@ public:
     double FSwarmDownRate = 0;
     TLinkGate FLinkGate;
     // ---- end shared files ----
+
+    // ---- alarms ----
+    // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the
+    // window is not in front), shown one pop-up at a time until "Seen", then acknowledged
+    // through the conversations; the "Seen" button inside a bubble. Once, after WireMessageView.
+    void WireAlarms();
+    void QueueAlarmAlert(const QString &AKey, const QString &AMsgId);
+    // Shows the waiting messages oldest first; stops when the window locks or closes (the
+    // rest waits for the next call, the unlock's among them).
+    void ShowQueuedAlarms();
+    void AcknowledgeAlarm(const TChatMessageRow &ARow);
+    // A left click at a viewport point of row AIndex of a message list: true when it hit a
+    // button inside the bubble and was handled.
+    bool MessageButtonClick(TMessageList *AList, int AIndex, const QPoint &APoint);
+
+    std::unique_ptr<TAlarmQueue> FAlarmAlerts;  // made on first use
+    bool FShowingAlarm = false;                 // a pop-up of the queue is open
+    // ---- end alarms ----
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;

@@ -179,9 +179,11 @@ void TForm1::ShowDoneNotices()
 
 void TForm1::ShowHeldBack()
 {
-    // Alarms and new tasks held back join here with their subsystems.
-    if (!AppClosing)
-        ShowDoneNotices();
+    // Alarms first; new tasks held back join here with their subsystem.
+    if (AppClosing)
+        return;
+    ShowQueuedAlarms();
+    ShowDoneNotices();
 }
 
 void TForm1::ShareFlickerTick()

@@ -335,6 +335,13 @@ public:
     // Today's rows of the group again to one station, under their authors.
     void SendTodaysGroupHistory(const QString &AGroup, const QString &AToGuid);
 
+    // ---- Alarm and FLASH messages (UConversationAlarms.cpp)
+    // Stores this station's "Seen" on an incoming Alarm or FLASH message and sends it to the
+    // message's author alone; once per message. True when it was stored and sent now.
+    bool AcknowledgeAlarm(const QString &AKey, const QString &AMsgId);
+    // This station has put its "Seen" on the row.
+    bool AlarmSeenHere(const TChatMessageRow &ARow) const;
+
     // ---- Questions to the operator
     void Answer(int AId, bool AYes);
 

@@ -22,6 +22,8 @@ PACKAGES=(
   dbus
   # the idle lock: the X server's idle time (XScreenSaver extension); tested on Xvfb
   libx11-dev libxss-dev xvfb
+  # the alarm pop-up's sound: the sound server's simple API (the X bell without a server)
+  libpulse-dev
   # tests
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
   # tests: MGRS and UTM are checked against GeographicLib's GeoConvert

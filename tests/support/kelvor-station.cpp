@@ -87,6 +87,9 @@
 //                                       the message actions on a stored row of that conversation,
 //                                       as the window's menu does them; a "msgAction" event
 //                                       (command, key, msgId, ok, reason: the refusal's text)
+//   ack KEY MSGID                       "Seen" on a received Alarm or FLASH message (stored,
+//                                       sent to its author); an "ack" event (acked: whether it
+//                                       went now)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -1021,6 +1024,14 @@ private:
                   {"received", double(Engine->IncomingReceived())}, {"cancel", Engine->CancelIncoming()}});
         } else if (Word == "memory") {
             Emit(MemoryEvent());
+        } else if (Word == "ack") {  // alarms
+            const QStringList Args = Rest.split(' ', Qt::SkipEmptyParts);
+            TConversationCore *Conv = FCore.Conversations();
+            if (Args.size() != 2 || !Conv)
+                Emit({{"event", "error"}, {"text", "ack takes KEY MSGID"}});
+            else
+                Emit({{"event", "ack"}, {"key", Args.at(0)}, {"msgId", Args.at(1)},
+                      {"acked", Conv->AcknowledgeAlarm(Args.at(0), Args.at(1))}});
         } else if (Word == "history" || Word == "answer" || Word == "recipients" || Word == "send"
                    || Word == "send-file" || Word == "cancel-send" || Word == "post-position" || Word == "open"
                    || GroupCommands().contains(Word)) {
