@@ -221,7 +221,7 @@ void TForm1::FileSendDone(const TFileSendEnd &)
 {
     // The core stored the row and wrote the log lines; the open chat reloads through OnRefresh.
     pnlProgress->hide();
-    FBtnAttachIcon->setEnabled(true);
+    FBtnAttachIcon->setEnabled(edtMessage->isEnabled());  // not in a chat this station may not write to
     FRate.Stop();
 }
 
