@@ -71,6 +71,11 @@ int UiScale(int AN, int APPI)
     return MulDivRound(AN, APPI, 96);
 }
 
+TColor LinkChatTintColor()
+{
+    return UiColors.Mono ? BlendColor(UiColors.Back, LinkChatViolet, 0.45) : LinkChatViolet;
+}
+
 TColor BlendColor(TColor AA, TColor AB, double AF)
 {
     const double F = std::isnan(AF) ? 0.0 : std::clamp(AF, 0.0, 1.0);

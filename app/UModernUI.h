@@ -87,6 +87,10 @@ int Luminance(TColor AColor);
 // The names the chat views use for the same two rules.
 inline TColor MixColors(TColor AA, TColor AB, double AF) { return BlendColor(AA, AB, AF); }
 inline int ColorLuminance(TColor AColor) { return Luminance(AColor); }
+// The violet of the Speech to text chat (#9A40C0), and its tint in UiColors: a shade of it on the
+// background under a terminal scheme.
+constexpr TColor LinkChatViolet = RgbColor(154, 64, 192);
+TColor LinkChatTintColor();
 // Red, green and blue each plus ADelta, clamped to 0..255.
 TColor OffsetColor(TColor AColor, int ADelta);
 // AFore, or AFore moved in steps of 16 away from ABack's side of the middle (lighter on a dark

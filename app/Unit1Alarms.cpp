@@ -10,43 +10,10 @@
 #include "platform/alertsound.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QTimer>
-
-namespace {
-// The left clicks on a message list's viewport that hit a button inside a bubble.
-class TBubbleButtonClicks : public QObject
-{
-public:
-    TBubbleButtonClicks(TForm1 *AForm, TMessageList *AList) : QObject(AList), FForm(AForm), FList(AList)
-    {
-        AList->viewport()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
-    {
-        if (AEvent->type() != QEvent::MouseButtonRelease || AWatched != FList->viewport())
-            return false;
-        const auto *Mouse = static_cast<QMouseEvent *>(AEvent);
-        if (Mouse->button() != Qt::LeftButton)
-            return false;
-        const QPoint Point = Mouse->position().toPoint();
-        const int Index = FList->RowAt(Point);
-        return Index >= 0 && FForm->MessageButtonClick(FList, Index, Point);
-    }
-
-private:
-    TForm1 *FForm;
-    TMessageList *FList;
-};
-}  // namespace
 
 void TForm1::WireAlarms()
 {
-    for (TMessageList *List : {lstMessages, lstSplit})
-        if (List)
-            new TBubbleButtonClicks(this, List);
     if (TConversationCore *Conv = FCore.Conversations())
         Conv->OnAlarmQueued = [this](const QString &AKey, const QString &AMsgId) { QueueAlarmAlert(AKey, AMsgId); };
 }

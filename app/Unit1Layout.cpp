@@ -569,8 +569,7 @@ TColor TForm1::RoomTint() const
 
 TColor TForm1::LinkChatTint() const
 {
-    const TColor Violet = RgbColor(154, 64, 192);
-    return UiColors.Mono ? BlendColor(UiColors.Back, Violet, 0.45) : Violet;
+    return LinkChatTintColor();
 }
 
 void TForm1::UiTimerTick()

@@ -167,6 +167,8 @@ void TForm1::MessageRowClick(int AIndex, const QPoint &APos)
             ShowError(Why);
         return;
     }
+    if (MessageButtonClick(lstMessages, AIndex, APos))
+        return;  // a button inside the bubble ("Seen")
     if (Row.Deleted || Row.Kind != mkFile)
         return;
     // A picture opens; any other file is shown in its folder.

@@ -23,15 +23,26 @@ bool TConversationCore::TakeActionRow(const QString &AKey, const QString &AMsgId
     return true;
 }
 
-bool TConversationCore::MayChangeRow(const QString &AKey, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy)
+bool TConversationCore::TakeOpenRow(const TOpenConv &AConv, const QString &AMsgId, TChatMessageRow &ARow,
+                                    QString &AWhy)
 {
-    if (!TakeActionRow(AKey, AMsgId, ARow, AWhy))
+    if (AConv.Kind == ckNone) {
+        AWhy = SelectFirst;
+        return false;
+    }
+    return TakeActionRow(AConv.Key, AMsgId, ARow, AWhy);
+}
+
+bool TConversationCore::MayChangeRow(const TOpenConv &AConv, const QString &AMsgId, TChatMessageRow &ARow,
+                                     QString &AWhy)
+{
+    if (!TakeOpenRow(AConv, AMsgId, ARow, AWhy))
         return false;
     if (ARow.Direction != mdOutgoing)
         AWhy = QStringLiteral("Only this station's own messages can be changed.");
     else if (ARow.Deleted)
         AWhy = QStringLiteral("That message is deleted.");
-    else if (FStore.HasLaterReplyTo(AKey, AMsgId))
+    else if (FStore.HasLaterReplyTo(AConv.Key, AMsgId))
         AWhy = QStringLiteral("That message has been answered, so it can no longer be changed.");
     else
         return true;
@@ -41,11 +52,7 @@ bool TConversationCore::MayChangeRow(const QString &AKey, const QString &AMsgId,
 bool TConversationCore::SaveEdit(const TOpenConv &AConv, const QString &AMsgId, const QString &AText, QString &AWhy)
 {
     TChatMessageRow Row;
-    if (AConv.Kind == ckNone) {
-        AWhy = SelectFirst;
-        return false;
-    }
-    if (!MayChangeRow(AConv.Key, AMsgId, Row, AWhy))
+    if (!MayChangeRow(AConv, AMsgId, Row, AWhy))
         return false;
     FStore.EditMessageText(AConv.Key, AMsgId, AText);
     if (OnPreviewDropped)
@@ -58,11 +65,7 @@ bool TConversationCore::SaveEdit(const TOpenConv &AConv, const QString &AMsgId, 
 bool TConversationCore::DeleteOwnMessage(const TOpenConv &AConv, const QString &AMsgId, QString &AWhy)
 {
     TChatMessageRow Row;
-    if (AConv.Kind == ckNone) {
-        AWhy = SelectFirst;
-        return false;
-    }
-    if (!MayChangeRow(AConv.Key, AMsgId, Row, AWhy))
+    if (!MayChangeRow(AConv, AMsgId, Row, AWhy))
         return false;
     FStore.MarkMessageDeleted(AConv.Key, AMsgId);
     if (OnPreviewDropped)
@@ -76,11 +79,7 @@ bool TConversationCore::ReactToMessage(const TOpenConv &AConv, const QString &AM
                                        QString &AWhy)
 {
     TChatMessageRow Row;
-    if (AConv.Kind == ckNone) {
-        AWhy = SelectFirst;
-        return false;
-    }
-    if (!TakeActionRow(AConv.Key, AMsgId, Row, AWhy))
+    if (!TakeOpenRow(AConv, AMsgId, Row, AWhy))
         return false;
     if (Row.Deleted) {
         AWhy = QStringLiteral("That message is deleted.");

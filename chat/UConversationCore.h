@@ -410,7 +410,10 @@ private:
     bool AcceptReserved(const QString &AKey, const QString &AMsgId, const QString &AFromGuid, const QString &ACode);
     // The stored row an action names (UConversationActions.cpp); false with the reason.
     bool TakeActionRow(const QString &AKey, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy);
-    bool MayChangeRow(const QString &AKey, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy);
+    // The row of an open conversation (a kind that can be written to); MayChangeRow: also an own
+    // row that is not deleted and not answered.
+    bool TakeOpenRow(const TOpenConv &AConv, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy);
+    bool MayChangeRow(const TOpenConv &AConv, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy);
     TPeerInfo OwnEntry() const;
     void AskAboutAdmins();
     int AdminAnswer(const QString &AGuid) const;  // 1 yes, 0 no, -1 not asked

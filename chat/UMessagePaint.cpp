@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr TColor SpeechViolet = RgbColor(154, 64, 192);  // #9A40C0
 constexpr TColor MentionBlue = RgbColor(48, 160, 224);   // #30A0E0
 constexpr TColor ActionLime = RgbColor(0, 255, 0);
 constexpr TColor ActionRed = RgbColor(255, 0, 0);
@@ -54,12 +53,6 @@ void SetFont(QPainter &ACanvas, const QFont &AFont, TColor AColor)
     ACanvas.setPen(ToQColor(AColor));
 }
 
-// The avatar tint of a speech-to-text post: violet, or a shade of it on the terminal's background.
-TColor SpeechTint()
-{
-    return UiColors.Mono ? BlendColor(UiColors.Back, SpeechViolet, 0.45) : SpeechViolet;
-}
-
 struct TBubbleColors {
     TColor Fill, Border, Text, Dim;
     bool Speech;
@@ -72,8 +65,8 @@ TBubbleColors BubbleColorsOf(const TChatMessageRow &ARow, const TMsgLayout &L, c
                     false};
     if (!L.Mine && ARow.PeerGuid == SpeechToTextKey) {
         C.Speech = true;
-        C.Fill = MixColors(AColors.BubbleTheirs, SpeechViolet, 0.45);
-        C.Border = MixColors(AColors.BorderTheirs, SpeechViolet, 0.75);
+        C.Fill = MixColors(AColors.BubbleTheirs, LinkChatViolet, 0.45);
+        C.Border = MixColors(AColors.BorderTheirs, LinkChatViolet, 0.75);
         C.Text = ReadableOn(AColors.Text, C.Fill);
     }
     return C;
@@ -456,7 +449,7 @@ void PaintMessage(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, cons
     if (L.ShowAvatar) {
         const QRect Avatar(AItemRect.left() + S(12), Bubble.top(), S(32), S(32));
         if (Colors.Speech)
-            DrawAvatar(ACanvas, Avatar, Row.PeerName, Row.PeerGuid, QStringLiteral(u"\uE720"), piNone, SpeechTint(),
+            DrawAvatar(ACanvas, Avatar, Row.PeerName, Row.PeerGuid, QStringLiteral(u"\uE720"), piNone, LinkChatTintColor(),
                        AContext.PPI);
         else
             DrawAvatar(ACanvas, Avatar, Row.PeerName, Row.PeerGuid, QString(), AContext.PeerIconOf(Row.PeerGuid),
