@@ -671,6 +671,15 @@ public:
     QString FReplyToMsgId;
     QString FReplyToPreview;
     QString FEditingMsgId;
+    // May the operator send into what the chat pane shows now; false with the reason to show.
+    bool CanSendHere(QString &AReason) const;
+    // The "+" menu's "Poll..." (Unit1Polls.cpp).
+    void StartPollFromComposer();
+    // "/export", "Export to Word..." and "/empty" (Unit1Export.cpp).
+    void ExportConversationQuick();
+    void btnExportWordClick();
+    void EmptyConversation();
+
     TMsgPriority FPriority = mpNormal;
     bool FAlarmAllowed = false;
     quint64 FLastTypingSentAt = 0;  // FTickCount of the last typing signal; 0: none yet

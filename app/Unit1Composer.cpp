@@ -6,8 +6,10 @@
 #include "app/Unit1.h"
 
 #include "app/UClassBanner.h"
+#include "app/ULocalTabs.h"
 #include "app/UModernUIControls.h"
 #include "app/UMsgDlg.h"
+#include "chat/UConvKeys.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -57,6 +59,23 @@ TOpenConv TForm1::OpenConv() const
     Conv.GroupName = FConvGroupName;
     Conv.NetId = FConvNetId;
     return Conv;
+}
+
+bool TForm1::CanSendHere(QString &AReason) const
+{
+    AReason.clear();
+    const QString View = ViewKey();
+    if (View == QLatin1String(LocalMapKey))
+        AReason = "Nothing can be sent from the map. Open a chat first.";
+    else if (!View.isEmpty())
+        AReason = "Nothing can be sent from here. Open a chat first.";
+    else if (FConvKey == SpeechToTextKey)
+        AReason = "The Speech to text chat is read-only: nothing can be sent there.";
+    else if (FConvKind == ckNone)
+        AReason = "Select a person or group first.";
+    else if (!FBtnSendIcon || !FBtnSendIcon->isEnabled())
+        AReason = "Messages cannot be sent to this chat now.";
+    return AReason.isEmpty();
 }
 
 void TForm1::BuildComposerActions()

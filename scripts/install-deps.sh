@@ -22,6 +22,9 @@ PACKAGES=(
   dbus
   # the idle lock: the X server's idle time (XScreenSaver extension); tested on Xvfb
   libx11-dev libxss-dev xvfb
+  # chat export to a Word document (a zip package); spell checking with the Dutch and US
+  # English dictionaries
+  libzip-dev libhunspell-dev hunspell-nl hunspell-en-us
   # the alarm pop-up's sound: the sound server's simple API (the X bell without a server)
   libpulse-dev
   # tests
