@@ -76,6 +76,10 @@ void ApplyDialogPalette(QWidget *AForm)
             SetPaletteColor(Child, QPalette::Text, DialogTextColor());
             SetPaletteColor(Child, QPalette::Button, DialogBackColor());
             SetPaletteColor(Child, QPalette::ButtonText, DialogTextColor());
+            // The box's frame is drawn darker than its window colour: on a dark dialog it would
+            // vanish, and empty boxes with it.
+            if (DialogIsDark())
+                SetPaletteColor(Child, QPalette::Window, DialogMutedColor());
         }
     }
 }

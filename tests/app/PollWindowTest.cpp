@@ -344,4 +344,33 @@ TEST(PollWindow, Screenshot)
         Screenshot(&Poll, Shot.File);
     }
     Form->ApplyColorScheme(Was);
+
+    // Polls in the chat: one voted on (results shown), one of this station's own with "Close
+    // poll", one not voted on yet.
+    TChatDataStore &Store = *Form->Core().Store();
+    const QString Voted = NewId(), Mine = NewId(), Open = NewId();
+    Store.AddMessage(EveryoneKey, Voted, Bert, "Bert", "#everyone#", mdIncoming, mkText,
+                     FormatPollText("Where do we meet?", {"North gate", "Harbour", "Depot"}, false, false, 0), {}, {},
+                     {}, {});
+    Store.AddMessage(EveryoneKey, Mine, QString(), "Me", "#everyone#", mdOutgoing, mkText,
+                     FormatPollText("Lunch at noon?", {"Yes", "No"}, true, true, UtcNowTime() + 1.0 / 24), {}, {}, {},
+                     {});
+    Store.AddMessage(EveryoneKey, Open, Bert, "Bert", "#everyone#", mdIncoming, mkText,
+                     FormatPollText("Radio check at?", {"0800", "1200"}, false, false, 0), {}, {}, {}, {});
+    Store.SetReservedReaction(EveryoneKey, Voted, Bert, "Vote B");
+    Store.SetReservedReaction(EveryoneKey, Mine, Bert, "Vote A");
+    Form->btnEveryoneClick();
+    QTest::qWait(50);
+    QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, [&] {
+        const int Index = IndexOf(*Form, Voted);
+        const TMsgLayout Layout = Form->lstMessages->LayoutOf(Index);
+        return PollOptionRect(Layout,
+                              BubbleRect(Layout, Form->lstMessages->ItemRect(Index), Form->lstMessages->Context().PPI), 1)
+            .center();
+    }());
+    Form->lstMessages->scrollToBottom();
+    Screenshot(Form.get(), "poll-bubbles.png");
+    Form->ApplyColorScheme(csChat);
+    Screenshot(Form.get(), "poll-bubbles-chat.png");
+    Form->ApplyColorScheme(Was);
 }
