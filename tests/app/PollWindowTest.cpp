@@ -77,6 +77,15 @@ int IndexOf(TForm1 &AForm, const QString &AMsgId)
     return -1;
 }
 
+// Answer AOption's row of the poll AMsgId in the message list, or "Close poll" for -1.
+QRect PollRect(TForm1 &AForm, const QString &AMsgId, int AOption)
+{
+    const int Index = IndexOf(AForm, AMsgId);
+    const TMsgLayout Layout = AForm.lstMessages->LayoutOf(Index);
+    const QRect Bubble = BubbleRect(Layout, AForm.lstMessages->ItemRect(Index), AForm.lstMessages->Context().PPI);
+    return AOption < 0 ? PollCloseRect(Layout, Bubble) : PollOptionRect(Layout, Bubble, AOption);
+}
+
 QString ReactionsOf(TForm1 &AForm, const QString &AKey, const QString &AMsgId)
 {
     TChatMessageRow Row;
@@ -276,12 +285,7 @@ TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
     Form->btnEveryoneClick();
     QTest::qWait(50);
 
-    const auto Option = [&Form](const QString &AMsgId, int AOption) {
-        const int Index = IndexOf(*Form, AMsgId);
-        const TMsgLayout Layout = Form->lstMessages->LayoutOf(Index);
-        const QRect Bubble = BubbleRect(Layout, Form->lstMessages->ItemRect(Index), Form->lstMessages->Context().PPI);
-        return AOption < 0 ? PollCloseRect(Layout, Bubble) : PollOptionRect(Layout, Bubble, AOption);
-    };
+    const auto Option = [&Form](const QString &AMsgId, int AOption) { return PollRect(*Form, AMsgId, AOption); };
     const auto Click = [&Form](const QRect &ARect) {
         QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, ARect.center());
     };
@@ -361,13 +365,7 @@ TEST(PollWindow, Screenshot)
     Store.SetReservedReaction(EveryoneKey, Mine, Bert, "Vote A");
     Form->btnEveryoneClick();
     QTest::qWait(50);
-    QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, [&] {
-        const int Index = IndexOf(*Form, Voted);
-        const TMsgLayout Layout = Form->lstMessages->LayoutOf(Index);
-        return PollOptionRect(Layout,
-                              BubbleRect(Layout, Form->lstMessages->ItemRect(Index), Form->lstMessages->Context().PPI), 1)
-            .center();
-    }());
+    QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, PollRect(*Form, Voted, 1).center());
     Form->lstMessages->scrollToBottom();
     Screenshot(Form.get(), "poll-bubbles.png");
     Form->ApplyColorScheme(csChat);
