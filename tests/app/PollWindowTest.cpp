@@ -266,6 +266,12 @@ TEST(PollWindow, PollFromTheComposerGoesOutOnlyIntoTheSameChat)
     EXPECT_EQ(PollRows(*Form, EveryoneKey).size(), Before + 1);
     EXPECT_TRUE(PollRows(*Form, Bert).isEmpty());
 
+    // A local tab in front: its reason, and no dialog.
+    Form->miSettingsClick();
+    ASSERT_FALSE(Form->ViewKey().isEmpty());
+    EXPECT_EQ(AnswerMessageBox([&Form] { Form->StartPollFromComposer(); }),
+              "Nothing can be sent from here. Open a chat first.");
+    EXPECT_TRUE(PollRows(*Form, Bert).isEmpty());
 }
 
 TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
@@ -304,6 +310,16 @@ TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
     Click(Option(Closed, 0));
     EXPECT_EQ(ReactionsOf(*Form, EveryoneKey, Closed), "");
     EXPECT_FALSE(Form->lstMessages->LayoutOf(IndexOf(*Form, Theirs)).PollCanClose);
+
+    // A poll that closed by time while the bubble still offered its answers (the view's clock
+    // an hour behind): the click is refused with the reason.
+    Form->FMessageView.Env.UtcNow = [] { return UtcNowTime() - 2.0 / 24; };
+    Form->RebuildMessageList();
+    ASSERT_FALSE(Form->lstMessages->LayoutOf(IndexOf(*Form, Closed)).PollClosed);
+    EXPECT_EQ(AnswerMessageBox([&] { Click(Option(Closed, 0)); }), "This poll is closed.");
+    EXPECT_EQ(ReactionsOf(*Form, EveryoneKey, Closed), "");
+    Form->FMessageView.Env.UtcNow = nullptr;
+    Form->RebuildMessageList();
 
     // "Close poll" on the own poll asks first: No leaves it open, Yes closes it.
     ASSERT_TRUE(Form->lstMessages->LayoutOf(IndexOf(*Form, Mine)).PollCanClose);
