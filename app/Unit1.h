@@ -673,8 +673,19 @@ public:
     QString FEditingMsgId;
     // May the operator send into what the chat pane shows now; false with the reason to show.
     bool CanSendHere(QString &AReason) const;
-    // The "+" menu's "Poll..." (Unit1Polls.cpp).
+    // ---- polls (Unit1Polls.cpp) ----
+    // The "+" menu's "Poll...": the poll dialog for the open chat, sent when the chat is still
+    // the same when it closes.
     void StartPollFromComposer();
+    // A click on answer AIndex (0 for A) of the poll in ARow, and the author's "Close poll".
+    void VotePoll(const TChatMessageRow &ARow, int AIndex);
+    void ClosePoll(const TChatMessageRow &ARow);
+    // A voter's name in a poll that is not anonymous: "you", the station's name, else its label.
+    QString VoterName(const QString &AGuid) const;
+    // The open chat as the poll dialog names it: "the chat with " + station, "group # " + group,
+    // "network " + network, "Everyone".
+    QString PollAudienceText() const;
+    // ---- end polls ----
     // "/export", "Export to Word..." and "/empty" (Unit1Export.cpp).
     void ExportConversationQuick();
     void btnExportWordClick();

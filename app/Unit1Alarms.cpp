@@ -71,12 +71,30 @@ bool TForm1::MessageButtonClick(TMessageList *AList, int AIndex, const QPoint &A
     if (AppClosing || !AList || AIndex < 0 || AIndex >= AList->Rows().size())
         return false;
     const TMsgLayout Layout = AList->LayoutOf(AIndex);
-    if (!Layout.Valid || Layout.IsSystem || !Layout.AckButton)
-        return false;  // the poll buttons join here with polls
+    if (!Layout.Valid || Layout.IsSystem || !(Layout.AckButton || Layout.IsPoll))
+        return false;
     const int PPI = AList->Context().PPI;
     const QRect Bubble = BubbleRect(Layout, AList->ItemRect(AIndex), PPI);
-    if (!AckButtonRect(Layout, Bubble, PPI).contains(APoint))
+    const TChatMessageRow Row = AList->Rows().at(AIndex);  // a copy: what the click does reloads the list
+    if (Layout.AckButton && AckButtonRect(Layout, Bubble, PPI).contains(APoint)) {
+        AcknowledgeAlarm(Row);
+        return true;
+    }
+    if (!Layout.IsPoll)
         return false;
-    AcknowledgeAlarm(AList->Rows().at(AIndex));
-    return true;
+    // ---- polls: an answer row votes (a closed poll takes the click and does nothing), "Close
+    // poll" closes
+    for (int I = 0; I < Layout.Poll.Options.size(); ++I) {
+        if (PollOptionRect(Layout, Bubble, I).contains(APoint)) {
+            if (!Layout.PollClosed)
+                VotePoll(Row, I);
+            return true;
+        }
+    }
+    if (Layout.PollCanClose && PollCloseRect(Layout, Bubble).contains(APoint)) {
+        ClosePoll(Row);
+        return true;
+    }
+    // ---- end polls
+    return false;
 }

@@ -3,15 +3,21 @@
 // priority's colour, sounding the alert again and again until the operator presses "Seen"; no
 // other way closes it (Esc, Alt+F4 and the window menu are refused). With it the small helpers
 // of the dialogs built here (labels, buttons, the dialog palette). The form stores and sends
-// nothing: the window acknowledges the message once it has closed. Main thread only.
+// nothing: the window acknowledges the message once it has closed. TPollForm, the "New poll"
+// dialog behind AskPoll, which gives the poll's parts; the window sends it. Main thread only.
 
 #include "app/UModernUI.h"
 #include "chat/UChatExtras.h"
 
 #include <QDialog>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -21,7 +27,8 @@ class TPaintBox;
 // the muted text colour of ApplyDialogPalette.
 QLabel *MakeDialogLabel(QWidget *AOwner, int ALeft, int ATop, int AWidth, int AHeight, const QString &ACaption,
                         bool AMuted);
-// A button 28 pixels high at that place; a click ends the owner dialog with AModalResult.
+// A button 28 pixels high at that place; a click ends the owner dialog with AModalResult
+// (mrNone: the click is left to the caller).
 QPushButton *MakeDialogButton(QDialog *AOwner, int ALeft, int ATop, int AWidth, const QString &ACaption,
                               int AModalResult);
 // The dialog colours on the form: its background, its labels (muted or not) and its edit boxes,
@@ -64,3 +71,58 @@ private:
 
 // Shows a TAlarmForm owned by AOwner modally until "Seen" is pressed.
 void ShowAlarm(QWidget *AOwner, TMsgPriority APriority, const QString &ATitle, const QString &AText);
+
+// ---- The "New poll" dialog
+
+constexpr int PollMaxAnswers = 6;
+constexpr int PollMinAnswers = 2;
+constexpr int PollQuestionMaxLength = 200;
+constexpr int PollAnswerMaxLength = 80;
+// The minutes of the closing-time list's item AIndex (0: no closing time; outside the list: 0).
+int PollCloseMinutes(int AIndex);
+
+class TPollForm : public QDialog
+{
+public:
+    // "New poll" in AWhere ("Everyone", "group # name", ...), laid out at 96 pixels per inch
+    // (440 x 446), scaled to the main window's density and centred on AOwner.
+    TPollForm(QWidget *AOwner, const QString &AWhere);
+
+    // Rows 0 to FCount - 1 shown, the others hidden; Add and Remove enabled while they can act.
+    void ShowAnswerRows();
+    void AddAnswerClick();
+    void RemoveAnswerClick();  // empties the row it takes away
+    // Closes with mrOk only with a question and at least two answers; else says what is missing.
+    void SendClick();
+    void AnonLabelClick();  // the label beside the check box ticks it too
+
+    // The trimmed question and the filled answers of the shown rows in row order (empty rows
+    // left out, so the letters close up); the closing time's minutes.
+    QString Question() const;
+    QStringList Options() const;
+    int CloseMinutes() const;
+
+    QLabel *lblWhere = nullptr;
+    QLineEdit *FQuestion = nullptr;
+    QList<QLineEdit *> FOptions;  // six rows
+    QList<QLabel *> FLetters;
+    int FCount = PollMinAnswers;
+    QPushButton *FBtnAdd = nullptr;
+    QPushButton *FBtnRemove = nullptr;
+    QCheckBox *FAnon = nullptr;
+    QLabel *lblAnon = nullptr;
+    QComboBox *FClose = nullptr;
+    QPushButton *btnSend = nullptr;
+    QPushButton *btnCancel = nullptr;
+
+    void reject() override;  // Esc and the title bar: Cancel
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+};
+
+// Asks the operator for a poll in AWhere: true when "Send" closed a valid dialog, with the
+// question, the answers (2 to 6), the anonymous flag and the closing time (UTC) when one was
+// chosen; false and everything empty otherwise.
+bool AskPoll(QWidget *AOwner, const QString &AWhere, QString &AQuestion, QStringList &AOptions, bool &AAnonymous,
+             bool &AHasClose, TDateTime &ACloseUtc);

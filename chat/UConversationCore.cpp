@@ -292,7 +292,7 @@ bool TConversationCore::AcceptReserved(const QString &AKey, const QString &AMsgI
         return AFromGuid == Author;
     const int Index = VoteIndex(ACode);
     return Index >= 0 && Index < Poll.Options.size() &&
-           !PollIsClosed(Poll, TallyPoll(Poll, Row.Reactions, Author, FEngine.MyGuid()));
+           !PollClosedHere(Poll, TallyPoll(Poll, Row.Reactions, Author, FEngine.MyGuid()));
 }
 
 void TConversationCore::EngineReact(const QString &AGroupName, const QString &AFromGuid, const QString &AFromName,

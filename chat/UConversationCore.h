@@ -342,6 +342,20 @@ public:
     // This station has put its "Seen" on the row.
     bool AlarmSeenHere(const TChatMessageRow &ARow) const;
 
+    // ---- Polls (UConversationPolls.cpp)
+    // This station's vote for answer AIndex (0 for A) of the poll AMsgId in the conversation,
+    // stored in place of an earlier one and sent to the conversation's stations. False with the
+    // reason to show ("This poll is closed."), or with no reason when there is nothing to do: no
+    // poll, an answer it does not have, the answer already chosen.
+    bool VotePoll(const TOpenConv &AConv, const QString &AMsgId, int AIndex, QString &AWhy);
+    // The author closes its own open poll for every station of the conversation; false (no
+    // reason) for another station's poll or one closed already.
+    bool ClosePoll(const TOpenConv &AConv, const QString &AMsgId, QString &AWhy);
+    // Now in UTC on the conversations' wall clock (moved by the test station like WallNow).
+    TDateTime UtcWallNow() const;
+    // Closed by its author, or past its closing time on this station's clock.
+    bool PollClosedHere(const TPollInfo &APoll, const TPollTally &ATally) const;
+
     // ---- Questions to the operator
     void Answer(int AId, bool AYes);
 

@@ -90,6 +90,13 @@
 //   ack KEY MSGID                       "Seen" on a received Alarm or FLASH message (stored,
 //                                       sent to its author); an "ack" event (acked: whether it
 //                                       went now)
+//   poll KEY CLOSEMINUTES QUESTION|ANSWER|ANSWER...   a poll into that conversation (0
+//                                       minutes: no closing time; escaped as above); a "poll"
+//                                       event (key, msgId, ok, reason)
+//   vote KEY MSGID INDEX | close-poll KEY MSGID   a vote for answer INDEX (0 for A), the
+//                                       author's closing; a "vote" or "closePoll" event (key,
+//                                       msgId, ok, reason: the refusal's text, empty when there
+//                                       was nothing to do)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -112,6 +119,7 @@
 // `unshare --net`, and refuses to run when no namespace can be made.
 
 #include "app/StationCore.h"
+#include "chat/UChatExtras.h"
 #include "chat/UDataStore.h"
 #include "net/UBandwidth.h"
 #include "net/UChatTypes.h"
@@ -1062,7 +1070,7 @@ private:
         } else if (Word.startsWith("share")) {
             HandleShareCommand(*Engine, Word, Rest);
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
-                   && !RunChatCommand(*Engine, Word, Rest)) {
+                   && !HandlePollCommand(Word, Rest) && !RunChatCommand(*Engine, Word, Rest)) {
             Emit({{"event", "error"}, {"text", "unknown command: " + Word}});
         }
     }
@@ -1210,6 +1218,50 @@ private:
             Ok = Conv->DeleteOwnMessage(Open, A[1], Why);
         Emit({{"event", "msgAction"}, {"command", AWord}, {"key", A[0]}, {"msgId", A[1]}, {"ok", Ok},
               {"reason", Why}});
+        return true;
+    }
+
+    // Polls: asking one, voting, closing; false when AWord is none of these.
+    bool HandlePollCommand(const QString &AWord, const QString &ARest)
+    {
+        static const QHash<QString, QString> Usages = {{"poll", "KEY CLOSEMINUTES QUESTION|ANSWER|ANSWER..."},
+                                                       {"vote", "KEY MSGID INDEX"},
+                                                       {"close-poll", "KEY MSGID"}};
+        if (!Usages.contains(AWord))
+            return false;
+        TConversationCore *Conv = FCore.Conversations();
+        QStringList A;
+        if (!Conv) {
+            Emit({{"event", "error"}, {"text", "no message database"}});
+            return true;
+        }
+        // The number: the closing minutes of a poll (0 or more), the answer index of a vote.
+        bool NumberOk = AWord == "close-poll";
+        int Number = 0;
+        if (SplitArgs(Usages.value(AWord), ARest, A) && !NumberOk)
+            Number = A[AWord == "poll" ? 1 : 2].toInt(&NumberOk);
+        if (A.isEmpty() || !NumberOk || (AWord == "poll" && Number < 0)) {
+            Emit({{"event", "error"}, {"text", AWord + " takes " + Usages.value(AWord)}});
+            return true;
+        }
+        const TOpenConv Open = OpenConvForKey(A[0]);
+        QString Why;
+        if (AWord == "poll") {
+            const QStringList Parts = A[2].split('|');
+            const bool HasClose = Number > 0;
+            const TDateTime CloseUtc = HasClose ? Conv->UtcWallNow() + Number / 1440.0 : 0;
+            const QString Text = FormatPollText(Parts.value(0), Parts.mid(1), false, HasClose, CloseUtc);
+            const QString MsgId = Open.Kind == ckNone ? QString() : Conv->SendChatText(Open, Text);
+            Emit({{"event", "poll"}, {"key", A[0]}, {"msgId", MsgId}, {"ok", !MsgId.isEmpty()},
+                  {"reason", MsgId.isEmpty() ? QStringLiteral("Select a person or group first.") : QString()}});
+            return true;
+        }
+        const bool Ok = AWord == "vote" ? Conv->VotePoll(Open, A[1], Number, Why) : Conv->ClosePoll(Open, A[1], Why);
+        QJsonObject Event{{"event", AWord == "vote" ? "vote" : "closePoll"}, {"key", A[0]}, {"msgId", A[1]}, {"ok", Ok},
+                          {"reason", Why}};
+        if (AWord == "vote")
+            Event.insert("index", Number);
+        Emit(Event);
         return true;
     }
 
