@@ -76,8 +76,9 @@ TEST_F(SearchDialog, OpensWithItsListsAndSearchesNothing)
     EXPECT_EQ(Form.windowTitle(), "Find messages");
     EXPECT_EQ(Items(Form.FCbFrom), QStringList({"(anyone)", "Bert", "Carla", "Dora"}));
     EXPECT_EQ(Form.FCbFrom->currentIndex(), 0);
-    EXPECT_EQ(Items(Form.FCbConv), QStringList({"(every conversation)", "Bert", "Everyone", "Group: Ops"}));
-    EXPECT_EQ(Form.FConvKeys, QStringList({"", BertKey, Everyone, "group:Ops"}));
+    // In the store's order of keys.
+    EXPECT_EQ(Items(Form.FCbConv), QStringList({"(every conversation)", "Everyone", "Group: Ops", "Bert"}));
+    EXPECT_EQ(Form.FConvKeys, QStringList({"", Everyone, "group:Ops", BertKey}));
     EXPECT_EQ(Items(Form.FCbWhen),
               QStringList({"Any time", "Today", "Last 7 days", "Last 30 days", "Between these dates"}));
     EXPECT_EQ(Form.FDtFrom->date(), QDate(2026, 3, 3));

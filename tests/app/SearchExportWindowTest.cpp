@@ -36,11 +36,11 @@ const QDateTime Stamp(QDate(2026, 3, 10), QTime(9, 41, 5));
 
 // A window whose message database holds only the rows a test adds.
 struct TWindow {
-    std::unique_ptr<TForm1> Form = MakeMainWindow();
+    std::unique_ptr<TForm1> Form;
     QString Bert = NewGuidText();
     QString Carla = NewGuidText();
 
-    TWindow()
+    TWindow() : Form(MakeMainWindow())
     {
         Store().ClearMessages();
         Form->FExportClock = [] { return Stamp; };
@@ -305,12 +305,12 @@ TEST(SearchWindow, Screenshot)
     const struct {
         const char *Ts, *Key, *Name, *Kind, *Body, *File;
     } Rows[] = {
-        {"2026-03-10 09:41:00", "{B0000000-0000-4000-8000-000000000001}", "Bert", "TEXT",
-         "Convoy is at the bridge,\r\nwaiting for the all-clear from the north post.", ""},
-        {"2026-03-10 08:15:00", "broadcast:all", "Carla", "TEXT", "Radio check: convoy route B is open", ""},
-        {"2026-03-09 17:02:00", "group:Logistics", "Dora", "FILE", "", "convoy-plan.pdf"},
         {"2026-03-08 22:30:00", "{B0000000-0000-4000-8000-000000000001}", "Bert", "TEXT",
          "Second convoy delayed & rerouted <via the ridge>", ""},
+        {"2026-03-09 17:02:00", "group:Logistics", "Dora", "FILE", "", "convoy-plan.pdf"},
+        {"2026-03-10 08:15:00", "broadcast:all", "Carla", "TEXT", "Radio check: convoy route B is open", ""},
+        {"2026-03-10 09:41:00", "{B0000000-0000-4000-8000-000000000001}", "Bert", "TEXT",
+         "Convoy is at the bridge,\r\nwaiting for the all-clear from the north post.", ""},
     };
     for (const auto &R : Rows) {
         TRowSpec Spec;
@@ -332,7 +332,8 @@ TEST(SearchWindow, Screenshot)
         Form.show();
         Form.FLv->selectRow(1);
         QTest::qWait(100);
-        EXPECT_TRUE(Form.grab().save(QDir(Dir).filePath(QString("search-%1.png").arg(QString(Style).replace(' ', '-')))));
+        const QString Name = QString("search-%1.png").arg(QString(Style).replace(' ', '-'));
+        EXPECT_TRUE(Form.grab().save(QDir(Dir).filePath(Name)));
     }
     TrySetStyle(StyleBefore);
     SetSearchDateSource(nullptr);
