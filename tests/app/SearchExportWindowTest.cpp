@@ -32,6 +32,8 @@
 
 namespace {
 
+#define QVERIFY_WAIT_ACTIVE(AWindow) (void)QTest::qWaitForWindowActive(AWindow)
+
 const QDateTime Stamp(QDate(2026, 3, 10), QTime(9, 41, 5));
 
 // A window whose message database holds only the rows a test adds.
@@ -104,9 +106,11 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
     // Ctrl+F is the menu's shortcut; the dialog answers with the chosen row.
     EXPECT_EQ(W.Form->miFindMessages->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
     EXPECT_TRUE(W.Form->miEdit->actions().contains(W.Form->miFindMessages));
-    TModalAnswers Answers({PickResult("convoy", "the convoy leaves at six")});
-    W.Form->miFindMessagesClick();
-    EXPECT_EQ(Answers.Answered(), 1);
+    {
+        TModalAnswers Answers({PickResult("convoy", "the convoy leaves at six")});
+        W.Form->miFindMessagesClick();
+        EXPECT_EQ(Answers.Answered(), 1);
+    }
     EXPECT_EQ(W.Form->FConvKey, W.Bert);
     EXPECT_FALSE(W.Form->FShowPinnedOnly);
     const int Row = W.Form->lstMessages->currentRow();
@@ -117,15 +121,25 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
 
     // Removed while the dialog was open: Carla's chat opens and the log says so.
     EXPECT_FALSE(W.Log().contains("That message is no longer in this conversation."));
-    TModalAnswers Gone({PickResult("convoy", "the convoy is late", [&W] { W.Store().ClearConversation(W.Carla); })});
-    W.Form->miFindMessagesClick();
+    {
+        TModalAnswers Gone(
+            {PickResult("convoy", "the convoy is late", [&W] { W.Store().ClearConversation(W.Carla); })});
+        W.Form->miFindMessagesClick();
+    }
     EXPECT_EQ(W.Form->FConvKey, W.Carla);
     EXPECT_TRUE(W.Log().endsWith("That message is no longer in this conversation.")) << W.Log().right(200).toStdString();
     Q_UNUSED(Other);
 
-    // Closed without a choice: nothing moves.
-    WhenModalShows([](QDialog *ABox) { ABox->reject(); });
-    W.Form->miFindMessagesClick();
+    // Ctrl+F opens it; closed without a choice, nothing moves.
+    bool Shown = false;
+    W.Form->activateWindow();
+    QVERIFY_WAIT_ACTIVE(W.Form.get());
+    WhenModalShows([&Shown](QDialog *ABox) {
+        Shown = dynamic_cast<TSearchForm *>(ABox) != nullptr;
+        ABox->reject();
+    });
+    QTest::keyClick(W.Form->edtMessage, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(Shown);
     EXPECT_EQ(W.Form->FConvKey, W.Carla);
 }
 
