@@ -32,8 +32,6 @@
 
 namespace {
 
-#define QVERIFY_WAIT_ACTIVE(AWindow) (void)QTest::qWaitForWindowActive(AWindow)
-
 const QDateTime Stamp(QDate(2026, 3, 10), QTime(9, 41, 5));
 
 // A window whose message database holds only the rows a test adds.
@@ -133,7 +131,7 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
     // Ctrl+F opens it; closed without a choice, nothing moves.
     bool Shown = false;
     W.Form->activateWindow();
-    QVERIFY_WAIT_ACTIVE(W.Form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.Form.get()));
     WhenModalShows([&Shown](QDialog *ABox) {
         Shown = dynamic_cast<TSearchForm *>(ABox) != nullptr;
         ABox->reject();
