@@ -148,6 +148,7 @@ void TForm1::FormCreate()
     BuildGroupActions();
     WireMessageView();
     BuildMessageActions();
+    BuildSearchExportActions();  // search and export
     WireAlarms();
     BuildShareActions();
     ApplyClassBanner();

@@ -16,6 +16,7 @@
 #include "chat/UMessageList.h"
 
 #include <QBrush>
+#include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
 #include <QRect>
@@ -696,6 +697,23 @@ public:
     quint64 FLastTypingSentAt = 0;  // FTickCount of the last typing signal; 0: none yet
     QListWidget *FMentionBox = nullptr;
     // ---- end composer ----
+
+    // ---- search and export (Unit1Search.cpp, Unit1Export.cpp) ----
+    // Edit > "Find Messages..." (Ctrl+F) and File > "Export to Word..."; once, from FormCreate.
+    void BuildSearchExportActions();
+    void miFindMessagesClick();
+    // Brings the chat to the front, opens the key's conversation and puts the message at the
+    // top of the list; logs when the message is gone.
+    void JumpToMessage(const QString &AKey, const QString &AMsgId);
+    // A free path in the download folder (made when missing; raises when it cannot be made):
+    // "<caption> - yyyy-mm-dd hhnnss.docx", with " (n)" while that file exists.
+    QString DefaultExportPath();
+    // The open conversation's loaded rows as a Word document; false with the error's text.
+    bool ExportConversation(const QString &AFileName, QString &AError);
+    QAction *miFindMessages = nullptr;
+    QAction *miExportWord = nullptr;
+    std::function<QDateTime()> FExportClock;  // the stamp of export names; null: the local now
+    // ---- end search and export ----
 
     // ---- chat files ----
     // Sends one file into the open conversation: true when the engine or the sender thread took it.

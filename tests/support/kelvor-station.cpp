@@ -97,6 +97,9 @@
 //                                       author's closing; a "vote" or "closePoll" event (key,
 //                                       msgId, ok, reason: the refusal's text, empty when there
 //                                       was nothing to do)
+//   export KEY PATH...                  the conversation's stored rows (deleted ones left out)
+//                                       as a Word document titled with the key; an "exported"
+//                                       event (key, path, ok, error)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -121,6 +124,7 @@
 #include "app/StationCore.h"
 #include "chat/UChatExtras.h"
 #include "chat/UDataStore.h"
+#include "chat/UDocExport.h"
 #include "net/UBandwidth.h"
 #include "net/UChatTypes.h"
 #include "net/UChecksum.h"
@@ -1070,7 +1074,8 @@ private:
         } else if (Word.startsWith("share")) {
             HandleShareCommand(*Engine, Word, Rest);
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
-                   && !HandlePollCommand(Word, Rest) && !RunChatCommand(*Engine, Word, Rest)) {
+                   && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
+                   && !RunChatCommand(*Engine, Word, Rest)) {
             Emit({{"event", "error"}, {"text", "unknown command: " + Word}});
         }
     }
@@ -1185,6 +1190,37 @@ private:
         }
         return true;
     }
+
+    // ---- search and export
+    // "export KEY PATH...": the conversation's stored rows as a Word document, titled with the
+    // key; an "exported" event (key, path, ok, error). False when AWord is not "export".
+    bool HandleExportCommand(const QString &AWord, const QString &ARest)
+    {
+        if (AWord != "export")
+            return false;
+        TChatDataStore *Store = FCore.Store();
+        QStringList A;
+        if (!Store) {
+            Emit({{"event", "error"}, {"text", "no message database"}});
+            return true;
+        }
+        if (!SplitArgs("KEY PATH...", ARest, A)) {
+            Emit({{"event", "error"}, {"text", "export takes KEY PATH..."}});
+            return true;
+        }
+        QList<TChatMessageRow> Rows;
+        QString Error;
+        bool Ok = false;
+        try {
+            Store->GetHistoryRows(A[0], Rows);
+            Ok = ExportRowsToDocx(A[1], A[0], Rows, Error);
+        } catch (...) {
+            Error = ExceptionText(std::current_exception());
+        }
+        Emit({{"event", "exported"}, {"key", A[0]}, {"path", A[1]}, {"ok", Ok}, {"error", Error}});
+        return true;
+    }
+    // ---- end search and export
 
     // The message actions on a stored row; false when AWord is none of them.
     bool HandleMessageActionCommand(const QString &AWord, const QString &ARest)
