@@ -380,19 +380,29 @@ void TForm1::UpdateSlashBox(const QString &AText)
     }
     FSlashBox->addItems(Entries);
 
-    QPalette Pal = FSlashBox->palette();
-    Pal.setColor(QPalette::Base, ToQColor(FListBg));
-    Pal.setColor(QPalette::Text, ToQColor(FTextColor));
-    FSlashBox->setPalette(Pal);
-    const QString Border = QString("QListWidget#FSlashBox { border: 1px solid %1; }").arg(ToQColor(UiColors.Line).name());
-    if (FSlashBox->styleSheet() != Border)
-        FSlashBox->setStyleSheet(Border);
+    // The scheme's list colour also below the last row; a frame in the palette's line colour.
+    const QString Look = QString("QListWidget#FSlashBox { border: 1px solid %1; background: %2; }")
+                             .arg(ToQColor(UiColors.Line).name(), ToQColor(FListBg).name());
+    if (FSlashBox->styleSheet() != Look)
+        FSlashBox->setStyleSheet(Look);
 
-    // Just above the composer's text; on a short pane the list starts at its top and scrolls.
+    // Left-aligned with the composer's text, 2 pixels above the rounded composer box (the text
+    // sits inside the box, whose frame the list would cover); on a short pane the list starts at
+    // its top and scrolls. 320 pixels wide, wider when the desktop's font needs it for a hint.
     const QPoint MemoTop = edtMessage->mapTo(pnlRight, QPoint(0, 0));
-    const int Bottom = MemoTop.y() - ScaleValue(2);
+    const int BoxTop = FComposerBox->mapTo(pnlRight, QPoint(0, 0)).y();
+    const int Bottom = std::min(MemoTop.y(), BoxTop) - ScaleValue(2);
     const int Height = std::min(int(Entries.size()) * ScaleValue(SlashRowPx) + ScaleValue(4), std::max(0, Bottom));
-    FSlashBox->setGeometry(MemoTop.x(), Bottom - Height, ScaleValue(SlashWidthPx), Height);
+    QFont Bold = FSlashBox->font();
+    Bold.setBold(true);
+    const QFontMetrics PlainMetrics(FSlashBox->font()), BoldMetrics(Bold);
+    int TextWidth = 0;
+    for (const QString &Entry : std::as_const(Entries))
+        TextWidth = std::max({TextWidth, BoldMetrics.horizontalAdvance(Entry.section(QLatin1Char('\t'), 0, 0)),
+                              PlainMetrics.horizontalAdvance(Entry.section(QLatin1Char('\t'), 1))});
+    const int Width = std::min(std::max(ScaleValue(SlashWidthPx), TextWidth + ScaleValue(6) + ScaleValue(10)),
+                               std::max(ScaleValue(SlashWidthPx), pnlRight->width() - MemoTop.x()));
+    FSlashBox->setGeometry(MemoTop.x(), Bottom - Height, Width, Height);
     FSlashBox->setCurrentRow(0);
     FSlashBox->show();
     FSlashBox->raise();

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -32,7 +33,7 @@ QString NewGuid()
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
 
-// A tall window (the whole list fits above the composer) with a station chat of its own open;
+// A tall window (the whole list fits above the composer box) with a station chat of its own open;
 // the station is not in the peer table, so the engine sends nothing and every row is the test's.
 std::unique_ptr<TForm1> MakeWindow(bool AAlarmAllowed = true)
 {
@@ -76,11 +77,16 @@ void Restore(TForm1 &AForm)
     AForm.close();
 }
 
-void Screenshot(QWidget *AWidget, const QString &AName)
+// The window, and three times enlarged the area around the composer.
+void Screenshot(TForm1 *AForm, const QString &AName)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
     QTest::qWait(100);
-    EXPECT_TRUE(AWidget->grab().save(QDir(Dir).filePath(AName))) << AName.toStdString();
+    const QImage Shot = AForm->grab().toImage();
+    EXPECT_TRUE(Shot.save(QDir(Dir).filePath(AName + ".png"))) << AName.toStdString();
+    const QPoint Box = AForm->pnlComposer->mapTo(AForm, QPoint(0, 0));
+    const QImage Zoom = Shot.copy(QRect(Box.x(), Box.y() - 110, 460, 170)).scaled(1380, 510);
+    EXPECT_TRUE(Zoom.save(QDir(Dir).filePath(AName + "-zoom.png"))) << AName.toStdString();
 }
 
 }  // namespace
@@ -102,8 +108,9 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
     EXPECT_EQ(Box->item(0)->text(), "/amber\tChange style to amber");
     EXPECT_EQ(Box->visualItemRect(Box->item(1)).height(), 34);
     EXPECT_EQ(Box->height(), 15 * 34 + 4);
-    EXPECT_EQ(Box->width(), 320);
-    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Edit->mapTo(Form->pnlRight, QPoint(0, 0)).y());
+    EXPECT_GE(Box->width(), 320);  // wider when the font needs it for a hint
+    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Form->FComposerBox->mapTo(Form->pnlRight, QPoint(0, 0)).y());
+    EXPECT_EQ(Box->x(), Edit->mapTo(Form->pnlRight, QPoint(0, 0)).x());
     // One chat open: "/s" has nothing to split.
     EXPECT_EQ(Box->item(10)->text(), "/s\tNot available - open a second chat first");
     // The clock synchronisation is not in this version: its hint says so.
@@ -125,8 +132,9 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
                               TCase{"/log now", {}}, TCase{"hello /", {}}}) {
         Type(*Form, Case.Typed);
         EXPECT_EQ(Box->isVisible(), !Case.Shown.isEmpty()) << Case.Typed;
-        if (!Case.Shown.isEmpty())
+        if (!Case.Shown.isEmpty()) {
             EXPECT_EQ(Listed(*Form), Case.Shown) << Case.Typed;
+        }
     }
 
     // Up and Down move the selection within the list; Esc closes it and keeps the text.
@@ -186,6 +194,7 @@ TEST(SlashCommands, LeavingTheComposerOrALocalTabInFrontHidesTheList)
     auto Form = MakeWindow();
     QListWidget *Box = Form->FSlashBox;
     Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));  // focus changes need an active window
     Form->edtMessage->setFocus();
     Type(*Form, "/e");
     ASSERT_TRUE(Box->isVisible());
@@ -412,15 +421,15 @@ TEST(SlashCommands, ScreenshotOfTheListAndTheFlashTag)
         Form->ApplyColorScheme(Scheme);
         Form->edtMessage->setFocus();
         Type(*Form, "/");
-        Screenshot(Form.get(), QString("slash-all-%1.png").arg(Name));
+        Screenshot(Form.get(), QString("slash-all-%1").arg(Name));
         Type(*Form, "/lo");
         QTest::keyClick(Form->edtMessage, Qt::Key_Down);
-        Screenshot(Form.get(), QString("slash-lo-%1.png").arg(Name));
+        Screenshot(Form.get(), QString("slash-lo-%1").arg(Name));
         Type(*Form, "/flash");
         QTest::keyClick(Form->edtMessage, Qt::Key_Return);
         Type(*Form, "Evacuate the north building");
         Form->RefreshModernUI();
-        Screenshot(Form.get(), QString("flash-tag-%1.png").arg(Name));
+        Screenshot(Form.get(), QString("flash-tag-%1").arg(Name));
         Form->SetPriority(mpNormal);
     }
     Restore(*Form);
