@@ -412,6 +412,30 @@ TEST(SlashCommands, CloseSplitAndTheCommandsNotInThisVersion)
     EXPECT_FALSE(Form->isVisible());
 }
 
+TEST(SlashCommands, SizesFollowThePixelDensity)
+{
+    WriteAlarmSendAllowed(true);
+    auto Form = MakeMainWindow(144, QSize(1800, 1350));
+    Form->OpenPeerChat(NewGuid());
+    EXPECT_EQ(Form->FBtnPriority->width(), 60);
+    EXPECT_EQ(Form->FBtnPlus->width(), 54);
+    Form->SetPriority(mpImportant);
+    EXPECT_EQ(Form->FBtnPriority->width(), 156);
+    Type(*Form, "/lo");
+    QListWidget *Box = Form->FSlashBox;
+    ASSERT_TRUE(Box->isVisible());
+    EXPECT_EQ(Box->visualItemRect(Box->item(0)).height(), 51);
+    EXPECT_EQ(Box->height(), 3 * 51 + 6);
+    EXPECT_GE(Box->width(), 480);
+    // The "+" menu holds the poll.
+    QStringList Plus;
+    for (const QAction *Entry : Form->FPlusMenu->actions())
+        Plus << Entry->text();
+    EXPECT_EQ(Plus, QStringList{"Poll..."});
+    Restore(*Form);
+    SetMainWindowPPI(96);  // as the other windows of this program are made
+}
+
 TEST(SlashCommands, ScreenshotOfTheListAndTheFlashTag)
 {
     if (qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR"))
