@@ -715,6 +715,40 @@ public:
     std::function<QDateTime()> FExportClock;  // the stamp of export names; null: the local now
     // ---- end search and export ----
 
+    // ---- priority and slash commands (Unit1Slash.cpp) ----
+    // The level of the next message (the composer box's tag button, its menu, Ctrl+Shift+A and
+    // the commands "/important", "/alarm", "/flash", "/normal") and the fifteen slash commands,
+    // offered in a list over the composer while the text starts with "/".
+    void BuildComposerButtons();  // once, when the composer box is built
+    // A priority command at the start of the text: the level is set and AText becomes the rest
+    // (empty when refused); false, with AText unchanged, for any other text.
+    bool ApplyPriorityCommand(QString &AText);
+    void SetPriority(TMsgPriority ALevel);  // tag, width, hint and the box's alert colour
+    void CyclePriority();
+    void PriorityButtonClick();
+    void PriorityMenuClick(QAction *AEntry);
+    void PlusButtonClick();
+    // The composer box's buttons follow the Send button (from SyncComposerButtons).
+    void SyncPriorityButtons();
+    // The trimmed, lower-cased text (aliases applied) is one of the fifteen commands exactly.
+    bool IsSlashCommand(const QString &AText) const;
+    void RunSlashCommand(const QString &AText);
+    void UpdateSlashBox(const QString &AText);
+    void HideSlashBox();
+    void RunSelectedSlashCommand();
+    QString SlashHint(int AIndex) const;  // index into the command table
+    void SlashBoxDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
+    // The composer's keys for split screen, the level and the slash list; true: swallowed.
+    bool ComposerCommandKey(QKeyEvent *AEvent);
+
+    TUiTagButton *FBtnPriority = nullptr;
+    TUiIconButton *FBtnPlus = nullptr;
+    QMenu *FPriorityMenu = nullptr;
+    QMenu *FPlusMenu = nullptr;
+    QListWidget *FSlashBox = nullptr;
+    QStringList FSlashCmds;  // the commands listed in FSlashBox, in list order
+    // ---- end priority and slash commands ----
+
     // ---- chat files ----
     // Sends one file into the open conversation: true when the engine or the sender thread took it.
     bool SendChatFile(const QString &APath);

@@ -11,6 +11,7 @@
 #include "app/UMsgDlg.h"
 #include "chat/UConvKeys.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -93,6 +94,7 @@ void TForm1::BuildComposerActions()
     FMentionBox->hide();
     ApplyMentionBoxColors();
     connect(FMentionBox, &QListWidget::itemDoubleClicked, this, [this] { AcceptMention(); });
+    BuildComposerButtons();  // the priority and "+" buttons, the slash list (Unit1Slash.cpp)
     UpdateCharCounter();
 }
 
@@ -111,9 +113,22 @@ void TForm1::ApplyMentionBoxColors()
 
 void TForm1::btnSendClick()
 {
-    const QString Text = TrimControls(edtMessage->toPlainText());
+    QString Text = TrimControls(edtMessage->toPlainText());
     if (Text.isEmpty())
         return;
+    // A priority command sets the level and leaves what follows it; a slash command runs
+    // instead of being sent (Unit1Slash.cpp).
+    if (ApplyPriorityCommand(Text)) {
+        HideSlashBox();
+        if (Text.isEmpty())
+            return;
+    }
+    if (IsSlashCommand(Text)) {
+        ClearComposer();
+        HideSlashBox();
+        RunSlashCommand(Text);
+        return;
+    }
     TConversationCore *Conv = FCore.Conversations();
     if (FConvKind == ckNone || !Conv) {
         ShowInfo("Select a person or group first.");
@@ -144,7 +159,7 @@ void TForm1::btnSendClick()
     FReplyToPreview.clear();
     HideReplyBar();
     ClearComposer();
-    FPriority = mpNormal;  // every sent message resets the level
+    SetPriority(mpNormal);  // every sent message resets the level
 }
 
 void TForm1::ClearComposer()
@@ -184,6 +199,7 @@ void TForm1::edtMessageChange()
     }
     UpdateCharCounter();
     FitComposerHeight();
+    UpdateSlashBox(edtMessage->toPlainText());
     edtMessage->update();
     const quint64 Now = FTickCount ? FTickCount() : MonotonicMs();
     if (!TrimControls(edtMessage->toPlainText()).isEmpty()
@@ -197,6 +213,8 @@ void TForm1::edtMessageChange()
 
 bool TForm1::edtMessageKeyDown(QKeyEvent *AEvent)
 {
+    if (ComposerCommandKey(AEvent))  // split screen, Ctrl+Shift+A, the slash list (Unit1Slash.cpp)
+        return true;
     const bool Enter = AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter;
     if (!Enter || (AEvent->modifiers() & Qt::ShiftModifier))
         return false;  // Shift+Enter: the memo starts a new line
@@ -217,6 +235,8 @@ void TForm1::edtMessageExit()
 {
     if (FUiReady)
         FComposerBox->SetFocusedLook(false);
+    if (QApplication::focusWidget() != FSlashBox)  // a click on a command still gets to it
+        HideSlashBox();
 }
 
 void TForm1::UpdateMentionBox()

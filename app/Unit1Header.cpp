@@ -105,6 +105,7 @@ void TForm1::SyncComposerButtons()
     if (!FUiReady || AppClosing)
         return;
     FComposerBox->SetFocusedLook(edtMessage->hasFocus());
+    SyncPriorityButtons();  // the priority and "+" buttons follow Send (Unit1Slash.cpp)
     const QString Cue = ComposerCue();
     if (Cue != FLastCue) {
         FLastCue = Cue;

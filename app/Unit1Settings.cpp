@@ -89,10 +89,13 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
 {
     // Parts of the window whose subsystems are not built yet join here as they land: the map
     // reload (while the map tab is open), remote assistance's standing answers,
-    // spell checking, the composer's priority after the Alarm permission, the time-zone check.
+    // spell checking, the time-zone check.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
-    Steps.UpdateAlarmPermission = [this] { FAlarmAllowed = ReadAlarmSendAllowed(); };
+    Steps.UpdateAlarmPermission = [this] {
+        FAlarmAllowed = ReadAlarmSendAllowed();
+        SetPriority(FPriority);  // a chosen Alarm or FLASH becomes Normal without the permission
+    };
     Steps.ApplyNetworks = [this](const TAppSettings &ASettings) { FCore.ApplyNetworkSettings(ASettings); };
     Steps.ApplyLinkGating = [this] { ApplyLinkGating(); };
     Steps.ApplyClassBanner = [this] { ApplyClassBanner(); };
