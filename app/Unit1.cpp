@@ -148,6 +148,7 @@ void TForm1::FormCreate()
     BuildGroupActions();
     WireMessageView();
     BuildMessageActions();
+    BuildWindowHooks();  // spelling, the composer's placeholder, the list background
     WireAlarms();
     BuildShareActions();
     ApplyClassBanner();

@@ -185,6 +185,7 @@ void TForm1::edtMessageChange()
     UpdateCharCounter();
     FitComposerHeight();
     edtMessage->update();
+    RestartSpellCheck();  // spelling: checked again 400 ms after the last change
     const quint64 Now = FTickCount ? FTickCount() : MonotonicMs();
     if (!TrimControls(edtMessage->toPlainText()).isEmpty()
         && (FLastTypingSentAt == 0 || Now - FLastTypingSentAt > TypingEveryMs)) {

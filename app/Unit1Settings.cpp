@@ -89,13 +89,14 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
 {
     // Parts of the window whose subsystems are not built yet join here as they land: the map
     // reload (while the map tab is open), remote assistance's standing answers,
-    // spell checking, the composer's priority after the Alarm permission, the time-zone check.
+    // the composer's priority after the Alarm permission, the time-zone check.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
     Steps.UpdateAlarmPermission = [this] { FAlarmAllowed = ReadAlarmSendAllowed(); };
     Steps.ApplyNetworks = [this](const TAppSettings &ASettings) { FCore.ApplyNetworkSettings(ASettings); };
     Steps.ApplyLinkGating = [this] { ApplyLinkGating(); };
     Steps.ApplyClassBanner = [this] { ApplyClassBanner(); };
+    Steps.ApplySpellSetting = [this] { ApplySpellSetting(); };
     Steps.PurgeOldData = [this] { FCore.PurgeOldData(); };
     Steps.MessageFontSize = FMessageFontSize;
     Steps.RebuildMessageList = [this](int ASize) {
