@@ -5,6 +5,7 @@
 
 #include "app/Unit1.h"
 
+#include "app/ULocalTabs.h"
 #include "app/USettingsForm.h"
 #include "tests/app/MainWindowKit.h"
 #include "tests/app/SettingsHome.h"
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -247,6 +249,23 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
     Form->FSpellMenu->actions().last()->trigger();  // Ignore
     EXPECT_EQ(ErrorWords(*Form), QStringList({"Snorkelwimp"}));
 
+    // The menu key elsewhere: the edit's standard menu.
+    Caret.setPosition(2);
+    Edit->setTextCursor(Caret);
+    QString Standard;
+    QTimer::singleShot(100, [&Standard] {
+        if (auto *Menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *Item : Menu->actions())
+                Standard += Item->text() + "|";
+            Menu->close();
+        }
+    });
+    QContextMenuEvent KeyElsewhere(QContextMenuEvent::Keyboard, QPoint(5, 5), Edit->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Edit, &KeyElsewhere);
+    QTest::qWait(300);
+    EXPECT_TRUE(Standard.contains("Paste")) << Standard.toStdString();
+    EXPECT_FALSE(Standard.contains("Ignore"));
+
     // Add to dictionary: gone now, logged, and known to a speller started afresh.
     ASSERT_TRUE(Form->ShowSpellMenu(ScreenAt(26), false));
     EXPECT_EQ(Form->FSpellMenuErr.Word, "Snorkelwimp");
@@ -296,6 +315,18 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
     QTest::qWait(600);
     EXPECT_EQ(ErrorWords(*Form), QStringList({"kapoet", "blargh"}));
 
+    // The Settings window's box goes the same way through Apply, and back.
+    Form->miSettingsClick();
+    TSettingsForm *Settings = Form->SettingsForm();
+    ASSERT_TRUE(Settings);
+    for (const bool On : {false, true}) {
+        Settings->chkSpell->setChecked(On);
+        ASSERT_TRUE(Form->ApplySettings());
+        EXPECT_EQ(Form->Core().Settings().SpellCheck, On);
+        EXPECT_EQ(Form->FSpeller != nullptr, On);
+    }
+    Form->CloseLocalTab(LocalSettingsKey);
+
     // Without dictionaries it stays off and says why.
     Form->Core().AppliedSettings().SpellCheck = false;
     Form->ApplySpellSetting();
@@ -332,8 +363,15 @@ TEST(SpellWindow, ThePlaceholderShowsWhileTheComposerHoldsBlanksOnly)
         for (int X = 0; X < Empty.width() / 2; ++X)
             Dim += Empty.pixelColor(X, Y) != Empty.pixelColor(Empty.width() - 1, Empty.height() - 1) ? 1 : 0;
     EXPECT_GT(Dim, 20);
+    // One character: the cue is gone (nothing but background right of the "x").
     Edit->setPlainText("x");
-    EXPECT_NE(Painted(Edit), Empty);
+    const QImage Typed = Painted(Edit);
+    const QColor Back = Typed.pixelColor(Typed.width() - 1, Typed.height() - 1);
+    int Left = 0;
+    for (int Y = 0; Y < Typed.height(); ++Y)
+        for (int X = 30; X < Typed.width() / 2; ++X)
+            Left += Typed.pixelColor(X, Y) != Back ? 1 : 0;
+    EXPECT_EQ(Left, 0);
 
     // A scheme change (which sets the composer's palette) keeps Qt's placeholder hidden.
     const TColorScheme Before = Form->FColorScheme;
