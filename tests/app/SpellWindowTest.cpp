@@ -7,6 +7,8 @@
 
 #include "app/ULocalTabs.h"
 #include "app/USettingsForm.h"
+#include "chat/UDataStore.h"
+#include "tests/net/ChatEngineTest.h"
 #include "tests/app/MainWindowKit.h"
 #include "tests/app/SettingsHome.h"
 
@@ -280,11 +282,34 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
 TEST(SpellWindow, NamesOfStationsGroupsAndThisStationAreKnown)
 {
     auto Form = MakeWindow();
-    Form->edtMyName->setText("  Blorfmat  ");
-    EXPECT_TRUE(Form->IsKnownChatWord("blorfmat"));
+    TConversationCore *Conv = Form->Core().Conversations();
+    TChatDataStore *Store = Form->Core().Store();
+    const QString Me = Form->Core().Engine()->MyGuid();
+
+    // An online station, a group of this station and one it is not in.
+    TPeerInfo Peer;
+    Peer.Guid = NewGuidText();
+    Peer.Name = "Zorbax-Qwyn_Tarm";
+    Peer.IP = "10.0.0.9";
+    TChatEngineTest::PutPeer(*Form->Core().Engine(), Peer);
+    Conv->RefreshPeerList();
+    const QString Other = NewGuidText();
+    Store->CreateGroupFull("Vlenter Ploeg", Me, "Blorfmat");
+    Store->CreateGroupFull("Frobnitz", Other, "Xena");
+    Store->AddGroupMember("Frobnitz", Other, "Xena");
+    Conv->RefreshGroupList();
+
+    Form->edtMyName->setText("  Blorfmat  ");  // the name box, as the operator may be typing it
+    TypeAndCheck(*Form, "Blorfmat zorbax QWYN tarm Zorbaxqwyn vlenter ploeg Frobnitz Grintwazzle");
+    EXPECT_EQ(ErrorWords(*Form), QStringList({"Zorbaxqwyn", "Frobnitz", "Grintwazzle"}));
     EXPECT_FALSE(Form->IsKnownChatWord("Blorfma"));
-    TypeAndCheck(*Form, "Blorfmat en Grintwazzle");
-    EXPECT_EQ(ErrorWords(*Form), QStringList({"Grintwazzle"}));
+
+    // A station that left is no longer known.
+    TChatEngineTest::RemovePeer(*Form->Core().Engine(), Peer.Guid);
+    Conv->RefreshPeerList();
+    TypeAndCheck(*Form, "zorbax");
+    EXPECT_EQ(ErrorWords(*Form), QStringList({"zorbax"}));
+    Form->DeleteAllGroups();
     Form->close();
 }
 
