@@ -114,11 +114,11 @@ TEST(SpellWindow, ChecksFourHundredMillisecondsAfterTheLastChange)
     EXPECT_TRUE(Form->FSpellTimer->isActive());
     EXPECT_EQ(Form->FSpellTimer->interval(), 400);
     EXPECT_TRUE(Form->FSpellErrors.isEmpty());
+    QTest::qWait(300);
+    QTest::keyClicks(Edit, " fiets");  // typing again starts the wait anew: nothing at 400 ms
     QTest::qWait(200);
-    QTest::keyClicks(Edit, " fiets");  // typing again starts the wait anew
-    QTest::qWait(250);
     EXPECT_TRUE(Form->FSpellErrors.isEmpty());
-    QTest::qWait(400);
+    QTest::qWait(500);
     EXPECT_EQ(ErrorWords(*Form), QStringList({"kapoet"}));
     EXPECT_FALSE(Form->FSpellTimer->isActive());
 
