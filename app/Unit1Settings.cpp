@@ -89,7 +89,7 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
 {
     // Parts of the window whose subsystems are not built yet join here as they land: the map
     // reload (while the map tab is open), remote assistance's standing answers,
-    // the composer's priority after the Alarm permission, the time-zone check.
+    // spell checking, the composer's priority after the Alarm permission, the time-zone check.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
     Steps.UpdateAlarmPermission = [this] { FAlarmAllowed = ReadAlarmSendAllowed(); };
