@@ -15,8 +15,9 @@
 // Main thread only, apart from the speed test of the Network page, which measures the link to
 // up to three stations on a thread of its own and hands its result back with a queued call.
 //
-// Pages whose subsystem is not part of this build yet (the GPS receiver, spell checking) keep
-// their values and store them again on Apply; their live controls are disabled with a note.
+// Pages whose subsystem is not part of this build yet (the GPS receiver), or spell checking
+// without its dictionaries, keep their values and store them again on Apply; their live
+// controls are disabled with a note.
 
 #include "app/UClassBanner.h"
 #include "app/USettingsDlg.h"

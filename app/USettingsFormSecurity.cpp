@@ -6,6 +6,7 @@
 
 #include "app/ULockScreen.h"
 #include "app/UMsgDlg.h"
+#include "chat/USpellCheck.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -199,13 +200,13 @@ bool TSettingsForm::PinUsable() const
 
 void TSettingsForm::UpdateSpellState()
 {
-    // No spell checker is part of this version yet: the box stays off and the wish is kept.
-    const bool Available = false;
+    // Without the dictionaries the box stays off and the wish is kept for when they are there.
+    QString State;
+    const bool Available = SpellCheckAvailability(State);
     chkSpell->setEnabled(Available);
     {
         const QSignalBlocker Block(chkSpell);
         chkSpell->setChecked(Available && FSpellWanted);
     }
-    lblSpellState->setText(QStringLiteral(
-        "Not available: spell checking is not part of this version yet. Your choice is kept and used once it is."));
+    lblSpellState->setText(State);
 }

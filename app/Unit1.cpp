@@ -149,6 +149,7 @@ void TForm1::FormCreate()
     WireMessageView();
     BuildMessageActions();
     BuildSearchExportActions();  // search and export
+    BuildWindowHooks();  // spelling, the composer's placeholder, the list background
     WireAlarms();
     BuildShareActions();
     ApplyClassBanner();

@@ -14,9 +14,12 @@
 #include "app/UTransferProgress.h"
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
+#include "chat/USpellCheck.h"
 
 #include <QBrush>
 #include <QDateTime>
+
+#include <QPolygon>
 #include <QHash>
 #include <QMainWindow>
 #include <QRect>
@@ -892,6 +895,42 @@ public:
     std::unique_ptr<TAlarmQueue> FAlarmAlerts;  // made on first use
     bool FShowingAlarm = false;                 // a pop-up of the queue is open
     // ---- end alarms ----
+
+    // ---- spelling and window hooks (Unit1Spell.cpp) ----
+    // The composer's spell checking (Dutch and English together: a word is wrong only when both
+    // reject it) and the window's touches on lstMessages and edtMessage: the list background,
+    // the composer's placeholder, the zigzag lines under wrong words and the spelling menu on
+    // the composer's context menu. Once, from FormCreate after the message actions.
+    void BuildWindowHooks();
+    // Spell checking on or off as the SpellCheck setting says; at start and after every Apply.
+    void ApplySpellSetting();
+    // The composer changed: its marks go and the check runs 400 ms after the last change.
+    void RestartSpellCheck();
+    void SpellTimerTick();
+    // A part of an online station's name or of a group of this station, or the own name.
+    bool IsKnownChatWord(const QString &AWord) const;
+    // The zigzag lines under FSpellErrors, in the composer's viewport coordinates.
+    QList<QPolygon> SpellUnderlines() const;
+    void DrawSpellUnderlines(QPainter &ACanvas);
+    void PaintComposerPlaceholder(QPainter &ACanvas);
+    void HideQtPlaceholder();
+    void RebuildListBrush();
+    // The spelling menu for the wrong word at a screen point (or, from the keyboard, at the
+    // caret); false when there is none there, and the standard menu opens instead.
+    bool ShowSpellMenu(const QPoint &AScreenPoint, bool AFromKeyboard);
+    void SpellSuggestionClick(int ATag);
+    void SpellAddClick();
+    void SpellIgnoreClick();
+
+    std::unique_ptr<TSpeller> FSpeller;  // null while spell checking is off
+    QList<TSpellError> FSpellErrors;     // of the composer's current text
+    QTimer *FSpellTimer = nullptr;       // 400 ms, one shot
+    TSpellError FSpellMenuErr;           // the word of the last spelling menu
+    QStringList FSpellSuggestions;
+    QMenu *FSpellMenu = nullptr;         // made on first use
+    QBrush FListBgBrush;
+    QObject *FWindowHook = nullptr;
+    // ---- end spelling and window hooks ----
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;

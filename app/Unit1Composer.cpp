@@ -201,6 +201,7 @@ void TForm1::edtMessageChange()
     FitComposerHeight();
     UpdateSlashBox(edtMessage->toPlainText());
     edtMessage->update();
+    RestartSpellCheck();  // spelling: checked again 400 ms after the last change
     const quint64 Now = FTickCount ? FTickCount() : MonotonicMs();
     if (!TrimControls(edtMessage->toPlainText()).isEmpty()
         && (FLastTypingSentAt == 0 || Now - FLastTypingSentAt > TypingEveryMs)) {

@@ -99,6 +99,7 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
     Steps.ApplyNetworks = [this](const TAppSettings &ASettings) { FCore.ApplyNetworkSettings(ASettings); };
     Steps.ApplyLinkGating = [this] { ApplyLinkGating(); };
     Steps.ApplyClassBanner = [this] { ApplyClassBanner(); };
+    Steps.ApplySpellSetting = [this] { ApplySpellSetting(); };
     Steps.PurgeOldData = [this] { FCore.PurgeOldData(); };
     Steps.MessageFontSize = FMessageFontSize;
     Steps.RebuildMessageList = [this](int ASize) {

@@ -62,7 +62,10 @@ void TForm1::miCleanClick()
     Clean.Settings = &FCore.AppliedSettings();
     Clean.OnLog = [this](const QString &ALine) { AddLog(ALine); };
     Clean.OnLogCleared = [this] { memLog->clear(); };
-    Clean.OnSettingsReloaded = [this] { FCore.ApplyNetworkSettings(FCore.Settings()); };
+    Clean.OnSettingsReloaded = [this] {
+        FCore.ApplyNetworkSettings(FCore.Settings());
+        ApplySpellSetting();
+    };
     Clean.OnLeaveColocation = [this] { miAloneAgainClick(); };
     Clean.OnGroupCount = [this] { return FCore.Conversations() ? FCore.Conversations()->GroupCount() : 0; };
     Clean.OnDeleteAllGroups = [this] { DeleteAllGroups(); };

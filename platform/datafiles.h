@@ -16,6 +16,7 @@ inline constexpr char PositionCardsFolder[] = "PositionCards";
 inline constexpr char PublishedFilesFolder[] = "PublishedFiles";    // copies of the files this station shares
 inline constexpr char NetworkFilesFolder[] = "NetworkFiles";        // shared files fetched from others
 inline constexpr char FileShareStateFolder[] = "FileShare";         // the share catalogue's state files
+inline constexpr char SpellWordsFile[] = "spelling_words.txt";      // words added to the spelling dictionaries
 
 // AName inside the data folder ADataDir.
 inline QString DataFilePath(const QString &ADataDir, const char *AName)

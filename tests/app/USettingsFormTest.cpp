@@ -6,6 +6,7 @@
 #include "app/ULockScreen.h"
 #include "app/UMsgDlg.h"
 #include "app/USettingsStore.h"
+#include "chat/USpellCheck.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
 #include "share/UFileShare.h"
@@ -565,7 +566,8 @@ TEST_F(USettingsForm, EveryFieldGoesRoundTheWindow)
 
 TEST_F(USettingsForm, PagesWithoutTheirSubsystemKeepTheirValues)
 {
-    // Spell checking: the box is off, the wish is kept either way.
+    // Spell checking without its dictionaries: the box is off, the wish is kept either way.
+    SetSpellDictionaryDirs({Home.Path() + "/no-dictionaries"});
     for (const bool Wanted : {false, true}) {
         TAppSettings S = Applied;
         S.SpellCheck = Wanted;
@@ -573,6 +575,7 @@ TEST_F(USettingsForm, PagesWithoutTheirSubsystemKeepTheirValues)
         EXPECT_FALSE(Form->chkSpell->isEnabled());
         EXPECT_EQ(Form->Settings().SpellCheck, Wanted);
     }
+    SetSpellDictionaryDirs({});
     // GPS choices and map files are stored and shown again by a new window.
     EXPECT_FALSE(Form->btnGpsConnect->isEnabled());
     Form->cbGpsPort->setEditText("/dev/ttyUSB0");
