@@ -168,6 +168,8 @@ void TTaskCenter::CreateTables()
                "CreatorName TEXT, CreatedUtc TEXT, Title TEXT, Description TEXT, Priority INTEGER DEFAULT 0, "
                "DeadlineUtc TEXT, ToText TEXT, FieldsJson TEXT, Withdrawn INTEGER DEFAULT 0, MyStatus TEXT, "
                "Category TEXT);"
+               // The open count reads this index alone, not the whole rows of every task.
+               "CREATE INDEX IF NOT EXISTS IX_Tasks_Open ON Tasks (Incoming, Withdrawn, MyStatus);"
                "CREATE TABLE IF NOT EXISTS TaskRecipients (TaskId TEXT NOT NULL, Guid TEXT NOT NULL, Name TEXT, "
                "Delivered INTEGER DEFAULT 0, Status TEXT, StatusUtc TEXT, Note TEXT, PRIMARY KEY (TaskId, Guid));"
                "CREATE TABLE IF NOT EXISTS TaskEvents (Mid TEXT PRIMARY KEY, TaskId TEXT NOT NULL, Utc TEXT, "
@@ -328,12 +330,14 @@ QList<TTaskEvent> TTaskCenter::GetEvents(const QString &ATaskId)
 
 int TTaskCenter::OpenCount()
 {
-    int Count = 0;
-    TSqlStatement Q = FConn.Prepare("SELECT Withdrawn, MyStatus FROM Tasks WHERE Incoming = 1");
-    while (Q.Step())
-        if (Q.Int64(0) != 1 && !TaskStatusIsFinal(Q.Text(1)))
-            ++Count;
-    return Count;
+    // Counted by the database: the final codes of the status table, in any letter case (the
+    // codes are ASCII, so upper() compares as the table does).
+    QStringList Final;
+    for (const TTaskStatusDef &Row : TaskStatusTable())
+        if (Row.Final)
+            Final << "'" + Row.Code.toUpper() + "'";
+    return int(FConn.QueryInt("SELECT COUNT(*) FROM Tasks WHERE Incoming = 1 AND IFNULL(Withdrawn, 0) <> 1 AND "
+                              "upper(IFNULL(MyStatus, '')) NOT IN (" + Final.join(", ") + ")"));
 }
 
 int TTaskCenter::TaskCount()
