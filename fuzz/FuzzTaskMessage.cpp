@@ -15,11 +15,12 @@
 namespace {
 struct TFixture
 {
+    QTemporaryDir *Home = nullptr;
     TSqlDb Db;
     TTaskCenter *Center = nullptr;
     TFixture()
     {
-        MakeFuzzApplication("fuzz_task_message");
+        Home = MakeFuzzApplication("fuzz_task_message");
         Db.OpenMemory();
         Center = new TTaskCenter(nullptr, Db);
         // One outgoing task with a recipient, so answers and acknowledgements reach their rules.

@@ -56,14 +56,12 @@ void WriteValue(const TJsonValue &AValue, QString &AOut)
     }
     case TJsonValue::jkObject: {
         AOut += QLatin1Char('{');
-        bool First = true;
-        for (const TJsonMember &M : AValue.Members()) {
-            if (!First)
+        for (size_t I = 0; I < AValue.Keys().size(); ++I) {
+            if (I > 0)
                 AOut += QLatin1Char(',');
-            First = false;
-            WriteString(M.Key, AOut);
+            WriteString(AValue.Keys()[I], AOut);
             AOut += QLatin1Char(':');
-            WriteValue(M.Value, AOut);
+            WriteValue(AValue.Values()[I], AOut);
         }
         AOut += QLatin1Char('}');
         break;
@@ -371,22 +369,34 @@ bool TJsonValue::ToInt(int &AValue) const
     return Ok;
 }
 
+const std::vector<TJsonValue> &TJsonValue::Items() const
+{
+    static const std::vector<TJsonValue> None;
+    return FKind == jkArray ? FItems : None;
+}
+
 void TJsonValue::Add(const QString &AKey, const TJsonValue &AValue)
 {
-    FMembers.push_back(TJsonMember{AKey, AValue});
+    FKeys.push_back(AKey);
+    FItems.push_back(AValue);
 }
 
 const TJsonValue *TJsonValue::Find(const QString &AKey) const
 {
-    for (const TJsonMember &M : FMembers)
-        if (M.Key == AKey)
-            return &M.Value;
+    for (size_t I = 0; I < FKeys.size(); ++I)
+        if (FKeys[I] == AKey)
+            return &FItems[I];
     return nullptr;
 }
 
 void TJsonValue::Remove(const QString &AKey)
 {
-    std::erase_if(FMembers, [&AKey](const TJsonMember &M) { return M.Key == AKey; });
+    for (size_t I = FKeys.size(); I-- > 0;) {
+        if (FKeys[I] == AKey) {
+            FKeys.erase(FKeys.begin() + qsizetype(I));
+            FItems.erase(FItems.begin() + qsizetype(I));
+        }
+    }
 }
 
 QString TJsonValue::Str(const QString &AKey) const

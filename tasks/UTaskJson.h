@@ -11,8 +11,6 @@
 
 #include <vector>
 
-struct TJsonMember;
-
 class TJsonValue
 {
 public:
@@ -41,11 +39,13 @@ public:
     bool ToInt(int &AValue) const;
 
     // Arrays.
-    const std::vector<TJsonValue> &Items() const { return FItems; }
+    const std::vector<TJsonValue> &Items() const;  // empty for anything but an array
     void Append(const TJsonValue &AValue) { FItems.push_back(AValue); }
 
-    // Objects. Find gives the first member of that key (null when there is none).
-    const std::vector<TJsonMember> &Members() const { return FMembers; }
+    // Objects, members in their order. Find gives the first member of that key (null when there
+    // is none).
+    const std::vector<QString> &Keys() const { return FKeys; }
+    const std::vector<TJsonValue> &Values() const { return FItems; }
     void Add(const QString &AKey, const TJsonValue &AValue);  // appended, also when the key exists
     const TJsonValue *Find(const QString &AKey) const;
     void Remove(const QString &AKey);  // every member of that key
@@ -56,14 +56,8 @@ private:
     TKind FKind = jkNull;
     bool FBool = false;
     QString FText;  // string text or number literal
-    std::vector<TJsonValue> FItems;
-    std::vector<TJsonMember> FMembers;
-};
-
-struct TJsonMember
-{
-    QString Key;
-    TJsonValue Value;
+    std::vector<TJsonValue> FItems;  // array items, or member values beside FKeys
+    std::vector<QString> FKeys;
 };
 
 // The compact ASCII text of a value.

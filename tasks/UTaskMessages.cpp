@@ -184,7 +184,7 @@ bool TTaskCenter::Answer(const QString &ATaskId, const QString &AStatus, const Q
     O.Add("utc", TJsonValue::String(Utc));
     // An answer that could never reach the creator is refused before anything changes.
     TJsonValue Probe = O;
-    Probe.Add("mid", TJsonValue::String(T.Id.leftJustified(32, QLatin1Char('0'), true)));
+    Probe.Add("mid", TJsonValue::String(QString(32, QLatin1Char('0'))));  // a mid is 32 digits
     const qint64 Length = TaskLineLength(WordStatus, MyGuid(), WriteJson(Probe).toUtf8().size());
     if (Length > MaxLineBytes) {
         Log(QString("Tasks: the answer to task \"%1\" would need a line of %2 bytes, above the %3 a station reads - "

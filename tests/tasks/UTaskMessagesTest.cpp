@@ -4,6 +4,9 @@
 
 #include "tests/tasks/TaskTestKit.h"
 
+#include "net/UPeerConnection.h"
+
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -235,4 +238,31 @@ TEST_F(TaskMessages, AMessageThatWouldNotFitOnALineIsRefused)
     ASSERT_TRUE(FCenter->GetTask("in-1", In));
     EXPECT_TRUE(In.MyStatus.isEmpty());
     EXPECT_TRUE(FLog.last().startsWith("Tasks: the answer to task \"T\" would need a line of "));
+}
+
+TEST_F(TaskMessages, HandleCommandTakesTheFourWordsExactlyAndReportsWhatCannotBeOpened)
+{
+    TPeerConnection Connection(-1, "127.0.0.1", 0, 0);
+    const auto Parts = [](const QString &AWord, int ACount) {
+        QStringList P{AWord, Bert, "TWFsbG9yeQ==", "", "bm90IHNlYWxlZA=="};
+        return P.mid(0, ACount);
+    };
+    for (const QString Word : {"task", "Task", "TASKX", "OBJPUT", ""})
+        EXPECT_FALSE(FCenter->HandleCommand(Connection, Word, Parts(Word, 5), Bert, "Mallory")) << Word.toStdString();
+    for (const QString Word : {"TASK", "TASKSTATUS", "TASKWITHDRAW", "TASKACK"})
+        EXPECT_TRUE(FCenter->HandleCommand(Connection, Word, Parts(Word, 4), Bert, "Mallory"));  // taken, dropped
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FLog.isEmpty());
+    // Five fields whose payload cannot be opened: one security line, under the station's table
+    // name (here the GUID: no station table), never the line's own name field.
+    EXPECT_TRUE(FCenter->HandleCommand(Connection, "TASK", Parts("TASK", 5), Bert, "Mallory"));
+    EXPECT_TRUE(FCenter->HandleCommand(Connection, "TASKACK", {"TASKACK", Bert, "", "", "%%%"}, Bert, "Mallory"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(FLog, QStringList(2, "SECURITY: a task message from " + Bert + " could not be opened and was ignored."));
+    // While closing, nothing is reported.
+    FLog.clear();
+    FCenter->Shutdown();
+    EXPECT_TRUE(FCenter->HandleCommand(Connection, "TASK", Parts("TASK", 5), Bert, "Mallory"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FLog.isEmpty());
 }
