@@ -149,6 +149,19 @@ TEST_F(TaskStations, ATaskReachesAStationThatComesOnlineLaterAlsoAfterTheSenderR
                          &AtAnna));
     EXPECT_FALSE(Recipient(AtAnna, C).value("delivered").toBool());
 
+    // A line whose name field claims another name: logged under the station table's name.
+    int FromA = Anna.EventCount();
+    const QJsonObject Forged{{"task", Id}, {"status", "READY"}, {"note", ""}, {"utc", "2026-01-01T00:00:00.000Z"},
+                             {"mid", "forged-name-1"}};
+    ASSERT_TRUE(Run(Bert, "task-line " + A + " TASKSTATUS Mallory\\sthe\\sadmin " + Compact(Forged)));
+    ASSERT_TRUE(Anna.WaitFor(LogContains("Task \"Watch 30-88 MHz\": Bert answered Ready."), 15000, nullptr, FromA));
+    for (int I = FromA; I < Anna.EventCount(); ++I)
+        EXPECT_FALSE(Compact(Anna.Events().at(I)).contains("Mallory"));
+    // An unreadable payload: the security line, under the table's name.
+    ASSERT_TRUE(Run(Bert, "raw " + A + " TASK\t" + B + "\tTWFsbG9yeQ==\t\tbm90IHNlYWxlZA=="));
+    EXPECT_TRUE(Anna.WaitFor(LogContains("SECURITY: a task message from Bert could not be opened and was ignored."),
+                             15000, nullptr, FromA));
+
     // Anna restarts with Carl's message still waiting; then Carl comes online.
     ASSERT_TRUE(Anna.Terminate());
     TStationSetup AnnaSetup;
@@ -169,25 +182,12 @@ TEST_F(TaskStations, ATaskReachesAStationThatComesOnlineLaterAlsoAfterTheSenderR
     EXPECT_TRUE(WaitTask(Anna, Id, [&C](const QJsonObject &T) { return Recipient(T, C).value("delivered").toBool(); }));
 
     // Carl answers; Anna hears it under Carl's name.
-    int FromA = Anna.EventCount();
+    FromA = Anna.EventCount();
     ASSERT_TRUE(Answer(Carl, Id, "DONE", "all quiet"));
     EXPECT_TRUE(Anna.WaitFor(LogContains("Task \"Watch 30-88 MHz\": Carl answered Done - all quiet"), 15000, nullptr,
                              FromA));
     EXPECT_TRUE(WaitTask(Anna, Id, [&C](const QJsonObject &T) { return Recipient(T, C).value("status") == "DONE"; }));
     EXPECT_TRUE(Carl.WaitFor(LogContains("Task \"Watch 30-88 MHz\": answered Done."), 5000));
-
-    // A line whose name field claims another name: logged under the station table's name.
-    FromA = Anna.EventCount();
-    const QJsonObject Forged{{"task", Id}, {"status", "READY"}, {"note", ""}, {"utc", "2026-01-01T00:00:00.000Z"},
-                             {"mid", "forged-name-1"}};
-    ASSERT_TRUE(Run(Bert, "task-line " + A + " TASKSTATUS Mallory\\sthe\\sadmin " + Compact(Forged)));
-    ASSERT_TRUE(Anna.WaitFor(LogContains("Task \"Watch 30-88 MHz\": Bert answered Ready."), 15000, nullptr, FromA));
-    for (int I = FromA; I < Anna.EventCount(); ++I)
-        EXPECT_FALSE(Compact(Anna.Events().at(I)).contains("Mallory"));
-    // An unreadable payload: the security line, under the table's name.
-    ASSERT_TRUE(Run(Bert, "raw " + A + " TASK\t" + B + "\tTWFsbG9yeQ==\t\tbm90IHNlYWxlZA=="));
-    EXPECT_TRUE(Anna.WaitFor(LogContains("SECURITY: a task message from Bert could not be opened and was ignored."),
-                             15000, nullptr, FromA));
 }
 
 TEST_F(TaskStations, LostAndReorderedMessagesAreResentAndTakenOnce)
