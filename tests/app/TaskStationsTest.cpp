@@ -127,13 +127,15 @@ TEST_F(TaskStations, ATaskReachesAStationThatComesOnlineLaterAlsoAfterTheSenderR
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
 
     int FromB = Bert.EventCount();
+    QJsonArray Fields;  // appended: a braced array of one array is a copy of it to some compilers
+    Fields.append(QJsonArray{"Area", "31U FU", "location", "52.5;4.9"});
     const QString Id = Create(Anna, {B, C},
                               {{"title", "Watch 30-88 MHz"},
                                {"desc", QString::fromUtf8("Caf\xC3\xA9\tnight shift")},
                                {"prio", 2},
                                {"to", "Bert, Carl"},
                                {"cat", "ES"},
-                               {"fields", QJsonArray{QJsonArray{"Area", "31U FU", "location", "52.5;4.9"}}}});
+                               {"fields", Fields}});
     ASSERT_EQ(Id.size(), 32);
     ASSERT_TRUE(Bert.WaitFor([&Id](const QJsonObject &E) { return IsEvent(E, "taskReceived") && E.value("id") == Id; },
                              15000, nullptr, FromB));

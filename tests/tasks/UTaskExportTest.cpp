@@ -116,9 +116,10 @@ TEST_F(TaskExport, FilesOfAnIndependentWriterAreReadAndOursAreReadByIt)
         GTEST_SKIP() << "python3 with the cryptography module is not installed";
 
     // Theirs, read by us.
-    const QByteArray Plain = ExportJson(
-        {QJsonObject{{"title", QString::fromUtf8("Caf\xC3\xA9 watch")}, {"prio", 3}, {"cat", "ewto"},
-                     {"fields", QJsonArray{QJsonArray{"Band", "30-88", "text", ""}}}}});
+    QJsonArray Fields;  // appended: a braced array of one array is a copy of it to some compilers
+    Fields.append(QJsonArray{"Band", "30-88", "text", ""});
+    const QByteArray Plain = ExportJson({QJsonObject{
+        {"title", QString::fromUtf8("Caf\xC3\xA9 watch")}, {"prio", 3}, {"cat", "ewto"}, {"fields", Fields}}});
     {
         QFile F(Path("plain.json"));
         ASSERT_TRUE(F.open(QIODevice::WriteOnly));
