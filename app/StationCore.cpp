@@ -173,6 +173,10 @@ void StationCore::PurgeOldData()
         if (FFileShare)
             FFileShare->CheckLocalCopies();
     };
+    if (FTasks)
+        FRetention.OnDeleteOldTasks = [this](TDateTime ACutoff) { return FTasks ? FTasks->DeleteOlderThan(ACutoff) : 0; };
+    else
+        FRetention.OnDeleteOldTasks = nullptr;
     FRetention.PurgeOldData(FStore.get(), LocalNow());
 }
 
@@ -282,7 +286,8 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     CreateConversations(AStart.UseStoredSettings);
     WireEngineEvents();
     CreateFileShare();
-    // The task, map-object and direction-finding centres are created here.
+    CreateTaskCenter(AStart.TaskTimings);
+    // The map-object and direction-finding centres are created here.
     FEngine->SetMyVersion(VersionNumberText());
 
     // A saved adapter that has gone (a restart without DHCP) never blocks the start.
@@ -442,6 +447,8 @@ bool StationCore::EngineExtraCommand(TPeerConnection &AConnection, const QString
     // the map-object centre, remote assistance, the direction-finding centre.
     if (FFileShare && FFileShare->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
         return true;
+    if (FTasks && FTasks->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
+        return true;
     return OnExtraCommand && OnExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
 }
 
@@ -465,6 +472,29 @@ void StationCore::CreateFileShare()
     }
 }
 
+// The task centre on the message database's connection; it sends through the engine and hears
+// of stations that come online after the file share.
+void StationCore::CreateTaskCenter(const TTaskTimings &ATimings)
+{
+    if (!FStore)
+        return;
+    try {
+        FTasks = std::make_unique<TTaskCenter>(FEngine.get(), FStore->Connection(), ATimings);
+    } catch (const std::exception &E) {
+        Log("Tasks are not available: " + QString::fromUtf8(E.what()));
+        return;
+    }
+    TTaskCenter *Tasks = FTasks.get();
+    Tasks->OnLog = [this](const QString &AText) { Log(AText); };
+    if (TConversationCore *Conv = FConversations.get()) {
+        Conv->OnPeerAppeared = [Before = Conv->OnPeerAppeared, Tasks](const QString &AGuid) {
+            if (Before)
+                Before(AGuid);
+            Tasks->PeerAppeared(AGuid);
+        };
+    }
+}
+
 void StationCore::UnwireEngineEvents()
 {
     FEngine->OnStatus = nullptr;
@@ -478,6 +508,8 @@ void StationCore::Shutdown()
     Log("=== Kelvor closing ===");
     if (FEngine) {
         // The centres that use the engine shut down here, before it.
+        if (FTasks)
+            FTasks->Shutdown();
         // Events first: nothing reaches the owner while the engine goes; closures the engine
         // still has queued die with it.
         UnwireEngineEvents();
@@ -494,6 +526,7 @@ void StationCore::Shutdown()
         FConversations.reset();
         FEngine->Stop();
         FFileShare.reset();
+        FTasks.reset();  // its queued work dies with it
         FEngine.reset();
     }
     if (FRetentionTimer)

@@ -17,6 +17,7 @@
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
 #include "share/UFileShare.h"
+#include "tasks/UTaskCenter.h"
 
 #include <QList>
 #include <QObject>
@@ -50,6 +51,7 @@ struct TStationStart
     int LinkKBs = 300;
     int LinkUsePercent = 80;
     int AnnounceIntervalSec = 0;  // 0: the settings' broadcast interval
+    TTaskTimings TaskTimings;     // the task outbox's resend timing
 };
 
 class StationCore : public QObject
@@ -76,6 +78,8 @@ public:
     TConversationCore *Conversations() const { return FConversations.get(); }
     // The file share; null before Start, after Shutdown and when its folders cannot be made.
     TFileShare *FileShare() const { return FFileShare.get(); }
+    // The task centre; null before Start, after Shutdown and without a message database.
+    TTaskCenter *Tasks() const { return FTasks.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -145,6 +149,7 @@ private:
     void StartRetention();
     void CreateConversations(bool AUseStoredSettings);
     void CreateFileShare();
+    void CreateTaskCenter(const TTaskTimings &ATimings);
 
     QString FDataDir;
     QString FOldDataDir;
@@ -160,5 +165,6 @@ private:
     std::unique_ptr<TChatEngine> FEngine;
     std::unique_ptr<TConversationCore> FConversations;
     std::unique_ptr<TFileShare> FFileShare;
+    std::unique_ptr<TTaskCenter> FTasks;
     bool FKeysLoaded = false;
 };

@@ -88,8 +88,8 @@ bool TForm1::ApplySettings()
 TSettingsApplySteps TForm1::SettingsApplySteps()
 {
     // Parts of the window whose subsystems are not built yet join here as they land: the map
-    // reload (while the map tab is open), remote assistance's standing answers,
-    // spell checking, the time-zone check.
+    // reload (while the map tab is open), remote assistance's standing answers, the time-zone
+    // check.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
     Steps.UpdateAlarmPermission = [this] {

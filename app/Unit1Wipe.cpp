@@ -69,6 +69,13 @@ void TForm1::miCleanClick()
     Clean.OnLeaveColocation = [this] { miAloneAgainClick(); };
     Clean.OnGroupCount = [this] { return FCore.Conversations() ? FCore.Conversations()->GroupCount() : 0; };
     Clean.OnDeleteAllGroups = [this] { DeleteAllGroups(); };
+    if (FCore.Tasks()) {  // the tasks box: every task with its answers; templates stay
+        Clean.OnTaskCount = [this] { return FCore.Tasks() ? FCore.Tasks()->TaskCount() : 0; };
+        Clean.OnDeleteAllTasks = [this] {
+            if (FCore.Tasks())
+                FCore.Tasks()->ClearAll();
+        };
+    }
     Clean.OnChatsCleared = [this] {
         FAllRows.clear();
         FUnreadConvKeys.clear();

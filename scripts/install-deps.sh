@@ -31,6 +31,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
   # tests: MGRS and UTM are checked against GeographicLib's GeoConvert
   geographiclib-tools
+  # tests: task files are cross-checked with an independent writer and reader (AES-GCM of
+  # python3-cryptography, the key from `openssl kdf`)
+  python3 python3-cryptography
   # the package: the icon rendered from its SVG, dpkg-shlibdeps for the dependencies, and the
   # package test's desktop-file-validate and readelf
   librsvg2-bin dpkg-dev desktop-file-utils binutils

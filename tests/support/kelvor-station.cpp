@@ -100,6 +100,11 @@
 //   export KEY PATH...                  the conversation's stored rows (deleted ones left out)
 //                                       as a Word document titled with the key; an "exported"
 //                                       event (key, path, ok, error)
+//   task-create, task-answer, task-withdraw, tasks, task-export, task-import, task-hold,
+//   task-line                           the task centre (tests/support/StationTasks.h, with its
+//                                       events taskReceived, taskChanged, taskAnswer); the
+//                                       options --task-tick-ms and --task-retry-sec shorten its
+//                                       resend timing
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -137,6 +142,7 @@
 #include "share/UFileShare.h"
 #include "tests/support/File2Writer.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/StationTasks.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -1073,6 +1079,8 @@ private:
                 Emit(Msg ? MadeMessage(*Engine, A[0], A[1], A[2], A[3]) : MadeAuth(*Engine, A[0], A[1]));
         } else if (Word.startsWith("share")) {
             HandleShareCommand(*Engine, Word, Rest);
+        } else if (HandleTaskCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // the task centre's commands
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {
@@ -1464,6 +1472,10 @@ int main(int argc, char **argv)
     const QCommandLineOption PeerEventsOpt("peer-events", "What the station says of its peer table by itself: on, off "
                                                           "or count (as the command, from the start).",
                                            "mode", "on");
+    // The task outbox's resend timer and the age after which a row is tried again.
+    const QCommandLineOption TaskTickOpt("task-tick-ms", "The task resend timer's interval.", "n");
+    const QCommandLineOption TaskRetryOpt("task-retry-sec", "Seconds after which a task message is sent again.", "n");
+    Parser.addOptions({TaskTickOpt, TaskRetryOpt});
     Parser.addOptions({DrawOpt, DataOpt, StoredOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, FallbackOpt, AdapterOpt,
                        AnnounceOpt, CapKBsOpt, CapPercentOpt, PeerEventsOpt});
     QList<QCommandLineOption> TimingOpts;
@@ -1509,6 +1521,10 @@ int main(int argc, char **argv)
             || Start.AnnounceIntervalSec > 600)
             return Fail("--announce-sec takes 2 to 600");
     }
+    if ((Parser.isSet(TaskTickOpt) && (!Number(TaskTickOpt, Start.TaskTimings.ResendTickMs)
+                                       || Start.TaskTimings.ResendTickMs == 0))
+        || (Parser.isSet(TaskRetryOpt) && !Number(TaskRetryOpt, Start.TaskTimings.RetryAfterSec)))
+        return Fail("--task-tick-ms and --task-retry-sec take numbers");
     TPeerEventMode PeerEvents = TPeerEventMode::On;
     if (!ParsePeerEventMode(Parser.value(PeerEventsOpt), PeerEvents))
         return Fail("--peer-events takes on, off or count");
@@ -1596,6 +1612,7 @@ int main(int argc, char **argv)
         Share->OnDownloadDone = [](const QString &AFileName, const QString &APath, const QString &AFromName) {
             Emit({{"event", "downloadDone"}, {"fileName", AFileName}, {"path", APath}, {"fromName", AFromName}});
         };
+    WireTaskEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
