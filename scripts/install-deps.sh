@@ -31,6 +31,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
   # tests: MGRS and UTM are checked against GeographicLib's GeoConvert
   geographiclib-tools
+  # map files: JPEG-compressed GeoTIFF blocks; tests check projections against PROJ's cs2cs and
+  # GeoTIFFs against GDAL and libtiff's tools
+  libjpeg62-turbo-dev proj-bin gdal-bin python3-gdal libtiff-tools
   # the package: the icon rendered from its SVG, dpkg-shlibdeps for the dependencies, and the
   # package test's desktop-file-validate and readelf
   librsvg2-bin dpkg-dev desktop-file-utils binutils
