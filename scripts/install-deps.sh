@@ -34,6 +34,9 @@ PACKAGES=(
   # tests: task files are cross-checked with an independent writer and reader (AES-GCM of
   # python3-cryptography, the key from `openssl kdf`)
   python3 python3-cryptography
+  # map files: JPEG-compressed GeoTIFF blocks; tests check projections against PROJ's cs2cs and
+  # GeoTIFFs against GDAL and libtiff's tools
+  libjpeg62-turbo-dev proj-bin gdal-bin python3-gdal libtiff-tools
   # the package: the icon rendered from its SVG, dpkg-shlibdeps for the dependencies, and the
   # package test's desktop-file-validate and readelf
   librsvg2-bin dpkg-dev desktop-file-utils binutils
