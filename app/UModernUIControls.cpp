@@ -1,6 +1,7 @@
 #include "app/UModernUIControls.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -1078,3 +1079,13 @@ void TUiTabStrip::leaveEvent(QEvent *)
     }
 }
 
+QWidget *WithMargins(QWidget *AChild, int ALeft, int ATop, int ARight, int ABottom)
+{
+    auto *Holder = new QWidget(AChild->parentWidget());
+    auto *Layout = new QHBoxLayout(Holder);
+    Layout->setContentsMargins(ALeft, ATop, ARight, ABottom);
+    Layout->setSpacing(0);
+    AChild->setParent(Holder);
+    Layout->addWidget(AChild);
+    return Holder;
+}

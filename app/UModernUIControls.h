@@ -425,3 +425,6 @@ private:
     bool FHoverClose = false;
     TColor FGlowColor = 0x00FFFF;  // yellow
 };
+
+// A transparent holder giving a control its margins (left, top, right, bottom) in a layout.
+QWidget *WithMargins(QWidget *AChild, int ALeft, int ATop, int ARight, int ABottom);

@@ -677,6 +677,7 @@ public:
     QString FEditingMsgId;
     // May the operator send into what the chat pane shows now; false with the reason to show.
     bool CanSendHere(QString &AReason) const;
+    bool CanSendHereOrTell();  // the same, its reason shown in an information box
     // ---- polls (Unit1Polls.cpp) ----
     // The "+" menu's "Poll...": the poll dialog for the open chat, sent when the chat is still
     // the same when it closes.

@@ -9,6 +9,7 @@
 #include "app/ULocalTabs.h"
 #include "app/UModernUIControls.h"
 #include "app/UMsgDlg.h"
+#include "chat/UChatExtras.h"
 #include "chat/UConvKeys.h"
 
 #include <QApplication>
@@ -26,18 +27,6 @@ constexpr quint64 TypingEveryMs = 1500;
 constexpr int MentionRowPx = 18;
 constexpr int MentionMaxPx = 120;
 constexpr int MentionWidthPx = 200;
-
-// The text without its leading and trailing characters of code 32 or below.
-QString TrimControls(const QString &AText)
-{
-    qsizetype First = 0;
-    qsizetype Last = AText.size();
-    while (First < Last && AText.at(First).unicode() <= 32)
-        ++First;
-    while (Last > First && AText.at(Last - 1).unicode() <= 32)
-        --Last;
-    return AText.mid(First, Last - First);
-}
 
 // Where a mention starts: the last "@" with no blank after it, else -1.
 qsizetype MentionStart(const QString &AText)
@@ -77,6 +66,16 @@ bool TForm1::CanSendHere(QString &AReason) const
     else if (!FBtnSendIcon || !FBtnSendIcon->isEnabled())
         AReason = "Messages cannot be sent to this chat now.";
     return AReason.isEmpty();
+}
+
+bool TForm1::CanSendHereOrTell()
+{
+    QString Why;
+    if (CanSendHere(Why))
+        return true;
+    if (!Why.isEmpty())
+        ShowInfo(Why);
+    return false;
 }
 
 void TForm1::BuildComposerActions()

@@ -62,17 +62,6 @@ void SetTextColor(QWidget *AWidget, TColor AColor)
     AWidget->setPalette(Pal);
 }
 
-// A transparent holder giving a control its margins (left, top, right, bottom) in a layout.
-QWidget *WithMargins(QWidget *AChild, int ALeft, int ATop, int ARight, int ABottom)
-{
-    auto *Holder = new QWidget(AChild->parentWidget());
-    auto *Layout = new QHBoxLayout(Holder);
-    Layout->setContentsMargins(ALeft, ATop, ARight, ABottom);
-    Layout->setSpacing(0);
-    AChild->setParent(Holder);
-    Layout->addWidget(AChild);
-    return Holder;
-}
 
 QBoxLayout *NoMarginLayout(QBoxLayout *ALayout)
 {

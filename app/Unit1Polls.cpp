@@ -31,12 +31,8 @@ QString TForm1::PollAudienceText() const
 
 void TForm1::StartPollFromComposer()
 {
-    QString Why;
-    if (!CanSendHere(Why)) {
-        if (!Why.isEmpty())
-            ShowInfo(Why);
+    if (!CanSendHereOrTell())
         return;
-    }
     const QString Audience = PollAudienceText();
     const QString Key = FConvKey;
     const TConvKind Kind = FConvKind;
@@ -51,11 +47,8 @@ void TForm1::StartPollFromComposer()
         ShowWarning("The chat changed while the poll was being written, so it was not sent.");
         return;
     }
-    if (!CanSendHere(Why)) {
-        if (!Why.isEmpty())
-            ShowInfo(Why);
+    if (!CanSendHereOrTell())
         return;
-    }
     TConversationCore *Conv = FCore.Conversations();
     if (!Conv)
         return;
@@ -68,11 +61,8 @@ void TForm1::VotePoll(const TChatMessageRow &ARow, int AIndex)
     // A copy: the vote reloads the list that ARow may belong to.
     const QString MsgId = ARow.MsgId;
     QString Why;
-    if (!CanSendHere(Why)) {
-        if (!Why.isEmpty())
-            ShowInfo(Why);
+    if (!CanSendHereOrTell())
         return;
-    }
     TConversationCore *Conv = FCore.Conversations();
     if (Conv && !Conv->VotePoll(OpenConv(), MsgId, AIndex, Why) && !Why.isEmpty())
         ShowInfo(Why);
@@ -84,11 +74,8 @@ void TForm1::ClosePoll(const TChatMessageRow &ARow)
         return;  // only the author closes a poll
     const QString MsgId = ARow.MsgId;
     QString Why;
-    if (!CanSendHere(Why)) {
-        if (!Why.isEmpty())
-            ShowInfo(Why);
+    if (!CanSendHereOrTell())
         return;
-    }
     // The chat the poll was clicked in, even when another one opens during the question.
     const TOpenConv Open = OpenConv();
     if (!AskYesNo("Close this poll? Votes after this are not counted."))

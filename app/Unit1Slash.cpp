@@ -13,6 +13,7 @@
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
 #include "app/UOwnerDrawDelegate.h"
+#include "chat/UChatExtras.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -71,13 +72,7 @@ int SlashIndex(const QString &ACommand)
 // accepted when a command is run but never listed.
 QString NormalSlashText(const QString &AText)
 {
-    qsizetype First = 0;
-    qsizetype Last = AText.size();
-    while (First < Last && AText.at(First).unicode() <= 32)
-        ++First;
-    while (Last > First && AText.at(Last - 1).unicode() <= 32)
-        --Last;
-    const QString Text = AText.mid(First, Last - First).toLower();
+    const QString Text = TrimControls(AText).toLower();
     if (Text == QLatin1String("/lot"))
         return QStringLiteral("/log");
     if (Text == QLatin1String("/orange"))
@@ -88,16 +83,6 @@ QString NormalSlashText(const QString &AText)
 // The clock synchronisation is not part of this version yet: "/timesync" stays listed and says so.
 constexpr bool ClockSyncBuilt = false;
 
-QWidget *InMargins(QWidget *AChild, int ALeft, int ATop, int ARight, int ABottom)
-{
-    auto *Holder = new QWidget(AChild->parentWidget());
-    auto *Layout = new QHBoxLayout(Holder);
-    Layout->setContentsMargins(ALeft, ATop, ARight, ABottom);
-    Layout->setSpacing(0);
-    AChild->setParent(Holder);
-    Layout->addWidget(AChild);
-    return Holder;
-}
 }  // namespace
 
 void TForm1::BuildComposerButtons()
@@ -116,7 +101,7 @@ void TForm1::BuildComposerButtons()
     FBtnPlus->setFixedWidth(ScaleValue(36));
     FBtnPlus->OnClick = [this](QObject *) { PlusButtonClick(); };
     // Right of the text, before the attach and send icons.
-    QWidget *PlusHolder = InMargins(FBtnPlus, ScaleValue(2), ScaleValue(4), ScaleValue(2), ScaleValue(4));
+    QWidget *PlusHolder = WithMargins(FBtnPlus, ScaleValue(2), ScaleValue(4), ScaleValue(2), ScaleValue(4));
     if (Box) {
         const int Attach = Box->indexOf(FBtnAttachIcon->parentWidget());
         Box->insertWidget(Attach >= 0 ? Attach : Box->count(), PlusHolder);
@@ -128,7 +113,7 @@ void TForm1::BuildComposerButtons()
     FBtnPriority->SetRole(urInput);
     FBtnPriority->setFixedWidth(ScaleValue(PriorityPlainWidthPx));
     FBtnPriority->OnClick = [this](QObject *) { PriorityButtonClick(); };
-    QWidget *PriorityHolder = InMargins(FBtnPriority, ScaleValue(6), ScaleValue(4), 0, ScaleValue(4));
+    QWidget *PriorityHolder = WithMargins(FBtnPriority, ScaleValue(6), ScaleValue(4), 0, ScaleValue(4));
     if (Box)
         Box->insertWidget(0, PriorityHolder);
 

@@ -45,6 +45,17 @@ const QString PollClosedCode = QStringLiteral("Poll closed");
 
 // ---- Priority
 
+QString TrimControls(const QString &AText)
+{
+    qsizetype First = 0;
+    qsizetype Last = AText.size();
+    while (First < Last && AText.at(First).unicode() <= 32)
+        ++First;
+    while (Last > First && AText.at(Last - 1).unicode() <= 32)
+        --Last;
+    return AText.mid(First, Last - First);
+}
+
 TMsgPriority ParsePriority(const QString &AText, QString &ARest)
 {
     for (const TPrefix &Prefix : Prefixes) {

@@ -14,6 +14,9 @@ enum TMsgPriority : int { mpNormal, mpImportant, mpAlarm, mpFlash };
 
 // The level of the prefix the text starts with ("[IMPORTANT] ", "[ALARM] ", "[FLASH] ", exact
 // and with its blank) and the text after it; mpNormal and the whole text otherwise.
+// The text without its leading and trailing characters of code 32 or below.
+QString TrimControls(const QString &AText);
+
 TMsgPriority ParsePriority(const QString &AText, QString &ARest);
 TMsgPriority PriorityOf(const QString &AText);
 bool IsAlarmPriority(TMsgPriority ALevel);  // Alarm and FLASH

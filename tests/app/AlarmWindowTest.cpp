@@ -12,6 +12,7 @@
 #include "chat/UDataStore.h"
 #include "platform/alertsound.h"
 #include "tests/app/MainWindowKit.h"
+#include "tests/app/Screenshot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -84,14 +85,6 @@ void WaitForAnswers(const TModalAnswers &AAnswers, int ACount)
     QTest::qWait(50);
 }
 
-void Screenshot(QWidget *AWidget, const QString &AName)
-{
-    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (Dir.isEmpty())
-        return;
-    QTest::qWait(100);
-    EXPECT_TRUE(AWidget->grab().save(QDir(Dir).filePath(AName))) << AName.toStdString();
-}
 }  // namespace
 
 TEST(AlarmForm, ClosesOnlyWithSeenAndSoundsOnItsTimer)

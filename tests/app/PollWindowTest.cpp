@@ -8,6 +8,7 @@
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 #include "tests/app/MainWindowKit.h"
+#include "tests/app/Screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,15 +27,6 @@ const QString Bert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
 QString NewId()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-}
-
-void Screenshot(QWidget *AWidget, const QString &AName)
-{
-    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (Dir.isEmpty())
-        return;
-    QTest::qWait(100);
-    EXPECT_TRUE(AWidget->grab().save(QDir(Dir).filePath(AName))) << AName.toStdString();
 }
 
 // The rows shown, as "A) text" lines of the edit boxes that are not hidden.

@@ -10,6 +10,7 @@
 #include "chat/UDataStore.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/app/MainWindowKit.h"
+#include "tests/app/Screenshot.h"
 #include "tests/app/SettingsHome.h"
 
 #include <QAction>
@@ -90,15 +91,6 @@ int RedPixelsIn(const QImage &AImage, const QRect &AArea)
 bool LogHas(const TForm1 &AForm, const QString &ALine)
 {
     return AForm.memLog->toPlainText().contains(ALine);
-}
-
-void Screenshot(QWidget *AWidget, const QString &AName)
-{
-    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (Dir.isEmpty())
-        return;
-    QTest::qWait(100);
-    EXPECT_TRUE(AWidget->grab().save(QDir(Dir).filePath(AName))) << AName.toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "net/UChatCore.h"
 #include "platform/sqldb.h"
 #include "tasks/UTaskCenter.h"
+#include "tests/support/StationArgs.h"
 
 #include <QJsonArray>
 
@@ -13,24 +14,6 @@
 namespace {
 std::map<QString, int> Holds;  // lines of a word still to lose
 
-// "-" alone is empty; \s, \t, \n, \r and \\ are a blank, TAB, LF, CR and a backslash.
-QString Unescaped(const QString &AArg)
-{
-    if (AArg == "-")
-        return QString();
-    static const QString Codes = "stnr\\", Chars = " \t\n\r\\";
-    QString Out;
-    for (int I = 0; I < AArg.size(); ++I) {
-        const int K = AArg.at(I) == '\\' && I + 1 < AArg.size() ? int(Codes.indexOf(AArg.at(I + 1))) : -1;
-        if (K < 0) {
-            Out += AArg.at(I);
-        } else {
-            Out += Chars.at(K);
-            ++I;
-        }
-    }
-    return Out;
-}
 
 // The first ACount words of ARest and the rest of the line as it stands.
 bool Split(const QString &ARest, int ACount, QStringList &AWords, QString &ATail)
@@ -147,7 +130,7 @@ bool HandleTaskCommand(StationCore &ACore, const QString &AWord, const QString &
         } else if (AWord == "task-answer") {
             if (!Split(ARest, 2, A, Tail))
                 return Usage("ID STATUS NOTE..."), true;
-            AEmit({{"event", "taskAnswered"}, {"id", A[0]}, {"ok", Center->Answer(A[0], A[1], Unescaped(Tail))}});
+            AEmit({{"event", "taskAnswered"}, {"id", A[0]}, {"ok", Center->Answer(A[0], A[1], UnescapeStationArg(Tail))}});
         } else if (AWord == "task-withdraw") {
             Center->Withdraw(ARest);
             AEmit({{"event", "taskWithdrawn"}, {"id", ARest}});
@@ -156,15 +139,15 @@ bool HandleTaskCommand(StationCore &ACore, const QString &AWord, const QString &
                 return Usage("PATH PASSPHRASE IDS"), true;
             int Count = 0;
             QString Reason;
-            const bool Ok = Center->ExportTasks(Tail.split(',', Qt::SkipEmptyParts), Unescaped(A[0]),
-                                                Unescaped(A[1]), Count, Reason);
+            const bool Ok = Center->ExportTasks(Tail.split(',', Qt::SkipEmptyParts), UnescapeStationArg(A[0]),
+                                                UnescapeStationArg(A[1]), Count, Reason);
             AEmit({{"event", "taskExport"}, {"ok", Ok}, {"count", Count}, {"reason", Reason}});
         } else if (AWord == "task-import") {
             if (!Split(ARest, 1, A, Tail))
                 return Usage("PATH PASSPHRASE"), true;
             int Count = 0;
             QString Reason;
-            const bool Ok = Center->ImportTasks(Unescaped(A[0]), Unescaped(Tail), Count, Reason);
+            const bool Ok = Center->ImportTasks(UnescapeStationArg(A[0]), UnescapeStationArg(Tail), Count, Reason);
             AEmit({{"event", "taskImport"}, {"ok", Ok}, {"count", Count}, {"reason", Reason}});
         } else if (AWord == "task-hold") {
             bool Ok = false;
@@ -178,7 +161,7 @@ bool HandleTaskCommand(StationCore &ACore, const QString &AWord, const QString &
             if (!Split(ARest, 3, A, Tail))
                 return Usage("GUID WORD NAME JSON..."), true;
             const QByteArray Sealed = Engine->SealForPeer(A[0], Tail.toUtf8());
-            const QString Name = Unescaped(A[2]);
+            const QString Name = UnescapeStationArg(A[2]);
             Engine->SendRawTo({A[0]}, JoinTabFields({A[1], Engine->MyGuid(), Name.isEmpty() ? QString() : EncodeBase64Text(Name),
                                                      QString(), EncodeBase64Bytes(Sealed)}));
             AEmit({{"event", "sent"}, {"command", AWord}, {"sealed", !Sealed.isEmpty()}});

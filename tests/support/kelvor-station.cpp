@@ -142,6 +142,7 @@
 #include "share/UFileShare.h"
 #include "tests/support/File2Writer.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/StationArgs.h"
 #include "tests/support/StationTasks.h"
 
 #include <QCommandLineParser>
@@ -361,25 +362,6 @@ int Fail(const QString &AText)
     return 2;
 }
 
-// One command argument: "-" alone is empty; \s, \t, \n, \r and \\ are a blank, TAB, LF, CR
-// and a backslash; any other backslash stays as it is.
-QString Unescape(const QString &AArg)
-{
-    if (AArg == "-")
-        return QString();
-    static const QString Codes = "stnr\\", Chars = " \t\n\r\\";
-    QString Out;
-    for (int I = 0; I < AArg.size(); ++I) {
-        const int K = AArg.at(I) == '\\' && I + 1 < AArg.size() ? int(Codes.indexOf(AArg.at(I + 1))) : -1;
-        if (K < 0) {
-            Out += AArg.at(I);
-        } else {
-            Out += Chars.at(K);
-            ++I;
-        }
-    }
-    return Out;
-}
 
 // The arguments of AUsage ("TARGETS GROUP MSGID TEXT...") from ARest: one blank between them,
 // the last one taking the rest of the line when its name ends in "...". False when the count
@@ -398,7 +380,7 @@ bool SplitArgs(const QString &AUsage, const QString &ARest, QStringList &AArgs)
     }
     AArgs.clear();
     for (const QString &W : Words)
-        AArgs << Unescape(W);
+        AArgs << UnescapeStationArg(W);
     return true;
 }
 
@@ -870,7 +852,7 @@ private:
         } else if (AWord == "send" || AWord == "send-file" || AWord == "post-position") {
             const int Space = ARest.indexOf(' ');
             const QString Key = Space < 0 ? ARest : ARest.left(Space);
-            const QString Arg = Space < 0 ? QString() : Unescape(ARest.mid(Space + 1));
+            const QString Arg = Space < 0 ? QString() : UnescapeStationArg(ARest.mid(Space + 1));
             const TOpenConv Open = OpenConvForKey(Key);
             if (AWord == "send") {
                 const QString MsgId = Conv->SendChatText(Open, Arg);
@@ -886,7 +868,7 @@ private:
             Conv->CancelFileSend();
             Emit({{"event", "cancelSend"}, {"running", Conv->FileSendRunning()}});
         } else if (AWord == "open") {
-            FView.Key = Unescape(ARest);
+            FView.Key = UnescapeStationArg(ARest);
             LoadOpenConversation("opened");
         } else if (AWord == "recipients") {
             QStringList Guids = Conv->ChatRecipients(OpenConvForKey(ARest));
@@ -1103,7 +1085,7 @@ private:
             bool Everyone = false;
             QStringList Groups, Clients, Networks;
             for (const QString &Word : Args.mid(1)) {
-                const QString Audience = Unescape(Word);
+                const QString Audience = UnescapeStationArg(Word);
                 if (Audience == "everyone")
                     Everyone = true;
                 else if (Audience.startsWith("group:"))
@@ -1114,7 +1096,7 @@ private:
                     Networks << Audience.mid(8);
             }
             QString Error;
-            const QString Id = Share->Publish(Unescape(Args[0]), QString(), Everyone, Groups, Clients, Error, Networks);
+            const QString Id = Share->Publish(UnescapeStationArg(Args[0]), QString(), Everyone, Groups, Clients, Error, Networks);
             Emit({{"event", "published"}, {"fileId", Id}, {"error", Error}});
         } else if ((AWord == "share-withdraw" || AWord == "share-hide" || AWord == "share-download"
                     || AWord == "share-cancel")
@@ -1131,7 +1113,7 @@ private:
         } else if (AWord == "share-get" && Args.size() >= 2) {
             QStringList Lines;
             for (const QString &Word : Args.mid(2))
-                Lines << Unescape(Word);
+                Lines << UnescapeStationArg(Word);
             const QString Guid = Args[0], FileId = Args[1];
             FWorkers.emplace_back([&AEngine, Guid, FileId, Lines] {
                 QJsonObject Event;
@@ -1395,7 +1377,7 @@ private:
         if (Ok) {
             QStringList Args;
             for (const QString &W : Words)
-                Args << Unescape(W);
+                Args << UnescapeStationArg(W);
             Send.ToGuid = Args[0];
             Send.Group = Args[1];
             Send.MsgId = Args[2];
