@@ -422,16 +422,24 @@ void TConversationCore::RefreshPeerList()
         FPeerNamesByGuid.clear();
         for (const TPeerInfo &Peer : FCurrentPeers)
             FPeerNamesByGuid.insert(Peer.Guid, Peer.Name);
+        // Only a station that joined the list or changed its name is written: the others were
+        // written when they joined, and rewriting every one on every arrival made a lab of a
+        // hundred stations spend minutes in database writes while they found each other.
         for (const TPeerInfo &Peer : FCurrentPeers) {
             const auto Old = OldNames.constFind(Peer.Guid);
-            if (Old != OldNames.constEnd() && *Old != Peer.Name) {
+            if (Old != OldNames.constEnd() && *Old == Peer.Name)
+                continue;
+            if (Old != OldNames.constEnd()) {
                 Log(Quoted(*Old) + " is now called " + Quoted(Peer.Name) + ".");
                 NamesChanged = true;
             }
             FStore.UpsertContact(Peer.Guid, Peer.Name);
             FStore.UpdateStoredPeerName(Peer.Guid, Peer.Name);
         }
-        FStore.UpdateStoredPeerName(FEngine.MyGuid(), FEngine.MyName());
+        if (FStoredOwnName != FEngine.MyName()) {
+            FStoredOwnName = FEngine.MyName();
+            FStore.UpdateStoredPeerName(FEngine.MyGuid(), FStoredOwnName);
+        }
         if (NamesChanged)
             RefreshGroupList();
     }

@@ -452,6 +452,7 @@ private:
     QList<TPeerInfo> FDisplayPeers;
     QString FPeerListSig;
     QHash<QString, QString> FPeerNamesByGuid;
+    QString FStoredOwnName;  // this station's name as last written into the groups
     QHash<QString, QString> FLastReadSentId;  // conversation key -> id of the last read receipt
     QStringList FGroups;
     QHash<QString, QString> FGroupRoleCache;
