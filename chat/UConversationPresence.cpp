@@ -91,6 +91,8 @@ void TConversationCore::TrackPresence()
             FWentOffline.insert(Guid, At);
     FKnownOnline = Present;
 
+    if (Arrivals.isEmpty())
+        return;  // the usual case, many times a second in a large network: no settings read
     const TResendSettings Settings = ResendSettings();
     for (const TPeerInfo &Peer : std::as_const(Arrivals)) {
         FEngine.AnnounceTo(Peer.IP);  // it hears of this station at once, not at the next round

@@ -1188,16 +1188,10 @@ private:
     {
         if (AWord != "export")
             return false;
-        TChatDataStore *Store = FCore.Store();
         QStringList A;
-        if (!Store) {
-            Emit({{"event", "error"}, {"text", "no message database"}});
+        if (!ConvCommandArgs(AWord, "KEY PATH...", ARest, A))
             return true;
-        }
-        if (!SplitArgs("KEY PATH...", ARest, A)) {
-            Emit({{"event", "error"}, {"text", "export takes KEY PATH..."}});
-            return true;
-        }
+        TChatDataStore *Store = FCore.Store();  // the conversations are made on the store
         QList<TChatMessageRow> Rows;
         QString Error;
         bool Ok = false;
@@ -1212,6 +1206,22 @@ private:
     }
     // ---- end search and export
 
+    // The conversations and AWord's arguments as AUsage names them; null after the error line.
+    TConversationCore *ConvCommandArgs(const QString &AWord, const QString &AUsage, const QString &ARest,
+                                       QStringList &AArgs)
+    {
+        TConversationCore *Conv = FCore.Conversations();
+        if (!Conv) {
+            Emit({{"event", "error"}, {"text", "no message database"}});
+            return nullptr;
+        }
+        if (!SplitArgs(AUsage, ARest, AArgs)) {
+            Emit({{"event", "error"}, {"text", AWord + " takes " + AUsage}});
+            return nullptr;
+        }
+        return Conv;
+    }
+
     // The message actions on a stored row; false when AWord is none of them.
     bool HandleMessageActionCommand(const QString &AWord, const QString &ARest)
     {
@@ -1221,16 +1231,10 @@ private:
                                                        {"delete-msg", "KEY MSGID"}};
         if (!Usages.contains(AWord))
             return false;
-        TConversationCore *Conv = FCore.Conversations();
         QStringList A;
-        if (!Conv) {
-            Emit({{"event", "error"}, {"text", "no message database"}});
+        TConversationCore *Conv = ConvCommandArgs(AWord, Usages.value(AWord), ARest, A);
+        if (!Conv)
             return true;
-        }
-        if (!SplitArgs(Usages.value(AWord), ARest, A)) {
-            Emit({{"event", "error"}, {"text", AWord + " takes " + Usages.value(AWord)}});
-            return true;
-        }
         const TOpenConv Open = OpenConvForKey(A[0]);
         QString Why;
         bool Ok = false;
@@ -1255,18 +1259,16 @@ private:
                                                        {"close-poll", "KEY MSGID"}};
         if (!Usages.contains(AWord))
             return false;
-        TConversationCore *Conv = FCore.Conversations();
         QStringList A;
-        if (!Conv) {
-            Emit({{"event", "error"}, {"text", "no message database"}});
+        TConversationCore *Conv = ConvCommandArgs(AWord, Usages.value(AWord), ARest, A);
+        if (!Conv)
             return true;
-        }
         // The number: the closing minutes of a poll (0 or more), the answer index of a vote.
         bool NumberOk = AWord == "close-poll";
         int Number = 0;
-        if (SplitArgs(Usages.value(AWord), ARest, A) && !NumberOk)
+        if (!NumberOk)
             Number = A[AWord == "poll" ? 1 : 2].toInt(&NumberOk);
-        if (A.isEmpty() || !NumberOk || (AWord == "poll" && Number < 0)) {
+        if (!NumberOk || (AWord == "poll" && Number < 0)) {
             Emit({{"event", "error"}, {"text", AWord + " takes " + Usages.value(AWord)}});
             return true;
         }
