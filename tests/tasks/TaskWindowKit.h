@@ -1,0 +1,138 @@
+#pragma once
+// What the offscreen tests of the task windows share: modal windows answered one after another
+// from inside their own loops, the text of the program's message boxes, and incoming and own
+// tasks stored straight into the centre of TaskTestKit.h.
+
+#include "app/UMsgDlg.h"
+#include "tests/tasks/TaskTestKit.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using TModalAnswer = std::function<void(QDialog *)>;
+
+// Answers the modal windows that come up one after another, each with the next answer; a box
+// left over is ended after 10 s and counted as a failure, so a test never hangs.
+class TModalRow : public QObject
+{
+public:
+    explicit TModalRow(std::vector<TModalAnswer> AAnswers) : FAnswers(std::move(AAnswers))
+    {
+        auto *Timer = new QTimer(this);
+        connect(Timer, &QTimer::timeout, this, [this] { Tick(); });
+        Timer->start(10);
+        FStarted.start();
+    }
+    ~TModalRow() override { EXPECT_EQ(FNext, int(FAnswers.size())) << "not every expected window came up"; }
+    int Answered() const { return FNext; }
+
+private:
+    void Tick()
+    {
+        auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!Box || !Box->isVisible())
+            return;
+        if (Box != FLast && FNext < int(FAnswers.size())) {
+            FLast = Box;
+            FStarted.restart();
+            FAnswers[size_t(FNext++)](Box);
+        } else if (FStarted.elapsed() > 10000) {
+            const auto *Msg = dynamic_cast<const TAppMsgForm *>(Box);
+            ADD_FAILURE() << "a window was left open: " << Box->windowTitle().toStdString() << " "
+                          << (Msg ? Msg->Text().toStdString() : std::string());
+            Box->done(-1);
+        }
+    }
+
+    std::vector<TModalAnswer> FAnswers;
+    int FNext = 0;
+    QPointer<QDialog> FLast;
+    QElapsedTimer FStarted;
+};
+
+// A message box: its text to AText, then OK (or Yes with AYes, No otherwise for a question).
+inline TModalAnswer MessageBoxText(QString &AText, int AResult = mrOk)
+{
+    return [&AText, AResult](QDialog *ABox) {
+        auto *Msg = dynamic_cast<TAppMsgForm *>(ABox);
+        EXPECT_NE(Msg, nullptr) << ABox->windowTitle().toStdString();
+        if (Msg)
+            AText = Msg->Text();
+        ABox->done(AResult);
+    };
+}
+
+// An input box answered with AText (OK), or cancelled when ACancel.
+inline TModalAnswer InputText(const QString &AText, bool ACancel = false)
+{
+    return [AText, ACancel](QDialog *ABox) {
+        auto *Input = qobject_cast<QInputDialog *>(ABox);
+        ASSERT_NE(Input, nullptr) << ABox->windowTitle().toStdString();
+        if (ACancel) {
+            Input->reject();
+            return;
+        }
+        Input->setTextValue(AText);
+        Input->accept();
+    };
+}
+
+// A file dialog answered with APath.
+inline TModalAnswer ChooseFile(const QString &APath, QString *ATitle = nullptr)
+{
+    return [APath, ATitle](QDialog *ABox) {
+        auto *Files = qobject_cast<QFileDialog *>(ABox);
+        ASSERT_NE(Files, nullptr) << ABox->windowTitle().toStdString();
+        if (ATitle)
+            *ATitle = Files->windowTitle() + " | " + Files->nameFilters().join(";") + " | " +
+                      Files->selectedFiles().value(0);
+        Files->selectFile(APath);
+        static_cast<QDialog *>(Files)->accept();
+    };
+}
+
+// Runs ACall while the row answers, then checks every answer was used.
+inline void WithModals(std::vector<TModalAnswer> AAnswers, const std::function<void()> &ACall)
+{
+    TModalRow Row(std::move(AAnswers));
+    ACall();
+    QTest::qWait(20);
+}
+
+inline const QString Bert = "{B0000000-0000-4000-8000-000000000002}";
+inline const QString Carl = "{C0000000-0000-4000-8000-000000000003}";
+
+// A task received from Bert, stored as the centre stores one.
+inline TTask StoreIncoming(TTaskCenter &ACenter, const QString &AId, const QString &ATitle,
+                           const QString &ACategory = QString(), const QString &AMyStatus = QString(),
+                           bool AWithdrawn = false, QList<TTaskField> AFields = {})
+{
+    TTask T;
+    T.Id = AId;
+    T.Incoming = true;
+    T.CreatorGuid = Bert;
+    T.CreatorName = "Bert";
+    T.CreatedUtc = NowUtcIso();
+    T.Title = ATitle;
+    T.Description = "Watch the band\nand report.";
+    T.Priority = 2;
+    T.ToText = "Everyone";
+    T.Category = ACategory;
+    T.MyStatus = AMyStatus;
+    T.Withdrawn = AWithdrawn;
+    T.Fields = std::move(AFields);
+    ACenter.StoreTask(T);
+    ACenter.AddEvent(QString(), AId, T.CreatedUtc, Bert, "Bert", "SENT", "To Everyone");
+    return T;
+}

@@ -1,0 +1,184 @@
+// The task window offscreen, on a real centre: an own task against a received one, a withdrawn
+// one, items and the map hook, answering in an alert and in a window from the Tasks tab, and
+// which open windows reload when a task changes.
+
+#include "tasks/UTaskViewDlg.h"
+#include "tests/tasks/TaskWindowKit.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include <map>
+
+namespace {
+
+using TaskViewForm = TaskCenterTest;
+
+QStringList Cells(const QTreeWidget *AList, int AColumn)
+{
+    QStringList Texts;
+    for (int I = 0; I < AList->topLevelItemCount(); ++I)
+        Texts << AList->topLevelItem(I)->text(AColumn);
+    return Texts;
+}
+
+QPushButton *StatusButton(TTaskViewForm &AForm, const QString &ACaption)
+{
+    for (QPushButton *B : AForm.FStatusButtons)
+        if (B->text() == ACaption)
+            return B;
+    return nullptr;
+}
+
+TEST_F(TaskViewForm, AnOwnTaskShowsItsRecipientsAndAReceivedOneTheAnswers)
+{
+    TTask Own;
+    Own.Title = "Own <b>bold</b> task";
+    Own.Priority = 1;
+    Own.Category = "EWTO";
+    Own.ToText = "Bert, carl";
+    Own.Fields = {{"Area", "31U FT  (52.00000, 5.00000)", "location", "52.000000;5.000000"}};
+    const QString OwnId = FCenter->CreateAndSend(Own, {{Bert, "Bert"}, {Carl, "carl"}});
+    FCenter->ProcessMessage("TASKSTATUS", Bert, "Bert",
+                            QString(R"({"task":"%1","status":"BUSY","note":"on it","utc":"%2","mid":"m1"})")
+                                .arg(OwnId, NowUtcIso()));
+    TTaskViewForm View(nullptr, FCenter.get(), OwnId, false);
+    EXPECT_EQ(View.windowTitle(), "Task");
+    EXPECT_EQ(View.lblPriority->text(), "PRIORITY");
+    EXPECT_EQ(View.lblCategory->text(), "EW tasking order");
+    EXPECT_GE(View.lblCategory->x(), View.lblPriority->geometry().right() + 16);
+    EXPECT_EQ(View.lblTitle->textFormat(), Qt::PlainText);
+    EXPECT_EQ(View.lblTitle->accessibleName(), "Own <b>bold</b> task");
+    EXPECT_TRUE(View.lblMeta->text().startsWith("Sent by you to Bert, carl  -  created "));
+    EXPECT_FALSE(View.pnlAnswer->isVisibleTo(&View));
+    EXPECT_FALSE(View.lblMyStatus->isVisibleTo(&View));
+    EXPECT_TRUE(View.lvRecipients->isVisibleTo(&View));
+    EXPECT_EQ(Cells(View.lvRecipients, 0), QStringList({"Bert", "carl"}));
+    EXPECT_EQ(Cells(View.lvRecipients, 1), QStringList({"Busy", "Not delivered yet"}));
+    EXPECT_EQ(Cells(View.lvRecipients, 3), QStringList({"on it", ""}));
+    EXPECT_EQ(Cells(View.lvHistory, 2), QStringList({"Sent", "Busy"}));
+    EXPECT_EQ(View.lblFieldsCap->text(), "Items  (double-click a location to see it on the map)");
+
+    const QString InId = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+    StoreIncoming(*FCenter, InId, "Listen on 145.5", "ES");
+    TTaskViewForm In(nullptr, FCenter.get(), InId, false);
+    EXPECT_EQ(In.lblMeta->text().left(25), "From Bert to Everyone  - ");
+    EXPECT_EQ(In.lblCategory->text(), "Electronic Support (ES)");
+    EXPECT_EQ(In.lblPriority->text(), "IMMEDIATE");
+    EXPECT_EQ(In.memDesc->toPlainText(), "Watch the band\nand report.");
+    EXPECT_FALSE(In.lvRecipients->isVisibleTo(&In));
+    EXPECT_FALSE(In.lblRecipCap->isVisibleTo(&In));
+    EXPECT_FALSE(In.vleFields->isVisibleTo(&In));  // no items: caption and grid hidden
+    EXPECT_FALSE(In.lblFieldsCap->isVisibleTo(&In));
+    EXPECT_TRUE(In.pnlAnswer->isVisibleTo(&In));
+    EXPECT_EQ(In.lblMyStatus->text(), "Your status: No answer yet");
+    ASSERT_EQ(In.FStatusButtons.size(), 6);
+    QStringList Captions;
+    for (QPushButton *B : In.FStatusButtons) {
+        Captions << B->text();
+        EXPECT_TRUE(B->isEnabled());
+        EXPECT_EQ(B->size(), QSize(100, 28));
+    }
+    EXPECT_EQ(Captions, QStringList({"Received", "Understood", "Busy", "Ready", "Done", "Cannot execute"}));
+}
+
+TEST_F(TaskViewForm, AWithdrawnTaskCannotBeAnswered)
+{
+    const QString Id = "0badc0de0badc0de0badc0de0badc0de";
+    StoreIncoming(*FCenter, Id, "Old order", QString(), "BUSY", true);
+    TTaskViewForm View(nullptr, FCenter.get(), Id, false);
+    EXPECT_EQ(View.lblTitle->accessibleName(), "Old order  (WITHDRAWN)");
+    EXPECT_EQ(View.lblTitle->palette().color(QPalette::WindowText), QColor(0x80, 0x80, 0x80));
+    for (QPushButton *B : View.FStatusButtons)
+        EXPECT_FALSE(B->isEnabled());
+    EXPECT_FALSE(View.edtNote->isEnabled());
+    EXPECT_EQ(View.lblMyStatus->text(), "This task was withdrawn by its creator.");
+    View.StatusButtonClick(4);  // refused by the window's own state: nothing is answered
+    TTask T;
+    ASSERT_TRUE(FCenter->GetTask(Id, T));
+    EXPECT_EQ(T.MyStatus, "BUSY");
+}
+
+TEST_F(TaskViewForm, ADoubleClickOnALocationShowsItOnTheMap)
+{
+    const QString Id = "11112222333344445555666677778888";
+    StoreIncoming(*FCenter, Id, "Find it", QString(), QString(), false,
+                  {{"Frequency", "145.500", "number", ""}, {"Area", "31U FU  (52.50000, 4.90000)", "location", "52.5;4.9"}});
+    TTaskViewForm View(nullptr, FCenter.get(), Id, false);
+    EXPECT_EQ(View.vleFields->rowCount(), 2);
+    EXPECT_EQ(View.vleFields->item(1, 1)->text(), "31U FU  (52.50000, 4.90000)");
+    QList<QPair<double, double>> Shown;
+    TaskShowOnMapHook = [&Shown](double ALat, double ALon) { Shown << qMakePair(ALat, ALon); };
+    View.vleFields->setCurrentCell(0, 1);
+    View.FieldsDblClick();  // not a location
+    View.vleFields->setCurrentCell(1, 0);
+    View.FieldsDblClick();
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_DOUBLE_EQ(Shown.at(0).first, 52.5);
+    EXPECT_DOUBLE_EQ(Shown.at(0).second, 4.9);
+    TaskShowOnMapHook = nullptr;
+    View.FieldsDblClick();  // without a hook nothing happens
+}
+
+TEST_F(TaskViewForm, AnsweringClosesAnAlertButNotAWindowFromTheTab)
+{
+    const QString Id = "aaaabbbbccccddddeeeeffff00001111";
+    StoreIncoming(*FCenter, Id, "Report in", QString());
+    {
+        TTaskViewForm Alert(nullptr, FCenter.get(), Id, true);
+        EXPECT_EQ(Alert.windowTitle(), "NEW TASK");
+        EXPECT_TRUE(Alert.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        WithModals({[](QDialog *ABox) {
+                       auto *View = dynamic_cast<TTaskViewForm *>(ABox);
+                       ASSERT_NE(View, nullptr);
+                       View->edtNote->setText("  all quiet  ");
+                       QTest::mouseClick(StatusButton(*View, "Done"), Qt::LeftButton);
+                   }},
+                   [&] { EXPECT_EQ(Alert.exec(), mrOk); });
+    }
+    TTask T;
+    ASSERT_TRUE(FCenter->GetTask(Id, T));
+    EXPECT_EQ(T.MyStatus, "DONE");
+    ASSERT_EQ(FCenter->GetEvents(Id).size(), 2);
+    EXPECT_EQ(FCenter->GetEvents(Id).at(1).Note, "all quiet");
+
+    TTaskViewForm View(nullptr, FCenter.get(), Id, false);
+    View.show();
+    View.edtNote->setText("changed my mind");
+    QTest::mouseClick(StatusButton(View, "Cannot execute"), Qt::LeftButton);
+    EXPECT_TRUE(View.isVisible());
+    EXPECT_TRUE(View.edtNote->text().isEmpty());
+    EXPECT_EQ(View.lblMyStatus->text(), "Your status: Cannot execute");
+    EXPECT_EQ(Cells(View.lvHistory, 2), QStringList({"Sent", "Done", "Cannot execute"}));
+}
+
+TEST_F(TaskViewForm, OnlyTheWindowsOfTheChangedTaskReload)
+{
+    const QString A = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", B = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    StoreIncoming(*FCenter, A, "Task A");
+    StoreIncoming(*FCenter, B, "Task B");
+    {
+        TTaskViewForm First(nullptr, FCenter.get(), A, false), Second(nullptr, FCenter.get(), A, false),
+            Other(nullptr, FCenter.get(), B, false);
+        EXPECT_EQ(OpenTaskViews().size(), 3);
+        ASSERT_TRUE(FCenter->Answer(A, "READY", QString()));
+        RefreshTaskViews(A.toUpper());  // compared without regard to case
+        RefreshTaskViews(QString());
+        EXPECT_EQ(First.ReloadCount(), 2);
+        EXPECT_EQ(Second.ReloadCount(), 2);
+        EXPECT_EQ(Other.ReloadCount(), 1);
+        EXPECT_EQ(Second.lblMyStatus->text(), "Your status: Ready");
+        // A task that is gone leaves the window as it was.
+        FCenter->ClearAll();
+        RefreshTaskViews(A);
+        EXPECT_EQ(First.ReloadCount(), 2);
+        EXPECT_EQ(First.lblMyStatus->text(), "Your status: Ready");
+    }
+    EXPECT_TRUE(OpenTaskViews().isEmpty());
+}
+
+}  // namespace
