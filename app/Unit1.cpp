@@ -152,6 +152,7 @@ void TForm1::FormCreate()
     BuildWindowHooks();  // spelling, the composer's placeholder, the list background
     WireAlarms();
     BuildShareActions();
+    BuildTaskActions();  // tasks
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

@@ -879,6 +879,35 @@ public:
     TLinkGate FLinkGate;
     // ---- end shared files ----
 
+    // ---- tasks (tasks/Unit1Tasks.cpp) ----
+    // Send > "New task..." and "Tasks...", the Tasks button, rail item and chip, the Tasks tab
+    // as the local tab "local:tasks", the alerts of received tasks and the answer lines in the
+    // chats; the task centre's events. Once, after the local tabs exist.
+    void BuildTaskActions();
+    void asks1Click();
+    void Publishatask1Click();
+    void ShowTasksTab(bool AShowSent);
+    // Empty: a new task; a task id: a copy of it; "draft:" and a draft id: that draft.
+    void NewTask(const QString &ACopySource);
+    void TaskReceived(const QString &ATaskId);
+    // Shows the waiting alerts one after the other until the window locks or closes.
+    void ShowTaskAlerts();
+    void TaskChanged(const QString &ATaskId);
+    void TaskAnswered(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
+                      const QString &APeerName, const QString &AStatus, const QString &ANote, bool AOutgoing);
+
+    QAction *asks1 = nullptr;
+    QAction *Publishatask1 = nullptr;
+    QPushButton *btnTasks = nullptr;  // the designed button beside the message box (hidden)
+    QStringList FTaskAlerts;          // task ids waiting to be shown, first in first out
+    bool FShowingTaskAlert = false;
+    class TPublishTaskForm *FTasksForm = nullptr;  // the embedded tab while it exists
+    // The warning beep of a received task; tests count it instead.
+    std::function<void()> FTaskBeep;
+    // Is the program the active application? Null: Qt's application state; tests replace it.
+    std::function<bool()> FAppInFront;
+    // ---- end tasks ----
+
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the
     // window is not in front), shown one pop-up at a time until "Seen", then acknowledged

@@ -183,6 +183,7 @@ void TForm1::ShowHeldBack()
     if (AppClosing)
         return;
     ShowQueuedAlarms();
+    ShowTaskAlerts();  // tasks
     ShowDoneNotices();
 }
 

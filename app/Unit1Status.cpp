@@ -62,11 +62,6 @@ void TForm1::UpdateStatusBar()
     UpdateTasksPanel();
 }
 
-void TForm1::UpdateTasksPanel()
-{
-    // Panel 3 is written by the task centre, which does not exist yet.
-}
-
 int TForm1::StationsOnNet() const
 {
     return int(FCurrentPeers.size()) + 1;
@@ -207,6 +202,8 @@ void TForm1::ChipBarChipClick(int AIndex)
         ShowChatsOrGroups(false);
     else if (AIndex == FChipSwarm || AIndex == FChipHelping)
         miNetworkFilesClick();
+    else if (AIndex == FChipTasks)  // tasks
+        Publishatask1Click();
     // Tasks and time sync open their windows once those exist.
     UpdateStatusChips();
 }

@@ -153,7 +153,7 @@ TEST(DesktopShell, RailAndHeaderShowMaterialGlyphsNotLetters)
     TUiRail &Rail = *Form->FRail;
     const QImage Real = Shot(&Rail), Letters = RailWith(Rail, false, true), Empty = RailWith(Rail, false, false);
     ASSERT_EQ(Real.size(), Letters.size());
-    ASSERT_EQ(Rail.ItemCount(), 4);
+    ASSERT_EQ(Rail.ItemCount(), 5);
     for (int I = 0; I < Rail.ItemCount(); ++I) {
         const QRect Square = Rail.ItemSquare(I);
         EXPECT_FALSE(IconFontText(Rail.Item(I).Glyph).isEmpty()) << Rail.Item(I).Hint.toStdString();
@@ -258,7 +258,7 @@ TEST(DesktopShell, AccessibleTreeNamesRailHeaderButtonsChipsAndTabs)
     // A hidden chip is there but invisible; a shown one is not.
     QAccessibleInterface *Bar = QAccessible::queryAccessibleInterface(Form->FChipBar);
     ASSERT_EQ(Bar->childCount(), Form->FChipBar->ChipCount());
-    EXPECT_TRUE(Bar->child(Form->FChipTasks)->state().invisible);
+    EXPECT_TRUE(Bar->child(Form->FChipSwarm)->state().invisible);
     EXPECT_FALSE(Bar->child(Form->FChipPeers)->state().invisible);
     EXPECT_EQ(Bar->indexOfChild(Bar->child(Form->FChipPeers)), Form->FChipPeers);
 

@@ -84,25 +84,27 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         // The profile chip sits at the right end of the tab row, 12 from the edge.
         EXPECT_EQ(Form->FProfileChip->mapTo(Form->pnlTabs, QPoint()).x() + Form->FProfileChip->width(),
                   Form->pnlTabs->width() - Form->ScaleValue(12));
-        // Rail: Chats, Groups and the shared files from the top, Settings at the bottom; the items
-        // of subsystems not built are not offered.
-        ASSERT_EQ(Form->FRail->ItemCount(), 4);
+        // Rail: Chats, Groups, the shared files and the tasks from the top, Settings at the
+        // bottom; the items of subsystems not built are not offered.
+        ASSERT_EQ(Form->FRail->ItemCount(), 5);
         EXPECT_EQ(Form->FRail->Item(Form->FRailChats).Hint, "Chats");
         EXPECT_EQ(Form->FRail->Item(Form->FRailGroups).Hint, "Groups");
         EXPECT_EQ(Form->FRail->Item(Form->FRailFiles).Hint, "Shared on the network");
+        EXPECT_EQ(Form->FRail->Item(Form->FRailTasks).Hint, "Tasks");
         EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
         EXPECT_EQ(Form->FRailMap, -1);
         EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
         EXPECT_GT(Form->FRail->ItemRect(Form->FRailSettings).top(), Form->FRail->ItemRect(Form->FRailGroups).top());
-        // Nine chips; tasks, swarm and helping stay hidden without their subsystems.
+        // Nine chips; swarm and helping stay hidden while no shared file moves.
         ASSERT_EQ(Form->FChipBar->ChipCount(), 9);
         const QStringList Texts = VisibleChipTexts(*Form->FChipBar);
-        ASSERT_EQ(Texts.size(), 6) << Texts.join(" | ").toStdString();
+        ASSERT_EQ(Texts.size(), 7) << Texts.join(" | ").toStdString();
         EXPECT_EQ(Texts[1], "1 online");
         EXPECT_EQ(Texts[2], "Ping: -");
         EXPECT_EQ(Texts[3], "Time: no admin");
-        EXPECT_EQ(Texts[4], "AES-256");
-        EXPECT_EQ(Texts[5], "Activity");
+        EXPECT_TRUE(Texts[4].startsWith("Tasks: ")) << Texts[4].toStdString();
+        EXPECT_EQ(Texts[5], "AES-256");
+        EXPECT_EQ(Texts[6], "Activity");
         EXPECT_TRUE(Form->FChipBar->ChipRect(Form->FChipActivity).right() >
                     Form->FChipBar->ChipRect(Form->FChipSecurity).right());
         Form->close();

@@ -138,7 +138,7 @@ TEST(UserTexts, NoWindowsNamesInTheProgramsTextsOrManuals)
     QList<bool> Used(int(std::size(Kept)), false);
     QStringList Found;
     int Files = 0;
-    for (const char *Folder : {"app", "chat", "share", "map", "net", "platform", "tools"}) {
+    for (const char *Folder : {"app", "chat", "share", "tasks", "map", "net", "platform", "tools"}) {
         QDirIterator It(SourceDir + "/" + Folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
         while (It.hasNext()) {
             const QString Path = It.next();

@@ -5,6 +5,7 @@
 #include "net/UChatCore.h"
 #include "platform/sqldb.h"
 #include "tasks/UTaskCenter.h"
+#include "tasks/UTaskChatLine.h"
 #include "tests/support/StationArgs.h"
 
 #include <QJsonArray>
@@ -76,9 +77,14 @@ void WireTaskEvents(StationCore &ACore, const TEmitEvent &AEmit)
         return;
     Center->OnReceived = [AEmit](const QString &AId) { AEmit({{"event", "taskReceived"}, {"id", AId}}); };
     Center->OnChanged = [AEmit](const QString &AId) { AEmit({{"event", "taskChanged"}, {"id", AId}}); };
-    Center->OnAnswer = [AEmit](const QString &AId, const QString &ATitle, const QString &APeerGuid,
-                               const QString &APeerName, const QString &AStatus, const QString &ANote,
-                               bool AOutgoing) {
+    Center->OnAnswer = [&ACore, AEmit](const QString &AId, const QString &ATitle, const QString &APeerGuid,
+                                       const QString &APeerName, const QString &AStatus, const QString &ANote,
+                                       bool AOutgoing) {
+        // The answer's line in the chat with the station, as the main window writes it.
+        if (ACore.Store() && ACore.Engine() && !APeerGuid.isEmpty() &&
+            APeerGuid.compare(ACore.Engine()->MyGuid(), Qt::CaseInsensitive) != 0)
+            StoreTaskAnswerLine(*ACore.Store(), ACore.Engine()->MyName(), APeerGuid, APeerName, ATitle, AStatus,
+                                ANote, AOutgoing);
         AEmit({{"event", "taskAnswer"}, {"id", AId}, {"title", ATitle}, {"peerGuid", APeerGuid},
                {"peerName", APeerName}, {"status", AStatus}, {"note", ANote}, {"outgoing", AOutgoing}});
     };

@@ -17,7 +17,8 @@
 //                                        NAME (base64; "-": empty) in the name field; "sent"
 // (arguments escaped as kelvor-station's, but the JSON is taken as it stands). Centre events:
 // taskReceived (id), taskChanged (id), taskAnswer (id, title, peerGuid, peerName, status,
-// note, outgoing).
+// note, outgoing); an answer also leaves its line in the chat with that station, as the main
+// window writes it.
 
 #include <QJsonObject>
 #include <QString>
