@@ -274,6 +274,9 @@ TCreateTaskForm::TCreateTaskForm(QWidget *AOwner, TTaskCenter *ACenter, const QS
     vleFields->setColumnWidth(1, 336);
     vleFields->horizontalHeader()->setStretchLastSection(true);
     vleFields->verticalHeader()->hide();
+    vleFields->setWordWrap(false);
+    vleFields->verticalHeader()->setDefaultSectionSize(vleFields->fontMetrics().height() + 8);
+    vleFields->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     vleFields->setSelectionBehavior(QAbstractItemView::SelectItems);
     vleFields->setSelectionMode(QAbstractItemView::SingleSelection);
     vleFields->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -389,6 +392,8 @@ void TCreateTaskForm::ApplyColours()
     for (QWidget *Box : {static_cast<QWidget *>(clbRecipients), static_cast<QWidget *>(vleFields)}) {
         SetPaletteColor(Box, QPalette::Base, DialogBackColor());
         SetPaletteColor(Box, QPalette::Text, DialogTextColor());
+        if (DialogIsDark())  // the frame is drawn from the window colour
+            SetPaletteColor(Box, QPalette::Window, DialogMutedColor());
     }
 }
 

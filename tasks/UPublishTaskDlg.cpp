@@ -207,16 +207,6 @@ TPublishTaskForm::TPublishTaskForm(QWidget *AOwner, TTaskCenter *ACenter, TTaskN
         });
     }
 
-    // The dialog colours: the form and the button panel, the labels transparent.
-    for (QWidget *Area : {static_cast<QWidget *>(this), pnlButtons}) {
-        ClearStyleElements(Area);
-        Area->setAutoFillBackground(true);
-        SetPaletteColor(Area, QPalette::Window, DialogBackColor());
-    }
-    for (QLabel *L : {lblCount, lblFilter}) {
-        L->setAutoFillBackground(false);
-        SetPaletteColor(L, QPalette::WindowText, DialogTextColor());
-    }
 
     cbFilter->addItem("All categories");
     for (int I = 0; I < TaskCategoryCount; ++I)
@@ -288,10 +278,26 @@ bool TPublishTaskForm::PassesFilter(const QString &ACategory) const
     return Chosen <= 0 || TaskCategoryIndex(ACategory) + 1 == Chosen;
 }
 
+void TPublishTaskForm::ApplyColours()
+{
+    // The dialog colours of the scheme in use: the form and the button panel, the labels
+    // transparent; the lists keep the window style.
+    for (QWidget *Area : {static_cast<QWidget *>(this), pnlButtons}) {
+        ClearStyleElements(Area);
+        Area->setAutoFillBackground(true);
+        SetPaletteColor(Area, QPalette::Window, DialogBackColor());
+    }
+    for (QLabel *L : {lblCount, lblFilter}) {
+        L->setAutoFillBackground(false);
+        SetPaletteColor(L, QPalette::WindowText, DialogTextColor());
+    }
+}
+
 void TPublishTaskForm::Reload()
 {
     if (!FCenter)
         return;
+    ApplyColours();  // follows a change of the colour scheme
     FReloading = true;
     QTreeWidget *Current = CurrentList();
     QString Remembered;

@@ -43,6 +43,7 @@ public:
     void EmbedIn(QWidget *AHost);
     void ShowPage(bool AShowSent);
     void Reload();
+    void ApplyColours();
     void UpdateButtons();
     // The id of the current list's one selected row; empty unless exactly one is selected.
     QString SelectedId() const;

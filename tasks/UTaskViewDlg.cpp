@@ -3,6 +3,7 @@
 #include "app/UMsgDlg.h"
 #include "chat/UAlarmPollDlg.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -105,19 +106,35 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
     Column->setSpacing(4);
     Outer->addWidget(Body, 1);
 
+    // The head: priority and category on the first line (16 px apart), the title, then who,
+    // to whom and when, each as wide as the window.
     pnlHead = new QWidget(Body);
     pnlHead->setFixedHeight(74);
+    auto *Head = new QVBoxLayout(pnlHead);
+    Head->setContentsMargins(0, 0, 0, 0);
+    Head->setSpacing(0);
+    auto *FirstLine = new QHBoxLayout;
+    FirstLine->setSpacing(16);
     lblPriority = Label(pnlHead, QString(), false);
     lblPriority->setObjectName("lblPriority");
-    lblPriority->move(0, 0);
     lblCategory = Label(pnlHead, QString(), true);
     lblCategory->setObjectName("lblCategory");
+    FirstLine->addWidget(lblPriority);
+    FirstLine->addWidget(lblCategory);
+    FirstLine->addStretch(1);
+    Head->addLayout(FirstLine);
     lblTitle = Label(pnlHead, QString(), false);
     lblTitle->setObjectName("lblTitle");
-    lblTitle->setGeometry(0, 18, ClientWidth - 24, 28);
+    lblTitle->setFixedHeight(32);
+    lblTitle->setMinimumWidth(1);
+    lblTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);  // elided to the width it gets
+    lblTitle->installEventFilter(this);
+    Head->addWidget(lblTitle);
     lblMeta = Label(pnlHead, QString(), true);
     lblMeta->setObjectName("lblMeta");
-    lblMeta->setGeometry(0, 50, ClientWidth - 24, 18);
+    lblMeta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Head->addWidget(lblMeta);
+    Head->addStretch(1);
     Column->addWidget(pnlHead);
 
     lblDescCap = Label(Body, "Description", false);
@@ -145,6 +162,8 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
     vleFields->setSelectionBehavior(QAbstractItemView::SelectRows);
     vleFields->setSelectionMode(QAbstractItemView::SingleSelection);
     vleFields->setFixedHeight(96);
+    vleFields->setWordWrap(false);
+    vleFields->verticalHeader()->setDefaultSectionSize(vleFields->fontMetrics().height() + 6);
     Column->addWidget(vleFields);
 
     lblRecipCap = Label(Body, "Recipients", false);
@@ -195,7 +214,8 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
     ButtonRow->setContentsMargins(12, 9, 12, 9);
     lblMyStatus = Label(pnlButtons, "My status", false);
     lblMyStatus->setObjectName("lblMyStatus");
-    ButtonRow->addWidget(lblMyStatus, 1);
+    ButtonRow->addWidget(lblMyStatus);
+    ButtonRow->addStretch(1);  // Close stays at the right also when the status line is hidden
     btnClose = new QPushButton("&Close", pnlButtons);
     btnClose->setAutoDefault(false);
     btnClose->setFixedSize(88, 28);
@@ -244,6 +264,9 @@ void TTaskViewForm::ApplyColours()
     for (QWidget *Box : {static_cast<QWidget *>(memDesc), static_cast<QWidget *>(edtNote)}) {
         SetPaletteColor(Box, QPalette::Base, DialogBackColor());
         SetPaletteColor(Box, QPalette::Text, DialogTextColor());
+        // The box's frame is drawn from its window colour: on a dark dialog it would vanish.
+        if (DialogIsDark())
+            SetPaletteColor(Box, QPalette::Window, DialogMutedColor());
     }
     for (QLabel *Cap : {lblDescCap, lblFieldsCap, lblRecipCap, lblHistCap, lblAnswer}) {
         SetPaletteColor(Cap, QPalette::WindowText, DialogAccentColor());
@@ -269,10 +292,7 @@ void TTaskViewForm::Reload()
     // 1. Header.
     lblPriority->setText(TaskPriorityCaption(T.Priority).toUpper());
     SetPaletteColor(lblPriority, QPalette::WindowText, TaskPriorityColor(T.Priority));
-    lblPriority->adjustSize();
     lblCategory->setText(TaskCategoryCaption(T.Category));
-    lblCategory->adjustSize();
-    lblCategory->move(lblPriority->geometry().right() + 1 + UiScale(16, FormCurrentPPI(this)), lblPriority->y());
     FFullTitle = T.Withdrawn ? T.Title + "  (WITHDRAWN)" : T.Title;
     SetPaletteColor(lblTitle, QPalette::WindowText, T.Withdrawn ? TColor(0x808080) : DialogTextColor());
     ElideTitle();
@@ -357,14 +377,11 @@ void TTaskViewForm::FieldsDblClick()
         TaskShowOnMapHook(Lat, Lon);
 }
 
-void TTaskViewForm::resizeEvent(QResizeEvent *AEvent)
+bool TTaskViewForm::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
-    QDialog::resizeEvent(AEvent);
-    if (pnlHead) {
-        lblTitle->setFixedWidth(pnlHead->width());
-        lblMeta->setFixedWidth(pnlHead->width());
+    if (AWatched == lblTitle && AEvent->type() == QEvent::Resize)
         ElideTitle();
-    }
+    return QDialog::eventFilter(AWatched, AEvent);
 }
 
 void TTaskViewForm::ElideTitle()

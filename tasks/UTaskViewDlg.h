@@ -77,7 +77,7 @@ public:
     QPushButton *btnClose = nullptr;
 
 protected:
-    void resizeEvent(QResizeEvent *AEvent) override;
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 
 private:
     void ElideTitle();

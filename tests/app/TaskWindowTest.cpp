@@ -17,6 +17,7 @@
 #include "tasks/UTaskViewDlg.h"
 #include "tests/app/ConversationStationsFixture.h"
 #include "tests/app/MainWindowKit.h"
+#include "tests/app/Screenshot.h"
 #include "tests/support/InLabHost.h"
 #include "tests/support/WaitFor.h"
 
@@ -426,4 +427,84 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     Form->Core().AppliedSettings().LockMode = lmOff;
     NoticeTiming().AlertShowMs = 15000;
     CloseAllNotices();
+}
+
+// Pictures of the task windows in a dark and a light colour scheme, with the main window at
+// 1024 x 768: the Tasks tab, the new-task window from a template, and the task window of a
+// received task (as an alert and from the tab) and of an own task.
+TEST(TaskWindow, Screenshots)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    auto Form = MakeMainWindow(96, QSize(1024, 768));
+    TTaskCenter &Center = *Form->Core().Tasks();
+    Center.ClearAll();
+    TTask In;
+    In.Id = "5c1e0000000000000000000000000001";
+    In.Incoming = true;
+    In.CreatorGuid = Carl;
+    In.CreatorName = "Carl <b>HQ</b>";
+    In.CreatedUtc = NowUtcIso();
+    In.Title = "Watch 30-88 MHz for the relay near the bridge";
+    In.Description = "Report every detection with its bearing.\nKeep the log running.";
+    In.Priority = 2;
+    In.Category = "ES";
+    In.DeadlineUtc = LocalToIsoUtc(DateTimeFromQt(QDateTime::currentDateTime().addDays(1)));
+    In.ToText = "group Recon, Anna";
+    In.Fields = {{"Frequency range (MHz, from - to)", "30 - 88", "text", ""},
+                 {"Area of interest", TaskLocationText(52.0, 5.0), "location", "52.000000;5.000000"},
+                 {"Reporting", "Every hour", "choice", "On detection|Every hour|At end of task"}};
+    Center.StoreTask(In);
+    Center.AddEvent(QString(), In.Id, In.CreatedUtc, Carl, In.CreatorName, "SENT", "To group Recon, Anna");
+    TTask In2 = In;
+    In2.Id = "5c1e0000000000000000000000000002";
+    In2.Title = "Move to grid 31U FT 372 629";
+    In2.Priority = 0;
+    In2.Category = QString();
+    In2.MyStatus = "DONE";
+    Center.StoreTask(In2);
+    TTask Own;
+    Own.Title = "Jam the relay on 45.3 MHz";
+    Own.Priority = 3;
+    Own.Category = "EA";
+    Own.ToText = "Anna, Bert";
+    const QString OwnId = Center.CreateAndSend(Own, {{Carl, "carl"}, {"{D0000000-0000-4000-8000-00000000D0D0}", "dave"}});
+    Center.ProcessMessage("TASKSTATUS", Carl, "carl",
+                          QString(R"({"task":"%1","status":"BUSY","note":"on it","utc":"%2","mid":"shot1"})")
+                              .arg(OwnId, NowUtcIso()));
+    TTaskDraft D;
+    D.Task.Title = "Draft: EP plan";
+    D.Task.Category = "EP";
+    Center.SaveDraft(D);
+
+    for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
+        Form->ApplyColorScheme(Scheme);
+        QTest::qWait(50);
+        Form->ShowTasksTab(false);
+        Form->FTasksForm->lvIn->topLevelItem(0)->setSelected(true);
+        Screenshot(Form.get(), QString("tasks-tab-%1.png").arg(Name));
+        Form->ShowTasksTab(true);
+        Screenshot(Form.get(), QString("tasks-tab-sent-%1.png").arg(Name));
+        {
+            TTask Template;
+            ASSERT_TRUE(Center.LoadTemplate("EW - ES tasking", Template));
+            TCreateTaskForm New(Form.get(), &Center, {"Recon"}, {{Carl, "carl"}}, Template, false);
+            New.FillFromTask(Template);
+            New.show();
+            EXPECT_LE(New.frameGeometry().height(), 768);
+            Screenshot(&New, QString("new-task-%1.png").arg(Name));
+        }
+        for (bool Alert : {true, false}) {
+            TTaskViewForm View(Form.get(), &Center, In.Id, Alert);
+            View.show();
+            Screenshot(&View, QString("task-window-%1-%2.png").arg(Alert ? "alert" : "normal", Name));
+        }
+        TTaskViewForm OwnView(Form.get(), &Center, OwnId, false);
+        OwnView.show();
+        Screenshot(&OwnView, QString("task-window-own-%1.png").arg(Name));
+        Form->ShowView(QString());
+    }
+    Center.ClearAll();
+    Center.DeleteDraft(D.Id);
+    Form->close();
 }

@@ -50,6 +50,8 @@ TEST_F(TaskViewForm, AnOwnTaskShowsItsRecipientsAndAReceivedOneTheAnswers)
     EXPECT_EQ(View.windowTitle(), "Task");
     EXPECT_EQ(View.lblPriority->text(), "PRIORITY");
     EXPECT_EQ(View.lblCategory->text(), "EW tasking order");
+    View.show();
+    QTest::qWait(20);
     EXPECT_GE(View.lblCategory->x(), View.lblPriority->geometry().right() + 16);
     EXPECT_EQ(View.lblTitle->textFormat(), Qt::PlainText);
     EXPECT_EQ(View.lblTitle->accessibleName(), "Own <b>bold</b> task");
