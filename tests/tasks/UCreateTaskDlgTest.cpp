@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTimeEdit>
+#include <QToolButton>
 
 #include <memory>
 
@@ -366,6 +367,68 @@ TEST_F(CreateTaskForm, LocationsComeFromTheHookAndWithoutAPositionTheOperatorIsT
     EXPECT_EQ(Asked, QList<bool>({true, true, false}));
     EXPECT_EQ(Form->Task().Fields.value(0).Options, "52.370216;4.895168");
     TaskPickLocationHook = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The value cell's editor of each kind: drop-downs that cannot be typed in for choices and
+// yes/no, a typeable box with "..." for dates, a read-only one with "..." for locations.
+TEST_F(CreateTaskForm, EachKindGetsItsOwnValueEditor)
+{
+    auto Form = Make();
+    Form->show();
+    Form->AddField("Reporting", "Every hour", "choice", "On detection|Every hour|At end of task");
+    Form->AddField("Approved", "", "yesno", "");
+    Form->AddField("Start", "", "datetime", "");
+    Form->AddField("Area", "", "location", "");
+    Form->AddField("Note", "", "text", "");
+    QTableWidget *Grid = Form->vleFields;
+    const auto Open = [Grid](int ARow) -> QWidget * {
+        Grid->setCurrentCell(ARow, 1);
+        Grid->edit(Grid->model()->index(ARow, 1));
+        QTest::qWait(10);
+        return QApplication::focusWidget();
+    };
+    const auto Close = [Grid] {
+        Grid->setCurrentCell(Grid->rowCount() - 1, 0);  // the editor commits and goes
+        QTest::qWait(20);
+    };
+    auto *Choice = qobject_cast<QComboBox *>(Open(0));
+    ASSERT_NE(Choice, nullptr);
+    EXPECT_FALSE(Choice->isEditable());
+    EXPECT_EQ(Choice->count(), 3);
+    EXPECT_EQ(Choice->currentText(), "Every hour");
+    Choice->setCurrentIndex(2);
+    Close();
+    EXPECT_EQ(Grid->item(0, 1)->text(), "At end of task");
+
+    auto *YesNo = qobject_cast<QComboBox *>(Open(1));
+    ASSERT_NE(YesNo, nullptr);
+    EXPECT_EQ(YesNo->itemText(0), "Yes");
+    EXPECT_EQ(YesNo->itemText(1), "No");
+    YesNo->setCurrentIndex(1);
+    Close();
+    EXPECT_EQ(Grid->item(1, 1)->text(), "No");
+
+    auto *Date = qobject_cast<QLineEdit *>(Open(2));
+    ASSERT_NE(Date, nullptr);
+    EXPECT_FALSE(Date->isReadOnly());
+    EXPECT_NE(Date->parentWidget()->findChild<QToolButton *>(), nullptr);
+    Date->setText("2026-09-27 14:30");
+    Close();
+    EXPECT_EQ(Grid->item(2, 1)->text(), "2026-09-27 14:30");
+
+    auto *Location = qobject_cast<QLineEdit *>(Open(3));
+    ASSERT_NE(Location, nullptr);
+    EXPECT_TRUE(Location->isReadOnly());
+    Close();
+
+    auto *Text = qobject_cast<QLineEdit *>(Open(4));
+    ASSERT_NE(Text, nullptr);
+    EXPECT_EQ(Text->parentWidget(), Grid->viewport());  // a plain box, no "..." button
+    Close();
 }
 
 }  // namespace
