@@ -44,20 +44,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem *AOption, const QModelIndex &AIndex) const override
     {
         QStyledItemDelegate::initStyleOption(AOption, AIndex);
-        AOption->font.setBold(false);
-        const QModelIndex First = AIndex.siblingAtColumn(0);
-        if (!First.data(TPublishTaskForm::IdRole).isValid())
-            return;
-        const bool Selected = AOption->state.testFlag(QStyle::State_Selected);
-        const int Priority = First.data(TPublishTaskForm::PriorityRole).toInt();
-        if (AIndex.column() == 0 && Priority > 0) {
-            AOption->font.setBold(true);
-            if (!Selected)
-                AOption->palette.setColor(QPalette::Text, ToQColor(TaskPriorityColor(Priority)));
-        }
-        if (FReceived && AIndex.column() == MyStatusColumn && !Selected &&
-            First.data(TPublishTaskForm::StatusColorRole).toUInt() != 0x808080u)
-            AOption->font.setBold(true);
+        TaskRowStyle(*AOption, AIndex, FReceived);
     }
 
 private:
@@ -114,6 +101,24 @@ struct TBusyCursor
     ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
 };
 }  // namespace
+
+void TaskRowStyle(QStyleOptionViewItem &AOption, const QModelIndex &AIndex, bool AReceived)
+{
+    AOption.font.setBold(false);
+    const QModelIndex First = AIndex.siblingAtColumn(0);
+    if (!First.data(TPublishTaskForm::IdRole).isValid())
+        return;
+    const bool Selected = AOption.state.testFlag(QStyle::State_Selected);
+    const int Priority = First.data(TPublishTaskForm::PriorityRole).toInt();
+    if (AIndex.column() == 0 && Priority > 0) {
+        AOption.font.setBold(true);
+        if (!Selected)
+            AOption.palette.setColor(QPalette::Text, ToQColor(TaskPriorityColor(Priority)));
+    }
+    if (AReceived && AIndex.column() == MyStatusColumn && !Selected &&
+        First.data(TPublishTaskForm::StatusColorRole).toUInt() != 0x808080u)
+        AOption.font.setBold(true);
+}
 
 QString AnswersSummary(const QList<TTaskRecipient> &ARecipients)
 {

@@ -13,6 +13,8 @@
 #include <functional>
 
 class QComboBox;
+class QModelIndex;
+class QStyleOptionViewItem;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -25,6 +27,12 @@ using TTaskNewEvent = std::function<void(const QString &ACopyOfTaskId)>;
 
 // Every recipient's label, counted in order of first appearance: "2 Done, 1 no answer".
 QString AnswersSummary(const QList<TTaskRecipient> &ARecipients);
+
+// The cell drawing of the three lists, on the cell's style option: regular type; the Priority
+// cell of a row above Routine bold, and in its priority colour unless selected; in the Received
+// list (AReceived) the "My status" cell of an unselected row bold when its answer has a colour
+// of its own.
+void TaskRowStyle(QStyleOptionViewItem &AOption, const QModelIndex &AIndex, bool AReceived);
 
 class TPublishTaskForm;
 // The one tab while it exists.

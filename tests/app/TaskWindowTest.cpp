@@ -506,5 +506,6 @@ TEST(TaskWindow, Screenshots)
     }
     Center.ClearAll();
     Center.DeleteDraft(D.Id);
+    Form->Core().Store()->ClearConversation(Carl);
     Form->close();
 }

@@ -3,6 +3,9 @@
 // kept over a reload, and export and import of task files with the tab's passphrase dialog.
 
 #include "tasks/UPublishTaskDlg.h"
+
+#include "app/UModernUIDraw.h"
+#include "tasks/UTaskViewDlg.h"
 #include "tests/tasks/TaskWindowKit.h"
 
 #include <QComboBox>
@@ -10,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -268,6 +272,41 @@ TEST_F(TasksTab, DraftsAreExportedAndAnImportLandsOnDraftsWithTheFilterReset)
     Tab->pgcTasks->setCurrentWidget(Tab->tsReceived);
     WithModals({MessageBoxText(Info)}, [&] { Tab->ExportClick(); });
     EXPECT_EQ(Info, "There are no tasks on this tab to export.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TasksTab, RowsShowPriorityAndAnAnswerWithAColourInBold)
+{
+    StoreIncoming(*FCenter, "11111111111111111111111111111111", "Answered", QString(), "BUSY");
+    TTask Routine = StoreIncoming(*FCenter, "22222222222222222222222222222222", "Routine and unanswered");
+    Routine.Priority = 0;
+    FCenter->StoreTask(Routine);
+    auto Tab = Make();
+    ASSERT_EQ(Tab->lvIn->topLevelItemCount(), 2);
+    const auto Style = [&Tab](int ARow, int AColumn, bool ASelected) {
+        QStyleOptionViewItem Option;
+        Option.palette.setColor(QPalette::Text, Qt::black);
+        if (ASelected)
+            Option.state |= QStyle::State_Selected;
+        Option.font.setBold(true);  // made regular first
+        const QModelIndex Index = Tab->lvIn->model()->index(ARow, AColumn);
+        TaskRowStyle(Option, Index, true);
+        return Option;
+    };
+    const int Answered = Column(Tab->lvIn, 2).indexOf("Answered");
+    const int Plain = 1 - Answered;
+    EXPECT_TRUE(Style(Answered, 0, false).font.bold());  // Immediate
+    EXPECT_EQ(Style(Answered, 0, false).palette.color(QPalette::Text), ToQColor(TaskPriorityColor(2)));
+    EXPECT_TRUE(Style(Answered, 0, true).font.bold());
+    EXPECT_EQ(Style(Answered, 0, true).palette.color(QPalette::Text), QColor(Qt::black));
+    EXPECT_TRUE(Style(Answered, 6, false).font.bold());   // "Busy" has a colour of its own
+    EXPECT_FALSE(Style(Answered, 6, true).font.bold());
+    EXPECT_FALSE(Style(Answered, 2, false).font.bold());
+    EXPECT_FALSE(Style(Plain, 0, false).font.bold());     // Routine
+    EXPECT_FALSE(Style(Plain, 6, false).font.bold());     // no answer: the grey of none
 }
 
 }  // namespace
