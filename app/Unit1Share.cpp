@@ -179,7 +179,7 @@ void TForm1::ShowDoneNotices()
 
 void TForm1::ShowHeldBack()
 {
-    // Alarms first; new tasks held back join here with their subsystem.
+    // Alarms first, then the alerts of new tasks.
     if (AppClosing)
         return;
     ShowQueuedAlarms();

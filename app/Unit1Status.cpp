@@ -165,7 +165,7 @@ void TForm1::UpdateStatusChips()
     ClockStatusText(ClockText, ClockHint, ClockAlert);
     FChipBar->SetChip(FChipTime, ClockText, ClockHint + "\r\nClick for Time Sync (F7).", true, ClockAlert, false,
                       false);
-    // Tasks show once their subsystem exists (its panel stays empty).
+    // Tasks: the open received tasks, once the task centre has written the panel.
     FChipBar->SetChip(FChipTasks, stbStatus[3].Text,
                       stbStatus[3].Text + " - received tasks not finished yet. Click for the task list.",
                       !stbStatus[3].Text.isEmpty(), false, false, false);
@@ -204,6 +204,6 @@ void TForm1::ChipBarChipClick(int AIndex)
         miNetworkFilesClick();
     else if (AIndex == FChipTasks)  // tasks
         Publishatask1Click();
-    // Tasks and time sync open their windows once those exist.
+    // Time sync opens its window once it exists.
     UpdateStatusChips();
 }
