@@ -277,6 +277,8 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
 
     FBroadcastTimer = MakeTimer(AnnounceIntervalSec() * 1000, "announcement tick", &TChatEngine::BroadcastTick);
     FCleanupTimer = MakeTimer(FTimings.CleanupMs, "cleanup tick", &TChatEngine::CleanupTick);
+    FPeerRefreshTimer = MakeTimer(FTimings.PeerRefreshMs, "station list refresh", &TChatEngine::PeerRefreshTick);
+    FPeerRefreshTimer->setSingleShot(true);
     FPingTimer = MakeTimer(FTimings.PingMs, "ping tick", &TChatEngine::PingTick);
     FBindRetryTimer = MakeTimer(FTimings.BindRetryMs, "listener retry", &TChatEngine::BindRetryTick);
     FScanTimer = MakeTimer(FTimings.ScanMs, "address sweep", &TChatEngine::SweepTick);
@@ -325,6 +327,8 @@ void TChatEngine::Stop()
 {
     FBroadcastTimer->stop();
     FCleanupTimer->stop();
+    FPeerRefreshTimer->stop();
+    FPeerRefreshPending = false;
     FPingTimer->stop();
     FBindRetryTimer->stop();
     FScanTimer->stop();
@@ -698,7 +702,33 @@ void TChatEngine::DoStatus(const QString &AText)
 
 void TChatEngine::DoPeerListChanged()
 {
+    FPeerRefreshPending = false;  // this raise tells the waiting freshness change too
+    FLastPeerListRaise = FTick ? FTick() : MonotonicMs();
     RaiseCopied(&TChatEngine::OnPeerListChanged);
+}
+
+void TChatEngine::DoPeerListRefreshed()
+{
+    // The timer lives on the main thread; fallback threads tell at once.
+    if (!OnMainThread() || !FPeerRefreshTimer) {
+        DoPeerListChanged();
+        return;
+    }
+    const quint64 Now = FTick ? FTick() : MonotonicMs();
+    const quint64 Since = Now - qMin(Now, FLastPeerListRaise.load());
+    const quint64 Period = quint64(qMax(0, FTimings.PeerRefreshMs));
+    if (Since >= Period) {
+        DoPeerListChanged();
+        return;
+    }
+    if (!FPeerRefreshPending.exchange(true))
+        FPeerRefreshTimer->start(int(Period - Since));
+}
+
+void TChatEngine::PeerRefreshTick()
+{
+    if (FPeerRefreshPending.exchange(false))
+        DoPeerListChanged();
 }
 
 void TChatEngine::DoIdentityChanged(const QString &AGuid, const QString &AName, const QByteArray &AOldKey,

@@ -212,6 +212,8 @@ struct TChatTimings
     int HelloConnectMs = 2000;      // a fallback exchange's connect time-out
     int HelloReadMs = 4000;         // and its read time-out per line, on both sides
     int BackupRetryMs = 60000;      // a backup entrance that cannot be opened is tried again
+    int PeerRefreshMs = 1000;       // a station heard again with nothing new but its freshness
+                                    // (last heard, latency) is told to the lists at most this often
 };
 
 // Milliseconds of a monotonic clock (since the computer started).
@@ -473,7 +475,12 @@ private:
     // Runs AEvent on the main thread: now when already there, else queued (dropped with the engine).
     void RaiseEvent(std::function<void()> AEvent);
     void DoStatus(const QString &AText);
+    // Something the lists show changed (a station came, went or announced anything new): told
+    // at once. Only freshness changed (heard again, a ping answered): told at most once per
+    // PeerRefreshMs, since with many stations that is dozens of times a second.
     void DoPeerListChanged();
+    void DoPeerListRefreshed();
+    void PeerRefreshTick();
     void DoIdentityChanged(const QString &AGuid, const QString &AName, const QByteArray &AOldKey,
                            const QByteArray &ANewKey);
     void DoStageChanged(TWorkStage AStage);
@@ -607,6 +614,9 @@ private:
     // Timers (main thread).
     QTimer *FBroadcastTimer = nullptr;
     QTimer *FCleanupTimer = nullptr;
+    QTimer *FPeerRefreshTimer = nullptr;           // single shot: a coalesced freshness change
+    std::atomic<quint64> FLastPeerListRaise{0};    // tick of the last OnPeerListChanged raised
+    std::atomic<bool> FPeerRefreshPending{false};  // a freshness change waits for the timer
     QTimer *FPingTimer = nullptr;
     QTimer *FBindRetryTimer = nullptr;
     QTimer *FScanTimer = nullptr;

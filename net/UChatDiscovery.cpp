@@ -375,6 +375,7 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
     const TDateTime Now = NowDateTime();
     bool IsNew = false;
     bool Changed = false;
+    bool Shown = true;  // more than freshness changed
     bool LogOddPort = false;
     bool LogVersion = false;
     QString NetId;
@@ -390,6 +391,7 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
         Changed = Taken == TPeerTable::ptUpdated;
     } else {
         const auto Fill = [&](TPeerInfo &Peer) {
+            const TPeerInfo Before = Peer;
             Peer.Guid = Guid;
             Peer.Name = Ann.Name;
             Peer.IP = AFromIP;
@@ -420,6 +422,7 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
             }
             if (Ann.Broadcast && !AViaFallback)
                 Peer.LastBroadcastAt = Now;
+            Shown = DiffersBeyondFreshness(Before, Peer);
         };
         const TPeerTable::TTaken Taken =
             FPeerTable.TakeAnnouncement(Guid, Ann.Stamp, Fill, TPeerTable::TAnnounceCopy{AData, AFromIP, Now});
@@ -452,7 +455,10 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
 
     if (IsNew)
         FSendQueue->Revive(AFromIP, Ann.Port);
-    DoPeerListChanged();
+    if (IsNew || Shown)
+        DoPeerListChanged();
+    else
+        DoPeerListRefreshed();
     if (IsNew)
         DoStatus(QStringLiteral("Discovered %1 (%2:%3)%4")
                      .arg(Ann.Name, AFromIP)
@@ -572,7 +578,7 @@ void TChatEngine::HandlePong(const QString &AGuid, const QString &AFromIP, const
         if (!Taken)
             return;
     }
-    DoPeerListChanged();
+    DoPeerListRefreshed();
 }
 
 void TChatEngine::CleanupTick()

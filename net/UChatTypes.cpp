@@ -269,3 +269,15 @@ void ApplyPortSwitch(const QStringList &AParams)
         return;
     }
 }
+
+bool DiffersBeyondFreshness(const TPeerInfo &A, const TPeerInfo &B)
+{
+    TPeerInfo Leveled = A;
+    Leveled.LastSeen = B.LastSeen;
+    Leveled.LatencyMs = B.LatencyMs;
+    Leveled.ClockOffsetMs = B.ClockOffsetMs;
+    Leveled.HasClockOffset = B.HasClockOffset;
+    Leveled.LastBroadcastAt = B.LastBroadcastAt;
+    Leveled.LastAnnounceMs = B.LastAnnounceMs;
+    return !(Leveled == B);
+}

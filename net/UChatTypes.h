@@ -62,7 +62,13 @@ struct TPeerInfo {
     bool ViaBackup = false;    // connections currently go to its backup port
     bool CanQuarnOut = false;  // accepts remote assistance
     bool CanDF = false;        // offers direction finding
+
+    bool operator==(const TPeerInfo &) const = default;
 };
+
+// Whether two records of one station differ in more than how fresh they are (when it was last
+// heard, its announcement's stamp, its latency and clock offset).
+bool DiffersBeyondFreshness(const TPeerInfo &A, const TPeerInfo &B);
 
 // A received chat message as the engine hands it to the main window. FromGuid is always the
 // verified signer; a message passed on from another author keeps that author in

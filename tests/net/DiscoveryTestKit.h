@@ -169,7 +169,16 @@ protected:
         LoadReplayStore(QString());
     }
 
-    std::unique_ptr<TChatEngine> MakeEngine(const TChatTimings &ATimings = TChatTimings())
+    // The cases count every change of the station list, so freshness changes are told at once
+    // here; the coalescing has its own case.
+    static TChatTimings TellAtOnce()
+    {
+        TChatTimings Timings;
+        Timings.PeerRefreshMs = 0;
+        return Timings;
+    }
+
+    std::unique_ptr<TChatEngine> MakeEngine(const TChatTimings &ATimings = TellAtOnce())
     {
         auto Made = std::make_unique<TChatEngine>(QStringLiteral("Here"), FStores.filePath("received"),
                                                   QString(), DataPort(), ATimings);

@@ -7,6 +7,7 @@
 
 #include "net/UNetInfo.h"
 #include "tests/net/DiscoveryTestKit.h"
+#include "tests/support/WaitFor.h"
 
 #include <QHostAddress>
 
@@ -176,6 +177,47 @@ TEST_F(UChatDiscovery, FieldsThatDoNotReadTakeTheirDefaults)
         EXPECT_TRUE(Log.contains(Case.ViaFallback ? Discovered + " through the discovery fallback (TCP)" : Discovered))
             << Log.join('\n').toStdString();
     }
+}
+
+// With many stations, announcements and ping answers that only say a station is still there
+// arrive dozens of times a second; the lists hear of them at most once per period, while
+// anything they show is told at once.
+TEST_F(UChatDiscovery, AStationHeardAgainWithNothingNewIsToldAtMostOncePerPeriod)
+{
+    TChatTimings Timings;
+    Timings.PeerRefreshMs = 300;
+    Engine = MakeEngine(Timings);
+    PeerListChanges = 0;
+
+    TFakeAnnouncement Ann;
+    Feed(Ann, "127.0.0.7");
+    EXPECT_EQ(PeerListChanges, 1);  // a new station: at once
+
+    for (int I = 1; I <= 5; ++I) {
+        Ann.Stamp = 1000 + I;
+        Feed(Ann, "127.0.0.7");
+    }
+    EXPECT_EQ(PeerListChanges, 1);
+    EXPECT_EQ(Peer(Ann.Guid).LastAnnounceMs, 1005);  // the table itself is current
+    EXPECT_TRUE(WaitFor([this] { return PeerListChanges == 2; }, 2000));  // the five told as one
+    Pump(500);
+    EXPECT_EQ(PeerListChanges, 2);
+
+    // Once the period has passed, being heard again is told at once.
+    Ann.Stamp = 2000;
+    Feed(Ann, "127.0.0.7");
+    EXPECT_EQ(PeerListChanges, 3);
+
+    // A change that shows goes at once and takes a waiting freshness change with it.
+    Ann.Stamp = 2001;
+    Feed(Ann, "127.0.0.7");
+    Ann.Stamp = 2002;
+    Ann.Presence = "1";
+    Feed(Ann, "127.0.0.7");
+    EXPECT_EQ(PeerListChanges, 4);
+    EXPECT_EQ(Peer(Ann.Guid).Status, psAway);
+    Pump(500);
+    EXPECT_EQ(PeerListChanges, 4);
 }
 
 TEST_F(UChatDiscovery, OlderAnnouncementIsDroppedAndAnEqualStampAccepted)
