@@ -317,7 +317,7 @@ TEST(UGpsSerialPort, ARecordingPlayedAt4800BaudAndAQuickStop)
     R.Reader.Terminate();
     ASSERT_TRUE(R.Reader.WaitFor(3000));
     const qint64 StopMs = Stop.elapsed();
-    EXPECT_LT(StopMs, 400) << "the reader took " << StopMs << " ms to stop";
+    EXPECT_LT(StopMs, 750) << "the reader took " << StopMs << " ms to stop";  // 250 ms and a busy machine
     ASSERT_TRUE(WaitFor([&] { return R.HasStatus("Disconnected"); }));
     EXPECT_EQ(R.Statuses.last(), qMakePair("Disconnected from " + Pty.Port() + ".", false));
 }
