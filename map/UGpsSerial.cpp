@@ -277,7 +277,11 @@ void TGpsSerialReader::ParseRMC(const QList<QByteArray> &F)
         if (ParseNmeaCoord(F[3], F[4], 2, Lat) && ParseNmeaCoord(F[5], F[6], 3, Lon)) {
             FFix.Lat = Lat;
             FFix.Lon = Lon;
+            FPositionKnown = true;
         }
+        // A fix needs a position: a receiver's first "A" with coordinates that do not parse
+        // would otherwise report 0°, 0°.
+        FFix.HasFix = FPositionKnown;
         double Knots = 0;
         if (ParseNumber(F[7], Knots)) {
             FFix.SpeedKmh = Knots * KnotsToKmh;
@@ -321,13 +325,14 @@ void TGpsSerialReader::ParseGGA(const QList<QByteArray> &F)
         ++FFix.SentencesSeen;
         // GGA only ever turns the fix on; an RMC without "A" turns it off.
         FFix.Quality = NmeaQualityFromText(F[6]);
-        if (FFix.Quality != gfqInvalid)
-            FFix.HasFix = true;
         double Lat = 0, Lon = 0;
         if (ParseNmeaCoord(F[2], F[3], 2, Lat) && ParseNmeaCoord(F[4], F[5], 3, Lon)) {
             FFix.Lat = Lat;
             FFix.Lon = Lon;
+            FPositionKnown = true;
         }
+        if (FFix.Quality != gfqInvalid && FPositionKnown)  // as in RMC: no fix without a position
+            FFix.HasFix = true;
         bool Ok = false;
         const int Satellites = F[7].toInt(&Ok);
         if (Ok)

@@ -116,5 +116,6 @@ private:
     quint32 FBaudRate = 4800;
     mutable QRecursiveMutex FLock;  // guards FFix; re-entrant: a "V" RMC raises the fix holding it
     TGpsFix FFix;
+    bool FPositionKnown = false;  // a sentence has carried coordinates that parse (under FLock)
     QByteArray FLineBuf;  // the line being assembled (reader thread)
 };

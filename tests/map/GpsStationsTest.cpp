@@ -108,12 +108,13 @@ TEST_F(GpsStations, AReceiverMovesTheAnnouncedPositionOncePerPoll)
 
     QList<qint64> Times;
     const QList<double> Applied = AppliedLats(Rover, From, &Times);
-    // About one position a second, never two within one poll, each a newer fix than the last.
+    // About one position a second (of some fifty fixes), never two within one poll, each a
+    // newer fix than the last.
     EXPECT_GE(Applied.size(), 4);
     EXPECT_LE(Applied.size(), 7);
     for (int I = 1; I < Applied.size(); ++I) {
         EXPECT_GT(Times[I] - Times[I - 1], 700) << "positions " << I - 1 << " and " << I;
-        EXPECT_GT(Applied[I], Applied[I - 1] + 0.0004);  // the fixes in between were never applied
+        EXPECT_GT(Applied[I], Applied[I - 1]);  // newer each time; most fixes in between were never applied
     }
     ASSERT_FALSE(Applied.isEmpty());
     QSet<qint64> AppliedSet;

@@ -202,6 +202,18 @@ TEST(UGpsSerial, CorruptCoordinatesKeepTheLastPosition)
         EXPECT_NEAR(Feed.Fix().Lat, 48.1173, 1e-9);
         EXPECT_NEAR(Feed.Fix().Lon, 11.516667, 1e-6);
     }
+    // Without any earlier position a corrupt sentence gives no fix at all (not one at 0°, 0°).
+    for (const QByteArray &Body : {QByteArray("GPGGA,1,4860.000,N,01131.000,E,1,08,0.9,545.4,M,,M,,"),
+                                   QByteArray("GPRMC,1,A,9100.000,N,01131.000,E,1.0,1.0,010120,,"),
+                                   QByteArray("GPGGA,1,,,,,1,08,0.9,545.4,M,,M,,")}) {
+        SCOPED_TRACE(Body.toStdString());
+        TFeed Feed;
+        Feed.Lines({Nmea(Body)});
+        ASSERT_EQ(Feed.Fixes.size(), 1u);
+        EXPECT_FALSE(Feed.Fix().HasFix);
+        Feed.Lines({ReferenceGga});
+        EXPECT_TRUE(Feed.Fix().HasFix);
+    }
     // The edges themselves are positions.
     double Deg = 0;
     EXPECT_TRUE(ParseNmeaCoord("9000.000", "S", 2, Deg));

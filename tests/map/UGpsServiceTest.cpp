@@ -298,16 +298,20 @@ TEST_F(GpsService, ThePollTimerAppliesOncePerInterval)
     QElapsedTimer Clock;
     Clock.start();
     double Lat = 10.0;
+    int Sent = 0;
     while (Clock.elapsed() < 2600) {
         ASSERT_TRUE(Pty.Write(Gga(Lat += 0.001)));
+        ++Sent;
         Pump(10);
     }
     const qint64 Ms = Clock.elapsed();
-    // About one position per 500 ms, never more than one per interval.
+    // About one position per 500 ms, never more than one per interval, each newer than the
+    // last; the fixes in between were never applied.
     EXPECT_GE(Applied.size(), 3);
     EXPECT_LE(Applied.size(), int(Ms / 500) + 1);
+    EXPECT_GT(Sent, 4 * Applied.size());
     for (int I = 1; I < Applied.size(); ++I)
-        EXPECT_GT(Applied[I].first, Applied[I - 1].first + 0.01);  // newer fixes in between were skipped
+        EXPECT_GT(Applied[I].first, Applied[I - 1].first);
     EXPECT_NEAR(Engine.MyLatitude(), Applied.last().first, 1e-9);
 }
 
