@@ -70,7 +70,7 @@ qint64 ComPortNumber(const QString &AName)
     qint64 Number = 0;
     for (QChar Ch : AName) {
         if (Ch >= QLatin1Char('0') && Ch <= QLatin1Char('9'))
-            Number = std::min(Cap, Number * 10 + (Ch.unicode() - '0'));
+            Number = Number >= Cap / 10 ? Cap : Number * 10 + (Ch.unicode() - '0');
     }
     return Number;
 }
