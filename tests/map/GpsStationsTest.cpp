@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -162,4 +163,39 @@ TEST_F(GpsStations, AReceiverMovesTheAnnouncedPositionOncePerPoll)
                               5000, &Error));
     EXPECT_TRUE(Error.value("text").toString().contains(" stopped responding: ")) << Error.value("text").toString().toStdString();
     EXPECT_FALSE(Ask(Rover, "gps", "gps").value("connected").toBool());
+}
+
+// As the program starts: the stored preferences name a port (no GpsAutoConnect value), so the
+// station connects at start, says so in its log, and announces what the receiver sends.
+TEST_F(GpsStations, AStationConnectsAtStartWhenItsPreferencesNameAPort)
+{
+    if (!TGpsPty::Available())
+        GTEST_SKIP() << "socat is not installed";
+    TGpsPty Pty;
+    QString Why;
+    ASSERT_TRUE(Pty.Start(Why)) << Why.toStdString();
+    const QString Home = FTemp.filePath("home");
+    {
+        QSettings Prefs(Home + "/.config/Dravik IT/Kelvor.conf", QSettings::IniFormat);
+        Prefs.setValue("GpsPort", Pty.Port());
+        Prefs.setValue("GpsBaud", 9600);
+    }
+    TStationSetup Setup;
+    Setup.Stored = true;
+    Setup.Home = Home;
+    TStationProcess *Station = StartStation("program", Setup, -1);
+    ASSERT_TRUE(Station);
+    EXPECT_TRUE(Station->WaitFor(LogContains("GPS: connecting to " + Pty.Port() + " at 9600 baud (Settings > GPS / Maps)."), 5000));
+    ASSERT_TRUE(Station->WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "gpsStatus") && E.value("text").toString().contains("waiting for data"); },
+        5000));
+    EXPECT_EQ(Ask(*Station, "gps-poll 1", "gps").value("baud").toInt(), 9600);
+    ASSERT_TRUE(Pty.Write(Gga(48.25)));
+    QJsonObject Applied;
+    ASSERT_TRUE(Station->WaitFor([](const QJsonObject &E) { return IsEvent(E, "gpsApplied"); }, 5000, &Applied));
+    EXPECT_NEAR(Applied.value("lat").toDouble(), 48.25, 1e-7);
+    EXPECT_TRUE(Applied.value("announced").toBool());
+    int Code = -1;
+    ASSERT_TRUE(Station->Terminate(15000, &Code));
+    EXPECT_EQ(Code, 0);
 }
