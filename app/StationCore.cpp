@@ -2,10 +2,12 @@
 
 #include "app/UCmdLine.h"
 #include "app/UDatabaseOpen.h"
+#include "app/UGpsPrefs.h"
 #include "app/UStationImport.h"
 #include "app/UStoredState.h"
 #include "app/USettingsStore.h"
 #include "chat/UDataStore.h"
+#include "map/UGpsService.h"
 
 #include "net/UBandwidth.h"
 #include "net/UChatTypes.h"
@@ -333,6 +335,18 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         Log(PortSwitchNote());
     Log("Encryption engine: " + CryptoDescription());
     // Remote assistance, the companion link and the GPS reader start here.
+    // ---- GPS: the service hands the receiver's positions to the engine; the program connects
+    // at start when its preferences say so.
+    FGps = std::make_unique<TGpsService>(FEngine.get());
+    if (AStart.UseStoredSettings) {
+        FGps->SetPrefsKey(NewGpsSettingsKey);
+        FGps->LoadPrefs();
+        if (FGps->AutoConnect() && !FGps->PortName().isEmpty()) {
+            Log(QString("GPS: connecting to %1 at %2 baud (Settings > GPS / Maps).").arg(FGps->PortName()).arg(FGps->Baud()));
+            FGps->StartIfWanted();
+        }
+    }
+    // ---- end GPS
 
     if (FConversations) {
         FConversations->RefreshGroupList();
@@ -508,6 +522,7 @@ void StationCore::Shutdown()
     Log("=== Kelvor closing ===");
     if (FEngine) {
         // The centres that use the engine shut down here, before it.
+        FGps.reset();  // GPS: the reader stops; nothing is announced any more
         if (FTasks)
             FTasks->Shutdown();
         // Events first: nothing reaches the owner while the engine goes; closures the engine

@@ -28,6 +28,7 @@
 
 class QTimer;
 class TChatDataStore;
+class TGpsService;
 
 // What a station is started with. The program sets UseStoredSettings: the data folder, the
 // identity, the settings, the adapter, the networks and the lists then come from what this user
@@ -80,6 +81,9 @@ public:
     TFileShare *FileShare() const { return FFileShare.get(); }
     // The task centre; null before Start, after Shutdown and without a message database.
     TTaskCenter *Tasks() const { return FTasks.get(); }
+    // The GPS service (its preferences from the settings with UseStoredSettings); null before
+    // Start and after Shutdown.
+    TGpsService *Gps() const { return FGps.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -166,5 +170,6 @@ private:
     std::unique_ptr<TConversationCore> FConversations;
     std::unique_ptr<TFileShare> FFileShare;
     std::unique_ptr<TTaskCenter> FTasks;
+    std::unique_ptr<TGpsService> FGps;
     bool FKeysLoaded = false;
 };

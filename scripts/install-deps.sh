@@ -43,6 +43,8 @@ PACKAGES=(
   # benchmarks: bench_files sets its figures beside `openssl speed`; bench_swarm beside aria2c
   # as a BitTorrent peer (a torrent made with mktorrent, opentracker as the tracker)
   openssl aria2 mktorrent opentracker
+  # the GPS receiver on a serial port; tests feed it through a socat pseudo-terminal pair
+  qt6-serialport-dev socat
 )
 
 missing=()

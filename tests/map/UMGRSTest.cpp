@@ -384,3 +384,51 @@ TEST(UMgrs, LooksLikeMgrsTellsAReferenceFromAPair)
     for (const auto &[Text, Want] : Cases)
         EXPECT_EQ(LooksLikeMgrs(Text), Want) << Text;
 }
+
+// A grid over every band, each point in our zone (forced with -z where GeoConvert's standard
+// zone differs): the same reference texts at 5 digits.
+TEST_F(UMgrsGeoConvert, AGridOfPointsFormatsAsGeoConvertWithTheZoneForced)
+{
+    QMap<int, QList<QPair<double, double>>> ByZone;
+    for (double Lat = -79.5; Lat <= 83.9; Lat += 6.7)
+        for (double Lon = -179.7; Lon <= 180; Lon += 11.3)
+            ByZone[LatLonToUtm(Lat, Lon).Zone].append({Lat, Lon});
+    int Compared = 0;
+    for (auto Group = ByZone.cbegin(); Group != ByZone.cend(); ++Group) {
+        QStringList Lines, Out;
+        for (const auto &[Lat, Lon] : Group.value())
+            Lines << LatLonLine(Lat, Lon);
+        QString Why;
+        ASSERT_TRUE(RunGeoConvert({"-m", "-p", "0", "-z", QString::number(Group.key())}, Lines, Out, Why)) << Why;
+        for (int I = 0; I < Lines.size(); ++I) {
+            const auto &[Lat, Lon] = Group.value()[I];
+            EXPECT_EQ(Compact(FormatMgrs(Lat, Lon, 5)), Compact(Out[I].trimmed())) << Lines[I];
+            ++Compared;
+        }
+    }
+    EXPECT_GT(Compared, 700);
+}
+
+// GeoConvert reads a reference as the centre of its cell, ParseMgrs as the south-west corner:
+// the two lie half a cell apart in easting and in northing, at every precision.
+TEST_F(UMgrsGeoConvert, GeoConvertsCellCentreIsHalfACellFromOurCorner)
+{
+    const QStringList Refs = {"31U FT 37294 62926", "4Q FJ 2447 5582", "56H LH 343 509", "19F DV 12 34", "33X VG 5 5"};
+    const int Digits[] = {5, 4, 3, 2, 1};
+    QStringList Compacts, Centres;
+    for (const QString &Ref : Refs)
+        Compacts << Compact(Ref);  // GeoConvert takes a reference without blanks
+    QString Why;
+    ASSERT_TRUE(RunGeoConvert({"-p", "9"}, Compacts, Centres, Why)) << Why;
+    for (int I = 0; I < Refs.size(); ++I) {
+        double Lat = 0, Lon = 0;
+        ASSERT_TRUE(ParseMgrs(Refs[I], Lat, Lon)) << Refs[I];
+        const QStringList Fields = Centres[I].split(' ', Qt::SkipEmptyParts);
+        ASSERT_EQ(Fields.size(), 2) << Centres[I];
+        const TUtmPoint Corner = LatLonToUtm(Lat, Lon);
+        const TUtmPoint Centre = LatLonToUtm(Fields[0].toDouble(), Fields[1].toDouble());
+        const double Half = std::pow(10, 5 - Digits[I]) / 2;
+        EXPECT_NEAR(Centre.Easting - Corner.Easting, Half, 0.01) << Refs[I];
+        EXPECT_NEAR(Centre.Northing - Corner.Northing, Half, 0.01) << Refs[I];
+    }
+}

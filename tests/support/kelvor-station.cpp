@@ -105,6 +105,9 @@
 //                                       events taskReceived, taskChanged, taskAnswer); the
 //                                       options --task-tick-ms and --task-retry-sec shorten its
 //                                       resend timing
+//   gps, gps-connect, gps-disconnect, gps-poll, gps-share, peer-positions
+//                                       the GPS service (tests/support/StationGps.h, with its
+//                                       events gpsConnected, gpsStatus, gpsApplied)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -143,6 +146,7 @@
 #include "tests/support/File2Writer.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationArgs.h"
+#include "tests/support/StationGps.h"
 #include "tests/support/StationTasks.h"
 
 #include <QCommandLineParser>
@@ -1063,6 +1067,8 @@ private:
             HandleShareCommand(*Engine, Word, Rest);
         } else if (HandleTaskCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // the task centre's commands
+        } else if (HandleGpsCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // the GPS service's commands
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {
@@ -1597,6 +1603,7 @@ int main(int argc, char **argv)
             Emit({{"event", "downloadDone"}, {"fileName", AFileName}, {"path", APath}, {"fromName", AFromName}});
         };
     WireTaskEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
+    WireGpsEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
