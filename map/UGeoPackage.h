@@ -1,14 +1,19 @@
 #pragma once
 // UGeoPackage: GeoPackage map files (OGC GeoPackage, an SQLite database) as the map reads them:
-// the file test, the read-only connection, the tables gpkg_contents lists by data type, the
-// EPSG code of a spatial reference system of the file, and the hex helper of the feature
-// reader. Files are opened read-only and never written. Table and column names that come from a
-// file are taken from its own catalogue and always quoted; every value is bound.
+// the tile source over a tile pyramid, the file test, the read-only connection, the tables
+// gpkg_contents lists by data type, the EPSG code of a spatial reference system of the file,
+// and the hex helper of the feature reader. Files are opened read-only and never written.
+// Table and column names that come from a file are taken from its own catalogue and always
+// quoted; every value is bound.
 // A connection is used from one thread at a time.
 
+#include "map/UMapSource.h"
+#include "map/UTileImage.h"
 #include "platform/sqldb.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -53,3 +58,69 @@ int HexDigit(QChar AChar);
 // any other character gives an empty result.
 QByteArray HexToBytes(const QString &AHex);
 
+// ---- Tile pyramids
+
+// One usable row of gpkg_tile_matrix.
+struct TGpkgTileLevel {
+    int Zoom = 0;              // zoom_level of the table (the GeoPackage's own numbering)
+    int MatW = 0, MatH = 0;    // tiles across and down
+    int TileW = 0, TileH = 0;  // tile size in pixels
+    double PixX = 0, PixY = 0; // pixel size in map units
+    int SlippyZ = -1;          // the Web Mercator zoom this level is identical to, or -1
+};
+
+// A tile source over one tile pyramid of a GeoPackage. A pyramid cut as Web Mercator tiles is
+// served tile for tile; any other pyramid in a supported coordinate system is resampled (nearest
+// pixel of the best level) into Web Mercator tiles. Main thread only.
+class TGpkgTileSource : public TMapTileSource {
+public:
+    // Stored tiles kept decoded for resampling: at most this many, and at most this many pixels
+    // together, so a file of huge tiles cannot fill the memory.
+    static constexpr int CacheTiles = 48;
+    static constexpr qint64 CachePixels = 64LL * 1024 * 1024;
+
+    // Opens the file and the tiles table ATable (the first tiles table when empty); null with the
+    // reason in AError on a refusal.
+    static std::unique_ptr<TGpkgTileSource> Create(const QString &AFileName, const QString &ATable, QString &AError);
+    ~TGpkgTileSource() override;
+
+    QList<int> ZoomLevels() override;
+    bool Bounds(double &AWest, double &ASouth, double &AEast, double &ANorth) override;
+    std::unique_ptr<TTileBitmap> GetTile(int AZ, int AX, int AY) override;
+    QString Description() override;
+    int Epsg() override;
+
+    QString Table() const { return FTable; }
+    const QList<TGpkgTileLevel> &Levels() const { return FLevels; }
+    // Index into Levels of the level that resampled tiles of Web Mercator zoom AZoom use at
+    // latitude ALat.
+    int ChooseLevel(int AZoom, double ALat) const;
+    int CachedTiles() const { return int(FOrder.size()); }
+    qint64 CachedPixels() const { return FCachePixels; }
+
+private:
+    TGpkgTileSource() = default;
+    bool Open(const QString &AFileName, const QString &ATable, QString &AError);
+    void ComputeBounds(double AMinX, double AMinY, double AMaxX, double AMaxY);
+    void ComputeZooms();
+    QByteArray FetchTileBytes(int AZoomLevel, int AColumn, int ARow);
+    const TTileImage *TileImage(int ALevelIndex, int AColumn, int ARow);
+    bool SampleLevelPixel(int ALevelIndex, double AX, double AY, TColor &AColor);
+
+    std::unique_ptr<TSqlDb> FConn;
+    std::unique_ptr<TSqlStatement> FQry;
+    QString FTable;
+    QString FTitle;
+    int FEpsg = 0;
+    QList<TGpkgTileLevel> FLevels;
+    double FMinX = 0, FMinY = 0, FMaxX = 0, FMaxY = 0;
+    bool FHasBounds = false;
+    double FWest = 0, FSouth = 0, FEast = 0, FNorth = 0;
+    QList<int> FZooms;
+    QHash<qint64, std::shared_ptr<TTileImage>> FCache;  // null for a tile that could not be had
+    QList<qint64> FOrder;                               // least recently used first
+    qint64 FCachePixels = 0;
+    qint64 FLastKey = 0;
+    const TTileImage *FLastBmp = nullptr;
+    bool FLastValid = false;
+};

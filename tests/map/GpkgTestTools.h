@@ -56,3 +56,14 @@ inline bool GpkgSql(const QString &AFile, const QString &ASql, QString &AWhy)
     QByteArray Out;
     return GpkgRunTool("sqlite3", {AFile}, Out, AWhy, ASql.toUtf8());
 }
+
+// Drops the file's triggers, which refuse the broken rows the tests write on purpose.
+inline bool GpkgDropTriggers(const QString &AFile, QString &AWhy)
+{
+    QByteArray Drops;
+    if (!GpkgRunTool("sqlite3", {AFile, "SELECT 'DROP TRIGGER \"' || name || '\";' FROM sqlite_master WHERE type = 'trigger';"},
+                     Drops, AWhy))
+        return false;
+    QByteArray Out;
+    return Drops.isEmpty() || GpkgRunTool("sqlite3", {AFile}, Out, AWhy, Drops);
+}
