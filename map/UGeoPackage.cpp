@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <algorithm>
 #include <exception>
@@ -500,4 +501,371 @@ QString TGpkgTileSource::Description()
 int TGpkgTileSource::Epsg()
 {
     return FEpsg;
+}
+
+// ---- TGpkgVector
+
+namespace {
+
+const TColor LayerPalette[10] = {0x1E1EC8, 0xC85000, 0x288200, 0x0078E6, 0xA02882,
+                                 0x145A8C, 0x8200D2, 0x8C8C00, 0x282828, 0x00A0BE};
+
+}  // namespace
+
+std::unique_ptr<TGpkgVector> TGpkgVector::Create(const QString &AFileName, QString &AError)
+{
+    AError.clear();
+    if (!IsGeoPackageFile(AFileName)) {
+        AError = "That file is not a GeoPackage (.gpkg).";
+        return nullptr;
+    }
+    std::unique_ptr<TSqlDb> Conn = OpenGeoPackage(AFileName, AError);
+    if (!Conn)
+        return nullptr;
+    auto Vector = std::make_unique<TGpkgVector>();
+    struct TRow {
+        QString Table, Column, Type, Title;
+        qint64 Srs;
+    };
+    QList<TRow> Rows;
+    try {
+        TSqlStatement Q = Conn->Prepare(
+            "SELECT g.table_name, g.column_name, g.geometry_type_name, g.srs_id, c.identifier "
+            "FROM gpkg_geometry_columns g JOIN gpkg_contents c ON c.table_name = g.table_name "
+            "WHERE lower(c.data_type) = 'features'");
+        while (Q.Step())
+            Rows << TRow{Q.Text(0), Q.Text(1), Q.Text(2), Q.Text(4).trimmed(), Q.Int64(3)};
+    } catch (const ESqlError &) {
+        Rows.clear();  // no feature catalogue: no layers
+    }
+    try {
+        for (const TRow &R : Rows) {
+            if (Vector->FLimitHit)
+                Vector->FSkipped << R.Table + ": not loaded, vertex limit reached";
+            else
+                Vector->LoadLayer(*Conn, R.Table, R.Column, R.Type, R.Title, R.Srs);
+        }
+    } catch (const std::exception &E) {
+        // A table whose coordinate system or columns cannot be looked up ends the load.
+        AError = QString::fromUtf8(E.what());
+        return nullptr;
+    }
+    Vector->FBuf = nullptr;
+    Vector->FLen = 0;
+    Vector->FParts.clear();
+    return Vector;
+}
+
+void TGpkgVector::LoadLayer(TSqlDb &AConn, const QString &ATable, const QString &AColumn, const QString &AGeomType,
+                            const QString &ATitle, qint64 ASrsId)
+{
+    static const QStringList Curved{"CIRCULARSTRING", "COMPOUNDCURVE", "CURVEPOLYGON", "MULTICURVE",
+                                    "MULTISURFACE",   "CURVE",         "SURFACE"};
+    if (Curved.contains(AGeomType.trimmed().toUpper())) {
+        FSkipped << ATable + ": curved geometry (" + AGeomType + ") is not supported";
+        return;
+    }
+    const int Code = GpkgSrsToEpsg(AConn, ASrsId);
+    if (Code == 0) {
+        FSkipped << ATable + ": coordinate system undefined or unknown";
+        return;
+    }
+    if (Code != 4326 && !IsSupportedEpsg(Code)) {
+        FSkipped << QString("%1: coordinate system EPSG:%2 is not supported").arg(ATable).arg(Code);
+        return;
+    }
+    const QString Label = PickLabelColumn(AConn, ATable);
+    FCurEpsg = Code;
+
+    TGpkgLayer Layer;
+    Layer.Table = ATable;
+    Layer.Title = ATitle.isEmpty() ? ATable : ATitle;
+    Layer.Epsg = Code;
+    Layer.Color = LayerPalette[FLayers.size() % 10];
+    Layer.Visible = true;
+    int SkippedFeatures = 0;
+    QString ReadError;
+    try {
+        QString Sql = "SELECT hex(" + QuoteIdent(AColumn) + ")";
+        if (!Label.isEmpty())
+            Sql += ", " + QuoteIdent(Label);
+        Sql += " FROM " + QuoteIdent(ATable);
+        TSqlStatement Q = AConn.Prepare(Sql);
+        while (!FLimitHit && Q.Step()) {
+            const QByteArray Blob = HexToBytes(Q.Text(0));
+            if (Blob.isEmpty())
+                continue;
+            TGpkgFeature F;
+            bool Empty = false;
+            if (ParseGpkgGeometry(Blob, Code, F, Empty)) {
+                if (!Label.isEmpty())
+                    F.Name = Q.Text(1).trimmed();
+                if (Layer.Features.isEmpty()) {
+                    Layer.West = F.West, Layer.South = F.South, Layer.East = F.East, Layer.North = F.North;
+                } else {
+                    Layer.West = std::min(Layer.West, F.West);
+                    Layer.South = std::min(Layer.South, F.South);
+                    Layer.East = std::max(Layer.East, F.East);
+                    Layer.North = std::max(Layer.North, F.North);
+                }
+                Layer.Features << F;
+            } else if (!Empty && !FLimitHit) {
+                ++SkippedFeatures;
+            }
+        }
+    } catch (const ESqlError &E) {
+        ReadError = QString::fromUtf8(E.what());
+    }
+    if (!ReadError.isNull())
+        FSkipped << ATable + ": could not be read completely (" + ReadError + ")";
+    if (FLimitHit)
+        FSkipped << QString("%1: vertex limit (%2) reached, rest of this table and later tables not loaded")
+                        .arg(ATable)
+                        .arg(VertexLimit);
+    if (SkippedFeatures > 0)
+        FSkipped << QString("%1: %2 features skipped (curved, extended or damaged geometry)")
+                        .arg(ATable)
+                        .arg(SkippedFeatures);
+    if (!Layer.Features.isEmpty())
+        FLayers << Layer;
+    else if (SkippedFeatures == 0 && !FLimitHit && ReadError.isNull())
+        FSkipped << ATable + ": no drawable features";
+}
+
+QString TGpkgVector::PickLabelColumn(TSqlDb &AConn, const QString &ATable)
+{
+    QStringList Candidates;
+    TSqlStatement Q = AConn.Prepare("PRAGMA table_info(" + QuoteIdent(ATable) + ")");
+    while (Q.Step()) {
+        const QString Type = Q.Text(2).toUpper();
+        if (Type.contains("TEXT") || Type.contains("CHAR") || Type.contains("CLOB"))
+            Candidates << Q.Text(1);
+    }
+    for (const char *Wanted : {"name", "naam", "label", "title", "titel", "omschrijving", "description"})
+        for (const QString &C : Candidates)
+            if (C.compare(QLatin1String(Wanted), Qt::CaseInsensitive) == 0)
+                return C;
+    for (const QString &C : Candidates) {
+        const QString Lower = C.toLower();
+        if (Lower == "id" || Lower.endsWith("id") || Lower.contains("code") || Lower.contains("nummer"))
+            return C;
+    }
+    return QString();
+}
+
+void TGpkgVector::SetVisible(int AIndex, bool AVisible)
+{
+    if (AIndex >= 0 && AIndex < FLayers.size())
+        FLayers[AIndex].Visible = AVisible;
+}
+
+bool TGpkgVector::Bounds(double &AWest, double &ASouth, double &AEast, double &ANorth) const
+{
+    AWest = ASouth = AEast = ANorth = 0;
+    bool Any = false;
+    for (const TGpkgLayer &L : FLayers) {
+        if (L.Features.isEmpty())
+            continue;
+        if (!Any) {
+            AWest = L.West, ASouth = L.South, AEast = L.East, ANorth = L.North;
+            Any = true;
+        } else {
+            AWest = std::min(AWest, L.West);
+            ASouth = std::min(ASouth, L.South);
+            AEast = std::max(AEast, L.East);
+            ANorth = std::max(ANorth, L.North);
+        }
+    }
+    return Any;
+}
+
+int TGpkgVector::FeatureCount() const
+{
+    int Count = 0;
+    for (const TGpkgLayer &L : FLayers)
+        Count += int(L.Features.size());
+    return Count;
+}
+
+bool TGpkgVector::ParseGpkgGeometry(const QByteArray &ABlob, int AEpsg, TGpkgFeature &AFeature, bool &AEmpty)
+{
+    AEmpty = false;
+    FBuf = reinterpret_cast<const uchar *>(ABlob.constData());
+    FLen = ABlob.size();
+    FCurEpsg = AEpsg;
+    if (FLen < 8 || FBuf[0] != 0x47 || FBuf[1] != 0x50)
+        return false;
+    const uchar Flags = FBuf[3];
+    if (Flags & 0x20)  // an extended geometry
+        return false;
+    if (Flags & 0x10) {
+        AEmpty = true;
+        return false;
+    }
+    static const int EnvelopeBytes[5] = {0, 32, 48, 48, 64};
+    const int Indicator = (Flags >> 1) & 7;
+    if (Indicator > 4)
+        return false;
+    qsizetype Pos = 8 + EnvelopeBytes[Indicator];
+    FParts.clear();
+    FKindSet = false;
+    if (!ParseWkb(Pos, 0))
+        return false;
+    if (FParts.isEmpty()) {
+        AEmpty = true;
+        return false;
+    }
+    AFeature.Kind = FKind;
+    AFeature.Parts = FParts;
+    bool First = true;
+    for (const QList<TGpkgPoint> &Part : FParts)
+        for (const TGpkgPoint &P : Part) {
+            if (First) {
+                AFeature.West = AFeature.East = P.Lon;
+                AFeature.South = AFeature.North = P.Lat;
+                First = false;
+            } else {
+                AFeature.West = std::min(AFeature.West, P.Lon);
+                AFeature.East = std::max(AFeature.East, P.Lon);
+                AFeature.South = std::min(AFeature.South, P.Lat);
+                AFeature.North = std::max(AFeature.North, P.Lat);
+            }
+        }
+    return true;
+}
+
+bool TGpkgVector::ReadU32(qsizetype &APos, bool ABigEndian, quint32 &AValue) const
+{
+    if (APos < 0 || FLen - APos < 4)
+        return false;
+    const uchar *P = FBuf + APos;
+    AValue = ABigEndian ? quint32(P[0]) << 24 | quint32(P[1]) << 16 | quint32(P[2]) << 8 | P[3]
+                        : quint32(P[3]) << 24 | quint32(P[2]) << 16 | quint32(P[1]) << 8 | P[0];
+    APos += 4;
+    return true;
+}
+
+double TGpkgVector::ReadDouble(qsizetype APos, bool ABigEndian) const
+{
+    quint64 Bits = 0;
+    for (int I = 0; I < 8; ++I)
+        Bits |= quint64(FBuf[APos + (ABigEndian ? 7 - I : I)]) << (8 * I);
+    double Value;
+    std::memcpy(&Value, &Bits, sizeof Value);
+    return Value;
+}
+
+bool TGpkgVector::ReadPoints(qsizetype &APos, qint64 ACount, int ATupleSize, bool ABigEndian,
+                             QList<TGpkgPoint> &APoints)
+{
+    if (ACount < 0 || APos < 0 || APos > FLen || (FLen - APos) / ATupleSize < ACount)
+        return false;
+    if (FVertices + ACount > VertexLimit) {
+        FLimitHit = true;
+        return false;
+    }
+    FVertices += ACount;
+    APoints.reserve(APoints.size() + ACount);
+    for (qint64 I = 0; I < ACount; ++I, APos += ATupleSize) {
+        const double X = ReadDouble(APos, ABigEndian), Y = ReadDouble(APos + 8, ABigEndian);
+        if (std::isnan(X) || std::isnan(Y))
+            continue;
+        TGpkgPoint P;
+        if (FCurEpsg == 4326) {
+            P.Lat = Y;
+            P.Lon = X;
+        } else if (!ProjToLatLon(FCurEpsg, X, Y, P.Lat, P.Lon)) {
+            return false;
+        }
+        APoints << P;
+    }
+    return true;
+}
+
+void TGpkgVector::AcceptKind(TGpkgGeomKind AKind, const QList<TGpkgPoint> &APoints)
+{
+    // The first part sets the feature's kind; parts of another kind are left out.
+    if (!FKindSet) {
+        FKind = AKind;
+        FKindSet = true;
+    } else if (AKind != FKind) {
+        return;
+    }
+    FParts << APoints;
+}
+
+bool TGpkgVector::ParseWkb(qsizetype &APos, int ADepth)
+{
+    if (ADepth > 8 || APos < 0 || APos >= FLen)
+        return false;
+    const uchar Order = FBuf[APos++];
+    if (Order > 1)
+        return false;
+    const bool Big = Order == 0;
+    quint32 Type;
+    if (!ReadU32(APos, Big, Type))
+        return false;
+    bool HasZ = Type & 0x80000000u, HasM = Type & 0x40000000u;
+    if (Type & 0x20000000u) {  // an SRID follows
+        if (FLen - APos < 4)
+            return false;
+        APos += 4;
+    }
+    quint32 Base = Type & 0x0FFFFFFFu;
+    if (Base >= 3000) {
+        HasZ = HasM = true;
+        Base -= 3000;
+    } else if (Base >= 2000) {
+        HasM = true;
+        Base -= 2000;
+    } else if (Base >= 1000) {
+        HasZ = true;
+        Base -= 1000;
+    }
+    const int Tuple = 16 + (HasZ ? 8 : 0) + (HasM ? 8 : 0);
+    quint32 Count;
+    switch (Base) {
+    case 1: {
+        QList<TGpkgPoint> Points;
+        if (!ReadPoints(APos, 1, Tuple, Big, Points))
+            return false;
+        if (!Points.isEmpty())
+            AcceptKind(gkPoint, Points);
+        return true;
+    }
+    case 2: {
+        QList<TGpkgPoint> Points;
+        if (!ReadU32(APos, Big, Count) || !ReadPoints(APos, Count, Tuple, Big, Points))
+            return false;
+        if (Points.size() >= 2)
+            AcceptKind(gkLine, Points);
+        return true;
+    }
+    case 3: {
+        if (!ReadU32(APos, Big, Count) || Count > quint64(FLen))
+            return false;
+        for (quint32 R = 0; R < Count; ++R) {
+            quint32 N;
+            QList<TGpkgPoint> Ring;
+            if (!ReadU32(APos, Big, N) || !ReadPoints(APos, N, Tuple, Big, Ring))
+                return false;
+            if (Ring.size() >= 3)
+                AcceptKind(gkPolygon, Ring);
+        }
+        return true;
+    }
+    case 4:
+    case 5:
+    case 6:
+    case 7: {
+        if (!ReadU32(APos, Big, Count) || Count > quint64(FLen))
+            return false;
+        for (quint32 I = 0; I < Count; ++I)
+            if (!ParseWkb(APos, ADepth + 1))
+                return false;
+        return true;
+    }
+    default:
+        return false;
+    }
 }

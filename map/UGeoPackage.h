@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // True when the name ends in ".gpkg" (any case), the file exists and it starts with the plain
@@ -123,4 +124,102 @@ private:
     qint64 FLastKey = 0;
     const TTileImage *FLastBmp = nullptr;
     bool FLastValid = false;
+};
+
+// ---- Feature layers
+
+class QPainter;
+class QRect;
+class QPointF;
+
+enum TGpkgGeomKind : int { gkPoint, gkLine, gkPolygon };
+
+struct TGpkgPoint {
+    double Lat = 0, Lon = 0;  // WGS84 degrees
+};
+
+struct TGpkgFeature {
+    TGpkgGeomKind Kind = gkPoint;
+    QList<QList<TGpkgPoint>> Parts;  // each point, line or polygon ring
+    QString Name;                    // the label, trimmed; empty without a label column
+    double West = 0, South = 0, East = 0, North = 0;
+};
+
+// One feature table.
+struct TGpkgLayer {
+    QString Table;
+    QString Title;
+    int Epsg = 0;
+    QList<TGpkgFeature> Features;  // in table order
+    TColor Color = 0;
+    bool Visible = true;
+    double West = 0, South = 0, East = 0, North = 0;
+};
+
+// Screen position of a latitude and longitude.
+using TGpkgProjector = std::function<QPointF(double ALat, double ALon)>;
+
+// The feature tables of one GeoPackage, read into memory as latitude/longitude geometry, with
+// a line for everything that could not be shown, and painted by Draw (library kelvor_map_draw).
+// Main thread only.
+class TGpkgVector {
+public:
+    // Vertices read from one file at most: bounds memory and redraw time.
+    static constexpr int VertexLimit = 500000;
+
+    // Loads every feature table of the file; null with the reason in AError when it is not a
+    // GeoPackage or cannot be read at all.
+    static std::unique_ptr<TGpkgVector> Create(const QString &AFileName, QString &AError);
+    // An overlay without layers (also the state the geometry parsers start from).
+    TGpkgVector() = default;
+    virtual ~TGpkgVector() = default;
+    TGpkgVector(const TGpkgVector &) = delete;
+    TGpkgVector &operator=(const TGpkgVector &) = delete;
+
+    // Tables, or parts of tables, that could not be shown, in the order they were met.
+    const QStringList &Skipped() const { return FSkipped; }
+    int LayerCount() const { return int(FLayers.size()); }
+    TGpkgLayer Layer(int AIndex) const { return FLayers.value(AIndex); }
+    void SetVisible(int AIndex, bool AVisible);
+    // Union of the boxes of the layers that have features; false and zeros when none has.
+    bool Bounds(double &AWest, double &ASouth, double &AEast, double &ANorth) const;
+    int FeatureCount() const;
+
+    // Paints the visible layers: AView is the pixel rectangle drawn, AViewW..AViewN its WGS84
+    // box, AProj the projector to painter pixels, AZoom the Web Mercator zoom, APPI the
+    // screen's pixels per inch. Defined in kelvor_map_draw (QtGui).
+    void Draw(QPainter &ACv, const QRect &AView, double AViewW, double AViewS, double AViewE, double AViewN,
+              const TGpkgProjector &AProj, int AZoom, int APPI) const;
+
+    // One geometry blob (GeoPackage header and WKB) of a table in system AEpsg. True with
+    // AFeature's kind, parts and box set when it has drawable parts; false otherwise, with
+    // AEmpty set for a geometry marked empty or one without drawable parts (passed over
+    // silently) and clear for a refused or damaged one.
+    bool ParseGpkgGeometry(const QByteArray &ABlob, int AEpsg, TGpkgFeature &AFeature, bool &AEmpty);
+    // Well-known binary from APos at nesting depth ADepth, appending parts; false on a failure.
+    bool ParseWkb(qsizetype &APos, int ADepth);
+    bool LimitHit() const { return FLimitHit; }
+
+    // The text column that labels the features of a table, empty for none.
+    static QString PickLabelColumn(TSqlDb &AConn, const QString &ATable);
+
+private:
+    void LoadLayer(TSqlDb &AConn, const QString &ATable, const QString &AColumn, const QString &AGeomType,
+                   const QString &ATitle, qint64 ASrsId);
+    bool ReadPoints(qsizetype &APos, qint64 ACount, int ATupleSize, bool ABigEndian, QList<TGpkgPoint> &APoints);
+    bool ReadU32(qsizetype &APos, bool ABigEndian, quint32 &AValue) const;
+    double ReadDouble(qsizetype APos, bool ABigEndian) const;
+    void AcceptKind(TGpkgGeomKind AKind, const QList<TGpkgPoint> &APoints);
+
+    QList<TGpkgLayer> FLayers;
+    QStringList FSkipped;
+    const uchar *FBuf = nullptr;  // the geometry being parsed
+    qsizetype FLen = 0;
+    QList<QList<TGpkgPoint>> FParts;  // parts of the feature being parsed
+    TGpkgGeomKind FKind = gkPoint;
+    bool FKindSet = false;
+    int FCurEpsg = 0;
+    qint64 FVertices = 0;
+    bool FLimitHit = false;
+
 };
