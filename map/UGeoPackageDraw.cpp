@@ -173,7 +173,8 @@ void DrawPoints(const TGpkgDrawCtx &C, const TGpkgLayer &L)
             const QPoint S = ToScreenPoint(C, F.Parts[I].first());
             C.Cv->setPen(Outline);
             C.Cv->setBrush(ToQColor(L.Color));
-            C.Cv->drawEllipse(QRect(S.x() - R, S.y() - R, 2 * R + 1, 2 * R + 1));
+            // The outline is centred on the edge: the dot covers (x - r, y - r) to (x + r + 1, y + r + 1).
+            C.Cv->drawEllipse(QRect(S.x() - R, S.y() - R, 2 * R, 2 * R));
             if (I > 0 || !Labels || F.Name.isEmpty())
                 continue;
             const QString Text = F.Name.size() > 40 ? F.Name.left(37) + "..." : F.Name;
