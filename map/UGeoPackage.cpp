@@ -302,7 +302,7 @@ bool TGpkgTileSource::Open(const QString &AFileName, const QString &ATable, QStr
         for (TGpkgTileLevel &L : FLevels) {
             if (L.TileW != 256 || L.TileH != 256)
                 continue;
-            const double G = std::round(std::log2(WebMercatorRes0 / L.PixX));
+            const double G = std::nearbyint(std::log2(WebMercatorRes0 / L.PixX));
             if (G < 0 || G > 24)
                 continue;
             const double H = WebMercatorRes0 / std::ldexp(1.0, int(G));
@@ -361,7 +361,7 @@ void TGpkgTileSource::ComputeZooms()
             Finest = R;
     }
     const int First = int(std::clamp(std::floor(std::log2(B / Coarsest)), 0.0, 22.0));
-    const int Last = std::max(First, int(std::clamp(std::round(std::log2(B / Finest)) + 1, 0.0, 22.0)));
+    const int Last = std::max(First, int(std::clamp(std::nearbyint(std::log2(B / Finest)) + 1, 0.0, 22.0)));
     FZooms.clear();
     for (int Z = First; Z <= Last; ++Z)
         FZooms << Z;

@@ -27,6 +27,12 @@ struct TGpkgDrawCtx {
     int LineW = 1;
 };
 
+// Rounded half to even, as every rounding of the map's drawing.
+int RoundI(double AValue)
+{
+    return int(std::nearbyint(AValue));
+}
+
 QColor ToQColor(TColor AColor)
 {
     return QColor(AColor & 0xFF, (AColor >> 8) & 0xFF, (AColor >> 16) & 0xFF);
@@ -37,7 +43,7 @@ int ClampCoord(double AValue)
 {
     if (!(AValue == AValue))
         return 0;
-    return int(std::clamp(std::round(AValue), -30000000.0, 30000000.0));
+    return int(std::clamp(std::nearbyint(AValue), -30000000.0, 30000000.0));
 }
 
 QPoint ToScreenPoint(const TGpkgDrawCtx &C, const TGpkgPoint &P)
@@ -154,15 +160,15 @@ void DrawLines(const TGpkgDrawCtx &C, const TGpkgLayer &L)
 void DrawPoints(const TGpkgDrawCtx &C, const TGpkgLayer &L)
 {
     const bool Labels = C.Zoom > 8;
-    const int LeftMargin = Labels ? int(std::lround(250 * C.Scale)) : 0;
-    const int R = C.Zoom > 5 ? std::max(2, int(std::lround(3.5 * C.Scale))) : std::max(1, int(std::lround(1.5 * C.Scale)));
+    const int LeftMargin = Labels ? RoundI(250 * C.Scale) : 0;
+    const int R = C.Zoom > 5 ? std::max(2, RoundI(3.5 * C.Scale)) : std::max(1, RoundI(1.5 * C.Scale));
     QFont Font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     Font.setBold(true);
-    Font.setPixelSize(std::max(1, int(std::lround(C.Scale * 768 / 72))));
+    Font.setPixelSize(std::max(1, RoundI(C.Scale * 768 / 72)));
     C.Cv->setFont(Font);
     const QFontMetrics Metrics(Font);
     const int H = Metrics.height();
-    const QPen Outline = C.Zoom > 5 ? QPen(Qt::white, std::max(1, int(std::lround(C.Scale))))
+    const QPen Outline = C.Zoom > 5 ? QPen(Qt::white, std::max(1, RoundI(C.Scale)))
                                     : QPen(ToQColor(L.Color), 1);
     for (const TGpkgFeature &F : L.Features) {
         if (F.Kind != gkPoint || !FeatureInView(C, F, LeftMargin))
@@ -178,7 +184,7 @@ void DrawPoints(const TGpkgDrawCtx &C, const TGpkgLayer &L)
             if (I > 0 || !Labels || F.Name.isEmpty())
                 continue;
             const QString Text = F.Name.size() > 40 ? F.Name.left(37) + "..." : F.Name;
-            const int Tx = S.x() + R + int(std::lround(3 * C.Scale)), Ty = S.y() - H / 2;
+            const int Tx = S.x() + R + RoundI(3 * C.Scale), Ty = S.y() - H / 2;
             const QRect TextRect(Tx, Ty, Metrics.horizontalAdvance(Text), H);
             if (!TextRect.intersects(C.View))
                 continue;
@@ -207,8 +213,8 @@ void TGpkgVector::Draw(QPainter &ACv, const QRect &AView, double AViewW, double 
     C.Proj = &AProj;
     C.Zoom = AZoom;
     C.Scale = APPI > 0 ? APPI / 96.0 : 1.0;
-    C.LineW = std::max(1, int(std::lround(2 * C.Scale)));
-    const int Margin = int(std::lround(20 * C.Scale));
+    C.LineW = std::max(1, RoundI(2 * C.Scale));
+    const int Margin = RoundI(20 * C.Scale);
     C.Cull = AView.adjusted(-Margin, -Margin, Margin, Margin);
     const double Dx = std::abs(AViewE - AViewW) / AView.width() * Margin;
     const double Dy = std::abs(AViewN - AViewS) / AView.height() * Margin;
