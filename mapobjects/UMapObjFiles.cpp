@@ -9,6 +9,7 @@
 
 #include "mapobjects/UMapObjects.h"
 
+#include "map/UGeoPackage.h"
 #include "map/UMapProj.h"
 #include "net/UChatTypes.h"
 #include "net/UCrypto.h"
@@ -203,18 +204,13 @@ QStringList SqlTableColumns(TSqlDb &ADb, const QString &ATable)
 
 QString RowText(const TSqlStatement &AQuery, const QString &AColumn) { return TrimText(AQuery.Text(AColumn)); }
 
-// The EPSG code of a GeoPackage coordinate system: the EPSG number of its catalogue row; the two
-// undefined systems count as degrees. 0 when the file does not say.
-int SrsToEpsg(TSqlDb &ADb, int ASrsId)
+// The EPSG code of a feature table's coordinate system: the two undefined systems of every
+// GeoPackage count as longitude and latitude in degrees; 0 when the file does not say.
+int FeatureSrsToEpsg(TSqlDb &ADb, int ASrsId)
 {
     if (ASrsId == 0 || ASrsId == -1)
         return 4326;
-    TSqlStatement Q = ADb.Prepare(
-        "SELECT organization, organization_coordsys_id FROM gpkg_spatial_ref_sys WHERE srs_id = :I");
-    Q.Bind(":I", ASrsId);
-    if (!Q.Step())
-        return ASrsId;
-    return Q.Text(0).compare("EPSG", Qt::CaseInsensitive) == 0 ? int(Q.Int64(1)) : ASrsId;
+    return GpkgSrsToEpsg(ADb, ASrsId);
 }
 }  // namespace
 
@@ -692,7 +688,13 @@ bool TMapObjectCenter::ImportMissionGpkg(const QString &AFileName, int &ACount, 
             AWhy = "the feature table has no geometry column.";
             return false;
         }
-        const int Epsg = SrsToEpsg(*Db, SrsId);
+        const int Epsg = FeatureSrsToEpsg(*Db, SrsId);
+        if (Epsg == 0) {
+            AWhy = QString("the feature table uses coordinate system %1 of the file, which Kelvor cannot place on the "
+                           "map.")
+                       .arg(SrsId);
+            return false;
+        }
         if (Epsg != 4326 && !IsSupportedEpsg(Epsg)) {
             AWhy = QString("the feature table uses coordinate system EPSG:%1, which Kelvor cannot place on the map.")
                        .arg(Epsg);

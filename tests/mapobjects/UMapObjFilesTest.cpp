@@ -461,6 +461,18 @@ TEST_F(MapObjFiles, PointTablesOfOgr2OgrArePlacedInTheirCoordinateSystem)
     EXPECT_FALSE(ImportMission("lambert.gpkg", Count, Why));
     EXPECT_EQ(Why, "the feature table uses coordinate system EPSG:2154, which Kelvor cannot place on the map.");
     EXPECT_EQ(Objects(), Before);
+
+    // A system the file names only by its own words is not guessed at.
+    ASSERT_TRUE(QFile::copy(Path("mercator.gpkg"), Path("local.gpkg")));
+    {
+        TSqlDb Db;
+        Db.Open(Path("local.gpkg"));
+        Db.Exec("UPDATE gpkg_spatial_ref_sys SET organization = 'local', definition = 'LOCAL_CS[\"grid\"]' "
+                "WHERE srs_id = 3857");
+    }
+    EXPECT_FALSE(ImportMission("local.gpkg", Count, Why));
+    EXPECT_EQ(Why, "the feature table uses coordinate system 3857 of the file, which Kelvor cannot place on the map.");
+    EXPECT_EQ(Objects(), Before);
 }
 
 TEST_F(MapObjFiles, GeometryBlobsAreReadByTheirHeader)
