@@ -24,10 +24,13 @@ protected:
 
 TEST_F(MapObjectStation, CommandsPlaceListAndMoveObjectsThroughFiles)
 {
-    const std::vector<TStationProcess *> S =
-        StartNamedStations({"hq_office"}, {"{7A5C0000-0000-4000-8000-000000000001}"});
-    ASSERT_EQ(S.size(), 1u);
-    TStationProcess &Hq = *S[0];
+    NEW_LAB_OR_SKIP(1);
+    TStationSetup Setup;
+    Setup.Name = "Hq_office";
+    Setup.Guid = "{7A5C0000-0000-4000-8000-000000000001}";
+    TStationProcess *Station = StartStation("hq_office", Setup, 0);
+    ASSERT_NE(Station, nullptr);
+    TStationProcess &Hq = *Station;
     QTemporaryDir Files;
     ASSERT_TRUE(Files.isValid());
 
