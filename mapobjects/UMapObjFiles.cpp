@@ -419,7 +419,12 @@ bool TMapObjectCenter::ImportLibraryFile(const QString &AFileName, const QString
     }
     QByteArray Data;
     int Error = 0;
-    if (!ReadFileLimited(AFileName, LibraryFileMaxBytes, Data, Error)) {
+    // The size first, so a huge file is refused without being read; the limited read still
+    // bounds a file that grows meanwhile.
+    const QFileInfo Info(AFileName);
+    if (Info.isFile() && Info.size() > LibraryFileMaxBytes)
+        Error = EFBIG;
+    if (Error != 0 || !ReadFileLimited(AFileName, LibraryFileMaxBytes, Data, Error)) {
         AWhy = Error == EFBIG ? QString("the file is too large to be a library export.")
                               : "the file could not be read: " + ErrnoText(Error) + ".";
         return false;
