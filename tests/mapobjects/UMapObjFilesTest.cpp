@@ -94,11 +94,12 @@ protected:
         return R.Exit == 0 ? QString() : R.Out + QString(" (exit %1)").arg(R.Exit);
     }
     // A point table written by ogr2ogr from GeoJSON coordinates in AFromSrs (reprojected to ATargetSrs).
-    bool Ogr2Ogr(const QString &AName, const QString &AGeoJson, const QString &AFromSrs, const QString &ATargetSrs)
+    bool Ogr2Ogr(const QString &AName, const QString &AGeoJson, const QString &AFromSrs, const QString &ATargetSrs,
+                 const QString &ADim = "XYZ")
     {
         WriteRaw(AName + ".geojson", AGeoJson.toUtf8());
-        const TRun R = RunTool("ogr2ogr", {"-f", "GPKG", "-s_srs", AFromSrs, "-t_srs", ATargetSrs, "-nln", "points",
-                                       Path(AName), Path(AName + ".geojson")});
+        const TRun R = RunTool("ogr2ogr", {"-f", "GPKG", "-s_srs", AFromSrs, "-t_srs", ATargetSrs, "-dim", ADim, "-nln",
+                                           "points", Path(AName), Path(AName + ".geojson")});
         EXPECT_EQ(R.Exit, 0) << R.Out.toStdString();
         return R.Exit == 0;
     }
@@ -425,14 +426,21 @@ TEST_F(MapObjFiles, PointTablesOfOgr2OgrArePlacedInTheirCoordinateSystem)
     {
         const char *File;
         const char *Srs;
+        const char *Dim;  // points with or without Z
         double Tolerance;
     } Placed[] = {
-        {"wgs84.gpkg", "EPSG:4326", 1e-9},
-        {"mercator.gpkg", "EPSG:3857", 1e-7},
-        {"rd.gpkg", "EPSG:28992", 5e-5},
+        {"wgs84.gpkg", "EPSG:4326", "XY", 1e-9},
+        {"wgs84z.gpkg", "EPSG:4326", "XYZ", 1e-9},
+        {"mercator.gpkg", "EPSG:3857", "XYZ", 1e-7},
+        {"rd.gpkg", "EPSG:28992", "XY", 5e-5},
     };
     for (const auto &P : Placed) {
-        ASSERT_TRUE(Ogr2Ogr(P.File, LatLon, "EPSG:4326", P.Srs));
+        ASSERT_TRUE(Ogr2Ogr(P.File, LatLon, "EPSG:4326", P.Srs, P.Dim));
+        {
+            TSqlDb Db;
+            Db.Open(Path(P.File), true);
+            EXPECT_EQ(Db.QueryInt("SELECT z FROM gpkg_geometry_columns"), QByteArray(P.Dim) == "XYZ" ? 1 : 0) << P.File;
+        }
         FCenter->NewMission(P.File);
         int Count = 0;
         QString Why;
