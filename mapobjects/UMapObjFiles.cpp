@@ -689,7 +689,7 @@ bool TMapObjectCenter::ImportMissionGpkg(const QString &AFileName, int &ACount, 
         int SrsId = 0;
         const QString GeomColumn = GpkgGeometryColumn(*Db, Table, SrsId);
         const QStringList Columns = SqlTableColumns(*Db, Table);
-        if (GeomColumn.isEmpty() || !Columns.contains(GeomColumn)) {
+        if (GeomColumn.isEmpty() || !Columns.contains(GeomColumn, Qt::CaseInsensitive)) {
             AWhy = "the feature table has no geometry column.";
             return false;
         }
