@@ -18,6 +18,7 @@
 #include "net/UPeerTrust.h"
 #include "share/UFileShare.h"
 #include "tasks/UTaskCenter.h"
+#include "mapobjects/UMapObjects.h"  // map objects
 
 #include <QList>
 #include <QObject>
@@ -84,6 +85,9 @@ public:
     // The GPS service (its preferences from the settings with UseStoredSettings); null before
     // Start and after Shutdown.
     TGpsService *Gps() const { return FGps.get(); }
+    // Map objects: the map-object centre; null before Start, after Shutdown and without a
+    // message database.
+    TMapObjectCenter *MapObjects() const { return FMapObjects.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -154,6 +158,7 @@ private:
     void CreateConversations(bool AUseStoredSettings);
     void CreateFileShare();
     void CreateTaskCenter(const TTaskTimings &ATimings);
+    void CreateMapObjectCenter();  // map objects
 
     QString FDataDir;
     QString FOldDataDir;
@@ -171,5 +176,6 @@ private:
     std::unique_ptr<TFileShare> FFileShare;
     std::unique_ptr<TTaskCenter> FTasks;
     std::unique_ptr<TGpsService> FGps;
+    std::unique_ptr<TMapObjectCenter> FMapObjects;  // map objects
     bool FKeysLoaded = false;
 };

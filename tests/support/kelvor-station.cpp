@@ -108,6 +108,8 @@
 //   gps, gps-connect, gps-disconnect, gps-poll, gps-share, peer-positions
 //                                       the GPS service (tests/support/StationGps.h, with its
 //                                       events gpsConnected, gpsStatus, gpsApplied)
+//   obj-new SYMBOL LAT LON NAME..., obj-list, obj-lib, obj-file OP PATH [PASSPHRASE]
+//                                       map objects (tests/support/StationMapObjects.h)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -148,6 +150,7 @@
 #include "tests/support/StationArgs.h"
 #include "tests/support/StationGps.h"
 #include "tests/support/StationTasks.h"
+#include "tests/support/StationMapObjects.h"  // map objects
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -1069,6 +1072,8 @@ private:
             // the task centre's commands
         } else if (HandleGpsCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // the GPS service's commands
+        } else if (HandleMapObjectCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // map objects: the map-object centre's commands
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {
