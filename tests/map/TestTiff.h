@@ -139,3 +139,64 @@ inline bool RunTool(const QString &AProgram, const QStringList &AArgs, QByteArra
     return true;
 }
 
+
+// A gradient map written by GDAL's Python bindings: red rises to the east, green to the south,
+// blue along the diagonal. Kinds: rgb, rotated (rgb with rotation terms), rgba (alpha 0 in
+// the north-west eighth), grey, palette, nodata (RGB 0 in the north-west eighth, no-data 0).
+inline const char *const GradientScript = R"(
+import sys
+import numpy as np
+from osgeo import gdal, osr
+path, kind, w, h, epsg, ulx, uly, rx, ry = sys.argv[1:10]
+w, h, epsg = int(w), int(h), int(epsg)
+ulx, uly, rx, ry = float(ulx), float(uly), float(rx), float(ry)
+opts = sys.argv[10:]
+y, x = np.mgrid[0:h, 0:w]
+r = np.rint(x * 255.0 / max(w - 1, 1)).astype(np.uint8)
+g = np.rint(y * 255.0 / max(h - 1, 1)).astype(np.uint8)
+b = np.rint((x + y) * 255.0 / max(w + h - 2, 1)).astype(np.uint8)
+corner = (x < w // 8) & (y < h // 8)
+rotated = kind == 'rotated'
+if rotated:
+    kind = 'rgb'
+bands = {'rgb': [r, g, b], 'rgba': [r, g, b, np.where(corner, 0, 255).astype(np.uint8)],
+         'grey': [r], 'palette': [r], 'nodata': [np.where(corner, 0, c).astype(np.uint8) for c in (r, g, b)]}[kind]
+ds = gdal.GetDriverByName('GTiff').Create(path, w, h, len(bands), gdal.GDT_Byte, opts)
+rot = 0.1 * rx if rotated else 0
+ds.SetGeoTransform([ulx, rx, rot, uly, rot, -ry])
+if epsg:
+    s = osr.SpatialReference()
+    s.ImportFromEPSG(epsg)
+    ds.SetProjection(s.ExportToWkt())
+for i, a in enumerate(bands):
+    ds.GetRasterBand(i + 1).WriteArray(a)
+if kind == 'palette':
+    ct = gdal.ColorTable()
+    for i in range(256):
+        ct.SetColorEntry(i, (255 - i, i // 2, (i * 7) % 256, 255))
+    ds.GetRasterBand(1).SetRasterColorTable(ct)
+if kind == 'nodata':
+    for i in range(3):
+        ds.GetRasterBand(i + 1).SetNoDataValue(0)
+ds = None
+)";
+
+// Writes the gradient map; false with the reason when Python's GDAL is missing or fails.
+inline bool MakeGradient(const QString &APath, const QString &AKind, int AW, int AH, int AEpsg, double AUlx,
+                         double AUly, double ARx, double ARy, const QStringList &AOptions, QString &AWhy)
+{
+    const QStringList Args = {"-c",
+                              GradientScript,
+                              APath,
+                              AKind,
+                              QString::number(AW),
+                              QString::number(AH),
+                              QString::number(AEpsg),
+                              QString::number(AUlx, 'g', 17),
+                              QString::number(AUly, 'g', 17),
+                              QString::number(ARx, 'g', 17),
+                              QString::number(ARy, 'g', 17)};
+    QByteArray Out;
+    // Debian's own interpreter: the GDAL bindings are its package.
+    return RunTool("/usr/bin/python3", Args + AOptions, Out, AWhy);
+}
