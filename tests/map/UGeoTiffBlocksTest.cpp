@@ -628,3 +628,70 @@ TEST(GeoTiffPixels, Sampling)
     TColor Rgb;
     EXPECT_FALSE(Map->SampleLevel(1, 0, 0, false, Rgb));
 }
+
+// TIFF JPEG blocks are abbreviated streams: an overview IFD without JPEGTables of its own
+// decodes with the first tables of the file, and without any tables it is a failed block.
+TEST_F(GeoTiffBlocks, JpegTablesOfTheFirstIfd)
+{
+    const QString Base = Gradient("j_base.tif", "rgb", 512, 512, 32631, 600000, 5800000, 10, 10);
+    if (Base.isEmpty())
+        GTEST_SKIP() << FWhy;
+    const QString Path = FDir.filePath("j.tif");
+    if (!Tool("gdal_translate", {"-q", "-co", "COMPRESS=JPEG", "-co", "PHOTOMETRIC=YCBCR", "-co", "TILED=YES", Base, Path}) ||
+        !Tool("gdaladdo", {"-q", "--config", "COMPRESS_OVERVIEW", "JPEG", "--config", "PHOTOMETRIC_OVERVIEW", "YCBCR",
+                           Path, "2"}))
+        GTEST_SKIP() << FWhy;
+    QString Error;
+    const auto Gdal = TGeoTiffMap::Create(Path, true, Error);
+    ASSERT_NE(Gdal, nullptr) << Error;
+    ASSERT_EQ(Gdal->Levels().size(), 2u);
+    const TGeoTiffLevel &L0 = Gdal->Levels()[0], &L1 = Gdal->Levels()[1];
+    ASSERT_FALSE(L0.JpegTables.isEmpty());
+    ASSERT_EQ(L1.TileOffsets.size(), 1u);
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    F.seek(L0.TileOffsets[0]);
+    const QByteArray Block0 = F.read(L0.TileCounts[0]);
+    F.seek(L1.TileOffsets[0]);
+    const QByteArray Block1 = F.read(L1.TileCounts[0]);
+
+    // Two levels of one 256 x 256 tile each; the tables only in the first IFD (or nowhere).
+    for (const bool WithTables : {true, false}) {
+        SCOPED_TRACE(WithTables);
+        TTiffWriter W(true, false);
+        auto Level = [&](uint64_t ASubfile, uint64_t AOffset, uint64_t ACount) {
+            TIfd I = {{254, 4, {ASubfile}}, {256, 4, {256}},     {257, 4, {256}},     {258, 3, {8, 8, 8}},
+                      {259, 3, {7}},        {262, 3, {6}},       {277, 3, {3}},       {322, 3, {256}},
+                      {323, 3, {256}},      {324, 4, {AOffset}}, {325, 4, {ACount}}};
+            return I;
+        };
+        TIfd First = Level(0, 16, uint64_t(Block0.size()));
+        if (WithTables)
+            First.push_back({347, 7, {}, L0.JpegTables});
+        First.push_back({33550, 12, {}, W.Doubles({10, 10, 0})});
+        First.push_back({33922, 12, {}, W.Doubles({0, 0, 0, 600000, 5800000, 0})});
+        First.push_back({34735, 3, {1, 1, 0, 1, 3072, 0, 1, 32631}});
+        const TIfd Second = Level(1, 16 + uint64_t(Block0.size()), uint64_t(Block1.size()));
+        const QString Made = FDir.filePath("tables.tif");
+        QFile Out(Made);
+        ASSERT_TRUE(Out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        Out.write(W.Build(Block0 + Block1, {First, Second}));
+        Out.close();
+        const auto Map = TGeoTiffMap::Create(Made, true, Error);
+        ASSERT_NE(Map, nullptr) << Error;
+        ASSERT_EQ(Map->Levels().size(), 2u);
+        ASSERT_TRUE(Map->Levels()[1].JpegTables.isEmpty());
+        const TGeoTiffBlock Mine = Map->LoadBlock(1, 0);
+        if (!WithTables) {
+            EXPECT_TRUE(Mine.Pix.empty());
+            EXPECT_EQ(Map->LoadTile(1, 0, 0), nullptr);
+            continue;
+        }
+        const TGeoTiffBlock Theirs = Gdal->LoadBlock(1, 0);
+        ASSERT_EQ(Mine.W, 256);
+        ASSERT_EQ(Mine.H, 256);
+        ASSERT_FALSE(Theirs.Pix.empty());
+        EXPECT_EQ(Mine.Pix, Theirs.Pix);
+        EXPECT_NE(Map->LoadTile(1, 0, 0), nullptr);
+    }
+}
