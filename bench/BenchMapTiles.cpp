@@ -1,7 +1,8 @@
 // Reprojected GeoTIFF tiles: time per tile with a cold and a warm block cache, for UTM, RD New
 // and WGS84 maps in LZW, Deflate and JPEG at the source's minimum, middle and maximum zoom,
-// beside gdalwarp making the same tile in the same run (its process start included), with the
-// source pixels decoded per cold tile; and block decoding in MB/s per codec beside
+// beside GDAL making the same tile in the same run (the gdalwarp program, its process start
+// included, and gdal.Warp inside one Python process), with the source pixels decoded per cold
+// tile; and block decoding in MB/s per codec beside
 // `tiffcp -c none` on the same files. A plain timing program; needs GDAL (gdal-bin,
 // python3-gdal) and libtiff-tools.
 //
@@ -45,6 +46,25 @@ bool Run(const QString &AProgram, const QStringList &AArgs)
     return false;
 }
 
+// gdal.Warp of each tile "west,south,east,north,resampling" into memory, three times each: the
+// median milliseconds per tile, one line each.
+const char *const WarpScript = R"(
+import sys, time
+from osgeo import gdal
+gdal.UseExceptions()
+path = sys.argv[1]
+for spec in sys.argv[2:]:
+    w, s, e, n, r = spec.split(',')
+    ts = []
+    for i in range(3):
+        t = time.perf_counter()
+        gdal.Warp('', path, format='MEM', dstSRS='EPSG:3857', outputBounds=(float(w), float(s), float(e), float(n)),
+                  width=256, height=256, resampleAlg=r)
+        ts.append((time.perf_counter() - t) * 1000)
+    ts.sort()
+    print(ts[1])
+)";
+
 struct TMapCase {
     const char *Name;
     int Epsg;
@@ -74,8 +94,8 @@ int main(int argc, char **argv)
         {"JPEG", {"-co", "COMPRESS=JPEG", "-co", "PHOTOMETRIC=YCBCR"}},
     };
     std::printf("maps of %d x %d RGB pixels, tiled 256, overviews 2 4 8 16\n\n", Size, Size);
-    std::printf("%-8s %-8s %4s %-4s %10s %10s %12s %8s %12s\n", "map", "codec", "zoom", "mode", "cold ms",
-                "warm ms", "gdalwarp ms", "ratio", "src px read");
+    std::printf("%-8s %-8s %4s %-4s %9s %9s %12s %12s %7s %12s\n", "map", "codec", "zoom", "mode", "cold ms",
+                "warm ms", "gdalwarp ms", "gdal.Warp ms", "ratio", "src px read");
 
     struct TDecode {
         QString Codec;
@@ -105,6 +125,14 @@ int main(int argc, char **argv)
             double W, S, E, N;
             Src->Bounds(W, S, E, N);
             const int Zooms[] = {Src->MinZoom(), (Src->MinZoom() + Src->MaxZoom()) / 2, Src->MaxZoom()};
+            struct TRow {
+                int Z;
+                bool Bilinear;
+                double Cold, Warm, Warp, InProcess;
+                int64_t Pixels;
+            };
+            std::vector<TRow> Rows;
+            QStringList Specs;
             for (const int Z : Zooms) {
                 const double World = std::ldexp(1.0, Z);
                 const int X = int(((W + E) / 2 + 180) / 360 * World);
@@ -128,20 +156,33 @@ int main(int argc, char **argv)
                 }
                 const double Half = 20037508.342789244, Span = 2 * Half / World;
                 const double Mw = -Half + X * Span, Mn = Half - Y * Span;
+                const QStringList Bounds = {QString::number(Mw, 'f', 6), QString::number(Mn - Span, 'f', 6),
+                                            QString::number(Mw + Span, 'f', 6), QString::number(Mn, 'f', 6)};
                 const QString Out = Dir.filePath("warp.tif");
                 for (int I = 0; I < 3; ++I) {
                     QFile::remove(Out);
                     const double T0 = NowMs();
-                    if (!Run("gdalwarp", {"-q", "-t_srs", "EPSG:3857", "-te", QString::number(Mw, 'f', 6),
-                                          QString::number(Mn - Span, 'f', 6), QString::number(Mw + Span, 'f', 6),
-                                          QString::number(Mn, 'f', 6), "-ts", "256", "256", "-r",
-                                          Bilinear ? "bilinear" : "near", Path, Out}))
+                    if (!Run("gdalwarp", QStringList{"-q", "-t_srs", "EPSG:3857", "-te"} + Bounds +
+                                             QStringList{"-ts", "256", "256", "-r", Bilinear ? "bilinear" : "near", Path, Out}))
                         return 1;
                     Warp.push_back(NowMs() - T0);
                 }
-                std::printf("%-8s %-8s %4d %-4s %10.2f %10.2f %12.1f %8.1f %12lld\n", M.Name, C.Name, Z,
-                            Bilinear ? "bil" : "near", Median(Cold), Median(Warm), Median(Warp),
-                            Median(Warp) / std::max(Median(Cold), 1e-3), (long long)Pixels);
+                Specs.append(Bounds.join(',') + (Bilinear ? ",bilinear" : ",near"));
+                Rows.push_back({Z, Bilinear, Median(Cold), Median(Warm), Median(Warp), 0, Pixels});
+            }
+            QByteArray WarpOut;
+            QString WarpWhy;
+            if (!RunTool("/usr/bin/python3", QStringList{"-c", WarpScript, Path} + Specs, WarpOut, WarpWhy)) {
+                std::fprintf(stderr, "%s\n", qPrintable(WarpWhy));
+                return 1;
+            }
+            const QList<QByteArray> WarpLines = WarpOut.trimmed().split('\n');
+            for (std::size_t I = 0; I < Rows.size(); ++I) {
+                TRow &R = Rows[I];
+                R.InProcess = WarpLines.value(qsizetype(I)).toDouble();
+                std::printf("%-8s %-8s %4d %-4s %9.2f %9.2f %12.1f %12.1f %7.1f %12lld\n", M.Name, C.Name, R.Z,
+                            R.Bilinear ? "bil" : "near", R.Cold, R.Warm, R.Warp, R.InProcess,
+                            R.InProcess / std::max(R.Cold, 1e-3), (long long)R.Pixels);
             }
 
             // Decoding: every block of the full image once, uncached, beside tiffcp.
@@ -176,7 +217,7 @@ int main(int argc, char **argv)
             }
         std::printf("%-8s %12.1f %12.1f\n", C.Name, Mb / (Ms / 1000), TMb / (TMs / 1000));
     }
-    std::printf("\n(gdalwarp and tiffcp times include their process start; tiffcp also writes its "
-                "uncompressed copy, overviews included)\n");
+    std::printf("\n(ratio: gdal.Warp in-process over Kelvor's cold tile; gdalwarp and tiffcp times include their "
+                "process start; tiffcp also writes its uncompressed copy, overviews included)\n");
     return 0;
 }
