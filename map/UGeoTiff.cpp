@@ -504,6 +504,10 @@ void TGeoTiffMap::SplitStrips(TGeoTiffLevel &ALevel) const
     if (!ALevel.Stripped || ALevel.Compression != 1 || ALevel.BitsPerSample != 8 || ALevel.TileH <= 16 ||
         ALevel.SamplesPerPixel < 1)
         return;
+    // The pieces must lie on the grid of 16-row blocks that pixel lookups use: strips of a
+    // multiple of 16 rows, or one strip. Other strips stay whole (within the pixel budget).
+    if (ALevel.TileH % 16 != 0 && ALevel.TileOffsets.size() > 1)
+        return;
     const int64_t RowBytes = int64_t(ALevel.SamplesPerPixel) * ALevel.Width;
     // An uncompressed strip holds all its rows in the file; one that cannot is not cut into
     // pieces (which the file would not bound either) and leaves the level unreadable.

@@ -2,16 +2,21 @@
 // UGeoTiff: a georeferenced TIFF or BigTIFF map as desktop GIS programs export it: the header,
 // the chain of image file directories, the tags the reader uses, the image levels (the full
 // image, internal reduced-resolution images and those of an external ".ovr" file), the
-// georeference and the check of each level against what the decoder reads. The file is read
-// with pread on one open descriptor; every offset and count from the file is checked against
-// the file's size before anything is read or allocated for it. Main thread only.
+// georeference and the check of each level against what the decoder reads; then its pixels:
+// blocks decoded into pixel words, a bounded cache of decoded blocks, single-pixel and bilinear
+// sampling, and native tiles as pictures. The file is read with pread on one open descriptor;
+// every offset and count from the file is checked against the file's size before anything is
+// read or allocated for it. Main thread only.
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include "map/UMapProj.h"
+
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 // One image level.
@@ -43,6 +48,38 @@ struct TGeoTiffLevel {
 
 // Pixel budget of the block cache; no single block may be larger.
 constexpr int64_t GeoTiffCachePixelBudget = 33554432;
+// Decoded blocks the cache holds at most.
+constexpr int GeoTiffCacheSlots = 64;
+
+// A pixel word: the colour $BBGGRR in bits 0-23 and this bit set when the pixel holds data; 0
+// is no data (outside the image, transparent, or the no-data value).
+constexpr uint32_t GeoTiffHasData = 0x01000000;
+
+// One decoded block.
+struct TGeoTiffBlock {
+    int64_t Key = 0;  // level << 32 plus the block index as an unsigned 32-bit number
+    int W = 0, H = 0;
+    std::vector<uint32_t> Pix;  // W x H pixel words, row by row; empty when not decodable
+    int64_t LastUse = 0;
+};
+
+// A picture of 24 bits a pixel: rows top to bottom, three bytes a pixel blue, green, red.
+struct TGeoTiffBitmap {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Bytes;
+
+    TGeoTiffBitmap(int AWidth, int AHeight)
+        : Width(AWidth), Height(AHeight), Bytes(std::size_t(AWidth) * AHeight * 3, 0)
+    {
+    }
+    uint8_t *ScanLine(int ARow) { return Bytes.data() + std::size_t(ARow) * Width * 3; }
+    const uint8_t *ScanLine(int ARow) const { return Bytes.data() + std::size_t(ARow) * Width * 3; }
+    TColor Pixel(int AX, int AY) const
+    {
+        const uint8_t *P = ScanLine(AY) + AX * 3;
+        return P[2] | (P[1] << 8) | (P[0] << 16);
+    }
+};
 
 class TGeoTiffMap {
 public:
@@ -78,8 +115,41 @@ public:
     static bool IsGeoTiffFile(const QString &AFileName);
     static int TypeSize(int AType);
 
+    // Pixels. Nothing here fails to the caller: a damaged block reads as pixels without data.
+
+    // A JPEG block of a TIFF (with the file's tables) as a picture, or null. The JPEG must be
+    // AWidth wide and AHeight or AAltHeight (when above 0) high.
+    static std::unique_ptr<TGeoTiffBitmap> DecodeJpeg(const QByteArray &ABlock, const QByteArray &ATables,
+                                                      int APhotometric, int AWidth, int AHeight, int AAltHeight = 0);
+    // Fills ABlock.Pix (ABlock.W x ABlock.H words) from decoded samples of the level; samples
+    // past AUsable bytes give no data.
+    void SamplesToPixels(const TGeoTiffLevel &ALevel, const QByteArray &ABytes, int64_t AUsable,
+                         TGeoTiffBlock &ABlock) const;
+    // One block decoded, not cached; without pixels when it cannot be read.
+    TGeoTiffBlock LoadBlock(int ALevel, int64_t ABlock) const;
+    // The cache slot of a block, loading it and evicting the least recently used as needed.
+    int BlockSlot(int ALevel, int64_t ABlock);
+    void EvictBlock();
+    // The pixel word at (AX, AY) of a level; true when it holds data.
+    bool PixelAt(int ALevel, int64_t AX, int64_t AY, uint32_t &AWord);
+    // The colour at pixel coordinates (APx, APy) of a level, nearest or bilinear; $E8E8E8 and
+    // false where there is none.
+    bool SampleLevel(int ALevel, double APx, double APy, bool ABilinear, TColor &ARgb);
+    // One native block as a picture, or null.
+    std::unique_ptr<TGeoTiffBitmap> LoadTile(int ALevelIdx, int ACol, int ARow) const;
+
+    int CacheCount() const { return FCacheCount; }
+    int64_t CachePixels() const { return FCachePixels; }
+    // Whether the block is in the cache now (tests and benchmarks).
+    bool IsCached(int ALevel, int64_t ABlock) const;
+
 private:
     struct TIfdEntry;
+
+    void SamplesToPixels(const TGeoTiffLevel &ALevel, int ASamples, int APhotometric, const uint8_t *ABytes,
+                         int64_t AUsable, TGeoTiffBlock &ABlock) const;
+    // Rows of a block: the last strip of a stripped level may be shorter.
+    static int BlockRows(const TGeoTiffLevel &ALevel, int64_t ABlock);
 
     TGeoTiffMap() = default;
     bool ParseFile(QString &AError);
@@ -118,4 +188,12 @@ private:
     int FNoData = 0;
     bool FIsOverviewFile = false;
     std::unique_ptr<TGeoTiffMap> FOvr;
+
+    std::vector<TGeoTiffBlock> FCache = std::vector<TGeoTiffBlock>(GeoTiffCacheSlots);
+    int FCacheCount = 0;
+    std::unordered_map<int64_t, int> FCacheIndex;
+    int64_t FCachePixels = 0;
+    int64_t FUseClock = 0;
+    int64_t FLastKey = 0;
+    int FLastSlot = -1;
 };

@@ -2,6 +2,7 @@
 // orders), and files made by GDAL's own tools checked against gdalinfo.
 
 #include "map/UGeoTiff.h"
+#include "tests/map/TestTiff.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,114 +28,6 @@ static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
 namespace {
 
 const char *const NoImageData = "The map holds no image data Kelvor can find.";
-
-// One tag of a written IFD: integer values of a SHORT/LONG/LONG8 type, or raw bytes.
-struct TTag {
-    int Tag;
-    int Type;
-    std::vector<uint64_t> Ints;
-    QByteArray Raw = QByteArray();
-    uint64_t Count = 0;  // 0: from the values
-};
-
-using TIfd = std::vector<TTag>;
-
-class TTiffWriter {
-public:
-    TTiffWriter(bool ALittleEndian, bool ABigTiff) : FLE(ALittleEndian), FBig(ABigTiff) {}
-
-    QByteArray Int(uint64_t AValue, int ABytes) const
-    {
-        QByteArray B(ABytes, '\0');
-        for (int I = 0; I < ABytes; ++I)
-            B[FLE ? I : ABytes - 1 - I] = char((AValue >> (8 * I)) & 0xFF);
-        return B;
-    }
-    QByteArray Doubles(const std::vector<double> &AValues) const
-    {
-        QByteArray B;
-        for (double D : AValues) {
-            uint64_t Bits;
-            std::memcpy(&Bits, &D, 8);
-            B += Int(Bits, 8);
-        }
-        return B;
-    }
-
-    // Header (16 bytes), the payload at offset 16, then the IFDs, each followed by its
-    // out-of-line data. ALoopTo makes the last IFD point back to that IFD.
-    QByteArray Build(const QByteArray &APayload, const std::vector<TIfd> &AIfds, int ALoopTo = -1) const
-    {
-        QByteArray F = FLE ? "II" : "MM";
-        F += Int(FBig ? 43 : 42, 2);
-        if (FBig)
-            F += Int(8, 2) + Int(0, 2) + Int(0, 8);
-        else
-            F += Int(0, 4) + QByteArray(8, '\0');
-        F += APayload;
-        const int CountSize = FBig ? 8 : 2, EntrySize = FBig ? 20 : 12, ValueSize = FBig ? 8 : 4;
-        std::vector<int64_t> IfdAt;
-        int64_t PrevNextField = FBig ? 8 : 4;
-        for (const TIfd &Ifd : AIfds) {
-            if (F.size() % 2)
-                F += '\0';
-            const int64_t At = F.size();
-            IfdAt.push_back(At);
-            F.replace(PrevNextField, ValueSize, Int(At, ValueSize));
-            int64_t DataAt = At + CountSize + int64_t(Ifd.size()) * EntrySize + ValueSize;
-            QByteArray Entries, Data;
-            for (const TTag &T : Ifd) {
-                const int Size = TGeoTiffMap::TypeSize(T.Type);
-                QByteArray Bytes = T.Raw;
-                for (uint64_t V : T.Ints)
-                    Bytes += Int(V, Size);
-                const uint64_t Count = T.Count ? T.Count : uint64_t(Bytes.size() / Size);
-                Entries += Int(T.Tag, 2) + Int(T.Type, 2) + Int(Count, FBig ? 8 : 4);
-                if (Bytes.size() <= ValueSize)
-                    Entries += Bytes + QByteArray(ValueSize - Bytes.size(), '\0');
-                else {
-                    Entries += Int(DataAt + Data.size(), ValueSize);
-                    Data += Bytes;
-                    if (Data.size() % 2)
-                        Data += '\0';
-                }
-            }
-            F += Int(Ifd.size(), CountSize) + Entries;
-            PrevNextField = F.size();
-            F += Int(0, ValueSize) + Data;
-        }
-        if (ALoopTo >= 0)
-            F.replace(PrevNextField, ValueSize, Int(IfdAt[ALoopTo], ValueSize));
-        return F;
-    }
-
-    bool FLE, FBig;
-};
-
-// Tags of a georeferenced tiled 8-bit RGB level with its blocks in the payload.
-TIfd TiledLevel(const TTiffWriter &AW, int AWidth, int AHeight, int ATile, uint64_t ASubfile, bool AGeo,
-                int AEpsg = 32631)
-{
-    const int Blocks = ((AWidth + ATile - 1) / ATile) * ((AHeight + ATile - 1) / ATile);
-    std::vector<uint64_t> Offsets(Blocks, 16), Counts(Blocks, 3);
-    TIfd Ifd = {{254, 4, {ASubfile}},
-                {256, 4, {uint64_t(AWidth)}},
-                {257, 4, {uint64_t(AHeight)}},
-                {258, 3, {8, 8, 8}},
-                {259, 3, {5}},
-                {262, 3, {2}},
-                {277, 3, {3}},
-                {322, 3, {uint64_t(ATile)}},
-                {323, 3, {uint64_t(ATile)}},
-                {324, AW.FBig ? 16 : 4, Offsets},
-                {325, AW.FBig ? 16 : 4, Counts}};
-    if (AGeo) {
-        Ifd.push_back({33550, 12, {}, AW.Doubles({10, 10, 0})});
-        Ifd.push_back({33922, 12, {}, AW.Doubles({0, 0, 0, 600000, 5800000, 0})});
-        Ifd.push_back({34735, 3, {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, uint64_t(AEpsg)}});
-    }
-    return Ifd;
-}
 
 class GeoTiffFiles : public ::testing::Test {
 protected:
@@ -595,27 +488,6 @@ TEST(GeoTiffNames, Extension)
     EXPECT_EQ(TGeoTiffMap::TypeSize(2), 1);
 }
 
-namespace {
-
-// Runs a program to its end; its standard output, or a failure with its error output.
-bool RunTool(const QString &AProgram, const QStringList &AArgs, QByteArray &AOut, QString &AWhy)
-{
-    const QString Exe = QStandardPaths::findExecutable(AProgram);
-    if (Exe.isEmpty()) {
-        AWhy = AProgram + " is not installed (Debian packages gdal-bin, python3-gdal)";
-        return false;
-    }
-    QProcess P;
-    P.start(Exe, AArgs);
-    if (!P.waitForFinished(60000) || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0) {
-        AWhy = AProgram + " failed: " + QString::fromUtf8(P.readAllStandardError());
-        return false;
-    }
-    AOut = P.readAllStandardOutput();
-    return true;
-}
-
-}  // namespace
 
 // Files written by GDAL in the forms map programs export: levels, block sizes, origin, pixel
 // size and EPSG as gdalinfo reads them, and block offsets as GDAL's TIFF driver gives them.

@@ -1,0 +1,155 @@
+// kelvor-maptile, the headless map reader: its JSON line, its tiles and its exit codes on a
+// Cloud Optimized GeoTIFF pyramid (drawn straight from the file), a reprojected map and refusals.
+
+#include "map/UGeoTiffSource.h"
+#include "tests/map/TestTiff.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
+{
+    return AOut << AText.toStdString();
+}
+
+namespace {
+
+int MapTile(const QStringList &AArgs, QByteArray &AOut)
+{
+    QProcess P;
+    P.start(KELVOR_MAPTILE_BIN, AArgs);
+    if (!P.waitForFinished(60000) || P.exitStatus() != QProcess::NormalExit)
+        return -1;
+    AOut = P.readAllStandardOutput();
+    return P.exitCode();
+}
+
+QList<int> Ints(const QJsonArray &A)
+{
+    QList<int> L;
+    for (const QJsonValue &V : A)
+        L.append(V.toInt());
+    return L;
+}
+
+}  // namespace
+
+TEST(MapTileTool, PyramidSourceAndRefusals)
+{
+    QTemporaryDir Dir;
+    QString Why;
+    QByteArray Out;
+    // An RGBA gradient in Web Mercator made into a COG on the GoogleMapsCompatible grid: JPEG
+    // levels, the alpha as mask IFDs (which are not levels).
+    const QString Base = Dir.filePath("base.tif");
+    if (!MakeGradient(Base, "rgba", 1000, 800, 3857, 600000, 6800000, 3, 3, {}, Why))
+        GTEST_SKIP() << Why;
+    const QString Cog = Dir.filePath("cog.tif");
+    if (!RunTool("gdal_translate", {"-q", "-of", "COG", "-co", "TILING_SCHEME=GoogleMapsCompatible", "-co",
+                                    "COMPRESS=JPEG", Base, Cog},
+                 Out, Why))
+        GTEST_SKIP() << Why;
+
+    QString Error;
+    const auto Map = TGeoTiffMap::Create(Cog, true, Error);
+    ASSERT_NE(Map, nullptr) << Error;
+    ASSERT_TRUE(Map->IsWebMercatorTiled());
+    ASSERT_EQ(MapTile({Cog}, Out), 0) << Out.constData();
+    QJsonObject J = QJsonDocument::fromJson(Out).object();
+    EXPECT_TRUE(Out.startsWith("{\"ok\":true,\"kind\":\"geotiff\",\"epsg\":3857,\"description\":")) << Out.constData();
+    const QList<int> Zooms = Ints(J["zooms"].toArray());
+    EXPECT_EQ(Zooms, Map->ZoomLevels());
+    ASSERT_FALSE(Zooms.isEmpty());
+    EXPECT_TRUE(std::is_sorted(Zooms.begin(), Zooms.end()));
+    EXPECT_EQ(J["description"].toString(), QString("GeoTIFF, %1 levels, zoom %2..%3, EPSG:3857")
+                                               .arg(Map->Levels().size())
+                                               .arg(Zooms.first())
+                                               .arg(Zooms.last()));
+    const QJsonArray B = J["bounds"].toArray();
+    const double Lon0 = 600000 / 6378137.0 * 180 / M_PI, Lon1 = 603000 / 6378137.0 * 180 / M_PI;
+    EXPECT_LE(B[0].toDouble(), Lon0);
+    EXPECT_GE(B[2].toDouble(), Lon1);
+    EXPECT_LT(B[1].toDouble(), B[3].toDouble());
+
+    // The tile over the map's middle at the finest zoom is the file's own block.
+    const int Z = Zooms.last();
+    const int Level = Map->IndexForZoom(Z);
+    const TGeoTiffLevel &L = Map->Levels()[Level];
+    const double World = std::ldexp(1.0, Z);
+    const int X = int((601500 + 20037508.342789244) / (2 * 20037508.342789244) * World);
+    const int Y = int((20037508.342789244 - 6798800) / (2 * 20037508.342789244) * World);
+    const QString Png = Dir.filePath("t.png");
+    ASSERT_EQ(MapTile({Cog, QString::number(Z), QString::number(X), QString::number(Y), Png}, Out), 0);
+    const QImage Img(Png);
+    ASSERT_EQ(Img.size(), QSize(256, 256));
+    const auto Native = Map->LoadTile(Level, X - int(L.OriginWorldX) / 256, Y - int(L.OriginWorldY) / 256);
+    ASSERT_NE(Native, nullptr);
+    for (int Py = 0; Py < 256; Py += 5)
+        for (int Px = 0; Px < 256; Px += 5) {
+            const TColor C = Native->Pixel(Px, Py);
+            ASSERT_EQ(Img.pixel(Px, Py) & 0xFFFFFF, uint32_t((C & 0xFF) << 16 | (C & 0xFF00) | (C >> 16 & 0xFF)))
+                << Px << "," << Py;
+        }
+    EXPECT_EQ(MapTile({Cog, QString::number(Z), "0", "0", Png}, Out), 3);
+    EXPECT_EQ(MapTile({Cog, QString::number(Z + 1), QString::number(2 * X), QString::number(2 * Y), Png}, Out), 3);
+
+    // A UTM map: reprojected tiles, the source's zooms and description.
+    const QString Utm = Dir.filePath("utm.tif");
+    if (!MakeGradient(Utm, "rgb", 600, 500, 32631, 600000, 5800000, 4, 4, {"COMPRESS=LZW"}, Why))
+        GTEST_SKIP() << Why;
+    const auto Src = TGeoTiffSource::Create(Utm, Error);
+    ASSERT_NE(Src, nullptr) << Error;
+    ASSERT_EQ(MapTile({Utm}, Out), 0);
+    J = QJsonDocument::fromJson(Out).object();
+    EXPECT_TRUE(Out.startsWith("{\"ok\":true,\"kind\":\"source\",\"epsg\":32631,")) << Out.constData();
+    EXPECT_EQ(J["description"].toString(), Src->Description());
+    EXPECT_EQ(Ints(J["zooms"].toArray()), Src->ZoomLevels());
+    double W, S, E, N;
+    Src->Bounds(W, S, E, N);
+    EXPECT_EQ(J["bounds"].toArray()[0].toDouble(), W);
+    EXPECT_EQ(J["bounds"].toArray()[3].toDouble(), N);
+    const int SZ = Src->MaxZoom() - 1;
+    const double SWorld = std::ldexp(1.0, SZ);
+    const int SX = int(((W + E) / 2 + 180) / 360 * SWorld);
+    const double MidLat = (S + N) / 2 * M_PI / 180;
+    const int SY = int((1 - std::asinh(std::tan(MidLat)) / M_PI) / 2 * SWorld);
+    ASSERT_EQ(MapTile({Utm, QString::number(SZ), QString::number(SX), QString::number(SY), Png}, Out), 0);
+    const auto Tile = Src->GetTile(SZ, SX, SY);
+    ASSERT_NE(Tile, nullptr);
+    const QImage SImg(Png);
+    for (int Py = 0; Py < 256; Py += 3)
+        for (int Px = 0; Px < 256; Px += 3) {
+            const TColor C = Tile->Pixel(Px, Py);
+            ASSERT_EQ(SImg.pixel(Px, Py) & 0xFFFFFF, uint32_t((C & 0xFF) << 16 | (C & 0xFF00) | (C >> 16 & 0xFF)));
+        }
+    EXPECT_EQ(MapTile({Utm, "3", "0", "0", Png}, Out), 3);
+
+    // Refusals: the source's own text, exit 2.
+    const QString Lambert = Dir.filePath("lambert.tif");
+    if (!RunTool("gdal_create", {"-q", "-of", "GTiff", "-outsize", "10", "10", "-a_srs", "EPSG:2154", "-a_ullr",
+                                 "700000", "6600000", "701000", "6599000", Lambert},
+                 Out, Why))
+        GTEST_SKIP() << Why;
+    ASSERT_EQ(MapTile({Lambert}, Out), 2);
+    J = QJsonDocument::fromJson(Out).object();
+    EXPECT_TRUE(Out.startsWith("{\"ok\":false,\"reason\":")) << Out.constData();
+    EXPECT_TRUE(J["reason"].toString().startsWith("This map is in EPSG:2154, which Kelvor cannot convert yet."));
+    EXPECT_EQ(MapTile({Lambert, "5", "1", "1", Png}, Out), 2);
+    const QString Text = Dir.filePath("notes.txt");
+    QFile F(Text);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write("hello");
+    F.close();
+    EXPECT_EQ(MapTile({Text}, Out), 2);
+    EXPECT_FALSE(QJsonDocument::fromJson(Out).object()["ok"].toBool(true));
+}
