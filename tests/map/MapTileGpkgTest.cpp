@@ -1,5 +1,5 @@
-// kelvor-maptile's GeoPackage part: the JSON line of a tile table, the tile written as PNG, and
-// the `--features` lines exactly as the program prints them.
+// kelvor-maptile on GeoPackages: the JSON line of a tile table, the tile written as PNG (run as
+// the program), and the `--features` lines exactly as the program prints them.
 
 #include "tests/map/GpkgTestTools.h"
 #include "tests/support/QtPrinters.h"
@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -40,6 +41,17 @@ QByteArray LineBlob()
     // LINESTRING (5 52, 6 51), little-endian.
     B.append(QByteArray::fromHex("01020000000200000000000000000014400000000000004a4000000000000018400000000000804940"));
     return B;
+}
+
+// Runs kelvor-maptile; its exit code (-1 when it did not end normally) and its output.
+int MapTile(const QStringList &AArgs, QByteArray &AOut)
+{
+    QProcess P;
+    P.start(KELVOR_MAPTILE_BIN, AArgs);
+    if (!P.waitForFinished(60000) || P.exitStatus() != QProcess::NormalExit)
+        return -1;
+    AOut = P.readAllStandardOutput().trimmed();
+    return P.exitCode();
 }
 
 QByteArray ReadStream(FILE *AFile)
@@ -118,7 +130,7 @@ TEST(MapTileGpkg, TileTableLineAndTile)
         << Why.toStdString();
 
     QByteArray Line;
-    ASSERT_TRUE(MapTileOpenGpkg(File, Line)) << Line.toStdString();
+    ASSERT_EQ(MapTile({File}, Line), 0) << Line.toStdString();
     const QJsonObject J = QJsonDocument::fromJson(Line).object();
     EXPECT_TRUE(Line.startsWith("{\"ok\":true,\"kind\":\"source\",\"epsg\":32631,\"description\":"));
     EXPECT_EQ(J["description"].toString(), "GeoPackage tiles \"m\", UTM 31N (EPSG:32631) (EPSG:32631), 1 levels");
@@ -134,7 +146,7 @@ TEST(MapTileGpkg, TileTableLineAndTile)
     const int X = int((W + 180) / 360 * (1 << Z));
     const int Y = int((1 - std::log(std::tan(N * M_PI / 180) + 1 / std::cos(N * M_PI / 180)) / M_PI) / 2 * (1 << Z));
     const QString Png = Dir.filePath("t.png");
-    EXPECT_EQ(MapTileGpkgTile(File, Z, X + 1, Y + 1, Png, Line), 0);
+    EXPECT_EQ(MapTile({File, QString::number(Z), QString::number(X + 1), QString::number(Y + 1), Png}, Line), 0);
     QFile F(Png);
     ASSERT_TRUE(F.open(QIODevice::ReadOnly));
     std::unique_ptr<TTileImage> Img = DecodeTileImage(F.readAll(), 256, 256);
@@ -144,10 +156,14 @@ TEST(MapTileGpkg, TileTableLineAndTile)
         for (int C = 0; C < 256; ++C)
             Source += Img->Pixel(C, R) == (60 | 120 << 8 | 180 << 16);
     EXPECT_GT(Source, 0);
-    EXPECT_EQ(MapTileGpkgTile(File, Z, X + 500, Y, Png, Line), 3);
+    EXPECT_EQ(MapTile({File, QString::number(Z), QString::number(X + 500), QString::number(Y), Png}, Line), 3);
 
     TouchFile(Dir.filePath("x.gpkg"), "text only, not a database file");
-    EXPECT_FALSE(MapTileOpenGpkg(Dir.filePath("x.gpkg"), Line));
+    EXPECT_EQ(MapTile({Dir.filePath("x.gpkg")}, Line), 2);
     EXPECT_EQ(Line, "{\"ok\":false,\"reason\":\"That file is not a GeoPackage (.gpkg).\"}");
-    EXPECT_EQ(MapTileGpkgTile(Dir.filePath("x.gpkg"), 0, 0, 0, Png, Line), 2);
+    EXPECT_EQ(MapTile({Dir.filePath("x.gpkg"), "0", "0", "0", Png}, Line), 2);
+
+    // The feature layers through the program: a GeoPackage with none loads nothing.
+    EXPECT_EQ(MapTile({"--features", File}, Line), 0);
+    EXPECT_EQ(Line, "{\"skipped\":[]}");
 }

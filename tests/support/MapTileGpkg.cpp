@@ -2,7 +2,6 @@
 
 #include "map/UGeoPackage.h"
 
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -26,49 +25,6 @@ QByteArray Refusal(const QString &AReason)
 }
 
 }  // namespace
-
-bool MapTileOpenGpkg(const QString &AFile, QByteArray &ALine)
-{
-    QString Error;
-    std::unique_ptr<TGpkgTileSource> Source = TGpkgTileSource::Create(AFile, QString(), Error);
-    if (!Source) {
-        ALine = Refusal(Error);
-        return false;
-    }
-    QJsonArray Zooms;
-    for (int Z : Source->ZoomLevels())
-        Zooms << Z;
-    double W, S, E, N;
-    const QByteArray Bounds = Source->Bounds(W, S, E, N) ? Compact(QJsonArray{W, S, E, N}) : QByteArray("null");
-    ALine = "{\"ok\":true,\"kind\":\"source\",\"epsg\":" + QByteArray::number(Source->Epsg()) +
-            ",\"description\":" + JsonText(Source->Description()) + ",\"zooms\":" + Compact(Zooms) +
-            ",\"bounds\":" + Bounds + "}";
-    return true;
-}
-
-int MapTileGpkgTile(const QString &AFile, int AZ, int AX, int AY, const QString &AOut, QByteArray &ALine)
-{
-    QString Error;
-    std::unique_ptr<TGpkgTileSource> Source = TGpkgTileSource::Create(AFile, QString(), Error);
-    if (!Source) {
-        ALine = Refusal(Error);
-        return 2;
-    }
-    std::unique_ptr<TTileBitmap> Tile = Source->GetTile(AZ, AX, AY);
-    if (!Tile)
-        return 3;
-    QImage Img(TTileBitmap::Size, TTileBitmap::Size, QImage::Format_RGB888);
-    for (int Y = 0; Y < TTileBitmap::Size; ++Y) {
-        const uint8_t *Src = Tile->ScanLine(Y);
-        uchar *Dst = Img.scanLine(Y);
-        for (int X = 0; X < TTileBitmap::Size; ++X) {
-            Dst[3 * X] = Src[3 * X + 2];
-            Dst[3 * X + 1] = Src[3 * X + 1];
-            Dst[3 * X + 2] = Src[3 * X];
-        }
-    }
-    return Img.save(AOut, "PNG") ? 0 : 3;
-}
 
 int MapTileFeatures(const QString &AFile, FILE *AOut)
 {

@@ -7,11 +7,16 @@
 //   kelvor-maptile FILE Z X Y OUT.png
 //     the tile the map tab reads for that address (before parent-tile filling and dimming) as a
 //     256 x 256 PNG; exit 3 when there is none.
+//   kelvor-maptile --features FILE
+//     a GeoPackage's feature layers: one JSON line per loaded layer, then the skipped features
+//     (tests/support/MapTileGpkg.h).
 //
 // Each kind of map file has one opener below; the first whose test takes the file opens it.
 
+#include "map/UGeoPackage.h"
 #include "map/UGeoTiff.h"
 #include "map/UGeoTiffSource.h"
+#include "tests/support/MapTileGpkg.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -33,6 +38,7 @@ public:
     QString Description;
     QList<int> Zooms;
     double West = 0, South = 0, East = 0, North = 0;
+    bool HasBounds = true;  // printed as null when the file gives none
     // The tile at Z/X/Y as the tab draws it, or a null image when there is none.
     virtual QImage Tile(int AZ, int AX, int AY) = 0;
 };
@@ -129,7 +135,7 @@ std::unique_ptr<TOpenedMap> OpenSource(std::unique_ptr<TMapTileSource> ASource, 
     M->Kind = "source";
     M->Epsg = ASource->Epsg();
     M->Description = ASource->Description();
-    ASource->Bounds(M->West, M->South, M->East, M->North);
+    M->HasBounds = ASource->Bounds(M->West, M->South, M->East, M->North);
     M->FSource = std::move(ASource);
     return M;
 }
@@ -170,6 +176,15 @@ std::unique_ptr<TOpenedMap> OpenGeoTiff(const QString &AFile, QString &AReason)
     return OpenSource(std::move(Source), AReason);
 }
 
+// GeoPackage: its first tile table, resampled where it is not a Web Mercator pyramid.
+std::unique_ptr<TOpenedMap> OpenGeoPackage(const QString &AFile, QString &AReason)
+{
+    auto Source = TGpkgTileSource::Create(AFile, QString(), AReason);
+    if (!Source)
+        return nullptr;
+    return OpenSource(std::move(Source), AReason);
+}
+
 struct TMapKind {
     bool (*Takes)(const QString &AFile);
     std::unique_ptr<TOpenedMap> (*Open)(const QString &AFile, QString &AReason);
@@ -177,6 +192,7 @@ struct TMapKind {
 
 const TMapKind MapKinds[] = {
     {TGeoTiffMap::IsGeoTiffFile, OpenGeoTiff},
+    {IsGeoPackageFile, OpenGeoPackage},
 };
 
 std::unique_ptr<TOpenedMap> OpenMap(const QString &AFile, QString &AReason)
@@ -207,8 +223,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication App(argc, argv);
     const QStringList Args = App.arguments().mid(1);
+    if (Args.size() == 2 && Args[0] == "--features")
+        return MapTileFeatures(Args[1]);
     if (Args.size() != 1 && Args.size() != 5) {
-        std::fprintf(stderr, "usage: kelvor-maptile FILE [Z X Y OUT.png]\n");
+        std::fprintf(stderr, "usage: kelvor-maptile FILE [Z X Y OUT.png] | --features FILE\n");
         return 1;
     }
     QString Reason;
@@ -223,8 +241,11 @@ int main(int argc, char **argv)
             Zooms += (Zooms.isEmpty() ? "" : ",") + QByteArray::number(Z);
         auto Num = [](double AValue) { return QByteArray::number(AValue, 'g', 17); };
         PrintLine("{\"ok\":true,\"kind\":" + JsonText(Map->Kind) + ",\"epsg\":" + QByteArray::number(Map->Epsg) +
-                  ",\"description\":" + JsonText(Map->Description) + ",\"zooms\":[" + Zooms + "],\"bounds\":[" +
-                  Num(Map->West) + "," + Num(Map->South) + "," + Num(Map->East) + "," + Num(Map->North) + "]}");
+                  ",\"description\":" + JsonText(Map->Description) + ",\"zooms\":[" + Zooms + "],\"bounds\":" +
+                  (Map->HasBounds ? "[" + Num(Map->West) + "," + Num(Map->South) + "," + Num(Map->East) + "," +
+                                        Num(Map->North) + "]"
+                                  : QByteArray("null")) +
+                  "}");
         return 0;
     }
     bool Ok[3];
