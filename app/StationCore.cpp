@@ -287,7 +287,8 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     WireEngineEvents();
     CreateFileShare();
     CreateTaskCenter(AStart.TaskTimings);
-    // The map-object and direction-finding centres are created here.
+    CreateMapObjectCenter();  // map objects
+    // The direction-finding centre is created here.
     FEngine->SetMyVersion(VersionNumberText());
 
     // A saved adapter that has gone (a restart without DHCP) never blocks the start.
@@ -495,6 +496,21 @@ void StationCore::CreateTaskCenter(const TTaskTimings &ATimings)
     }
 }
 
+// Map objects: the map-object centre on the message database's connection, after the task
+// centre; its log lines go to the station's log.
+void StationCore::CreateMapObjectCenter()
+{
+    if (!FStore)
+        return;
+    try {
+        FMapObjects = std::make_unique<TMapObjectCenter>(FEngine.get(), FStore->Connection());
+    } catch (const std::exception &E) {
+        Log("Map objects are not available: " + QString::fromUtf8(E.what()));
+        return;
+    }
+    FMapObjects->OnLog = [this](const QString &AText) { Log(AText); };
+}
+
 void StationCore::UnwireEngineEvents()
 {
     FEngine->OnStatus = nullptr;
@@ -510,6 +526,8 @@ void StationCore::Shutdown()
         // The centres that use the engine shut down here, before it.
         if (FTasks)
             FTasks->Shutdown();
+        if (FMapObjects)  // map objects
+            FMapObjects->Shutdown();
         // Events first: nothing reaches the owner while the engine goes; closures the engine
         // still has queued die with it.
         UnwireEngineEvents();
@@ -527,6 +545,7 @@ void StationCore::Shutdown()
         FEngine->Stop();
         FFileShare.reset();
         FTasks.reset();  // its queued work dies with it
+        FMapObjects.reset();  // map objects
         FEngine.reset();
     }
     if (FRetentionTimer)

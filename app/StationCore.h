@@ -18,6 +18,7 @@
 #include "net/UPeerTrust.h"
 #include "share/UFileShare.h"
 #include "tasks/UTaskCenter.h"
+#include "mapobjects/UMapObjects.h"  // map objects
 
 #include <QList>
 #include <QObject>
@@ -80,6 +81,9 @@ public:
     TFileShare *FileShare() const { return FFileShare.get(); }
     // The task centre; null before Start, after Shutdown and without a message database.
     TTaskCenter *Tasks() const { return FTasks.get(); }
+    // Map objects: the map-object centre; null before Start, after Shutdown and without a
+    // message database.
+    TMapObjectCenter *MapObjects() const { return FMapObjects.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -150,6 +154,7 @@ private:
     void CreateConversations(bool AUseStoredSettings);
     void CreateFileShare();
     void CreateTaskCenter(const TTaskTimings &ATimings);
+    void CreateMapObjectCenter();  // map objects
 
     QString FDataDir;
     QString FOldDataDir;
@@ -166,5 +171,6 @@ private:
     std::unique_ptr<TConversationCore> FConversations;
     std::unique_ptr<TFileShare> FFileShare;
     std::unique_ptr<TTaskCenter> FTasks;
+    std::unique_ptr<TMapObjectCenter> FMapObjects;  // map objects
     bool FKeysLoaded = false;
 };

@@ -37,6 +37,8 @@ PACKAGES=(
   # map files: JPEG-compressed GeoTIFF blocks; tests check projections against PROJ's cs2cs and
   # GeoTIFFs against GDAL and libtiff's tools
   libjpeg62-turbo-dev proj-bin gdal-bin python3-gdal libtiff-tools
+  # GeoPackage and MBTiles tiles: PNG and WebP decoding; tests edit GeoPackages with sqlite3
+  libpng-dev libwebp-dev sqlite3
   # the package: the icon rendered from its SVG, dpkg-shlibdeps for the dependencies, and the
   # package test's desktop-file-validate and readelf
   librsvg2-bin dpkg-dev desktop-file-utils binutils

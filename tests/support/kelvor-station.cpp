@@ -105,6 +105,8 @@
 //                                       events taskReceived, taskChanged, taskAnswer); the
 //                                       options --task-tick-ms and --task-retry-sec shorten its
 //                                       resend timing
+//   obj-new SYMBOL LAT LON NAME..., obj-list, obj-lib, obj-file OP PATH [PASSPHRASE]
+//                                       map objects (tests/support/StationMapObjects.h)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -144,6 +146,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationArgs.h"
 #include "tests/support/StationTasks.h"
+#include "tests/support/StationMapObjects.h"  // map objects
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -1063,6 +1066,8 @@ private:
             HandleShareCommand(*Engine, Word, Rest);
         } else if (HandleTaskCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // the task centre's commands
+        } else if (HandleMapObjectCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // map objects: the map-object centre's commands
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {

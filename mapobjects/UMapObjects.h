@@ -1,0 +1,153 @@
+#pragma once
+// TMapObjectCenter: a station's map-object data: the object library (the types that can be
+// placed), the missions (one always active), the placed objects with their recipients, the
+// change proposals and the outbox of map-object messages. Seven tables of the message database,
+// on its connection; the library and mission files (.klib and GeoPackage) are written and read
+// here too (UMapObjFiles.cpp).
+//
+// Rights follow the station's name: an admin or office station edits the library and changes
+// any object; every other station changes only the objects it owns.
+//
+// Threads: the main thread only. Database errors pass to the caller (ESqlError), except while
+// the starter library is seeded at start.
+
+#include "mapobjects/UMapObjRecords.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+class QTimer;
+class TChatEngine;
+class TSqlDb;
+
+using TMapObjLogEvent = std::function<void(const QString &ALine)>;
+using TMapObjNotifyEvent = std::function<void()>;
+using TMapObjLibraryEvent = std::function<void(const QString &AFromName, qint64 AVersion)>;
+using TMapObjProposalEvent = std::function<void(const TObjProposal &AProposal)>;
+using TMapObjReceivedEvent = std::function<void(const TMapObj &AObj, bool AIsNew)>;
+
+// Limits of the library and mission files.
+constexpr qint64 LibraryFileMaxBytes = 33554432;
+constexpr int LibraryFileMaxItems = 5000;
+constexpr int LibraryFileMinPassphrase = 8;
+constexpr int LibraryFileIterations = 200000;
+constexpr int MissionImportMaxObjects = 10000;
+// A library version offered by a file or a peer may lie at most this far above the own one:
+// a far higher number would lift every later version past the others' for good.
+constexpr qint64 LibraryVersionMaxStep = 1000000;
+
+class TMapObjectCenter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Makes the tables (a failure raises ESqlError), seeds the starter library once per database
+    // and makes sure a mission is active. AEngine gives this station's GUID and name; it may be
+    // null in tests, which then set them with SetIdentity.
+    TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, QObject *AParent = nullptr);
+    ~TMapObjectCenter() override;
+    void Shutdown();
+    bool Closing() const { return FClosing.load(); }
+    // The GUID and name used when there is no engine.
+    void SetIdentity(const QString &AGuid, const QString &AName);
+
+    TMapObjLogEvent OnLog;
+    TMapObjNotifyEvent OnChanged;
+    TMapObjLibraryEvent OnLibraryReceived;
+    TMapObjProposalEvent OnProposal;
+    TMapObjReceivedEvent OnObjectReceived;
+
+    // ---- Rights
+    bool IsMine(const TMapObj &AObj) const;
+    bool CanChange(const TMapObj &AObj) const;
+    bool MayDecide(const TMapObj &AObj) const;
+    bool CanEditLibrary() const;
+
+    // ---- Library
+    qint64 LibraryVersion();
+    QList<TLibItem> LibItems(bool AIncludeDeleted);
+    bool LibItem(const QString &AId, TLibItem &AItem);
+    bool SaveLibItem(TLibItem &AItem);
+    bool DeleteLibItem(const QString &AId);
+
+    // ---- Missions
+    QList<TMission> Missions();
+    TMission ActiveMission();
+    TMission NewMission(const QString &AName);
+    bool RenameMission(const QString &AId, const QString &AName);
+    void SetActiveMission(const QString &AId);
+    bool DeleteMission(const QString &AId);
+
+    // ---- Objects
+    QList<TMapObj> Objects(const QString &AMissionId);
+    bool Obj(const QString &AId, TMapObj &AObj);
+    TMapObj CreateDraft(const QString &ALibId, double ALat, double ALon);
+    bool SaveDraft(const TMapObj &AObj);
+    bool UpdateObj(const TMapObj &AObj);
+    bool MoveObj(const QString &AId, double ALat, double ALon);
+    bool DeleteObj(const QString &AId);
+    QStringList Recipients(const QString &AObjId);
+
+    // ---- Files; each clears ACount and AWhy first.
+    bool ExportLibraryFile(const QString &AFileName, const QString &APassphrase, int &ACount, QString &AWhy);
+    bool ImportLibraryFile(const QString &AFileName, const QString &APassphrase, int &ACount, QString &AWhy);
+    bool ExportLibraryGpkg(const QString &AFileName, int &ACount, QString &AWhy);
+    bool ImportLibraryGpkg(const QString &AFileName, int &ACount, QString &AWhy);
+    bool ExportMissionGpkg(const QString &AMissionId, const QString &AFileName, int &ACount, QString &AWhy);
+    bool ImportMissionGpkg(const QString &AFileName, int &ACount, QString &AWhy);
+    bool ImportMissionObject(TMapObj &AObj);
+
+    // ---- Helpers of the messages, proposals and files
+    QString GetMeta(const QString &AKey);
+    void SetMeta(const QString &AKey, const QString &AValue);
+    void StoreLibItem(const TLibItem &AItem);
+    void ReplaceLibrary(const QList<TLibItem> &AItems, qint64 AVersion, bool ASetRevision);
+    QString LibIdForSymbol(const QString &ASymbolId);
+    bool GetMission(const QString &AId, TMission &AMission);
+    void EnsureMission(const QString &AId, const QString &AName);
+    bool LoadObj(const QString &AId, TMapObj &AObj);
+    void StoreObj(const TMapObj &AObj);
+    void SetRecipients(const QString &AObjId, const QStringList &AGuids);
+    void AddRecipients(const QString &AObjId, const QStringList &AGuids);
+    void PurgeObj(const QString &AObjId);
+    bool IsMyGuid(const QString &AGuid) const;
+    QString MyGuid() const;
+    QString MyName() const;
+
+private:
+    void Log(const QString &ALine);
+    void Changed();
+    void CreateTables();
+    void SeedLibrary();
+    // Sends a distributed object's change or deletion to its targets.
+    void BroadcastObj(const TMapObj &AObj);
+    void Tick();
+
+    TChatEngine *FEngine;
+    TSqlDb &FConn;
+    QTimer *FTimer = nullptr;
+    std::atomic<bool> FClosing{false};
+    QString FOwnGuid;
+    QString FOwnName;
+};
+
+// ---- The file formats, for tests and fuzzing
+
+// Reads the decrypted JSON of a library file; the list is emptied on a refusal.
+bool ParseLibraryFile(const QByteArray &APlain, QList<TLibItem> &AItems, qint64 &AFileVersion, QString &AWhy);
+// True when a library version offered by a file or a peer may be taken at all.
+bool LibVersionAcceptable(qint64 AOwnVersion, qint64 AOffered);
+QString QuoteSqlIdent(const QString &AName);
+QString CastSelectList(const QStringList &AColumns, const QStringList &AWanted);
+bool TruthyText(const QString &AText);
+QByteArray GpkgPointBlob(double ALat, double ALon);
+// The point of a GeoPackage geometry blob as longitude/latitude in degrees.
+bool ParseGpkgPoint(const QByteArray &ABytes, double &ALat, double &ALon);
+// The x and y of a GeoPackage point blob in its own coordinate system, unchecked.
+bool ParseGpkgPointXY(const QByteArray &ABytes, double &AX, double &AY);
+QByteArray GpkgHexToBytes(const QString &AText);
