@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -275,4 +277,23 @@ TEST(MilDraw, UnknownSymbolDrawsThePlaceholder)
     EXPECT_EQ(E.Icon, "T 0 0 40 60 ?");
     const QImage I = Symbol("no_such_symbol", maFriend);
     EXPECT_EQ(Px(I, -60, 0), QColor(128, 224, 255));  // equipment frame of a friend
+}
+
+TEST(MilDraw, SymbolSheetToolPrintsEverySymbolAndAffiliation)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    QProcess P;
+    P.start(KELVOR_SYMBOLS_BIN, {Dir.filePath("sheet.png"), "34"});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    const QList<QByteArray> Lines = P.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(Lines.size(), MilSymbolCount() * 4);
+    // At 34 pixels -75 x 0.34 = -25.5 rounds to even (-26), grown by 1.
+    EXPECT_EQ(Lines[0], R"({"id":"infantry","aff":"friend","sidc":"10031000001211000000","rect":[-27,-28,28,19]})");
+    EXPECT_EQ(Lines.last(), R"({"id":"waypoint","aff":"unknown","sidc":"10012500001301000000","rect":[-21,-19,22,20]})");
+    EXPECT_FALSE(QImage(Dir.filePath("sheet.png")).isNull());
+    P.start(KELVOR_SYMBOLS_BIN, {Dir.filePath("x.png"), "big"});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 2);
 }
