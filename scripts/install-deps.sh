@@ -15,6 +15,8 @@ PACKAGES=(
   qt6-qpa-plugins pkexec
   # drawing: a fixed font for painting tests; the icon font where the Segoe icon fonts are absent
   fonts-dejavu-core fonts-material-design-icons-iconfont
+  # military symbols: the condensed and plain sans-serif faces of their texts and captions
+  fonts-liberation
   # tests: the window title as the X server sees it (xdotool)
   xdotool
   tzdata
