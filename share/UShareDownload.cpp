@@ -30,12 +30,12 @@
 
 namespace {
 
-const QString FsOk = QStringLiteral("FSOK");
 constexpr int MaxSources = 4;
 constexpr int PiecesPerGet = 4;
-// GET lines a source keeps in flight: the station sends the next pieces while this one reads,
-// decrypts and stores the last, instead of waiting a round trip for every four.
-constexpr int GetLinesInFlight = 3;
+// GET lines a source keeps in flight: the station sends the next pieces while this one reads
+// the last, instead of waiting a round trip for every four. The pieces in flight wait in the
+// sockets' buffers, not in this process.
+constexpr int GetLinesInFlight = 6;
 constexpr int AnswerLineLimit = 4194304;  // the FSOK line of a 1 GiB file is about 700 KB
 constexpr int FrameSlack = 64;            // a sealed piece is 29 bytes longer than the piece
 constexpr int NumberedNamesMax = 100000;
@@ -92,6 +92,31 @@ qsizetype OpenSealedInPlace(QByteArray &ASealed, const QByteArray &AKey)
         || EVP_DecryptFinal_ex(Ctx.get(), Body + Done, &Final) != 1 || Done + Final != Length)
         return -1;
     return Length;
+}
+
+QList<QByteArrayView> SplitAtTabs(const QByteArray &ALine)
+{
+    QList<QByteArrayView> Fields;
+    qsizetype From = 0;
+    for (;;) {
+        const qsizetype Tab = ALine.indexOf('\t', From);
+        Fields << QByteArrayView(ALine.constData() + From, (Tab < 0 ? ALine.size() : Tab) - From);
+        if (Tab < 0)
+            return Fields;
+        From = Tab + 1;
+    }
+}
+
+// Base64 as DecodeBase64Bytes reads it (characters outside the alphabet refused), from bytes.
+bool DecodeBase64View(QByteArrayView AText, QByteArray &AResult)
+{
+    AResult.clear();
+    auto Decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(AText.data(), AText.size()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!Decoded)
+        return false;
+    AResult = std::move(*Decoded);
+    return true;
 }
 
 quint32 GetUInt32BE(const QByteArray &ABytes, qsizetype AAt)
@@ -825,18 +850,26 @@ void TShareSource::Execute()
             Client->WriteLine(Auth);
             Client->WriteLine(Header);
             Client->SetReadTimeout(FTimings.ReadMs);
-            const QStringList Answer = Client->ReadLine(AnswerLineLimit).split(QLatin1Char('\t'));
+            // The answer line of a large file is mostly base64 of its piece hashes: split and
+            // decoded as bytes, and dropped before the pieces come.
             QByteArray Wrapped, Hashes;
-            if (Answer.size() < 4 || Answer.at(0) != FsOk || !DecodeBase64Bytes(Answer.at(1), Wrapped)
-                || !DecodeBase64Bytes(Answer.at(2), Hashes))
-                throw EConnectionError(cekProtocol, QStringLiteral("refused"));
+            QString HaveField;
+            {
+                const QByteArray Line = Client->ReadLineBytes(AnswerLineLimit);
+                const QList<QByteArrayView> Answer = SplitAtTabs(Line);
+                if (Answer.size() < 4 || Answer.at(0) != QByteArrayView("FSOK") || !DecodeBase64View(Answer.at(1), Wrapped)
+                    || !DecodeBase64View(Answer.at(2), Hashes))
+                    throw EConnectionError(cekProtocol, QStringLiteral("refused"));
+                HaveField = QString::fromUtf8(Answer.at(3));
+            }
             // Only a candidate: a key that opens no piece ends this source without being kept.
             const QByteArray Key = OpenFromTempKey(Wrapped);
             if (!FDownload.AcceptKeyAndHashes(Key, Hashes))
                 throw EConnectionError(cekProtocol, QStringLiteral("key or piece hashes not accepted"));
+            Hashes.clear();
             const int Count = FDownload.PieceCount();
             const qint64 MaxFrame = qint64(FDownload.PieceSize()) + FrameSlack;
-            FHas = DecodeHaveBitmap(Answer.at(3), Count);
+            FHas = DecodeHaveBitmap(HaveField, Count);
             Announced = FHas;
             FDownload.AddAvailability(Announced, +1);
             Counted = true;
