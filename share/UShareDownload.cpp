@@ -277,11 +277,19 @@ QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
     const int Count = int(FHave.size());
     if (Count == 0 || AMax <= 0)
         return Claimed;
-    // The random start lies among the first pieces the whole-file digest still waits for, so
-    // the digest keeps up with the download instead of reading the whole file once it is in;
-    // the scan still covers every piece, so a rarer piece anywhere is taken first.
+    // The scan starts at random within the window of pieces from the first one the whole-file
+    // digest still waits for, goes round that window first and then on through the rest of the
+    // file: the digest keeps up with the download instead of reading the whole file once it is
+    // in, and a rarer piece anywhere is still taken first. A file no longer than the window is
+    // scanned from a random start in it, round to the start.
+    const int Cursor = std::min(FHashNext.load(), Count - 1);
     const int Window = std::min(Count, ClaimWindowPieces);
-    const int Start = (std::min(FHashNext.load(), Count - 1) + int(QRandomGenerator::global()->bounded(Window))) % Count;
+    const int Offset = int(QRandomGenerator::global()->bounded(Window));
+    const auto PieceAt = [&](int AStep) {
+        const int Ahead = AStep < Window ? (Offset + AStep) % Window : AStep;
+        const int I = Cursor + Ahead;
+        return I < Count ? I : I - Count;
+    };
     // One scan from the start keeps the AMax rarest eligible pieces, the first met winning a
     // tie: the same pieces, in the same order, as claiming the rarest one AMax times. It ends
     // early once it holds AMax pieces as rare as any piece can be.
@@ -294,7 +302,7 @@ QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
     Best.reserve(size_t(AMax) + 1);
     const int HasCount = int(std::min<qsizetype>(AHas.size(), Count));
     for (int Step = 0; Step < Count; ++Step) {
-        const int I = Start + Step < Count ? Start + Step : Start + Step - Count;
+        const int I = PieceAt(Step);
         if (I >= HasCount || !AHas.at(I) || FHave.at(I) || FClaimed.at(I))
             continue;
         const int Rarity = FRarity.at(I);

@@ -7,7 +7,11 @@
 //
 // Lock order: the file share's lock may be held while a download's lock is taken, never the
 // other way round; a download and its sources call into the file share with their locks
-// released.
+// released. The checkers' queue lock is never held while another lock is taken.
+//
+// Work on the way in: a source thread only reads frames; a few checker threads per download
+// open, check and store the pieces; the download thread feeds the whole-file SHA-256 with the
+// stored pieces in file order, so the final check has little left to read.
 
 #include "net/UChatTypes.h"
 #include "share/UFileShare.h"
