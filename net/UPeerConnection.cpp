@@ -174,6 +174,11 @@ static qint64 ReadSome(int AFd, QByteArray &APending, TClock::time_point ADeadli
 
 QString TPeerConnection::ReadLine(int ALimit)
 {
+    return QString::fromUtf8(ReadLineBytes(ALimit));
+}
+
+QByteArray TPeerConnection::ReadLineBytes(int ALimit)
+{
     // One deadline for the whole line: a sender that trickles bytes cannot hold the thread.
     const auto Deadline = DeadlineIn(FReadTimeoutMs);
     const qsizetype Limit = std::max(ALimit, 0);
@@ -186,8 +191,11 @@ QString TPeerConnection::ReadLine(int ALimit)
                 --End;
             if (End > Limit)
                 throw EConnectionError(cekLineTooLong, QStringLiteral("line too long"));
-            const QString Line = QString::fromUtf8(FPending.constData(), End);
+            QByteArray Line(FPending.constData(), End);
             FPending.remove(0, Lf + 1);
+            // A long line leaves a large buffer behind: not kept for the small reads after it.
+            if (FPending.capacity() > 4 * ReadPiece && FPending.size() <= ReadPiece)
+                FPending.squeeze();
             return Line;
         }
         Searched = FPending.size();
@@ -199,7 +207,7 @@ QString TPeerConnection::ReadLine(int ALimit)
         if (Got > 0)
             continue;
         if (FPending.isEmpty())
-            return QString();  // time-out or closed before any byte
+            return QByteArray();  // time-out or closed before any byte
         if (Got == 0)
             throw EConnectionError(cekClosed, QStringLiteral("connection closed in the middle of a line"));
         throw EConnectionError(cekTimedOut, QStringLiteral("read timed out in the middle of a line"));

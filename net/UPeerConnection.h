@@ -71,6 +71,9 @@ public:
     // byte (or an empty line). A line longer than ALimit bytes (not counting CR LF), and a
     // time-out or close in the middle of a line, raise EConnectionError.
     QString ReadLine(int ALimit = DefaultLineLimit);
+    // The same line as its bytes, undecoded: a long line of base64 fields is split and decoded
+    // without a UTF-16 copy of the whole line.
+    QByteArray ReadLineBytes(int ALimit = DefaultLineLimit);
     // Exactly ACount bytes; the read time-out applies to each wait for more bytes, so a long
     // transfer may take longer as long as it keeps moving. Raises EConnectionError.
     QByteArray ReadExactly(qint64 ACount);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -226,17 +227,37 @@ QString StateValue(const QStringList &ALines, const QString &AName)
     return QString();
 }
 
+// UTF-8 of AText; the long base64 fields (ASCII) without the worst-case buffer of a UTF-8 encoding.
+QByteArray Utf8Field(const QString &AText)
+{
+    return QtPrivate::isAscii(QStringView(AText)) ? AText.toLatin1() : AText.toUtf8();
+}
+
 QByteArray StateFileBytes(const TShareEntry &AEntry)
 {
-    const QString Text = "status=" + QString::number(int(AEntry.Status)) + "\r\n" +
-                         "localpath=" + AEntry.LocalPath + "\r\n" +
-                         "filekey=" + AEntry.FileKey + "\r\n" +
-                         "piecehashes=" + AEntry.PieceHashes + "\r\n" +
-                         "withdrawnutc=" + AEntry.WithdrawnUtc + "\r\n" +
-                         "withdrawsig=" + AEntry.WithdrawSig + "\r\n" +
-                         "completedutc=" + AEntry.CompletedUtc + "\r\n" +
-                         "hidden=" + (AEntry.Hidden ? "1" : "0") + "\r\n";
-    return Bom + Text.toUtf8();
+    // Built as bytes: the piece hashes of a large file are most of it, copied once each.
+    const std::pair<const char *, QString> Fields[] = {
+        {"status=", QString::number(int(AEntry.Status))},
+        {"localpath=", AEntry.LocalPath},
+        {"filekey=", AEntry.FileKey},
+        {"piecehashes=", AEntry.PieceHashes},
+        {"withdrawnutc=", AEntry.WithdrawnUtc},
+        {"withdrawsig=", AEntry.WithdrawSig},
+        {"completedutc=", AEntry.CompletedUtc},
+        {"hidden=", AEntry.Hidden ? QStringLiteral("1") : QStringLiteral("0")},
+    };
+    qsizetype Size = Bom.size();
+    for (const auto &[Name, Value] : Fields)
+        Size += qsizetype(std::strlen(Name)) + Value.size() + 2;
+    QByteArray Bytes;
+    Bytes.reserve(Size);
+    Bytes += Bom;
+    for (const auto &[Name, Value] : Fields) {
+        Bytes += Name;
+        Bytes += Utf8Field(Value);
+        Bytes += "\r\n";
+    }
+    return Bytes;
 }
 
 void ApplyStateFile(const QString &APath, TShareEntry &AEntry)

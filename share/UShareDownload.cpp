@@ -16,24 +16,122 @@
 #include <QSet>
 
 #include <algorithm>
-#include <deque>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-const QString FsOk = QStringLiteral("FSOK");
 constexpr int MaxSources = 4;
 constexpr int PiecesPerGet = 4;
-// GET lines a source keeps in flight: the station sends the next pieces while this one reads,
-// decrypts and stores the last, instead of waiting a round trip for every four.
-constexpr int GetLinesInFlight = 3;
+// GET lines a source keeps in flight: the station sends the next pieces while this one reads
+// the last, instead of waiting a round trip for every four. The pieces in flight wait in the
+// sockets' buffers, not in this process.
+constexpr int GetLinesInFlight = 6;
 constexpr int AnswerLineLimit = 4194304;  // the FSOK line of a 1 GiB file is about 700 KB
 constexpr int FrameSlack = 64;            // a sealed piece is 29 bytes longer than the piece
 constexpr int NumberedNamesMax = 100000;
 const QString SafeDefaultName = QStringLiteral("received.bin");
+// Threads that open, check and store received pieces for one download, and the pieces that may
+// wait for them: the sources only read from the network, and memory stays a few pieces a source.
+constexpr int MaxCheckers = 4;
+constexpr size_t MaxQueuedChecks = 16;
+// Claims start at random within this many pieces from the first one the whole-file digest
+// still needs (a file of up to this many pieces: anywhere in it).
+constexpr int ClaimWindowPieces = 256;
+// Pieces read from the .part file per step of the whole-file digest.
+constexpr int HashRunPieces = 8;
+
+// A sealed piece: 0x02, the 12-byte nonce, the ciphertext and the 16-byte tag.
+constexpr char SealedFormat = 0x02;
+constexpr int SealedNonceAt = 1;
+constexpr int SealedBodyAt = 13;
+constexpr int SealedTagSize = 16;
+constexpr int SealedOverhead = SealedBodyAt + SealedTagSize;
+
+// Fetched once: an implicit fetch on every call takes a lock that all the checkers share.
+const EVP_MD *Sha256Md()
+{
+    static EVP_MD *Md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return Md;
+}
+
+const EVP_CIPHER *Aes256Gcm()
+{
+    static EVP_CIPHER *Cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return Cipher;
+}
+
+// Opens a sealed piece in place under a 32-byte key: the plain bytes then lie at SealedBodyAt.
+// Their length, or -1 when the blob is malformed or does not open.
+qsizetype OpenSealedInPlace(QByteArray &ASealed, const QByteArray &AKey)
+{
+    const qsizetype Length = ASealed.size() - SealedOverhead;
+    if (Length <= 0 || Length > INT_MAX || ASealed.at(0) != SealedFormat || AKey.size() != 32 || !Aes256Gcm()
+        || !CryptoAvailable())
+        return -1;
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> Ctx(EVP_CIPHER_CTX_new(),
+                                                                                      &EVP_CIPHER_CTX_free);
+    if (!Ctx)
+        return -1;
+    auto *Blob = reinterpret_cast<unsigned char *>(ASealed.data());
+    unsigned char *Body = Blob + SealedBodyAt;
+    const auto *Key = reinterpret_cast<const unsigned char *>(AKey.constData());
+    int Done = 0, Final = 0;
+    if (EVP_DecryptInit_ex(Ctx.get(), Aes256Gcm(), nullptr, Key, Blob + SealedNonceAt) != 1
+        || EVP_DecryptUpdate(Ctx.get(), Body, &Done, Body, int(Length)) != 1
+        || EVP_CIPHER_CTX_ctrl(Ctx.get(), EVP_CTRL_GCM_SET_TAG, SealedTagSize, Body + Length) != 1
+        || EVP_DecryptFinal_ex(Ctx.get(), Body + Done, &Final) != 1 || Done + Final != Length)
+        return -1;
+    return Length;
+}
+
+QList<QByteArrayView> SplitAtTabs(const QByteArray &ALine)
+{
+    QList<QByteArrayView> Fields;
+    qsizetype From = 0;
+    for (;;) {
+        const qsizetype Tab = ALine.indexOf('\t', From);
+        Fields << QByteArrayView(ALine.constData() + From, (Tab < 0 ? ALine.size() : Tab) - From);
+        if (Tab < 0)
+            return Fields;
+        From = Tab + 1;
+    }
+}
+
+// Base64 as DecodeBase64Bytes reads it (characters outside the alphabet refused), from bytes.
+bool DecodeBase64View(QByteArrayView AText, QByteArray &AResult)
+{
+    AResult.clear();
+    auto Decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(AText.data(), AText.size()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!Decoded)
+        return false;
+    AResult = std::move(*Decoded);
+    return true;
+}
+
+quint32 GetUInt32BE(const QByteArray &ABytes, qsizetype AAt)
+{
+    const auto *B = reinterpret_cast<const uchar *>(ABytes.constData() + AAt);
+    return (quint32(B[0]) << 24) | (quint32(B[1]) << 16) | (quint32(B[2]) << 8) | quint32(B[3]);
+}
+
+// Small request lines go out at once, not held back until the previous one is acknowledged.
+void SetNoDelay(int AFd)
+{
+    const int On = 1;
+    if (AFd >= 0)
+        ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+}
 
 bool NotAllowedInName(QChar AChar)
 {
@@ -169,6 +267,7 @@ void TShareDownload::AddAvailability(const QList<bool> &AHas, int ADelta)
     for (qsizetype I = 0; I < Count; ++I)
         if (AHas.at(I))
             FRarity[I] += ADelta;
+    FMinRarity = FRarity.isEmpty() ? 0 : *std::min_element(FRarity.cbegin(), FRarity.cend());
 }
 
 QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
@@ -176,22 +275,50 @@ QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
     std::lock_guard<std::mutex> Guard(FLock);
     QList<int> Claimed;
     const int Count = int(FHave.size());
-    if (Count == 0)
+    if (Count == 0 || AMax <= 0)
         return Claimed;
-    const int Start = int(QRandomGenerator::global()->bounded(Count));
-    while (Claimed.size() < AMax) {
-        int Best = -1;
-        for (int Step = 0; Step < Count; ++Step) {
-            const int I = (Start + Step) % Count;
-            if (I >= AHas.size() || !AHas.at(I) || FHave.at(I) || FClaimed.at(I))
-                continue;
-            if (Best < 0 || FRarity.at(I) < FRarity.at(Best))
-                Best = I;
-        }
-        if (Best < 0)
+    // The scan starts at random within the window of pieces from the first one the whole-file
+    // digest still waits for, goes round that window first and then on through the rest of the
+    // file: the digest keeps up with the download instead of reading the whole file once it is
+    // in, and a rarer piece anywhere is still taken first. A file no longer than the window is
+    // scanned from a random start in it, round to the start.
+    const int Cursor = std::min(FHashNext.load(), Count - 1);
+    const int Window = std::min(Count, ClaimWindowPieces);
+    const int Offset = int(QRandomGenerator::global()->bounded(Window));
+    const auto PieceAt = [&](int AStep) {
+        const int Ahead = AStep < Window ? (Offset + AStep) % Window : AStep;
+        const int I = Cursor + Ahead;
+        return I < Count ? I : I - Count;
+    };
+    // One scan from the start keeps the AMax rarest eligible pieces, the first met winning a
+    // tie: the same pieces, in the same order, as claiming the rarest one AMax times. It ends
+    // early once it holds AMax pieces as rare as any piece can be.
+    struct TCandidate
+    {
+        int Rarity;
+        int Index;
+    };
+    std::vector<TCandidate> Best;
+    Best.reserve(size_t(AMax) + 1);
+    const int HasCount = int(std::min<qsizetype>(AHas.size(), Count));
+    for (int Step = 0; Step < Count; ++Step) {
+        const int I = PieceAt(Step);
+        if (I >= HasCount || !AHas.at(I) || FHave.at(I) || FClaimed.at(I))
+            continue;
+        const int Rarity = FRarity.at(I);
+        if (int(Best.size()) == AMax && Rarity >= Best.back().Rarity)
+            continue;
+        auto At = std::upper_bound(Best.begin(), Best.end(), Rarity,
+                                   [](int ARarity, const TCandidate &C) { return ARarity < C.Rarity; });
+        Best.insert(At, {Rarity, I});
+        if (int(Best.size()) > AMax)
+            Best.pop_back();
+        if (int(Best.size()) == AMax && Best.back().Rarity <= FMinRarity)
             break;
-        FClaimed[Best] = true;
-        Claimed << Best;
+    }
+    for (const TCandidate &C : Best) {
+        FClaimed[C.Index] = true;
+        Claimed << C.Index;
     }
     return Claimed;
 }
@@ -205,14 +332,28 @@ void TShareDownload::ReleasePiece(int AIndex)
 
 bool TShareDownload::PieceOk(int AIndex, const QByteArray &APlain) const
 {
+    return PieceOk(AIndex, APlain.constData(), APlain.size());
+}
+
+bool TShareDownload::PieceOk(int AIndex, const char *APlain, qsizetype ALength) const
+{
     // FHashes is set once, before any source checks a piece, and never changes.
     const int Count = PieceCount();
-    if (APlain.isEmpty() || AIndex < 0 || AIndex >= Count || FHashes.size() != qsizetype(Count) * 32)
+    if (ALength <= 0 || AIndex < 0 || AIndex >= Count || FHashes.size() != qsizetype(Count) * 32 || !Sha256Md())
         return false;
-    return Sha256Bytes(APlain) == QByteArray::fromRawData(FHashes.constData() + qsizetype(AIndex) * 32, 32);
+    unsigned char Digest[EVP_MAX_MD_SIZE];
+    unsigned int DigestLength = 0;
+    if (EVP_Digest(APlain, size_t(ALength), Digest, &DigestLength, Sha256Md(), nullptr) != 1 || DigestLength != 32)
+        return false;
+    return std::memcmp(Digest, FHashes.constData() + qsizetype(AIndex) * 32, 32) == 0;
 }
 
 bool TShareDownload::StorePiece(int AIndex, const QByteArray &APlain, const QByteArray &AKey)
+{
+    return StorePiece(AIndex, APlain.constData(), APlain.size(), AKey);
+}
+
+bool TShareDownload::StorePiece(int AIndex, const char *APlain, qsizetype ALength, const QByteArray &AKey)
 {
     bool NewKey = false;
     QByteArray Hashes;
@@ -222,7 +363,7 @@ bool TShareDownload::StorePiece(int AIndex, const QByteArray &APlain, const QByt
             return false;
         FClaimed[AIndex] = false;
         if (!FHave.at(AIndex)) {
-            if (!WriteAllAt(FPart, APlain, qint64(AIndex) * PieceSize())) {
+            if (!WriteAllAt(FPart, QByteArray::fromRawData(APlain, ALength), qint64(AIndex) * PieceSize())) {
                 if (FWriteError == 0)
                     FWriteError = errno ? errno : EIO;
                 return false;
@@ -238,11 +379,138 @@ bool TShareDownload::StorePiece(int AIndex, const QByteArray &APlain, const QByt
         if (FHaveCount >= FHave.size())
             FAllIn = true;
     }
-    if (FAllIn.load())
+    if (AIndex == FHashNext.load())
+        FHashReady = true;
+    if (FAllIn.load() || FHashReady.load())
         Wake();
     if (NewKey)
         FShare.StoreKeyAndHashes(FFileId, EncodeBase64Bytes(AKey), EncodeBase64Bytes(Hashes));
     return true;
+}
+
+bool TShareDownload::QueueCheck(int AIndex, QByteArray &&ASealed, const QByteArray &AKey,
+                                const std::shared_ptr<std::atomic<bool>> &ABad, const std::atomic<bool> *AStop)
+{
+    std::unique_lock<std::mutex> Guard(FCheckLock);
+    while (FChecks.size() >= MaxQueuedChecks && !FCheckersEnd) {
+        if ((AStop && AStop->load()) || Cancelled.load() || FTerminated.load())
+            break;
+        FCheckRoom.wait_for(Guard, std::chrono::milliseconds(50));
+    }
+    if (FCheckersEnd || FCheckers.empty() || FChecks.size() >= MaxQueuedChecks) {
+        Guard.unlock();
+        ReleasePiece(AIndex);
+        return false;
+    }
+    FChecks.push_back({AIndex, std::move(ASealed), AKey, ABad});
+    Guard.unlock();
+    FCheckReady.notify_one();
+    return true;
+}
+
+void TShareDownload::StartCheckers()
+{
+    const int Count = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, MaxCheckers);
+    std::lock_guard<std::mutex> Guard(FCheckLock);
+    FCheckersEnd = false;
+    for (int I = 0; I < Count; ++I)
+        FCheckers.emplace_back([this] { CheckerLoop(); });
+}
+
+void TShareDownload::CheckerLoop()
+{
+    for (;;) {
+        TCheckJob Job;
+        {
+            std::unique_lock<std::mutex> Guard(FCheckLock);
+            FCheckReady.wait(Guard, [this] { return !FChecks.empty() || FCheckersEnd; });
+            if (FChecks.empty())
+                return;  // ended, and nothing left to do
+            Job = std::move(FChecks.front());
+            FChecks.pop_front();
+        }
+        FCheckRoom.notify_one();
+        bool Stored = false;
+        try {
+            // Opened in place and checked before anything of it is written; a piece that does
+            // not open or match its hash marks its station, whose source then ends.
+            const qsizetype Length = OpenSealedInPlace(Job.Sealed, Job.Key);
+            const char *Plain = Job.Sealed.constData() + SealedBodyAt;
+            if (Length > 0 && PieceOk(Job.Index, Plain, Length))
+                Stored = StorePiece(Job.Index, Plain, Length, Job.Key);
+            else if (Job.Bad)
+                *Job.Bad = true;
+        } catch (...) {
+            // A failed catalogue write of a new key: the piece is stored; nothing else to do.
+            Stored = true;
+        }
+        if (!Stored)
+            ReleasePiece(Job.Index);
+    }
+}
+
+void TShareDownload::StopCheckers()
+{
+    std::vector<std::thread> Checkers;
+    {
+        std::lock_guard<std::mutex> Guard(FCheckLock);
+        FCheckersEnd = true;
+        Checkers.swap(FCheckers);
+    }
+    FCheckReady.notify_all();
+    FCheckRoom.notify_all();
+    for (std::thread &Checker : Checkers)
+        if (Checker.joinable())
+            Checker.join();
+    // A job queued after the checkers went (none should be) only gives its piece back.
+    std::deque<TCheckJob> Left;
+    {
+        std::lock_guard<std::mutex> Guard(FCheckLock);
+        Left.swap(FChecks);
+    }
+    for (const TCheckJob &Job : Left)
+        ReleasePiece(Job.Index);
+}
+
+struct TShareDownload::TDigest
+{
+    TDigest() : Ctx(EVP_MD_CTX_new()) {}
+    ~TDigest() { EVP_MD_CTX_free(Ctx); }
+    EVP_MD_CTX *Ctx;
+};
+
+int TShareDownload::HashAhead(int AMaxPieces)
+{
+    const int Count = PieceCount();
+    const int From = FHashNext.load();
+    FHashReady = false;  // before looking: a piece stored from now on wakes the next look
+    int To = From;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        while (To < Count && To - From < AMaxPieces && FHave.at(To))
+            ++To;
+    }
+    if (To == From)
+        return 0;
+    // Stored pieces never change and only this thread closes the file, so the read needs no lock.
+    const qint64 Offset = qint64(From) * PieceSize();
+    const qint64 Length = std::min<qint64>(qint64(To) * PieceSize(), FSize) - Offset;
+    if (FHashBuffer.size() < Length)
+        FHashBuffer.resize(qsizetype(Length));
+    char *Buffer = FHashBuffer.data();
+    qint64 Done = 0;
+    while (Done < Length) {
+        const ssize_t Got = ::pread(FPart, Buffer + Done, size_t(Length - Done), off_t(Offset + Done));
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got <= 0)
+            return -1;
+        Done += Got;
+    }
+    if (EVP_DigestUpdate(FDigest->Ctx, Buffer, size_t(Length)) != 1)
+        return -1;
+    FHashNext = To;
+    return To - From;
 }
 
 bool TShareDownload::AllDone() const
@@ -379,6 +647,7 @@ void TShareDownload::Execute()
     } catch (...) {
         const QString Why = ExceptionText(std::current_exception());
         StopSources();
+        StopCheckers();
         ClosePart();
         if (!FShare.FClosing.load())
             FShare.DownloadFailed(FFileId, Cancelled.load() ? QStringLiteral("stopped.")
@@ -439,34 +708,65 @@ void TShareDownload::Run()
         FAllIn = HaveCount >= Count;
     }
 
-    auto LastSource = std::chrono::steady_clock::now();
+    // The whole-file digest is fed in piece order while the pieces come in, so the final check
+    // only has the pieces left that arrived after a gap.
+    FDigest = std::make_unique<TDigest>();
+    if (!FDigest->Ctx || !Sha256Md() || EVP_DigestInit_ex2(FDigest->Ctx, Sha256Md(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is not available");
+    FHashNext = 0;
+    StartCheckers();
+
+    using TClock = std::chrono::steady_clock;
+    auto LastSource = TClock::now();
+    auto NextTick = LastSource;
     for (;;) {
         if (AllDone() || Stopping())
             break;
-        {
-            std::lock_guard<std::mutex> Guard(FLock);
-            if (FWriteError != 0)
-                throw std::runtime_error(ErrnoText(FWriteError).toStdString());
+        const auto Now = TClock::now();
+        if (Now >= NextTick) {
+            {
+                std::lock_guard<std::mutex> Guard(FLock);
+                if (FWriteError != 0)
+                    throw std::runtime_error(ErrnoText(FWriteError).toStdString());
+            }
+            const int Sources = RefreshSources();
+            const auto After = TClock::now();
+            if (Sources >= 1)
+                LastSource = After;
+            else if (After - LastSource >= std::chrono::milliseconds(FTimings.GiveUpMs))
+                break;
+            FShare.UpdateProgress(FFileId, Percent(), Sources);
+            NextTick = After + std::chrono::milliseconds(FTimings.LoopMs);
         }
-        const int Sources = RefreshSources();
-        const auto Now = std::chrono::steady_clock::now();
-        if (Sources >= 1)
-            LastSource = Now;
-        else if (Now - LastSource >= std::chrono::milliseconds(FTimings.GiveUpMs))
-            break;
-        FShare.UpdateProgress(FFileId, Percent(), Sources);
-        Nap(FTimings.LoopMs);
+        const int Hashed = HashAhead(HashRunPieces);
+        if (Hashed < 0)
+            throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
+        if (Hashed > 0)
+            continue;
+        // Until the next round, or earlier when the piece the digest waits for is stored.
+        std::unique_lock<std::mutex> Guard(FWakeLock);
+        FWakeUp.wait_until(Guard, NextTick, [this] {
+            return Cancelled.load() || FTerminated.load() || FAllIn.load() || FHashReady.load();
+        });
     }
     StopSources();
+    StopCheckers();
 
     if (AllDone()) {
-        TPieceHashes Whole;
         QString Why;
-        const bool Hashed = HashFilePieces(PartPath, Whole, Why);
+        while (FHashNext.load() < Count) {
+            const int Hashed = HashAhead(HashRunPieces);
+            if (Hashed <= 0)
+                throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
+        }
+        unsigned char Digest[EVP_MAX_MD_SIZE];
+        unsigned int DigestLength = 0;
+        const bool Hashed = EVP_DigestFinal_ex(FDigest->Ctx, Digest, &DigestLength) == 1 && DigestLength == 32;
         ClosePart();
         if (!Hashed)
-            throw std::runtime_error(Why.toStdString());
-        if (Whole.FileHash != FEntry.FileHash) {
+            throw std::runtime_error("SHA-256 failed");
+        const QString FileHash = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(Digest), 32).toHex());
+        if (FileHash != FEntry.FileHash) {
             QFile::remove(PartPath);
             FShare.DownloadFailed(FFileId,
                                   QStringLiteral("the finished file did not match its fingerprint and was discarded."));
@@ -558,24 +858,38 @@ void TShareSource::Execute()
             Client->WriteLine(Auth);
             Client->WriteLine(Header);
             Client->SetReadTimeout(FTimings.ReadMs);
-            const QStringList Answer = Client->ReadLine(AnswerLineLimit).split(QLatin1Char('\t'));
+            // The answer line of a large file is mostly base64 of its piece hashes: split and
+            // decoded as bytes, and dropped before the pieces come.
             QByteArray Wrapped, Hashes;
-            if (Answer.size() < 4 || Answer.at(0) != FsOk || !DecodeBase64Bytes(Answer.at(1), Wrapped)
-                || !DecodeBase64Bytes(Answer.at(2), Hashes))
-                throw EConnectionError(cekProtocol, QStringLiteral("refused"));
+            QString HaveField;
+            {
+                const QByteArray Line = Client->ReadLineBytes(AnswerLineLimit);
+                const QList<QByteArrayView> Answer = SplitAtTabs(Line);
+                if (Answer.size() < 4 || Answer.at(0) != QByteArrayView("FSOK") || !DecodeBase64View(Answer.at(1), Wrapped)
+                    || !DecodeBase64View(Answer.at(2), Hashes))
+                    throw EConnectionError(cekProtocol, QStringLiteral("refused"));
+                HaveField = QString::fromUtf8(Answer.at(3));
+            }
             // Only a candidate: a key that opens no piece ends this source without being kept.
             const QByteArray Key = OpenFromTempKey(Wrapped);
             if (!FDownload.AcceptKeyAndHashes(Key, Hashes))
                 throw EConnectionError(cekProtocol, QStringLiteral("key or piece hashes not accepted"));
+            Hashes.clear();
             const int Count = FDownload.PieceCount();
             const qint64 MaxFrame = qint64(FDownload.PieceSize()) + FrameSlack;
-            FHas = DecodeHaveBitmap(Answer.at(3), Count);
+            FHas = DecodeHaveBitmap(HaveField, Count);
             Announced = FHas;
             FDownload.AddAvailability(Announced, +1);
             Counted = true;
 
+            SetNoDelay(Client->Fd());
+            const auto CheckBad = [this] {
+                if (FBad->load())
+                    throw EConnectionError(cekProtocol, QStringLiteral("a piece did not match its fingerprint"));
+            };
             std::deque<QList<int>> InFlight;  // GET lines sent whose frames are not all read
             while (!FTerminated.load() && !FDownload.Cancelled.load()) {
+                CheckBad();
                 while (int(InFlight.size()) < GetLinesInFlight) {
                     const QList<int> Claimed = FDownload.ClaimPieces(FHas, PiecesPerGet);
                     if (Claimed.isEmpty())
@@ -595,13 +909,15 @@ void TShareSource::Execute()
                 }
                 const QList<int> Line = InFlight.front();
                 InFlight.pop_front();
-                // The line's frames are read, then opened: one change of stage each per line
-                // (every change is an event for the main thread), not two per piece.
+                // This thread only reads: the checkers open, check and store each piece while
+                // the next frames arrive. One change of stage each per line (every change is an
+                // event for the main thread), not two per piece.
                 FEngine.SetStage(wsReceiving);
-                QList<std::pair<qint32, QByteArray>> Sealed;
+                bool Handed = false;
                 for (qsizetype Frame = 0; Frame < Line.size(); ++Frame) {
-                    const qint32 Index = qint32(Client->ReadUInt32BE());
-                    const qint32 Length = qint32(Client->ReadUInt32BE());
+                    const QByteArray Head = Client->ReadExactly(8);
+                    const qint32 Index = qint32(GetUInt32BE(Head, 0));
+                    const qint32 Length = qint32(GetUInt32BE(Head, 4));
                     if (Index != Line.at(Frame) || Length < 0 || Length > MaxFrame)
                         throw EConnectionError(cekProtocol, QStringLiteral("garbled answer"));
                     if (Length == 0) {
@@ -611,19 +927,18 @@ void TShareSource::Execute()
                             FDownload.ReleasePiece(Index);
                         continue;
                     }
-                    Sealed.append({Index, Client->ReadExactly(Length)});
+                    QByteArray Sealed = Client->ReadExactly(Length);
                     FShare.FDownBytes.fetch_add(qint64(Length) + 8);
-                }
-                if (!Sealed.isEmpty())
-                    FEngine.SetStage(wsDecrypting);
-                for (const auto &[Index, Piece] : Sealed) {
-                    const QByteArray Plain = AesGcmDecrypt(Piece, Key);
-                    if (!FDownload.PieceOk(Index, Plain))
-                        throw EConnectionError(cekProtocol, QStringLiteral("a piece did not match its fingerprint"));
-                    FDownload.StorePiece(Index, Plain, Key);
+                    // From here the checker owns the claim: it stores the piece or gives it back.
                     InHand.removeOne(Index);
+                    if (!FDownload.QueueCheck(Index, std::move(Sealed), Key, FBad, &FTerminated))
+                        throw EConnectionError(cekCancelled, QStringLiteral("stopped"));
+                    Handed = true;
                 }
+                if (Handed)
+                    FEngine.SetStage(wsDecrypting);
             }
+            CheckBad();
             try {
                 Client->WriteLine(QStringLiteral("BYE"));
             } catch (const std::exception &) {

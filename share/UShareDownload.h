@@ -7,7 +7,11 @@
 //
 // Lock order: the file share's lock may be held while a download's lock is taken, never the
 // other way round; a download and its sources call into the file share with their locks
-// released.
+// released. The checkers' queue lock is never held while another lock is taken.
+//
+// Work on the way in: a source thread only reads frames; a few checker threads per download
+// open, check and store the pieces; the download thread feeds the whole-file SHA-256 with the
+// stored pieces in file order, so the final check has little left to read.
 
 #include "net/UChatTypes.h"
 #include "share/UFileShare.h"
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -68,9 +73,17 @@ public:
     QList<int> ClaimPieces(const QList<bool> &AHas, int AMax);
     void ReleasePiece(int AIndex);
     bool PieceOk(int AIndex, const QByteArray &APlain) const;  // against the piece hashes
+    bool PieceOk(int AIndex, const char *APlain, qsizetype ALength) const;
     // Writes a verified piece (once); AKey, which opened it, becomes the file key when none is
     // proven yet, and is then recorded in the catalogue.
     bool StorePiece(int AIndex, const QByteArray &APlain, const QByteArray &AKey);
+    bool StorePiece(int AIndex, const char *APlain, qsizetype ALength, const QByteArray &AKey);
+    // Hands a received sealed piece to the checkers, which open it with AKey, check it against
+    // its hash and store it, or give it back and set *ABad. Waits while the checkers are a few
+    // pieces behind (so memory stays bounded), or until *AStop is set: false then, the piece
+    // given back.
+    bool QueueCheck(int AIndex, QByteArray &&ASealed, const QByteArray &AKey,
+                    const std::shared_ptr<std::atomic<bool>> &ABad, const std::atomic<bool> *AStop);
     bool AllDone() const;
     bool AnyClaimed() const;
     int PieceCount() const { return FPieceCount.load(); }
@@ -91,8 +104,22 @@ public:
     int ServeRefs = 0;  // serving sessions reading from this download; under the file share's lock
 
 private:
+    struct TCheckJob
+    {
+        int Index = -1;
+        QByteArray Sealed;
+        QByteArray Key;
+        std::shared_ptr<std::atomic<bool>> Bad;
+    };
+
     void Execute();
     void Run();
+    void StartCheckers();
+    void CheckerLoop();
+    void StopCheckers();  // the queue worked off, the checkers ended
+    // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
+    // (up to AMaxPieces); the number hashed, -1 on a read error.
+    int HashAhead(int AMaxPieces);
     int RefreshSources();
     void AbortSources();
     void StopSources();  // aborts the sources, waits for them and frees them
@@ -110,6 +137,7 @@ private:
     QList<bool> FHave;
     QList<bool> FClaimed;
     QList<int> FRarity;
+    int FMinRarity = 0;  // the smallest entry of FRarity: a claim scan stops once it has AMax that low
     int FHaveCount = 0;
     QByteArray FKey;     // proven: a piece opened with it matched its hash
     QByteArray FHashes;  // set once, before any piece is checked against it
@@ -122,6 +150,21 @@ private:
     std::atomic<int> FPieceSize{SharePieceSize};
     QHash<QString, std::chrono::steady_clock::time_point> FTried;  // download thread only
     QString FPiecesRoot;
+
+    // Received pieces waiting to be opened, checked and stored by the checker threads.
+    std::mutex FCheckLock;
+    std::condition_variable FCheckReady;  // a job, or the end
+    std::condition_variable FCheckRoom;   // room in the queue
+    std::deque<TCheckJob> FChecks;
+    bool FCheckersEnd = false;
+    std::vector<std::thread> FCheckers;
+
+    // The whole-file SHA-256, fed in piece order as the pieces are stored (download thread).
+    struct TDigest;
+    std::unique_ptr<TDigest> FDigest;
+    std::atomic<int> FHashNext{0};         // the first piece not yet in the digest
+    std::atomic<bool> FHashReady{false};   // the piece at FHashNext has been stored
+    QByteArray FHashBuffer;
 
     std::mutex FWakeLock;
     std::condition_variable FWakeUp;
@@ -160,6 +203,8 @@ private:
     std::mutex FClientLock;  // FClient against Abort from other threads
     std::unique_ptr<TPeerConnection> FClient;
     QList<bool> FHas;  // the source's own thread only
+    // Set by a checker when a piece from this station did not open or match its hash.
+    const std::shared_ptr<std::atomic<bool>> FBad = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
     std::thread FThread;  // last

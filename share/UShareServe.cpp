@@ -14,8 +14,16 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,14 +33,65 @@ const QString FsNo = QStringLiteral("FSNO");
 // A GET line is "GET", TAB and at most a few indices; anything longer is not from a station.
 constexpr int GetLineLimit = 4096;
 
-// One piece frame of the swarm session: the index as asked, L, and the sealed piece.
-QByteArray PieceFrame(qint32 AIndex, const QByteArray &ASealed)
+// Pieces of one GET line sealed and sent together (a line from another program may ask for
+// more): one write and one change of stage each per group, and a session holds at most this
+// many pieces.
+constexpr int PiecesPerWrite = 4;
+// A sealed piece: 0x02, the 12-byte nonce, the ciphertext and the 16-byte tag.
+constexpr int NonceSize = 12;
+constexpr int TagSize = 16;
+constexpr int SealOverhead = 1 + NonceSize + TagSize;
+
+// Seals pieces of one session straight into their frames: one cipher context whose key is set
+// once, the plain bytes read into the frame and encrypted in place.
+class TPieceSealer
 {
-    QByteArray Frame(8, '\0');
-    PutUInt32BE(Frame, 0, quint32(AIndex));
-    PutUInt32BE(Frame, 4, quint32(ASealed.size()));
-    Frame.append(ASealed);
-    return Frame;
+public:
+    explicit TPieceSealer(const QByteArray &AKey) : FCtx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free)
+    {
+        static EVP_CIPHER *Gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        FReady = FCtx && Gcm && AKey.size() == 32 && CryptoAvailable()
+                 && EVP_EncryptInit_ex(FCtx.get(), Gcm, nullptr,
+                                       reinterpret_cast<const unsigned char *>(AKey.constData()), nullptr)
+                        == 1;
+    }
+    bool Ready() const { return FReady; }
+    // ABlob holds SealOverhead + ALength bytes with the plain bytes at offset 13: it becomes the
+    // sealed piece under a fresh random nonce.
+    void SealInPlace(char *ABlob, int ALength)
+    {
+        const QByteArray Nonce = RandomBytes(NonceSize);
+        auto *Blob = reinterpret_cast<unsigned char *>(ABlob);
+        unsigned char *Body = Blob + 1 + NonceSize;
+        Blob[0] = 0x02;
+        std::memcpy(Blob + 1, Nonce.constData(), NonceSize);
+        int Done = 0, Final = 0;
+        if (EVP_EncryptInit_ex(FCtx.get(), nullptr, nullptr, nullptr, Blob + 1) != 1
+            || EVP_EncryptUpdate(FCtx.get(), Body, &Done, Body, ALength) != 1
+            || EVP_EncryptFinal_ex(FCtx.get(), Body + Done, &Final) != 1 || Done + Final != ALength
+            || EVP_CIPHER_CTX_ctrl(FCtx.get(), EVP_CTRL_GCM_GET_TAG, TagSize, Body + ALength) != 1)
+            throw ECryptoError("AES-GCM encryption failed.");
+    }
+
+private:
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> FCtx;
+    bool FReady = false;
+};
+
+// Appends one piece frame: the index as asked, L, and (L > 0) the sealed piece. AFill writes
+// the plain bytes into the place given and returns their count, 0 when the piece cannot be sent.
+void AppendFrame(QByteArray &AFrames, qint32 AIndex, qint64 AMaxLength, TPieceSealer &ASealer,
+                 const std::function<qint64(char *)> &AFill)
+{
+    const qsizetype At = AFrames.size();
+    AFrames.resize(At + 8 + (AMaxLength > 0 ? SealOverhead + AMaxLength : 0));
+    const qint64 Length = AMaxLength > 0 ? AFill(AFrames.data() + At + 8 + 1 + NonceSize) : 0;
+    if (Length > 0)
+        ASealer.SealInPlace(AFrames.data() + At + 8, int(Length));
+    const qint64 Sealed = Length > 0 ? Length + SealOverhead : 0;
+    AFrames.resize(At + 8 + Sealed);
+    PutUInt32BE(AFrames, At, quint32(AIndex));
+    PutUInt32BE(AFrames, At + 4, quint32(Sealed));
 }
 
 // The clean-up that ends every accepted or half-accepted session, whichever way it ends.
@@ -198,34 +257,62 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
         AContext.SetReadTimeout(ServeIdleMs);
         const std::function<bool()> Cancelled = [this] { return FClosing.load(); };
 
+        TPieceSealer Sealer(Key);
+        if (!Sealer.Ready())
+            return;
+        // The requester's GET lines are small and answered at once: no waiting for an ACK.
+        const int On = 1;
+        ::setsockopt(AContext.Fd(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+        const int FileFd = Session.File ? Session.File->handle() : -1;
+        QByteArray Frames;
+        Frames.reserve(PiecesPerWrite * (8 + SealOverhead + std::max(Entry.PieceSize, 0)));
+
         while (!FClosing.load()) {
             // A time-out gives an empty line and ends the session like any line but a GET.
             const QStringList Fields = AContext.ReadLine(GetLineLimit).split(QLatin1Char('\t'));
             if (Fields.size() < 2 || Fields.at(0) != QLatin1String("GET"))
                 break;
-            for (const int Index : ParseGetIndices(Fields.at(1))) {
-                QByteArray Sealed;
-                if (Partial) {
-                    QByteArray Plain;  // none for a piece not verified yet
-                    if (Partial->ReadPiece(Index, Plain)) {
-                        FEngine.SetStage(wsEncrypting);
-                        Sealed = AesGcmEncrypt(Plain, Key);
-                    }
-                } else if (Index >= 0 && Index < Entry.PieceCount) {
+            const QList<int> Indices = ParseGetIndices(Fields.at(1));
+            for (qsizetype First = 0; First < Indices.size(); First += PiecesPerWrite) {
+                Frames.resize(0);
+                bool Sealing = false;
+                for (qsizetype N = First; N < std::min<qsizetype>(First + PiecesPerWrite, Indices.size()); ++N) {
+                    const int Index = Indices.at(N);
                     const qint64 Offset = qint64(Index) * Entry.PieceSize;
-                    const qint64 Length = std::min<qint64>(Entry.PieceSize, Entry.Size - Offset);
-                    if (Length <= 0 || !Session.File->seek(Offset))
-                        return;
-                    const QByteArray Plain = Session.File->read(Length);
-                    if (Plain.size() != Length)
-                        return;  // the copy changed under us: a short read ends the session
-                    FEngine.SetStage(wsEncrypting);
-                    Sealed = AesGcmEncrypt(Plain, Key);
+                    const qint64 Want = Index >= 0 && Index < Entry.PieceCount
+                                            ? std::min<qint64>(Entry.PieceSize, Entry.Size - Offset)
+                                            : 0;
+                    if (!Sealing && Want > 0) {
+                        FEngine.SetStage(wsEncrypting);
+                        Sealing = true;
+                    }
+                    bool ReadFailed = false;
+                    AppendFrame(Frames, Index, Want, Sealer, [&](char *APlain) -> qint64 {
+                        if (Partial) {
+                            QByteArray Plain;  // none for a piece not verified yet
+                            if (!Partial->ReadPiece(Index, Plain) || Plain.size() != Want)
+                                return 0;
+                            std::memcpy(APlain, Plain.constData(), size_t(Want));
+                            return Want;
+                        }
+                        qint64 Done = 0;
+                        while (Done < Want) {
+                            const ssize_t Got = ::pread(FileFd, APlain + Done, size_t(Want - Done), off_t(Offset + Done));
+                            if (Got < 0 && errno == EINTR)
+                                continue;
+                            if (Got <= 0)
+                                break;
+                            Done += Got;
+                        }
+                        ReadFailed = Done != Want;  // the copy changed under us
+                        return ReadFailed ? 0 : Want;
+                    });
+                    if (ReadFailed)
+                        return;  // a short read ends the session
                 }
-                const QByteArray Frame = PieceFrame(Index, Sealed);
                 FEngine.SetStage(wsSending);
-                AContext.Write(Frame, Cancelled);
-                FUpBytes.fetch_add(Frame.size());
+                AContext.Write(Frames, Cancelled);
+                FUpBytes.fetch_add(Frames.size());
             }
         }
     } catch (const std::exception &) {
