@@ -192,7 +192,8 @@ struct TMapKind {
 
 const TMapKind MapKinds[] = {
     {TGeoTiffMap::IsGeoTiffFile, OpenGeoTiff},
-    {IsGeoPackageFile, OpenGeoPackage},
+    // by its name, as the map tab chooses; the opener refuses what is not a GeoPackage
+    {[](const QString &AFile) { return AFile.endsWith(".gpkg", Qt::CaseInsensitive); }, OpenGeoPackage},
 };
 
 std::unique_ptr<TOpenedMap> OpenMap(const QString &AFile, QString &AReason)
