@@ -458,7 +458,8 @@ void TMapObjectCenter::ReceiveObj(const QString &AFromGuid, const QString &AFrom
         SetRecipients(R.Id, Rcpt);
         Tx.Commit();
     }
-    LoadObj(R.Id, R);
+    const QString Id = R.Id;  // LoadObj empties its out record first
+    LoadObj(Id, R);
     if (!Exists)
         Log(QString("New map object \"%1\" from %2 (mission %3).").arg(R.Name, AFromName, R.MissionName));
     else
