@@ -1609,6 +1609,7 @@ int main(int argc, char **argv)
             Emit({{"event", "downloadDone"}, {"fileName", AFileName}, {"path", APath}, {"fromName", AFromName}});
         };
     WireTaskEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
+    WireMapObjectEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });  // map objects
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
