@@ -263,3 +263,31 @@ TEST_F(MapObjStations, ProposalsAreDecidedByTheOwnerOrTheOfficeAndExpireEverywhe
             << S->Label().toStdString();
     }
 }
+
+TEST_F(MapObjStations, ASilentStationGetsTheMessageAgainAfterEachResendAgeAndStoresItOnce)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = Guid(401), B = Guid(402);
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B}, [](int, TStationSetup &S) { Fast(S); });
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+    ASSERT_TRUE(Run(Bert, "obj-hold OBJACK 3", "objHold"));
+
+    const QString Id = NewObj(Anna, "Quiet");
+    const int FromA = Anna.EventCount(), FromB = Bert.EventCount();
+    ASSERT_TRUE(Ok(Anna, "obj-send " + Id + " " + B));
+    EXPECT_TRUE(WaitUntil([&] { return OutboxTo(Anna, B).isEmpty(); }, 30000));
+    QList<qint64> Sent;
+    for (int I = FromA; I < Anna.EventCount(); ++I) {
+        const QJsonObject &E = Anna.Events().at(I);
+        if (IsEvent(E, "objLine") && E.value("cmd") == "OBJPUT" && E.value("to") == B)
+            Sent << Anna.EventTime(I);
+    }
+    ASSERT_EQ(Sent.size(), 4);  // the first send and one for each lost acknowledgement
+    for (int I = 1; I < Sent.size(); ++I)
+        EXPECT_GE(Sent[I] - Sent[I - 1], 1500) << I;  // not before the 2 s resend age
+    int Received = 0;
+    for (int I = FromB; I < Bert.EventCount(); ++I)
+        Received += IsEvent(Bert.Events().at(I), "objReceived") ? 1 : 0;
+    EXPECT_EQ(Received, 1);
+}

@@ -9,6 +9,8 @@
 
 #include <QJsonArray>
 
+#include <map>
+
 #include <openssl/crypto.h>
 
 #include <exception>
@@ -139,6 +141,8 @@ QJsonObject Outbox(TSqlDb &ADb)
 }
 
 qint64 ClockShiftMin = 0;
+// Lines held back by obj-hold: by word and station, or by word alone.
+std::map<QString, int> ObjHolds;
 }  // namespace
 
 void WireMapObjectEvents(StationCore &ACore, const TEmitObjEvent &AEmit)
@@ -153,6 +157,19 @@ void WireMapObjectEvents(StationCore &ACore, const TEmitObjEvent &AEmit)
     Center->OnProposal = [AEmit](const TObjProposal &P) {
         AEmit({{"event", "objProposal"}, {"id", P.Id}, {"objId", P.ObjId}, {"fromName", P.FromName}});
     };
+    // Every line handed over is told ("objLine"); a held one is then lost on the way.
+    Center->OnSendLine = [AEmit](const QString &ACmd, const QString &AToGuid) {
+        for (const QString &Key : {ACmd + ":" + AToGuid, ACmd}) {
+            auto It = ObjHolds.find(Key);
+            if (It != ObjHolds.end() && It->second > 0) {
+                --It->second;
+                AEmit({{"event", "objLine"}, {"cmd", ACmd}, {"to", AToGuid}, {"held", true}});
+                return false;
+            }
+        }
+        AEmit({{"event", "objLine"}, {"cmd", ACmd}, {"to", AToGuid}, {"held", false}});
+        return true;
+    };
     Center->OnObjectReceived = [AEmit](const TMapObj &O, bool AIsNew) {
         AEmit({{"event", "objReceived"}, {"id", O.Id}, {"name", O.Name}, {"isNew", AIsNew}});
     };
@@ -163,7 +180,7 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
     static const QStringList Words = {"obj-new",      "obj-list",    "obj-lib",       "obj-file",   "obj-send",
                                       "obj-move",     "obj-rename",  "obj-del",       "obj-get",    "obj-lib-send",
                                       "obj-lib-item", "obj-propose", "obj-accept",    "obj-reject", "obj-proposals",
-                                      "obj-outbox",   "obj-tick",    "obj-clock-shift"};
+                                      "obj-outbox",   "obj-tick",    "obj-clock-shift", "obj-hold"};
     if (!Words.contains(AWord))
         return false;
     TMapObjectCenter *Center = ACore.MapObjects();
@@ -229,6 +246,15 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
                 AEmit(ProposalList(*Center, Id));
             } else if (AWord == "obj-outbox") {
                 AEmit(Outbox(ACore.Store()->Connection()));
+            } else if (AWord == "obj-hold") {
+                bool Ok = false;
+                const int N = W.value(1).toInt(&Ok);
+                if (W.size() != 2 || !Ok) {
+                    AEmit({{"event", "error"}, {"text", "obj-hold takes WORD[:GUID] COUNT"}});
+                } else {
+                    ObjHolds[W[0]] = N;
+                    AEmit({{"event", "objHold"}, {"word", W[0]}, {"count", N}});
+                }
             } else if (AWord == "obj-tick") {
                 Center->Tick();
                 AEmit({{"event", "objTick"}});

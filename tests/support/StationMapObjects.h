@@ -25,11 +25,14 @@
 //   obj-proposals [OBJID]                a "proposals" event (list, pending)
 //   obj-outbox                           an "outbox" event: the waiting rows (mid, to, cmd, ref,
 //                                        lastTry)
+//   obj-hold WORD[:GUID] COUNT           the next COUNT lines of that word (to that station)
+//                                        are lost on the way; "objHold"
 //   obj-tick                             runs the timer's work once; "objTick"
 //   obj-clock-shift MINUTES              moves the clock of tasks and map objects (ISO times,
 //                                        resend ages, proposal expiry); "objClock"
-// Events of the centre: objChanged, objLibraryReceived (from, version), objProposal (id, objId,
-// fromName), objReceived (id, name, isNew). The role question of an office-named station is
+// Events of the centre: objLine (cmd, to, held: every line handed to the engine), objChanged,
+// objLibraryReceived (from, version), objProposal (id, objId, fromName), objReceived (id, name,
+// isNew). The role question of an office-named station is
 // the conversations' "question" of kind "admin", answered with "answer ID yes|no".
 // (arguments escaped as kelvor-station's; the passphrase is the rest of the line, never
 // trimmed, and is wiped after use).
