@@ -92,7 +92,9 @@ void TMapObjectCenter::CreateTables()
                "Incoming INTEGER NOT NULL, FromGuid TEXT, FromName TEXT, StoredUtc TEXT, State TEXT, "
                "DecidedByName TEXT, DecidedUtc TEXT, Deciders TEXT, Json TEXT NOT NULL);"
                "CREATE TABLE IF NOT EXISTS ObjOutbox (Mid TEXT PRIMARY KEY, ToGuid TEXT NOT NULL, Cmd TEXT NOT NULL, "
-               "Ref TEXT, Json TEXT NOT NULL, LastTry TEXT);");
+               "Ref TEXT, Json TEXT NOT NULL, LastTry TEXT);"
+               // Queueing replaces and a station's appearance reads rows by addressee.
+               "CREATE INDEX IF NOT EXISTS IX_ObjOutbox_To ON ObjOutbox (ToGuid, Ref);");
 }
 
 void TMapObjectCenter::SeedLibrary()

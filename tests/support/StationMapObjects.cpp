@@ -7,6 +7,7 @@
 #include "tasks/UTasks.h"
 #include "tests/support/StationArgs.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <map>
@@ -180,7 +181,8 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
     static const QStringList Words = {"obj-new",      "obj-list",    "obj-lib",       "obj-file",   "obj-send",
                                       "obj-move",     "obj-rename",  "obj-del",       "obj-get",    "obj-lib-send",
                                       "obj-lib-item", "obj-propose", "obj-accept",    "obj-reject", "obj-proposals",
-                                      "obj-outbox",   "obj-tick",    "obj-clock-shift", "obj-hold"};
+                                      "obj-outbox",   "obj-tick",    "obj-clock-shift", "obj-hold",
+                                      "obj-fill"};
     if (!Words.contains(AWord))
         return false;
     TMapObjectCenter *Center = ACore.MapObjects();
@@ -255,9 +257,24 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
                     ObjHolds[W[0]] = N;
                     AEmit({{"event", "objHold"}, {"word", W[0]}, {"count", N}});
                 }
+            } else if (AWord == "obj-fill") {
+                // N objects distributed to one station at once (benchmarks).
+                bool Ok = false;
+                const int N = Id.toInt(&Ok);
+                int Made = 0;
+                if (Ok && N > 0 && W.size() == 2) {
+                    const QString LibId = Center->LibIdForSymbol("tank");
+                    for (int I = 0; I < N; ++I) {
+                        const TMapObj O = Center->CreateDraft(LibId, 52 + I * 1e-5, 5);
+                        Made += Center->Distribute(O.Id, {W[1]}, QString()) ? 1 : 0;
+                    }
+                }
+                AEmit({{"event", "objFill"}, {"count", Made}});
             } else if (AWord == "obj-tick") {
+                QElapsedTimer Clock;
+                Clock.start();
                 Center->Tick();
-                AEmit({{"event", "objTick"}});
+                AEmit({{"event", "objTick"}, {"ms", double(Clock.nsecsElapsed()) / 1e6}});
             } else if (AWord == "obj-clock-shift") {
                 bool Ok = false;
                 const qint64 Minutes = Id.toLongLong(&Ok);

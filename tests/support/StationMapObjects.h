@@ -27,7 +27,8 @@
 //                                        lastTry)
 //   obj-hold WORD[:GUID] COUNT           the next COUNT lines of that word (to that station)
 //                                        are lost on the way; "objHold"
-//   obj-tick                             runs the timer's work once; "objTick"
+//   obj-fill N GUID                      N new objects distributed to GUID; "objFill" (count)
+//   obj-tick                             runs the timer's work once; "objTick" (ms it took)
 //   obj-clock-shift MINUTES              moves the clock of tasks and map objects (ISO times,
 //                                        resend ages, proposal expiry); "objClock"
 // Events of the centre: objLine (cmd, to, held: every line handed to the engine), objChanged,
