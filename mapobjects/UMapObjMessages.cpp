@@ -393,16 +393,17 @@ void TMapObjectCenter::ReceiveLibrary(const QString &AFromGuid, const QString &A
     qint64 Version = 0;
     JsonInt64(AObject, "ver", Version);
     const qint64 Own = LibraryVersion();
-    if (Version <= Own)
-        return;  // this station has that version or a newer one
     if (!LibVersionAcceptable(Own, Version)) {
-        // One such message would lift the version past every later library for good.
+        // Below 0, or so far above that one message would lift the version past every later
+        // library for good.
         Log(QString("Map objects: a library from %1 with version %2 was ignored (this station has version %3).")
                 .arg(AFromName)
                 .arg(Version)
                 .arg(Own));
         return;
     }
+    if (Version <= Own)
+        return;  // this station has that version or a newer one
     const TJsonValue *Arr = AObject.Find("items");
     if (!Arr || !Arr->IsArray() || Arr->Items().size() > size_t(MaxLibraryItems))
         return;

@@ -238,15 +238,18 @@ TEST_F(MapObjMessages, ALibraryIsTakenOnlyFromABoundRoleAndASensibleVersion)
 
     FBound << Office2;
     FLog.clear();
-    for (const QString &Ver : {QString("0"), QString("-3"), QString("1.5")}) {
+    for (const QString &Ver : {QString("0"), QString("1.5")}) {
         Receive("OBJLIB", Office2, "hq_office", Lib(Ver, 1));
         EXPECT_EQ(FCenter->LibraryVersion(), 0) << Ver.toStdString();
     }
     EXPECT_TRUE(FLog.isEmpty());
     Receive("OBJLIB", Office2, "hq_office", Lib("1000001", 1));
     Receive("OBJLIB", Office2, "hq_office", Lib("9223372036854775807", 1));
-    EXPECT_EQ(FLog.size(), 2);
+    Receive("OBJLIB", Office2, "hq_office", Lib("-3", 1));
+    EXPECT_EQ(FLog.size(), 3);
     EXPECT_TRUE(FLog.first().startsWith("Map objects: a library from hq_office with version 1000001 was ignored"));
+    EXPECT_TRUE(FLog.last().startsWith("Map objects: a library from hq_office with version -3 was ignored"));
+    EXPECT_EQ(FCenter->LibraryVersion(), 0);
     Receive("OBJLIB", Office2, "hq_office", Lib("3", 5001));
     EXPECT_EQ(FCenter->LibItems(true).size(), Seeded);
 
