@@ -15,6 +15,8 @@
 #include "tasks/UTaskCenter.h"
 #include "tasks/UTasks.h"
 
+#include <QHash>
+
 #include <exception>
 
 namespace {
@@ -189,21 +191,38 @@ void TMapObjectCenter::ResendDue()
 {
     struct TRow
     {
-        QString Mid, ToGuid, Cmd, Json;
+        QString Mid, ToGuid, Cmd;
     };
     QList<TRow> Rows;
     const QDateTime Now = TaskClockUtc();
+    // Rows for a station missing from the peer table could not go out anyway: their texts are
+    // not even read, so a long absence costs the tick only the scan.
+    QHash<QString, bool> Known;
+    const auto IsKnown = [this, &Known](const QString &AGuid) {
+        auto It = Known.constFind(AGuid);
+        if (It != Known.constEnd())
+            return *It;
+        TPeerInfo Peer;
+        const bool K = FEngine && FEngine->TryGetPeer(AGuid, Peer);
+        Known.insert(AGuid, K);
+        return K;
+    };
     {
-        TSqlStatement Q = FConn.Prepare("SELECT Mid, ToGuid, Cmd, Json, LastTry FROM ObjOutbox");
+        TSqlStatement Q = FConn.Prepare("SELECT Mid, ToGuid, Cmd, LastTry FROM ObjOutbox");
         while (Q.Step()) {
             QDateTime Last;
-            if (ParseIsoUtc(Q.Text(4), Last) && qAbs(Last.msecsTo(Now)) / 1000 < FTimings.RetryAfterSec)
+            if (ParseIsoUtc(Q.Text(3), Last) && qAbs(Last.msecsTo(Now)) / 1000 < FTimings.RetryAfterSec)
                 continue;  // tried a moment ago
-            Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2), Q.Text(3)});
+            if (IsKnown(Q.Text(1)))
+                Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2)});
         }
     }
-    for (const TRow &R : Rows)
-        SendOutboxRow(R.Mid, R.ToGuid, R.Cmd, R.Json);
+    for (const TRow &R : Rows) {
+        TSqlStatement Q = FConn.Prepare("SELECT Json FROM ObjOutbox WHERE Mid = :M");
+        Q.Bind(":M", R.Mid);
+        if (Q.Step())
+            SendOutboxRow(R.Mid, R.ToGuid, R.Cmd, Q.Text(0));
+    }
 }
 
 // ---- Distribution

@@ -143,8 +143,10 @@ TEST_F(MapObjStations, ObjectsReachOnlineAndLaterStationsAndTheOutboxKeepsTheNew
     ASSERT_TRUE(Run(Bert, "raw " + A + " OBJPUT\t" + B + "\t\t\tbm90IHNlYWxlZA=="));
     EXPECT_TRUE(Anna.WaitFor(LogContains("SECURITY: a map object message from Bert could not be opened and was ignored."),
                              15000, nullptr, FromA));
-    // A command word in other letters is not claimed by the map objects.
+    // A command word in other letters is not claimed by the map objects: it goes on down the chain.
     ASSERT_TRUE(Run(Bert, "task-line " + A + " objput - " + Compact(Foreign)));
+    EXPECT_TRUE(Anna.WaitFor([](const QJsonObject &E) { return IsEvent(E, "extra") && E.value("command") == "objput"; },
+                             15000, nullptr, FromA));
 
     // Carl comes online and gets what waited for him, at once.
     TStationProcess *CarlP = StartLater("carl", "Carl", C, 2);
