@@ -145,6 +145,8 @@ void StationCore::CreateConversations(bool AUseStoredSettings)
     };
     Env.ReadAdminAnswer = [](const QString &AGuid) { return LoadAdminAnswer(AGuid); };
     Env.WriteAdminAnswer = [](const QString &AGuid, bool AYes) { SaveAdminAnswer(AGuid, AYes); };
+    Env.ReadOfficeHolder = [](const QString &ANetId) { return LoadOfficeHolder(ANetId); };  // map objects
+    Env.WriteOfficeHolder = [](const QString &ANetId, const QString &AGuid) { SaveOfficeHolder(ANetId, AGuid); };
     Env.SendLimits = [this] {
         return TFileSendLimits{FSettings.ProgressThresholdMB, FSettings.LinkIsRadio, FSettings.LinkKBs,
                                FSettings.LinkUsePercent, FSettings.ShareMaxMB};
@@ -289,7 +291,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     WireEngineEvents();
     CreateFileShare();
     CreateTaskCenter(AStart.TaskTimings);
-    CreateMapObjectCenter();  // map objects
+    CreateMapObjectCenter(AStart.ObjTimings);  // map objects
     // The direction-finding centre is created here.
     FEngine->SetMyVersion(VersionNumberText());
 
@@ -464,6 +466,8 @@ bool StationCore::EngineExtraCommand(TPeerConnection &AConnection, const QString
         return true;
     if (FTasks && FTasks->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
         return true;
+    if (FMapObjects && FMapObjects->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))  // map objects
+        return true;
     return OnExtraCommand && OnExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
 }
 
@@ -512,17 +516,28 @@ void StationCore::CreateTaskCenter(const TTaskTimings &ATimings)
 
 // Map objects: the map-object centre on the message database's connection, after the task
 // centre; its log lines go to the station's log.
-void StationCore::CreateMapObjectCenter()
+void StationCore::CreateMapObjectCenter(const TMapObjTimings &ATimings)
 {
     if (!FStore)
         return;
     try {
-        FMapObjects = std::make_unique<TMapObjectCenter>(FEngine.get(), FStore->Connection());
+        FMapObjects = std::make_unique<TMapObjectCenter>(FEngine.get(), FStore->Connection(), ATimings);
     } catch (const std::exception &E) {
         Log("Map objects are not available: " + QString::fromUtf8(E.what()));
         return;
     }
     FMapObjects->OnLog = [this](const QString &AText) { Log(AText); };
+    TMapObjectCenter *Objs = FMapObjects.get();
+    if (TConversationCore *Conv = FConversations.get()) {
+        // Roles by name count only when bound to the station's pinned key; stations that come
+        // online get their waiting rows after the file share and the task centre.
+        Objs->RoleBound = [Conv](const QString &AGuid) { return Conv->HoldsBoundRole(AGuid); };
+        Conv->OnPeerAppeared = [Before = Conv->OnPeerAppeared, Objs](const QString &AGuid) {
+            if (Before)
+                Before(AGuid);
+            Objs->PeerAppeared(AGuid);
+        };
+    }
 }
 
 void StationCore::UnwireEngineEvents()

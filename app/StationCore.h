@@ -54,6 +54,7 @@ struct TStationStart
     int LinkUsePercent = 80;
     int AnnounceIntervalSec = 0;  // 0: the settings' broadcast interval
     TTaskTimings TaskTimings;     // the task outbox's resend timing
+    TMapObjTimings ObjTimings;    // map objects: the outbox's tick and resend, proposal expiry
 };
 
 class StationCore : public QObject
@@ -158,7 +159,7 @@ private:
     void CreateConversations(bool AUseStoredSettings);
     void CreateFileShare();
     void CreateTaskCenter(const TTaskTimings &ATimings);
-    void CreateMapObjectCenter();  // map objects
+    void CreateMapObjectCenter(const TMapObjTimings &ATimings);  // map objects
 
     QString FDataDir;
     QString FOldDataDir;

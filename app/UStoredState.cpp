@@ -182,6 +182,26 @@ void SaveAdminAnswer(const QString &AGuid, bool AYes)
         Key.WriteBool(AGuid, AYes);
 }
 
+// Office roles (map objects): the GUID bound as the office station of a network, beside the
+// admin answers ("net-" and the network id, "net-" alone for stations heard without one).
+QString LoadOfficeHolder(const QString &ANetId)
+{
+    QString Why, Guid;
+    TRegKey Key;
+    if (!Key.OpenUser(AdminStationsKey() + "\\OfficeNetworks", false, Why) || !Key.ReadString("net-" + ANetId, Guid))
+        return QString();
+    return Guid;
+}
+
+void SaveOfficeHolder(const QString &ANetId, const QString &AGuid)
+{
+    QString Why;
+    TRegKey Key;
+    if (!AGuid.isEmpty() && Key.OpenUser(AdminStationsKey() + "\\OfficeNetworks", true, Why))
+        Key.WriteString("net-" + ANetId, AGuid);
+}
+// (end office roles)
+
 bool SameComputerAsked(const QString &AGuid)
 {
     QString Why;

@@ -39,6 +39,9 @@ void SaveRemoteStations(const QStringList &AAddresses);
 // station, per GUID in the sub-key "AdminStations": 1 yes, 0 no, -1 not asked yet.
 int LoadAdminAnswer(const QString &AGuid);
 void SaveAdminAnswer(const QString &AGuid, bool AYes);
+// Office roles (map objects): the station bound as the office station of a network.
+QString LoadOfficeHolder(const QString &ANetId);
+void SaveOfficeHolder(const QString &ANetId, const QString &AGuid);
 
 // Whether the operator was asked if a station on this computer sits next to this one, per GUID
 // in the sub-key "SameComputerAsked" (true: sitting together). Only the presence of the value

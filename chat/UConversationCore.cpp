@@ -700,25 +700,87 @@ void TConversationCore::ReleaseAdminRole(const QString &AOtherName)
                   " ending has been removed from your name.\nYou are now " + Quoted(NewName) + ".");
 }
 
+// ---- Office roles (map objects)
+namespace {
+bool IsOfficeRoleName(const QString &AName)
+{
+    const QString N = AName.trimmed();
+    return N.size() >= 8 && N.right(7).compare(QLatin1String("_office"), Qt::CaseInsensitive) == 0;
+}
+
+bool KeyPinnedFor(const TPeerInfo &APeer)
+{
+    QByteArray Pinned, Pending;
+    return TryGetPinnedKey(APeer.Guid, Pinned) && Pinned == APeer.PublicKeyBlob &&
+           !TryGetPendingKey(APeer.Guid, Pending);
+}
+}  // namespace
+
+// The first office station of one of the networks it is heard on.
+bool TConversationCore::IsOfficeHolder(const TPeerInfo &APeer) const
+{
+    if (!FEnv.ReadOfficeHolder)
+        return false;
+    for (const QString &Net : APeer.Networks.split(';', Qt::KeepEmptyParts))
+        if (FEnv.ReadOfficeHolder(Net.trimmed()).compare(APeer.Guid, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool TConversationCore::HoldsBoundRole(const QString &AGuid) const
+{
+    TPeerInfo Peer;
+    if (AGuid.isEmpty() || IsOwnGuid(AGuid) || !FEngine.TryGetPeer(AGuid, Peer) || !KeyPinnedFor(Peer))
+        return false;
+    if (IsAdminName(Peer.Name))
+        return AdminAnswer(Peer.Guid) == 1;
+    if (IsOfficeRoleName(Peer.Name))
+        return IsOfficeHolder(Peer) || AdminAnswer(Peer.Guid) == 1;
+    return false;
+}
+// ---- (end office roles)
+
 void TConversationCore::AskAboutAdmins()
 {
     if (!FEnv.ReadAdminAnswer)
         return;
     for (const TPeerInfo &Peer : std::as_const(FCurrentPeers)) {
-        if (!Peer.IsAdmin || IsOwnGuid(Peer.Guid) || FAdminAsked.contains(Peer.Guid) || AdminAnswer(Peer.Guid) != -1)
+        const bool Office = !Peer.IsAdmin && IsOfficeRoleName(Peer.Name);  // office roles (map objects)
+        if ((!Peer.IsAdmin && !Office) || IsOwnGuid(Peer.Guid) || FAdminAsked.contains(Peer.Guid) ||
+            AdminAnswer(Peer.Guid) != -1 || (Office && IsOfficeHolder(Peer)))
             continue;
         // Only under the key pinned for it: a station whose key waits for the operator is not
         // yet the station it names itself.
         QByteArray Pinned, Pending;
         if (!TryGetPinnedKey(Peer.Guid, Pinned) || Pinned != Peer.PublicKeyBlob || TryGetPendingKey(Peer.Guid, Pending))
             continue;
+        // Office roles (map objects): the first office station seen in a network holds the role
+        // there without a question; later claimants wait for the operator.
+        if (Office && FEnv.ReadOfficeHolder && FEnv.WriteOfficeHolder) {
+            bool Bound = false;
+            for (const QString &Net : Peer.Networks.split(';', Qt::KeepEmptyParts)) {
+                if (!FEnv.ReadOfficeHolder(Net.trimmed()).isEmpty())
+                    continue;
+                FEnv.WriteOfficeHolder(Net.trimmed(), Peer.Guid);
+                Bound = true;
+            }
+            if (Bound) {
+                Log(Quoted(Peer.Name) + " holds the office role of its network (the first office station seen there).");
+                continue;
+            }
+        }
         FAdminAsked.insert(Peer.Guid);
         TQuestion Question;
         Question.Kind = cqAdmin;
         Question.Guid = Peer.Guid;
-        Ask(Question, Peer.Name + " (" + Peer.IP + ") announces itself as the admin station of this network. " +
-                          "Take it as the admin station? It then receives every group message and may send " +
-                          "station lists.");
+        if (Office)
+            Ask(Question, Peer.Name + " (" + Peer.IP + ") announces itself as an office station of this network. " +
+                              "Take it as an office station? It may then send the object library and change " +
+                              "or delete any map object.");
+        else
+            Ask(Question, Peer.Name + " (" + Peer.IP + ") announces itself as the admin station of this network. " +
+                              "Take it as the admin station? It then receives every group message and may send " +
+                              "station lists.");
     }
 }
 

@@ -113,6 +113,10 @@ struct TConvEnvironment {
     // The operator's answer about an admin-named station, kept per GUID: -1 not asked yet.
     std::function<int(const QString &AGuid)> ReadAdminAnswer;
     std::function<void(const QString &AGuid, bool AYes)> WriteAdminAnswer;
+    // Office roles (map objects): the station that holds the office role of a network ("" for
+    // stations without one), bound when the first office-named station of that network is seen.
+    std::function<QString(const QString &ANetId)> ReadOfficeHolder;
+    std::function<void(const QString &ANetId, const QString &AGuid)> WriteOfficeHolder;
     // The transfer settings in force (defaults when unset).
     std::function<TFileSendLimits()> SendLimits;
     // Where position cards are written: a folder of the data folder, so the emergency wipe takes
@@ -210,6 +214,12 @@ public:
     bool IsConfirmedAdmin(const TPeerInfo &APeer) const;
     void EnforceAdminRule();
     void ReleaseAdminRole(const QString &AOtherName);
+    // Roles (map objects): true when another station's admin or office name is bound to its
+    // pinned identity key: its name in the station table carries the suffix, its key is pinned
+    // and nothing waits in its place, and the role was taken (the operator's yes, or the first
+    // office station of a network).
+    bool HoldsBoundRole(const QString &AGuid) const;
+    bool IsOfficeHolder(const TPeerInfo &APeer) const;
 
     // ---- Sending (UConversationSend.cpp)
     // Sends AText into the conversation and stores the own copy (status 'SENT'); the new id, or

@@ -12,13 +12,13 @@
 namespace {
 const char *const ObjSelect = "SELECT o.*, m.Name AS MissionName FROM ObjObjects o LEFT JOIN ObjMissions m "
                               "ON m.Id = o.MissionId";
-constexpr int TickMs = 5000;
 
 QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
 }  // namespace
 
-TMapObjectCenter::TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, QObject *AParent)
-    : QObject(AParent), FEngine(AEngine), FConn(AConn)
+TMapObjectCenter::TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, const TMapObjTimings &ATimings,
+                                   QObject *AParent)
+    : QObject(AParent), FEngine(AEngine), FConn(AConn), FTimings(ATimings)
 {
     CreateTables();
     try {
@@ -28,7 +28,7 @@ TMapObjectCenter::TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, QObject 
     }
     ActiveMission();
     FTimer = new QTimer(this);
-    FTimer->setInterval(TickMs);
+    FTimer->setInterval(FTimings.TickMs);
     connect(FTimer, &QTimer::timeout, this, [this] {
         try {
             Tick();
@@ -74,13 +74,6 @@ void TMapObjectCenter::Changed()
         OnChanged();
 }
 
-// The outbox's resend work belongs to the map-object messages; nothing waits here yet.
-void TMapObjectCenter::Tick() {}
-
-// A distributed object's change goes to its targets with the map-object messages; until a
-// station speaks them, the stored revision is what the others will get.
-void TMapObjectCenter::BroadcastObj(const TMapObj &) {}
-
 void TMapObjectCenter::CreateTables()
 {
     FConn.Exec("CREATE TABLE IF NOT EXISTS ObjMeta (MetaKey TEXT PRIMARY KEY, MetaValue TEXT);"
@@ -99,7 +92,9 @@ void TMapObjectCenter::CreateTables()
                "Incoming INTEGER NOT NULL, FromGuid TEXT, FromName TEXT, StoredUtc TEXT, State TEXT, "
                "DecidedByName TEXT, DecidedUtc TEXT, Deciders TEXT, Json TEXT NOT NULL);"
                "CREATE TABLE IF NOT EXISTS ObjOutbox (Mid TEXT PRIMARY KEY, ToGuid TEXT NOT NULL, Cmd TEXT NOT NULL, "
-               "Ref TEXT, Json TEXT NOT NULL, LastTry TEXT);");
+               "Ref TEXT, Json TEXT NOT NULL, LastTry TEXT);"
+               // Queueing replaces and a station's appearance reads rows by addressee.
+               "CREATE INDEX IF NOT EXISTS IX_ObjOutbox_To ON ObjOutbox (ToGuid, Ref);");
 }
 
 void TMapObjectCenter::SeedLibrary()
@@ -503,6 +498,9 @@ bool TMapObjectCenter::UpdateObj(const TMapObj &AObj)
     Stored.ModifiedUtc = NowUtcIso();
     Stored.ModifiedByGuid = MyGuid();
     Stored.ModifiedByName = MyName();
+    // A change that could never reach the others is refused before anything is stored.
+    if (!ObjPutFits(Stored, Recipients(Stored.Id)))
+        return false;
     StoreObj(Stored);
     BroadcastObj(Stored);
     Log(QString("Map object \"%1\" updated and sent.").arg(Stored.Name));

@@ -23,6 +23,7 @@
 
 class QTimer;
 class TChatEngine;
+class TPeerConnection;
 class TSqlDb;
 
 using TMapObjLogEvent = std::function<void(const QString &ALine)>;
@@ -41,6 +42,22 @@ constexpr int MissionImportMaxObjects = 10000;
 // a far higher number would lift every later version past the others' for good.
 constexpr qint64 LibraryVersionMaxStep = 1000000;
 
+// Timing of the outbox and the proposals; tests shorten it.
+struct TMapObjTimings
+{
+    int TickMs = 5000;            // the timer: resending and expiry
+    int RetryAfterSec = 30;       // a row is sent again once its last try is this many whole seconds old
+    int ProposalExpiryMin = 120;  // a pending proposal expires this many whole minutes after it was stored
+};
+
+// The map-object command words.
+inline const QString ObjWordLib = QStringLiteral("OBJLIB");
+inline const QString ObjWordPut = QStringLiteral("OBJPUT");
+inline const QString ObjWordDel = QStringLiteral("OBJDEL");
+inline const QString ObjWordProp = QStringLiteral("OBJPROP");
+inline const QString ObjWordPropAns = QStringLiteral("OBJPROPANS");
+inline const QString ObjWordAck = QStringLiteral("OBJACK");
+
 class TMapObjectCenter : public QObject
 {
     Q_OBJECT
@@ -49,7 +66,8 @@ public:
     // Makes the tables (a failure raises ESqlError), seeds the starter library once per database
     // and makes sure a mission is active. AEngine gives this station's GUID and name; it may be
     // null in tests, which then set them with SetIdentity.
-    TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, QObject *AParent = nullptr);
+    TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, const TMapObjTimings &ATimings = TMapObjTimings(),
+                     QObject *AParent = nullptr);
     ~TMapObjectCenter() override;
     void Shutdown();
     bool Closing() const { return FClosing.load(); }
@@ -61,6 +79,12 @@ public:
     TMapObjLibraryEvent OnLibraryReceived;
     TMapObjProposalEvent OnProposal;
     TMapObjReceivedEvent OnObjectReceived;
+    // True when the station of a verified GUID holds a bound admin or office role: its name in
+    // the station table carries the suffix and the role is bound to its pinned identity key.
+    // Every right another station has by such a name asks this; unset, no station has one.
+    std::function<bool(const QString &AGuid)> RoleBound;
+    // Called before a line is handed to the engine; false holds it back as if lost (tests).
+    std::function<bool(const QString &ACmd, const QString &AToGuid)> OnSendLine;
 
     // ---- Rights
     bool IsMine(const TMapObj &AObj) const;
@@ -92,6 +116,31 @@ public:
     bool MoveObj(const QString &AId, double ALat, double ALon);
     bool DeleteObj(const QString &AId);
     QStringList Recipients(const QString &AObjId);
+    bool Distribute(const QString &AId, const QStringList &ARecipients, const QString &AAudience);
+
+    // ---- Messages (UMapObjMessages.cpp)
+    bool SendLibrary(const QStringList &ARecipients);
+    void PeerAppeared(const QString &AGuid);
+    // The timer's work: resending, then the expiry of proposals.
+    void Tick();
+    // Connection thread: true when the word is one of the six map-object words (taken).
+    bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
+                       const QString &AFromGuid, const QString &AFromName);
+    // Main thread: an opened message text from a verified sender; AFromName is the station
+    // table's name of that GUID (what HandleCommand queues).
+    void ProcessMessage(const QString &ACmd, const QString &AFromGuid, const QString &AFromName, const QString &AText);
+    int OutboxCount();
+    // The longest command line a station reads; a message that would not fit is never queued.
+    static constexpr int MaxLineBytes = 16384;
+
+    // ---- Change proposals (UMapObjProposals.cpp)
+    bool Propose(const QString &AObjId, const TObjProposal &AChange);
+    QList<TObjProposal> Proposals(const QString &AObjId);
+    bool AcceptProposal(const QString &AId);
+    bool RejectProposal(const QString &AId);
+    int PendingProposalCount();
+    bool ReadProposal(const QString &AId, TObjProposal &AProp, QStringList &ADeciders);
+    void ExpireProposals();
 
     // ---- Files; each clears ACount and AWhy first.
     bool ExportLibraryFile(const QString &AFileName, const QString &APassphrase, int &ACount, QString &AWhy);
@@ -126,12 +175,34 @@ private:
     void SeedLibrary();
     // Sends a distributed object's change or deletion to its targets.
     void BroadcastObj(const TMapObj &AObj);
-    void Tick();
+    QStringList UpdateTargets(const TMapObj &AObj);
+    // False (with a log line naming AWhat) when the line of ACmd carrying AJson plus a mid would
+    // pass the receivers' line limit.
+    bool LineFits(const QString &ACmd, const QString &AJson, const QString &AWhat);
+    bool ObjPutFits(const TMapObj &AObj, const QStringList &ARecipients);
+    bool QueueMessage(const QString &AToGuid, const QString &ACmd, const QString &ARef, TJsonValue AObject);
+    void SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd, const QString &AJson);
+    bool SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson);
+    void SendAck(const QString &AToGuid, const QString &AMid);
+    void ResendDue();
+    void ReceiveLibrary(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
+    void ReceiveObj(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
+    void ReceiveDelete(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
+    void ReceiveAck(const QString &AFromGuid, const TJsonValue &AObject);
+    void ReceiveProposal(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
+    void ReceiveProposalAnswer(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
+    void StoreProposal(const TObjProposal &AProp, const QStringList &ADeciders);
+    bool DecideProposal(const QString &AId, bool AAccept);
+    // Another station (never this one) whose admin or office role is bound.
+    bool HasBoundRole(const QString &AGuid) const;
+    // The station table's name of a verified GUID (the GUID when it is not there).
+    QString PeerName(const QString &AGuid) const;
 
     TChatEngine *FEngine;
     TSqlDb &FConn;
     QTimer *FTimer = nullptr;
     std::atomic<bool> FClosing{false};
+    TMapObjTimings FTimings;
     QString FOwnGuid;
     QString FOwnName;
 };

@@ -1,10 +1,16 @@
 #include "tests/support/StationMapObjects.h"
 
 #include "app/StationCore.h"
+#include "chat/UDataStore.h"
 #include "mapobjects/UMapObjects.h"
+#include "platform/sqldb.h"
+#include "tasks/UTasks.h"
 #include "tests/support/StationArgs.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+
+#include <map>
 
 #include <openssl/crypto.h>
 
@@ -93,11 +99,90 @@ QJsonObject FileOp(TMapObjectCenter &ACenter, const QString &ARest)
     WipeText(Passphrase);
     return {{"event", "objFile"}, {"op", Op}, {"ok", Ok}, {"count", Count}, {"reason", Why}};
 }
+QJsonObject Result(bool AOk, const QString &AId, const QString &AReason = QString())
+{
+    return {{"event", "obj"}, {"ok", AOk}, {"id", AId}, {"reason", AOk ? QString() : AReason}};
+}
+
+QJsonObject GetObject(TMapObjectCenter &ACenter, const QString &AId)
+{
+    TMapObj O;
+    if (!ACenter.LoadObj(AId, O))
+        return {{"event", "objGet"}, {"id", AId}, {"found", false}};
+    return {{"event", "objGet"},  {"id", AId},           {"found", true},
+            {"deleted", O.Deleted}, {"draft", O.Draft},  {"rev", O.Rev},
+            {"name", O.Name},     {"lat", O.Lat},        {"lon", O.Lon},
+            {"owner", O.OwnerName}, {"ownerGuid", O.OwnerGuid}, {"modifiedBy", O.ModifiedByName},
+            {"audience", O.Audience}, {"recipients", QJsonArray::fromStringList(ACenter.Recipients(AId))}};
+}
+
+QJsonObject ProposalList(TMapObjectCenter &ACenter, const QString &AObjId)
+{
+    QJsonArray List;
+    for (const TObjProposal &P : ACenter.Proposals(AObjId)) {
+        TObjProposal R;
+        QStringList Deciders;
+        ACenter.ReadProposal(P.Id, R, Deciders);
+        List.append(QJsonObject{{"id", P.Id}, {"objId", P.ObjId}, {"objName", P.ObjName},
+                                {"state", ProposalStateCode(P.State)}, {"incoming", P.Incoming},
+                                {"fromName", P.FromName}, {"fromGuid", P.FromGuid}, {"decidedBy", P.DecidedByName},
+                                {"lat", P.Lat}, {"lon", P.Lon}, {"deciders", QJsonArray::fromStringList(Deciders)}});
+    }
+    return {{"event", "proposals"}, {"list", List}, {"pending", ACenter.PendingProposalCount()}};
+}
+
+QJsonObject Outbox(TSqlDb &ADb)
+{
+    QJsonArray Rows;
+    TSqlStatement Q = ADb.Prepare("SELECT Mid, ToGuid, Cmd, Ref, LastTry FROM ObjOutbox ORDER BY ToGuid, Cmd");
+    while (Q.Step())
+        Rows.append(QJsonObject{{"mid", Q.Text(0)}, {"to", Q.Text(1)}, {"cmd", Q.Text(2)}, {"ref", Q.Text(3)},
+                                {"lastTry", Q.Text(4)}});
+    return {{"event", "outbox"}, {"rows", Rows}};
+}
+
+qint64 ClockShiftMin = 0;
+// Lines held back by obj-hold: by word and station, or by word alone.
+std::map<QString, int> ObjHolds;
 }  // namespace
+
+void WireMapObjectEvents(StationCore &ACore, const TEmitObjEvent &AEmit)
+{
+    TMapObjectCenter *Center = ACore.MapObjects();
+    if (!Center)
+        return;
+    Center->OnChanged = [AEmit] { AEmit({{"event", "objChanged"}}); };
+    Center->OnLibraryReceived = [AEmit](const QString &AFrom, qint64 AVersion) {
+        AEmit({{"event", "objLibraryReceived"}, {"from", AFrom}, {"version", double(AVersion)}});
+    };
+    Center->OnProposal = [AEmit](const TObjProposal &P) {
+        AEmit({{"event", "objProposal"}, {"id", P.Id}, {"objId", P.ObjId}, {"fromName", P.FromName}});
+    };
+    // Every line handed over is told ("objLine"); a held one is then lost on the way.
+    Center->OnSendLine = [AEmit](const QString &ACmd, const QString &AToGuid) {
+        for (const QString &Key : {ACmd + ":" + AToGuid, ACmd}) {
+            auto It = ObjHolds.find(Key);
+            if (It != ObjHolds.end() && It->second > 0) {
+                --It->second;
+                AEmit({{"event", "objLine"}, {"cmd", ACmd}, {"to", AToGuid}, {"held", true}});
+                return false;
+            }
+        }
+        AEmit({{"event", "objLine"}, {"cmd", ACmd}, {"to", AToGuid}, {"held", false}});
+        return true;
+    };
+    Center->OnObjectReceived = [AEmit](const TMapObj &O, bool AIsNew) {
+        AEmit({{"event", "objReceived"}, {"id", O.Id}, {"name", O.Name}, {"isNew", AIsNew}});
+    };
+}
 
 bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitObjEvent &AEmit)
 {
-    static const QStringList Words = {"obj-new", "obj-list", "obj-lib", "obj-file"};
+    static const QStringList Words = {"obj-new",      "obj-list",    "obj-lib",       "obj-file",   "obj-send",
+                                      "obj-move",     "obj-rename",  "obj-del",       "obj-get",    "obj-lib-send",
+                                      "obj-lib-item", "obj-propose", "obj-accept",    "obj-reject", "obj-proposals",
+                                      "obj-outbox",   "obj-tick",    "obj-clock-shift", "obj-hold",
+                                      "obj-fill"};
     if (!Words.contains(AWord))
         return false;
     TMapObjectCenter *Center = ACore.MapObjects();
@@ -112,8 +197,96 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
             AEmit(ObjectList(*Center));
         else if (AWord == "obj-lib")
             AEmit(Library(*Center));
-        else
+        else if (AWord == "obj-file")
             AEmit(FileOp(*Center, ARest));
+        else {
+            const QStringList W = ARest.split(' ', Qt::SkipEmptyParts);
+            const QString Id = W.value(0);
+            const auto Number = [&W](int AIndex, bool &AOk) { return W.value(AIndex).toDouble(&AOk); };
+            bool Ok1 = false, Ok2 = false;
+            if (AWord == "obj-send") {
+                if (W.size() != 2)
+                    AEmit(Result(false, Id, "obj-send takes ID GUID[,GUID...]"));
+                else
+                    AEmit(Result(Center->Distribute(Id, W[1].split(','), QString()), Id, "refused."));
+            } else if (AWord == "obj-move") {
+                const double Lat = Number(1, Ok1), Lon = Number(2, Ok2);
+                AEmit(Result(Ok1 && Ok2 && Center->MoveObj(Id, Lat, Lon), Id, "refused."));
+            } else if (AWord == "obj-rename") {
+                TMapObj O;
+                bool Done = Center->Obj(Id, O);
+                if (Done) {
+                    O.Name = UnescapeStationArg(ARest.section(' ', 1));
+                    Done = Center->UpdateObj(O);
+                }
+                AEmit(Result(Done, Id, "refused."));
+            } else if (AWord == "obj-del") {
+                AEmit(Result(Center->DeleteObj(Id), Id, "refused."));
+            } else if (AWord == "obj-get") {
+                AEmit(GetObject(*Center, Id));
+            } else if (AWord == "obj-lib-send") {
+                AEmit(Result(Center->SendLibrary(ARest.trimmed().split(',', Qt::SkipEmptyParts)), "lib", "refused."));
+            } else if (AWord == "obj-lib-item") {
+                TLibItem Item;
+                Item.Name = UnescapeStationArg(ARest);
+                Item.SymbolId = "tank";
+                const bool Done = Center->SaveLibItem(Item);
+                AEmit(Result(Done, Item.Id, "refused."));
+            } else if (AWord == "obj-propose") {
+                TObjProposal P;
+                P.HasPosition = true;
+                P.Lat = Number(1, Ok1);
+                P.Lon = Number(2, Ok2);
+                P.Note = UnescapeStationArg(ARest.section(' ', 3));
+                const bool Done = Ok1 && Ok2 && Center->Propose(Id, P);
+                const QList<TObjProposal> All = Center->Proposals(Id);
+                AEmit(Result(Done, Done && !All.isEmpty() ? All.first().Id : QString(), "refused."));
+            } else if (AWord == "obj-accept" || AWord == "obj-reject") {
+                const bool Done = AWord == "obj-accept" ? Center->AcceptProposal(Id) : Center->RejectProposal(Id);
+                AEmit(Result(Done, Id, "refused."));
+            } else if (AWord == "obj-proposals") {
+                AEmit(ProposalList(*Center, Id));
+            } else if (AWord == "obj-outbox") {
+                AEmit(Outbox(ACore.Store()->Connection()));
+            } else if (AWord == "obj-hold") {
+                bool Ok = false;
+                const int N = W.value(1).toInt(&Ok);
+                if (W.size() != 2 || !Ok) {
+                    AEmit({{"event", "error"}, {"text", "obj-hold takes WORD[:GUID] COUNT"}});
+                } else {
+                    ObjHolds[W[0]] = N;
+                    AEmit({{"event", "objHold"}, {"word", W[0]}, {"count", N}});
+                }
+            } else if (AWord == "obj-fill") {
+                // N objects distributed to one station at once (benchmarks).
+                bool Ok = false;
+                const int N = Id.toInt(&Ok);
+                int Made = 0;
+                if (Ok && N > 0 && W.size() == 2) {
+                    const QString LibId = Center->LibIdForSymbol("tank");
+                    for (int I = 0; I < N; ++I) {
+                        const TMapObj O = Center->CreateDraft(LibId, 52 + I * 1e-5, 5);
+                        Made += Center->Distribute(O.Id, {W[1]}, QString()) ? 1 : 0;
+                    }
+                }
+                AEmit({{"event", "objFill"}, {"count", Made}});
+            } else if (AWord == "obj-tick") {
+                QElapsedTimer Clock;
+                Clock.start();
+                Center->Tick();
+                AEmit({{"event", "objTick"}, {"ms", double(Clock.nsecsElapsed()) / 1e6}});
+            } else if (AWord == "obj-clock-shift") {
+                bool Ok = false;
+                const qint64 Minutes = Id.toLongLong(&Ok);
+                if (!Ok) {
+                    AEmit({{"event", "error"}, {"text", "obj-clock-shift takes MINUTES"}});
+                } else {
+                    ClockShiftMin = Minutes;
+                    SetTaskClock([] { return QDateTime::currentDateTimeUtc().addSecs(ClockShiftMin * 60); });
+                    AEmit({{"event", "objClock"}, {"shiftMin", double(ClockShiftMin)}, {"now", NowUtcIso()}});
+                }
+            }
+        }
     } catch (const std::exception &E) {
         AEmit({{"event", "error"}, {"text", AWord + ": " + QString::fromUtf8(E.what())}});
     }

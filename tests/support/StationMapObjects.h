@@ -12,6 +12,29 @@
 //                                        import-mission, export-lib-gpkg, import-lib-gpkg,
 //                                        export-klib, import-klib; an "objFile" event (op, ok,
 //                                        count, reason)
+//   obj-send ID GUID[,GUID...]           Distribute to those stations; an "obj" event
+//   obj-move ID LAT LON, obj-rename ID NAME..., obj-del ID
+//                                        an "obj" event each (a distributed object is sent)
+//   obj-get ID                           an "objGet" event: the stored copy, deleted ones too
+//                                        (found, deleted, draft, rev, name, lat, lon, owner,
+//                                        ownerGuid, modifiedBy, recipients)
+//   obj-lib-send GUID[,GUID...]          SendLibrary; an "obj" event (id "lib")
+//   obj-lib-item NAME...                 a library item saved here (the version goes up); "obj"
+//   obj-propose ID LAT LON NOTE...       a proposed move; "obj" with the proposal's id
+//   obj-accept PID, obj-reject PID       "obj" events
+//   obj-proposals [OBJID]                a "proposals" event (list, pending)
+//   obj-outbox                           an "outbox" event: the waiting rows (mid, to, cmd, ref,
+//                                        lastTry)
+//   obj-hold WORD[:GUID] COUNT           the next COUNT lines of that word (to that station)
+//                                        are lost on the way; "objHold"
+//   obj-fill N GUID                      N new objects distributed to GUID; "objFill" (count)
+//   obj-tick                             runs the timer's work once; "objTick" (ms it took)
+//   obj-clock-shift MINUTES              moves the clock of tasks and map objects (ISO times,
+//                                        resend ages, proposal expiry); "objClock"
+// Events of the centre: objLine (cmd, to, held: every line handed to the engine), objChanged,
+// objLibraryReceived (from, version), objProposal (id, objId, fromName), objReceived (id, name,
+// isNew). The role question of an office-named station is
+// the conversations' "question" of kind "admin", answered with "answer ID yes|no".
 // (arguments escaped as kelvor-station's; the passphrase is the rest of the line, never
 // trimmed, and is wiped after use).
 
@@ -26,3 +49,5 @@ using TEmitObjEvent = std::function<void(QJsonObject)>;
 
 // True when AWord is a map-object command (answered through AEmit).
 bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitObjEvent &AEmit);
+// The centre's events as JSON lines; after Start.
+void WireMapObjectEvents(StationCore &ACore, const TEmitObjEvent &AEmit);

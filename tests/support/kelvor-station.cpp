@@ -1471,6 +1471,10 @@ int main(int argc, char **argv)
     const QCommandLineOption TaskTickOpt("task-tick-ms", "The task resend timer's interval.", "n");
     const QCommandLineOption TaskRetryOpt("task-retry-sec", "Seconds after which a task message is sent again.", "n");
     Parser.addOptions({TaskTickOpt, TaskRetryOpt});
+    // Map objects: the outbox's tick, its resend age and the proposals' expiry, shortened by tests.
+    const QCommandLineOption ObjTickOpt("obj-tick-ms", "The map-object timer's interval.", "n");
+    const QCommandLineOption ObjRetryOpt("obj-retry-sec", "Seconds after which a map-object message is sent again.", "n");
+    Parser.addOptions({ObjTickOpt, ObjRetryOpt});
     Parser.addOptions({DrawOpt, DataOpt, StoredOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, FallbackOpt, AdapterOpt,
                        AnnounceOpt, CapKBsOpt, CapPercentOpt, PeerEventsOpt});
     QList<QCommandLineOption> TimingOpts;
@@ -1520,6 +1524,9 @@ int main(int argc, char **argv)
                                        || Start.TaskTimings.ResendTickMs == 0))
         || (Parser.isSet(TaskRetryOpt) && !Number(TaskRetryOpt, Start.TaskTimings.RetryAfterSec)))
         return Fail("--task-tick-ms and --task-retry-sec take numbers");
+    if ((Parser.isSet(ObjTickOpt) && (!Number(ObjTickOpt, Start.ObjTimings.TickMs) || Start.ObjTimings.TickMs == 0))
+        || (Parser.isSet(ObjRetryOpt) && !Number(ObjRetryOpt, Start.ObjTimings.RetryAfterSec)))
+        return Fail("--obj-tick-ms and --obj-retry-sec take numbers");  // map objects
     TPeerEventMode PeerEvents = TPeerEventMode::On;
     if (!ParsePeerEventMode(Parser.value(PeerEventsOpt), PeerEvents))
         return Fail("--peer-events takes on, off or count");
@@ -1609,6 +1616,7 @@ int main(int argc, char **argv)
         };
     WireTaskEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireGpsEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
+    WireMapObjectEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });  // map objects
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);

@@ -1,0 +1,515 @@
+// The network side of the map-object centre: the six command words, the outbox with its
+// resending, the distribution of objects and of the library, and the rules by which a station
+// takes or refuses what arrives.
+//
+// Rights another station has by an admin or office name count only when that role is bound to
+// its pinned identity key (RoleBound); names always come from the station table of the verified
+// GUID, never from the line, which the sender fills as it likes.
+
+#include "mapobjects/UMapObjects.h"
+
+#include "net/UChatCore.h"
+#include "net/UChatTypes.h"
+#include "net/UPeerConnection.h"
+#include "platform/sqldb.h"
+#include "tasks/UTaskCenter.h"
+#include "tasks/UTasks.h"
+
+#include <QHash>
+
+#include <exception>
+
+namespace {
+constexpr int MaxLibraryItems = 5000;
+
+QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
+
+bool IsObjWord(const QString &ACmd)
+{
+    return ACmd == ObjWordLib || ACmd == ObjWordPut || ACmd == ObjWordDel || ACmd == ObjWordProp ||
+           ACmd == ObjWordPropAns || ACmd == ObjWordAck;
+}
+
+// A 64-bit integer member; false when it is missing or not an integer literal.
+bool JsonInt64(const TJsonValue &AObject, const QString &AKey, qint64 &AValue)
+{
+    AValue = 0;
+    const TJsonValue *V = AObject.Find(AKey);
+    if (!V || V->Kind() != TJsonValue::jkNumber)
+        return false;
+    bool Ok = false;
+    const qint64 N = V->Text().toLongLong(&Ok);
+    if (Ok)
+        AValue = N;
+    return Ok;
+}
+
+int JsonInt(const TJsonValue &AObject, const QString &AKey)
+{
+    int N = 0;
+    const TJsonValue *V = AObject.Find(AKey);
+    return V && V->ToInt(N) ? N : 0;
+}
+}  // namespace
+
+// ---- Helpers
+
+QString TMapObjectCenter::PeerName(const QString &AGuid) const
+{
+    TPeerInfo Peer;
+    if (FEngine && FEngine->TryGetPeer(AGuid, Peer) && !Peer.Name.isEmpty())
+        return Peer.Name;
+    return AGuid;
+}
+
+bool TMapObjectCenter::HasBoundRole(const QString &AGuid) const
+{
+    return !AGuid.isEmpty() && !IsMyGuid(AGuid) && RoleBound && RoleBound(AGuid);
+}
+
+int TMapObjectCenter::OutboxCount() { return int(FConn.QueryInt("SELECT COUNT(*) FROM ObjOutbox")); }
+
+bool TMapObjectCenter::LineFits(const QString &ACmd, const QString &AJson, const QString &AWhat)
+{
+    // The mid added when queued: a comma, the key and 32 digits.
+    const qint64 JsonBytes = AJson.toUtf8().size() + 1 + 8 + 32;
+    const qint64 Length = TaskLineLength(ACmd, MyGuid(), JsonBytes);
+    if (Length <= MaxLineBytes)
+        return true;
+    Log(QString("Map objects: the %1 message of %2 would be %3 bytes long, above the %4 a station reads - not sent.")
+            .arg(ACmd, AWhat)
+            .arg(Length)
+            .arg(MaxLineBytes));
+    return false;
+}
+
+bool TMapObjectCenter::ObjPutFits(const TMapObj &AObj, const QStringList &ARecipients)
+{
+    return LineFits(ObjWordPut, WriteJson(ObjToJson(AObj, ARecipients)), "map object " + Quoted(AObj.Name));
+}
+
+// ---- Sending
+
+bool TMapObjectCenter::SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson)
+{
+    if (FClosing || !FEngine)
+        return false;
+    TPeerInfo Peer;
+    if (!FEngine->TryGetPeer(AToGuid, Peer))
+        return false;
+    const QByteArray Sealed = FEngine->SealForPeer(AToGuid, AJson.toUtf8());
+    if (Sealed.isEmpty())
+        return false;  // the station's keys are still missing
+    if (OnSendLine && !OnSendLine(ACmd, AToGuid))
+        return true;  // handed over, and lost on the way
+    FEngine->SendRawTo({AToGuid}, JoinTabFields({ACmd, MyGuid(), QString(), QString(), EncodeBase64Bytes(Sealed)}));
+    return true;
+}
+
+void TMapObjectCenter::SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd,
+                                     const QString &AJson)
+{
+    if (!SendLine(AToGuid, ACmd, AJson))
+        return;  // LastTry keeps its value
+    FConn.Prepare("UPDATE ObjOutbox SET LastTry = :T WHERE Mid = :M").Bind(":T", NowUtcIso()).Bind(":M", AMid).Run();
+}
+
+void TMapObjectCenter::SendAck(const QString &AToGuid, const QString &AMid)
+{
+    if (AMid.isEmpty())
+        return;
+    TJsonValue O = TJsonValue::Object();
+    O.Add("mid", TJsonValue::String(AMid));
+    SendLine(AToGuid, ObjWordAck, WriteJson(O));
+}
+
+bool TMapObjectCenter::QueueMessage(const QString &AToGuid, const QString &ACmd, const QString &ARef,
+                                    TJsonValue AObject)
+{
+    const QString Mid = NewObjId();
+    AObject.Add("mid", TJsonValue::String(Mid));
+    const QString Json = WriteJson(AObject);
+    // A line past the receivers' limit could never arrive and would be resent for ever; the
+    // operations test this before they change anything, this is the last guard.
+    if (TaskLineLength(ACmd, MyGuid(), Json.toUtf8().size()) > MaxLineBytes) {
+        Log(QString("Map objects: the %1 message about %2 for %3 would pass the %4-byte line limit - not sent.")
+                .arg(ACmd, ARef, PeerName(AToGuid))
+                .arg(MaxLineBytes));
+        return false;
+    }
+    {
+        TSqlTransaction Tx(FConn);
+        if (!ARef.isEmpty() && (ACmd == ObjWordPut || ACmd == ObjWordDel || ACmd == ObjWordLib))
+            FConn.Prepare("DELETE FROM ObjOutbox WHERE ToGuid = :G AND Ref = :R AND Cmd IN ('OBJPUT', 'OBJDEL', 'OBJLIB')")
+                .Bind(":G", AToGuid)
+                .Bind(":R", ARef)
+                .Run();
+        FConn.Prepare("INSERT INTO ObjOutbox (Mid, ToGuid, Cmd, Ref, Json, LastTry) VALUES (:M, :G, :C, :R, :J, :T)")
+            .Bind(":M", Mid)
+            .Bind(":G", AToGuid)
+            .Bind(":C", ACmd)
+            .Bind(":R", ARef)
+            .Bind(":J", Json)
+            .Bind(":T", NowUtcIso())
+            .Run();
+        Tx.Commit();
+    }
+    SendOutboxRow(Mid, AToGuid, ACmd, Json);
+    return true;
+}
+
+// ---- Resending
+
+void TMapObjectCenter::PeerAppeared(const QString &AGuid)
+{
+    if (FClosing)
+        return;
+    struct TRow
+    {
+        QString Mid, Cmd, Json;
+    };
+    QList<TRow> Rows;
+    {
+        TSqlStatement Q = FConn.Prepare("SELECT Mid, Cmd, Json FROM ObjOutbox WHERE ToGuid = :G");
+        Q.Bind(":G", AGuid);
+        while (Q.Step())
+            Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2)});
+    }
+    for (const TRow &R : Rows)
+        SendOutboxRow(R.Mid, AGuid, R.Cmd, R.Json);
+}
+
+void TMapObjectCenter::Tick()
+{
+    if (FClosing)
+        return;
+    ResendDue();
+    ExpireProposals();
+}
+
+void TMapObjectCenter::ResendDue()
+{
+    struct TRow
+    {
+        QString Mid, ToGuid, Cmd;
+    };
+    QList<TRow> Rows;
+    const QDateTime Now = TaskClockUtc();
+    // Rows for a station missing from the peer table could not go out anyway: their texts are
+    // not even read, so a long absence costs the tick only the scan.
+    QHash<QString, bool> Known;
+    const auto IsKnown = [this, &Known](const QString &AGuid) {
+        auto It = Known.constFind(AGuid);
+        if (It != Known.constEnd())
+            return *It;
+        TPeerInfo Peer;
+        const bool K = FEngine && FEngine->TryGetPeer(AGuid, Peer);
+        Known.insert(AGuid, K);
+        return K;
+    };
+    {
+        TSqlStatement Q = FConn.Prepare("SELECT Mid, ToGuid, Cmd, LastTry FROM ObjOutbox");
+        while (Q.Step()) {
+            QDateTime Last;
+            if (ParseIsoUtc(Q.Text(3), Last) && qAbs(Last.msecsTo(Now)) / 1000 < FTimings.RetryAfterSec)
+                continue;  // tried a moment ago
+            if (IsKnown(Q.Text(1)))
+                Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2)});
+        }
+    }
+    for (const TRow &R : Rows) {
+        TSqlStatement Q = FConn.Prepare("SELECT Json FROM ObjOutbox WHERE Mid = :M");
+        Q.Bind(":M", R.Mid);
+        if (Q.Step())
+            SendOutboxRow(R.Mid, R.ToGuid, R.Cmd, Q.Text(0));
+    }
+}
+
+// ---- Distribution
+
+QStringList TMapObjectCenter::UpdateTargets(const TMapObj &AObj)
+{
+    QStringList Targets;
+    for (const QString &G : Recipients(AObj.Id))
+        if (!IsMyGuid(G))
+            AddUniqueGuid(Targets, G);
+    if (!IsMyGuid(AObj.OwnerGuid))
+        AddUniqueGuid(Targets, AObj.OwnerGuid);
+    return Targets;
+}
+
+void TMapObjectCenter::BroadcastObj(const TMapObj &AObj)
+{
+    if (AObj.Draft)
+        return;
+    const QStringList Stored = Recipients(AObj.Id);
+    for (const QString &To : UpdateTargets(AObj)) {
+        TJsonValue O;
+        if (AObj.Deleted) {
+            O = TJsonValue::Object();
+            O.Add("id", TJsonValue::String(AObj.Id));
+            O.Add("rev", TJsonValue::Number(AObj.Rev));
+            O.Add("mod", TJsonValue::String(AObj.ModifiedUtc));
+            O.Add("mis", TJsonValue::String(AObj.MissionId));
+            O.Add("misn", TJsonValue::String(AObj.MissionName));
+            QueueMessage(To, ObjWordDel, AObj.Id, O);
+        } else {
+            QueueMessage(To, ObjWordPut, AObj.Id, ObjToJson(AObj, Stored));
+        }
+    }
+}
+
+bool TMapObjectCenter::Distribute(const QString &AId, const QStringList &ARecipients, const QString &AAudience)
+{
+    TMapObj O;
+    if (!Obj(AId, O))
+        return false;
+    if (O.Draft ? !IsMine(O) : !CanChange(O))
+        return false;
+    QStringList Kept;
+    for (const QString &G : ARecipients)
+        if (!IsMyGuid(G) && G.size() <= 64)
+            AddUniqueGuid(Kept, G);
+    if (Kept.isEmpty())
+        return false;
+
+    QStringList All = Recipients(O.Id);
+    for (const QString &G : Kept)
+        AddUniqueGuid(All, G);
+    const QString Audience = TrimText(AAudience);
+    if (!Audience.isEmpty())
+        O.Audience = CutText(Audience, 200);
+    O.Draft = false;
+    ++O.Rev;
+    O.ModifiedUtc = NowUtcIso();
+    O.ModifiedByGuid = MyGuid();
+    O.ModifiedByName = MyName();
+    // Refused before anything changes when the object could never reach the others.
+    if (!ObjPutFits(O, All))
+        return false;
+    {
+        TSqlTransaction Tx(FConn);
+        AddRecipients(O.Id, Kept);
+        StoreObj(O);
+        Tx.Commit();
+    }
+    BroadcastObj(O);
+    Log(QString("Map object \"%1\" sent to %2 (%3 station(s)).").arg(O.Name, O.Audience).arg(Kept.size()));
+    Changed();
+    return true;
+}
+
+bool TMapObjectCenter::SendLibrary(const QStringList &ARecipients)
+{
+    if (!CanEditLibrary())
+        return false;
+    const QList<TLibItem> Items = LibItems(true);
+    const qint64 Version = LibraryVersion();
+    TJsonValue Lib = TJsonValue::Object();
+    Lib.Add("ver", TJsonValue::Number(Version));
+    Lib.Add("from", TJsonValue::String(MyName()));
+    TJsonValue Arr = TJsonValue::Array();
+    for (const TLibItem &I : Items)
+        Arr.Append(LibItemToJson(I));
+    Lib.Add("items", Arr);
+    if (!LineFits(ObjWordLib, WriteJson(Lib), QString("object library version %1").arg(Version)))
+        return false;
+    int Count = 0;
+    for (const QString &To : ARecipients) {
+        if (To.isEmpty() || IsMyGuid(To))
+            continue;
+        if (QueueMessage(To, ObjWordLib, "lib", Lib))
+            ++Count;
+    }
+    Log(QString("Object library version %1 sent to %2 station(s).").arg(Version).arg(Count));
+    return true;
+}
+
+// ---- Receiving
+
+bool TMapObjectCenter::HandleCommand(TPeerConnection &, const QString &ACmd, const QStringList &AParts,
+                                     const QString &AFromGuid, const QString &)
+{
+    if (!IsObjWord(ACmd))
+        return false;
+    if (FClosing || AParts.size() < 5)
+        return true;
+    // The station table's name of the verified sender, never the line's name field.
+    const QString FromName = PeerName(AFromGuid);
+    bool Opened = false;
+    QString Text;
+    try {
+        QByteArray Sealed;
+        if (FEngine && DecodeBase64Bytes(AParts.at(4), Sealed)) {
+            const QByteArray Plain = FEngine->OpenFromPeer(AFromGuid, Sealed, Opened);
+            if (Opened)
+                Text = QString::fromUtf8(Plain);
+        }
+    } catch (...) {
+        Opened = false;
+    }
+    if (Opened) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, ACmd, AFromGuid, FromName, Text] {
+                if (!FClosing)
+                    ProcessMessage(ACmd, AFromGuid, FromName, Text);
+            },
+            Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(
+            this,
+            [this, FromName] {
+                Log("SECURITY: a map object message from " + FromName + " could not be opened and was ignored.");
+            },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+void TMapObjectCenter::ProcessMessage(const QString &ACmd, const QString &AFromGuid, const QString &AFromName,
+                                      const QString &AText)
+{
+    TJsonValue O;
+    if (!ReadJson(AText, O) || !O.IsObject())
+        return;  // dropped without a word and without an acknowledgement
+    try {
+        if (ACmd == ObjWordLib)
+            ReceiveLibrary(AFromGuid, AFromName, O);
+        else if (ACmd == ObjWordPut)
+            ReceiveObj(AFromGuid, AFromName, O);
+        else if (ACmd == ObjWordDel)
+            ReceiveDelete(AFromGuid, AFromName, O);
+        else if (ACmd == ObjWordProp)
+            ReceiveProposal(AFromGuid, AFromName, O);
+        else if (ACmd == ObjWordPropAns)
+            ReceiveProposalAnswer(AFromGuid, AFromName, O);
+        else if (ACmd == ObjWordAck)
+            ReceiveAck(AFromGuid, O);
+    } catch (const std::exception &E) {
+        Log("Map objects: a message from " + AFromName + " could not be stored: " + QString::fromUtf8(E.what()));
+    }
+}
+
+void TMapObjectCenter::ReceiveAck(const QString &AFromGuid, const TJsonValue &AObject)
+{
+    const QString Mid = AObject.Str("mid");
+    if (Mid.isEmpty())
+        return;
+    FConn.Prepare("DELETE FROM ObjOutbox WHERE Mid = :M AND ToGuid = :G COLLATE NOCASE")
+        .Bind(":M", Mid)
+        .Bind(":G", AFromGuid)
+        .Run();
+}
+
+void TMapObjectCenter::ReceiveLibrary(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject)
+{
+    SendAck(AFromGuid, AObject.Str("mid"));
+    if (!HasBoundRole(AFromGuid)) {
+        Log("Map objects: a library from " + AFromName + " was ignored (not an admin or office station).");
+        return;
+    }
+    qint64 Version = 0;
+    JsonInt64(AObject, "ver", Version);
+    const qint64 Own = LibraryVersion();
+    if (!LibVersionAcceptable(Own, Version)) {
+        // Below 0, or so far above that one message would lift the version past every later
+        // library for good.
+        Log(QString("Map objects: a library from %1 with version %2 was ignored (this station has version %3).")
+                .arg(AFromName)
+                .arg(Version)
+                .arg(Own));
+        return;
+    }
+    if (Version <= Own)
+        return;  // this station has that version or a newer one
+    const TJsonValue *Arr = AObject.Find("items");
+    if (!Arr || !Arr->IsArray() || Arr->Items().size() > size_t(MaxLibraryItems))
+        return;
+    QList<TLibItem> Items;
+    for (const TJsonValue &E : Arr->Items()) {
+        TLibItem Item;
+        if (E.IsObject() && LibItemFromJson(E, Item))
+            Items.append(Item);
+    }
+    ReplaceLibrary(Items, Version, false);
+    Log(QString("Object library version %1 received from %2.").arg(Version).arg(AFromName));
+    Changed();
+    if (OnLibraryReceived)
+        OnLibraryReceived(AFromName, Version);
+}
+
+void TMapObjectCenter::ReceiveObj(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject)
+{
+    SendAck(AFromGuid, AObject.Str("mid"));
+    TMapObj R;
+    if (!ObjFromJson(AObject, R))
+        return;
+    TMapObj Stored;
+    const bool Exists = LoadObj(R.Id, Stored);
+    const bool Role = HasBoundRole(AFromGuid);
+    if (Exists) {
+        if (Stored.Draft)
+            return;
+        if (Stored.OwnerGuid.compare(AFromGuid, Qt::CaseInsensitive) == 0 || Role) {
+            R.OwnerGuid = Stored.OwnerGuid;
+            R.OwnerName = Stored.OwnerName;
+        } else {
+            Log("Map objects: " + AFromName + " tried to change " + Quoted(Stored.Name) +
+                " without the right to; ignored.");
+            return;
+        }
+    } else if (!Role || R.OwnerGuid.isEmpty()) {
+        R.OwnerGuid = AFromGuid;
+        R.OwnerName = AFromName;
+    }
+    R.ModifiedByGuid = AFromGuid;
+    R.ModifiedByName = AFromName;
+    R.Draft = false;
+    R.Deleted = false;
+    if (Exists && !ObjIsNewerThan(R, Stored))
+        return;  // a resent or older copy
+    QStringList Rcpt = JsonGuidList(AObject, "to");
+    AddUniqueGuid(Rcpt, R.OwnerGuid);
+    {
+        TSqlTransaction Tx(FConn);
+        EnsureMission(R.MissionId, R.MissionName);
+        StoreObj(R);
+        SetRecipients(R.Id, Rcpt);
+        Tx.Commit();
+    }
+    const QString Id = R.Id;  // LoadObj empties its out record first
+    LoadObj(Id, R);
+    if (!Exists)
+        Log(QString("New map object \"%1\" from %2 (mission %3).").arg(R.Name, AFromName, R.MissionName));
+    else
+        Log(QString("Map object \"%1\" updated by %2.").arg(R.Name, AFromName));
+    Changed();
+    if (OnObjectReceived)
+        OnObjectReceived(R, !Exists);
+}
+
+void TMapObjectCenter::ReceiveDelete(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject)
+{
+    SendAck(AFromGuid, AObject.Str("mid"));
+    const QString Id = CutText(AObject.Str("id"), 64);
+    TMapObj Stored;
+    if (!LoadObj(Id, Stored) || Stored.Draft)
+        return;
+    if (Stored.OwnerGuid.compare(AFromGuid, Qt::CaseInsensitive) != 0 && !HasBoundRole(AFromGuid)) {
+        Log("Map objects: " + AFromName + " tried to delete " + Quoted(Stored.Name) +
+            " without the right to; ignored.");
+        return;
+    }
+    TMapObj Marker = Stored;
+    Marker.Deleted = true;
+    Marker.Rev = JsonInt(AObject, "rev");
+    Marker.ModifiedUtc = CutText(AObject.Str("mod"), 40);
+    Marker.ModifiedByGuid = AFromGuid;
+    Marker.ModifiedByName = AFromName;
+    if (!ObjIsNewerThan(Marker, Stored))
+        return;
+    StoreObj(Marker);
+    Log(QString("Map object \"%1\" deleted by %2.").arg(Stored.Name, AFromName));
+    Changed();
+}
