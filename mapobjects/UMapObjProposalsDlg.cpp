@@ -16,26 +16,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-TObjProposalCalls ObjProposalCalls;
-
-QList<TObjProposal> CenterProposals(TMapObjectCenter *ACenter, const QString &AObjId)
-{
-    // Becomes ACenter->Proposals(AObjId) once the centre has it.
-    return ACenter && ObjProposalCalls.Proposals ? ObjProposalCalls.Proposals(ACenter, AObjId) : QList<TObjProposal>();
-}
-
-bool CenterAcceptProposal(TMapObjectCenter *ACenter, const QString &AId)
-{
-    // Becomes ACenter->AcceptProposal(AId) once the centre has it.
-    return ACenter && ObjProposalCalls.Accept && ObjProposalCalls.Accept(ACenter, AId);
-}
-
-bool CenterRejectProposal(TMapObjectCenter *ACenter, const QString &AId)
-{
-    // Becomes ACenter->RejectProposal(AId) once the centre has it.
-    return ACenter && ObjProposalCalls.Reject && ObjProposalCalls.Reject(ACenter, AId);
-}
-
 TMapObjProposalsForm::TMapObjProposalsForm(QWidget *AOwner, TMapObjectCenter *ACenter, const QString &AObjId)
     : QDialog(AOwner ? AOwner : AppMainForm()), FCenter(ACenter), FObjId(AObjId)
 {
@@ -104,7 +84,7 @@ void TMapObjProposalsForm::showEvent(QShowEvent *AEvent)
 void TMapObjProposalsForm::Reload(const QString &ASelectId)
 {
     FItems.clear();
-    for (const TObjProposal &P : CenterProposals(FCenter, FObjId))
+    for (const TObjProposal &P : FCenter ? FCenter->Proposals(FObjId) : QList<TObjProposal>())
         if (!FObjId.isEmpty() || P.State == opsPending)
             FItems.append(P);
     const QSignalBlocker Block(FList);
@@ -195,7 +175,7 @@ void TMapObjProposalsForm::Decide(bool AAccept)
     TObjProposal P;
     if (!FCenter || !SelectedProposal(P))
         return;
-    const bool Ok = AAccept ? CenterAcceptProposal(FCenter, P.Id) : CenterRejectProposal(FCenter, P.Id);
+    const bool Ok = FCenter && (AAccept ? FCenter->AcceptProposal(P.Id) : FCenter->RejectProposal(P.Id));
     if (!Ok)
         ShowWarning(AAccept ? "The proposal could not be accepted. It may have been decided or have expired in the "
                               "meantime, or the object is gone."

@@ -9,7 +9,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -17,21 +16,6 @@ class QPushButton;
 class QTreeWidget;
 class TMapObjectCenter;
 
-// The centre's proposal calls (list, accept, reject) come with the map-object messages. Until
-// TMapObjectCenter offers Proposals, AcceptProposal and RejectProposal, the window reaches them
-// through these three hooks: unset, there are no proposals and every decision is refused.
-struct TObjProposalCalls
-{
-    std::function<QList<TObjProposal>(TMapObjectCenter *ACenter, const QString &AObjId)> Proposals;
-    std::function<bool(TMapObjectCenter *ACenter, const QString &AId)> Accept;
-    std::function<bool(TMapObjectCenter *ACenter, const QString &AId)> Reject;
-};
-extern TObjProposalCalls ObjProposalCalls;
-
-// The proposals of one object, or all when AObjId is empty: pending first, newest first.
-QList<TObjProposal> CenterProposals(TMapObjectCenter *ACenter, const QString &AObjId);
-bool CenterAcceptProposal(TMapObjectCenter *ACenter, const QString &AId);
-bool CenterRejectProposal(TMapObjectCenter *ACenter, const QString &AId);
 
 class TMapObjProposalsForm : public QDialog
 {

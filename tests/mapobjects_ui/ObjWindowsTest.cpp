@@ -32,78 +32,6 @@ void ExpectWarning(QString &AText)
     });
 }
 
-// The proposal calls the centre will offer, standing in on the same database: list, and
-// decide a pending incoming proposal (accept applies it with UpdateObj).
-class ProposalStandIn
-{
-public:
-    explicit ProposalStandIn(TSqlDb &ADb) : FDb(ADb)
-    {
-        ObjProposalCalls.Proposals = [this](TMapObjectCenter *, const QString &AObjId) { return List(AObjId); };
-        ObjProposalCalls.Accept = [this](TMapObjectCenter *C, const QString &AId) { return Decide(C, AId, true); };
-        ObjProposalCalls.Reject = [this](TMapObjectCenter *C, const QString &AId) { return Decide(C, AId, false); };
-    }
-    ~ProposalStandIn() { ObjProposalCalls = TObjProposalCalls(); }
-
-    static TObjProposal Read(const TSqlStatement &Q)
-    {
-        TObjProposal P;
-        TJsonValue J;
-        if (!ReadJson(Q.Text("Json"), J) || !ProposalFromJson(J, P))
-            return TObjProposal();
-        P.Incoming = Q.Int64("Incoming") == 1;
-        P.FromGuid = Q.Text("FromGuid");
-        P.FromName = Q.Text("FromName");
-        P.DecidedByName = Q.Text("DecidedByName");
-        P.DecidedUtc = Q.Text("DecidedUtc");
-        P.State = ProposalStateFromCode(Q.Text("State"));
-        return P;
-    }
-    QList<TObjProposal> List(const QString &AObjId)
-    {
-        TSqlStatement Q = FDb.Prepare(
-            "SELECT * FROM ObjProposals WHERE (:O = '' OR ObjId = :O) "
-            "ORDER BY CASE WHEN State = 'pending' THEN 0 ELSE 1 END, StoredUtc DESC");
-        Q.Bind(":O", AObjId);
-        QList<TObjProposal> L;
-        while (Q.Step())
-            if (const TObjProposal P = Read(Q); !P.Id.isEmpty())
-                L << P;
-        return L;
-    }
-    bool Decide(TMapObjectCenter *C, const QString &AId, bool AAccept)
-    {
-        TSqlStatement Q = FDb.Prepare("SELECT * FROM ObjProposals WHERE Id = :I");
-        Q.Bind(":I", AId);
-        if (!Q.Step())
-            return false;
-        const TObjProposal P = Read(Q);
-        TMapObj O;
-        if (P.State != opsPending || !P.Incoming || !C->Obj(P.ObjId, O) || O.Draft || !C->CanChange(O))
-            return false;
-        if (AAccept) {
-            if (P.HasPosition) {
-                O.Lat = P.Lat;
-                O.Lon = P.Lon;
-            }
-            if (P.HasName)
-                O.Name = P.NewName;
-            if (!C->UpdateObj(O))
-                return false;
-        }
-        FDb.Prepare("UPDATE ObjProposals SET State = :S, DecidedByName = :N, DecidedUtc = :U WHERE Id = :I")
-            .Bind(":S", AAccept ? "accepted" : "rejected")
-            .Bind(":N", C->MyName())
-            .Bind(":U", NowUtcIso())
-            .Bind(":I", AId)
-            .Run();
-        return true;
-    }
-
-private:
-    TSqlDb &FDb;
-};
-
 class ObjWindows : public MapObjCenterTest
 {
 protected:
@@ -366,7 +294,6 @@ TEST_F(ObjWindows, LibraryUpdateNoticeAddsMissingFields)
 
 TEST_F(ObjWindows, ProposalsListStatesAndDecisions)
 {
-    ProposalStandIn StandIn(Db());
     const TMapObj O = Placed("infantry");
     TObjProposal Old = Incoming(O, "p-old");
     Old.State = opsExpired;
@@ -433,7 +360,6 @@ TEST_F(ObjWindows, ProposalsListStatesAndDecisions)
 
 TEST_F(ObjWindows, ScreenshotOfTheThreeModesAndTheProposals)
 {
-    ProposalStandIn StandIn(Db());
     Db().Exec("UPDATE ObjLibrary SET Rev = 5, FieldsJson = '{\"Crew\":\"4\",\"Gun\":\"120 mm\"}' "
               "WHERE Id = 'sym-infantry'");
     TMapObj O = Placed("infantry");
