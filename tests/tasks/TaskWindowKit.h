@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -97,7 +98,13 @@ inline TModalAnswer ChooseFile(const QString &APath, QString *ATitle = nullptr)
         if (ATitle)
             *ATitle = Files->windowTitle() + " | " + Files->nameFilters().join(";") + " | " +
                       Files->selectedFiles().value(0);
-        Files->selectFile(APath);
+        // Typed into the name box, as an operator would: selectFile leaves the box alone while
+        // it has the focus and the folder's listing has not loaded yet.
+        Files->setDirectory(QFileInfo(APath).absolutePath());
+        if (auto *Name = Files->findChild<QLineEdit *>("fileNameEdit"))
+            Name->setText(QFileInfo(APath).fileName());
+        else
+            Files->selectFile(APath);
         static_cast<QDialog *>(Files)->accept();
     };
 }
