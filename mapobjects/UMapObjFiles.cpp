@@ -13,6 +13,7 @@
 #include "map/UMapProj.h"
 #include "net/UChatTypes.h"
 #include "net/UCrypto.h"
+#include "net/USealedFile.h"
 #include "platform/safefile.h"
 #include "platform/sqldb.h"
 #include "tasks/UTaskCenter.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-#include <openssl/crypto.h>
 
 #include <cctype>
 #include <cerrno>
@@ -34,9 +34,9 @@
 #include <stdexcept>
 
 namespace {
-const QByteArray LibMagic = QByteArrayLiteral("KLIB1");
-constexpr int SaltBytes = 16;
-constexpr int LibHeaderBytes = 5 + SaltBytes;
+const TSealedFileKind LibraryFileKind{QByteArrayLiteral("KLIB1"), LibraryFileIterations, LibraryFileMaxBytes,
+                                     "the file is too large to be a library export.",
+                                     "this is not a Kelvor object library export."};
 
 const char *const NotAdminOrOffice = "only an admin or office station may change the object library.";
 const char *const NoCrypto = "encryption is not available on this computer.";
@@ -45,21 +45,6 @@ const char *const Wgs84Wkt =
     "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],"
     "AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\","
     "0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4326\"]]";
-
-// Overwrites the bytes with zeros (the array owns them alone first).
-void Wipe(QByteArray &ABytes)
-{
-    if (ABytes.isEmpty())
-        return;
-    ABytes.detach();
-    OPENSSL_cleanse(ABytes.data(), size_t(ABytes.size()));
-    ABytes.clear();
-}
-
-QByteArray DeriveLibraryKey(const QString &APassphrase, const QByteArray &ASalt)
-{
-    return DeriveKeyPbkdf2(APassphrase, BytesToHexLower(ASalt), LibraryFileIterations);
-}
 
 QString FileNameOnly(const QString &APath) { return QFileInfo(APath).fileName(); }
 
@@ -377,26 +362,8 @@ bool TMapObjectCenter::ExportLibraryFile(const QString &AFileName, const QString
     Root.Add("items", List);
 
     QByteArray Plain = WriteJson(Root).toUtf8();
-    QByteArray Key;
-    bool Ok = false;
-    try {
-        const QByteArray Salt = RandomBytes(SaltBytes);
-        Key = DeriveLibraryKey(APassphrase, Salt);
-        if (Key.isEmpty()) {
-            AWhy = "no key could be made from the passphrase.";
-        } else {
-            const QByteArray File = LibMagic + Salt + AesGcmEncrypt(Plain, Key);
-            int Error = 0;
-            if (WriteFileReplacing(AFileName, TempPathFor(AFileName), File, Error))
-                Ok = true;
-            else
-                AWhy = "the file could not be written: " + ErrnoText(Error) + ".";
-        }
-    } catch (const std::exception &E) {
-        AWhy = QString::fromUtf8(E.what());
-    }
-    Wipe(Key);
-    Wipe(Plain);
+    const bool Ok = WriteSealedFile(LibraryFileKind, AFileName, APassphrase, Plain, AWhy);
+    WipeBytes(Plain);
     if (!Ok)
         return false;
     ACount = int(Items.size());
@@ -417,37 +384,13 @@ bool TMapObjectCenter::ImportLibraryFile(const QString &AFileName, const QString
         AWhy = NoCrypto;
         return false;
     }
-    QByteArray Data;
-    int Error = 0;
-    // The size first, so a huge file is refused without being read; the limited read still
-    // bounds a file that grows meanwhile.
-    const QFileInfo Info(AFileName);
-    if (Info.isFile() && Info.size() > LibraryFileMaxBytes)
-        Error = EFBIG;
-    if (Error != 0 || !ReadFileLimited(AFileName, LibraryFileMaxBytes, Data, Error)) {
-        AWhy = Error == EFBIG ? QString("the file is too large to be a library export.")
-                              : "the file could not be read: " + ErrnoText(Error) + ".";
+    QByteArray Plain;
+    if (!ReadSealedFile(LibraryFileKind, AFileName, APassphrase, Plain, AWhy))
         return false;
-    }
-    if (Data.size() < LibHeaderBytes + 1 || !Data.startsWith(LibMagic)) {
-        AWhy = "this is not a Kelvor object library export.";
-        return false;
-    }
-    QByteArray Key = DeriveLibraryKey(APassphrase, Data.mid(5, SaltBytes));
-    if (Key.isEmpty()) {
-        AWhy = "no key could be made from the passphrase.";
-        return false;
-    }
-    QByteArray Plain = AesGcmDecrypt(Data.mid(LibHeaderBytes), Key);
-    Wipe(Key);
-    if (Plain.isEmpty()) {
-        AWhy = "the passphrase is wrong, or the file is damaged.";
-        return false;
-    }
     QList<TLibItem> Items;
     qint64 FileVersion = 0;
     const bool Parsed = ParseLibraryFile(Plain, Items, FileVersion, AWhy);
-    Wipe(Plain);
+    WipeBytes(Plain);
     if (!Parsed)
         return false;
     try {

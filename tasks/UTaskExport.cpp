@@ -5,37 +5,19 @@
 
 #include "net/UChatCore.h"
 #include "net/UCrypto.h"
+#include "net/USealedFile.h"
 #include "platform/safefile.h"
 #include "platform/sqldb.h"
 
 #include <QFileInfo>
 
-#include <openssl/crypto.h>
 
-#include <cerrno>
 #include <exception>
 
 namespace {
-const QByteArray Magic = QByteArrayLiteral("KTASK1");
-constexpr int SaltBytes = 16;
-constexpr int HeaderBytes = 6 + SaltBytes;
-
-// Overwrites the bytes with zeros (the array owns them alone first).
-void Wipe(QByteArray &ABytes)
-{
-    if (ABytes.isEmpty())
-        return;
-    ABytes.detach();
-    OPENSSL_cleanse(ABytes.data(), size_t(ABytes.size()));
-    ABytes.clear();
-}
-
-QByteArray DeriveFileKey(const QString &APassphrase, const QByteArray &ASalt)
-{
-    if (APassphrase.isEmpty())
-        return QByteArray();
-    return DeriveKeyPbkdf2(APassphrase, BytesToHexLower(ASalt), TaskExportIterations);
-}
+const TSealedFileKind TaskFileKind{QByteArrayLiteral("KTASK1"), TaskExportIterations, TaskExportMaxBytes,
+                                  "the file is too large to be a task export.",
+                                  "this is not a Kelvor task export."};
 
 // At most AMax UTF-16 units, never half of a surrogate pair.
 QString Cut(const QString &AText, int AMax)
@@ -192,31 +174,8 @@ bool TTaskCenter::ExportTasks(const QStringList &AIds, const QString &AFileName,
     Root.Add("tasks", List);
 
     QByteArray Plain = WriteJson(Root).toUtf8();
-    QByteArray Key;
-    bool Ok = false;
-    try {
-        const QByteArray Salt = RandomBytes(SaltBytes);
-        Key = DeriveFileKey(APassphrase, Salt);
-        if (Key.isEmpty()) {
-            AReason = "no key could be made from the passphrase.";
-        } else {
-            const QByteArray File = Magic + Salt + AesGcmEncrypt(Plain, Key);
-            // A temporary file beside the target, flushed and renamed: a failed export leaves an
-            // existing file as it was.
-            const QFileInfo Info(AFileName);
-            const QString Temp =
-                Info.absolutePath() + "/." + Info.fileName() + "." + BytesToHexLower(RandomBytes(6)) + ".tmp";
-            int Error = 0;
-            if (WriteFileReplacing(AFileName, Temp, File, Error))
-                Ok = true;
-            else
-                AReason = "the file could not be written: " + ErrnoText(Error) + ".";
-        }
-    } catch (const std::exception &E) {
-        AReason = QString::fromUtf8(E.what());
-    }
-    Wipe(Key);
-    Wipe(Plain);
+    const bool Ok = WriteSealedFile(TaskFileKind, AFileName, APassphrase, Plain, AReason);
+    WipeBytes(Plain);
     if (!Ok)
         return false;
     ACount = Count;
@@ -232,32 +191,13 @@ bool TTaskCenter::ImportTasks(const QString &AFileName, const QString &APassphra
         AReason = "encryption is not available on this computer.";
         return false;
     }
-    QByteArray Data;
-    int Error = 0;
-    if (!ReadFileLimited(AFileName, TaskExportMaxBytes, Data, Error)) {
-        AReason = Error == EFBIG ? QString("the file is too large to be a task export.")
-                                 : "the file could not be read: " + ErrnoText(Error) + ".";
+    QByteArray Plain;
+    if (!ReadSealedFile(TaskFileKind, AFileName, APassphrase, Plain, AReason))
         return false;
-    }
-    if (Data.size() < HeaderBytes + 1 || !Data.startsWith(Magic)) {
-        AReason = "this is not a Kelvor task export.";
-        return false;
-    }
-    QByteArray Key = DeriveFileKey(APassphrase, Data.mid(6, SaltBytes));
-    if (Key.isEmpty()) {
-        AReason = "no key could be made from the passphrase.";
-        return false;
-    }
-    QByteArray Plain = AesGcmDecrypt(Data.mid(HeaderBytes), Key);
-    Wipe(Key);
-    if (Plain.isEmpty()) {
-        AReason = "the passphrase is wrong, or the file is damaged.";
-        return false;
-    }
     QList<TTask> Tasks;
     QString Why;
     const bool Parsed = ParseTaskExport(Plain, Tasks, Why);
-    Wipe(Plain);
+    WipeBytes(Plain);
     if (!Parsed) {
         AReason = Why;
         return false;
