@@ -336,18 +336,8 @@ bool TMapObjectCenter::HandleCommand(TPeerConnection &, const QString &ACmd, con
         return true;
     // The station table's name of the verified sender, never the line's name field.
     const QString FromName = PeerName(AFromGuid);
-    bool Opened = false;
     QString Text;
-    try {
-        QByteArray Sealed;
-        if (FEngine && DecodeBase64Bytes(AParts.at(4), Sealed)) {
-            const QByteArray Plain = FEngine->OpenFromPeer(AFromGuid, Sealed, Opened);
-            if (Opened)
-                Text = QString::fromUtf8(Plain);
-        }
-    } catch (...) {
-        Opened = false;
-    }
+    const bool Opened = FEngine && FEngine->OpenTextFromPeer(AFromGuid, AParts.at(4), Text);
     if (Opened) {
         QMetaObject::invokeMethod(
             this,

@@ -234,6 +234,23 @@ QByteArray TChatEngine::OpenFromPeer(const QString &AFromGuid, const QByteArray 
     return OpenFromPeerWhy(AFromGuid, ASealed, AOk, Why);
 }
 
+bool TChatEngine::OpenTextFromPeer(const QString &AFromGuid, const QString &ABase64, QString &AText) const
+{
+    AText.clear();
+    try {
+        QByteArray Sealed;
+        bool Opened = false;
+        if (!DecodeBase64Bytes(ABase64, Sealed))
+            return false;
+        const QByteArray Plain = OpenFromPeer(AFromGuid, Sealed, Opened);
+        if (Opened)
+            AText = QString::fromUtf8(Plain);
+        return Opened;
+    } catch (...) {
+        return false;
+    }
+}
+
 QByteArray TChatEngine::WrapKeyFor(const QString &APeerGuid, const QByteArray &AKey) const
 {
     TPeerInfo Peer;

@@ -364,6 +364,9 @@ public:
     QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
     QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
     QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;
+    // A centre's sealed field (base64) from a peer opened as UTF-8 text; false when it does not
+    // decode or open. Never raises.
+    bool OpenTextFromPeer(const QString &AFromGuid, const QString &ABase64, QString &AText) const;
     QByteArray WrapKeyFor(const QString &APeerGuid, const QByteArray &AKey) const;
     bool BeginPeerSession(const QString &APeerGuid, QByteArray &ASessionKey, QByteArray &AWrappedKey) const;
     bool MeasureSpeedTo(const QString &APeerGuid, int &AKBs, QString &AWhy);  // blocks: not on the main thread

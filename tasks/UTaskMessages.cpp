@@ -286,18 +286,8 @@ bool TTaskCenter::HandleCommand(TPeerConnection &, const QString &ACmd, const QS
     // The name in logs and events is the station table's name of the verified sender, never the
     // name field of the line, which the sender fills as it likes.
     const QString FromName = PeerName(AFromGuid);
-    bool Opened = false;
     QString Text;
-    try {
-        QByteArray Sealed;
-        if (DecodeBase64Bytes(AParts.at(4), Sealed) && FEngine) {
-            const QByteArray Plain = FEngine->OpenFromPeer(AFromGuid, Sealed, Opened);
-            if (Opened)
-                Text = QString::fromUtf8(Plain);
-        }
-    } catch (...) {
-        Opened = false;
-    }
+    const bool Opened = FEngine && FEngine->OpenTextFromPeer(AFromGuid, AParts.at(4), Text);
     if (Opened) {
         QMetaObject::invokeMethod(
             this,
