@@ -112,9 +112,11 @@ TEST_F(HelloStations, StationsWhoseDiscoveryPortIsTakenMeetOverTcp)
         TStationProcess &S = *Stations[I];
         const QString OtherName = I == 0 ? "Bravo" : "Alpha";
         const QString OtherIP = FLab->HostAddress(1 - I);
-        EXPECT_EQ(S.CountLogs(QString("Discovered %1 (%2:51501) through the discovery fallback (TCP)")
-                                  .arg(OtherName, OtherIP)),
-                  1);
+        // The station list is told before the log line: wait for the line, then count it.
+        const QString Discovered =
+            QString("Discovered %1 (%2:51501) through the discovery fallback (TCP)").arg(OtherName, OtherIP);
+        EXPECT_TRUE(S.WaitFor(LogContains(Discovered), 15000, nullptr, S.RunStart()));
+        EXPECT_EQ(S.CountLogs(Discovered), 1);
         EXPECT_TRUE(S.WaitFor(LogContains(QString("Discovery fallback: the station list comes from %1 (%2), TCP 443 (")
                                               .arg(OtherName, OtherIP)),
                               15000, nullptr, S.RunStart()));
