@@ -263,3 +263,17 @@ void FitFormToText(QWidget *AForm)
     Top = std::clamp(Top, Work.top(), std::max(Work.top() + Work.height() - Now.height(), Work.top()));
     AForm->move(Left, Top);
 }
+
+void EmbedFormIn(QWidget *AForm, QWidget *AHost)
+{
+    AForm->setMinimumSize(0, 0);
+    AForm->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    AForm->setWindowFlags(Qt::Widget);
+    if (!AHost)
+        return;
+    AForm->setParent(AHost, Qt::Widget);
+    if (AHost->layout())
+        AHost->layout()->addWidget(AForm);
+    else
+        AForm->setGeometry(AHost->rect());
+}

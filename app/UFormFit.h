@@ -52,3 +52,7 @@ void MeasureOverflow(const QWidget *AContainer, const QWidget *AForm, int &ADx, 
 // Moves and sizes AContainer's hand-placed children after it grew by ADw x ADh pixels, as
 // their alignment and anchors say, and so on down.
 void FollowContainerResize(QWidget *AContainer, int ADw, int ADh);
+
+// Turns a dialog into a plain child widget of AHost (a local tab's page): no size limits, no
+// window of its own, added to the host's layout or filling the host. Null AHost: only the flags.
+void EmbedFormIn(QWidget *AForm, QWidget *AHost);

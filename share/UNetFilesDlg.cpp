@@ -1,5 +1,7 @@
 #include "share/UNetFilesDlg.h"
 
+#include "app/UFormFit.h"
+
 #include "app/UGradientFrame.h"
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
@@ -175,17 +177,9 @@ TNetFilesForm::TNetFilesForm(QWidget *AOwner, TFileShare *AShare, const QString 
 void TNetFilesForm::EmbedIn(QWidget *AHost)
 {
     FEmbedded = true;
-    setMinimumSize(0, 0);
-    setWindowFlags(Qt::Widget);
+    EmbedFormIn(this, AHost);
     btnClose->hide();
     btnClose->setDefault(false);
-    if (AHost) {
-        setParent(AHost, Qt::Widget);
-        if (AHost->layout())
-            AHost->layout()->addWidget(this);
-        else
-            setGeometry(AHost->rect());
-    }
     PlaceButtonPanel();
     if (AHost)
         show();

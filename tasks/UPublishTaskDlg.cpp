@@ -1,5 +1,7 @@
 #include "tasks/UPublishTaskDlg.h"
 
+#include "app/UFormFit.h"
+
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
 #include "net/UCrypto.h"
@@ -238,19 +240,11 @@ TPublishTaskForm::~TPublishTaskForm()
 void TPublishTaskForm::EmbedIn(QWidget *AHost)
 {
     FEmbedded = true;
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    setWindowFlags(Qt::Widget);
+    EmbedFormIn(this, AHost);
     btnClose->hide();
     btnClose->setDefault(false);
-    if (AHost) {
-        setParent(AHost, Qt::Widget);
-        if (AHost->layout())
-            AHost->layout()->addWidget(this);
-        else
-            setGeometry(AHost->rect());
+    if (AHost)
         show();
-    }
     PlaceRightButtons();
 }
 
