@@ -1,0 +1,701 @@
+// TMapForm: the window, its controls and timers, and the opening of map files and overlays.
+
+#include "map/UMapDlg.h"
+
+#include "app/UFormFit.h"
+#include "app/UMsgDlg.h"
+#include "app/USettingsStore.h"
+#include "map/UGeoPackage.h"
+#include "map/UGeoTiff.h"
+#include "map/UGeoTiffSource.h"
+#include "map/UMapSource.h"
+#include "map/UMbTiles.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+int MapFrameColor = 0x00C000;
+
+namespace {
+
+const QString NoMapInfo = QStringLiteral("No map loaded - choose one in Settings > Maps.");
+
+// A panel whose hand-placed controls follow its size as their anchors say.
+class TAnchoredPanel : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent *AEvent) override
+    {
+        QWidget::resizeEvent(AEvent);
+        if (AEvent->oldSize().isValid())
+            FollowContainerResize(this, AEvent->size().width() - AEvent->oldSize().width(),
+                                  AEvent->size().height() - AEvent->oldSize().height());
+    }
+};
+
+QLabel *TopLabel(QWidget *AParent, const QString &AText, int AX, int AY, bool ABold = false)
+{
+    auto *L = new QLabel(AText, AParent);
+    L->setTextFormat(Qt::PlainText);
+    if (ABold) {
+        QFont F = L->font();
+        F.setBold(true);
+        L->setFont(F);
+    }
+    L->move(AX, AY);
+    L->adjustSize();
+    return L;
+}
+
+void AnchorRight(QWidget *AControl)
+{
+    SetControlAnchors(AControl, akTop | akRight);
+}
+
+void SetLabelColor(QLabel *ALabel, const QColor &AColor)
+{
+    QPalette P = ALabel->palette();
+    P.setColor(QPalette::WindowText, AColor);
+    ALabel->setPalette(P);
+}
+
+// A number read as the map tab reads typed intervals: the text's integer, or AFallback.
+int TextToInt(const QString &AText, int AFallback)
+{
+    bool Ok = false;
+    const int N = AText.trimmed().toInt(&Ok);
+    return Ok ? N : AFallback;
+}
+
+} // namespace
+
+TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo> &APeers, bool AHasFocus,
+                   double AFocusLat, double AFocusLon, bool AMaximized)
+    : QDialog(AOwner)
+{
+    setWindowTitle(QStringLiteral("Maps - position and distances"));
+    SetDialogFont(this);
+    BuildControls();
+    if (AMaximized)
+        setWindowState(Qt::WindowMaximized);
+
+    FMap->OnPaint = [this] { MapPaint(); };
+    FMap->OnDblClick = [this] { MapDblClick(); };
+    FMap->OnMouseDown = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseDown(B, S, X, Y); };
+    FMap->OnMouseMove = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseMove(B, S, X, Y); };
+    FMap->OnMouseUp = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseUp(B, S, X, Y); };
+    FMap->OnMouseWheel = [this](const QPoint &P, int D) { return MapMouseWheel(P, D); };
+
+    FEngine = AEngine;
+    FPeers = APeers;
+
+    FZoom = 12;
+    FMinZoom = 0;
+    FMaxZoom = 20;
+    if (FEngine) {
+        FHasFix = FEngine->MyHasPosition();
+        FLat = FEngine->MyLatitude();
+        FLon = FEngine->MyLongitude();
+    }
+    if (FHasFix) {
+        FCentreLat = FLat;
+        FCentreLon = FLon;
+    }
+    FHasFocus = AHasFocus;
+    FFocusLat = AFocusLat;
+    FFocusLon = AFocusLon;
+    if (FHasFocus) {
+        FCentreLat = FFocusLat;
+        FCentreLon = FFocusLon;
+    }
+
+    CreateTimers();
+    LoadMgrsPref();
+    ApplyMgrsMode();
+    LoadBrightness();
+    BuildMarkers();
+    SyncZoomTrackbar();
+    UpdateStatusLabels();
+    RefreshStationList();
+
+    ScaleToMainFormPpi(this);
+
+    // The map file opens once the window has been shown.
+    FInitTimer = new QTimer(this);
+    FInitTimer->setInterval(50);
+    FInitTimer->setSingleShot(true);
+    connect(FInitTimer, &QTimer::timeout, this, [this] { InitTick(); });
+    FInitTimer->start();
+}
+
+TMapForm::~TMapForm()
+{
+    for (QTimer *T : {FInitTimer, FPeerTimer, FFlyTimer})
+        if (T)
+            T->stop();
+    OnPollIntervalChanged = nullptr;
+    FMap->OnPaint = nullptr;
+    FMap->OnResize = nullptr;
+    FMap->OnKeyDown = nullptr;
+    FMap->OnDragOver = nullptr;
+    FMap->OnDragDrop = nullptr;
+    CloseMap();
+    FOverlay.reset();
+    FTileCache.clear();
+    if (OnGone)
+        OnGone(this);
+}
+
+void TMapForm::BuildControls()
+{
+    resize(1086, 693);
+    setMinimumSize(940, 620);
+
+    pnlTop = new TAnchoredPanel(this);
+    pnlTop->setFixedHeight(90);
+    pnlTop->resize(1086, 90);
+    TopLabel(pnlTop, QStringLiteral("Station"), 8, 6);
+    FLblName = TopLabel(pnlTop, QStringLiteral("Station"), 64, 6, true);
+    TopLabel(pnlTop, QStringLiteral("Position"), 8, 26);
+    FLblPos = TopLabel(pnlTop, QStringLiteral("(none)"), 64, 26, true);
+    FLblPos->resize(200, FLblPos->height());
+    FLblFixAge = TopLabel(pnlTop, QStringLiteral("updated --:--:--"), 8, 46);
+    FLblFixAge->resize(262, FLblFixAge->height());
+    FLblMapInfo = new QLabel(NoMapInfo, pnlTop);
+    FLblMapInfo->setTextFormat(Qt::PlainText);
+    FLblMapInfo->setGeometry(8, 68, 262, 16);
+    SetLabelColor(FLblMapInfo, palette().color(QPalette::Disabled, QPalette::WindowText));
+    FLblGpsStatus = new QLabel(QStringLiteral("GPS: see Settings > GPS / Maps"), pnlTop);
+    FLblGpsStatus->setTextFormat(Qt::PlainText);
+    FLblGpsStatus->setWordWrap(true);
+    FLblGpsStatus->setGeometry(280, 4, 260, 36);
+    FChkPublish = new QCheckBox(QStringLiteral("Share my position with other stations"), pnlTop);
+    FChkPublish->setChecked(true);
+    FChkPublish->move(280, 44);
+    FChkPublish->adjustSize();
+    connect(FChkPublish, &QCheckBox::clicked, this, [this] { PublishToggle(); });
+    TopLabel(pnlTop, QStringLiteral("Refresh every"), 280, 67);
+    FEdtInterval = new QLineEdit(QStringLiteral("5"), pnlTop);
+    FEdtInterval->setGeometry(356, 64, 40, 21);
+    FUdInterval = new QSpinBox(pnlTop);
+    FUdInterval->setRange(1, 3600);
+    FUdInterval->setValue(5);
+    // Only the arrows show: the text is the edit beside it.
+    FUdInterval->setGeometry(396, 64, 18, 21);
+    FUdInterval->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    connect(FUdInterval, &QSpinBox::valueChanged, this, [this](int V) {
+        if (TextToInt(FEdtInterval->text(), 0) != V)
+            FEdtInterval->setText(QString::number(V));
+    });
+    connect(FEdtInterval, &QLineEdit::textChanged, this, [this] { IntervalChange(); });
+    TopLabel(pnlTop, QStringLiteral("seconds"), 418, 67);
+
+    QLabel *ByHand = TopLabel(pnlTop, QStringLiteral("Position by hand"), 552, 6);
+    SetLabelColor(ByHand, palette().color(QPalette::Disabled, QPalette::WindowText));
+    FChkMgrs = new QCheckBox(QStringLiteral("USE MGRS"), pnlTop);
+    FChkMgrs->move(664, 5);
+    FChkMgrs->adjustSize();
+    connect(FChkMgrs, &QCheckBox::clicked, this, [this] { MgrsToggleClick(); });
+    lblLat = TopLabel(pnlTop, QStringLiteral("latitude"), 552, 37);
+    FEdtLat = new QLineEdit(pnlTop);
+    FEdtLat->setGeometry(608, 34, 100, 21);
+    lblLon = TopLabel(pnlTop, QStringLiteral("longitude"), 552, 65);
+    FEdtLon = new QLineEdit(pnlTop);
+    FEdtLon->setGeometry(608, 62, 100, 21);
+    for (QLineEdit *E : {FEdtLat, FEdtLon})
+        connect(E, &QLineEdit::returnPressed, this, [this] { UseManualClick(); });
+    FBtnUseManual = new QPushButton(QStringLiteral("&Use"), pnlTop);
+    FBtnUseManual->setGeometry(714, 34, 50, 51);
+    FBtnUseManual->setAutoDefault(false);
+    connect(FBtnUseManual, &QPushButton::clicked, this, [this] { UseManualClick(); });
+
+    FBtnZoomOut = new QPushButton(QStringLiteral("-"), pnlTop);
+    FBtnZoomOut->setGeometry(824, 6, 30, 26);
+    connect(FBtnZoomOut, &QPushButton::clicked, this, [this] { ZoomOutClick(); });
+    FTbZoom = new QSlider(Qt::Horizontal, pnlTop);
+    FTbZoom->setGeometry(858, 4, 150, 30);
+    FTbZoom->setRange(0, 0);
+    FTbZoom->setPageStep(1);
+    connect(FTbZoom, &QSlider::valueChanged, this, [this] { ZoomTrackChange(); });
+    FBtnZoomIn = new QPushButton(QStringLiteral("+"), pnlTop);
+    FBtnZoomIn->setGeometry(1012, 6, 30, 26);
+    connect(FBtnZoomIn, &QPushButton::clicked, this, [this] { ZoomInClick(); });
+    FLblZoom = TopLabel(pnlTop, QStringLiteral("z12"), 1048, 11);
+    FLblZoom->resize(36, FLblZoom->height());
+    FBtnCentre = new QPushButton(QStringLiteral("Centre on me"), pnlTop);
+    FBtnCentre->setGeometry(824, 35, 218, 25);
+    connect(FBtnCentre, &QPushButton::clicked, this, [this] { CentreClick(); });
+    QLabel *BrightCap = TopLabel(pnlTop, QStringLiteral("Brightness"), 824, 66);
+    FTbBright = new QSlider(Qt::Horizontal, pnlTop);
+    FTbBright->setGeometry(888, 61, 154, 26);
+    FTbBright->setRange(20, 100);
+    FTbBright->setValue(50);
+    FTbBright->setTickPosition(QSlider::TicksBelow);
+    FTbBright->setTickInterval(10);
+    FTbBright->setPageStep(10);
+    FTbBright->setToolTip(QStringLiteral("Brightness of the map image only - stations, names and DF stay as they are"));
+    connect(FTbBright, &QSlider::valueChanged, this, [this] { BrightnessChange(); });
+    for (QWidget *W : std::initializer_list<QWidget *>{FBtnZoomOut, FTbZoom, FBtnZoomIn, FLblZoom, FBtnCentre, BrightCap, FTbBright})
+        AnchorRight(W);
+    for (QPushButton *B : {FBtnZoomOut, FBtnZoomIn, FBtnCentre})
+        B->setAutoDefault(false);
+
+    pnlSide = new QWidget(this);
+    pnlSide->setFixedWidth(300);
+    auto *Side = new QVBoxLayout(pnlSide);
+    Side->setContentsMargins(4, 4, 4, 4);
+    FLblPeerCount = new QLabel(QStringLiteral("Stations sharing a position: 0"), pnlSide);
+    FLblPeerCount->setTextFormat(Qt::PlainText);
+    QFont Bold = FLblPeerCount->font();
+    Bold.setBold(true);
+    FLblPeerCount->setFont(Bold);
+    FLblNav = new QLabel(QStringLiteral("Drag to pan, wheel to zoom, double-click to zoom in, hover a person for names."), pnlSide);
+    FLblNav->setWordWrap(true);
+    FLblNav->setFixedHeight(30);
+    SetLabelColor(FLblNav, palette().color(QPalette::Disabled, QPalette::WindowText));
+    FLv = new QTreeWidget(pnlSide);
+    FLv->setRootIsDecorated(false);
+    FLv->setUniformRowHeights(true);
+    FLv->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FLv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FLv->setHeaderLabels({QStringLiteral("Station"), QStringLiteral("Distance"), QStringLiteral("Bearing")});
+    FLv->setColumnWidth(0, 120);
+    FLv->setColumnWidth(1, 80);
+    FLv->setColumnWidth(2, 70);
+    FLv->setToolTip(QStringLiteral("Double-click a station to fly to its position on the map"));
+    connect(FLv, &QTreeWidget::itemDoubleClicked, this, [this] { LvDblClick(); });
+    Side->addWidget(FLblPeerCount);
+    Side->addWidget(FLblNav);
+    Side->addWidget(FLv, 1);
+
+    FMap = new TMapView(this);
+    auto *Body = new QHBoxLayout;
+    Body->setContentsMargins(0, 0, 0, 0);
+    Body->setSpacing(0);
+    Body->addWidget(FMap, 1);
+    Body->addWidget(pnlSide);
+    auto *Main = new QVBoxLayout(this);
+    Main->setContentsMargins(0, 0, 0, 0);
+    Main->setSpacing(0);
+    Main->addWidget(pnlTop);
+    Main->addLayout(Body, 1);
+}
+
+void TMapForm::CreateTimers()
+{
+    FLblGpsStatus->setText(QStringLiteral("GPS: see Settings > GPS / Maps"));
+    FPeerTimer = new QTimer(this);
+    FPeerTimer->setInterval(5000);
+    connect(FPeerTimer, &QTimer::timeout, this, [this] { PeerTick(); });
+    FPeerTimer->start();
+    FFlyTimer = new QTimer(this);
+    FFlyTimer->setInterval(50);
+    connect(FFlyTimer, &QTimer::timeout, this, [this] { FlyTick(); });
+}
+
+void TMapForm::InitTick()
+{
+    FInitTimer->stop();
+    ChooseMapFile();
+    LoadOverlay();
+    if (!FHasFocus)
+        return;
+    FCentreLat = FFocusLat;
+    FCentreLon = FFocusLon;
+    RefreshAvailableZooms();
+    if (!FAvailZooms.isEmpty()) {
+        for (int I = FAvailZooms.size() - 1; I >= 0; --I)
+            if (HasTileAt(FAvailZooms[I], FFocusLat, FFocusLon)) {
+                FZoom = FAvailZooms[I];
+                break;
+            }
+        SyncZoomTrackbar();
+    }
+    UpdateStatusLabels();
+    RedrawAfterMove();
+}
+
+void TMapForm::EmbedIn(QWidget *AHost)
+{
+    FEmbedded = true;
+    EmbedFormIn(this, AHost);
+    setVisible(true);
+}
+
+void TMapForm::FocusMap()
+{
+    if (FMap->isVisible() && FMap->isEnabled())
+        FMap->setFocus();
+}
+
+void TMapForm::closeEvent(QCloseEvent *AEvent)
+{
+    QDialog::closeEvent(AEvent);
+    // The embedded tab frees itself; the modal picker is freed by its caller.
+    if (AEvent->isAccepted() && FEmbedded)
+        deleteLater();
+}
+
+void TMapForm::wheelEvent(QWheelEvent *AEvent)
+{
+    const int Delta = AEvent->angleDelta().y();
+    if (Delta != 0 && MapMouseWheel(AEvent->globalPosition().toPoint(), Delta))
+        AEvent->accept();
+    else
+        QDialog::wheelEvent(AEvent);
+}
+
+void TMapForm::ShowGpsStatus(const QString &AText, int AColor)
+{
+    FLblGpsStatus->setText(AText + QLatin1Char('\n') + QStringLiteral("(Settings > GPS / Maps)"));
+    SetLabelColor(FLblGpsStatus, QColor(AColor & 0xFF, (AColor >> 8) & 0xFF, (AColor >> 16) & 0xFF));
+}
+
+void TMapForm::SetPollSeconds(int ASeconds)
+{
+    const int N = std::clamp(ASeconds, 1, 3600);
+    FUdInterval->setValue(N);
+    FEdtInterval->setText(QString::number(N));
+}
+
+int TMapForm::PollSeconds() const
+{
+    return std::clamp(TextToInt(FEdtInterval->text(), 5), 1, 3600);
+}
+
+void TMapForm::IntervalChange()
+{
+    const int N = TextToInt(FEdtInterval->text(), 0);
+    if (N <= 0)
+        return;
+    FPeerTimer->setInterval(std::min(N, 3600) * 1000);
+    if (N <= 3600 && FUdInterval->value() != N) {
+        const QSignalBlocker Quiet(FUdInterval);
+        FUdInterval->setValue(N);
+    }
+    if (OnPollIntervalChanged)
+        OnPollIntervalChanged(this);
+}
+
+// ---- map files
+
+QString TMapForm::ReadMapFilePref()
+{
+    TRegKey Key;
+    QString Why, Value;
+    if (Key.OpenUser(KelvorKey, false, Why))
+        Key.ReadString(QStringLiteral("MapFile"), Value);
+    return Value;
+}
+
+void TMapForm::WriteMapFilePref(const QString &AFile)
+{
+    TRegKey Key;
+    QString Why;
+    if (!Key.OpenUser(KelvorKey, true, Why))
+        return;
+    Key.WriteString(QStringLiteral("MapFile"), AFile);
+    Key.Flush(Why);
+}
+
+QStringList TMapForm::DefaultMapCandidates(const QString &APref)
+{
+    QStringList List{APref};
+    const QString ProgramDir = QCoreApplication::applicationDirPath();
+    const QString Parent = QFileInfo(ProgramDir).path();
+    const QStringList Folders{ProgramDir, Parent, QFileInfo(Parent).path(), QDir::currentPath()};
+    const QString Base = QFileInfo(QStringLiteral("kelvor.mbtiles")).completeBaseName();
+    for (const QString &Folder : Folders)
+        for (const QString &Name : {QStringLiteral("kelvor.mbtiles"), QStringLiteral("map.mbtiles"), Base + ".mbtiles",
+                                    Base + ".tif", Base + ".tiff"})
+            List << QDir(Folder).filePath(Name);
+    return List;
+}
+
+void TMapForm::ChooseMapFile()
+{
+    const QString Pref = ReadMapFilePref();
+    FLoadedPref = Pref;
+    for (const QString &File : DefaultMapCandidates(Pref)) {
+        if (File.isEmpty() || !QFileInfo(File).isFile())
+            continue;
+        OpenMapFile(File);
+        // A default file that was found is shown, not remembered as the choice.
+        if (File.compare(Pref, Qt::CaseInsensitive) != 0)
+            WriteMapFilePref(Pref);
+        return;
+    }
+}
+
+void TMapForm::ReloadMapFile()
+{
+    LoadOverlay();
+    const QString Pref = ReadMapFilePref();
+    if ((HasMap() && Pref == FLoadedPref) || (!Pref.isEmpty() && Pref.compare(FMapPath, Qt::CaseInsensitive) == 0))
+        return;
+    FLoadedPref = Pref;
+    if (!Pref.isEmpty() && QFileInfo(Pref).isFile()) {
+        OpenMapFile(Pref);
+        return;
+    }
+    CloseMap();
+    FMapName.clear();
+    FMapFormat.clear();
+    FMinZoom = 0;
+    FMaxZoom = 20;
+    FHasBounds = false;
+    SetMapInfo(NoMapInfo, false);
+    ChooseMapFile();
+    if (!HasMap()) {
+        RefreshAvailableZooms();
+        UpdateStatusLabels();
+        InvalidateBase();
+    }
+}
+
+void TMapForm::OpenMapFile(const QString &AFile)
+{
+    if (IsGeoPackageFile(AFile))
+        OpenTileSource(AFile);
+    else if (TGeoTiffMap::IsGeoTiffFile(AFile))
+        OpenGeoTiff(AFile);
+    else
+        OpenMbTiles(AFile);
+    UpdateOverlayInfo();
+}
+
+void TMapForm::SetMapInfo(const QString &AText, bool AError)
+{
+    FLblMapInfo->setText(AText);
+    FLblMapInfo->setToolTip(HintSafeText(AText));
+    SetLabelColor(FLblMapInfo, AError ? QColor(Qt::red) : palette().color(QPalette::Disabled, QPalette::WindowText));
+}
+
+// What every opener does once its map is open: the zoom clamped, the file remembered, the
+// offered levels, the labels and a new base image.
+void TMapForm::MapOpened(const QString &AFile)
+{
+    FZoom = std::clamp(FZoom, FMinZoom, std::max(FMinZoom, FMaxZoom));
+    WriteMapFilePref(AFile);
+    RefreshAvailableZooms();
+    UpdateStatusLabels();
+    InvalidateBase();
+}
+
+void TMapForm::OpenMbTiles(const QString &AFile)
+{
+    CloseMap();
+    FMapName.clear();
+    FMapFormat.clear();
+    FMinZoom = 0;
+    FMaxZoom = 20;
+    FHasBounds = false;
+    auto File = std::make_unique<TMbTilesFile>();
+    QString Why;
+    if (!File->Open(AFile, Why)) {
+        CloseMap();
+        ShowError(QStringLiteral("That file could not be opened as an MBTiles map.") + "\n\n" + Why);
+        return;
+    }
+    const TMbTilesMeta &Meta = File->Meta();
+    FMbTiles = std::move(File);
+    FMapPath = AFile;
+    FMapName = Meta.Name.isEmpty() ? QFileInfo(AFile).completeBaseName() : Meta.Name;
+    FMapFormat = Meta.Format;
+    FMinZoom = Meta.MinZoom;
+    FMaxZoom = Meta.MaxZoom;
+    FHasBounds = Meta.HasBounds;
+    FBoundsW = Meta.West;
+    FBoundsS = Meta.South;
+    FBoundsE = Meta.East;
+    FBoundsN = Meta.North;
+    QString Info = QStringLiteral("%1  -  %2, zoom %3..%4").arg(FMapName, FMapFormat).arg(FMinZoom).arg(FMaxZoom);
+    const bool Vector = FMapFormat == QLatin1String("pbf") || FMapFormat == QLatin1String("mvt");
+    if (Vector)
+        Info += QStringLiteral("  -  VECTOR, cannot be drawn");
+    SetMapInfo(Info, Vector);
+    if (Vector)
+        ShowWarning(QStringLiteral("This is a VECTOR MBTiles file (format \"") + FMapFormat + QStringLiteral("\").") + "\n\n" +
+                    QStringLiteral("Its tiles hold compressed geometry that has to be styled and rendered by a ") +
+                    QStringLiteral("vector engine - they are not images, so there is nothing to draw.") + "\n\n" +
+                    QStringLiteral("A RASTER MBTiles file is needed (PNG or JPEG tiles). Positions, distances ") +
+                    QStringLiteral("and bearings work regardless of whether a map is loaded."));
+    FZoom = std::clamp(FZoom, FMinZoom, FMaxZoom);
+    if (!FHasFix) {
+        if (FHasBounds) {
+            FCentreLat = (FBoundsS + FBoundsN) / 2;
+            FCentreLon = (FBoundsW + FBoundsE) / 2;
+        }
+        FZoom = std::max(std::min(FMaxZoom, 8), FMinZoom);
+    }
+    MapOpened(AFile);
+}
+
+void TMapForm::OpenGeoTiff(const QString &AFile)
+{
+    CloseMap();
+    QString Why;
+    std::unique_ptr<TGeoTiffMap> Map = TGeoTiffMap::Create(AFile, true, Why);
+    if (Map && Map->IsWebMercatorTiled()) {
+        const QList<int> Levels = Map->ZoomLevels();
+        if (Levels.isEmpty()) {
+            ShowError(QStringLiteral("That TIFF has no tiled image levels, so it cannot be drawn as a map.") + "\n" +
+                      QStringLiteral("It needs to be a tiled, pyramidal GeoTIFF in EPSG:3857."));
+            return;
+        }
+        FGeoTiff = std::move(Map);
+        FMapPath = AFile;
+        FMapName = QFileInfo(AFile).completeBaseName();
+        FMapFormat = QStringLiteral("geotiff");
+        FMinZoom = Levels.first();
+        FMaxZoom = Levels.last();
+        const TGeoTiffLevel &L = FGeoTiff->Levels().front();
+        const double X1 = WorldXToLon(L.OriginWorldX, L.Zoom), X2 = WorldXToLon(L.OriginWorldX + L.Width, L.Zoom);
+        const double Y1 = WorldYToLat(L.OriginWorldY, L.Zoom), Y2 = WorldYToLat(L.OriginWorldY + L.Height, L.Zoom);
+        FHasBounds = true;
+        FBoundsW = std::min(X1, X2);
+        FBoundsE = std::max(X1, X2);
+        FBoundsS = std::min(Y1, Y2);
+        FBoundsN = std::max(Y1, Y2);
+        SetMapInfo(QStringLiteral("%1  -  GeoTIFF, %2 levels, zoom %3..%4, EPSG:%5")
+                       .arg(FMapName)
+                       .arg(FGeoTiff->Levels().size())
+                       .arg(FMinZoom)
+                       .arg(FMaxZoom)
+                       .arg(FGeoTiff->Epsg()),
+                   false);
+        if (!FHasFix) {
+            FCentreLat = (FBoundsS + FBoundsN) / 2;
+            FCentreLon = (FBoundsW + FBoundsE) / 2;
+            FZoom = std::max(std::min(FMaxZoom, 8), FMinZoom);
+        }
+        MapOpened(AFile);
+        return;
+    }
+    // Not a Web Mercator pyramid (or not readable as one): reprojected as a tile source.
+    Map.reset();
+    OpenTileSource(AFile);
+}
+
+void TMapForm::OpenTileSource(const QString &AFile)
+{
+    CloseMap();
+    FMapName.clear();
+    FMapFormat.clear();
+    FHasBounds = false;
+    QString Why;
+    std::unique_ptr<TMapTileSource> Src;
+    if (IsGeoPackageFile(AFile)) {
+        if (GpkgTileTables(AFile).isEmpty() && !GpkgFeatureTables(AFile).isEmpty()) {
+            ShowWarning(QStringLiteral("This GeoPackage holds layers (points, lines, areas) but no map tiles.") + "\n\n" +
+                        QStringLiteral("Choose it under Settings > Maps > Overlay layers to draw it over a map; as the map "
+                                       "file itself it has nothing to show."));
+            return;
+        }
+        Src = TGpkgTileSource::Create(AFile, QString(), Why);
+    } else {
+        Src = TGeoTiffSource::Create(AFile, Why);
+    }
+    if (!Src) {
+        ShowError(QStringLiteral("That map file could not be used.") + "\n\n" + Why);
+        return;
+    }
+    const QList<int> Levels = Src->ZoomLevels();
+    if (Levels.isEmpty()) {
+        ShowError(QStringLiteral("That map file has no image levels Kelvor can draw."));
+        return;
+    }
+    FTileSrc = std::move(Src);
+    FMapPath = AFile;
+    FMapName = QFileInfo(AFile).completeBaseName();
+    FMapFormat = QStringLiteral("source");
+    FMinZoom = Levels.first();
+    FMaxZoom = Levels.last();
+    FHasBounds = FTileSrc->Bounds(FBoundsW, FBoundsS, FBoundsE, FBoundsN);
+    SetMapInfo(QStringLiteral("%1  -  %2, zoom %3..%4").arg(FMapName, FTileSrc->Description()).arg(FMinZoom).arg(FMaxZoom),
+               false);
+    if (!FHasFix && FHasBounds) {
+        FCentreLat = (FBoundsS + FBoundsN) / 2;
+        FCentreLon = (FBoundsW + FBoundsE) / 2;
+        FZoom = std::min(std::max(FMinZoom, 10), FMaxZoom);
+    }
+    MapOpened(AFile);
+}
+
+void TMapForm::CloseMap()
+{
+    FMapPath.clear();
+    FTileCache.clear();
+    FBaseValid = false;
+    FGeoTiff.reset();
+    FTileSrc.reset();
+    FMbTiles.reset();
+}
+
+bool TMapForm::HasMap() const
+{
+    return FMbTiles || FGeoTiff || FTileSrc;
+}
+
+void TMapForm::LoadOverlay()
+{
+    QString Path;
+    {
+        TRegKey Key;
+        QString Why;
+        if (Key.OpenUser(KelvorKey, false, Why))
+            Key.ReadString(QStringLiteral("MapOverlayFile"), Path);
+    }
+    Path = Path.trimmed();
+    if (Path.compare(FOverlayPath, Qt::CaseInsensitive) == 0 && (Path.isEmpty() || FOverlay))
+        return;
+    FOverlay.reset();
+    FOverlayPath = Path;
+    if (!Path.isEmpty() && QFileInfo(Path).isFile()) {
+        QString Why;
+        FOverlay = TGpkgVector::Create(Path, Why);
+        if (!FOverlay)
+            ShowError(QStringLiteral("The overlay layers could not be loaded.") + "\n\n" + Why);
+        else if (!FOverlay->Skipped().isEmpty())
+            ShowWarning(QStringLiteral("Some layers of the overlay could not be shown:") + "\n\n" +
+                        FOverlay->Skipped().join(QLatin1Char('\n')));
+    }
+    UpdateOverlayInfo();
+    InvalidateBase();
+}
+
+void TMapForm::UpdateOverlayInfo()
+{
+    QString Text = FLblMapInfo->text();
+    const int Cut = Text.indexOf(QStringLiteral("  |  Overlay"));
+    if (Cut >= 0)
+        Text.truncate(Cut);
+    if (FOverlay)
+        Text += QStringLiteral("  |  Overlay: %1, %2 layer(s), %3 feature(s)")
+                    .arg(QFileInfo(FOverlayPath).completeBaseName())
+                    .arg(FOverlay->LayerCount())
+                    .arg(FOverlay->FeatureCount());
+    FLblMapInfo->setText(Text);
+    FLblMapInfo->setToolTip(HintSafeText(Text));
+}

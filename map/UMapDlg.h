@@ -1,0 +1,232 @@
+#pragma once
+// TMapForm, the map tab "Maps - position and distances": one map file (MBTiles, GeoTIFF or
+// GeoPackage tiles) drawn as Web Mercator tiles with optional GeoPackage overlay layers, the
+// station markers and list, the own position, zoom, pan and fly-to. The main window embeds it as
+// a local tab; a second, modal copy picks a spot for a task. Its methods are split by topic:
+// UMapDlg.cpp (the window and its map files), UMapPaint.cpp (tile cache, base image and the
+// layer order), UMapNav.cpp (zoom, pan, fly-to, hints, picking), UMapPosition.cpp (own position,
+// markers, station list). Main thread only.
+
+#include "map/UMapView.h"
+#include "net/UChatCore.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPainter;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTimer;
+class QTreeWidget;
+class QWidget;
+class TGeoTiffMap;
+class TGpkgVector;
+class TMapTileSource;
+class TMbTilesFile;
+
+// One spot with stations on it.
+struct TMapMarker {
+    double Lat = 0, Lon = 0;
+    QStringList Names;  // the stations there; the first one is shown
+    bool Mine = false;  // the own station's marker
+    int ScreenX = -10000, ScreenY = -10000;  // where it was last drawn (hovering)
+};
+
+// The frame colour of the map view ($00BBGGRR); the main window sets it with its colour scheme.
+extern int MapFrameColor;
+
+class TMapForm : public QDialog
+{
+public:
+    TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo> &APeers, bool AHasFocus,
+             double AFocusLat, double AFocusLon, bool AMaximized);
+    ~TMapForm() override;
+
+    void EmbedIn(QWidget *AHost);
+    void FocusMap();
+    void ShowGpsStatus(const QString &AText, int AColor);
+    void SetPollSeconds(int ASeconds);
+    int PollSeconds() const;
+    void ReloadMapFile();
+    void ApplyGpsPosition(double ALat, double ALon);
+    void StartPick();
+    void FocusOn(double ALat, double ALon);
+
+    std::function<void(TMapForm *)> OnPollIntervalChanged;
+    std::function<void(TMapForm *)> OnGone;  // raised last in the destructor
+    bool Picked() const { return FPicked; }
+    double PickedLat() const { return FPickedLat; }
+    double PickedLon() const { return FPickedLon; }
+
+    // ---- the view (UMapPaint.cpp)
+    QPointF LatLonToScreen(double ALat, double ALon) const;
+    void ScreenToLatLon(int AX, int AY, double &ALat, double &ALon) const;
+    double MetresPerPixel() const;
+    QImage FetchTile(int AZ, int AX, int AY);  // a null image: no tile there
+    bool HasTileAt(int AZ, double ALat, double ALon);
+    void DrawTiles(QPainter &ACv, const QRect &AView, const QRect &AClip);
+    void DrawParentTile(QPainter &ACv, int AX, int AY, int ASx, int ASy);
+    void DrawGeoTiffTiles(QPainter &ACv, const QRect &AView, const QRect &AClip);
+    void DimMap(QPainter &ACv, const QRect &ARect);
+    void DrawOverlay(QPainter &ACv, const QRect &AClip);
+    bool BaseValid(const QRect &AView) const;
+    void RebuildBase(const QRect &AView);
+    void ScrollBase(const QRect &AView, int ADx, int ADy);
+    void DrawBaseStrip(QPainter &ACv, const QRect &AView, const QRect &AStrip);
+    void InvalidateBase();
+    void RedrawAfterMove();
+    void RedrawOverlays();
+    void MapPaint();
+    // Composes one frame into FBackBuf (MapPaint without the copy to the screen).
+    void ComposeFrame();
+    void DrawPersonMarker(QPainter &ACv, int AX, int AY, const QString &AText, int AColor, bool AMine);
+    void DrawFrame(QPainter &ACv, const QRect &AView);
+    void LoadBrightness();
+    void SaveBrightness();
+    void BrightnessChange();
+    // Pixels at 96 pixels per inch at the tab's current density.
+    int Scaled(int APixels) const;
+    // Dim alpha for a brightness in percent: 0 at 100 and above.
+    static int DimAlpha(int ABright);
+
+    // ---- the window and its map files (UMapDlg.cpp)
+    void InitTick();
+    void CreateTimers();
+    void ChooseMapFile();
+    static QString ReadMapFilePref();
+    static void WriteMapFilePref(const QString &AFile);
+    void OpenMapFile(const QString &AFile);
+    void OpenMbTiles(const QString &AFile);
+    void OpenGeoTiff(const QString &AFile);
+    void OpenTileSource(const QString &AFile);
+    void CloseMap();
+    bool HasMap() const;
+    void LoadOverlay();
+    void UpdateOverlayInfo();
+    void IntervalChange();
+    // The files tried, in order, when no saved map file exists.
+    static QStringList DefaultMapCandidates(const QString &APref);
+
+    // ---- navigation (UMapNav.cpp)
+    void RefreshAvailableZooms();
+    int NearestZoomIndex(int AZ) const;
+    void SyncZoomTrackbar();
+    void ZoomBy(int ASteps, QPoint AAnchor);
+    void ZoomTo(int AZ, QPoint AAnchor);
+    void FlyTo(double ALat, double ALon);
+    void FlyTick();
+    void CancelFly();
+    void ZoomInClick();
+    void ZoomOutClick();
+    void ZoomTrackChange();
+    bool MapMouseWheel(const QPoint &AGlobalPos, int ADelta);
+    void MapDblClick();
+    void MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY);
+    void MapMouseMove(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY);
+    void MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY);
+    void UpdateHoverHint(int AX, int AY);
+
+    // ---- own position and stations (UMapPosition.cpp)
+    void LoadMgrsPref();
+    void SaveMgrsPref();
+    void ApplyMgrsMode();
+    void MgrsToggleClick();
+    void UseManualClick();
+    void SetOwnPosition(double ALat, double ALon);
+    void PublishPosition();
+    void PublishToggle();
+    void UpdateStatusLabels();
+    QString PeerSignature() const;
+    void PeerTick();
+    void BuildMarkers();
+    bool MarkerAt(int AX, int AY, TMapMarker &AMarker) const;
+    void RefreshStationList();
+    void LvDblClick();
+    void CentreClick();
+
+    // ---- state (public for the tab's parts and its tests)
+    TChatEngine *FEngine = nullptr;
+    QList<TPeerInfo> FPeers;
+    QTimer *FInitTimer = nullptr;
+    QTimer *FPeerTimer = nullptr;
+    bool FHasFix = false;
+    double FLat = 0, FLon = 0;
+    QDateTime FLastFixAt;  // invalid: no time stamped
+    int FBright = 0;
+    bool FApplyingGps = false;
+    bool FEmbedded = false;
+    bool FMgrs = true;
+    bool FSuppressTrackbar = false;
+    std::unique_ptr<TMbTilesFile> FMbTiles;  // an open MBTiles file with its prepared tile query
+    QString FMapPath;
+    QString FLoadedPref;
+    QString FMapName, FMapFormat;
+    int FMinZoom = 0, FMaxZoom = 20;
+    QList<int> FAvailZooms;
+    QList<TMapMarker> FMarkers;
+    QString FLastHint;
+    QHash<QString, QImage> FTileCache;  // a null image records a tile that is not there
+    std::unique_ptr<TGeoTiffMap> FGeoTiff;
+    std::unique_ptr<TMapTileSource> FTileSrc;
+    std::unique_ptr<TGpkgVector> FOverlay;
+    QString FOverlayPath;
+    bool FHasBounds = false;
+    double FBoundsW = 0, FBoundsS = 0, FBoundsE = 0, FBoundsN = 0;
+    int FZoom = 12;
+    double FCentreLat = 0, FCentreLon = 0;
+    bool FHasFocus = false;
+    double FFocusLat = 0, FFocusLon = 0;
+    bool FDragging = false;
+    QPoint FDragStart;
+    double FDragCentreLat = 0, FDragCentreLon = 0;
+    QTimer *FFlyTimer = nullptr;
+    int FFlyPhase = 0, FFlyTick = 0;
+    double FFlyTargetLat = 0, FFlyTargetLon = 0, FFlyStartLat = 0, FFlyStartLon = 0;
+    int FFlyWideIdx = 0, FFlyEndIdx = 0;
+    QStringList FLvGuids;
+    TMapView *FMap = nullptr;
+    QImage FBackBuf, FBaseBuf;
+    bool FBaseValid = false;
+    double FBaseLat = 0, FBaseLon = 0;
+    int FBaseZoom = -1, FBaseFontH = 0;
+    bool FPickMode = false, FPicked = false;
+    double FPickedLat = 0, FPickedLon = 0;
+    // Counters for tests and the benchmark: full base rebuilds, scrolls and the strips drawn.
+    int FBaseRebuilds = 0, FBaseScrolls = 0;
+    QList<QRect> FLastStrips;
+    int FTileReads = 0;  // tiles read from the file (cache misses)
+
+    // ---- controls
+    QWidget *pnlTop = nullptr, *pnlSide = nullptr;
+    QLabel *FLblName = nullptr, *FLblPos = nullptr, *FLblFixAge = nullptr, *FLblMapInfo = nullptr;
+    QLabel *FLblGpsStatus = nullptr, *lblLat = nullptr, *lblLon = nullptr, *FLblZoom = nullptr;
+    QLabel *FLblPeerCount = nullptr, *FLblNav = nullptr;
+    QCheckBox *FChkPublish = nullptr, *FChkMgrs = nullptr;
+    QLineEdit *FEdtInterval = nullptr, *FEdtLat = nullptr, *FEdtLon = nullptr;
+    QSpinBox *FUdInterval = nullptr;
+    QPushButton *FBtnUseManual = nullptr, *FBtnZoomOut = nullptr, *FBtnZoomIn = nullptr, *FBtnCentre = nullptr;
+    QSlider *FTbZoom = nullptr, *FTbBright = nullptr;
+    QTreeWidget *FLv = nullptr;
+
+protected:
+    void wheelEvent(QWheelEvent *AEvent) override;
+    void closeEvent(QCloseEvent *AEvent) override;
+
+private:
+    void BuildControls();
+    void SetMapInfo(const QString &AText, bool AError);
+    void MapOpened(const QString &AFile);
+};
