@@ -101,7 +101,7 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
         setWindowState(Qt::WindowMaximized);
 
     FMap->OnPaint = [this] { MapPaint(); };
-    FMap->OnDblClick = [this] { MapDblClick(); };
+    FMap->OnDblClick = [this](int X, int Y) { MapDblClick(X, Y); };
     FMap->OnMouseDown = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseDown(B, S, X, Y); };
     FMap->OnMouseMove = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseMove(B, S, X, Y); };
     FMap->OnMouseUp = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseUp(B, S, X, Y); };

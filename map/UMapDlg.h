@@ -133,7 +133,7 @@ public:
     void ZoomOutClick();
     void ZoomTrackChange();
     bool MapMouseWheel(const QPoint &AGlobalPos, int ADelta);
-    void MapDblClick();
+    void MapDblClick(int AX, int AY);
     void MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY);
     void MapMouseMove(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY);
     void MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY);

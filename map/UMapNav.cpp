@@ -1,20 +1,306 @@
-// Skeleton: replaced by the navigation code.
+// TMapForm's navigation: the zoom levels offered, zooming around an anchor point, panning, the
+// animated flight to a point, the hover hints and the pick mode of the location picker.
+
 #include "map/UMapDlg.h"
 
-void TMapForm::RefreshAvailableZooms() {}
-int TMapForm::NearestZoomIndex(int AZ) const { return 0; }
-void TMapForm::SyncZoomTrackbar() {}
-void TMapForm::ZoomBy(int ASteps, QPoint AAnchor) {}
-void TMapForm::ZoomTo(int AZ, QPoint AAnchor) {}
-void TMapForm::FlyTo(double ALat, double ALon) {}
-void TMapForm::FlyTick() {}
-void TMapForm::CancelFly() {}
-void TMapForm::ZoomInClick() {}
-void TMapForm::ZoomOutClick() {}
-void TMapForm::ZoomTrackChange() {}
-bool TMapForm::MapMouseWheel(const QPoint &AGlobalPos, int ADelta) { return false; }
-void TMapForm::MapDblClick() {}
-void TMapForm::MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY) {}
-void TMapForm::MapMouseMove(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY) {}
-void TMapForm::MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY) {}
-void TMapForm::UpdateHoverHint(int AX, int AY) {}
+#include "map/UMbTiles.h"
+#include "map/UGeoTiff.h"
+#include "map/UMapSource.h"
+
+#include <QSlider>
+#include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int ClickSlop = 4;  // a release this close to the press is a click, not a pan
+constexpr int GlideTicks = 26;
+
+} // namespace
+
+void TMapForm::RefreshAvailableZooms()
+{
+    FAvailZooms.clear();
+    if (HasMap()) {
+        QList<int> Levels;
+        if (FTileSrc)
+            Levels = FTileSrc->ZoomLevels();
+        else if (FGeoTiff)
+            Levels = FGeoTiff->ZoomLevels();
+        else if (FMbTiles)
+            Levels = FMbTiles->ZoomLevels();
+        if (Levels.isEmpty())
+            for (int Z = FMinZoom; Z <= FMaxZoom; ++Z)
+                Levels << Z;
+        for (int Z : Levels)
+            if (HasTileAt(Z, FCentreLat, FCentreLon))
+                FAvailZooms << Z;
+        if (FAvailZooms.isEmpty())
+            FAvailZooms = Levels;
+        if (!FAvailZooms.isEmpty())
+            FZoom = FAvailZooms[NearestZoomIndex(FZoom)];
+    }
+    SyncZoomTrackbar();
+}
+
+int TMapForm::NearestZoomIndex(int AZ) const
+{
+    int Best = 0;
+    for (int I = 1; I < FAvailZooms.size(); ++I)
+        if (std::abs(FAvailZooms[I] - AZ) < std::abs(FAvailZooms[Best] - AZ))
+            Best = I;
+    return Best;
+}
+
+void TMapForm::SyncZoomTrackbar()
+{
+    FSuppressTrackbar = true;
+    if (!FAvailZooms.isEmpty()) {
+        FTbZoom->setRange(0, FAvailZooms.size() - 1);
+        FTbZoom->setValue(NearestZoomIndex(FZoom));
+        FTbZoom->setEnabled(FAvailZooms.size() >= 2);
+    } else {
+        FTbZoom->setRange(0, 0);
+        FTbZoom->setValue(0);
+        FTbZoom->setEnabled(false);
+    }
+    FSuppressTrackbar = false;
+}
+
+void TMapForm::ZoomTrackChange()
+{
+    if (FSuppressTrackbar)
+        return;
+    CancelFly();
+    const int Pos = FTbZoom->value();
+    if (Pos < 0 || Pos >= FAvailZooms.size())
+        return;
+    ZoomTo(FAvailZooms[Pos], QPoint(FMap->width() / 2, FMap->height() / 2));
+}
+
+void TMapForm::ZoomBy(int ASteps, QPoint AAnchor)
+{
+    CancelFly();
+    if (FAvailZooms.isEmpty())
+        return;
+    const int Index = std::clamp(NearestZoomIndex(FZoom) + ASteps, 0, int(FAvailZooms.size()) - 1);
+    ZoomTo(FAvailZooms[Index], AAnchor);
+}
+
+void TMapForm::ZoomTo(int AZ, QPoint AAnchor)
+{
+    if (AZ == FZoom)
+        return;
+    const double W = FMap->width(), H = FMap->height();
+    const double Lon = WorldXToLon(LonToWorldX(FCentreLon, FZoom) - W / 2 + AAnchor.x(), FZoom);
+    const double Lat = WorldYToLat(LatToWorldY(FCentreLat, FZoom) - H / 2 + AAnchor.y(), FZoom);
+    FZoom = AZ;
+    FCentreLon = WorldXToLon(LonToWorldX(Lon, FZoom) - AAnchor.x() + W / 2, FZoom);
+    FCentreLat = WorldYToLat(LatToWorldY(Lat, FZoom) - AAnchor.y() + H / 2, FZoom);
+    SyncZoomTrackbar();
+    UpdateStatusLabels();
+    RedrawAfterMove();
+}
+
+void TMapForm::ZoomInClick()
+{
+    ZoomBy(+1, QPoint(FMap->width() / 2, FMap->height() / 2));
+}
+
+void TMapForm::ZoomOutClick()
+{
+    ZoomBy(-1, QPoint(FMap->width() / 2, FMap->height() / 2));
+}
+
+bool TMapForm::MapMouseWheel(const QPoint &AGlobalPos, int ADelta)
+{
+    const QPoint P = FMap->mapFromGlobal(AGlobalPos);
+    if (!FMap->rect().contains(P))
+        return false;
+    // One level a wheel event, whatever its size.
+    ZoomBy(ADelta > 0 ? +1 : -1, P);
+    return true;
+}
+
+void TMapForm::MapDblClick(int AX, int AY)
+{
+    ZoomBy(+1, QPoint(AX, AY));
+}
+
+void TMapForm::MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY)
+{
+    CancelFly();
+    if (FEmbedded)
+        FocusMap();
+    if (AButton != Qt::LeftButton)
+        return;
+    FDragging = true;
+    FDragStart = QPoint(AX, AY);
+    FDragCentreLat = FCentreLat;
+    FDragCentreLon = FCentreLon;
+    FMap->setCursor(Qt::SizeAllCursor);
+}
+
+void TMapForm::MapMouseMove(Qt::MouseButton, Qt::KeyboardModifiers, int AX, int AY)
+{
+    if (FDragging) {
+        FCentreLon = WorldXToLon(LonToWorldX(FDragCentreLon, FZoom) - (AX - FDragStart.x()), FZoom);
+        FCentreLat = WorldYToLat(LatToWorldY(FDragCentreLat, FZoom) - (AY - FDragStart.y()), FZoom);
+        RedrawAfterMove();
+        return;
+    }
+    UpdateHoverHint(AX, AY);
+}
+
+void TMapForm::MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY)
+{
+    if (!FDragging)
+        return;
+    FDragging = false;
+    FMap->unsetCursor();
+    const bool Click = AButton == Qt::LeftButton && std::abs(AX - FDragStart.x()) <= ClickSlop &&
+                       std::abs(AY - FDragStart.y()) <= ClickSlop;
+    if (FPickMode && Click) {
+        const double W = FMap->width(), H = FMap->height();
+        FPickedLon = WorldXToLon(LonToWorldX(FCentreLon, FZoom) - W / 2 + AX, FZoom);
+        FPickedLat = WorldYToLat(LatToWorldY(FCentreLat, FZoom) - H / 2 + AY, FZoom);
+        FPicked = true;
+        if (isModal())
+            accept();
+        return;
+    }
+    if (FPickMode)
+        FMap->setCursor(Qt::CrossCursor);
+    RefreshAvailableZooms();
+    RedrawAfterMove();
+}
+
+void TMapForm::UpdateHoverHint(int AX, int AY)
+{
+    QString Text;
+    TMapMarker Marker;
+    if (MarkerAt(AX, AY, Marker))
+        Text = Marker.Names.join(QLatin1Char('\n'));
+    Text = HintSafeText(Text);
+    if (Text == FLastHint)
+        return;
+    FLastHint = Text;
+    FMap->setToolTip(Text);
+    // The new text shows at the next pause, not in the hint of the previous spot.
+    QToolTip::hideText();
+}
+
+// ---- fly-to
+
+void TMapForm::FlyTo(double ALat, double ALon)
+{
+    if (FAvailZooms.isEmpty())
+        return;
+    FFlyTargetLat = ALat;
+    FFlyTargetLon = ALon;
+    FFlyStartLat = FCentreLat;
+    FFlyStartLon = FCentreLon;
+    FFlyWideIdx = 0;
+    FFlyEndIdx = 0;
+    for (int I = FAvailZooms.size() - 1; I >= 0; --I)
+        if (HasTileAt(FAvailZooms[I], ALat, ALon)) {
+            FFlyEndIdx = I;
+            break;
+        }
+    FFlyPhase = 1;
+    FFlyTick = 0;
+    FFlyTimer->start();
+}
+
+void TMapForm::FlyTick()
+{
+    ++FFlyTick;
+    const int Idx = NearestZoomIndex(FZoom);
+    const QPoint Middle(FMap->width() / 2, FMap->height() / 2);
+    switch (FFlyPhase) {
+    case 1:
+        if (Idx > FFlyWideIdx) {
+            if (FFlyTick % 2 == 0)
+                ZoomTo(FAvailZooms[Idx - 1], Middle);
+        } else {
+            FFlyPhase = 2;
+            FFlyTick = 0;
+            FFlyStartLat = FCentreLat;
+            FFlyStartLon = FCentreLon;
+        }
+        break;
+    case 2: {
+        const int Z = FAvailZooms[FFlyWideIdx];
+        if (FFlyTick >= GlideTicks) {
+            FCentreLat = FFlyTargetLat;
+            FCentreLon = FFlyTargetLon;
+            FFlyPhase = 3;
+            FFlyTick = 0;
+        } else {
+            const double T = std::min(double(FFlyTick) / GlideTicks, 1.0), S = T * T * (3 - 2 * T);
+            const double Sx = LonToWorldX(FFlyStartLon, Z), Sy = LatToWorldY(FFlyStartLat, Z);
+            const double Tx = LonToWorldX(FFlyTargetLon, Z), Ty = LatToWorldY(FFlyTargetLat, Z);
+            FCentreLon = WorldXToLon(Sx + (Tx - Sx) * S, Z);
+            FCentreLat = WorldYToLat(Sy + (Ty - Sy) * S, Z);
+        }
+        RedrawAfterMove();
+        break;
+    }
+    case 3:
+        if (Idx < FFlyEndIdx) {
+            if (FFlyTick % 3 == 0) {
+                ZoomTo(FAvailZooms[Idx + 1], Middle);
+                FCentreLat = FFlyTargetLat;
+                FCentreLon = FFlyTargetLon;
+                RedrawAfterMove();
+            }
+        } else {
+            FFlyTimer->stop();
+            FFlyPhase = 0;
+            FCentreLat = FFlyTargetLat;
+            FCentreLon = FFlyTargetLon;
+            RefreshAvailableZooms();
+            RedrawAfterMove();
+        }
+        break;
+    default:
+        FFlyTimer->stop();
+    }
+}
+
+void TMapForm::CancelFly()
+{
+    if (FFlyPhase == 0)
+        return;
+    FFlyPhase = 0;
+    FFlyTimer->stop();
+    RefreshAvailableZooms();
+}
+
+void TMapForm::StartPick()
+{
+    FPickMode = true;
+    FPicked = false;
+    setWindowTitle(QStringLiteral("Click the spot for the task"));
+    FMap->setCursor(Qt::CrossCursor);
+}
+
+void TMapForm::FocusOn(double ALat, double ALon)
+{
+    FHasFocus = true;
+    FFocusLat = ALat;
+    FFocusLon = ALon;
+    CancelFly();
+    if (FAvailZooms.isEmpty()) {
+        FCentreLat = ALat;
+        FCentreLon = ALon;
+        RedrawAfterMove();
+    } else {
+        FlyTo(ALat, ALon);
+    }
+    UpdateStatusLabels();
+    RedrawOverlays();
+}

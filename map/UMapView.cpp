@@ -79,7 +79,7 @@ void TMapView::paintEvent(QPaintEvent *)
 void TMapView::mouseDoubleClickEvent(QMouseEvent *AEvent)
 {
     if (OnDblClick && AEvent->button() == Qt::LeftButton)
-        OnDblClick();
+        OnDblClick(qRound(AEvent->position().x()), qRound(AEvent->position().y()));
     else
         QWidget::mouseDoubleClickEvent(AEvent);
 }

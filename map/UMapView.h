@@ -40,7 +40,7 @@ public:
 
     using TMouseEvent = std::function<void(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY)>;
     std::function<void()> OnPaint;
-    std::function<void()> OnDblClick;
+    std::function<void(int AX, int AY)> OnDblClick;
     TMouseEvent OnMouseDown, OnMouseMove, OnMouseUp;
     std::function<void()> OnResize;
     std::function<void(QKeyEvent *AEvent)> OnKeyDown;
