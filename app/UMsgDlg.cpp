@@ -379,6 +379,16 @@ bool TEscapeCloser::FormKeyDown(QKeyEvent *AEvent)
     return true;
 }
 
+void TEllipsisLabel::paintEvent(QPaintEvent *)
+{
+    QPainter P(this);
+    const QRect R = contentsRect();
+    P.setPen(palette().color(QPalette::WindowText));
+    P.setFont(font());
+    const QString Shown = fontMetrics().elidedText(text(), Qt::ElideRight, R.width());
+    P.drawText(R, int(alignment()) | Qt::TextSingleLine, Shown);
+}
+
 QLabel *PlainLabel(const QString &AText, QWidget *AParent, const QRect &ABox)
 {
     auto *Label = new QLabel(AText, AParent);

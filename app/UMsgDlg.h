@@ -8,6 +8,7 @@
 #include "app/UModernUI.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QString>
 
 #include <functional>
@@ -113,6 +114,16 @@ int FormCurrentPPI(const QWidget *AForm);
 void ScaleFormForPPI(QWidget *AForm, int APPI);
 // ScaleFormForPPI to the main window's density, or the primary screen's while there is none.
 void ScaleToMainFormPpi(QWidget *AForm);
+
+// A one-line label of plain text, cut with an end ellipsis where it does not fit.
+class TEllipsisLabel : public QLabel
+{
+public:
+    explicit TEllipsisLabel(QWidget *AParent) : QLabel(AParent) {}
+
+protected:
+    void paintEvent(QPaintEvent *AEvent) override;
+};
 
 // A label of plain text (an "&" shows as it is) placed at ABox.
 QLabel *PlainLabel(const QString &AText, QWidget *AParent, const QRect &ABox);

@@ -182,8 +182,8 @@ void TMapForm::BuildControls()
     FLblPos->resize(200, FLblPos->height());
     FLblFixAge = TopLabel(pnlTop, QStringLiteral("updated --:--:--"), 8, 46);
     FLblFixAge->resize(262, FLblFixAge->height());
-    FLblMapInfo = new QLabel(NoMapInfo, pnlTop);
-    FLblMapInfo->setTextFormat(Qt::PlainText);
+    FLblMapInfo = new TEllipsisLabel(pnlTop);
+    FLblMapInfo->setText(NoMapInfo);
     FLblMapInfo->setGeometry(8, 68, 262, 16);
     SetLabelColor(FLblMapInfo, palette().color(QPalette::Disabled, QPalette::WindowText));
     FLblGpsStatus = new QLabel(QStringLiteral("GPS: see Settings > GPS / Maps"), pnlTop);

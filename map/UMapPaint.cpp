@@ -34,9 +34,14 @@ QImage BgrToImage(const uint8_t *ABytes, int AWidth, int AHeight)
     return QImage(ABytes, AWidth, AHeight, AWidth * 3, QImage::Format_BGR888).convertToFormat(QImage::Format_RGB32);
 }
 
+// floor(AValue / ASize) as a tile index; values that are not finite or far beyond any grid
+// become -1e9 or 1e9, so that no loop over them runs.
 int FloorDiv(double AValue, double ASize)
 {
-    return int(std::floor(AValue / ASize));
+    const double F = std::floor(AValue / ASize);
+    if (F > -1e9 && F < 1e9)
+        return int(F);
+    return F > 0 ? 1000000000 : -1000000000;
 }
 
 } // namespace

@@ -104,16 +104,6 @@ QPlainTextEdit *MakeMemo(QWidget *AOwner, const QRect &ABox, int AMax, bool ARea
 
 }  // namespace
 
-void TEllipsisLabel::paintEvent(QPaintEvent *)
-{
-    QPainter P(this);
-    const QRect R = contentsRect();
-    P.setPen(palette().color(QPalette::WindowText));
-    P.setFont(font());
-    const QString Shown = fontMetrics().elidedText(text(), Qt::ElideRight, R.width());
-    P.drawText(R, int(alignment()) | Qt::TextSingleLine, Shown);
-}
-
 void ApplyObjDialogTheme(QWidget *AForm)
 {
     if (!AForm)

@@ -5,6 +5,7 @@
 // Built in code at 96 dpi and scaled once. Every text of another station (name, remarks,
 // properties, owner, audience) is shown as plain text. Main thread only.
 
+#include "app/UMsgDlg.h"  // TEllipsisLabel
 #include "mapobjects/UMapObjRecords.h"
 
 #include <QDialog>
@@ -22,16 +23,6 @@ class TMapObjectCenter;
 class TPaintBox;
 
 enum TObjEditMode : int { oemEdit, oemReadOnly, oemPropose };
-
-// A one-line label of plain text, cut with an end ellipsis where it does not fit.
-class TEllipsisLabel : public QLabel
-{
-public:
-    explicit TEllipsisLabel(QWidget *AParent) : QLabel(AParent) {}
-
-protected:
-    void paintEvent(QPaintEvent *AEvent) override;
-};
 
 // The dialog colours on a window built in code: labels muted when their Tag is 1; edits, memos
 // and combo boxes in the dialog colours; other controls keep their look.
