@@ -195,21 +195,23 @@ void TMapForm::BuildControls()
     FChkPublish->move(280, 44);
     FChkPublish->adjustSize();
     connect(FChkPublish, &QCheckBox::clicked, this, [this] { PublishToggle(); });
-    TopLabel(pnlTop, QStringLiteral("Refresh every"), 280, 67);
+    QLabel *RefreshCap = TopLabel(pnlTop, QStringLiteral("Refresh every"), 280, 67);
+    // Controls after a caption start where the caption ends in the font at hand.
+    const int EdtX = std::max(356, RefreshCap->x() + RefreshCap->width() + 4);
     FEdtInterval = new QLineEdit(QStringLiteral("5"), pnlTop);
-    FEdtInterval->setGeometry(356, 64, 40, 21);
+    FEdtInterval->setGeometry(EdtX, 64, 40, 21);
     FUdInterval = new QSpinBox(pnlTop);
     FUdInterval->setRange(1, 3600);
     FUdInterval->setValue(5);
     // Only the arrows show: the text is the edit beside it.
-    FUdInterval->setGeometry(396, 64, 18, 21);
+    FUdInterval->setGeometry(EdtX + 40, 64, 18, 21);
     FUdInterval->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     connect(FUdInterval, &QSpinBox::valueChanged, this, [this](int V) {
         if (TextToInt(FEdtInterval->text(), 0) != V)
             FEdtInterval->setText(QString::number(V));
     });
     connect(FEdtInterval, &QLineEdit::textChanged, this, [this] { IntervalChange(); });
-    TopLabel(pnlTop, QStringLiteral("seconds"), 418, 67);
+    TopLabel(pnlTop, QStringLiteral("seconds"), EdtX + 62, 67);
 
     QLabel *ByHand = TopLabel(pnlTop, QStringLiteral("Position by hand"), 552, 6);
     SetLabelColor(ByHand, palette().color(QPalette::Disabled, QPalette::WindowText));
@@ -218,15 +220,16 @@ void TMapForm::BuildControls()
     FChkMgrs->adjustSize();
     connect(FChkMgrs, &QCheckBox::clicked, this, [this] { MgrsToggleClick(); });
     lblLat = TopLabel(pnlTop, QStringLiteral("latitude"), 552, 37);
-    FEdtLat = new QLineEdit(pnlTop);
-    FEdtLat->setGeometry(608, 34, 100, 21);
     lblLon = TopLabel(pnlTop, QStringLiteral("longitude"), 552, 65);
+    const int PosX = std::max({608, lblLat->x() + lblLat->width() + 4, lblLon->x() + lblLon->width() + 4});
+    FEdtLat = new QLineEdit(pnlTop);
+    FEdtLat->setGeometry(PosX, 34, 100, 21);
     FEdtLon = new QLineEdit(pnlTop);
-    FEdtLon->setGeometry(608, 62, 100, 21);
+    FEdtLon->setGeometry(PosX, 62, 100, 21);
     for (QLineEdit *E : {FEdtLat, FEdtLon})
         connect(E, &QLineEdit::returnPressed, this, [this] { UseManualClick(); });
     FBtnUseManual = new QPushButton(QStringLiteral("&Use"), pnlTop);
-    FBtnUseManual->setGeometry(714, 34, 50, 51);
+    FBtnUseManual->setGeometry(PosX + 106, 34, 50, 51);
     FBtnUseManual->setAutoDefault(false);
     connect(FBtnUseManual, &QPushButton::clicked, this, [this] { UseManualClick(); });
 
