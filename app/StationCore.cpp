@@ -383,6 +383,18 @@ TEvent Chained(TFirst AFirst, const TEvent &AOwn)
     };
 }
 
+// Adds AThen to an event after what it already runs (feature centres that each hear of the
+// same conversation event).
+template <typename... TArgs, typename TThen>
+void AppendHandler(std::function<void(TArgs...)> &AEvent, TThen AThen)
+{
+    AEvent = [Before = std::move(AEvent), AThen](TArgs... AArgs) {
+        if (Before)
+            Before(AArgs...);
+        AThen(AArgs...);
+    };
+}
+
 // Every engine event raised on the main thread that StationCore passes on unchanged, as
 // (engine's, own) pairs, so that wiring and unwiring list the same events.
 template <typename TVisit>
@@ -506,11 +518,7 @@ void StationCore::CreateTaskCenter(const TTaskTimings &ATimings)
     TTaskCenter *Tasks = FTasks.get();
     Tasks->OnLog = [this](const QString &AText) { Log(AText); };
     if (TConversationCore *Conv = FConversations.get()) {
-        Conv->OnPeerAppeared = [Before = Conv->OnPeerAppeared, Tasks](const QString &AGuid) {
-            if (Before)
-                Before(AGuid);
-            Tasks->PeerAppeared(AGuid);
-        };
+        AppendHandler(Conv->OnPeerAppeared, [Tasks](const QString &AGuid) { Tasks->PeerAppeared(AGuid); });
     }
 }
 
@@ -532,11 +540,7 @@ void StationCore::CreateMapObjectCenter(const TMapObjTimings &ATimings)
         // Roles by name count only when bound to the station's pinned key; stations that come
         // online get their waiting rows after the file share and the task centre.
         Objs->RoleBound = [Conv](const QString &AGuid) { return Conv->HoldsBoundRole(AGuid); };
-        Conv->OnPeerAppeared = [Before = Conv->OnPeerAppeared, Objs](const QString &AGuid) {
-            if (Before)
-                Before(AGuid);
-            Objs->PeerAppeared(AGuid);
-        };
+        AppendHandler(Conv->OnPeerAppeared, [Objs](const QString &AGuid) { Objs->PeerAppeared(AGuid); });
     }
 }
 

@@ -336,24 +336,13 @@ bool TMapObjectCenter::HandleCommand(TPeerConnection &, const QString &ACmd, con
         return true;
     // The station table's name of the verified sender, never the line's name field.
     const QString FromName = PeerName(AFromGuid);
-    QString Text;
-    const bool Opened = FEngine && FEngine->OpenTextFromPeer(AFromGuid, AParts.at(4), Text);
-    if (Opened) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, ACmd, AFromGuid, FromName, Text] {
-                if (!FClosing)
-                    ProcessMessage(ACmd, AFromGuid, FromName, Text);
-            },
-            Qt::QueuedConnection);
-    } else {
-        QMetaObject::invokeMethod(
-            this,
-            [this, FromName] {
-                Log("SECURITY: a map object message from " + FromName + " could not be opened and was ignored.");
-            },
-            Qt::QueuedConnection);
-    }
+    OpenTextAndQueue(
+        FEngine, this, AFromGuid, AParts.at(4),
+        [this, ACmd, AFromGuid, FromName](const QString &AText) {
+            if (!FClosing)
+                ProcessMessage(ACmd, AFromGuid, FromName, AText);
+        },
+        [this, FromName] { Log("SECURITY: a map object message from " + FromName + " could not be opened and was ignored."); });
     return true;
 }
 

@@ -251,6 +251,16 @@ bool TChatEngine::OpenTextFromPeer(const QString &AFromGuid, const QString &ABas
     }
 }
 
+void OpenTextAndQueue(const TChatEngine *AEngine, QObject *AContext, const QString &AFromGuid, const QString &ABase64,
+                      std::function<void(const QString &AText)> AOnOpened, std::function<void()> AOnRefused)
+{
+    QString Text;
+    if (AEngine && AEngine->OpenTextFromPeer(AFromGuid, ABase64, Text))
+        QMetaObject::invokeMethod(AContext, [AOnOpened, Text] { AOnOpened(Text); }, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(AContext, AOnRefused, Qt::QueuedConnection);
+}
+
 QByteArray TChatEngine::WrapKeyFor(const QString &APeerGuid, const QByteArray &AKey) const
 {
     TPeerInfo Peer;

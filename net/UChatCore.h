@@ -693,3 +693,9 @@ private:
     TChatTimings FTimings;
     TTickSource FTick;
 };
+
+// A feature centre's command from a peer, on the connection's thread: its sealed field (base64)
+// is opened there and AOnOpened runs with the text on AContext's thread; AOnRefused runs there
+// instead when it does not open (no engine included).
+void OpenTextAndQueue(const TChatEngine *AEngine, QObject *AContext, const QString &AFromGuid, const QString &ABase64,
+                      std::function<void(const QString &AText)> AOnOpened, std::function<void()> AOnRefused);

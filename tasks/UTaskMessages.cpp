@@ -286,30 +286,18 @@ bool TTaskCenter::HandleCommand(TPeerConnection &, const QString &ACmd, const QS
     // The name in logs and events is the station table's name of the verified sender, never the
     // name field of the line, which the sender fills as it likes.
     const QString FromName = PeerName(AFromGuid);
-    QString Text;
-    const bool Opened = FEngine && FEngine->OpenTextFromPeer(AFromGuid, AParts.at(4), Text);
-    if (Opened) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, ACmd, AFromGuid, FromName, Text] {
-                if (FClosing)
-                    return;
-                try {
-                    ProcessMessage(ACmd, AFromGuid, FromName, Text);
-                } catch (const std::exception &E) {
-                    Log("Tasks: a " + ACmd + " message from " + FromName +
-                        " could not be stored: " + QString::fromUtf8(E.what()));
-                }
-            },
-            Qt::QueuedConnection);
-    } else {
-        QMetaObject::invokeMethod(
-            this,
-            [this, FromName] {
-                Log("SECURITY: a task message from " + FromName + " could not be opened and was ignored.");
-            },
-            Qt::QueuedConnection);
-    }
+    OpenTextAndQueue(
+        FEngine, this, AFromGuid, AParts.at(4),
+        [this, ACmd, AFromGuid, FromName](const QString &AText) {
+            if (FClosing)
+                return;
+            try {
+                ProcessMessage(ACmd, AFromGuid, FromName, AText);
+            } catch (const std::exception &E) {
+                Log("Tasks: a " + ACmd + " message from " + FromName + " could not be stored: " + QString::fromUtf8(E.what()));
+            }
+        },
+        [this, FromName] { Log("SECURITY: a task message from " + FromName + " could not be opened and was ignored."); });
     return true;
 }
 
