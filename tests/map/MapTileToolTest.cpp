@@ -1,7 +1,10 @@
 // kelvor-maptile, the headless map reader: its JSON line, its tiles and its exit codes on a
-// Cloud Optimized GeoTIFF pyramid (drawn straight from the file), a reprojected map and refusals.
+// Cloud Optimized GeoTIFF pyramid (drawn straight from the file), a reprojected map, MBTiles
+// files and refusals.
 
 #include "map/UGeoTiffSource.h"
+#include "map/UMbTiles.h"
+#include "tests/map/MbTilesTestTools.h"
 #include "tests/map/TestTiff.h"
 
 #include <QFile>
@@ -14,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <ostream>
 
@@ -152,4 +156,93 @@ TEST(MapTileTool, PyramidSourceAndRefusals)
     F.close();
     EXPECT_EQ(MapTile({Text}, Out), 2);
     EXPECT_FALSE(QJsonDocument::fromJson(Out).object()["ok"].toBool(true));
+}
+
+// MBTiles: the levels the tiles table holds, the tab's label as the description, the metadata's
+// bounds, the tiles read through the flipped rows, and the refusal.
+TEST(MapTileTool, MbTilesAsTheMapTabOpensThem)
+{
+    GPKG_REQUIRE_TOOLS();
+    QTemporaryDir Dir;
+    QString File, Why;
+    QByteArray Out;
+    if (!MakeMbTilesPyramid(Dir.path(), "", File, Why))
+        GTEST_SKIP() << Why;
+    ASSERT_TRUE(GpkgSql(File, "UPDATE metadata SET value = '5' WHERE name = 'minzoom';"
+                              "UPDATE metadata SET value = 'Utrecht \"oost\"' WHERE name = 'name';", Why)) << Why;
+    TMbTilesFile Mb;
+    ASSERT_TRUE(Mb.Open(File, Why)) << Why;
+
+    ASSERT_EQ(MapTile({File}, Out), 0) << Out.constData();
+    QJsonObject J = QJsonDocument::fromJson(Out).object();
+    EXPECT_TRUE(Out.startsWith("{\"ok\":true,\"kind\":\"mbtiles\",\"epsg\":3857,")) << Out.constData();
+    EXPECT_EQ(J["description"].toString(), "Utrecht \"oost\"  -  png, zoom 5..12");
+    EXPECT_EQ(Ints(J["zooms"].toArray()), (QList<int>{10, 11, 12}));
+    const QJsonArray B = J["bounds"].toArray();
+    ASSERT_EQ(B.size(), 4);
+    EXPECT_EQ(B[0].toDouble(), Mb.Meta().West);
+    EXPECT_EQ(B[1].toDouble(), Mb.Meta().South);
+    EXPECT_EQ(B[2].toDouble(), Mb.Meta().East);
+    EXPECT_EQ(B[3].toDouble(), Mb.Meta().North);
+
+    // Tiles written by the tool are the reader's, row 0 at the north.
+    const QString Png = Dir.filePath("t.png");
+    const std::array<int, 3> Addresses[] = {{12, 2111, 1354}, {12, 2112, 1355}, {11, 1055, 676}, {10, 528, 338}};
+    for (const auto &[Z, X, Y] : Addresses) {
+        ASSERT_EQ(MapTile({File, QString::number(Z), QString::number(X), QString::number(Y), Png}, Out), 0) << Z;
+        const QImage Img(Png);
+        const auto Tile = Mb.ReadTile(Z, X, Y);
+        ASSERT_NE(Tile, nullptr);
+        ASSERT_EQ(Img.size(), QSize(256, 256));
+        for (int Py = 0; Py < 256; Py += 3)
+            for (int Px = 0; Px < 256; Px += 3)
+                ASSERT_EQ(ToTColor(Img.pixel(Px, Py)), Tile->Pixel(Px, Py)) << Z << " " << Px << "," << Py;
+    }
+    EXPECT_EQ(MapTile({File, "12", "2111", QString::number(4095 - 1354), Png}, Out), 3);
+    EXPECT_EQ(MapTile({File, "9", "264", "169", Png}, Out), 3);
+
+    // Without a name the file's name stands in.
+    ASSERT_TRUE(GpkgSql(File, "DELETE FROM metadata WHERE name = 'name';", Why)) << Why;
+    ASSERT_EQ(MapTile({File}, Out), 0);
+    EXPECT_EQ(QJsonDocument::fromJson(Out).object()["description"].toString(),
+              QFileInfo(File).completeBaseName() + "  -  png, zoom 5..12");
+
+    // No level within 0..24 in the tiles table: the metadata's range, clamped; no bounds.
+    const QString Bad = Dir.filePath("bad.mbtiles");
+    const QByteArray Tile = EncodedTile(QColor(1, 2, 3), "PNG");
+    WriteMbTiles(Bad, {{"name", "bad"}, {"maxzoom", "999"}, {"minzoom", "-1"}, {"bounds", "1,2"}},
+                 {{200, 0, 0, Tile}, {-1, 0, 0, Tile}, {64, 1, 1, Tile}});
+    ASSERT_EQ(MapTile({Bad}, Out), 0) << Out.constData();
+    J = QJsonDocument::fromJson(Out).object();
+    EXPECT_EQ(J["description"].toString(), "bad  -  , zoom 0..24");
+    QList<int> All;
+    for (int Z = 0; Z <= 24; ++Z)
+        All << Z;
+    EXPECT_EQ(Ints(J["zooms"].toArray()), All);
+    EXPECT_TRUE(J["bounds"].isNull());
+    EXPECT_EQ(MapTile({Bad, "0", "0", "0", Png}, Out), 3);
+
+    // Vector tiles: the tab's warning in the label, no tile.
+    const QString Vector = Dir.filePath("v.mbtiles");
+    WriteMbTiles(Vector, {{"name", "v"}, {"format", "PBF"}, {"maxzoom", "14"}},
+                 {{0, 0, 0, QByteArray::fromHex("1f8b0800000000000003") + QByteArray(40, 'z')}});
+    ASSERT_EQ(MapTile({Vector}, Out), 0);
+    EXPECT_EQ(QJsonDocument::fromJson(Out).object()["description"].toString(),
+              "v  -  pbf, zoom 0..14  -  VECTOR, cannot be drawn");
+    EXPECT_EQ(MapTile({Vector, "0", "0", "0", Png}, Out), 3);
+
+    // WebP tiles are listed but not drawn.
+    QString WebP;
+    ASSERT_TRUE(MakeMbTilesPyramid(Dir.path(), "WEBP", WebP, Why)) << Why;
+    ASSERT_EQ(MapTile({WebP}, Out), 0);
+    EXPECT_EQ(Ints(QJsonDocument::fromJson(Out).object()["zooms"].toArray()), (QList<int>{10, 11, 12}));
+    EXPECT_EQ(MapTile({WebP, "12", "2111", "1354", Png}, Out), 3);
+
+    // Refusal: the tab's first line and the database's reason.
+    const QString NoMeta = Dir.filePath("nometa.mbtiles");
+    WriteMbTiles(NoMeta, {}, {{0, 0, 0, Tile}}, false);
+    ASSERT_EQ(MapTile({NoMeta}, Out), 2);
+    EXPECT_EQ(Out, "{\"ok\":false,\"reason\":\"That file could not be opened as an MBTiles map. no such table: "
+                   "metadata\"}\n");
+    EXPECT_EQ(MapTile({NoMeta, "0", "0", "0", Png}, Out), 2);
 }

@@ -11,14 +11,17 @@
 //     a GeoPackage's feature layers: one JSON line per loaded layer, then the skipped features
 //     (tests/support/MapTileGpkg.h).
 //
-// Each kind of map file has one opener below; the first whose test takes the file opens it.
+// Each kind of map file has one opener below; the first whose test takes the file opens it, and
+// MBTiles takes what no other kind does, as in the map tab.
 
 #include "map/UGeoPackage.h"
 #include "map/UGeoTiff.h"
 #include "map/UGeoTiffSource.h"
+#include "map/UMbTiles.h"
 #include "tests/support/MapTileGpkg.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,6 +117,18 @@ public:
     }
 };
 
+// An MBTiles file: its tiles by the view's row numbering (the file's rows are flipped).
+class TMbTilesMap : public TOpenedMap {
+public:
+    TMbTilesFile FFile;
+
+    QImage Tile(int AZ, int AX, int AY) override
+    {
+        const auto Bmp = FFile.ReadTile(AZ, AX, AY);
+        return Bmp ? FromTileBitmap(*Bmp) : QImage();
+    }
+};
+
 double WorldXToLon(double AX, int AZ)
 {
     return AX / std::ldexp(256.0, AZ) * 360 - 180;
@@ -185,6 +200,35 @@ std::unique_ptr<TOpenedMap> OpenGeoPackage(const QString &AFile, QString &AReaso
     return OpenSource(std::move(Source), AReason);
 }
 
+// MBTiles: the levels the tiles table holds (the metadata's range when it holds none); the
+// description is the tab's information label.
+std::unique_ptr<TOpenedMap> OpenMbTiles(const QString &AFile, QString &AReason)
+{
+    auto M = std::make_unique<TMbTilesMap>();
+    QString Why;
+    if (!M->FFile.Open(AFile, Why)) {
+        AReason = "That file could not be opened as an MBTiles map. " + Why;
+        return nullptr;
+    }
+    const TMbTilesMeta &Meta = M->FFile.Meta();
+    M->Zooms = M->FFile.ZoomLevels();
+    if (M->Zooms.isEmpty())
+        for (int Z = Meta.MinZoom; Z <= Meta.MaxZoom; ++Z)
+            M->Zooms << Z;
+    M->Kind = "mbtiles";
+    M->Epsg = 3857;
+    const QString Name = Meta.Name.isEmpty() ? QFileInfo(AFile).completeBaseName() : Meta.Name;
+    M->Description = QString("%1  -  %2, zoom %3..%4").arg(Name, Meta.Format).arg(Meta.MinZoom).arg(Meta.MaxZoom);
+    if (MbTilesIsVector(Meta))
+        M->Description += "  -  VECTOR, cannot be drawn";
+    M->HasBounds = Meta.HasBounds;
+    M->West = Meta.West;
+    M->South = Meta.South;
+    M->East = Meta.East;
+    M->North = Meta.North;
+    return M;
+}
+
 struct TMapKind {
     bool (*Takes)(const QString &AFile);
     std::unique_ptr<TOpenedMap> (*Open)(const QString &AFile, QString &AReason);
@@ -194,6 +238,7 @@ const TMapKind MapKinds[] = {
     {TGeoTiffMap::IsGeoTiffFile, OpenGeoTiff},
     // by its name, as the map tab chooses; the opener refuses what is not a GeoPackage
     {[](const QString &AFile) { return AFile.endsWith(".gpkg", Qt::CaseInsensitive); }, OpenGeoPackage},
+    {[](const QString &) { return true; }, OpenMbTiles},
 };
 
 std::unique_ptr<TOpenedMap> OpenMap(const QString &AFile, QString &AReason)
