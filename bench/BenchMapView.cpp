@@ -1,0 +1,144 @@
+// The map tab's view over an MBTiles pyramid made by GDAL (gdal_translate -of MBTILES and
+// gdaladdo): the frame of a 37-pixel pan (base scrolled, one strip drawn) against a frame with a
+// full base rebuild in the same run; the file reads per paint (each tile at most once); and the
+// frame times of a fly-to across the pyramid. Offscreen, no station is started (the chat engine
+// stays stopped). A plain timing program; needs gdal-bin and python3-gdal.
+//
+//   bench_map_view [SIZE]     SIZE: pixels across and down of the source image (default 8192)
+
+#include "map/UMapDlg.h"
+#include "map/UMapView.h"
+#include "tests/map/TestTiff.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+double NowMs()
+{
+    timespec T{};
+    clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
+}
+
+double Percentile(std::vector<double> A, double AP)
+{
+    if (A.empty())
+        return 0;
+    std::sort(A.begin(), A.end());
+    return A[std::min(A.size() - 1, size_t(AP * double(A.size())))];
+}
+
+// The distinct tiles the current view needs.
+int TilesInView(TMapForm &AForm)
+{
+    const double W = AForm.FMap->width(), H = AForm.FMap->height();
+    const double Left = LonToWorldX(AForm.FCentreLon, AForm.FZoom) - W / 2;
+    const double Top = LatToWorldY(AForm.FCentreLat, AForm.FZoom) - H / 2;
+    return int((std::floor((Left + W) / 256) - std::floor(Left / 256) + 1) * (std::floor((Top + H) / 256) - std::floor(Top / 256) + 1));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir Home;
+    qputenv("HOME", Home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (Home.path() + "/.config").toLocal8Bit());
+    QApplication App(argc, argv);
+    const int Size = argc > 1 ? std::max(512, atoi(argv[1])) : 8192;
+
+    QTemporaryDir Dir;
+    QString Why;
+    const QString Src = Dir.filePath("src.tif"), Mb = Dir.filePath("pyramid.mbtiles");
+    std::printf("Source image %d x %d pixels in EPSG:3857, made into MBTiles with gdal_translate and gdaladdo ...\n", Size, Size);
+    // 20 m pixels around (52.3 N, 4.9 E).
+    if (!MakeGradient(Src, "rgb", Size, Size, 3857, 545000 - Size * 10.0, 6860000 + Size * 10.0, 20, 20, {}, Why)) {
+        std::printf("cannot make the source: %s\n", qPrintable(Why));
+        return 1;
+    }
+    QByteArray Out;
+    if (!RunTool("gdal_translate", {"-q", "-of", "MBTILES", "-co", "TILE_FORMAT=PNG", Src, Mb}, Out, Why) ||
+        !RunTool("gdaladdo", {"-q", "-r", "average", Mb, "2", "4", "8", "16", "32", "64", "128", "256"}, Out, Why)) {
+        std::printf("GDAL failed: %s\n", qPrintable(Why));
+        return 1;
+    }
+
+    TChatEngine Engine("Bench", Dir.filePath("dl"), "0123456789abcdef0123456789abcdef", 0);
+    TMapForm Form(nullptr, &Engine, {}, false, 0, 0, false);
+    Form.FInitTimer->stop();
+    Form.setMinimumSize(0, 0);
+    Form.show();
+    Form.resize(Form.size() - Form.FMap->size() + QSize(1200, 800));
+    QApplication::processEvents();
+    Form.OpenMapFile(Mb);
+    if (!Form.HasMap()) {
+        std::printf("the map did not open\n");
+        return 1;
+    }
+    std::printf("Levels offered: %d (zoom %d..%d); view %d x %d\n\n", int(Form.FAvailZooms.size()), Form.FMinZoom, Form.FMaxZoom,
+                Form.FMap->width(), Form.FMap->height());
+    Form.FZoom = Form.FAvailZooms.last();
+    Form.FCentreLat = 52.3;
+    Form.FCentreLon = 4.9;
+
+    // Reads per paint: a cold full paint reads every tile of the view once.
+    Form.FTileCache.clear();
+    Form.InvalidateBase();
+    int Reads = Form.FTileReads;
+    Form.ComposeFrame();
+    std::printf("file reads of a cold full paint: %d for %d tiles in view\n", Form.FTileReads - Reads, TilesInView(Form));
+    Reads = Form.FTileReads;
+    Form.InvalidateBase();
+    Form.ComposeFrame();
+    std::printf("file reads of a second full paint (tiles cached): %d\n\n", Form.FTileReads - Reads);
+
+    // Full rebuilds against 37-pixel pans, warm cache, alternated so both see the same machine.
+    std::vector<double> Full, Pan;
+    for (int I = 0; I < 200; ++I) {
+        Form.InvalidateBase();
+        double T0 = NowMs();
+        Form.ComposeFrame();
+        Full.push_back(NowMs() - T0);
+        const int Dir = (I / 4) % 2 == 0 ? 1 : -1;  // back and forth over the cached tiles
+        Form.FCentreLon = WorldXToLon(LonToWorldX(Form.FCentreLon, Form.FZoom) + 37 * Dir, Form.FZoom);
+        T0 = NowMs();
+        Form.ComposeFrame();
+        Pan.push_back(NowMs() - T0);
+    }
+    const double FullMed = Percentile(Full, 0.5), PanMed = Percentile(Pan, 0.5);
+    std::printf("frame with a full base rebuild: median %.2f ms, p95 %.2f ms\n", FullMed, Percentile(Full, 0.95));
+    std::printf("frame after a 37-pixel pan:     median %.2f ms, p95 %.2f ms (base scrolls: %d)\n", PanMed, Percentile(Pan, 0.95),
+                Form.FBaseScrolls);
+    std::printf("pan / full rebuild: %.3f\n\n", PanMed / FullMed);
+
+    // A fly-to from one corner of the pyramid to the other, one frame per tick.
+    Form.FTileCache.clear();
+    Form.FCentreLat = 52.3 + 0.5;
+    Form.FCentreLon = 4.9 - 0.8;
+    Form.RefreshAvailableZooms();
+    Form.FZoom = Form.FAvailZooms.last();
+    Form.InvalidateBase();
+    Form.ComposeFrame();
+    Form.FlyTo(52.3 - 0.5, 4.9 + 0.8);
+    Form.FFlyTimer->stop();
+    std::vector<double> Fly;
+    Reads = Form.FTileReads;
+    for (int I = 0; I < 1000 && Form.FFlyPhase != 0; ++I) {
+        const double T0 = NowMs();
+        Form.FlyTick();
+        Form.ComposeFrame();
+        Fly.push_back(NowMs() - T0);
+    }
+    std::printf("fly-to: %d frames (50 ms apart on screen), frame median %.2f ms, p95 %.2f ms, max %.2f ms; %d tiles read\n",
+                int(Fly.size()), Percentile(Fly, 0.5), Percentile(Fly, 0.95), Percentile(Fly, 1.0), Form.FTileReads - Reads);
+    return 0;
+}
