@@ -534,7 +534,7 @@ void TMapForm::OpenMbTiles(const QString &AFile)
     FBoundsE = Meta.East;
     FBoundsN = Meta.North;
     QString Info = QStringLiteral("%1  -  %2, zoom %3..%4").arg(FMapName, FMapFormat).arg(FMinZoom).arg(FMaxZoom);
-    const bool Vector = FMapFormat == QLatin1String("pbf") || FMapFormat == QLatin1String("mvt");
+    const bool Vector = MbTilesIsVector(Meta);
     if (Vector)
         Info += QStringLiteral("  -  VECTOR, cannot be drawn");
     SetMapInfo(Info, Vector);

@@ -110,7 +110,7 @@ bool TMapForm::HasTileAt(int AZ, double ALat, double ALon)
         return Index >= 0 && Index < qint64(L.TileCounts.size()) && L.TileCounts[Index] > 0;
     }
     if (FMbTiles) {
-        if (AZ < 0 || AZ > 24)
+        if (AZ < 0 || AZ > MbTilesMaxZoom)
             return false;
         const double N = WorldSize(AZ) / 256;
         const double Col = std::floor(LonToWorldX(ALon, AZ) / 256), Row = std::floor(LatToWorldY(ALat, AZ) / 256);
