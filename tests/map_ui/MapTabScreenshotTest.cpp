@@ -3,6 +3,7 @@
 #include "app/USettingsStore.h"
 #include "tests/app/Screenshot.h"
 #include "tests/map/GpkgTestTools.h"
+#include "tests/map/MbTilesTestTools.h"
 #include "tests/map/TestTiff.h"
 #include "tests/map_ui/MapTabKit.h"
 
@@ -66,4 +67,19 @@ TEST_F(MapTabTest, ScreenshotsOfMapKinds)
 
     FForm->FTbBright->setValue(20);
     Screenshot(FForm, "map-brightness-20.png");
+    FForm->FTbBright->setValue(50);
+
+    // An MBTiles pyramid made by GDAL (levels 10..12), at its middle one level below the deepest.
+    QString Mb;
+    ASSERT_TRUE(MakeMbTilesPyramid(FTemp.path(), "", Mb, Why)) << Why.toStdString();
+    SetPref("MapOverlayFile", "");
+    SetPref("MapFile", Mb);
+    FForm->FHasFocus = false;
+    FForm->ReloadMapFile();
+    FForm->FCentreLat = (FForm->FBoundsS + FForm->FBoundsN) / 2;
+    FForm->FCentreLon = (FForm->FBoundsW + FForm->FBoundsE) / 2;
+    FForm->FMarkers.clear();
+    FForm->RefreshAvailableZooms();
+    FForm->ZoomTo(11, QPoint(450, 280));
+    Screenshot(FForm, "map-mbtiles.png");
 }
