@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -118,7 +119,18 @@ int main(int argc, char **argv)
     std::printf("frame with a full base rebuild: median %.2f ms, p95 %.2f ms\n", FullMed, Percentile(Full, 0.95));
     std::printf("frame after a 37-pixel pan:     median %.2f ms, p95 %.2f ms (base scrolls: %d)\n", PanMed, Percentile(Pan, 0.95),
                 Form.FBaseScrolls);
-    std::printf("pan / full rebuild: %.3f\n\n", PanMed / FullMed);
+    std::printf("pan / full rebuild: %.3f\n", PanMed / FullMed);
+    // The same full rebuild when the tiles are read from the file again (cache emptied).
+    std::vector<double> Cold;
+    for (int I = 0; I < 50; ++I) {
+        Form.FTileCache.clear();
+        Form.InvalidateBase();
+        const double T0 = NowMs();
+        Form.ComposeFrame();
+        Cold.push_back(NowMs() - T0);
+    }
+    std::printf("frame with a full base rebuild reading the tiles again: median %.2f ms; pan / that: %.3f\n\n",
+                Percentile(Cold, 0.5), PanMed / Percentile(Cold, 0.5));
 
     // A fly-to from one corner of the pyramid to the other, one frame per tick.
     Form.FTileCache.clear();

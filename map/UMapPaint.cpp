@@ -12,6 +12,7 @@
 #include "map/UMapSource.h"
 #include "map/UMbTiles.h"
 
+#include <QLinearGradient>
 #include <QPainter>
 #include <QSlider>
 
@@ -442,14 +443,12 @@ void TMapForm::DrawFrame(QPainter &ACv, const QRect &AView)
     ACv.setRenderHint(QPainter::Antialiasing, false);
     ACv.fillRect(QRect(AView.left(), AView.top(), AView.width(), T), C1);
     ACv.fillRect(QRect(AView.left(), AView.bottom() - T + 1, AView.width(), T), C2);
-    const int Span = AView.height() - 1;
-    for (int Row = AView.top(); Row <= AView.bottom(); ++Row) {
-        const int Off = Row - AView.top();
-        auto Mix = [&](int A, int B) { return A + int(std::nearbyint(double(B - A) * Off / Span)); };
-        const QColor C(Mix(C1.red(), C2.red()), Mix(C1.green(), C2.green()), Mix(C1.blue(), C2.blue()));
-        ACv.fillRect(QRect(AView.left(), Row, T, 1), C);
-        ACv.fillRect(QRect(AView.right() - T + 1, Row, T, 1), C);
-    }
+    // The sides run from the frame colour at the top row to black at the bottom row.
+    QLinearGradient Side(0, AView.top() + 0.5, 0, AView.bottom() + 0.5);
+    Side.setColorAt(0, C1);
+    Side.setColorAt(1, C2);
+    ACv.fillRect(QRect(AView.left(), AView.top(), T, AView.height()), Side);
+    ACv.fillRect(QRect(AView.right() - T + 1, AView.top(), T, AView.height()), Side);
     ACv.restore();
 }
 
