@@ -909,7 +909,7 @@ public:
     // ---- end tasks ----
 
     // ---- map objects (mapobjects/Unit1MapObjects.cpp) ----
-    // Edit > "Object Library...", its rail item and the Object Library tab "local:objlib", the
+    // Edit > "Object Library..." and the Object Library tab "local:objlib" (no rail item), the
     // sending of the library, the audience of objects sent from the map, and the notices of
     // received libraries and proposals; the centre's events. Once, after the local tabs exist.
     void BuildMapObjectActions();
@@ -931,7 +931,6 @@ public:
     bool ObjLibraryInDialog() const;  // a file dialog or menu of the tab is open: no lock now
 
     QAction *miObjLibrary = nullptr;
-    int FRailObjLib = -1;
     class TObjLibraryForm *FObjLibForm = nullptr;  // the embedded tab while it exists
     QString FObjLibOwnName;                        // the own name the tab's rights were read for
     // Run on every change of the map objects; the map tab's object layer sets it while it exists.

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -234,7 +235,8 @@ void TObjLibraryForm::LayoutRight()
     FBtnDelField->setGeometry(DelX, Px(244), Px(110), BH);
     FBtnAddField->setGeometry(DelX - Px(104), Px(244), Px(96), BH);
     FGrid->setGeometry(LX, Px(280), std::max(W - Px(40), Px(200)), std::max(H - Px(296), Px(56)));
-    const int Client = FGrid->viewport()->width();
+    const QScrollBar *Bar = FGrid->verticalScrollBar();
+    const int Client = FGrid->width() - 2 * FGrid->frameWidth() - (Bar->isVisible() ? Bar->width() : 0);
     const int C0 = std::max(Client * 38 / 100, Px(90));
     FGrid->setColumnWidth(0, C0);
     FGrid->setColumnWidth(1, std::max(Client - C0, Px(90)));
@@ -274,6 +276,7 @@ void TObjLibraryForm::ApplyTheme()
     SetPaletteColor(this, QPalette::Window, UiColors.Panel);
     for (QWidget *W : findChildren<QWidget *>()) {
         if (auto *L = qobject_cast<QLabel *>(W)) {
+            L->setAutoFillBackground(false);  // transparent on its panel
             SetPaletteColor(L, QPalette::WindowText, L->property("Tag").toInt() == 1 ? UiColors.Muted : UiColors.Text);
         } else if (qobject_cast<QLineEdit *>(W) || qobject_cast<QComboBox *>(W)) {
             for (auto Role : {QPalette::Base, QPalette::Button})
@@ -296,6 +299,18 @@ void TObjLibraryForm::ApplyTheme()
     SetPaletteColor(FList, QPalette::Text, UiColors.Text);
     SetPaletteColor(FGrid, QPalette::Base, UiColors.Input);
     SetPaletteColor(FGrid, QPalette::Text, UiColors.Text);
+    for (auto Role : {QPalette::Window, QPalette::Button, QPalette::Base})
+        SetPaletteColor(FGrid->horizontalHeader(), Role, UiColors.Panel);
+    // The scroll bars in the scheme's colours, not the desktop style's.
+    for (QWidget *Bar : std::initializer_list<QWidget *>{FList->verticalScrollBar(), FGrid->verticalScrollBar()}) {
+        for (auto Role : {QPalette::Window, QPalette::Button, QPalette::Base})
+            SetPaletteColor(Bar, Role, UiColors.Panel);
+        for (auto Role : {QPalette::Light, QPalette::Midlight})
+            SetPaletteColor(Bar, Role, UiColors.Hover);
+        for (auto Role : {QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+            SetPaletteColor(Bar, Role, UiColors.Line);
+        SetPaletteColor(Bar, QPalette::ButtonText, UiColors.Muted);
+    }
     for (QMenu *M : {FPopImport, FPopExport}) {
         SetPaletteColor(M, QPalette::Window, UiColors.Panel);
         SetPaletteColor(M, QPalette::WindowText, UiColors.Text);

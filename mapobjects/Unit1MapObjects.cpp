@@ -1,5 +1,5 @@
-// Map objects in the main window: Edit > "Object Library...", its rail item and the Object
-// Library tab as the local tab "local:objlib", the sending of the whole library to every known
+// Map objects in the main window: Edit > "Object Library..." and the Object Library tab as the
+// local tab "local:objlib" (the rail has no item of its own: the tab row and the menu open it), the sending of the whole library to every known
 // station, the audience question for objects sent from the map, and the notices of received
 // libraries and change proposals. The centre's events arrive on the main thread.
 
@@ -35,11 +35,6 @@ TObjLibraryForm *AsTab(QWidget *AForm)
 void TForm1::BuildMapObjectActions()
 {
     TMapObjectCenter *Centre = FCore.MapObjects();
-    FRailObjLib = FRail->AddItem(QString(QChar(0xE7B8)), "L", "Object Library", [this](QObject *) {
-        CloseProfileCard();
-        ShowObjLibraryTab();
-    });
-
     TLocalView View;
     View.Open = [this] { ShowObjLibraryTab(); };
     View.Focus = [](QWidget *AForm) { AsTab(AForm)->FocusList(); };

@@ -1,5 +1,5 @@
 // Map objects in the main window, offscreen around a real station: the "Object Library..." menu
-// item and rail item, the Object Library tab as a local tab (reopened, left, locked, themed,
+// item, the Object Library tab as a local tab (reopened, left, locked, themed,
 // closed with unsaved edits), sending the library with its questions, the audience of objects
 // sent from the map, and the notices of received libraries and proposals.
 
@@ -85,7 +85,7 @@ private:
 
 }  // namespace
 
-TEST(ObjLibraryWindow, MenuItemRailItemAndTheTab)
+TEST(ObjLibraryWindow, MenuItemAndTheTab)
 {
     auto Form = MakeMainWindow();
     ASSERT_NE(Form->miObjLibrary, nullptr);
@@ -111,10 +111,8 @@ TEST(ObjLibraryWindow, MenuItemRailItemAndTheTab)
     EXPECT_EQ(Count, 1);
     EXPECT_EQ(Items.indexOf(Item), Items.indexOf(Remote) + 1);
 
-    // The rail item opens the tab; a second opening reloads the same tab.
-    ASSERT_GE(Form->FRailObjLib, 0);
-    EXPECT_EQ(Form->FRail->Item(Form->FRailObjLib).Hint, "Object Library");
-    QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->FRailObjLib).center());
+    // The menu item opens the tab; a second opening reloads the same tab.
+    Item->trigger();
     ASSERT_NE(Form->FObjLibForm, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
     ASSERT_GE(Form->OpenConvIndex(LocalObjLibKey), 0);
