@@ -17,6 +17,7 @@
 #include "app/UStoredState.h"
 #include "tests/app/ConversationStationsFixture.h"
 #include "tests/app/MainWindowKit.h"
+#include "tests/app/Screenshot.h"
 #include "tests/support/InLabHost.h"
 #include "tests/support/WaitFor.h"
 
@@ -27,6 +28,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QCheckBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -519,4 +521,39 @@ TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnA
     EXPECT_EQ(Ask(*Bert, "obj-get " + Draft.Id, "objGet").value("audience").toString(), "1 station");
     EXPECT_FALSE(Ask(*Anna, "obj-get " + Draft.Id, "objGet").value("found").toBool());
     Form->CloseLocalTab(LocalObjLibKey);
+}
+
+// Pictures of the Object Library tab in the window, as an office station and read-only, in a
+// dark and in the chat colour scheme, with a removed type listed.
+TEST(ObjLibraryWindow, Screenshots)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    auto Form = MakeMainWindow(96, QSize(1280, 800));
+    TMapObjectCenter &Centre = *Form->Core().MapObjects();
+    TOwnName Name(*Form, "hq_office");
+    TLibItem Gone;
+    Gone.Name = "Old relay <i>";
+    Gone.Category = "Units";
+    Gone.SymbolId = "tank";
+    Gone.Fields = {{"Frequency", "45.300 MHz"}};
+    ASSERT_TRUE(Centre.SaveLibItem(Gone));
+    ASSERT_TRUE(Centre.DeleteLibItem(Gone.Id));
+    for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
+        Form->ApplyColorScheme(Scheme);
+        Form->ShowObjLibraryTab();
+        TObjLibraryForm *Tab = Form->FObjLibForm;
+        ASSERT_NE(Tab, nullptr);
+        Tab->FChkRemoved->click();
+        Tab->FEdSearch->setText("relay");
+        Tab->FList->setCurrentRow(0);
+        Screenshot(Form.get(), QString("objlib-window-office-%1.png").arg(SchemeName));
+        {
+            TOwnName Plain(*Form, "alpha");
+            Tab->Reload();
+            Screenshot(Form.get(), QString("objlib-window-readonly-%1.png").arg(SchemeName));
+        }
+        Form->CloseLocalTab(LocalObjLibKey);
+    }
+    Form->close();
 }
