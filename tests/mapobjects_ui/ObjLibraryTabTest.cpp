@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -772,6 +773,31 @@ TEST_F(ObjLibraryTab, LibraryActionsAskTheRightThingsInOrder)
     EXPECT_TRUE(Info.contains(QString("It is now version %1 on this station.").arg(FCenter->LibraryVersion())));
     EXPECT_TRUE(Info.contains("\n\nUse \"Send to all stations\" to give it to the other stations."));
     EXPECT_EQ(FTab->FVersion, FCenter->LibraryVersion());
+
+    // The Import and Export buttons open their menus with the tab counted busy (no lock under
+    // them); a chosen item runs its action, here the GeoPackage export whose dialog is cancelled.
+    QStringList MenuItems;
+    bool BusyInMenu = false, BusyInDialog = false;
+    FTab->FMenuHook = [&](QMenu *AMenu, const QPoint &) {
+        MenuItems.clear();
+        for (QAction *A : AMenu->actions())
+            MenuItems << A->text();
+        BusyInMenu = FTab->InDialog();
+        return 1;
+    };
+    {
+        TAnswers Answers({[&](QDialog *ABox) {
+            BusyInDialog = FTab->InDialog();
+            ChooseFile(QString(), &Seen)(ABox);
+        }});
+        FTab->FBtnExport->click();
+        WaitAnswered(Answers, 1);
+    }
+    EXPECT_EQ(MenuItems, QStringList({"Encrypted file (.klib)...", "GeoPackage (.gpkg)..."}));
+    EXPECT_TRUE(BusyInMenu);
+    EXPECT_TRUE(BusyInDialog);
+    EXPECT_EQ(Seen.Title, "Export Object Library to GeoPackage");
+    EXPECT_FALSE(FTab->InDialog());
 
     // Send: the leave question first, then the event with the tab as sender.
     QObject *Sender = nullptr;
