@@ -219,7 +219,8 @@ public:
     QPushButton *FBtnMisExport = nullptr;
     QPushButton *FBtnMisImport = nullptr;
 
-    // Tests answer the pop-up menus and the save question here; null: the real ones.
+    // Tests answer the Import and Export menus here (the chosen item's tag, -1 for none); null:
+    // the real menus.
     std::function<int(QMenu *AMenu, const QPoint &AAt)> FMenuHook;
 
 protected:
