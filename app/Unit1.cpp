@@ -153,6 +153,7 @@ void TForm1::FormCreate()
     WireAlarms();
     BuildShareActions();
     BuildTaskActions();  // tasks
+    BuildMapObjectActions();  // map objects
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();
@@ -266,6 +267,11 @@ void TForm1::resizeEvent(QResizeEvent *AEvent)
 
 void TForm1::closeEvent(QCloseEvent *AEvent)
 {
+    // map objects: unsaved edits of the Object Library tab may cancel the close
+    if (!FClosed && !AppClosing && !ConfirmLeaveTab(LocalObjLibKey)) {
+        AEvent->ignore();
+        return;
+    }
     FormClose();
     AEvent->accept();
 }

@@ -908,6 +908,35 @@ public:
     std::function<bool()> FAppInFront;
     // ---- end tasks ----
 
+    // ---- map objects (mapobjects/Unit1MapObjects.cpp) ----
+    // Edit > "Object Library..." and the Object Library tab "local:objlib" (no rail item), the
+    // sending of the library, the audience of objects sent from the map, and the notices of
+    // received libraries and proposals; the centre's events. Once, after the local tabs exist.
+    void BuildMapObjectActions();
+    // Once: the menu item right after "Remote Stations..." (at the end while that is missing).
+    void AddObjLibraryMenuItem();
+    void ObjLibraryMenuClick();
+    void MapOpenLibrary(QObject *ASender);
+    void ShowObjLibraryTab();
+    void ReloadObjLibraryTab();
+    // Every stored contact and station of the peer list, GUID to name, without this station.
+    void GetKnownStations(QHash<QString, QString> &AStations);
+    void SendObjLibrary(QObject *ASender);
+    // The map tab asks to whom an object goes; false when cancelled, locked or closing.
+    bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience);
+    void MapObjectsChanged(QObject *ASender);
+    void ObjLibraryReceived(const QString &AFromName, qint64 AVersion);
+    void ObjProposalReceived(const TObjProposal &AProposal);
+    void ObjLibraryApplyTheme();      // after a colour-scheme change
+    bool ObjLibraryInDialog() const;  // a file dialog or menu of the tab is open: no lock now
+
+    QAction *miObjLibrary = nullptr;
+    class TObjLibraryForm *FObjLibForm = nullptr;  // the embedded tab while it exists
+    QString FObjLibOwnName;                        // the own name the tab's rights were read for
+    // Run on every change of the map objects; the map tab's object layer sets it while it exists.
+    std::function<void()> FOnMapObjectsChanged;
+    // ---- end map objects ----
+
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the
     // window is not in front), shown one pop-up at a time until "Seen", then acknowledged

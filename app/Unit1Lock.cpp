@@ -39,6 +39,7 @@ void TForm1::StartLock()
         return true;
     };
     FLock->OnEmergencyWipe = [this] { StartEmergencyWipe(); };
+    FLock->OnBusyInDialog = [this] { return ObjLibraryInDialog(); };  // map objects
     FLock->OnShowHeldBack = [this] { ShowHeldBack(); };
     FLock->Start();
 }

@@ -90,6 +90,7 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
     ApplyUiTheme();
     SaveColorScheme(AScheme);
     RebuildMessageList();
+    ObjLibraryApplyTheme();  // map objects
 }
 
 void TForm1::SaveColorScheme(TColorScheme AScheme)
