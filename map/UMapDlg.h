@@ -157,6 +157,23 @@ public:
     void LvDblClick();
     void CentreClick();
 
+    // ---- companion contacts layer (UMapContacts.cpp)
+    // The switch at the bottom of the side panel, the 2000 ms prune timer and the first count.
+    void SetupContactsLayer();
+    void UpdateContactCount();
+    void ContactsTick();
+    void ContactsToggleClick();
+    // The trails, symbols and labels of the contacts; records what it drew for ContactAt.
+    void DrawContacts(QPainter &ACv, const QRect &AView);
+    // Empties the hit lists (the layer is hidden).
+    void ClearContactHits();
+    // The key of the contact drawn under the view point, or empty.
+    QString ContactAt(int AX, int AY) const;
+    // The hover text (plain, hint-safe) of the contact under the view point; empty when the layer
+    // is hidden or nothing is there.
+    QString ContactHintAt(int AX, int AY) const;
+    // ---- end companion contacts layer
+
     // ---- state (public for the tab's parts and its tests)
     TChatEngine *FEngine = nullptr;
     QList<TPeerInfo> FPeers;
@@ -208,6 +225,16 @@ public:
     int FBaseRebuilds = 0, FBaseScrolls = 0;
     QList<QRect> FLastStrips;
     int FTileReads = 0;  // tiles read from the file (cache misses)
+
+    // ---- companion contacts layer (UMapContacts.cpp)
+    QCheckBox *FSrChk = nullptr;
+    QTimer *FSrTimer = nullptr;
+    bool FSrShow = true;
+    int FSrVersion = -1;  // the contact set's version last seen
+    int FSrCount = -1;    // the count last shown in the switch's caption
+    QStringList FSrKeys;  // key and view position of every contact in the last paint
+    QList<int> FSrX, FSrY;
+    // ---- end companion contacts layer
 
     // ---- controls
     QWidget *pnlTop = nullptr, *pnlSide = nullptr;

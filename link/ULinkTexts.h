@@ -1,0 +1,9 @@
+#pragma once
+// Texts of the companion link shared by its parts.
+
+#include <QString>
+#include <QtGlobal>
+
+// A frequency for the operator: empty for 0 or less; below 1 MHz "0.000 kHz", else "0.000 MHz"
+// (always a point as the decimal separator).
+QString FormatLinkFreq(qint64 AHz);
