@@ -153,6 +153,7 @@ void TForm1::FormCreate()
     WireAlarms();
     BuildShareActions();
     BuildTaskActions();  // tasks
+    BuildMapActions();  // map and GPS
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();
