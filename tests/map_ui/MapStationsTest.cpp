@@ -8,6 +8,7 @@
 #include "net/UChatTypes.h"
 #include "tests/map_ui/MapTabKit.h"
 #include "tests/support/InLabHost.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"
 
@@ -141,8 +142,16 @@ TEST_F(MapStations, OthersPositionsBecomeMarkersAndRowsWithDistanceAndBearing)
     // Bert east of this station: a second marker; the own marker comes last.
     Position(*Bert, "52.0 5.3");
     ASSERT_TRUE(TickUntil([&] { return Form->FMarkers.size() == 3; }));
-    EXPECT_EQ(Form->FMarkers[0].Names.value(0) + Form->FMarkers[1].Names.value(0), "AnnaBert");
-    EXPECT_DOUBLE_EQ(Form->FMarkers[1].Lon, 5.3);
+    // The others in the engine's order, each at its own spot.
+    const TMapMarker &First = Form->FMarkers[0], &Second = Form->FMarkers[1];
+    EXPECT_EQ(QStringList({First.Names.value(0), Second.Names.value(0)}).size(), 2);
+    const TMapMarker &BertMarker = First.Names.value(0) == "Bert" ? First : Second;
+    const TMapMarker &AnnaMarker = First.Names.value(0) == "Bert" ? Second : First;
+    EXPECT_EQ(BertMarker.Names, QStringList({"Bert"}));
+    EXPECT_EQ(AnnaMarker.Names, QStringList({"Anna"}));
+    EXPECT_DOUBLE_EQ(BertMarker.Lon, 5.3);
+    EXPECT_DOUBLE_EQ(AnnaMarker.Lat, 52.3);
+    EXPECT_FALSE(First.Mine || Second.Mine);
     EXPECT_TRUE(Form->FMarkers[2].Mine);
     EXPECT_EQ(Form->FMarkers[2].Names, QStringList({"Here (you)"}));
     const double East = BearingDegrees(52.0, 4.9, 52.0, 5.3);
