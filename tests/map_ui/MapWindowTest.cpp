@@ -83,6 +83,17 @@ TEST(MapWindow, MapsTwiceGivesOneTab)
     Form->btnMapsView->click();
     EXPECT_EQ(Form->FMapForm, First);
     EXPECT_EQ(MapTabs(*Form), 1);
+    // The rail item and the header's map button (no station with a position open) do the same.
+    Form->ShowView(QString());
+    Form->FRail->PressAccessibleItem(Form->FRailMap);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    Form->ShowView(QString());
+    EXPECT_TRUE(Form->FHdrMap->parentWidget()->isVisibleTo(Form.get()));
+    Form->FHdrMap->OnClick(Form->FHdrMap);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_EQ(Form->FMapForm, First);
+    EXPECT_FALSE(First->FHasFocus);
+    EXPECT_EQ(MapTabs(*Form), 1);
 
     // Closing the tab frees the window; the next opening makes a new one.
     Form->CloseLocalTab(LocalMapKey);
