@@ -78,6 +78,10 @@ public:
     bool StartOnQuarn() const { return FStartOnQuarn; }
     void SetStartOnQuarn(bool AValue) { FStartOnQuarn = AValue; }
     void SetGps(TGpsService *AGps);
+    // ---- GPS page with the GPS service: "Refresh" and the connect button (USettingsFormMaps.cpp)
+    static void GpsRefreshClick(TSettingsForm *AForm);
+    static void GpsConnectClick(TSettingsForm *AForm);
+    // ---- end GPS page with the GPS service
 
     // Raised by "&Apply" and "&Undo changes"; nothing happens while unassigned.
     std::function<void()> OnApplyRequest;

@@ -15,6 +15,82 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+
+#include "map/UGpsSerial.h"
+#include "map/UGpsService.h"
+
+// ---- GPS page with the GPS service: the port and speed lists, the connect button acting at
+// once, and the status refreshed twice a second.
+namespace {
+
+// The port list from the serial ports; the preferred port (else the current text) stays chosen.
+void FillGpsPorts(QComboBox *ABox, const QString &APreferred)
+{
+    const QString Preferred = APreferred.isEmpty() ? ABox->currentText().trimmed() : APreferred;
+    ABox->clear();
+    ABox->addItems(ListComPorts());
+    if (!Preferred.isEmpty() && ABox->findText(Preferred) < 0)
+        ABox->addItem(Preferred);
+    if (!Preferred.isEmpty())
+        ABox->setCurrentIndex(ABox->findText(Preferred));
+    if (ABox->currentIndex() < 0 && ABox->count() > 0)
+        ABox->setCurrentIndex(0);
+}
+
+void FillGpsBauds(QComboBox *ABox, quint32 ABaud)
+{
+    ABox->clear();
+    for (const int Baud : {4800, 9600, 19200, 38400, 57600, 115200})
+        ABox->addItem(QString::number(Baud));
+    int At = ABox->findText(QString::number(ABaud));
+    if (At < 0 && ABaud != 0) {
+        ABox->addItem(QString::number(ABaud));
+        At = ABox->count() - 1;
+    }
+    ABox->setCurrentIndex(At < 0 ? 0 : At);
+}
+
+quint32 SelectedBaud(const QComboBox *ABox)
+{
+    bool Ok = false;
+    const uint Baud = ABox->currentText().trimmed().toUInt(&Ok);
+    return Ok && Baud != 0 ? Baud : 4800;
+}
+
+}  // namespace
+
+void TSettingsForm::GpsRefreshClick(TSettingsForm *AForm)
+{
+    FillGpsPorts(AForm->cbGpsPort, QString());
+    if (AForm->cbGpsPort->count() == 0)
+        ShowInfo(QStringLiteral("No serial ports were found.\n\nPlug the GPS receiver in first, and give the system a "
+                                "moment to set it up if this is the first time on this machine - then press Refresh again."));
+}
+
+void TSettingsForm::GpsConnectClick(TSettingsForm *AForm)
+{
+    TGpsService *Gps = AForm->FGps;
+    if (!Gps)
+        return;
+    if (Gps->Connected()) {
+        Gps->Disconnect();
+    } else {
+        const QString Port = AForm->cbGpsPort->currentText().trimmed();
+        if (Port.isEmpty()) {
+            ShowInfo(QStringLiteral("Choose a serial port first - press Refresh if the list is empty."));
+            AForm->UpdateGpsControls();
+            return;
+        }
+        const bool HadPort = !Gps->PortName().isEmpty();
+        Gps->Connect(Port, SelectedBaud(AForm->cbGpsBaud));
+        if (!HadPort)
+            Gps->SetAutoConnect(AForm->chkGpsAuto->isChecked());
+        Gps->SavePrefs();
+    }
+    AForm->UpdateGpsControls();
+}
+// ---- end GPS page with the GPS service
 
 void TSettingsForm::BuildGpsAndMapPages()
 {
@@ -40,7 +116,9 @@ void TSettingsForm::BuildGpsAndMapPages()
         btnGpsConnect = new QPushButton(QStringLiteral("Connect"), Panel);
         lblGpsStatus = NewLabel(Panel, QStringLiteral("Not connected"));
         Rows.Row(QString(), btnGpsConnect, QString(), lblGpsStatus);
-        Rows.Note(QStringLiteral("The GPS receiver is not part of this version yet: the choices here are kept and used once it is."));
+        Rows.Note(QStringLiteral("Connect and Disconnect act at once; whether it connects when Kelvor starts is kept when you apply."));
+        connect(btnGpsRefresh, &QPushButton::clicked, this, [this] { GpsRefreshClick(this); });
+        connect(btnGpsConnect, &QPushButton::clicked, this, [this] { GpsConnectClick(this); });
         Rows.HowThisWorks(QStringLiteral(
             "NMEA receivers on serial or USB-serial ports are supported; most send at 4800 baud."));
     }
@@ -138,11 +216,40 @@ void TSettingsForm::SetDatabaseState(const QString &AState)
 void TSettingsForm::SetGps(TGpsService *AGps)
 {
     FGps = AGps;
+    auto *Timer = findChild<QTimer *>(QStringLiteral("FGpsTimer"));
+    if (FGps) {
+        FillGpsPorts(cbGpsPort, FGps->PortName());
+        FillGpsBauds(cbGpsBaud, FGps->Baud());
+        chkGpsAuto->setChecked(FGps->AutoConnect() || FGps->PortName().isEmpty());
+        if (!Timer) {
+            Timer = new QTimer(this);
+            Timer->setObjectName(QStringLiteral("FGpsTimer"));
+            Timer->setInterval(500);
+            connect(Timer, &QTimer::timeout, this, [this] { UpdateGpsControls(); });
+        }
+        Timer->start();
+    } else if (Timer) {
+        Timer->stop();
+    }
     UpdateGpsControls();
 }
 
 void TSettingsForm::UpdateGpsControls()
 {
+    if (FGps) {
+        const bool Connected = FGps->Connected();
+        for (QWidget *W : std::initializer_list<QWidget *>{cbGpsPort, cbGpsBaud, btnGpsRefresh})
+            W->setEnabled(!Connected);
+        btnGpsConnect->setEnabled(true);
+        btnGpsConnect->setText(Connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+        if (lblGpsStatus->text() != FGps->StatusText())
+            lblGpsStatus->setText(FGps->StatusText());
+        QPalette Pal = lblGpsStatus->palette();
+        Pal.setColor(QPalette::WindowText, FGps->StatusColor() == GpsColorWindowText ? ToQColor(DialogTextColor())
+                                                                                      : ToQColor(TColor(FGps->StatusColor())));
+        lblGpsStatus->setPalette(Pal);
+        return;
+    }
     // Without a GPS service only the stored choices can be edited.
     btnGpsRefresh->setEnabled(false);
     btnGpsConnect->setEnabled(false);
@@ -155,6 +262,10 @@ void TSettingsForm::UpdateGpsControls()
 
 void TSettingsForm::LoadGpsChoices()
 {
+    if (FGps) {  // the service holds the choices in force
+        SetGps(FGps);
+        return;
+    }
     TRegKey Key;
     QString Why, Port;
     int Baud = 4800;
@@ -179,6 +290,16 @@ void TSettingsForm::LoadGpsChoices()
 
 void TSettingsForm::SaveGpsChoices()
 {
+    if (FGps) {
+        FGps->SetAutoConnect(chkGpsAuto->isChecked());
+        const QString Port = cbGpsPort->currentText().trimmed();
+        if (!FGps->Connected() && !Port.isEmpty()) {
+            FGps->SetPortName(Port);
+            FGps->SetBaud(SelectedBaud(cbGpsBaud));
+        }
+        FGps->SavePrefs();
+        return;
+    }
     TRegKey Key;
     QString Why;
     if (!Key.OpenUser(KelvorKey, true, Why))

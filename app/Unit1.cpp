@@ -154,6 +154,7 @@ void TForm1::FormCreate()
     BuildShareActions();
     BuildTaskActions();  // tasks
     BuildMapObjectActions();  // map objects
+    BuildMapActions();  // map and GPS
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

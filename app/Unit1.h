@@ -936,6 +936,37 @@ public:
     // Run on every change of the map objects; the map tab's object layer sets it while it exists.
     std::function<void()> FOnMapObjectsChanged;
     // ---- end map objects ----
+    // ---- map and GPS (map/Unit1Map.cpp) ----
+    // View > "Maps..." (F6), the Maps button, rail item and header button, the map tab as the
+    // local tab "local:map", positions shown on it, the task windows' location picker, and the
+    // GPS service's events: the activity strip's GPS chip and flash, the status, positions and
+    // poll interval shared with the map tab. Once, after the local tabs exist.
+    void BuildMapActions();
+    void OpenMapTab(bool AHasFocus, double ALat, double ALon);
+    void ShowMapTab(bool AUnused = false);
+    void ShowPositionOnMap(double ALat, double ALon);
+    // APick: a separate modal map to click on; otherwise the own position as the engine holds it.
+    bool PickTaskLocation(bool APick, double &ALat, double &ALon);
+    void MapFormGone(class TMapForm *ASender);
+    void miMapsClick();
+    void btnMapsViewClick();
+    void HdrMapClick();  // the conversation header's map button
+    void MapPollIntervalChanged(class TMapForm *ASender);
+    void StartGps();
+    void GpsConnectedChanged();
+    void GpsFixChanged();
+    void GpsStatusChanged();
+    void GpsPositionApplied();
+    void GpsReading(const struct TGpsFix &AFix);
+    void GpsFlashTick();  // the activity timer's tick: the flash after a fix counts down
+    // The map view's frame in the active label colour, repainted (ApplyColorScheme).
+    void MapColorSchemeChanged();
+
+    QAction *miMaps = nullptr;
+    QPushButton *btnMapsView = nullptr;  // the designed button under the station list (hidden)
+    class TMapForm *FMapForm = nullptr;  // the embedded tab while it exists
+    QWidget *FMapHost = nullptr;
+    // ---- end map and GPS ----
 
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the

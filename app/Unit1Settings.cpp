@@ -9,6 +9,7 @@
 #include "app/USettingsForm.h"
 #include "app/USettingsStore.h"
 #include "app/USettingsTab.h"
+#include "map/UMapDlg.h"  // map and GPS
 
 #include <QAction>
 #include <QMenu>
@@ -44,6 +45,7 @@ void TForm1::ShowSettingsTab(bool AStartOnQuarn)
         auto *Form = new TSettingsForm(this, FCore.Settings());
         Form->SetEngine(FCore.Engine());
         Form->SetStartOnQuarn(AStartOnQuarn);
+        Form->SetGps(FCore.Gps());  // map and GPS: the GPS page acts on the service
         Form->OnApplyRequest = [this] { SettingsApplyRequest(); };
         Form->OnUndoRequest = [this] { SettingsUndoRequest(); };
         Form->EmbedIn(nullptr);  // the embedded page area, clean; the local tabs give it its host
@@ -92,6 +94,11 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
     // check.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
+    if (FMapForm)  // map and GPS: the open map tab shows the map files just saved
+        Steps.ReloadMap = [this] {
+            if (FMapForm)
+                FMapForm->ReloadMapFile();
+        };
     Steps.UpdateAlarmPermission = [this] {
         FAlarmAllowed = ReadAlarmSendAllowed();
         SetPriority(FPriority);  // a chosen Alarm or FLASH becomes Normal without the permission

@@ -196,7 +196,7 @@ void TForm1::ShareFlickerTick()
         lstPeers->viewport()->update();
         lstGroups->viewport()->update();
     }
-    // A new GPS fix's flash (FGpsFlashTicks) counts down here once GPS exists.
+    GpsFlashTick();  // map and GPS: the flash after a new fix counts down
     TFileShare *Share = FCore.FileShare();
     const bool Lit = Share && Share->SwarmActive();
     if (Lit != FSwarmLit) {

@@ -301,7 +301,7 @@ void TForm1::RunSlashCommand(const QString &AText)
         else
             ShowInfo("Split screen needs two chats. Open a second chat first, then /s splits the screen.");
     } else if (Command == QLatin1String("/showmap")) {
-        ShowInfo("The map is not available yet in this version of Kelvor.");
+        miMapsClick();  // map and GPS
     } else if (Command == QLatin1String("/timesync")) {
         const bool Admin = FCore.Engine() && IsAdminName(FCore.Engine()->MyName());
         if (Admin && !HasTimeSyncSwitch())

@@ -88,6 +88,7 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
     }
     SetDialogPalette(FListBg, FTextColor, FDimTextColor, SchemeIsDark(AScheme));
     ApplyUiTheme();
+    MapColorSchemeChanged();  // map and GPS
     SaveColorScheme(AScheme);
     RebuildMessageList();
     ObjLibraryApplyTheme();  // map objects

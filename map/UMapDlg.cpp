@@ -3,6 +3,7 @@
 #include "map/UMapDlg.h"
 
 #include "app/UFormFit.h"
+#include "app/UModernUI.h"
 #include "app/UMsgDlg.h"
 #include "app/USettingsStore.h"
 #include "map/UGeoPackage.h"
@@ -38,20 +39,26 @@ namespace {
 
 const QString NoMapInfo = QStringLiteral("No map loaded - choose one in Settings > Maps.");
 
-// A panel whose hand-placed controls follow its size as their anchors say.
+// The top panel: controls anchored to its right edge keep their distance to it (a distance in
+// 96-dpi pixels, scaled at the time of use), whatever size the panel gets and when.
 class TAnchoredPanel : public QWidget
 {
 public:
-    using QWidget::QWidget;
+    TAnchoredPanel(QWidget *AParent, int ADesignWidth) : QWidget(AParent), FDesignWidth(ADesignWidth) {}
+    void AnchorRight(QWidget *AControl) { FRight.append({AControl, FDesignWidth - AControl->x()}); }
 
 protected:
     void resizeEvent(QResizeEvent *AEvent) override
     {
         QWidget::resizeEvent(AEvent);
-        if (AEvent->oldSize().isValid())
-            FollowContainerResize(this, AEvent->size().width() - AEvent->oldSize().width(),
-                                  AEvent->size().height() - AEvent->oldSize().height());
+        const int PPI = FormCurrentPPI(window());
+        for (const auto &[Control, Gap] : FRight)
+            Control->move(width() - MulDivRound(Gap, PPI, 96), Control->y());
     }
+
+private:
+    int FDesignWidth;
+    QList<QPair<QWidget *, int>> FRight;
 };
 
 QLabel *TopLabel(QWidget *AParent, const QString &AText, int AX, int AY, bool ABold = false)
@@ -66,11 +73,6 @@ QLabel *TopLabel(QWidget *AParent, const QString &AText, int AX, int AY, bool AB
     L->move(AX, AY);
     L->adjustSize();
     return L;
-}
-
-void AnchorRight(QWidget *AControl)
-{
-    SetControlAnchors(AControl, akTop | akRight);
 }
 
 void SetLabelColor(QLabel *ALabel, const QColor &AColor)
@@ -151,7 +153,7 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
 
 TMapForm::~TMapForm()
 {
-    for (QTimer *T : {FInitTimer, FPeerTimer, FFlyTimer})
+    for (QTimer *T : {FInitTimer, FPeerTimer, FFlyTimer, FSrTimer})
         if (T)
             T->stop();
     OnPollIntervalChanged = nullptr;
@@ -172,7 +174,8 @@ void TMapForm::BuildControls()
     resize(1086, 693);
     setMinimumSize(940, 620);
 
-    pnlTop = new TAnchoredPanel(this);
+    auto *Top = new TAnchoredPanel(this, 1086);
+    pnlTop = Top;
     pnlTop->setFixedHeight(90);
     pnlTop->resize(1086, 90);
     TopLabel(pnlTop, QStringLiteral("Station"), 8, 6);
@@ -260,7 +263,7 @@ void TMapForm::BuildControls()
     FTbBright->setToolTip(QStringLiteral("Brightness of the map image only - stations, names and DF stay as they are"));
     connect(FTbBright, &QSlider::valueChanged, this, [this] { BrightnessChange(); });
     for (QWidget *W : std::initializer_list<QWidget *>{FBtnZoomOut, FTbZoom, FBtnZoomIn, FLblZoom, FBtnCentre, BrightCap, FTbBright})
-        AnchorRight(W);
+        Top->AnchorRight(W);
     for (QPushButton *B : {FBtnZoomOut, FBtnZoomIn, FBtnCentre})
         B->setAutoDefault(false);
 
@@ -315,6 +318,7 @@ void TMapForm::CreateTimers()
     FFlyTimer = new QTimer(this);
     FFlyTimer->setInterval(50);
     connect(FFlyTimer, &QTimer::timeout, this, [this] { FlyTick(); });
+    SetupContactsLayer();
 }
 
 void TMapForm::InitTick()
@@ -343,7 +347,8 @@ void TMapForm::EmbedIn(QWidget *AHost)
 {
     FEmbedded = true;
     EmbedFormIn(this, AHost);
-    setVisible(true);
+    if (AHost)
+        setVisible(true);
 }
 
 void TMapForm::FocusMap()

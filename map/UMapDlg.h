@@ -17,6 +17,7 @@
 #include <QList>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -33,6 +34,7 @@ class QTimer;
 class QTreeWidget;
 class QWidget;
 class TGeoTiffMap;
+class TGpsService;
 class TGpkgVector;
 class TMapTileSource;
 class TMbTilesFile;
@@ -173,6 +175,13 @@ public:
     // is hidden or nothing is there.
     QString ContactHintAt(int AX, int AY) const;
     // ---- end companion contacts layer
+    // ---- own position and stations: the share switch (UMapPosition.cpp)
+    // Connects the share box to the GPS service's switch, which outlives the tab: the box
+    // shows it, and ticking or unticking the box sets it. Without a service the box stands alone.
+    void AttachGps(TGpsService *AGps);
+    // The box "Share my position with other stations" is ticked.
+    bool Sharing() const;
+    // ---- end own position and stations: the share switch
 
     // ---- state (public for the tab's parts and its tests)
     TChatEngine *FEngine = nullptr;
@@ -235,6 +244,9 @@ public:
     QStringList FSrKeys;  // key and view position of every contact in the last paint
     QList<int> FSrX, FSrY;
     // ---- end companion contacts layer
+    // ---- own position and stations (UMapPosition.cpp)
+    QPointer<TGpsService> FGps;  // the holder of the share switch, when attached
+    // ---- end own position and stations
 
     // ---- controls
     QWidget *pnlTop = nullptr, *pnlSide = nullptr;

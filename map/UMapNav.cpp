@@ -9,6 +9,7 @@
 
 #include <QSlider>
 #include <QTimer>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
@@ -183,12 +184,14 @@ void TMapForm::UpdateHoverHint(int AX, int AY)
     QString Text;
     TMapMarker Marker;
     if (MarkerAt(AX, AY, Marker))
-        Text = Marker.Names.join(QLatin1Char('\n'));
-    Text = HintSafeText(Text);
+        Text = HintSafeText(Marker.Names.join(QLatin1Char('\n')));
+    else
+        Text = ContactHintAt(AX, AY);
     if (Text == FLastHint)
         return;
     FLastHint = Text;
-    FMap->setToolTip(Text);
+    // Names come from other stations: shown as plain text, never as markup.
+    FMap->setToolTip(Text.isEmpty() ? QString() : Qt::convertFromPlainText(Text, Qt::WhiteSpaceNormal));
     // The new text shows at the next pause, not in the hint of the previous spot.
     QToolTip::hideText();
 }

@@ -357,8 +357,13 @@ void TMapForm::ComposeFrame()
     Cv.setFont(FMap->font());
     Cv.setPen(QPen(Qt::black, 1));
     Cv.setBrush(NoMapGrey);
-    // Layers above the map image, in this order: direction finding (under), contacts, map
-    // objects, station markers, focus cross, direction finding (over), frame.
+    // Layers above the map image, in this order: direction finding (under; no centre is
+    // attached yet), contacts, map objects, station markers, focus cross, direction finding
+    // (over), frame.
+    if (FSrShow)
+        DrawContacts(Cv, View);
+    else
+        ClearContactHits();
 
     // Station markers: the own one last, so that it is always on top.
     const double W = View.width(), H = View.height();

@@ -402,7 +402,12 @@ TEST(SlashCommands, CloseSplitAndTheCommandsNotInThisVersion)
     EXPECT_EQ(Form->OpenConvIndex(Carl), -1);
     EXPECT_EQ(Form->FOpenConvs.size(), 2);
 
-    EXPECT_EQ(Run("/showmap"), "The map is not available yet in this version of Kelvor.");
+    // "/showmap" opens the map tab.
+    Type(*Form, "/showmap");
+    Form->btnSendClick();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(Form->ViewKey(), "local:map");
+    Form->CloseLocalTab("local:map");
     EXPECT_EQ(Run("/timesync"), "Time Sync is not available yet in this version of Kelvor.");
 
     // "/exit" closes the window.

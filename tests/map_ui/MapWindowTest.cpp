@@ -1,0 +1,367 @@
+// The map in the main window, offscreen around a real station: "Maps..." (F6) and the rail item
+// open one tab, a position shown with the tab open and closed, the separate modal picker of the
+// new-task window, "Refresh every" setting the GPS poll, and a receiver on a pseudo-terminal
+// whose fixes light and flash the activity strip and move the map tab's own position.
+
+#include "app/Unit1.h"
+
+#include "app/UGpsPrefs.h"
+#include "app/ULocalTabs.h"
+#include "app/USettingsForm.h"
+#include "app/UModernUIControls.h"
+#include "map/UGpsService.h"
+#include "map/UMGRS.h"
+#include "map/UMapDlg.h"
+#include "net/UChatCore.h"
+#include "tasks/UCreateTaskDlg.h"
+#include "tasks/UTaskViewDlg.h"
+#include "tests/app/MainWindowKit.h"
+#include "tests/app/Screenshot.h"
+#include "tests/map/GpsPty.h"
+#include "tests/map_ui/MapPositionKit.h"
+#include "tests/support/WaitFor.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int MapTabs(TForm1 &AForm)
+{
+    int N = 0;
+    for (const auto &Conv : AForm.FOpenConvs)
+        N += Conv.ConvKey == LocalMapKey ? 1 : 0;
+    return N;
+}
+
+QByteArray Gga(double ALat, double ALon)
+{
+    const auto Part = [](double AValue, int ADegreeDigits) {
+        const int Deg = int(AValue);
+        return QByteArray::number(Deg).rightJustified(ADegreeDigits, '0') +
+               QByteArray::number((AValue - Deg) * 60, 'f', 4).rightJustified(7, '0');
+    };
+    const QByteArray Body = "GPGGA,120000," + Part(ALat, 2) + ",N," + Part(ALon, 3) + ",E,1,08,0.9,12.0,M,,M,,";
+    unsigned char Sum = 0;
+    for (char C : Body)
+        Sum ^= static_cast<unsigned char>(C);
+    return "$" + Body + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
+
+}  // namespace
+
+TEST(MapWindow, MapsTwiceGivesOneTab)
+{
+    auto Form = MakeMainWindow();
+    ASSERT_NE(Form->miMaps, nullptr);
+    EXPECT_EQ(Form->miMaps->text(), "Maps...");
+    EXPECT_EQ(Form->miMaps->shortcut(), QKeySequence(Qt::Key_F6));
+    ASSERT_GE(Form->FRailMap, 0);
+    EXPECT_EQ(Form->FRail->Item(Form->FRailMap).Hint, "Map (F6)");
+    EXPECT_EQ(Form->btnMapsView->text(), "&Maps");
+
+    Form->miMaps->trigger();
+    ASSERT_NE(Form->FMapForm, nullptr);
+    TMapForm *First = Form->FMapForm;
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    EXPECT_EQ(First->FEngine, Form->Core().Engine());
+
+    Form->ShowView(QString());  // back to the chat, then F6 again: the same tab in front
+    EXPECT_EQ(Form->ViewKey(), "");
+    Form->miMaps->trigger();
+    EXPECT_EQ(Form->FMapForm, First);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    Form->btnMapsView->click();
+    EXPECT_EQ(Form->FMapForm, First);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    // The rail item and the header's map button (no station with a position open) do the same.
+    Form->ShowView(QString());
+    Form->FRail->PressAccessibleItem(Form->FRailMap);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    Form->ShowView(QString());
+    EXPECT_TRUE(Form->FHdrMap->parentWidget()->isVisibleTo(Form.get()));
+    Form->FHdrMap->OnClick(Form->FHdrMap);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_EQ(Form->FMapForm, First);
+    EXPECT_FALSE(First->FHasFocus);
+    EXPECT_EQ(MapTabs(*Form), 1);
+
+    // Closing the tab frees the window; the next opening makes a new one.
+    Form->CloseLocalTab(LocalMapKey);
+    EXPECT_EQ(Form->FMapForm, nullptr);
+    EXPECT_EQ(MapTabs(*Form), 0);
+    QTest::qWait(20);
+    Form->ShowMapTab();
+    ASSERT_NE(Form->FMapForm, nullptr);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    // A tab that closes itself takes its tab with it.
+    Form->FMapForm->close();
+    QTest::qWait(20);
+    EXPECT_EQ(Form->FMapForm, nullptr);
+    EXPECT_EQ(MapTabs(*Form), 0);
+    Form->close();
+}
+
+TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
+{
+    auto Form = MakeMainWindow();
+    // Closed: the new tab opens centred on the position, with the focus cross there.
+    TaskShowOnMapHook(52.5, 6.25);
+    TMapForm *Tab = Form->FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_TRUE(Tab->FHasFocus);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLat, 52.5);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLon, 6.25);
+    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 52.5);
+    EXPECT_DOUBLE_EQ(Tab->FCentreLon, 6.25);
+
+    // Open: the same tab moves its focus cross.
+    Form->ShowView(QString());
+    Form->ShowPositionOnMap(-33.9, 18.4);
+    EXPECT_EQ(Form->FMapForm, Tab);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLat, -33.9);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLon, 18.4);
+    EXPECT_EQ(MapTabs(*Form), 1);
+
+    // Nothing opens while the window closes.
+    Form->CloseLocalTab(LocalMapKey);
+    AppClosing = true;
+    Form->ShowPositionOnMap(1, 2);
+    EXPECT_EQ(Form->FMapForm, nullptr);
+    AppClosing = false;
+    Form->close();
+}
+
+TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
+{
+    auto Form = MakeMainWindow();
+    Form->ShowPositionOnMap(10, 20);
+    TMapForm *Tab = Form->FMapForm;
+    ASSERT_NE(Tab, nullptr);
+
+    // Picked: the spot comes back; the tab is neither the picker nor changed by it.
+    TMapForm *Seen = nullptr;
+    WhenModalShows([&](QDialog *ABox) {
+        Seen = dynamic_cast<TMapForm *>(ABox);
+        ASSERT_NE(Seen, nullptr);
+        EXPECT_TRUE(Seen->FPickMode);
+        EXPECT_EQ(Seen->windowTitle(), "Click the spot for the task");
+        Seen->FPicked = true;
+        Seen->FPickedLat = 12.5;
+        Seen->FPickedLon = -7.25;
+        Seen->accept();
+    });
+    double Lat = 99, Lon = 99;
+    ASSERT_TRUE(TaskPickLocationHook);
+    EXPECT_TRUE(TaskPickLocationHook(true, Lat, Lon));
+    EXPECT_NE(Seen, Tab);
+    EXPECT_DOUBLE_EQ(Lat, 12.5);
+    EXPECT_DOUBLE_EQ(Lon, -7.25);
+    EXPECT_EQ(Form->FMapForm, Tab);
+    EXPECT_FALSE(Tab->FPickMode);
+    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 10);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+
+    // Closed without a click: false and 0, 0.
+    WhenModalShows([](QDialog *ABox) { ABox->reject(); });
+    EXPECT_FALSE(TaskPickLocationHook(true, Lat, Lon));
+    EXPECT_DOUBLE_EQ(Lat, 0);
+    EXPECT_DOUBLE_EQ(Lon, 0);
+    // Accepted without a pick counts as cancelled.
+    WhenModalShows([](QDialog *ABox) { ABox->accept(); });
+    EXPECT_FALSE(Form->PickTaskLocation(true, Lat, Lon));
+
+    // The own position instead: as the engine holds it.
+    TChatEngine *Engine = Form->Core().Engine();
+    Engine->SetMyPosition(false, 0, 0);
+    EXPECT_FALSE(TaskPickLocationHook(false, Lat, Lon));
+    Engine->SetMyPosition(true, 48.1, 11.6);
+    EXPECT_TRUE(TaskPickLocationHook(false, Lat, Lon));
+    EXPECT_DOUBLE_EQ(Lat, 48.1);
+    EXPECT_DOUBLE_EQ(Lon, 11.6);
+    Engine->SetMyPosition(false, 0, 0);
+    Form->close();
+}
+
+TEST(MapWindow, RefreshEveryTenGivesATenSecondGpsPoll)
+{
+    auto Form = MakeMainWindow();
+    TGpsService *Gps = Form->Core().Gps();
+    ASSERT_NE(Gps, nullptr);
+    Gps->SetPollSeconds(5);
+    Form->ShowMapTab();
+    ASSERT_NE(Form->FMapForm, nullptr);
+    EXPECT_EQ(Form->FMapForm->PollSeconds(), 5);
+    Form->FMapForm->FEdtInterval->setText("10");
+    EXPECT_EQ(Gps->PollSeconds(), 10);
+    EXPECT_EQ(Form->FMapForm->FPeerTimer->interval(), 10000);
+    Form->FMapForm->FEdtInterval->setText("abc");  // not a number: nothing changes
+    EXPECT_EQ(Gps->PollSeconds(), 10);
+
+    // A new tab starts with the service's interval.
+    Form->CloseLocalTab(LocalMapKey);
+    Form->ShowMapTab();
+    ASSERT_NE(Form->FMapForm, nullptr);
+    EXPECT_EQ(Form->FMapForm->PollSeconds(), 10);
+    Gps->SetPollSeconds(5);
+    Form->close();
+}
+
+TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
+{
+    auto Form = MakeMainWindow();
+    TGpsService *Gps = Form->Core().Gps();
+    ASSERT_NE(Gps, nullptr);
+    Form->ShowMapTab();
+    TMapForm *Tab = Form->FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    EXPECT_FALSE(Form->FGpsActive);
+
+    // A port that cannot be opened: the red status reaches the tab; nothing stays lit.
+    Gps->Connect("/dev/kelvor-no-such-port", 4800);
+    ASSERT_TRUE(WaitFor([&] { return Gps->StatusColor() == GpsColorRed; }, 5000));
+    EXPECT_FALSE(Form->FGpsActive);
+    EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Could not open /dev/kelvor-no-such-port: "))
+        << Tab->FLblGpsStatus->text().toStdString();
+    EXPECT_TRUE(Tab->FLblGpsStatus->text().endsWith("\n(Settings > GPS / Maps)"));
+
+    if (!TGpsPty::Available())
+        GTEST_SKIP() << "socat is not installed";
+    TGpsPty Pty;
+    QString Why;
+    ASSERT_TRUE(Pty.Start(Why)) << Why.toStdString();
+    Gps->SetPollSeconds(1);
+    Gps->Connect(Pty.Port(), 4800);
+    EXPECT_TRUE(Form->FGpsActive);
+    ASSERT_TRUE(WaitFor([&] { return Tab->FLblGpsStatus->text().contains("waiting for data"); }, 5000));
+    ASSERT_TRUE(Pty.Write(Gga(47.5, 8.25)));
+    ASSERT_TRUE(WaitFor([&] { return Form->FGpsFlashTicks > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Tab->FHasFix; }, 5000));
+    EXPECT_NEAR(Tab->FLat, 47.5, 1e-6);
+    EXPECT_NEAR(Tab->FLon, 8.25, 1e-6);
+    EXPECT_TRUE(Form->Core().Engine()->MyHasPosition());  // shared by the service
+    EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Fix: ")) << Tab->FLblGpsStatus->text().toStdString();
+    // The flash counts down on the window's timer.
+    Form->FGpsFlashTicks = 4;
+    for (int I = 0; I < 4; ++I)
+        Form->GpsFlashTick();
+    EXPECT_EQ(Form->FGpsFlashTicks, 0);
+    Form->GpsFlashTick();
+    EXPECT_EQ(Form->FGpsFlashTicks, 0);
+
+    Gps->Disconnect();
+    EXPECT_FALSE(Form->FGpsActive);
+    Form->Core().Engine()->SetMyPosition(false, 0, 0);
+    Gps->SetPollSeconds(5);
+    Form->close();
+}
+
+// The settings window's GPS page acts on the service at once: a port is needed, Connect starts
+// the reader on the chosen port and speed, the status follows, Disconnect stops it; Apply keeps
+// the start choice in the service's preferences.
+TEST(MapWindow, SettingsGpsPageConnectsAndDisconnectsTheService)
+{
+    auto Form = MakeMainWindow();
+    TGpsService *Gps = Form->Core().Gps();
+    ASSERT_NE(Gps, nullptr);
+    Form->ShowSettingsTab(false);
+    TSettingsForm *Page = Form->SettingsForm();
+    ASSERT_NE(Page, nullptr);
+    EXPECT_TRUE(Page->btnGpsConnect->isEnabled());
+    EXPECT_EQ(Page->btnGpsConnect->text(), "Connect");
+    EXPECT_EQ(Page->lblGpsStatus->text(), Gps->StatusText());
+    Page->cbGpsPort->setEditText("  ");
+    EXPECT_EQ(BoxTextOf([&] { Page->btnGpsConnect->click(); }),
+              "Choose a serial port first - press Refresh if the list is empty.");
+    EXPECT_FALSE(Gps->Connected());
+
+    if (!TGpsPty::Available())
+        GTEST_SKIP() << "socat is not installed";
+    TGpsPty Pty;
+    QString Why;
+    ASSERT_TRUE(Pty.Start(Why, 9600)) << Why.toStdString();
+    Page->cbGpsPort->setEditText(Pty.Port());
+    Page->cbGpsBaud->setEditText("9600");
+    Page->btnGpsConnect->click();
+    EXPECT_TRUE(Gps->Connected());
+    EXPECT_EQ(Gps->PortName(), Pty.Port());
+    EXPECT_EQ(Gps->Baud(), 9600u);
+    EXPECT_EQ(Page->btnGpsConnect->text(), "Disconnect");
+    EXPECT_FALSE(Page->cbGpsPort->isEnabled());
+    EXPECT_TRUE(Form->FGpsActive);
+    ASSERT_TRUE(WaitFor([&] { return Page->lblGpsStatus->text().contains("waiting for data"); }, 5000));
+    Page->btnGpsConnect->click();
+    EXPECT_FALSE(Gps->Connected());
+    EXPECT_EQ(Page->lblGpsStatus->text(), "Not connected");
+    EXPECT_EQ(Page->btnGpsConnect->text(), "Connect");
+    EXPECT_TRUE(Page->cbGpsPort->isEnabled());
+
+    Page->chkGpsAuto->setChecked(false);
+    Page->SaveGpsChoices();
+    EXPECT_FALSE(Gps->AutoConnect());
+    TGpsService Stored(nullptr);
+    Stored.SetPrefsKey(NewGpsSettingsKey);
+    Stored.LoadPrefs();
+    EXPECT_EQ(Stored.PortName(), Pty.Port());
+    EXPECT_EQ(Stored.Baud(), 9600u);
+    EXPECT_FALSE(Stored.AutoConnect());
+    Form->close();
+}
+
+// Pictures of the map tab in the main window (1280 x 800) with stations around the own position,
+// three of them in one vehicle with this station, one without a position, a GPS status with a fix
+// and the list sorted as the engine gave it; in a dark and a light colour scheme.
+TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    auto Form = MakeMainWindow(96, QSize(1280, 800));
+    TChatEngine *Engine = Form->Core().Engine();
+    Engine->SetMyColocationId("truck-7");
+    const auto Peer = [](const QString &AName, bool AHas, double ALat, double ALon, const QString &ACol = {}) {
+        TPeerInfo P;
+        P.Guid = "{" + AName + "}";
+        P.Name = AName;
+        P.HasPosition = AHas;
+        P.Latitude = ALat;
+        P.Longitude = ALon;
+        P.ColocationId = ACol;
+        return P;
+    };
+    for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
+        Form->ApplyColorScheme(Scheme);
+        Form->ShowMapTab();
+        TMapForm *Tab = Form->FMapForm;
+        ASSERT_NE(Tab, nullptr);
+        Tab->FPeerTimer->stop();  // the engine's own table would replace the stations below
+        Tab->FPeers = {Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"), Peer("Bert", true, 52.102, 5.102, "truck-7"),
+                       Peer("Carl", true, 52.103, 5.103, "truck-7"), Peer("Dora_admin", true, 52.16, 5.03),
+                       Peer("Emil", true, 52.05, 5.22), Peer("Quiet", false, 0, 0)};
+        Tab->ShowGpsStatus("Fix: " + FormatMgrs(52.1, 5.1, 5) + "  (52.100000, 5.100000)  -  9 sat  -  4.2 km/h  -  12 m",
+                           GpsColorGreen);
+        Tab->FZoom = 12;
+        Tab->SetOwnPosition(52.1, 5.1);
+        Tab->FCentreLat = 52.1;
+        Tab->FCentreLon = 5.1;
+        Tab->BuildMarkers();
+        Tab->RefreshStationList();
+        Tab->RedrawAfterMove();
+        Screenshot(Form.get(), QString("map-tab-stations-%1.png").arg(Name));
+        Form->CloseLocalTab(LocalMapKey);
+        QTest::qWait(20);
+    }
+    Engine->SetMyColocationId(QString());
+    Engine->SetMyPosition(false, 0, 0);
+    Form->close();
+}
