@@ -796,7 +796,7 @@ namespace {
 class ObjPalette : public ObjLayer
 {
 protected:
-    void AddType(const QString &AName, const QString &ACategory, const QString &ASymbol = "radar")
+    void AddType(const QString &AName, const QString &ACategory, const QString &ASymbol = "jammer")
     {
         TLibItem It;
         It.Name = AName;
@@ -985,13 +985,16 @@ TEST_F(ObjLayer, ScreenshotObjectsGhostsPaletteAndStrip)
     FForm->FZoom = 13;
     const TMapObj D = Draft("Forward post");
     const TMapObj O = Distributed("Bridge guard", 52.004, 5.01);
-    Draft("Relay", 51.996, 4.99, "radar");
+    Draft("Relay", 51.996, 4.99, "infantry");
     StoreProposal(O, true, 52.006, 5.02, "bravo");
     FForm->SelectObject(D.Id);
     FForm->resize(1086, 693);
     FForm->show();
     QTest::qWait(200);
     Screenshot(FForm.get(), "objlayer-map.png");
+    // The layer alone, as MapPaint's step draws it over the map.
+    FForm->SetObjectHover(O.Id, true);
+    Paint().save(QDir(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR")).filePath("objlayer-layer.png"));
     FForm->ShowObjectPopup(O.Id, 500, 250);
     QTest::qWait(100);
     Screenshot(FForm->FObjPopup, "objlayer-popup.png");
