@@ -925,6 +925,8 @@ public:
     // The map tab asks to whom an object goes; false when cancelled, locked or closing.
     bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience);
     void MapObjectsChanged(QObject *ASender);
+    // A notice's object: the map tab opened and the object focused there.
+    void ShowObjectOnMap(const QString &AObjId);
     void ObjLibraryReceived(const QString &AFromName, qint64 AVersion);
     void ObjProposalReceived(const TObjProposal &AProposal);
     void ObjLibraryApplyTheme();      // after a colour-scheme change
@@ -933,8 +935,6 @@ public:
     QAction *miObjLibrary = nullptr;
     class TObjLibraryForm *FObjLibForm = nullptr;  // the embedded tab while it exists
     QString FObjLibOwnName;                        // the own name the tab's rights were read for
-    // Run on every change of the map objects; the map tab's object layer sets it while it exists.
-    std::function<void()> FOnMapObjectsChanged;
     // ---- end map objects ----
     // ---- map and GPS (map/Unit1Map.cpp) ----
     // View > "Maps..." (F6), the Maps button, rail item and header button, the map tab as the

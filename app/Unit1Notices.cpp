@@ -16,7 +16,8 @@ void TForm1::ShowNotice(const QString &ATitle, const QString &AText, bool AAlert
     Host.MainWindow = this;
     Host.Closing = [] { return AppClosing; };
     Host.RestoreMainWindow = [this] { RestoreMainWindow(); };
-    // The lock screen and the map's objects join here as their parts land.
+    Host.IsLocked = [this] { return IsLocked(); };
+    Host.ShowObjectOnMap = [this](const QString &AObjId) { ShowObjectOnMap(AObjId); };
     const TColor ActiveLabel = FColorScheme == csChat ? RgbColor(0, 192, 0) : FTextColor;
     ShowMainWindowNotice(Host, FNoticeObjId, ATitle, AText, AAlert,
                          NoticeSchemeColors(FListBg, FBubbleColorMine, FTextColor, FDimTextColor,

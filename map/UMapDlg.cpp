@@ -108,6 +108,7 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
     FMap->OnMouseMove = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseMove(B, S, X, Y); };
     FMap->OnMouseUp = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseUp(B, S, X, Y); };
     FMap->OnMouseWheel = [this](const QPoint &P, int D) { return MapMouseWheel(P, D); };
+    HookObjectLayerEvents();
 
     FEngine = AEngine;
     FPeers = APeers;
@@ -153,6 +154,7 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
 
 TMapForm::~TMapForm()
 {
+    DetachObjectsForClose();
     for (QTimer *T : {FInitTimer, FPeerTimer, FFlyTimer, FSrTimer})
         if (T)
             T->stop();

@@ -8,6 +8,7 @@
 // markers, station list). Main thread only.
 
 #include "map/UMapView.h"
+#include "mapobjects/UMapObjRecords.h"  // the map-object layer's records (mapobjects/UMapObjLayer.cpp)
 #include "net/UChatCore.h"
 
 #include <QDateTime>
@@ -182,6 +183,84 @@ public:
     // The box "Share my position with other stations" is ticked.
     bool Sharing() const;
     // ---- end own position and stations: the share switch
+    // ---- map-object layer, object commands and object palette (mapobjects/UMapObjLayer.cpp,
+    // UMapObjCommands.cpp, UMapObjPalette.cpp)
+    // Chooses the stations of a distribution: true when confirmed, with their GUIDs and a text
+    // naming the audience.
+    using TMapAudienceEvent = std::function<bool(QObject *ASender, const QString &ATitle, QStringList &AGuids,
+                                                 QString &AAudience)>;
+    TMapAudienceEvent OnChooseAudience;
+    std::function<void(QObject *ASender)> OnOpenLibrary;  // the operator asked for the Object Library tab
+    // The view's key, resize and drag-and-drop events go to the layer (the constructor calls it).
+    void HookObjectLayerEvents();
+    // First step of the destructor: the centre and the events are forgotten, nothing more is laid
+    // out or reloaded.
+    void DetachObjectsForClose();
+    void AttachObjects(class TMapObjectCenter *ACenter);
+    void ObjectsChanged();
+    void FocusObject(const QString &AObjId);
+    void DrawObjects(QPainter &ACv, const QRect &AView);
+    QString ObjectAt(int AX, int AY) const;
+    int GhostAt(int AX, int AY) const;
+    QString ObjectHintAt(int AX, int AY, QString &AObjId);
+    void SetObjectHover(const QString &AObjId, bool AHand);
+    bool ObjectMouseDown(Qt::MouseButton AButton, int AX, int AY);
+    void ObjectDragMove(int AX, int AY);
+    void EndObjectDrag();
+    void ObjectMapClick(int AX, int AY);
+    // True when the key was consumed (Esc, Delete).
+    bool ObjectKeyDown(int AKey, Qt::KeyboardModifiers AShift);
+    void MapViewResized();
+    void SelectObject(const QString &AObjId);
+    void ReloadObjectCache();
+    bool CachedObj(const QString &AObjId, TMapObj &AObj) const;
+    QString LibTypeName(const QString &ALibId) const;
+    int PendingProposalsFor(const QString &AObjId) const;
+    QString ObjPositionHint(double ALat, double ALon) const;
+    QPoint ObjScreenPos(const TMapObj &AObj) const;
+    void EnsureObjectsFresh();
+    bool ObjectLayerOn() const { return FObjCenter != nullptr; }
+    // commands
+    void ShowObjectPopup(const QString &AObjId, int AX, int AY);
+    void ObjectPopupClick(QObject *ASender);
+    void RunObjectCommand(int ACommand, const QString &AObjId);
+    void OpenObjectProperties(const QString &AObjId);
+    void DistributeObject(const QString &AObjId);
+    void ProposeChange(const QString &AObjId, bool AHasNewPos, double ALat, double ALon);
+    void OpenObjectProposals(const QString &AObjId);
+    void CentreOnObject(const QString &AObjId);
+    void DeleteObjectAsk(const QString &AObjId);
+    void StartObjectPick(const QString &AObjId);
+    void CancelObjectPick();
+    void ProposePickedPosition(int AX, int AY);
+    void BuildDraftStrip();
+    void UpdateDraftStrip();
+    void DraftStripClick(QObject *ASender);
+    // palette
+    void BuildObjectPalette();
+    void ApplyPaletteTheme();
+    void LayoutPalette();
+    void RefreshPalette();
+    void FilterPalette();
+    void PlaceNewObject(const QString &ALibId, double ALat, double ALon);
+    void PlacePaletteSelection();
+    void LoadPaletteCollapsed();
+    void SavePaletteCollapsed();
+    void UpdateNewAffLabel();
+    QRect AffChipRect(int AIndex) const;
+    int AffChipAt(int AX, int AY) const;
+    void SetPaletteHover(int AIndex);
+    void PaletteFoldClick();
+    void AffBoxMouseDown(Qt::MouseButton AButton, int AX, int AY);
+    void AffBoxMouseMove(int AX, int AY);
+    void OpenLibraryClick();
+    // The map view's drag handlers: only a type dragged from the palette list is taken.
+    bool MapDragAccepts(const class QMimeData *AData, QObject *ASource) const;
+    void MapDragOver(class QDragMoveEvent *AEvent);
+    void MapDragDrop(class QDropEvent *AEvent);
+    // A drop at a view point: places the dragged type when the drag is the palette's; true when taken.
+    bool MapDropAt(const QMimeData *AData, QObject *ASource, int AX, int AY);
+    // ---- end map-object layer
 
     // ---- state (public for the tab's parts and its tests)
     TChatEngine *FEngine = nullptr;
@@ -247,6 +326,52 @@ public:
     // ---- own position and stations (UMapPosition.cpp)
     QPointer<TGpsService> FGps;  // the holder of the share switch, when attached
     // ---- end own position and stations
+    // ---- map-object layer state (mapobjects/UMapObjLayer.cpp and its neighbours)
+    class TMapObjectCenter *FObjCenter = nullptr;  // not owned; none while the layer is off
+    bool FObjClosing = false;                      // the tab is being destroyed
+    TMission FObjMission;
+    QList<TMapObj> FObjCache;
+    QList<TLibItem> FObjLib;
+    QList<TObjProposal> FObjProps;
+    bool FObjChangeSeen = false;
+    bool FObjInChanged = false, FObjChangedAgain = false;
+    QStringList FObjHitIds;
+    QList<QRect> FObjHitRects;
+    QStringList FObjGhostObj, FObjGhostProp;
+    QList<QRect> FObjGhostRects;
+    QString FObjSelId, FObjHoverId, FObjDblId;
+    bool FObjDragging = false, FObjDragMoved = false;
+    QString FObjDragId;
+    QPoint FObjDragStart, FObjDragOfs, FObjDragPos;
+    QString FObjPickId;
+    QPoint FObjPickPos{-10000, -10000};
+    int FObjReloads = 0;  // reloads of the cache (tests)
+    // commands
+    class QMenu *FObjPopup = nullptr;
+    QString FObjPopupId;
+    QWidget *FObjStrip = nullptr, *FObjStripIn = nullptr, *FObjStripBar = nullptr;
+    class QLabel *FObjStripLbl = nullptr;
+    class QPushButton *FObjStripBtnDist = nullptr, *FObjStripBtnProps = nullptr, *FObjStripBtnDel = nullptr,
+                      *FObjStripBtnCancel = nullptr;
+    class TUiIconButton *FObjStripBtnHide = nullptr;
+    QString FObjStripKey, FObjStripHiddenFor;
+    // palette
+    QWidget *FObjPanel = nullptr, *FObjBody = nullptr, *FObjHead = nullptr;
+    class QComboBox *FObjCmbCat = nullptr;
+    class QLineEdit *FObjEdtSearch = nullptr;
+    class QListWidget *FObjList = nullptr;
+    QWidget *FObjFoot = nullptr, *FObjFootLine = nullptr;
+    class QLabel *FObjLblAff = nullptr;
+    QWidget *FObjAffBox = nullptr;
+    class QPushButton *FObjBtnLib = nullptr;
+    class QLabel *FObjLblLegend = nullptr;
+    class TUiIconButton *FObjBtnFold = nullptr;
+    bool FObjCollapsed = false, FObjLayouting = false;
+    QList<TLibItem> FObjPalItems;
+    QString FObjPalSig;
+    int FObjPalHover = -1, FObjAffHover = -1, FObjNewAff = -1;
+    QString FObjDragLib;
+    // ---- end map-object layer state
 
     // ---- controls
     QWidget *pnlTop = nullptr, *pnlSide = nullptr;

@@ -128,6 +128,14 @@ bool TMapForm::MapMouseWheel(const QPoint &AGlobalPos, int ADelta)
 
 void TMapForm::MapDblClick(int AX, int AY)
 {
+    // A double-click on a map object opens it at the release instead of zooming.
+    if (ObjectLayerOn() && !FPickMode && FObjPickId.isEmpty()) {
+        const QString Id = ObjectAt(AX, AY);
+        if (!Id.isEmpty()) {
+            FObjDblId = Id;
+            return;
+        }
+    }
     ZoomBy(+1, QPoint(AX, AY));
 }
 
@@ -136,6 +144,8 @@ void TMapForm::MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int 
     CancelFly();
     if (FEmbedded)
         FocusMap();
+    if (ObjectMouseDown(AButton, AX, AY))
+        return;
     if (AButton != Qt::LeftButton)
         return;
     FDragging = true;
@@ -147,6 +157,15 @@ void TMapForm::MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int 
 
 void TMapForm::MapMouseMove(Qt::MouseButton, Qt::KeyboardModifiers, int AX, int AY)
 {
+    if (FObjDragging) {
+        ObjectDragMove(AX, AY);
+        return;
+    }
+    if (!FObjPickId.isEmpty()) {
+        FObjPickPos = QPoint(AX, AY);
+        if (!FDragging)
+            RedrawOverlays();
+    }
     if (FDragging) {
         FCentreLon = WorldXToLon(LonToWorldX(FDragCentreLon, FZoom) - (AX - FDragStart.x()), FZoom);
         FCentreLat = WorldYToLat(LatToWorldY(FDragCentreLat, FZoom) - (AY - FDragStart.y()), FZoom);
@@ -158,6 +177,16 @@ void TMapForm::MapMouseMove(Qt::MouseButton, Qt::KeyboardModifiers, int AX, int 
 
 void TMapForm::MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY)
 {
+    const QString DblId = FObjDblId;
+    FObjDblId.clear();
+    if (FObjDragging) {
+        if (AButton == Qt::LeftButton) {
+            EndObjectDrag();
+            if (!DblId.isEmpty())
+                OpenObjectProperties(DblId);
+        }
+        return;
+    }
     if (!FDragging)
         return;
     FDragging = false;
@@ -173,20 +202,35 @@ void TMapForm::MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX
             accept();
         return;
     }
-    if (FPickMode)
+    if (FPickMode || !FObjPickId.isEmpty())
         FMap->setCursor(Qt::CrossCursor);
     RefreshAvailableZooms();
     RedrawAfterMove();
+    if (!Click)
+        return;
+    if (!FObjPickId.isEmpty())
+        ProposePickedPosition(AX, AY);
+    else if (!DblId.isEmpty())
+        OpenObjectProperties(DblId);
+    else
+        ObjectMapClick(AX, AY);
 }
 
 void TMapForm::UpdateHoverHint(int AX, int AY)
 {
-    QString Text;
+    // A station marker first, then a map object, then a companion contact.
+    QString Text, ObjId;
     TMapMarker Marker;
-    if (MarkerAt(AX, AY, Marker))
+    if (MarkerAt(AX, AY, Marker)) {
         Text = HintSafeText(Marker.Names.join(QLatin1Char('\n')));
-    else
-        Text = ContactHintAt(AX, AY);
+        SetObjectHover(QString(), false);
+    } else {
+        Text = ObjectHintAt(AX, AY, ObjId);
+        const bool OnObject = !Text.isEmpty();
+        if (!OnObject)
+            Text = ContactHintAt(AX, AY);
+        SetObjectHover(ObjId, OnObject);
+    }
     if (Text == FLastHint)
         return;
     FLastHint = Text;

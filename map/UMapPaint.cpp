@@ -364,6 +364,7 @@ void TMapForm::ComposeFrame()
         DrawContacts(Cv, View);
     else
         ClearContactHits();
+    DrawObjects(Cv, View);
 
     // Station markers: the own one last, so that it is always on top.
     const double W = View.width(), H = View.height();

@@ -13,6 +13,7 @@
 #include "chat/UConversationCore.h"
 #include "map/UGpsService.h"
 #include "map/UMapDlg.h"
+#include "mapobjects/UMapObjects.h"
 #include "net/UChatCore.h"
 #include "tasks/UCreateTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
@@ -78,7 +79,15 @@ void TForm1::OpenMapTab(bool AHasFocus, double ALat, double ALon)
             auto *Tab = new TMapForm(this, FCore.Engine(), FCurrentPeers, AHasFocus, ALat, ALon, false);
             Tab->OnGone = [this](TMapForm *ASender) { MapFormGone(ASender); };
             Tab->OnPollIntervalChanged = [this](TMapForm *ASender) { MapPollIntervalChanged(ASender); };
-            // Direction finding and the map objects attach here once they are part of the window.
+            // Direction finding attaches here once it is part of the window.
+            if (TMapObjectCenter *Objs = FCore.MapObjects()) {
+                Tab->AttachObjects(Objs);
+                Tab->OnChooseAudience = [this](QObject *ASender, const QString &ATitle, QStringList &AGuids,
+                                               QString &AAudience) {
+                    return MapChooseAudience(ASender, ATitle, AGuids, AAudience);
+                };
+                Tab->OnOpenLibrary = [this](QObject *ASender) { MapOpenLibrary(ASender); };
+            }
             if (TGpsService *Gps = FCore.Gps()) {
                 Tab->SetPollSeconds(Gps->PollSeconds());
                 Tab->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());

@@ -9,6 +9,7 @@
 #include "app/UModernUIControls.h"
 #include "app/UMsgDlg.h"
 #include "chat/UDataStore.h"
+#include "map/UMapDlg.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UObjLibraryDlg.h"
 #include "net/UChatCore.h"
@@ -253,10 +254,17 @@ void TForm1::MapObjectsChanged(QObject *ASender)
     Q_UNUSED(ASender);
     if (AppClosing)
         return;
-    if (FOnMapObjectsChanged)
-        FOnMapObjectsChanged();  // the map tab's object layer, while it exists
+    if (FMapForm)
+        FMapForm->ObjectsChanged();
     if (FObjLibForm)
         FObjLibForm->Reload();
+}
+
+void TForm1::ShowObjectOnMap(const QString &AObjId)
+{
+    OpenMapTab(false, 0, 0);
+    if (FMapForm)
+        FMapForm->FocusObject(AObjId);
 }
 
 void TForm1::ObjLibraryReceived(const QString &AFromName, qint64 AVersion)

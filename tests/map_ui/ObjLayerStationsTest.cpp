@@ -1,0 +1,210 @@
+// The map tab's object layer between real stations: this test program is a station itself (a
+// StationCore in lab host 0, its map tab offscreen), with two kelvor-station processes in lab
+// hosts 1 and 2 (map-object tick 0.5 s, resend after 2 s). A draft placed from the palette and
+// distributed through the tab's audience event reaches both; a proposal made at one shows its
+// ghost here and is accepted in the proposals window; a drag of the object reaches the other.
+
+#include "app/StationCore.h"
+#include "map/UMapDlg.h"
+#include "mapobjects/UMapObjProposalsDlg.h"
+#include "tests/app/ConversationStationsFixture.h"
+#include "tests/app/WhenModalShows.h"
+#include "tests/support/InLabHost.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/WaitFor.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QPainter>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString Compact(const QJsonObject &AObject)
+{
+    return QString::fromUtf8(QJsonDocument(AObject).toJson(QJsonDocument::Compact));
+}
+
+QString Guid(int N)
+{
+    return QString("{7A5C0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
+}
+
+class ObjLayerStations : public ConversationStations
+{
+protected:
+    void TearDown() override
+    {
+        if (FForm)
+            FForm->DetachObjectsForClose();
+        FForm.reset();
+        if (FCore)
+            FCore->Shutdown();
+        FCore.reset();
+        FHost.reset();  // back in the test's own namespace before the lab goes
+    }
+
+    bool StartAll()
+    {
+        for (int I = 0; I < 2; ++I) {
+            TStationSetup Setup;
+            Setup.Name = I == 0 ? "Anna" : "Bert";
+            Setup.Guid = Guid(201 + I);
+            Setup.AnnounceSec = 2;
+            Setup.Timings = {{"obj-tick-ms", 500}, {"obj-retry-sec", 2}};
+            TStationProcess *S = StartStation(I == 0 ? "anna" : "bert", Setup, I + 1);
+            if (!S)
+                return false;
+            (I == 0 ? Anna : Bert) = S;
+        }
+        FHost = std::make_unique<TInLabHost>(FLab->HostPid(0));
+        if (!FHost->In())
+            return false;
+        FCore = std::make_unique<StationCore>();
+        TStationStart Start;
+        Start.DataDir = FTemp.filePath("hq");
+        Start.Name = "Hq";
+        Start.Guid = Guid(200);
+        Start.AnnounceIntervalSec = 2;
+        Start.ObjTimings.TickMs = 500;
+        Start.ObjTimings.RetryAfterSec = 2;
+        QString Why;
+        if (!FCore->Start(Start, Why)) {
+            ADD_FAILURE() << Why.toStdString();
+            return false;
+        }
+        FForm = std::make_unique<TMapForm>(nullptr, FCore->Engine(), QList<TPeerInfo>(), false, 0, 0, false);
+        FForm->FInitTimer->stop();
+        FForm->FMap->setGeometry(0, 0, 800, 600);
+        FForm->FCentreLat = 52;
+        FForm->FCentreLon = 5;
+        FForm->FMgrs = false;
+        FCore->MapObjects()->OnChanged = [this] {
+            if (FForm)
+                FForm->ObjectsChanged();
+        };
+        FForm->AttachObjects(FCore->MapObjects());
+        TChatEngine *Engine = FCore->Engine();
+        const bool Known = WaitFor(
+            [&] {
+                TPeerInfo P;
+                return Engine->TryGetPeer(Guid(201), P) && !P.TempKeyBlob.isEmpty() &&
+                       Engine->TryGetPeer(Guid(202), P) && !P.TempKeyBlob.isEmpty();
+            },
+            30000);
+        if (!Known)
+            return false;
+        for (TStationProcess *S : {Anna, Bert})
+            if (!S->WaitFor(PeersHold({{Guid(200), 0}}), 30000, nullptr, S->RunStart()))
+                return false;
+        return true;
+    }
+
+    void Paint()
+    {
+        QImage Img(800, 600, QImage::Format_ARGB32);
+        Img.fill(0xFFE8E8E8);
+        QPainter P(&Img);
+        FForm->DrawObjects(P, QRect(0, 0, 800, 600));
+    }
+
+    static QJsonObject Get(TStationProcess &AStation, const QString &AId)
+    {
+        QJsonObject Reply;
+        Run(AStation, "obj-get " + AId, "objGet", &Reply);
+        return Reply;
+    }
+
+    std::unique_ptr<TInLabHost> FHost;
+    std::unique_ptr<StationCore> FCore;
+    std::unique_ptr<TMapForm> FForm;
+    TStationProcess *Anna = nullptr;
+    TStationProcess *Bert = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ObjLayerStations, PlacedDistributedProposedAndMovedFromTheMap)
+{
+    NEW_LAB_OR_SKIP(3);
+    ASSERT_TRUE(StartAll());
+
+    // Placed from the palette at the map's centre, distributed to both through the audience.
+    const int Row = [&] {
+        for (int I = 0; I < FForm->FObjPalItems.size(); ++I)
+            if (FForm->FObjPalItems[I].Id == "sym-tank")
+                return I;
+        return -1;
+    }();
+    ASSERT_GE(Row, 0);
+    FForm->FObjList->setCurrentRow(Row);
+    FForm->PlacePaletteSelection();
+    const QString Id = FForm->FObjSelId;
+    ASSERT_FALSE(Id.isEmpty());
+    FForm->OnChooseAudience = [](QObject *, const QString &, QStringList &AGuids, QString &AAudience) {
+        AGuids = {Guid(201), Guid(202)};
+        AAudience = "Anna, Bert";
+        return true;
+    };
+    const int FromA = Anna->EventCount(), FromB = Bert->EventCount();
+    FForm->RunObjectCommand(2, Id);  // "Distribute..." of the draft strip
+    auto Received = [&Id](const QJsonObject &E) { return IsEvent(E, "objReceived") && E.value("id").toString() == Id; };
+    ASSERT_TRUE(Anna->WaitFor(Received, 20000, nullptr, FromA));
+    ASSERT_TRUE(Bert->WaitFor(Received, 20000, nullptr, FromB));
+    EXPECT_NEAR(Get(*Anna, Id).value("lat").toDouble(), 52, 1e-9);
+
+    // Anna proposes a new position: its ghost shows here, with the leader and the hint.
+    QJsonObject Reply;
+    ASSERT_TRUE(Run(*Anna, "obj-propose " + Id + " 52.02 5.05 Seen further east", "obj", &Reply));
+    ASSERT_TRUE(Reply.value("ok").toBool()) << Reply.value("reason").toString().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return FForm->FObjProps.size() == 1; }, 20000));
+    Paint();
+    ASSERT_EQ(FForm->FObjGhostRects.size(), 1);
+    const QPoint G = FForm->FObjGhostRects[0].center();
+    QString HintId;
+    const QString Hint = FForm->ObjectHintAt(G.x(), G.y(), HintId);
+    EXPECT_TRUE(Hint.startsWith("Proposed by Anna for \"Tank\"")) << Hint.toStdString();
+
+    // A click on the ghost opens the proposals; accepted there, the object moves.
+    WhenModalShows([](QDialog *D) {
+        auto *F = dynamic_cast<TMapObjProposalsForm *>(D);
+        ASSERT_NE(F, nullptr);
+        F->FList->setCurrentItem(F->FList->topLevelItem(0));
+        F->AcceptClick();
+        D->done(0);
+    });
+    FForm->ObjectMapClick(G.x(), G.y());
+    TMapObj O;
+    ASSERT_TRUE(FForm->CachedObj(Id, O));
+    EXPECT_NEAR(O.Lat, 52.02, 1e-9);
+    EXPECT_TRUE(FForm->FObjProps.isEmpty());
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            TStationProcess::Pump(200);
+            return qAbs(Get(*Bert, Id).value("lat").toDouble() - 52.02) < 1e-9;
+        },
+        20000));
+
+    // Dragged on the map here: a new revision that reaches Bert.
+    Paint();
+    const QPoint P = FForm->ObjScreenPos(O);
+    ASSERT_TRUE(FForm->ObjectMouseDown(Qt::LeftButton, P.x(), P.y()));
+    FForm->ObjectDragMove(P.x() + 40, P.y() + 30);
+    FForm->EndObjectDrag();
+    ASSERT_TRUE(FForm->CachedObj(Id, O));
+    const int Rev = O.Rev;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            TStationProcess::Pump(200);
+            const QJsonObject B = Get(*Bert, Id);
+            return B.value("rev").toInt() == Rev && qAbs(B.value("lat").toDouble() - O.Lat) < 1e-9;
+        },
+        20000))
+        << Compact(Get(*Bert, Id)).toStdString();
+}
