@@ -53,7 +53,9 @@ protected:
         QWidget::resizeEvent(AEvent);
         const int PPI = FormCurrentPPI(window());
         for (const auto &[Control, Gap] : FRight)
-            Control->move(width() - MulDivRound(Gap, PPI, 96), Control->y());
+            // On a panel narrower than designed they stay at their designed place rather than
+            // run over the controls on the left.
+            Control->move(std::max(width() - MulDivRound(Gap, PPI, 96), MulDivRound(FDesignWidth - Gap, PPI, 96)), Control->y());
     }
 
 private:
@@ -190,8 +192,7 @@ void TMapForm::BuildControls()
     FLblMapInfo = new TEllipsisLabel(pnlTop);
     FLblMapInfo->setText(NoMapInfo);
     FLblMapInfo->setGeometry(8, 68, 262, 16);
-    SetLabelColor(FLblMapInfo, palette().color(QPalette::Disabled, QPalette::WindowText));
-    FLblGpsStatus = new QLabel(QStringLiteral("GPS: see Settings > GPS / Maps"), pnlTop);
+        FLblGpsStatus = new QLabel(QStringLiteral("GPS: see Settings > GPS / Maps"), pnlTop);
     FLblGpsStatus->setTextFormat(Qt::PlainText);
     FLblGpsStatus->setWordWrap(true);
     FLblGpsStatus->setGeometry(280, 4, 260, 36);
@@ -219,7 +220,7 @@ void TMapForm::BuildControls()
     TopLabel(pnlTop, QStringLiteral("seconds"), EdtX + 62, 67);
 
     QLabel *ByHand = TopLabel(pnlTop, QStringLiteral("Position by hand"), 552, 6);
-    SetLabelColor(ByHand, palette().color(QPalette::Disabled, QPalette::WindowText));
+    FMutedLabels << ByHand;
     FChkMgrs = new QCheckBox(QStringLiteral("USE MGRS"), pnlTop);
     FChkMgrs->move(664, 5);
     FChkMgrs->adjustSize();
@@ -281,7 +282,7 @@ void TMapForm::BuildControls()
     FLblNav = new QLabel(QStringLiteral("Drag to pan, wheel to zoom, double-click to zoom in, hover a person for names."), pnlSide);
     FLblNav->setWordWrap(true);
     FLblNav->setFixedHeight(30);
-    SetLabelColor(FLblNav, palette().color(QPalette::Disabled, QPalette::WindowText));
+    FMutedLabels << FLblNav;
     FLv = new QTreeWidget(pnlSide);
     FLv->setRootIsDecorated(false);
     FLv->setUniformRowHeights(true);
@@ -297,6 +298,7 @@ void TMapForm::BuildControls()
     Side->addWidget(FLblNav);
     Side->addWidget(FLv, 1);
 
+    ApplyColours();
     FMap = new TMapView(this);
     auto *Body = new QHBoxLayout;
     Body->setContentsMargins(0, 0, 0, 0);
@@ -308,6 +310,22 @@ void TMapForm::BuildControls()
     Main->setSpacing(0);
     Main->addWidget(pnlTop);
     Main->addLayout(Body, 1);
+}
+
+void TMapForm::ApplyColours()
+{
+    // The dialog colours of the scheme in use; the greys of the tab are its muted colour.
+    QPalette P = palette();
+    const auto Q = [](int C) { return QColor(C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF); };
+    P.setColor(QPalette::Window, Q(DialogBackColor()));
+    P.setColor(QPalette::WindowText, Q(DialogTextColor()));
+    P.setColor(QPalette::Disabled, QPalette::WindowText, Q(DialogMutedColor()));
+    setPalette(P);
+    setAutoFillBackground(true);
+    for (QLabel *L : FMutedLabels)
+        SetLabelColor(L, Q(DialogMutedColor()));
+    if (!FMapInfoError)
+        SetLabelColor(FLblMapInfo, Q(DialogMutedColor()));
 }
 
 void TMapForm::CreateTimers()
@@ -499,6 +517,7 @@ void TMapForm::SetMapInfo(const QString &AText, bool AError)
 {
     FLblMapInfo->setText(AText);
     FLblMapInfo->setToolTip(HintSafeText(AText));
+    FMapInfoError = AError;
     SetLabelColor(FLblMapInfo, AError ? QColor(Qt::red) : palette().color(QPalette::Disabled, QPalette::WindowText));
 }
 

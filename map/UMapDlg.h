@@ -120,6 +120,8 @@ public:
     void LoadOverlay();
     void UpdateOverlayInfo();
     void IntervalChange();
+    // The dialog colours of the colour scheme in use (at creation and after a scheme change).
+    void ApplyColours();
     // The files tried, in order, when no saved map file exists.
     static QStringList DefaultMapCandidates(const QString &APref);
 
@@ -374,6 +376,8 @@ public:
     // ---- end map-object layer state
 
     // ---- controls
+    QList<QLabel *> FMutedLabels;  // captions in the muted colour
+    bool FMapInfoError = false;     // the information label shows a problem in red
     QWidget *pnlTop = nullptr, *pnlSide = nullptr;
     QLabel *FLblName = nullptr, *FLblPos = nullptr, *FLblFixAge = nullptr, *FLblMapInfo = nullptr;
     QLabel *FLblGpsStatus = nullptr, *lblLat = nullptr, *lblLon = nullptr, *FLblZoom = nullptr;

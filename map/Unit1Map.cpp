@@ -252,6 +252,10 @@ void TForm1::GpsPositionApplied()
 void TForm1::MapColorSchemeChanged()
 {
     MapFrameColor = ActiveLabelColor();
-    if (FMapForm && !AppClosing)
+    if (FMapForm && !AppClosing) {
+        FMapForm->ApplyColours();
+        FMapForm->UpdateStatusLabels();
+        FMapForm->RefreshStationList();
         FMapForm->RedrawOverlays();
+    }
 }
