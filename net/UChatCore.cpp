@@ -11,6 +11,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // Module settings and routines
@@ -619,6 +621,16 @@ void TChatEngine::BindRetryTick()
 
 void TChatEngine::ReadDiscoverySocket()
 {
+    // Changes of the peer table are told once, after everything waiting was read.
+    const bool Outer = !FReadingDatagrams;
+    FReadingDatagrams = true;
+    const auto TellHeld = qScopeGuard([this, Outer] {
+        if (!Outer)
+            return;
+        FReadingDatagrams = false;
+        if (std::exchange(FPeerListChangeHeld, false))
+            DoPeerListChanged();
+    });
     while (FUdpServer->hasPendingDatagrams()) {
         const QNetworkDatagram Datagram = FUdpServer->receiveDatagram(MaxDatagramBytes);
         if (!Datagram.isValid())
@@ -703,6 +715,10 @@ void TChatEngine::DoStatus(const QString &AText)
 void TChatEngine::DoPeerListChanged()
 {
     FPeerRefreshPending = false;  // this raise tells the waiting freshness change too
+    if (FReadingDatagrams && OnMainThread()) {
+        FPeerListChangeHeld = true;  // told when the batch has been read
+        return;
+    }
     FLastPeerListRaise = FTick ? FTick() : MonotonicMs();
     RaiseCopied(&TChatEngine::OnPeerListChanged);
 }
