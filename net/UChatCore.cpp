@@ -621,15 +621,16 @@ void TChatEngine::BindRetryTick()
 
 void TChatEngine::ReadDiscoverySocket()
 {
-    // Changes of the peer table are told once, after everything waiting was read.
-    const bool Outer = !FReadingDatagrams;
-    FReadingDatagrams = true;
-    const auto TellHeld = qScopeGuard([this, Outer] {
-        if (!Outer)
-            return;
-        FReadingDatagrams = false;
-        if (std::exchange(FPeerListChangeHeld, false))
+    // Changes of the peer table are told once, after everything waiting was read. A batch read
+    // inside a handler's own event loop (a question to the operator) tells its changes at its
+    // end too, not only when the operator has answered.
+    const bool Enclosing = std::exchange(FReadingDatagrams, true);
+    const auto TellHeld = qScopeGuard([this, Enclosing] {
+        if (std::exchange(FPeerListChangeHeld, false)) {
+            FReadingDatagrams = false;
             DoPeerListChanged();
+        }
+        FReadingDatagrams = Enclosing;
     });
     while (FUdpServer->hasPendingDatagrams()) {
         const QNetworkDatagram Datagram = FUdpServer->receiveDatagram(MaxDatagramBytes);
