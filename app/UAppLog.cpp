@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTime>
+#include <QTimer>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -27,6 +29,15 @@ const char *const ImportsTableSql =
 
 }  // namespace
 
+TAppLog::TAppLog() : FPassTimer(std::make_unique<QTimer>())
+{
+    FPassTimer->setSingleShot(true);
+    FPassTimer->setInterval(0);
+    QObject::connect(FPassTimer.get(), &QTimer::timeout, [this] { WriteQueued(); });
+}
+
+TAppLog::~TAppLog() = default;
+
 void TAppLog::AddLog(const QString &ALine)
 {
     const QString Shown = QStringLiteral("[") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
@@ -36,10 +47,36 @@ void TAppLog::AddLog(const QString &ALine)
         OnShown(Shown);
     if (OnLine)
         OnLine(ALine);
-    if (FStore)
-        Store(LocalNow(), ALine);
-    else
+    if (!FStore) {
         FPendingLog.append(qMakePair(LocalNow(), ALine));
+    } else if (FPassTimer->isActive()) {
+        FQueued.append(qMakePair(LocalNow(), ALine));  // one of a burst
+    } else {
+        Store(LocalNow(), ALine);
+        FPassTimer->start();
+    }
+}
+
+void TAppLog::WriteQueued()
+{
+    FPassTimer->stop();
+    if (!FStore || FQueued.isEmpty())
+        return;
+    const QList<QPair<TDateTime, QString>> Lines = std::exchange(FQueued, {});
+    try {
+        TSqlTransaction Transaction(FStore->Connection());
+        for (const auto &Line : Lines)
+            FStore->AddLogLine(Line.first, Line.second);
+        Transaction.Commit();
+    } catch (...) {
+        // The lines are on screen; a database that refuses them loses only the stored copies.
+    }
+}
+
+void TAppLog::DetachStore()
+{
+    WriteQueued();
+    FStore = nullptr;
 }
 
 void TAppLog::Store(TDateTime ATime, const QString &ALine)
@@ -137,6 +174,7 @@ void TAppLog::FlushPendingLog(TChatDataStore *AStore, const QString &ADataDir)
 {
     if (!AStore)
         return;
+    WriteQueued();  // what waits for an earlier store goes there
     // The old file's lines are older than anything of this run: they go in first. What the move
     // logs waits behind the lines already waiting.
     MoveOldLogFile(*AStore, ADataDir);

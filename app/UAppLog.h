@@ -5,6 +5,11 @@
 // are written, with the time they were logged, when FlushPendingLog is given the store; a
 // plain-text log file of an earlier version is moved into the database at the same moment.
 //
+// Lines come in bursts (a station that finds a hundred others logs two lines for each, all
+// within one pass of the event loop): the first line of a pass is stored at once, the others of
+// that pass together in one transaction when the event loop turns again, so a burst costs the
+// database file two syncs instead of one per line. DetachStore writes what still waits.
+//
 // Main thread only: the engines raise their log events there.
 
 #include "net/UChatTypes.h"
@@ -16,12 +21,19 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
+class QTimer;
 class TChatDataStore;
 
 class TAppLog
 {
 public:
+    TAppLog();
+    ~TAppLog();  // lines still queued are not written: DetachStore first
+    TAppLog(const TAppLog &) = delete;
+    TAppLog &operator=(const TAppLog &) = delete;
+
     // The old log file's name in the data folder.
     static constexpr const char *OldLogFileName = OldChatLogFile;
 
@@ -34,8 +46,11 @@ public:
     // kept so far in their order. Later lines go straight to the store. AStore may be null
     // (no database): the lines keep waiting.
     void FlushPendingLog(TChatDataStore *AStore, const QString &ADataDir);
-    // Forgets the store (it is being closed); later lines wait in memory again.
-    void DetachStore() { FStore = nullptr; }
+    // Writes the lines still queued for the store, then forgets it (it is being closed); later
+    // lines wait in memory again.
+    void DetachStore();
+    // Writes the lines queued in this pass of the event loop now, in one transaction.
+    void WriteQueued();
 
     // Every shown line of this run, in order.
     const QStringList &ShownLines() const { return FShown; }
@@ -51,5 +66,7 @@ private:
 
     TChatDataStore *FStore = nullptr;
     QList<QPair<TDateTime, QString>> FPendingLog;
+    QList<QPair<TDateTime, QString>> FQueued;  // for the store, written when the loop turns
+    std::unique_ptr<QTimer> FPassTimer;        // runs while a line of this pass was stored
     QStringList FShown;
 };

@@ -14,7 +14,12 @@
 // whatever else the machine was doing), since dropped datagrams then explain a slow or missing
 // convergence.
 //
-//   bench_discovery [--stations N] [--seconds S]
+//   bench_discovery [--stations N] [--seconds S] [--events DIR]
+//
+// --events writes each station's events of the measured run to DIR/station-N.jsonl, one JSON
+// object a line as the station wrote it ("at": the station's monotonic milliseconds) with
+// "read" added (the bench's milliseconds when it arrived), for a look at where the start phase
+// spends its time: its log lines ("Discovered ...") carry the moment each peer was taken.
 //
 // Outside a private namespace it re-runs itself under `unshare --net`; it never starts a station
 // on the machine's own networks.
@@ -25,7 +30,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -79,6 +86,25 @@ TUdpCounts HostUdp(const TNetLab &ALab)
     return Sum;
 }
 
+// The events of every station's current run, one file per station (--events).
+void WriteEvents(const QString &ADir, const std::vector<std::unique_ptr<TStationProcess>> &AStations)
+{
+    if (ADir.isEmpty() || !QDir().mkpath(ADir))
+        return;
+    for (size_t I = 0; I < AStations.size(); ++I) {
+        const TStationProcess &S = *AStations[I];
+        QFile F(QDir(ADir).filePath(QString("station-%1.jsonl").arg(I)));
+        if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            continue;
+        for (int E = S.RunStart(); E < S.EventCount(); ++E) {
+            QJsonObject Event = S.Events().at(E);
+            Event.insert("read", double(S.EventTime(E)));
+            F.write(QJsonDocument(Event).toJson(QJsonDocument::Compact) + '\n');
+        }
+    }
+    std::printf("events of each station written to %s\n", qPrintable(ADir));
+}
+
 TNetLab::TLinkCounters BridgeTotals(const TNetLab &ALab)
 {
     TNetLab::TLinkCounters Sum;
@@ -107,10 +133,12 @@ int main(int argc, char **argv)
     Parser.addHelpOption();
     const QCommandLineOption StationsOpt("stations", "Number of stations (2..200).", "n", "20");
     const QCommandLineOption SecondsOpt("seconds", "Length of the steady-state window.", "s", "60");
-    Parser.addOptions({StationsOpt, SecondsOpt});
+    const QCommandLineOption EventsOpt("events", "Write each station's events to this folder.", "dir");
+    Parser.addOptions({StationsOpt, SecondsOpt, EventsOpt});
     Parser.process(App);
     const int N = std::clamp(Parser.value(StationsOpt).toInt(), 2, 200);
     const int Window = std::clamp(Parser.value(SecondsOpt).toInt(), 5, 3600);
+    const QString EventsDir = Parser.value(EventsOpt);
 
     // The table is shared by every namespace of the machine: a count that grew means datagrams
     // were dropped somewhere, possibly in this lab, while their sends reported success.
@@ -191,6 +219,12 @@ int main(int argc, char **argv)
         }
     }
     const qint64 AllReady = TStationProcess::Now();
+    // CPU each station used so far (its start-up, and what it already found), and below until
+    // every table was complete: on a machine shared with 100 stations the sum of that work, not
+    // the network, decides how soon the tables fill.
+    std::vector<double> CpuAtReady(size_t(N), 0);
+    for (int I = 0; I < N; ++I)
+        TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuAtReady[size_t(I)]);
 
     // Convergence: the arrival of each station's first count of all N - 1 others (the lab holds
     // no other stations, so the count is the table); then each table is checked by name.
@@ -217,6 +251,7 @@ int main(int argc, char **argv)
                                  "%llu datagrams for full receive buffers\n",
                          I, N - 1, qPrintable(Lacks), static_cast<unsigned long long>(HostUdp(Lab).Dropped));
             ReportOverflows();
+            WriteEvents(EventsDir, Stations);
             return 1;
         }
         for (int E = S.RunStart(); E < S.EventCount(); ++E) {  // the matching event's arrival
@@ -236,16 +271,31 @@ int main(int argc, char **argv)
             if (J != I && TStationProcess::FindPeer(Peers.value("peers").toArray(), Guid(J)).isEmpty()) {
                 std::fprintf(stderr, "station %d counts %d peers but does not list station %d\n", I, N - 1, J);
                 ReportOverflows();
+                WriteEvents(EventsDir, Stations);
                 return 1;
             }
         }
     }
+    std::vector<double> CpuAtComplete(size_t(N), 0);
+    for (int I = 0; I < N; ++I)
+        TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuAtComplete[size_t(I)]);
     const double CompleteSec = (Converged - AllReady) / 1000.0;
     std::printf("start of all %d stations:            %.2f s (their data folders made before)\n", N,
                 (AllReady - FirstStart) / 1000.0);
     std::printf("every table complete after the last start: %.2f s (%.2f s after the first start); target %.0f s: %s\n",
                 CompleteSec, (Converged - FirstStart) / 1000.0, 2 * AnnounceSec,
                 CompleteSec <= 2 * AnnounceSec ? "met" : "MISSED");
+    {
+        double Start = 0, Filling = 0, Most = 0;
+        for (int I = 0; I < N; ++I) {
+            Start += CpuAtReady[size_t(I)];
+            Filling += CpuAtComplete[size_t(I)] - CpuAtReady[size_t(I)];
+            Most = std::max(Most, CpuAtComplete[size_t(I)] - CpuAtReady[size_t(I)]);
+        }
+        std::printf("CPU of the stations until all were ready: %.1f s (%.3f s each); after that until every table was "
+                    "complete: %.1f s (%.3f s each, at most %.3f s)\n",
+                    Start, Start / N, Filling, Filling / N, Most);
+    }
     std::printf("datagrams the hosts dropped for full receive buffers until then: %llu\n",
                 static_cast<unsigned long long>(HostUdp(Lab).Dropped - DroppedAtStart));
 
@@ -315,6 +365,11 @@ int main(int argc, char **argv)
     std::printf("stations with a complete table at the end: %d of %d\n", Complete, N);
 
     ReportOverflows();
+    if (!EventsDir.isEmpty())
+        std::printf("bench milliseconds: first start %lld, all ready %lld, every table complete %lld\n",
+                    static_cast<long long>(FirstStart), static_cast<long long>(AllReady),
+                    static_cast<long long>(Converged));
+    WriteEvents(EventsDir, Stations);
 
     for (auto &S : Stations)
         S->Send("quit");

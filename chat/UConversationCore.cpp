@@ -4,6 +4,7 @@
 #include "chat/UMessageActions.h"
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
+#include "platform/sqldb.h"
 
 #include <QTimer>
 
@@ -424,8 +425,10 @@ void TConversationCore::RefreshPeerList()
             FPeerNamesByGuid.insert(Peer.Guid, Peer.Name);
         // Only a station that joined the list or changed its name is written: the others were
         // written when they joined, and rewriting every one on every arrival made a lab of a
-        // hundred stations spend minutes in database writes while they found each other.
-        for (const TPeerInfo &Peer : FCurrentPeers) {
+        // hundred stations spend minutes in database writes while they found each other. The
+        // writes of one refresh share one transaction (one sync of the file, not one each).
+        QList<const TPeerInfo *> ToStore;
+        for (const TPeerInfo &Peer : std::as_const(FCurrentPeers)) {
             const auto Old = OldNames.constFind(Peer.Guid);
             if (Old != OldNames.constEnd() && *Old == Peer.Name)
                 continue;
@@ -433,12 +436,19 @@ void TConversationCore::RefreshPeerList()
                 Log(Quoted(*Old) + " is now called " + Quoted(Peer.Name) + ".");
                 NamesChanged = true;
             }
-            FStore.UpsertContact(Peer.Guid, Peer.Name);
-            FStore.UpdateStoredPeerName(Peer.Guid, Peer.Name);
+            ToStore << &Peer;
         }
-        if (FStoredOwnName != FEngine.MyName()) {
+        const bool OwnNameChanged = FStoredOwnName != FEngine.MyName();
+        if (!ToStore.isEmpty() || OwnNameChanged) {
+            TSqlTransaction Transaction(FStore.Connection());
+            for (const TPeerInfo *Peer : std::as_const(ToStore)) {
+                FStore.UpsertContact(Peer->Guid, Peer->Name);
+                FStore.UpdateStoredPeerName(Peer->Guid, Peer->Name);
+            }
+            if (OwnNameChanged)
+                FStore.UpdateStoredPeerName(FEngine.MyGuid(), FEngine.MyName());
+            Transaction.Commit();
             FStoredOwnName = FEngine.MyName();
-            FStore.UpdateStoredPeerName(FEngine.MyGuid(), FStoredOwnName);
         }
         if (NamesChanged)
             RefreshGroupList();

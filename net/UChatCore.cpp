@@ -11,6 +11,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // Module settings and routines
@@ -619,6 +621,17 @@ void TChatEngine::BindRetryTick()
 
 void TChatEngine::ReadDiscoverySocket()
 {
+    // Changes of the peer table are told once, after everything waiting was read. A batch read
+    // inside a handler's own event loop (a question to the operator) tells its changes at its
+    // end too, not only when the operator has answered.
+    const bool Enclosing = std::exchange(FReadingDatagrams, true);
+    const auto TellHeld = qScopeGuard([this, Enclosing] {
+        if (std::exchange(FPeerListChangeHeld, false)) {
+            FReadingDatagrams = false;
+            DoPeerListChanged();
+        }
+        FReadingDatagrams = Enclosing;
+    });
     while (FUdpServer->hasPendingDatagrams()) {
         const QNetworkDatagram Datagram = FUdpServer->receiveDatagram(MaxDatagramBytes);
         if (!Datagram.isValid())
@@ -703,6 +716,10 @@ void TChatEngine::DoStatus(const QString &AText)
 void TChatEngine::DoPeerListChanged()
 {
     FPeerRefreshPending = false;  // this raise tells the waiting freshness change too
+    if (FReadingDatagrams && OnMainThread()) {
+        FPeerListChangeHeld = true;  // told when the batch has been read
+        return;
+    }
     FLastPeerListRaise = FTick ? FTick() : MonotonicMs();
     RaiseCopied(&TChatEngine::OnPeerListChanged);
 }

@@ -480,7 +480,10 @@ private:
     void DoStatus(const QString &AText);
     // Something the lists show changed (a station came, went or announced anything new): told
     // at once. Only freshness changed (heard again, a ping answered): told at most once per
-    // PeerRefreshMs, since with many stations that is dozens of times a second.
+    // PeerRefreshMs, since with many stations that is dozens of times a second. While the main
+    // thread reads a batch of waiting datagrams, the changes they make are told once, after the
+    // batch: a station that comes back to a full socket buffer then refreshes its lists (and
+    // stores their new stations) once, not once per datagram.
     void DoPeerListChanged();
     void DoPeerListRefreshed();
     void PeerRefreshTick();
@@ -620,6 +623,8 @@ private:
     QTimer *FPeerRefreshTimer = nullptr;           // single shot: a coalesced freshness change
     std::atomic<quint64> FLastPeerListRaise{0};    // tick of the last OnPeerListChanged raised
     std::atomic<bool> FPeerRefreshPending{false};  // a freshness change waits for the timer
+    bool FReadingDatagrams = false;                 // main thread: a batch of datagrams is being read
+    bool FPeerListChangeHeld = false;               // main thread: a change waits for the batch's end
     QTimer *FPingTimer = nullptr;
     QTimer *FBindRetryTimer = nullptr;
     QTimer *FScanTimer = nullptr;

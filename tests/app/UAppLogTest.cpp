@@ -7,6 +7,7 @@
 #include "chat/UDataStore.h"
 #include "tests/support/QtPrinters.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -60,6 +62,52 @@ TEST(UAppLog, LinesWaitForTheDatabaseAndKeepTheirTime)
     EXPECT_TRUE(Stored.at(1).endsWith("] SECURITY: second"));
     EXPECT_TRUE(Stored.at(2).endsWith("] third"));
     EXPECT_EQ(Log.ShownLines(), Shown);
+}
+
+// A burst of lines in one pass of the event loop (a station that finds many others at once)
+// costs the database two transactions: the first line at once, the rest when the loop turns.
+// Closing the store writes what still waits; the order is kept throughout.
+TEST(UAppLog, ABurstOfLinesIsStoredInTwoTransactions)
+{
+    QTemporaryDir Dir;
+    TChatDataStore Store(Dir.filePath("chatapp.db"), Key);
+    TAppLog Log;
+    Log.FlushPendingLog(&Store, Dir.path());
+    int Commits = 0;
+    sqlite3_commit_hook(
+        Store.Connection().Handle(),
+        [](void *ACount) {
+            ++*static_cast<int *>(ACount);
+            return 0;
+        },
+        &Commits);
+
+    QStringList Want;
+    for (int I = 0; I < 50; ++I) {
+        Want << QString("line %1").arg(I);
+        Log.AddLog(Want.last());
+    }
+    EXPECT_EQ(Commits, 1);
+    EXPECT_EQ(StoredLines(Store).size(), 1);  // the first at once
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Commits, 2);
+    QStringList Stored = StoredLines(Store);
+    ASSERT_EQ(Stored.size(), 50);
+    for (int I = 0; I < 50; ++I)
+        EXPECT_TRUE(Stored.at(I).endsWith("] " + Want.at(I))) << Stored.at(I).toStdString();
+
+    // A line after the pass is stored at once again; lines still waiting at the close are written.
+    Log.AddLog("after");
+    Log.AddLog("waiting at the close");
+    EXPECT_EQ(StoredLines(Store).size(), 51);
+    Log.DetachStore();
+    Stored = StoredLines(Store);
+    ASSERT_EQ(Stored.size(), 52);
+    EXPECT_TRUE(Stored.last().endsWith("] waiting at the close"));
+    Log.AddLog("no store");
+    EXPECT_EQ(Log.PendingCount(), 1);
+    EXPECT_EQ(StoredLines(Store).size(), 52);
+    sqlite3_commit_hook(Store.Connection().Handle(), nullptr, nullptr);
 }
 
 TEST(UAppLog, OldLogLineStamps)

@@ -21,6 +21,7 @@
 #include <QHash>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -297,6 +298,51 @@ TEST_F(UConversationPresence, AResendByHandNamesTheFilesItCannotSend)
     FBoxes.clear();
     FCore->ResendMissed(Bert, true);
     EXPECT_TRUE(FBoxes.isEmpty());
+}
+
+// A station that comes back to a lab of many finds dozens of stations at once: their contacts
+// and the names in its groups are stored in one transaction, not one each; a refresh that finds
+// nothing new writes nothing, and a renamed station is written again.
+TEST_F(UConversationPresence, ARefreshStoresItsNewStationsInOneTransaction)
+{
+    FStore->CreateGroupFull("team", MyGuid, "Me");
+    FStore->AddGroupMember("team", Bert, "Bert (old name)");
+    int Commits = 0;
+    sqlite3_commit_hook(
+        FStore->Connection().Handle(),
+        [](void *ACount) {
+            ++*static_cast<int *>(ACount);
+            return 0;
+        },
+        &Commits);
+
+    QStringList Guids{Bert};
+    TChatEngineTest::PutPeer(*FEngine, Peer(Bert, "Bert"));
+    for (int I = 0; I < 40; ++I) {
+        Guids << QString("{D0000000-0000-4000-8000-%1}").arg(I, 12, 10, QChar('0'));
+        TChatEngineTest::PutPeer(*FEngine, Peer(Guids.last(), QString("Station %1").arg(I)));
+    }
+    FCore->RefreshPeerList();
+    EXPECT_EQ(Commits, 1);
+    QHash<QString, QString> Contacts;
+    FStore->GetContacts(Contacts);
+    EXPECT_EQ(Contacts.size(), 41);
+    EXPECT_EQ(Contacts.value(Guids.at(40)), "Station 39");
+    QHash<QString, QString> Members;
+    FStore->GetGroupMembers("team", Members);
+    EXPECT_EQ(Members.value(Bert), "Bert");
+
+    Commits = 0;
+    FCore->RefreshPeerList();  // nothing new
+    EXPECT_EQ(Commits, 0);
+
+    TChatEngineTest::PutPeer(*FEngine, Peer(Guids.at(3), "Renamed"));
+    FCore->RefreshPeerList();
+    EXPECT_EQ(Commits, 1);
+    FStore->GetContacts(Contacts);
+    EXPECT_EQ(Contacts.value(Guids.at(3)), "Renamed");
+    EXPECT_TRUE(Logged("\"Station 2\" is now called \"Renamed\"."));
+    sqlite3_commit_hook(FStore->Connection().Handle(), nullptr, nullptr);
 }
 
 TEST_F(UConversationPresence, TheSplitScreenClosesForAStationThatWent)

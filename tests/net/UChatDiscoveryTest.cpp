@@ -692,6 +692,47 @@ TEST_F(UChatDiscovery, StartedEngineHearsItsOwnBroadcast)
     EXPECT_EQ(LinesStartingWith("Broadcast failed"), 0);
 }
 
+// A station whose main thread was busy finds many datagrams waiting: it takes them all, then
+// tells the lists once, with every new station already in the table.
+TEST_F(UChatDiscovery, DatagramsReadTogetherAreToldAsOneChange)
+{
+    QString Why;
+    ASSERT_TRUE(EnsureLoopingVeth(Why)) << Why.toStdString();
+    QList<int> TableSizes;  // the table's size at each change told
+    Engine->OnPeerListChanged = [this, &TableSizes] {
+        QList<TPeerInfo> Peers;
+        Engine->GetPeers(Peers);
+        TableSizes << int(Peers.size());
+    };
+    Engine->Start();
+    ASSERT_TRUE(WaitFor([&] { return Engine->LastOwnEcho() > 0; }, 3000)) << Log.join('\n').toStdString();
+    TableSizes.clear();
+
+    QUdpSocket Sender;
+    ASSERT_TRUE(Sender.bind(QHostAddress::LocalHost, 0));
+    QStringList Guids;
+    for (int I = 0; I < 5; ++I) {
+        TFakeAnnouncement Ann;
+        Ann.Name = QString("Waiting %1").arg(I);
+        Guids << Ann.Guid;
+        ASSERT_EQ(Sender.writeDatagram(Ann.Bytes(), QHostAddress::LocalHost, quint16(DiscoveryPort())),
+                  Ann.Bytes().size());
+    }
+    QThread::msleep(200);  // all five wait in the socket before the event loop runs
+    ASSERT_TRUE(WaitFor([&] { return !TableSizes.isEmpty(); }, 3000));
+    Pump(200);
+    EXPECT_EQ(TableSizes, QList<int>{5});
+    for (const QString &Guid : Guids)
+        EXPECT_TRUE(Known(Guid)) << Guid.toStdString();
+    EXPECT_EQ(LinesStartingWith("Discovered Waiting"), 5);
+
+    // One arriving alone is told at once, as before.
+    TFakeAnnouncement Late;
+    ASSERT_GT(Sender.writeDatagram(Late.Bytes(), QHostAddress::LocalHost, quint16(DiscoveryPort())), 0);
+    ASSERT_TRUE(WaitFor([&] { return TableSizes.size() == 2; }, 3000));
+    EXPECT_EQ(TableSizes.last(), 6);
+}
+
 TEST_F(UChatDiscovery, MalformedDatagramsAreIgnored)
 {
     TFakeAnnouncement Good;
