@@ -305,3 +305,66 @@ bool DeleteUserKey(const QString &AKey, QString &AWhy)
     }
     return true;
 }
+
+namespace {
+
+// Reads one value of the program's key through AReadValue; ADefault on any failure.
+template <typename T, typename TRead>
+T ReadKelvorValue(const QString &AName, T ADefault, TRead AReadValue)
+{
+    try {
+        TRegKey Key;
+        QString Why;
+        T Value = ADefault;
+        if (Key.OpenUser(KelvorKey, false, Why) && AReadValue(Key, AName, Value))
+            return Value;
+    } catch (...) {
+    }
+    return ADefault;
+}
+
+template <typename TWrite>
+void WriteKelvorValue(TWrite AWriteValue)
+{
+    try {
+        TRegKey Key;
+        QString Why;
+        if (!Key.OpenUser(KelvorKey, true, Why))
+            return;
+        AWriteValue(Key);
+        Key.Flush(Why);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool ReadKelvorBool(const QString &AName, bool ADefault)
+{
+    return ReadKelvorValue(AName, ADefault, [](TRegKey &K, const QString &N, bool &V) { return K.ReadBool(N, V); });
+}
+
+int ReadKelvorInt(const QString &AName, int ADefault)
+{
+    return ReadKelvorValue(AName, ADefault, [](TRegKey &K, const QString &N, int &V) { return K.ReadInteger(N, V); });
+}
+
+QString ReadKelvorString(const QString &AName, const QString &ADefault)
+{
+    return ReadKelvorValue(AName, ADefault, [](TRegKey &K, const QString &N, QString &V) { return K.ReadString(N, V); });
+}
+
+void WriteKelvorBool(const QString &AName, bool AValue)
+{
+    WriteKelvorValue([&](TRegKey &K) { K.WriteBool(AName, AValue); });
+}
+
+void WriteKelvorInt(const QString &AName, int AValue)
+{
+    WriteKelvorValue([&](TRegKey &K) { K.WriteInteger(AName, AValue); });
+}
+
+void WriteKelvorString(const QString &AName, const QString &AValue)
+{
+    WriteKelvorValue([&](TRegKey &K) { K.WriteString(AName, AValue); });
+}

@@ -85,6 +85,16 @@ private:
     QStringList FNotes;
 };
 
+// One value of the program's own key (KelvorKey) of the current user, for the windows that keep
+// a single choice there: read, ADefault when the key or value is missing or unreadable; written,
+// silently skipped when the key cannot be opened.
+bool ReadKelvorBool(const QString &AName, bool ADefault);
+int ReadKelvorInt(const QString &AName, int ADefault);
+QString ReadKelvorString(const QString &AName, const QString &ADefault = QString());
+void WriteKelvorBool(const QString &AName, bool AValue);
+void WriteKelvorInt(const QString &AName, int AValue);
+void WriteKelvorString(const QString &AName, const QString &AValue);
+
 // Deletes a user key with its values and sub-keys (a key that is the top of a file: the file).
 // True when nothing of it is left.
 bool DeleteUserKey(const QString &AKey, QString &AWhy);

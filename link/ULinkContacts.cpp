@@ -219,7 +219,7 @@ QString LinkContactHint(const TLinkContact &AContact, quint64 ANowTick)
                 QLatin1Char(')');
     Lines << Last;
 
-    return Lines.join(QStringLiteral("\r\n"));
+    return Lines.join(QStringLiteral("\n"));
 }
 
 QString LinkContactHint(const TLinkContact &AContact)

@@ -102,16 +102,7 @@ void DrawContactIcon(QPainter &ACv, int AX, int AY, const TLinkContact &AContact
 
 void TMapForm::SetupContactsLayer()
 {
-    FSrShow = true;
-    try {
-        TRegKey Key;
-        QString Why;
-        bool Show = true;
-        if (Key.OpenUser(KelvorKey, false, Why) && Key.ReadBool(ShowContactsValue, Show))
-            FSrShow = Show;
-    } catch (...) {
-        FSrShow = true;  // an unreadable setting keeps the layer shown
-    }
+    FSrShow = ReadKelvorBool(ShowContactsValue, true);  // an unreadable setting keeps the layer shown
 
     FSrChk = new QCheckBox(CaptionNone, pnlSide);
     FSrChk->setFixedHeight(Scaled(20));
@@ -159,16 +150,7 @@ void TMapForm::ContactsTick()
 void TMapForm::ContactsToggleClick()
 {
     FSrShow = FSrChk->isChecked();
-    try {
-        TRegKey Key;
-        QString Why;
-        if (Key.OpenUser(KelvorKey, true, Why)) {
-            Key.WriteBool(ShowContactsValue, FSrShow);
-            Key.Flush(Why);
-        }
-    } catch (...) {
-        // The choice still holds for this tab.
-    }
+    WriteKelvorBool(ShowContactsValue, FSrShow);  // a failure leaves the choice to this tab
     if (!FSrShow)
         ClearContactHits();  // no hover text for contacts that are no longer drawn
     RedrawOverlays();

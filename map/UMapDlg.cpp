@@ -430,21 +430,12 @@ void TMapForm::IntervalChange()
 
 QString TMapForm::ReadMapFilePref()
 {
-    TRegKey Key;
-    QString Why, Value;
-    if (Key.OpenUser(KelvorKey, false, Why))
-        Key.ReadString(QStringLiteral("MapFile"), Value);
-    return Value;
+    return ReadKelvorString(QStringLiteral("MapFile"));
 }
 
 void TMapForm::WriteMapFilePref(const QString &AFile)
 {
-    TRegKey Key;
-    QString Why;
-    if (!Key.OpenUser(KelvorKey, true, Why))
-        return;
-    Key.WriteString(QStringLiteral("MapFile"), AFile);
-    Key.Flush(Why);
+    WriteKelvorString(QStringLiteral("MapFile"), AFile);
 }
 
 QStringList TMapForm::DefaultMapCandidates(const QString &APref)
@@ -689,14 +680,7 @@ bool TMapForm::HasMap() const
 
 void TMapForm::LoadOverlay()
 {
-    QString Path;
-    {
-        TRegKey Key;
-        QString Why;
-        if (Key.OpenUser(KelvorKey, false, Why))
-            Key.ReadString(QStringLiteral("MapOverlayFile"), Path);
-    }
-    Path = Path.trimmed();
+    const QString Path = ReadKelvorString(QStringLiteral("MapOverlayFile")).trimmed();
     if (Path.compare(FOverlayPath, Qt::CaseInsensitive) == 0 && (Path.isEmpty() || FOverlay))
         return;
     FOverlay.reset();

@@ -134,6 +134,8 @@ public:
     void FlyTo(double ALat, double ALon);
     void FlyTick();
     void CancelFly();
+    // Puts the view's centre on a point at once (a flight stops); the offered levels follow.
+    void CentreOn(double ALat, double ALon);
     void ZoomInClick();
     void ZoomOutClick();
     void ZoomTrackChange();
@@ -198,6 +200,7 @@ public:
     // First step of the destructor: the centre and the events are forgotten, nothing more is laid
     // out or reloaded.
     void DetachObjectsForClose();
+    bool StoredObj(const QString &AObjId, TMapObj &AObj, bool AWarn);
     void AttachObjects(class TMapObjectCenter *ACenter);
     void ObjectsChanged();
     void FocusObject(const QString &AObjId);

@@ -327,6 +327,16 @@ void TMapForm::CancelFly()
     RefreshAvailableZooms();
 }
 
+void TMapForm::CentreOn(double ALat, double ALon)
+{
+    CancelFly();
+    FCentreLat = ALat;
+    FCentreLon = ALon;
+    RefreshAvailableZooms();
+    UpdateStatusLabels();
+    RedrawAfterMove();
+}
+
 void TMapForm::StartPick()
 {
     FPickMode = true;

@@ -462,12 +462,7 @@ void TMapForm::DrawFrame(QPainter &ACv, const QRect &AView)
 
 void TMapForm::LoadBrightness()
 {
-    int Value = 50;
-    TRegKey Key;
-    QString Why;
-    if (Key.OpenUser(KelvorKey, false, Why))
-        Key.ReadInteger(QStringLiteral("MapBrightness"), Value);
-    Value = std::clamp(Value, 20, 100);
+    const int Value = std::clamp(ReadKelvorInt(QStringLiteral("MapBrightness"), 50), 20, 100);
     FBright = 0;  // the track bar's change below is not a choice
     FTbBright->setValue(Value);
     FBright = Value;
@@ -475,12 +470,7 @@ void TMapForm::LoadBrightness()
 
 void TMapForm::SaveBrightness()
 {
-    TRegKey Key;
-    QString Why;
-    if (!Key.OpenUser(KelvorKey, true, Why))
-        return;
-    Key.WriteInteger(QStringLiteral("MapBrightness"), FBright);
-    Key.Flush(Why);
+    WriteKelvorInt(QStringLiteral("MapBrightness"), FBright);
 }
 
 void TMapForm::BrightnessChange()

@@ -51,22 +51,12 @@ bool ReadTypedDegrees(const QString &AText, double &AValue)
 
 void TMapForm::LoadMgrsPref()
 {
-    FMgrs = true;
-    TRegKey Key;
-    QString Why;
-    bool Value = true;
-    if (Key.OpenUser(KelvorKey, false, Why) && Key.ReadBool(MgrsValue, Value))
-        FMgrs = Value;
+    FMgrs = ReadKelvorBool(MgrsValue, true);
 }
 
 void TMapForm::SaveMgrsPref()
 {
-    TRegKey Key;
-    QString Why;
-    if (!Key.OpenUser(KelvorKey, true, Why))
-        return;
-    Key.WriteBool(MgrsValue, FMgrs);
-    Key.Flush(Why);
+    WriteKelvorBool(MgrsValue, FMgrs);
 }
 
 void TMapForm::ApplyMgrsMode()
@@ -362,8 +352,5 @@ void TMapForm::CentreClick()
         ShowInfo(QStringLiteral("No position yet - switch the sensor on, or enter one by hand."));
         return;
     }
-    FCentreLat = FLat;
-    FCentreLon = FLon;
-    RefreshAvailableZooms();
-    RedrawAfterMove();
+    CentreOn(FLat, FLon);
 }

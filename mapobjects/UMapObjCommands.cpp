@@ -104,16 +104,25 @@ void TMapForm::RunObjectCommand(int ACommand, const QString &AObjId)
 
 // ---- the commands
 
-void TMapForm::OpenObjectProperties(const QString &AObjId)
+// The object as stored now; when it is gone, the layer drops it and, when asked, the operator
+// is told.
+bool TMapForm::StoredObj(const QString &AObjId, TMapObj &AObj, bool AWarn)
 {
     if (!FObjCenter)
-        return;
-    TMapObj O;
-    if (!FObjCenter->Obj(AObjId, O)) {
+        return false;
+    if (FObjCenter->Obj(AObjId, AObj))
+        return true;
+    if (AWarn)
         ShowWarning(GoneText);
-        ObjectsChanged();
+    ObjectsChanged();
+    return false;
+}
+
+void TMapForm::OpenObjectProperties(const QString &AObjId)
+{
+    TMapObj O;
+    if (!StoredObj(AObjId, O, true))
         return;
-    }
     if (!ShowObjectDialog(this, FObjCenter, O, !FObjCenter->CanChange(O)) || !FObjCenter)
         return;
     // The window ran its own message loop: what changed meanwhile (a move, say) stays.
@@ -137,14 +146,9 @@ void TMapForm::OpenObjectProperties(const QString &AObjId)
 
 void TMapForm::DistributeObject(const QString &AObjId)
 {
-    if (!FObjCenter)
-        return;
     TMapObj O;
-    if (!FObjCenter->Obj(AObjId, O)) {
-        ShowWarning(GoneText);
-        ObjectsChanged();
+    if (!StoredObj(AObjId, O, true))
         return;
-    }
     if (!OnChooseAudience) {
         ShowWarning(QStringLiteral("Choosing the stations is not available in this window."));
         return;
@@ -168,14 +172,9 @@ void TMapForm::DistributeObject(const QString &AObjId)
 
 void TMapForm::ProposeChange(const QString &AObjId, bool AHasNewPos, double ALat, double ALon)
 {
-    if (!FObjCenter)
-        return;
     TMapObj O;
-    if (!FObjCenter->Obj(AObjId, O)) {
-        ShowWarning(GoneText);
-        ObjectsChanged();
+    if (!StoredObj(AObjId, O, true))
         return;
-    }
     if (O.Draft || FObjCenter->CanChange(O))
         return;
     TObjProposal P;
@@ -235,30 +234,20 @@ void TMapForm::OpenObjectProposals(const QString &AObjId)
 void TMapForm::CentreOnObject(const QString &AObjId)
 {
     TMapObj O;
-    if (!FObjCenter || !CachedObj(AObjId, O))
-        return;
-    CancelFly();
-    FCentreLat = O.Lat;
-    FCentreLon = O.Lon;
-    RefreshAvailableZooms();
-    UpdateStatusLabels();
-    RedrawAfterMove();
+    if (FObjCenter && CachedObj(AObjId, O))
+        CentreOn(O.Lat, O.Lon);
 }
 
 void TMapForm::DeleteObjectAsk(const QString &AObjId)
 {
-    if (!FObjCenter)
-        return;
     TMapObj O;
-    if (!FObjCenter->Obj(AObjId, O)) {
-        ObjectsChanged();
+    if (!StoredObj(AObjId, O, false))
         return;
-    }
     if (!FObjCenter->CanChange(O))
         return;
     const bool Yes =
         O.Draft ? AskYesNo(QStringLiteral("Delete the draft ") + Quoted(O.Name) + QLatin1Char('?'), amkQuestion)
-                : AskYesNo(QStringLiteral("Delete ") + Quoted(O.Name) + QStringLiteral("?\r\n\r\nIt is removed for every "
+                : AskYesNo(QStringLiteral("Delete ") + Quoted(O.Name) + QStringLiteral("?\n\nIt is removed for every "
                                                                                       "station that has it."),
                            amkWarning);
     if (!Yes || !FObjCenter)

@@ -328,7 +328,7 @@ QString TMapForm::ObjectHintAt(int AX, int AY, QString &AObjId)
         if (L.isEmpty())
             return QString();
     }
-    return HintSafeText(L.join(QStringLiteral("\r\n")));
+    return HintSafeText(L.join(QStringLiteral("\n")));
 }
 
 void TMapForm::SetObjectHover(const QString &AObjId, bool AHand)
@@ -496,11 +496,7 @@ void TMapForm::FocusObject(const QString &AObjId)
     TMapObj O;
     if (!FObjCenter || AObjId.isEmpty() || !FObjCenter->Obj(AObjId, O))
         return;
-    CancelFly();
-    FCentreLat = O.Lat;
-    FCentreLon = O.Lon;
-    RefreshAvailableZooms();
-    UpdateStatusLabels();
+    CentreOn(O.Lat, O.Lon);
     TMapObj C;
     if (!CachedObj(AObjId, C))
         ObjectsChanged();

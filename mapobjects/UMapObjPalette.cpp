@@ -391,22 +391,12 @@ void TMapForm::PaletteFoldClick()
 
 void TMapForm::LoadPaletteCollapsed()
 {
-    FObjCollapsed = false;
-    TRegKey Key;
-    QString Why;
-    bool V = false;
-    if (Key.OpenUser(KelvorKey, false, Why) && Key.ReadBool(PaletteCollapsedValue, V))
-        FObjCollapsed = V;
+    FObjCollapsed = ReadKelvorBool(PaletteCollapsedValue, false);
 }
 
 void TMapForm::SavePaletteCollapsed()
 {
-    TRegKey Key;
-    QString Why;
-    if (!Key.OpenUser(KelvorKey, true, Why))
-        return;
-    Key.WriteBool(PaletteCollapsedValue, FObjCollapsed);
-    Key.Flush(Why);
+    WriteKelvorBool(PaletteCollapsedValue, FObjCollapsed);
 }
 
 // ---- contents

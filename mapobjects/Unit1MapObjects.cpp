@@ -180,7 +180,7 @@ void TForm1::SendObjLibrary(QObject *ASender)
     const QString Question =
         (Count == 1 ? QString("Send Object Library version %1 to the 1 known station?").arg(Version)
                     : QString("Send Object Library version %1 to all %2 stations?").arg(Version).arg(Count)) +
-        "\r\n\r\nA station that is offline gets it when it comes online. A station that already has this version or "
+        "\n\nA station that is offline gets it when it comes online. A station that already has this version or "
         "a newer one keeps its own.";
     if (!AskYesNo(Question, amkQuestion) || AppClosing || !FCore.MapObjects())
         return;
@@ -189,7 +189,7 @@ void TForm1::SendObjLibrary(QObject *ASender)
     if (FCore.MapObjects()->SendLibrary(Guids))
         ShowInfo(QString("Object Library version %1 is on its way to %2 station(s).").arg(Version).arg(Count));
     else
-        ShowWarning("The Object Library was not sent.\r\n\r\nOnly an office or admin station can send it.");
+        ShowWarning("The Object Library was not sent.\n\nOnly an office or admin station can send it.");
 }
 
 bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience)

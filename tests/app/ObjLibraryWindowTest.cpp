@@ -231,7 +231,7 @@ TEST(ObjLibraryWindow, SendingTheLibraryAsks)
         Form->SendObjLibrary(nullptr);
         WaitForAnswers(Answers, 1);
     }
-    EXPECT_EQ(Text, QString("Send Object Library version %1 to the 1 known station?\r\n\r\nA station that is "
+    EXPECT_EQ(Text, QString("Send Object Library version %1 to the 1 known station?\n\nA station that is "
                             "offline gets it when it comes online. A station that already has this version or a "
                             "newer one keeps its own.")
                         .arg(Version));
@@ -256,7 +256,7 @@ TEST(ObjLibraryWindow, SendingTheLibraryAsks)
         Form->SendObjLibrary(nullptr);
         WaitForAnswers(Answers, 2);
     }
-    EXPECT_EQ(Info, "The Object Library was not sent.\r\n\r\nOnly an office or admin station can send it.");
+    EXPECT_EQ(Info, "The Object Library was not sent.\n\nOnly an office or admin station can send it.");
     Store.Connection().Exec("DELETE FROM ObjOutbox");
     Store.ClearContacts();
     Form->close();

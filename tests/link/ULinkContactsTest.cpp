@@ -257,9 +257,9 @@ TEST(LinkContacts, HintLines)
     ASSERT_TRUE(T.Find("aircraft:4840D6:T", C));
     const QString Heard = QDateTime::fromMSecsSinceEpoch(P.TimeMs).toLocalTime().toString("hh:mm:ss");
     EXPECT_EQ(LinkContactHint(C, T.NowTick()),
-              "TRAINING (simulated or played back) - Sonvaro: Aircraft 4840D6 (KLM1234)\r\n"
-              "52.30860, 4.76389, 251.3 kn, 000 deg, 3500 ft\r\n"
-              "Heard on 1090.000 MHz\r\n"
+              "TRAINING (simulated or played back) - Sonvaro: Aircraft 4840D6 (KLM1234)\n"
+              "52.30860, 4.76389, 251.3 kn, 000 deg, 3500 ft\n"
+              "Heard on 1090.000 MHz\n"
               "Last report 12 s ago (" + Heard + ")");
 
     // The least: kind caption and id, the position, the age; no frequency or time line parts.
@@ -275,7 +275,7 @@ TEST(LinkContacts, HintLines)
         Plain.HasCourse = true;
         Plain.Course = 7.4;
         Plain.LastTick = 1000;
-        EXPECT_EQ(LinkContactHint(Plain, 61000), QString("Sonvaro: %1 PA3XYZ-9\r\n-33.90000, 18.40000, 007 deg\r\n"
+        EXPECT_EQ(LinkContactHint(Plain, 61000), QString("Sonvaro: %1 PA3XYZ-9\n-33.90000, 18.40000, 007 deg\n"
                                                          "Last report 60 s ago").arg(K.Caption));
     }
 }

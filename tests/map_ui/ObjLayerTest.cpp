@@ -302,10 +302,10 @@ TEST_F(ObjLayer, GhostsWithLeaderLinesAndTheirHints)
     EXPECT_EQ(Id, O.Id);
     EXPECT_EQ(ObjHint, QStringList({"Alpha", "Type: Tank", "Affiliation: Friend", "Owner: hq_office", "Distributed",
                                     "52.000000, 5.000000", "2 proposals pending"})
-                           .join("\r\n"));
+                           .join("\n"));
     const QString GhostHint = FForm->ObjectHintAt(G.x(), G.y(), Id);
     EXPECT_TRUE(Id.isEmpty());
-    const QStringList Lines = GhostHint.split("\r\n");
+    const QStringList Lines = GhostHint.split("\n");
     EXPECT_EQ(Lines.first(), "Proposed by alpha/2 for \"Alpha\"");  // "|" is not left in a hint
     EXPECT_TRUE(Lines.contains("Why: Seen further east."));
     EXPECT_EQ(Lines.last(), "Click to open.");
@@ -324,7 +324,7 @@ TEST_F(ObjLayer, HintSaysWhenTheTypeLeftTheLibraryAndKeepsCoordinatesBeyondMgrs)
     ASSERT_TRUE(FCenter->DeleteLibItem("sym-tank"));
     Paint();
     QString Id;
-    const QStringList Lines = FForm->ObjectHintAt(400, 300, Id).split("\r\n");
+    const QStringList Lines = FForm->ObjectHintAt(400, 300, Id).split("\n");
     ASSERT_GE(Lines.size(), 6);
     EXPECT_EQ(Lines[1], "Type: no longer in library");
     EXPECT_EQ(Lines[4], "Draft - not distributed");
@@ -665,7 +665,7 @@ TEST_F(ObjLayer, DeleteAsksAQuestionForADraftAndWarnsForADistributedObject)
     AnswerBox(Box, false);
     FForm->DeleteObjectAsk(O.Id);
     EXPECT_EQ(Box.Kind, amkWarning);
-    EXPECT_EQ(Box.Text, "Delete \"Live\"?\r\n\r\nIt is removed for every station that has it.");
+    EXPECT_EQ(Box.Text, "Delete \"Live\"?\n\nIt is removed for every station that has it.");
     EXPECT_TRUE(FCenter->Obj(O.Id, S));
 
     BecomeStation("bravo", OtherGuid);  // may not change it: no question at all

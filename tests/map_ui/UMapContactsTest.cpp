@@ -285,7 +285,7 @@ TEST_F(MapContacts, HidingTheLayerIsStoredAndEndsTheHoverText)
     auto F = NewForm();
     LinkContacts().Update(PostAt(*F, "ship", "244123456", 400, 300));
     PaintContacts(*F);
-    EXPECT_TRUE(F->ContactHintAt(401, 301).startsWith("Sonvaro: Ship 244123456\r\n"));
+    EXPECT_TRUE(F->ContactHintAt(401, 301).startsWith("Sonvaro: Ship 244123456\n"));
 
     F->FSrChk->click();
     EXPECT_FALSE(F->FSrShow);
@@ -341,7 +341,7 @@ TEST_F(MapContacts, HoverTextIsHintSafePlainText)
     double Lat = 0, Lon = 0;
     F->ScreenToLatLon(400, 300, Lat, Lon);
     EXPECT_EQ(F->ContactHintAt(400, 300),
-              QString("Sonvaro: APRS station PA3XYZ-9 (<b>Mast</b>/ops)\r\n%1\r\nHeard on 144.800 MHz\r\n"
+              QString("Sonvaro: APRS station PA3XYZ-9 (<b>Mast</b>/ops)\n%1\nHeard on 144.800 MHz\n"
                       "Last report 3 s ago")
                   .arg(QString::asprintf("%.5f, %.5f", Lat, Lon)));
     EXPECT_EQ(F->ContactHintAt(400, 340), "");
