@@ -523,6 +523,29 @@ void TMapForm::MapOpened(const QString &AFile)
     InvalidateBase();
 }
 
+// The fields every opener sets for its open map.
+void TMapForm::TakeMapFile(const QString &AFile, const QString &AName, const QString &AFormat, int AMinZoom, int AMaxZoom)
+{
+    FMapPath = AFile;
+    FMapName = AName.isEmpty() ? QFileInfo(AFile).completeBaseName() : AName;
+    FMapFormat = AFormat;
+    FMinZoom = AMinZoom;
+    FMaxZoom = AMaxZoom;
+}
+
+// Without an own position the view starts at the middle of the map's bounds, at AZoom within
+// the map's levels (also without bounds when AZoomWithoutBounds).
+void TMapForm::StartView(int AZoom, bool AZoomWithoutBounds)
+{
+    if (FHasFix || (!FHasBounds && !AZoomWithoutBounds))
+        return;
+    if (FHasBounds) {
+        FCentreLat = (FBoundsS + FBoundsN) / 2;
+        FCentreLon = (FBoundsW + FBoundsE) / 2;
+    }
+    FZoom = std::max(std::min(FMaxZoom, AZoom), FMinZoom);
+}
+
 void TMapForm::OpenMbTiles(const QString &AFile)
 {
     CloseMap();
@@ -540,11 +563,7 @@ void TMapForm::OpenMbTiles(const QString &AFile)
     }
     const TMbTilesMeta &Meta = File->Meta();
     FMbTiles = std::move(File);
-    FMapPath = AFile;
-    FMapName = Meta.Name.isEmpty() ? QFileInfo(AFile).completeBaseName() : Meta.Name;
-    FMapFormat = Meta.Format;
-    FMinZoom = Meta.MinZoom;
-    FMaxZoom = Meta.MaxZoom;
+    TakeMapFile(AFile, Meta.Name, Meta.Format, Meta.MinZoom, Meta.MaxZoom);
     FHasBounds = Meta.HasBounds;
     FBoundsW = Meta.West;
     FBoundsS = Meta.South;
@@ -561,14 +580,7 @@ void TMapForm::OpenMbTiles(const QString &AFile)
                     QStringLiteral("vector engine - they are not images, so there is nothing to draw.") + "\n\n" +
                     QStringLiteral("A RASTER MBTiles file is needed (PNG or JPEG tiles). Positions, distances ") +
                     QStringLiteral("and bearings work regardless of whether a map is loaded."));
-    FZoom = std::clamp(FZoom, FMinZoom, FMaxZoom);
-    if (!FHasFix) {
-        if (FHasBounds) {
-            FCentreLat = (FBoundsS + FBoundsN) / 2;
-            FCentreLon = (FBoundsW + FBoundsE) / 2;
-        }
-        FZoom = std::max(std::min(FMaxZoom, 8), FMinZoom);
-    }
+    StartView(8, true);
     MapOpened(AFile);
 }
 
@@ -585,11 +597,7 @@ void TMapForm::OpenGeoTiff(const QString &AFile)
             return;
         }
         FGeoTiff = std::move(Map);
-        FMapPath = AFile;
-        FMapName = QFileInfo(AFile).completeBaseName();
-        FMapFormat = QStringLiteral("geotiff");
-        FMinZoom = Levels.first();
-        FMaxZoom = Levels.last();
+        TakeMapFile(AFile, QString(), QStringLiteral("geotiff"), Levels.first(), Levels.last());
         const TGeoTiffLevel &L = FGeoTiff->Levels().front();
         const double X1 = WorldXToLon(L.OriginWorldX, L.Zoom), X2 = WorldXToLon(L.OriginWorldX + L.Width, L.Zoom);
         const double Y1 = WorldYToLat(L.OriginWorldY, L.Zoom), Y2 = WorldYToLat(L.OriginWorldY + L.Height, L.Zoom);
@@ -605,11 +613,7 @@ void TMapForm::OpenGeoTiff(const QString &AFile)
                        .arg(FMaxZoom)
                        .arg(FGeoTiff->Epsg()),
                    false);
-        if (!FHasFix) {
-            FCentreLat = (FBoundsS + FBoundsN) / 2;
-            FCentreLon = (FBoundsW + FBoundsE) / 2;
-            FZoom = std::max(std::min(FMaxZoom, 8), FMinZoom);
-        }
+        StartView(8, true);
         MapOpened(AFile);
         return;
     }
@@ -647,19 +651,11 @@ void TMapForm::OpenTileSource(const QString &AFile)
         return;
     }
     FTileSrc = std::move(Src);
-    FMapPath = AFile;
-    FMapName = QFileInfo(AFile).completeBaseName();
-    FMapFormat = QStringLiteral("source");
-    FMinZoom = Levels.first();
-    FMaxZoom = Levels.last();
+    TakeMapFile(AFile, QString(), QStringLiteral("source"), Levels.first(), Levels.last());
     FHasBounds = FTileSrc->Bounds(FBoundsW, FBoundsS, FBoundsE, FBoundsN);
     SetMapInfo(QStringLiteral("%1  -  %2, zoom %3..%4").arg(FMapName, FTileSrc->Description()).arg(FMinZoom).arg(FMaxZoom),
                false);
-    if (!FHasFix && FHasBounds) {
-        FCentreLat = (FBoundsS + FBoundsN) / 2;
-        FCentreLon = (FBoundsW + FBoundsE) / 2;
-        FZoom = std::min(std::max(FMinZoom, 10), FMaxZoom);
-    }
+    StartView(10, false);
     MapOpened(AFile);
 }
 

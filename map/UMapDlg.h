@@ -400,4 +400,6 @@ private:
     void BuildControls();
     void SetMapInfo(const QString &AText, bool AError);
     void MapOpened(const QString &AFile);
+    void TakeMapFile(const QString &AFile, const QString &AName, const QString &AFormat, int AMinZoom, int AMaxZoom);
+    void StartView(int AZoom, bool AZoomWithoutBounds);
 };

@@ -33,58 +33,7 @@ namespace {
 
 using TAnswer = std::function<void(QDialog *)>;
 
-// Answers the modal windows that come up one after another, each with the next answer; what is
-// left over is ended after 10 s so that a test never hangs. Answered() counts the answers used.
-class TAnswers : public QObject
-{
-public:
-    explicit TAnswers(std::vector<TAnswer> AAnswers) : FAnswers(std::move(AAnswers))
-    {
-        auto *Timer = new QTimer(this);
-        connect(Timer, &QTimer::timeout, this, [this] { Tick(); });
-        Timer->start(5);
-        FStarted.start();
-    }
-    int Answered() const { return FNext; }
 
-private:
-    void Tick()
-    {
-        auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!Box || !Box->isVisible())
-            return;
-        if ((Box != FLast || FLastRound != FRound(Box)) && FNext < int(FAnswers.size())) {
-            FLast = Box;
-            FLastRound = FRound(Box);
-            FStarted.restart();
-            FAnswers[FNext++](Box);
-        } else if (FStarted.elapsed() > 10000) {
-            ADD_FAILURE() << "a window was left open: " << Box->windowTitle().toStdString();
-            Box->done(-1);
-        }
-    }
-    // A window shown again (AskPassphrase, AskAudience) counts as a new one: each showing is
-    // marked by a new property value.
-    int FRound(QDialog *ABox)
-    {
-        if (!ABox->property("answerRound").isValid())
-            ABox->setProperty("answerRound", ++FRounds);
-        return ABox->property("answerRound").toInt();
-    }
-
-    std::vector<TAnswer> FAnswers;
-    int FNext = 0;
-    int FRounds = 0;
-    QPointer<QDialog> FLast;
-    int FLastRound = 0;
-    QElapsedTimer FStarted;
-};
-
-// Marks the window so that its next showing counts as a new one.
-void NextRound(QDialog *ABox)
-{
-    ABox->setProperty("answerRound", QVariant());
-}
 
 TAnswer Read(QString &AText)
 {
@@ -135,7 +84,7 @@ TAnswer Type(const QString &AFirst, const QString &ARepeat = QString(), QString 
         First->setText(AFirst);
         if (auto *Repeat = ABox->findChild<QLineEdit *>("edtRepeat"))
             Repeat->setText(ARepeat);
-        NextRound(ABox);
+        NextModalRound(ABox);
         ABox->findChild<QPushButton *>("btnOk")->click();
     };
 }
@@ -176,7 +125,7 @@ TAnswer Cancel()
     };
 }
 
-void WaitAnswered(const TAnswers &A, int ACount)
+void WaitAnswered(const TModalAnswers &A, int ACount)
 {
     QElapsedTimer T;
     T.start();
@@ -359,8 +308,8 @@ TEST(AudienceDialog, AskAudienceShowsTheRefusalAndAsksAgain)
 {
     const QList<TObjAudienceOption> Options = {{"#Empty", "#Empty", {}}, {"#Two", "#Two", {"g1", "g2"}}};
     QString Warning;
-    TAnswers Answers({[](QDialog *ABox) {
-                          NextRound(ABox);
+    TModalAnswers Answers({[](QDialog *ABox) {
+                          NextModalRound(ABox);
                           ABox->done(mrOk);  // the empty option
                       },
                       Read(Warning),
@@ -378,7 +327,7 @@ TEST(AudienceDialog, AskAudienceShowsTheRefusalAndAsksAgain)
     EXPECT_EQ(Guids, QStringList({"g1", "g2"}));
     EXPECT_EQ(Audience, "#Two");
 
-    TAnswers Cancelled({Cancel()});
+    TModalAnswers Cancelled({Cancel()});
     Guids = {"x"};
     Audience = "x";
     EXPECT_FALSE(AskAudience(nullptr, "Send to", Options, {}, Guids, Audience));
@@ -394,7 +343,7 @@ TEST(PassphraseDialog, TextAndPasswordModes)
     QString W1;
     QString Name = "Old";
     {
-        TAnswers Answers({[](QDialog *ABox) {
+        TModalAnswers Answers({[](QDialog *ABox) {
                               auto *E = ABox->findChild<QLineEdit *>("edtFirst");
                               EXPECT_EQ(E->text(), "Old");  // starts with the incoming text
                               EXPECT_EQ(E->echoMode(), QLineEdit::Normal);
@@ -413,7 +362,7 @@ TEST(PassphraseDialog, TextAndPasswordModes)
     QString W2, W3, RepeatAfter;
     QString Pass = "not shown";
     {
-        TAnswers Answers({[](QDialog *ABox) {
+        TModalAnswers Answers({[](QDialog *ABox) {
                               auto *E = ABox->findChild<QLineEdit *>("edtFirst");
                               EXPECT_TRUE(E->text().isEmpty());
                               EXPECT_EQ(E->echoMode(), QLineEdit::Password);
@@ -436,7 +385,7 @@ TEST(PassphraseDialog, TextAndPasswordModes)
     QString W4;
     Pass = "kept";
     {
-        TAnswers Answers({Type(""), Read(W4), Cancel()});
+        TModalAnswers Answers({Type(""), Read(W4), Cancel()});
         EXPECT_FALSE(AskPassphrase(nullptr, "Import", "Prompt", "Passphrase", QString(), true, 1, Pass));
     }
     EXPECT_EQ(W4, "Type the passphrase.");
@@ -476,7 +425,7 @@ TEST_F(ObjLibraryTab, ReadOnlyStationSeesEverythingButCannotChangeIt)
     // Export works here: a GeoPackage of the whole library.
     QString Info;
     const QString File = Path("ro.gpkg");
-    TAnswers Answers({ChooseFile(File), Read(Info)});
+    TModalAnswers Answers({ChooseFile(File), Read(Info)});
     FTab->ExportClick(1);
     WaitAnswered(Answers, 2);
     EXPECT_TRUE(QFileInfo::exists(File));
@@ -530,7 +479,7 @@ TEST_F(ObjLibraryTab, NewDuplicateRevertAndTheLeaveQuestion)
     FTab->FEdName->setText("Alpha edited");
     QString Question;
     {
-        TAnswers Answers({MsgButton(QMessageBox::Cancel, &Question)});
+        TModalAnswers Answers({MsgButton(QMessageBox::Cancel, &Question)});
         FTab->FList->setCurrentRow(RowOf("Bravo"));
         WaitAnswered(Answers, 1);
     }
@@ -541,7 +490,7 @@ TEST_F(ObjLibraryTab, NewDuplicateRevertAndTheLeaveQuestion)
     FTab->FEdName->setText("  ");
     QString Warning;
     {
-        TAnswers Answers({MsgButton(QMessageBox::Yes, &Question), Read(Warning)});
+        TModalAnswers Answers({MsgButton(QMessageBox::Yes, &Question), Read(Warning)});
         FTab->FList->setCurrentRow(RowOf("Bravo"));
         WaitAnswered(Answers, 2);
     }
@@ -551,7 +500,7 @@ TEST_F(ObjLibraryTab, NewDuplicateRevertAndTheLeaveQuestion)
     EXPECT_EQ(FTab->FList->currentRow(), RowOf("Alpha"));
     FTab->FEdName->setText("Alpha edited");
     {
-        TAnswers Answers({MsgButton(QMessageBox::No)});
+        TModalAnswers Answers({MsgButton(QMessageBox::No)});
         FTab->FList->setCurrentRow(RowOf("Bravo"));
         WaitAnswered(Answers, 1);
     }
@@ -564,7 +513,7 @@ TEST_F(ObjLibraryTab, NewDuplicateRevertAndTheLeaveQuestion)
     FTab->FEdName->setText("Bravo two");
     const qint64 Before = FCenter->LibraryVersion();
     {
-        TAnswers Answers({MsgButton(QMessageBox::Yes)});
+        TModalAnswers Answers({MsgButton(QMessageBox::Yes)});
         FTab->FList->setCurrentRow(RowOf("Alpha"));
         WaitAnswered(Answers, 1);
     }
@@ -597,7 +546,7 @@ TEST_F(ObjLibraryTab, PropertyRowsAndLetterCase)
     EXPECT_TRUE(FTab->IsDirty());
     QString Warning;
     {
-        TAnswers Answers({Read(Warning)});
+        TModalAnswers Answers({Read(Warning)});
         EXPECT_FALSE(FTab->SaveCurrent());
         WaitAnswered(Answers, 1);
     }
@@ -653,7 +602,7 @@ TEST_F(ObjLibraryTab, RemoveRestoreSearchAndAReceivedLibrary)
     const int At = FTab->FList->currentRow();
     QString Question;
     {
-        TAnswers Answers({Yes(&Question)});
+        TModalAnswers Answers({Yes(&Question)});
         FTab->RemoveClick();
         WaitAnswered(Answers, 1);
     }
@@ -667,7 +616,7 @@ TEST_F(ObjLibraryTab, RemoveRestoreSearchAndAReceivedLibrary)
     FTab->FChkRemoved->click();
     FTab->FList->setCurrentRow(RowOf("Mike"));
     {
-        TAnswers Answers({Yes()});
+        TModalAnswers Answers({Yes()});
         FTab->RemoveClick();
         WaitAnswered(Answers, 1);
     }
@@ -719,7 +668,7 @@ TEST_F(ObjLibraryTab, LibraryActionsAskTheRightThingsInOrder)
     TFileSeen Seen;
     const QString File = Path("lib.klib");
     {
-        TAnswers Answers({Type("1234567", "1234567", &Title), Read(Short), Type("12345678", "12345678"),
+        TModalAnswers Answers({Type("1234567", "1234567", &Title), Read(Short), Type("12345678", "12345678"),
                           ChooseFile(File, &Seen), Read(Info)});
         FTab->ExportClick(0);
         WaitAnswered(Answers, 5);
@@ -733,7 +682,7 @@ TEST_F(ObjLibraryTab, LibraryActionsAskTheRightThingsInOrder)
     EXPECT_TRUE(Info.endsWith("\n\n" + File)) << Info.toStdString();
     EXPECT_EQ(FTab->FBusy, 0);
     {
-        TAnswers Answers({ChooseFile(QString(), &Seen)});
+        TModalAnswers Answers({ChooseFile(QString(), &Seen)});
         FTab->ExportClick(1);
         WaitAnswered(Answers, 1);
     }
@@ -743,7 +692,7 @@ TEST_F(ObjLibraryTab, LibraryActionsAskTheRightThingsInOrder)
     // nothing changes.
     QString Warning;
     {
-        TAnswers Answers({ChooseFile(File, &Seen), Type("wrong pass"), Read(Warning)});
+        TModalAnswers Answers({ChooseFile(File, &Seen), Type("wrong pass"), Read(Warning)});
         FTab->ImportClick(0);
         WaitAnswered(Answers, 3);
     }
@@ -754,7 +703,7 @@ TEST_F(ObjLibraryTab, LibraryActionsAskTheRightThingsInOrder)
     // An import while the editor holds edits asks first; Cancel ends it before the file dialog.
     FTab->FEdName->setText("edited");
     {
-        TAnswers Answers({MsgButton(QMessageBox::Cancel)});
+        TModalAnswers Answers({MsgButton(QMessageBox::Cancel)});
         FTab->ImportClick(0);
         WaitAnswered(Answers, 1);
     }
@@ -765,7 +714,7 @@ TEST_F(ObjLibraryTab, LibraryActionsAskTheRightThingsInOrder)
 
     // The right passphrase: imported, a new version here.
     {
-        TAnswers Answers({ChooseFile(File), Type("12345678"), Read(Info)});
+        TModalAnswers Answers({ChooseFile(File), Type("12345678"), Read(Info)});
         FTab->ImportClick(0);
         WaitAnswered(Answers, 3);
     }
@@ -786,7 +735,7 @@ TEST_F(ObjLibraryTab, LibraryActionsAskTheRightThingsInOrder)
         return 1;
     };
     {
-        TAnswers Answers({[&](QDialog *ABox) {
+        TModalAnswers Answers({[&](QDialog *ABox) {
             BusyInDialog = FTab->InDialog();
             ChooseFile(QString(), &Seen)(ABox);
         }});
@@ -812,7 +761,7 @@ TEST_F(ObjLibraryTab, MissionActions)
     // New: the name prompt starts with the default name; the new mission becomes active.
     QString Start;
     {
-        TAnswers Answers({[&Start](QDialog *ABox) {
+        TModalAnswers Answers({[&Start](QDialog *ABox) {
             Start = ABox->findChild<QLineEdit *>("edtFirst")->text();
             Type("  Op: North/South.  ")(ABox);
         }});
@@ -827,13 +776,13 @@ TEST_F(ObjLibraryTab, MissionActions)
     const QString Id = FCenter->ActiveMission().Id;
     const int Changes = FChanged;
     {
-        TAnswers Answers({Type("Op: North/South.")});
+        TModalAnswers Answers({Type("Op: North/South.")});
         FTab->MissionRenameClick();
         WaitAnswered(Answers, 1);
     }
     EXPECT_EQ(FChanged, Changes);
     {
-        TAnswers Answers({Type("OP: north/south.")});
+        TModalAnswers Answers({Type("OP: north/south.")});
         FTab->MissionRenameClick();
         WaitAnswered(Answers, 1);
     }
@@ -846,7 +795,7 @@ TEST_F(ObjLibraryTab, MissionActions)
     QString Info;
     const QString File = Path("mission.gpkg");
     {
-        TAnswers Answers({ChooseFile(File, &Seen), Read(Info)});
+        TModalAnswers Answers({ChooseFile(File, &Seen), Read(Info)});
         FTab->MissionExportClick();
         WaitAnswered(Answers, 2);
     }
@@ -859,7 +808,7 @@ TEST_F(ObjLibraryTab, MissionActions)
         Gpkg.Exec("UPDATE mission_objects SET symbol_id = 'no_such', sidc = '' WHERE fid = 2");
     }
     {
-        TAnswers Answers({ChooseFile(File, &Seen), Read(Info)});
+        TModalAnswers Answers({ChooseFile(File, &Seen), Read(Info)});
         FTab->MissionImportClick();
         WaitAnswered(Answers, 2);
     }
@@ -875,7 +824,7 @@ TEST_F(ObjLibraryTab, MissionActions)
     EXPECT_EQ(FTab->FCmbMission->currentText(), "Solo");
     QString Question;
     {
-        TAnswers Answers({Yes(&Question)});
+        TModalAnswers Answers({Yes(&Question)});
         FTab->MissionDeleteClick();
         WaitAnswered(Answers, 1);
     }
@@ -967,7 +916,7 @@ TEST_F(ObjLibraryTab, Screenshots)
         Dlg.FClb->item(1)->setCheckState(Qt::Checked);
         Dlg.show();
         Screenshot(&Dlg, QString("audience-%1.png").arg(S.Name));
-        TAnswers Answers({[&S](QDialog *ABox) {
+        TModalAnswers Answers({[&S](QDialog *ABox) {
             ABox->findChild<QLineEdit *>("edtFirst")->setText("secret");
             Screenshot(ABox, QString("passphrase-%1.png").arg(S.Name));
             ABox->done(mrCancel);
