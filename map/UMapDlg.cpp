@@ -39,28 +39,42 @@ namespace {
 
 const QString NoMapInfo = QStringLiteral("No map loaded - choose one in Settings > Maps.");
 
-// The top panel: controls anchored to its right edge keep their distance to it (a distance in
-// 96-dpi pixels, scaled at the time of use), whatever size the panel gets and when.
-class TAnchoredPanel : public QWidget
+// The top panel: three groups of controls side by side, the last one kept at the right edge.
+// A panel too narrow for all three puts the groups that do not fit on further rows (the panel
+// grows by a row's height each time) rather than cut them off.
+class TGroupedTopPanel : public QWidget
 {
 public:
-    TAnchoredPanel(QWidget *AParent, int ADesignWidth) : QWidget(AParent), FDesignWidth(ADesignWidth) {}
-    void AnchorRight(QWidget *AControl) { FRight.append({AControl, FDesignWidth - AControl->x()}); }
+    using QWidget::QWidget;
+    void AddGroup(QWidget *AGroup) { FGroups.append(AGroup); }
 
 protected:
     void resizeEvent(QResizeEvent *AEvent) override
     {
         QWidget::resizeEvent(AEvent);
-        const int PPI = FormCurrentPPI(window());
-        for (const auto &[Control, Gap] : FRight)
-            // On a panel narrower than designed they stay at their designed place rather than
-            // run over the controls on the left.
-            Control->move(std::max(width() - MulDivRound(Gap, PPI, 96), MulDivRound(FDesignWidth - Gap, PPI, 96)), Control->y());
+        if (FGroups.isEmpty())
+            return;
+        int Total = 0;
+        for (QWidget *G : FGroups)
+            Total += G->width();
+        const int RowH = FGroups.first()->height();
+        int X = 0, Y = 0;
+        for (QWidget *G : FGroups) {
+            if (X > 0 && X + G->width() > width()) {
+                X = 0;
+                Y += RowH;
+            }
+            G->move(X, Y);
+            X += G->width();
+        }
+        if (Total <= width())
+            FGroups.last()->move(width() - FGroups.last()->width(), 0);
+        if (height() != Y + RowH)
+            setFixedHeight(Y + RowH);
     }
 
 private:
-    int FDesignWidth;
-    QList<QPair<QWidget *, int>> FRight;
+    QList<QWidget *> FGroups;
 };
 
 QLabel *TopLabel(QWidget *AParent, const QString &AText, int AX, int AY, bool ABold = false)
@@ -178,35 +192,45 @@ void TMapForm::BuildControls()
     resize(1086, 693);
     setMinimumSize(940, 620);
 
-    auto *Top = new TAnchoredPanel(this, 1086);
+    auto *Top = new TGroupedTopPanel(this);
     pnlTop = Top;
     pnlTop->setFixedHeight(90);
     pnlTop->resize(1086, 90);
-    TopLabel(pnlTop, QStringLiteral("Station"), 8, 6);
-    FLblName = TopLabel(pnlTop, QStringLiteral("Station"), 64, 6, true);
-    TopLabel(pnlTop, QStringLiteral("Position"), 8, 26);
-    FLblPos = TopLabel(pnlTop, QStringLiteral("(none)"), 64, 26, true);
+    const auto Group = [Top] {
+        auto *G = new QWidget(Top);
+        G->resize(0, 90);
+        Top->AddGroup(G);
+        return G;
+    };
+    QWidget *StatusGroup = Group(), *ByHandGroup = Group(), *ViewGroup = Group();
+
+    TopLabel(StatusGroup, QStringLiteral("Station"), 8, 6);
+    FLblName = TopLabel(StatusGroup, QStringLiteral("Station"), 64, 6, true);
+    TopLabel(StatusGroup, QStringLiteral("Position"), 8, 26);
+    FLblPos = TopLabel(StatusGroup, QStringLiteral("(none)"), 64, 26, true);
     FLblPos->resize(200, FLblPos->height());
-    FLblFixAge = TopLabel(pnlTop, QStringLiteral("updated --:--:--"), 8, 46);
+    FLblFixAge = TopLabel(StatusGroup, QStringLiteral("updated --:--:--"), 8, 46);
     FLblFixAge->resize(262, FLblFixAge->height());
-    FLblMapInfo = new TEllipsisLabel(pnlTop);
+    FLblMapInfo = new TEllipsisLabel(StatusGroup);
     FLblMapInfo->setText(NoMapInfo);
     FLblMapInfo->setGeometry(8, 68, 262, 16);
-        FLblGpsStatus = new QLabel(QStringLiteral("GPS: see Settings > GPS / Maps"), pnlTop);
+    FLblGpsStatus = new QLabel(QStringLiteral("GPS: see Settings > GPS / Maps"), StatusGroup);
     FLblGpsStatus->setTextFormat(Qt::PlainText);
     FLblGpsStatus->setWordWrap(true);
-    FLblGpsStatus->setGeometry(280, 4, 260, 36);
-    FChkPublish = new QCheckBox(QStringLiteral("Share my position with other stations"), pnlTop);
+    // A fix with the hint below it takes three lines in wider fonts: the first stays whole.
+    FLblGpsStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FLblGpsStatus->setGeometry(280, 4, 260, 40);
+    FChkPublish = new QCheckBox(QStringLiteral("Share my position with other stations"), StatusGroup);
     FChkPublish->setChecked(true);
     FChkPublish->move(280, 44);
     FChkPublish->adjustSize();
     connect(FChkPublish, &QCheckBox::clicked, this, [this] { PublishToggle(); });
-    QLabel *RefreshCap = TopLabel(pnlTop, QStringLiteral("Refresh every"), 280, 67);
+    QLabel *RefreshCap = TopLabel(StatusGroup, QStringLiteral("Refresh every"), 280, 67);
     // Controls after a caption start where the caption ends in the font at hand.
     const int EdtX = std::max(356, RefreshCap->x() + RefreshCap->width() + 4);
-    FEdtInterval = new QLineEdit(QStringLiteral("5"), pnlTop);
+    FEdtInterval = new QLineEdit(QStringLiteral("5"), StatusGroup);
     FEdtInterval->setGeometry(EdtX, 64, 40, 21);
-    FUdInterval = new QSpinBox(pnlTop);
+    FUdInterval = new QSpinBox(StatusGroup);
     FUdInterval->setRange(1, 3600);
     FUdInterval->setValue(5);
     // Only the arrows show: the text is the edit beside it.
@@ -217,47 +241,50 @@ void TMapForm::BuildControls()
             FEdtInterval->setText(QString::number(V));
     });
     connect(FEdtInterval, &QLineEdit::textChanged, this, [this] { IntervalChange(); });
-    TopLabel(pnlTop, QStringLiteral("seconds"), EdtX + 62, 67);
+    TopLabel(StatusGroup, QStringLiteral("seconds"), EdtX + 62, 67);
 
-    QLabel *ByHand = TopLabel(pnlTop, QStringLiteral("Position by hand"), 552, 6);
+    QLabel *ByHand = TopLabel(ByHandGroup, QStringLiteral("Position by hand"), 4, 6);
     FMutedLabels << ByHand;
-    FChkMgrs = new QCheckBox(QStringLiteral("USE MGRS"), pnlTop);
-    FChkMgrs->move(664, 5);
+    FChkMgrs = new QCheckBox(QStringLiteral("USE MGRS"), ByHandGroup);
+    FChkMgrs->move(116, 5);
     FChkMgrs->adjustSize();
     connect(FChkMgrs, &QCheckBox::clicked, this, [this] { MgrsToggleClick(); });
-    lblLat = TopLabel(pnlTop, QStringLiteral("latitude"), 552, 37);
-    lblLon = TopLabel(pnlTop, QStringLiteral("longitude"), 552, 65);
-    const int PosX = std::max({608, lblLat->x() + lblLat->width() + 4, lblLon->x() + lblLon->width() + 4});
-    FEdtLat = new QLineEdit(pnlTop);
+    lblLat = TopLabel(ByHandGroup, QStringLiteral("latitude"), 4, 37);
+    lblLon = TopLabel(ByHandGroup, QStringLiteral("longitude"), 4, 65);
+    const int PosX = std::max({60, lblLat->x() + lblLat->width() + 4, lblLon->x() + lblLon->width() + 4});
+    FEdtLat = new QLineEdit(ByHandGroup);
     FEdtLat->setGeometry(PosX, 34, 100, 21);
-    FEdtLon = new QLineEdit(pnlTop);
+    FEdtLon = new QLineEdit(ByHandGroup);
     FEdtLon->setGeometry(PosX, 62, 100, 21);
     for (QLineEdit *E : {FEdtLat, FEdtLon})
         connect(E, &QLineEdit::returnPressed, this, [this] { UseManualClick(); });
-    FBtnUseManual = new QPushButton(QStringLiteral("&Use"), pnlTop);
+    FBtnUseManual = new QPushButton(QStringLiteral("&Use"), ByHandGroup);
     FBtnUseManual->setGeometry(PosX + 106, 34, 50, 51);
     FBtnUseManual->setAutoDefault(false);
     connect(FBtnUseManual, &QPushButton::clicked, this, [this] { UseManualClick(); });
 
-    FBtnZoomOut = new QPushButton(QStringLiteral("-"), pnlTop);
-    FBtnZoomOut->setGeometry(824, 6, 30, 26);
+    FBtnZoomOut = new QPushButton(QStringLiteral("-"), ViewGroup);
+    FBtnZoomOut->setGeometry(4, 6, 30, 26);
     connect(FBtnZoomOut, &QPushButton::clicked, this, [this] { ZoomOutClick(); });
-    FTbZoom = new QSlider(Qt::Horizontal, pnlTop);
-    FTbZoom->setGeometry(858, 4, 150, 30);
+    FTbZoom = new QSlider(Qt::Horizontal, ViewGroup);
+    FTbZoom->setGeometry(38, 4, 150, 30);
     FTbZoom->setRange(0, 0);
     FTbZoom->setPageStep(1);
     connect(FTbZoom, &QSlider::valueChanged, this, [this] { ZoomTrackChange(); });
-    FBtnZoomIn = new QPushButton(QStringLiteral("+"), pnlTop);
-    FBtnZoomIn->setGeometry(1012, 6, 30, 26);
+    FBtnZoomIn = new QPushButton(QStringLiteral("+"), ViewGroup);
+    FBtnZoomIn->setGeometry(192, 6, 30, 26);
     connect(FBtnZoomIn, &QPushButton::clicked, this, [this] { ZoomInClick(); });
-    FLblZoom = TopLabel(pnlTop, QStringLiteral("z12"), 1048, 11);
-    FLblZoom->resize(36, FLblZoom->height());
-    FBtnCentre = new QPushButton(QStringLiteral("Centre on me"), pnlTop);
-    FBtnCentre->setGeometry(824, 35, 218, 25);
+    FLblZoom = TopLabel(ViewGroup, QStringLiteral("z12"), 228, 11);
+    // Wide enough for the longest level text, so that its group keeps room for it.
+    FLblZoom->resize(std::max(36, FLblZoom->fontMetrics().horizontalAdvance(QStringLiteral("z24  (24-24)")) + 2),
+                     FLblZoom->height());
+    FBtnCentre = new QPushButton(QStringLiteral("Centre on me"), ViewGroup);
+    FBtnCentre->setGeometry(4, 35, 218, 25);
     connect(FBtnCentre, &QPushButton::clicked, this, [this] { CentreClick(); });
-    QLabel *BrightCap = TopLabel(pnlTop, QStringLiteral("Brightness"), 824, 66);
-    FTbBright = new QSlider(Qt::Horizontal, pnlTop);
-    FTbBright->setGeometry(888, 61, 154, 26);
+    QLabel *BrightCap = TopLabel(ViewGroup, QStringLiteral("Brightness"), 4, 66);
+    FTbBright = new QSlider(Qt::Horizontal, ViewGroup);
+    const int BrightX = std::max(68, BrightCap->x() + BrightCap->width() + 4);
+    FTbBright->setGeometry(BrightX, 61, 222 - BrightX, 26);
     FTbBright->setRange(20, 100);
     FTbBright->setValue(50);
     FTbBright->setTickPosition(QSlider::TicksBelow);
@@ -265,10 +292,15 @@ void TMapForm::BuildControls()
     FTbBright->setPageStep(10);
     FTbBright->setToolTip(QStringLiteral("Brightness of the map image only - stations, names and DF stay as they are"));
     connect(FTbBright, &QSlider::valueChanged, this, [this] { BrightnessChange(); });
-    for (QWidget *W : std::initializer_list<QWidget *>{FBtnZoomOut, FTbZoom, FBtnZoomIn, FLblZoom, FBtnCentre, BrightCap, FTbBright})
-        Top->AnchorRight(W);
     for (QPushButton *B : {FBtnZoomOut, FBtnZoomIn, FBtnCentre})
         B->setAutoDefault(false);
+    // Each group as wide as its controls in the font at hand, with a margin of 8.
+    for (QWidget *G : {StatusGroup, ByHandGroup, ViewGroup}) {
+        int Right = 0;
+        for (QWidget *C : G->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            Right = std::max(Right, C->geometry().right() + 1);
+        G->resize(Right + 8, G->height());
+    }
 
     pnlSide = new QWidget(this);
     pnlSide->setFixedWidth(300);
@@ -279,6 +311,7 @@ void TMapForm::BuildControls()
     QFont Bold = FLblPeerCount->font();
     Bold.setBold(true);
     FLblPeerCount->setFont(Bold);
+    FLblPeerCount->setWordWrap(true);  // the side panel narrows on a narrow tab
     FLblNav = new QLabel(QStringLiteral("Drag to pan, wheel to zoom, double-click to zoom in, hover a person for names."), pnlSide);
     FLblNav->setWordWrap(true);
     FLblNav->setFixedHeight(30);
@@ -392,6 +425,27 @@ void TMapForm::wheelEvent(QWheelEvent *AEvent)
         AEvent->accept();
     else
         QDialog::wheelEvent(AEvent);
+}
+
+void TMapForm::resizeEvent(QResizeEvent *AEvent)
+{
+    QDialog::resizeEvent(AEvent);
+    PaletteFollowTabWidth();
+    FitSidePanel();
+}
+
+void TMapForm::FitSidePanel()
+{
+    // 300 pixels as designed; on a narrow tab down to 200, so that the map keeps 360 where it can.
+    if (!pnlSide || !FLv)
+        return;
+    const int Palette = FObjPanel ? FObjPanel->width() : 0;
+    const int Side = std::clamp(width() - Palette - Scaled(360), Scaled(200), Scaled(300));
+    if (pnlSide->width() == Side)
+        return;
+    pnlSide->setFixedWidth(Side);
+    // The station names give up the width; distance and bearing keep theirs.
+    FLv->setColumnWidth(0, std::max(Scaled(120) - (Scaled(300) - Side), Scaled(60)));
 }
 
 void TMapForm::ShowGpsStatus(const QString &AText, int AColor)

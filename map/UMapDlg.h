@@ -108,6 +108,8 @@ public:
     // ---- the window and its map files (UMapDlg.cpp)
     void InitTick();
     void CreateTimers();
+    // The side panel gives way to the map on a narrow tab.
+    void FitSidePanel();
     void ChooseMapFile();
     static QString ReadMapFilePref();
     static void WriteMapFilePref(const QString &AFile);
@@ -251,6 +253,10 @@ public:
     void PlacePaletteSelection();
     void LoadPaletteCollapsed();
     void SavePaletteCollapsed();
+    // Folded by the operator, or by a tab too narrow for palette, map and side panel together
+    // (until the operator opens it again there).
+    bool PaletteFolded() const;
+    void PaletteFollowTabWidth();
     void UpdateNewAffLabel();
     QRect AffChipRect(int AIndex) const;
     int AffChipAt(int AX, int AY) const;
@@ -372,6 +378,7 @@ public:
     class QLabel *FObjLblLegend = nullptr;
     class TUiIconButton *FObjBtnFold = nullptr;
     bool FObjCollapsed = false, FObjLayouting = false;
+    bool FObjNarrowTab = false, FObjOpenedNarrow = false;
     QList<TLibItem> FObjPalItems;
     QString FObjPalSig;
     int FObjPalHover = -1, FObjAffHover = -1, FObjNewAff = -1;
@@ -394,6 +401,7 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent *AEvent) override;
+    void resizeEvent(QResizeEvent *AEvent) override;
     void closeEvent(QCloseEvent *AEvent) override;
 
 private:

@@ -266,9 +266,12 @@ void TMapForm::RebuildBase(const QRect &AView)
             Cv.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
             const QString Line1 = QStringLiteral("No map loaded. Choose an MBTiles, GeoTIFF or GeoPackage file in Settings > Maps.");
             const QString Line2 = QStringLiteral("Positions and distances below work without a map.");
-            const QFontMetrics Fm(Cv.font());
-            Cv.drawText((W - Fm.horizontalAdvance(Line1)) / 2, H / 2 - Scaled(30) + Fm.ascent(), Line1);
-            Cv.drawText((W - Fm.horizontalAdvance(Line2)) / 2, H / 2 - Scaled(10) + Fm.ascent(), Line2);
+            // Centred; a view narrower than a line wraps it.
+            const int Flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+            const int Left = Scaled(8), Width = std::max(W - 2 * Left, 1);
+            QRect Used;
+            Cv.drawText(QRect(Left, H / 2 - Scaled(30), Width, H), Flags, Line1, &Used);
+            Cv.drawText(QRect(Left, std::max(H / 2 - Scaled(10), Used.bottom() + 1 + Scaled(4)), Width, H), Flags, Line2);
         }
         ++FBaseRebuilds;
     } else {

@@ -204,7 +204,6 @@ void TMapForm::UpdateStatusLabels()
         FLblZoom->setText(QStringLiteral("z%1  (%2-%3)").arg(FZoom).arg(FMinZoom).arg(FMaxZoom));
     else
         FLblZoom->setText(QStringLiteral("z%1").arg(FZoom));
-    FLblZoom->adjustSize();
     FBtnZoomIn->setEnabled(FZoom < FMaxZoom);
     FBtnZoomOut->setEnabled(FMinZoom < FZoom);
 }

@@ -344,7 +344,7 @@ void TMapForm::LayoutPalette()
     if (FObjLayouting || !FObjPanel || FObjClosing)
         return;
     FObjLayouting = true;
-    if (FObjCollapsed) {
+    if (PaletteFolded()) {
         FObjBody->hide();
         FObjPanel->setFixedWidth(Scaled(30));
         FObjBtnFold->setGeometry(Scaled(4), Scaled(6), Scaled(22), Scaled(22));
@@ -384,8 +384,33 @@ void TMapForm::LayoutPalette()
 
 void TMapForm::PaletteFoldClick()
 {
-    FObjCollapsed = !FObjCollapsed;
+    // Opening a palette that a narrow tab folded keeps the operator's stored choice as it is.
+    if (PaletteFolded()) {
+        FObjCollapsed = false;
+        FObjOpenedNarrow = FObjNarrowTab;
+    } else {
+        FObjCollapsed = true;
+        FObjOpenedNarrow = false;
+    }
     SavePaletteCollapsed();
+    LayoutPalette();
+    FitSidePanel();
+}
+
+bool TMapForm::PaletteFolded() const
+{
+    return FObjCollapsed || (FObjNarrowTab && !FObjOpenedNarrow);
+}
+
+void TMapForm::PaletteFollowTabWidth()
+{
+    // Narrow: the open palette, the side panel and a 360-pixel map do not fit side by side.
+    const bool Narrow = width() < Scaled(214 + 300 + 360);
+    if (Narrow == FObjNarrowTab)
+        return;
+    FObjNarrowTab = Narrow;
+    if (!Narrow)
+        FObjOpenedNarrow = false;
     LayoutPalette();
 }
 

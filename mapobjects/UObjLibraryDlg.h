@@ -239,6 +239,7 @@ private:
     void LayoutLeft();
     void LayoutRight();
     void LayoutBottom();
+    bool MissionRowWraps() const;
     void SelectRowOf(const QString &AId);
     void DrawListRow(QPainter &P, int ARow, const QRect &ARect, bool ASelected);
     void DrawSymRow(QPainter &P, int ARow, const QRect &ARect, bool ASelected, bool AEditPart);

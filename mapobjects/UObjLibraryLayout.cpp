@@ -48,6 +48,10 @@ bool RowSelected(const QStyleOptionViewItem &AOption)
     return AOption.state & QStyle::State_Selected;
 }
 
+// The right panel's button row at 96 dpi: New, Duplicate and Remove from the left, then the gap
+// the editor keeps before Revert and Save, Save's width and the margin.
+constexpr int RightMinWidth = 20 + 72 + 8 + 88 + 8 + 84 + 104 + 84 + 20;
+
 }  // namespace
 
 // ---- TObjCombo
@@ -164,8 +168,11 @@ void TObjLibraryForm::LayoutPass()
         return;
     FInLayout = true;
     const int W = width(), H = height();
-    const int TopH = Px(64), BottomH = Px(92);
-    const int LeftW = std::max(std::min(Px(340), W / 2), Px(220));
+    const int TopH = Px(64), BottomH = Px(MissionRowWraps() ? 130 : 92);
+    // On a narrow form the list gives way first, so that the editor's buttons stay whole.
+    int LeftW = std::max(std::min(Px(340), W / 2), Px(220));
+    if (W - LeftW < Px(RightMinWidth))
+        LeftW = std::max(W - Px(RightMinWidth), Px(180));
     FTop->setGeometry(0, 0, W, TopH);
     FHeader->setGeometry(0, 0, W, TopH);
     FBottom->setGeometry(0, std::max(H - BottomH, TopH), W, BottomH);
@@ -256,15 +263,23 @@ void TObjLibraryForm::LayoutBottom()
     }
     FLblMisRow->adjustSize();
     FLblMisRow->move(Px(20), Px(57));
-    const int CW = std::clamp(W - Px(640), Px(120), Px(240));
+    // Too narrow for the combo and the five buttons in one row: the buttons go on a row below.
+    const bool Wraps = MissionRowWraps();
+    const int CW = Wraps ? std::max(W - Px(112), Px(120)) : std::clamp(W - Px(640), Px(120), Px(240));
     FCmbMission->setGeometry(Px(92), Px(52), CW, Px(24));
-    X = Px(92) + CW + Gap;
+    X = Wraps ? Px(92) : Px(92) + CW + Gap;
     for (auto [Button, Width] : {std::pair{FBtnMisNew, 72}, std::pair{FBtnMisRename, 84},
                                  std::pair{FBtnMisDelete, 76}, std::pair{FBtnMisExport, 124},
                                  std::pair{FBtnMisImport, 124}}) {
-        Button->setGeometry(X, Px(50), Px(Width), BH);
+        Button->setGeometry(X, Px(Wraps ? 88 : 50), Px(Width), BH);
         X += Px(Width) + Gap;
     }
+}
+
+bool TObjLibraryForm::MissionRowWraps() const
+{
+    // Label column 92, the combo at its narrowest 120, five buttons with their gaps, margin 20.
+    return width() < Px(92 + 120 + 8 + 72 + 8 + 84 + 8 + 76 + 8 + 124 + 8 + 124 + 20);
 }
 
 // ---- Theme

@@ -548,6 +548,12 @@ TEST(ObjLibraryWindow, Screenshots)
         Tab->FEdSearch->setText("relay");
         Tab->FList->setCurrentRow(0);
         Screenshot(Form.get(), QString("objlib-window-office-%1.png").arg(SchemeName));
+        // The same in a 1024 x 768 window.
+        Form->resize(1024, 768);
+        QTest::qWait(50);
+        Screenshot(Form.get(), QString("objlib-window-office-%1-1024.png").arg(SchemeName));
+        Form->resize(1280, 800);
+        QTest::qWait(50);
         {
             TOwnName Plain(*Form, "alpha");
             Tab->Reload();

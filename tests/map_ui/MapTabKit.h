@@ -74,9 +74,12 @@ protected:
         FForm->FInitTimer->stop();
         FForm->setMinimumSize(0, 0);  // views smaller than the window's design
         FForm->show();
-        const QSize Extra = FForm->size() - FForm->FMap->size();
-        FForm->resize(Extra + QSize(AViewW, AViewH));
-        QApplication::processEvents();
+        // Twice: at the new width the top panel may take another row.
+        for (int Pass = 0; Pass < 2; ++Pass) {
+            const QSize Extra = FForm->size() - FForm->FMap->size();
+            FForm->resize(Extra + QSize(AViewW, AViewH));
+            QApplication::processEvents();
+        }
         return FForm;
     }
     // Gives the tab a counting source as its open map (levels AMin..AMax).

@@ -9,6 +9,7 @@
 #include "app/ULocalTabs.h"
 #include "app/USettingsForm.h"
 #include "app/UModernUIControls.h"
+#include "app/USettingsStore.h"
 #include "map/UGpsService.h"
 #include "map/UMGRS.h"
 #include "map/UMapDlg.h"
@@ -319,49 +320,103 @@ TEST(MapWindow, SettingsGpsPageConnectsAndDisconnectsTheService)
     Form->close();
 }
 
-// Pictures of the map tab in the main window (1280 x 800) with stations around the own position,
-// three of them in one vehicle with this station, one without a position, a GPS status with a fix
-// and the list sorted as the engine gave it; in a dark and a light colour scheme.
+// The tab in a 1024 x 768 main window: the top panel's groups go on a second row instead of
+// off the right edge, the palette folds and the side panel narrows so the map keeps its width;
+// opened by hand the palette stays open without changing the stored choice.
+TEST(MapWindow, TheTabFitsA1024By768Window)
+{
+    auto Form = MakeMainWindow(96, QSize(1024, 768));
+    WriteKelvorBool("ObjPaletteCollapsed", false);
+    Form->ShowMapTab();
+    TMapForm *Tab = Form->FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    QTest::qWait(20);
+    ASSERT_LT(Tab->width(), 874);
+    ASSERT_NE(Tab->FObjPanel, nullptr);
+    for (QWidget *W : Tab->pnlTop->findChildren<QWidget *>()) {
+        if (!W->isVisibleTo(Tab))
+            continue;
+        const QRect R(W->mapTo(Tab, QPoint(0, 0)), W->size());
+        EXPECT_LE(R.right(), Tab->width() - 1) << W->metaObject()->className();
+        EXPECT_LE(R.bottom(), Tab->pnlTop->height() - 1) << W->metaObject()->className();
+    }
+    EXPECT_EQ(Tab->pnlTop->height(), 180);
+    EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 90 + 35);
+    EXPECT_TRUE(Tab->PaletteFolded());
+    EXPECT_EQ(Tab->FObjPanel->width(), 30);
+    EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
+    EXPECT_EQ(Tab->FMap->width(), 360);
+
+    Tab->PaletteFoldClick();
+    QTest::qWait(20);
+    EXPECT_EQ(Tab->FObjPanel->width(), 214);
+    EXPECT_EQ(Tab->pnlSide->width(), 200);
+    EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));
+
+    // Wide again: one row, the zoom group at the right edge as designed, panels at full width.
+    Form->resize(1600, 900);
+    QTest::qWait(50);
+    EXPECT_EQ(Tab->pnlTop->height(), 90);
+    EXPECT_EQ(Tab->FLblZoom->mapTo(Tab, QPoint(0, 0)).x() + Tab->FLblZoom->width(), Tab->width() - 8);
+    EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 35);
+    EXPECT_EQ(Tab->FObjPanel->width(), 214);
+    EXPECT_EQ(Tab->pnlSide->width(), 300);
+    // Narrow once more: folded by the width again, until opened by hand.
+    Form->resize(1024, 768);
+    QTest::qWait(50);
+    EXPECT_EQ(Tab->FObjPanel->width(), 30);
+    Tab->PaletteFoldClick();
+    Tab->PaletteFoldClick();  // folded by hand: stored
+    EXPECT_TRUE(ReadKelvorBool("ObjPaletteCollapsed", false));
+    WriteKelvorBool("ObjPaletteCollapsed", false);
+    Form->close();
+}
+
+// Pictures of the map tab in the main window (1280 x 800 and 1024 x 768) with stations around the
+// own position, three of them in one vehicle with this station, one without a position, a GPS
+// status with a fix and the list sorted as the engine gave it; in a dark and a light scheme.
 TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
 {
     if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
         GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
-    auto Form = MakeMainWindow(96, QSize(1280, 800));
-    TChatEngine *Engine = Form->Core().Engine();
-    Engine->SetMyColocationId("truck-7");
-    const auto Peer = [](const QString &AName, bool AHas, double ALat, double ALon, const QString &ACol = {}) {
-        TPeerInfo P;
-        P.Guid = "{" + AName + "}";
-        P.Name = AName;
-        P.HasPosition = AHas;
-        P.Latitude = ALat;
-        P.Longitude = ALon;
-        P.ColocationId = ACol;
-        return P;
-    };
-    for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
-        Form->ApplyColorScheme(Scheme);
-        Form->ShowMapTab();
-        TMapForm *Tab = Form->FMapForm;
-        ASSERT_NE(Tab, nullptr);
-        Tab->FPeerTimer->stop();  // the engine's own table would replace the stations below
-        Tab->FPeers = {Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"), Peer("Bert", true, 52.102, 5.102, "truck-7"),
-                       Peer("Carl", true, 52.103, 5.103, "truck-7"), Peer("Dora_admin", true, 52.16, 5.03),
-                       Peer("Emil", true, 52.05, 5.22), Peer("Quiet", false, 0, 0)};
-        Tab->ShowGpsStatus("Fix: " + FormatMgrs(52.1, 5.1, 5) + "  (52.100000, 5.100000)  -  9 sat  -  4.2 km/h  -  12 m",
-                           GpsColorGreen);
-        Tab->FZoom = 12;
-        Tab->SetOwnPosition(52.1, 5.1);
-        Tab->FCentreLat = 52.1;
-        Tab->FCentreLon = 5.1;
-        Tab->BuildMarkers();
-        Tab->RefreshStationList();
-        Tab->RedrawAfterMove();
-        Screenshot(Form.get(), QString("map-tab-stations-%1.png").arg(Name));
-        Form->CloseLocalTab(LocalMapKey);
-        QTest::qWait(20);
+    for (const QSize Size : {QSize(1280, 800), QSize(1024, 768)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TChatEngine *Engine = Form->Core().Engine();
+        Engine->SetMyColocationId("truck-7");
+        const auto Peer = [](const QString &AName, bool AHas, double ALat, double ALon, const QString &ACol = {}) {
+            TPeerInfo P;
+            P.Guid = "{" + AName + "}";
+            P.Name = AName;
+            P.HasPosition = AHas;
+            P.Latitude = ALat;
+            P.Longitude = ALon;
+            P.ColocationId = ACol;
+            return P;
+        };
+        for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowMapTab();
+            TMapForm *Tab = Form->FMapForm;
+            ASSERT_NE(Tab, nullptr);
+            Tab->FPeerTimer->stop();  // the engine's own table would replace the stations below
+            Tab->FPeers = {Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"), Peer("Bert", true, 52.102, 5.102, "truck-7"),
+                           Peer("Carl", true, 52.103, 5.103, "truck-7"), Peer("Dora_admin", true, 52.16, 5.03),
+                           Peer("Emil", true, 52.05, 5.22), Peer("Quiet", false, 0, 0)};
+            Tab->ShowGpsStatus("Fix: " + FormatMgrs(52.1, 5.1, 5) + "  (52.100000, 5.100000)  -  9 sat  -  4.2 km/h  -  12 m",
+                               GpsColorGreen);
+            Tab->FZoom = 12;
+            Tab->SetOwnPosition(52.1, 5.1);
+            Tab->FCentreLat = 52.1;
+            Tab->FCentreLon = 5.1;
+            Tab->BuildMarkers();
+            Tab->RefreshStationList();
+            Tab->RedrawAfterMove();
+            Screenshot(Form.get(), QString("map-tab-stations-%1-%2.png").arg(Name).arg(Size.width()));
+            Form->CloseLocalTab(LocalMapKey);
+            QTest::qWait(20);
+        }
+        Engine->SetMyColocationId(QString());
+        Engine->SetMyPosition(false, 0, 0);
+        Form->close();
     }
-    Engine->SetMyColocationId(QString());
-    Engine->SetMyPosition(false, 0, 0);
-    Form->close();
 }

@@ -840,14 +840,38 @@ TEST_F(ObjLibraryTab, MissionActions)
 
 TEST_F(ObjLibraryTab, LayoutAtSizesAndDensities)
 {
-    MakeTab(600, 500);
-    EXPECT_EQ(FTab->FLeft->width(), 300);
+    // Below 340 + 488 the list gives the editor the 488 its button row needs, down to 180.
+    MakeTab(760, 500);
+    EXPECT_EQ(FTab->FLeft->width(), 760 - 488);
+    FHost->resize(600, 500);
+    QTest::qWait(10);
+    EXPECT_EQ(FTab->FLeft->width(), 180);
     FHost->resize(400, 500);
     QTest::qWait(10);
-    EXPECT_EQ(FTab->FLeft->width(), 220);
+    EXPECT_EQ(FTab->FLeft->width(), 180);
     // Narrow right panel: Save at least 104 right of Remove, editors at least 140 wide.
     EXPECT_EQ(FTab->FBtnSave->x(), FTab->FBtnRemove->geometry().right() + 1 + 104);
     EXPECT_EQ(FTab->FEdName->width(), 140);
+    // The width the tab has in a 1024-pixel main window: every control of the editor whole, the
+    // mission buttons on a row of their own below the combo.
+    FHost->resize(680, 560);
+    QTest::qWait(10);
+    EXPECT_EQ(FTab->FLeft->width(), 680 - 488);
+    for (QWidget *W : std::initializer_list<QWidget *>{FTab->FBtnSave, FTab->FBtnRevert, FTab->FPreview,
+                                                        FTab->FBtnDelField, FTab->FBtnAddField, FTab->FGrid})
+        EXPECT_LE(W->geometry().right(), FTab->FRight->width() - 20) << W->objectName().toStdString();
+    EXPECT_GT(FTab->FBtnRevert->x(), FTab->FBtnRemove->geometry().right());
+    EXPECT_EQ(FTab->FBottom->height(), 130);
+    EXPECT_EQ(FTab->FCmbMission->geometry(), QRect(92, 52, 680 - 112, 24));
+    EXPECT_EQ(FTab->FBtnMisNew->geometry(), QRect(92, 88, 72, 28));
+    EXPECT_LE(FTab->FBtnMisImport->geometry().right(), 680 - 20);
+    EXPECT_EQ(FTab->FRight->height(), 560 - 64 - 130);
+    // From 752 on, the combo and the buttons share one row again.
+    FHost->resize(752, 560);
+    QTest::qWait(10);
+    EXPECT_EQ(FTab->FBottom->height(), 92);
+    EXPECT_EQ(FTab->FBtnMisNew->y(), 50);
+    EXPECT_EQ(FTab->FBtnMisImport->geometry().right(), 752 - 20 - 1);
     FHost->resize(1400, 700);
     QTest::qWait(10);
     EXPECT_EQ(FTab->FLeft->width(), 340);
