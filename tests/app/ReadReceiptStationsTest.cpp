@@ -187,8 +187,10 @@ TEST_F(ReadReceiptStations, InAGroupTheReceiptGoesToEveryMember)
                         Guids << Member.toObject().value("guid").toString();
         return Guids;
     };
+    // The group reaches Bert and Carl once they know Anna; under the sanitizers with other labs
+    // running, that can take well over ten seconds.
     for (TStationProcess *Station : {&Anna, &Bert, &Carl})
-        ASSERT_TRUE(WaitFor([&] { return MembersOf(*Station) == QStringList({A, B, C}); }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return MembersOf(*Station) == QStringList({A, B, C}); }, 30000))
             << Station->Label().toStdString();
 
     // Anna writes, Carl answers; Bert has both.
