@@ -37,6 +37,20 @@ struct TPositionTab
     ~TPositionTab() { Form.reset(); }  // the tab before its engine
 };
 
+// A station of the engine's table named AName (its id "{AName}"), with or without a position.
+inline TPeerInfo Peer(const QString &AName, bool AHasPosition, double ALat = 0, double ALon = 0,
+                      const QString &AColocation = {})
+{
+    TPeerInfo P;
+    P.Guid = "{" + AName + "}";
+    P.Name = AName;
+    P.HasPosition = AHasPosition;
+    P.Latitude = ALat;
+    P.Longitude = ALon;
+    P.ColocationId = AColocation;
+    return P;
+}
+
 // Runs ACall, answers the program message box it opens with OK and returns the box's text
 // (empty when none came up).
 inline QString BoxTextOf(const std::function<void()> &ACall)

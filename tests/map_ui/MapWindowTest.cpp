@@ -383,16 +383,6 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
         auto Form = MakeMainWindow(96, Size);
         TChatEngine *Engine = Form->Core().Engine();
         Engine->SetMyColocationId("truck-7");
-        const auto Peer = [](const QString &AName, bool AHas, double ALat, double ALon, const QString &ACol = {}) {
-            TPeerInfo P;
-            P.Guid = "{" + AName + "}";
-            P.Name = AName;
-            P.HasPosition = AHas;
-            P.Latitude = ALat;
-            P.Longitude = ALon;
-            P.ColocationId = ACol;
-            return P;
-        };
         for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowMapTab();

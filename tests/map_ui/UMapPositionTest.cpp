@@ -36,18 +36,6 @@ void SetMgrsPref(bool AOn)
     Key.Flush(Why);
 }
 
-TPeerInfo Peer(const QString &AName, bool AHasPosition, double ALat = 0, double ALon = 0, const QString &AColocation = {})
-{
-    TPeerInfo P;
-    P.Guid = "{" + AName + "}";
-    P.Name = AName;
-    P.HasPosition = AHasPosition;
-    P.Latitude = ALat;
-    P.Longitude = ALon;
-    P.ColocationId = AColocation;
-    return P;
-}
-
 QStringList Row(const TMapForm &AForm, int AIndex)
 {
     const QTreeWidgetItem *Item = AForm.FLv->topLevelItem(AIndex);
