@@ -587,7 +587,9 @@ void StationCore::Shutdown()
     // The database goes after the engine and the centres that use it; later lines stay on screen.
     FAppLog.DetachStore();
     FStore.reset();
-    // The trust store and the replay guard write as they go; the keys leave memory last.
+    // The replay guard writes as it goes, the trust store's writer is waited for; the keys
+    // leave memory last.
+    FlushTrustStore();
     if (FKeysLoaded) {
         FreeTempKeys();
         FreeIdentity();

@@ -5,6 +5,11 @@
 #include <QMap>
 #include <QMutex>
 #include <QSaveFile>
+#include <QWaitCondition>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace {
 QMutex TrustLock;
@@ -12,6 +17,17 @@ QMap<QString, QByteArray> PinnedKeys;            // sorted, so the file comes ou
 QMap<QString, QByteArray> PendingKeys;           // new key waiting for the operator
 QHash<QString, QList<QByteArray>> RefusedKeys;  // every key the operator refused, per GUID
 QString StorePath;
+
+// A new pin is written by a writer thread, so that the thread that pinned (the announcement
+// receiver on the main thread) and every thread that looks a key up never wait for the disk.
+// Pins made while a write is under way go out together in the next one. Each change of the
+// pins counts up PinChanges; a write carries the count of its snapshot, and WriteLock keeps
+// writes apart and never lets an older snapshot replace a newer one.
+quint64 PinChanges = 0;        // under TrustLock
+bool WriterRunning = false;    // under TrustLock
+QWaitCondition WriterDone;     // with TrustLock
+QMutex WriteLock;
+quint64 PinChangesWritten = 0;  // under WriteLock
 
 const QByteArray Bom("\xEF\xBB\xBF");
 const QString PendingWord = QStringLiteral("pending");
@@ -123,14 +139,76 @@ void ReadPendingFileLocked(const QString &APath)
     }
 }
 
+struct TTrustFile
+{
+    QString Path;
+    QByteArray Bytes;
+    quint64 Changes = 0;
+};
+
+TTrustFile TrustFileLocked()
+{
+    TTrustFile File{StorePath, Bom, PinChanges};
+    for (auto It = PinnedKeys.cbegin(); It != PinnedKeys.cend(); ++It)
+        File.Bytes += It.key().toUtf8() + '\t' + It.value().toBase64() + "\r\n";
+    return File;
+}
+
+void WriteTrustFile(const TTrustFile &AFile)
+{
+    QMutexLocker Guard(&WriteLock);
+    if (AFile.Changes < PinChangesWritten)
+        return;  // a newer snapshot is on disk already
+    PinChangesWritten = AFile.Changes;
+    if (!AFile.Path.isEmpty())
+        WriteWhole(AFile.Path, AFile.Bytes);
+}
+
+// Written at once, by the calling thread (the operator's decisions, an explicit save).
 void SaveTrustStoreLocked()
 {
-    if (StorePath.isEmpty())
+    ++PinChanges;
+    WriteTrustFile(TrustFileLocked());
+}
+
+void WriteQueuedPins()
+{
+    for (;;) {
+        TTrustFile File;
+        {
+            QMutexLocker Guard(&TrustLock);
+            bool Done = false;
+            {
+                QMutexLocker Written(&WriteLock);
+                Done = PinChangesWritten >= PinChanges;
+            }
+            if (Done) {
+                WriterRunning = false;
+                WriterDone.wakeAll();
+                return;
+            }
+            File = TrustFileLocked();
+        }
+        WriteTrustFile(File);
+    }
+}
+
+// Written soon, by the writer thread.
+void QueueTrustStoreSaveLocked()
+{
+    ++PinChanges;
+    if (StorePath.isEmpty() || WriterRunning)
         return;
-    QByteArray Out = Bom;
-    for (auto It = PinnedKeys.cbegin(); It != PinnedKeys.cend(); ++It)
-        Out += It.key().toUtf8() + '\t' + It.value().toBase64() + "\r\n";
-    WriteWhole(StorePath, Out);
+    // The writer must be done before the store's state goes away at exit.
+    static const bool AtExit = (std::atexit(FlushTrustStore), true);
+    Q_UNUSED(AtExit);
+    WriterRunning = true;
+    try {
+        std::thread(WriteQueuedPins).detach();
+    } catch (const std::system_error &) {
+        WriterRunning = false;  // no thread to be had: written here, as before
+        WriteTrustFile(TrustFileLocked());
+    }
 }
 
 void SavePendingLocked()
@@ -164,6 +242,7 @@ QString PendingStorePath(const QString &ATrustStorePath)
 
 void LoadTrustStore(const QString &APath)
 {
+    FlushTrustStore();  // the pins of the store before go to its own file
     QMutexLocker Lock(&TrustLock);
     PinnedKeys.clear();
     PendingKeys.clear();
@@ -182,6 +261,13 @@ void SaveTrustStore()
 {
     QMutexLocker Lock(&TrustLock);
     SaveTrustStoreLocked();
+}
+
+void FlushTrustStore()
+{
+    QMutexLocker Lock(&TrustLock);
+    while (WriterRunning)
+        WriterDone.wait(&TrustLock);
 }
 
 TPeerKeyCheck CheckPeerKey(const QString &AGuid, const QByteArray &AKey, QByteArray &AOldKey)
@@ -204,7 +290,7 @@ TPeerKeyCheck CheckPeerKey(const QString &AGuid, const QByteArray &AKey, QByteAr
         return pkcChanged;
     }
     PinnedKeys.insert(AGuid, AKey);
-    SaveTrustStoreLocked();
+    QueueTrustStoreSaveLocked();
     return pkcFirstPinned;
 }
 

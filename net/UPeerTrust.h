@@ -48,9 +48,15 @@ void LoadTrustStore(const QString &APath);
 // (the pins then live in memory for this run).
 void SaveTrustStore();
 
+// Returns once every pin made so far is in the trust file (or its write failed). A new pin is
+// written by a thread of its own, shortly after CheckPeerKey returns; pins that come while a
+// write is under way are written together by the next one.
+void FlushTrustStore();
+
 // Sorts a key announced for AGuid into the results above. AOldKey is empty except for
-// pkcChanged. pkcFirstPinned rewrites the trust file, pkcChanged the pending file (a new
-// different key replaces an earlier pending one and is reported again).
+// pkcChanged. pkcFirstPinned has the trust file rewritten (soon, see FlushTrustStore),
+// pkcChanged the pending file (a new different key replaces an earlier pending one and is
+// reported again).
 TPeerKeyCheck CheckPeerKey(const QString &AGuid, const QByteArray &AKey, QByteArray &AOldKey);
 
 // The operator accepts the pending key ANewKey of AGuid: it becomes the pin and the pending

@@ -94,6 +94,31 @@ TEST_F(DiscoveryStations, StartUpRunsInOrderAndRestartKeepsTheIdentity)
     EXPECT_EQ(Again.value("fingerprint").toString(), Fingerprint) << "the saved identity key was not used";
 }
 
+// The keys pinned when stations first meet are written by the trust store's own thread; each
+// station's trust file holds them once it has closed.
+TEST_F(DiscoveryStations, PinsOfAFirstMeetingAreInTheTrustFileAfterClosing)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QStringList Labels{"pin-a", "pin-b", "pin-c"};
+    const QStringList Guids{Guid(31), Guid(32), Guid(33)};
+    const auto Stations = StartStationsThatSeeEachOther(Labels, Guids);
+    ASSERT_EQ(Stations.size(), 3u);
+    for (TStationProcess *Station : Stations) {
+        Station->Send("quit");
+        ASSERT_TRUE(Station->WaitForExit(10000));
+    }
+    for (int I = 0; I < 3; ++I) {
+        QFile Trust(FTemp.filePath(Labels[I] + "/data/trusted_identities.dat"));
+        ASSERT_TRUE(Trust.open(QIODevice::ReadOnly)) << Labels[I].toStdString();
+        const QByteArray Pins = Trust.readAll();
+        for (int J = 0; J < 3; ++J) {
+            if (J == I)
+                continue;
+            EXPECT_TRUE(Pins.contains(Guids[J].toUtf8() + '\t')) << Labels[I].toStdString() << " lacks " << J;
+        }
+    }
+}
+
 TEST_F(DiscoveryStations, LabCarriesBothBroadcastsBetweenHosts)
 {
     NEW_LAB_OR_SKIP(3);

@@ -32,6 +32,7 @@ protected:
 
     static QByteArray Read(const QString &APath)
     {
+        FlushTrustStore();  // a new pin is written by the store's writer thread
         QFile F(APath);
         return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
     }
@@ -321,5 +322,40 @@ TEST_F(UPeerTrustTest, RacingFirstAnnouncementsPinExactlyOneKey)
     QByteArray Waiting;
     EXPECT_TRUE(TryGetPendingKey(G1, Waiting));
     EXPECT_NE(Waiting, Pin);
+}
+TEST_F(UPeerTrustTest, PinsOfABurstAllReachTheFile)
+{
+    // Many stations met at once, from several threads, while keys are looked up: the pins are
+    // written in as few writes as the disk allows, and none is left out.
+    constexpr int Threads = 8;
+    constexpr int PerThread = 40;
+    const auto GuidOf = [](int T, int I) { return QString("burst-%1-%2").arg(T).arg(I); };
+    std::atomic<bool> Stop{false};
+    std::thread Reader([&] {
+        QByteArray Key;
+        while (!Stop)
+            TryGetPinnedKey(GuidOf(0, 0), Key);
+    });
+    std::vector<std::thread> Workers;
+    for (int T = 0; T < Threads; ++T)
+        Workers.emplace_back([&, T] {
+            QByteArray Old;
+            for (int I = 0; I < PerThread; ++I)
+                EXPECT_EQ(CheckPeerKey(GuidOf(T, I), KeyA + QByteArray::number(T * PerThread + I), Old), 0);
+        });
+    for (std::thread &W : Workers)
+        W.join();
+    Stop = true;
+    Reader.join();
+
+    const QString Other = Dir.filePath("other.dat");
+    LoadTrustStore(Other);  // the pins so far are in the first file before the store moves
+    EXPECT_EQ(Check(G1, KeyA), 0);
+    LoadTrustStore(Path);
+    for (int T = 0; T < Threads; ++T)
+        for (int I = 0; I < PerThread; ++I)
+            EXPECT_EQ(Pinned(GuidOf(T, I)), KeyA + QByteArray::number(T * PerThread + I)) << T << " " << I;
+    EXPECT_FALSE(HasPinned(G1));
+    EXPECT_EQ(Read(Other), Bom + G1.toUtf8() + '\t' + KeyA.toBase64() + "\r\n");
 }
 }  // namespace
