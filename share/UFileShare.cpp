@@ -311,6 +311,7 @@ void MakeFolder(const QString &APath)
 
 TFileShare::TFileShare(TChatEngine &AEngine, const QString &ADataDir) : FEngine(AEngine)
 {
+    FInventorySender.setMaxThreadCount(1);
     const QDir Data(QDir(ADataDir).absolutePath());
     FPublishedDir = QDir::cleanPath(Data.filePath(QLatin1String(PublishedFilesFolder)));
     FNetworkDir = QDir::cleanPath(Data.filePath(QLatin1String(NetworkFilesFolder)));

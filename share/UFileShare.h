@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <QStringList>
 
@@ -158,9 +159,10 @@ public:
     TFileShare(TChatEngine &AEngine, const QString &ADataDir);
     ~TFileShare() override;
     // Closing starts: commands are taken without acting and serving sessions end at their next
-    // step. The owner calls it before stopping the engine, whose connection threads may still be
-    // in here, and frees the share once they are gone.
-    void BeginClose() { FClosing = true; }
+    // step; inventories still waiting to be sent are dropped, one being sent is finished. The
+    // owner calls it before stopping the engine, whose connection threads may still be in here,
+    // and frees the share once they are gone.
+    void BeginClose();
 
     QString PublishedDir() const { return FPublishedDir; }
     QString NetworkDir() const { return FNetworkDir; }
@@ -180,7 +182,10 @@ public:
     bool InAudience(const TShareEntry &AEntry, const QString &AGuid) const;
     void BeginGroupUpdate();
     void SetGroupMembers(const QString &AGroup, const QStringList &AGuids, bool AIAmOwner);
+    // Main thread. The inventory is signed and handed to the engine on the share's own sender
+    // thread, in the order the stations came (WaitForInventories waits for those handed over).
     void PeerAppeared(const QString &AGuid);
+    void WaitForInventories();
     void MarkGoneAtPublisher(const QString &AFileId);
 
     // Publishing (main thread; blocks while the file is copied and hashed).
@@ -284,4 +289,8 @@ private:
     int FSweptAtStart = 0;
     int FUnseenCount = 0;  // guarded
     QString FUnseenName;   // guarded
+    // One thread that sends PeerAppeared's inventories: a burst of stations coming online (a
+    // whole unit starting) would otherwise hold up the main thread with a signature and a new
+    // send worker for each. Last, so that it is done before anything it uses goes.
+    QThreadPool FInventorySender;
 };

@@ -103,7 +103,28 @@ void TFileShare::PeerAppeared(const QString &AGuid)
 {
     if (FClosing.load() || AGuid.compare(FEngine.MyGuid(), Qt::CaseInsensitive) == 0)
         return;
-    SendInventory(AGuid);
+    FInventorySender.start([this, AGuid] {
+        if (FClosing.load())
+            return;
+        try {
+            SendInventory(AGuid);
+        } catch (...) {
+            Log(QStringLiteral("The list of shared files could not be sent to %1: %2.")
+                    .arg(AGuid, ExceptionText(std::current_exception())));
+        }
+    });
+}
+
+void TFileShare::WaitForInventories()
+{
+    FInventorySender.waitForDone();
+}
+
+void TFileShare::BeginClose()
+{
+    FClosing = true;
+    FInventorySender.clear();
+    FInventorySender.waitForDone();
 }
 
 void TFileShare::SendInventory(const QString &AGuid)

@@ -16,6 +16,8 @@ TFileShare::~TFileShare()
 {
     // After this no log line reaches the main thread and received commands are taken idle.
     FClosing = true;
+    FInventorySender.clear();
+    FInventorySender.waitForDone();
     std::map<QString, std::unique_ptr<TShareDownload>> Downloads;
     {
         std::lock_guard<std::mutex> Guard(FLock);

@@ -108,9 +108,11 @@ protected:
     }
 
     // Every command that reached the capture station so far, after everything queued before
-    // this call has been delivered: a marker is sent last to APeer and waited for.
+    // this call (inventories handed to the share's sender included) has been delivered: a
+    // marker is sent last to APeer and waited for.
     QList<TCapturedCommand> Delivered(const QString &APeer)
     {
+        FShare->WaitForInventories();
         const QString Marker = QStringLiteral("MARK%1").arg(++FMarkers);
         FEngine->SendRawTo({APeer}, JoinTabFields({Marker, FEngine->MyGuid(), QString(), QString()}));
         auto HasMarker = [&] {

@@ -179,6 +179,36 @@ TEST_F(AudienceTest, EmptyCatalogueStillSendsAnInventory)
     EXPECT_EQ(Items.at(0).Fields(), QStringList({"FSINV", ShareMyGuid, "", "", ""}));
 }
 
+TEST_F(AudienceTest, InventoriesOfABurstReachEveryStationAndStopAtClose)
+{
+    // A unit starting at once: every station that came online gets its own inventory, once.
+    QStringList Peers;
+    for (int I = 0; I < 6; ++I)
+        Peers << AddPeer();
+    for (const QString &Peer : Peers)
+        FShare->PeerAppeared(Peer);
+    const auto Inventories = [this](const QString &APeer) {
+        int Count = 0;
+        for (const TCapturedCommand &Item : Delivered(APeer))
+            if (Item.Fields().value(0) == QLatin1String("FSINV") && RecipientOf(Item) == APeer)
+                ++Count;
+        return Count;
+    };
+    for (const QString &Peer : Peers)
+        EXPECT_EQ(Inventories(Peer), 1) << Peer.toStdString();
+
+    // Closing drops what still waits; nothing goes out after it, and no new one is taken.
+    const QString Peer = Peers.first();
+    for (int I = 0; I < 20; ++I)
+        FShare->PeerAppeared(Peer);
+    FShare->BeginClose();
+    const int AtClose = Inventories(Peer);
+    EXPECT_LE(AtClose, 21);
+    FShare->PeerAppeared(Peer);
+    Pump(300);
+    EXPECT_EQ(Inventories(Peer), AtClose);
+}
+
 TEST_F(AudienceTest, InventoryGetsTheSenderWhatItLacks)
 {
     const QString Peer = AddPeer();
