@@ -16,6 +16,7 @@
 #include "net/UReplayGuard.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtEndian>
 
 #include <climits>
@@ -123,7 +124,7 @@ bool TChatEngine::CheckAuth(const QString &AAuthLine, const QString &AHeaderLine
     }
 
     QByteArray Pinned;
-    if (!TryGetPinnedKey(AFromGuid, Pinned)) {
+    if (!TryGetPinnedKey(AFromGuid, Pinned) && !AwaitAnnouncement(AFromGuid, Pinned)) {
         AWhy = WhyNotHeard;
         return false;
     }
@@ -142,6 +143,25 @@ bool TChatEngine::CheckAuth(const QString &AAuthLine, const QString &AHeaderLine
     }
 
     return CheckReplay(Stamp.Nonce, Stamp.Ms, AWhy);
+}
+
+bool TChatEngine::AwaitAnnouncement(const QString &AGuid, QByteArray &AKey) const
+{
+    // A station that has just found this one announces itself to it and sends its first
+    // commands right after (the inventory of shared files, waiting messages); the announcement
+    // may still wait for the main thread, which pins the key and takes the station into the
+    // peer table, where the answers to those commands go. A connection thread gives it a while.
+    if (OnMainThread())
+        return false;
+    QElapsedTimer Waited;
+    Waited.start();
+    TPeerInfo Peer;
+    while (Waited.elapsed() < FTimings.KeyWaitMs) {
+        if (TryGetPinnedKey(AGuid, AKey) && TryGetPeer(AGuid, Peer))
+            return true;
+        QThread::msleep(10);
+    }
+    return TryGetPinnedKey(AGuid, AKey);
 }
 
 QByteArray TChatEngine::SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const

@@ -203,6 +203,9 @@ struct TChatTimings
     int SendConnectMs = 4000;       // a send worker's connect time-out, per port tried
     int SendDeadMs = 10000;         // a destination that did not answer is not tried this long
     int CommandReadMs = 15000;      // a whole command line must arrive within this
+    int KeyWaitMs = 3000;           // a command from a station whose announcement has not been
+                                    // taken yet waits this long for it (a station met a moment
+                                    // ago announces itself just before its first command)
     int SpeedReadMs = 10000;        // the speed-test server waits this long for each block
     int SpeedCountMs = 20000;       // and counts blocks for at most this long
     int HelloTickMs = 1000;         // the discovery fallback's timer
@@ -361,6 +364,9 @@ public:
     // Authentication and sealing (UChatAuth.cpp); any thread.
     QString AuthLine(const QString &AToGuid, const QString &AHeaderLine) const;
     bool CheckAuth(const QString &AAuthLine, const QString &AHeaderLine, const QString &AFromGuid, QString &AWhy) const;
+    // Connection threads only: waits up to KeyWaitMs for AGuid's key to be pinned and the
+    // station to be in the peer table; false, at once on the main thread, when no key came.
+    bool AwaitAnnouncement(const QString &AGuid, QByteArray &AKey) const;
     QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
     QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
     QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;

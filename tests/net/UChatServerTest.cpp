@@ -480,6 +480,22 @@ TEST_F(UChatServer, RefusedAuthLineIsLoggedAndEndsTheConnection)
     EXPECT_TRUE(Events.isEmpty()) << Events.join('\n').toStdString();
 }
 
+// A station that has just found this one announces itself and sends its first command (its list
+// of shared files) at once: the command can be read before the announcement is taken. It waits
+// for it rather than being refused, and its answer can go to the station.
+TEST_F(UChatServer, ACommandReadJustBeforeItsSendersAnnouncementWaitsForIt)
+{
+    TChatEngine Newcomer(QStringLiteral("Newcomer"), FStores.filePath("newcomer"), QString(), 0);
+    TClient Client(Engine->TcpPort());
+    ASSERT_TRUE(Client.Connected());
+    Client.Write(Command({"TYPING", Newcomer.MyGuid(), "", "g"}, &Newcomer));
+    Pump(300);  // read, and waiting for the key
+    Introduce(*Engine, Newcomer.MyGuid(), Sink.Port(), QStringLiteral("Newcomer"));
+    const QString Typing = "Typing|g|" + Newcomer.MyGuid() + "|Newcomer";
+    EXPECT_TRUE(WaitFor([&] { return Events.contains(Typing); }, 5000)) << Events.join('\n').toStdString();
+    EXPECT_EQ(LinesStartingWith("SECURITY"), 0) << Log.join('\n').toStdString();
+}
+
 // ---------------------------------------------------------------------------------------------
 // The small commands
 
