@@ -3,6 +3,7 @@
 #include "app/UCmdLine.h"
 #include "app/USettingsStore.h"
 #include "chat/UDataStore.h"
+#include "net/UPeerTrust.h"
 #include "net/UTpmKey.h"
 #include "platform/userprotect.h"
 
@@ -35,6 +36,8 @@ void WipeAllData(const QString &ADataDir, const QStringList &AFiles)
         DeleteTpmKey();
     } catch (...) {
     }
+    // A pin still being written would put the trust file back.
+    FlushTrustStore();
     // The key files first (every "*.key*" is overwritten, then deleted), then everything else of
     // the data folder; a link is removed, never what it points to.
     ClearDataFolder(ADataDir);

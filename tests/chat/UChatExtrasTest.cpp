@@ -200,6 +200,7 @@ protected:
     void TearDown() override { LoadTrustStore(QString()); }
     void FreshTrustStore()
     {
+        FlushTrustStore();  // a pin still being written would put the file back
         QFile::remove(TrustFile());
         QFile::remove(PendingStorePath(TrustFile()));
         LoadTrustStore(TrustFile());
