@@ -153,15 +153,25 @@ bool TChatEngine::AwaitAnnouncement(const QString &AGuid, QByteArray &AKey) cons
     // peer table, where the answers to those commands go. A connection thread gives it a while.
     if (OnMainThread())
         return false;
+    TPeerInfo Peer;
+    WaitOnConnectionThread([&] { return TryGetPinnedKey(AGuid, AKey) && TryGetPeer(AGuid, Peer); });
+    return TryGetPinnedKey(AGuid, AKey);
+}
+
+bool TChatEngine::AwaitPeer(const QString &AGuid) const
+{
+    TPeerInfo Peer;
+    if (!OnMainThread())
+        WaitOnConnectionThread([&] { return TryGetPeer(AGuid, Peer); });
+    return TryGetPeer(AGuid, Peer);
+}
+
+void TChatEngine::WaitOnConnectionThread(const std::function<bool()> &ADone) const
+{
     QElapsedTimer Waited;
     Waited.start();
-    TPeerInfo Peer;
-    while (Waited.elapsed() < FTimings.KeyWaitMs) {
-        if (TryGetPinnedKey(AGuid, AKey) && TryGetPeer(AGuid, Peer))
-            return true;
+    while (!ADone() && Waited.elapsed() < FTimings.KeyWaitMs)
         QThread::msleep(10);
-    }
-    return TryGetPinnedKey(AGuid, AKey);
 }
 
 QByteArray TChatEngine::SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const

@@ -367,6 +367,10 @@ public:
     // Connection threads only: waits up to KeyWaitMs for AGuid's key to be pinned and the
     // station to be in the peer table; false, at once on the main thread, when no key came.
     bool AwaitAnnouncement(const QString &AGuid, QByteArray &AKey) const;
+    // Connection threads only: waits up to KeyWaitMs for AGuid to be in the peer table, which
+    // answers go by (a station whose key was pinned in an earlier run may command before its
+    // announcement of this run is taken); whether it is there, at once on the main thread.
+    bool AwaitPeer(const QString &AGuid) const;
     QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
     QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
     QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;
@@ -481,6 +485,8 @@ private:
     void ReadDiscoverySocket();
     void AcceptConnection(TPeerConnection &AConnection);  // connection thread
     bool OnMainThread() const;
+    // Polls ADone every 10 ms until it holds or KeyWaitMs has passed.
+    void WaitOnConnectionThread(const std::function<bool()> &ADone) const;
     // Runs AEvent on the main thread: now when already there, else queued (dropped with the engine).
     void RaiseEvent(std::function<void()> AEvent);
     void DoStatus(const QString &AText);

@@ -249,6 +249,29 @@ TEST_F(AudienceTest, InventoryGetsTheSenderWhatItLacks)
     EXPECT_TRUE(Logs().isEmpty()) << Logs().join('\n').toStdString();
 }
 
+// Two stations that met in an earlier run start together: the newcomer's inventory is read on a
+// connection thread before its announcement of this run puts it in the peer table, which the
+// cards it lacks go by. They are sent once it is there, not dropped.
+TEST_F(AudienceTest, AnInventoryReadBeforeItsSendersAnnouncementIsAnswered)
+{
+    const QString Other = PinnedStranger();
+    const TShareEntry Lacked = SignedCard(Other, "lacked.bin");
+    ASSERT_TRUE(SendCard(Lacked, Other));
+    const QString Newcomer = PinnedStranger();
+    std::atomic<bool> Done{false};
+    std::thread Reader([&] {
+        Command({"FSINV", Newcomer, "", "", ""}, Newcomer);
+        Done = true;
+    });
+    Pump(200);
+    EXPECT_FALSE(Done.load());  // still waiting for the announcement
+    Introduce(*FEngine, Newcomer, FStation.Port(), QStringLiteral("Newcomer"));
+    while (!Done.load())
+        Pump(10);
+    Reader.join();
+    EXPECT_EQ(Sent(Newcomer), QStringList({"FSCARD " + Newcomer + " " + Lacked.FileId}));
+}
+
 TEST_F(AudienceTest, EmptyInventoryFromThePublisherMarksItsFilesGone)
 {
     SetClock(45501.5);  // 2024-07-28 12:00:00 UTC
