@@ -4,17 +4,15 @@
 // tasks stored straight into the centre of TaskTestKit.h.
 
 #include "app/UMsgDlg.h"
+#include "tests/app/WhenModalShows.h"
 #include "tests/tasks/TaskTestKit.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QPointer>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <functional>
@@ -23,43 +21,18 @@
 
 using TModalAnswer = std::function<void(QDialog *)>;
 
-// Answers the modal windows that come up one after another, each with the next answer; a box
-// left over is ended after 10 s and counted as a failure, so a test never hangs.
-class TModalRow : public QObject
+// TModalAnswers that also fails the test when not every expected window came up.
+class TModalRow : public TModalAnswers
 {
 public:
-    explicit TModalRow(std::vector<TModalAnswer> AAnswers) : FAnswers(std::move(AAnswers))
+    explicit TModalRow(std::vector<TModalAnswer> AAnswers)
+        : TModalAnswers(AAnswers), FExpected(int(AAnswers.size()))
     {
-        auto *Timer = new QTimer(this);
-        connect(Timer, &QTimer::timeout, this, [this] { Tick(); });
-        Timer->start(10);
-        FStarted.start();
     }
-    ~TModalRow() override { EXPECT_EQ(FNext, int(FAnswers.size())) << "not every expected window came up"; }
-    int Answered() const { return FNext; }
+    ~TModalRow() override { EXPECT_EQ(Answered(), FExpected) << "not every expected window came up"; }
 
 private:
-    void Tick()
-    {
-        auto *Box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!Box || !Box->isVisible())
-            return;
-        if (Box != FLast && FNext < int(FAnswers.size())) {
-            FLast = Box;
-            FStarted.restart();
-            FAnswers[size_t(FNext++)](Box);
-        } else if (FStarted.elapsed() > 10000) {
-            const auto *Msg = dynamic_cast<const TAppMsgForm *>(Box);
-            ADD_FAILURE() << "a window was left open: " << Box->windowTitle().toStdString() << " "
-                          << (Msg ? Msg->Text().toStdString() : std::string());
-            Box->done(-1);
-        }
-    }
-
-    std::vector<TModalAnswer> FAnswers;
-    int FNext = 0;
-    QPointer<QDialog> FLast;
-    QElapsedTimer FStarted;
+    int FExpected;
 };
 
 // A message box: its text to AText, then OK (or Yes with AYes, No otherwise for a question).
