@@ -5,7 +5,7 @@
 #include "app/UGpsPrefs.h"
 #include "app/UStationImport.h"
 #include "app/UStoredState.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "chat/UDataStore.h"
 #include "map/UGpsService.h"
 

@@ -1,6 +1,6 @@
 #include "app/UClassBanner.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/UCmdLine.h"
 
 #include "app/UConsole.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "app/USingleInstance.h"
 #include "app/UStoredState.h"
 #include "net/UCrypto.h"

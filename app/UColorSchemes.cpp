@@ -1,6 +1,6 @@
 #include "app/UColorSchemes.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 
 namespace {
 

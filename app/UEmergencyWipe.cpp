@@ -1,7 +1,7 @@
 #include "app/UEmergencyWipe.h"
 
 #include "app/UCmdLine.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "chat/UDataStore.h"
 #include "net/UPeerTrust.h"
 #include "net/UTpmKey.h"

@@ -1,6 +1,6 @@
 #include "app/UGpsPrefs.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 
 namespace {
 class TGpsSettingsKey : public TGpsPrefsKey

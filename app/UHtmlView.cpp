@@ -4,7 +4,7 @@
 #include "app/UModernUI.h"
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 
 #include "app/USettingsDlg.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"

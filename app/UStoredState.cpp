@@ -1,6 +1,6 @@
 #include "app/UStoredState.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "net/UChatTypes.h"
 
 #include <QFileInfo>

@@ -3,12 +3,18 @@
 
 find_program(KELVOR_CCACHE ccache)
 if(KELVOR_CCACHE)
-  # Sloppiness lets ccache reuse objects built with precompiled headers.
+  # Sloppiness lets ccache reuse objects built with precompiled headers. Paths below the source
+  # folder count relative to it and the working folder is not hashed, so a clone in another
+  # folder (CI's fresh clone beside the work tree) hits the objects the work tree built.
   set(CMAKE_CXX_COMPILER_LAUNCHER
-      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
       ${KELVOR_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
+# Objects name the source folder as ".", so they are the same whichever folder built them.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 add_compile_options(-Wall -Wextra)
 if(KELVOR_SANITIZE)

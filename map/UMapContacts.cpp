@@ -6,7 +6,7 @@
 
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "link/ULinkContacts.h"
 #include "map/UMapDlg.h"
 

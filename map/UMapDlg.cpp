@@ -5,7 +5,7 @@
 #include "app/UFormFit.h"
 #include "app/UModernUI.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
 #include "map/UGeoTiff.h"
 #include "map/UGeoTiffSource.h"

@@ -6,7 +6,7 @@
 
 #include "app/UModernUI.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
 #include "map/UGeoTiff.h"
 #include "map/UMapSource.h"

@@ -10,7 +10,7 @@
 #include "app/UModernUIControls.h"
 #include "app/UModernUIDraw.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UMilDraw.h"
 

@@ -4,7 +4,7 @@
 // the chat meanwhile and keeps what arrives while locked for after unlocking; the "Seen" button
 // inside a bubble.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/ULockScreen.h"
 #include "chat/UAlarmPollDlg.h"

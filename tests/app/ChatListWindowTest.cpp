@@ -2,7 +2,7 @@
 // rows it holds, previews from the store and from loaded rows, unread counts, the search box's
 // filter and keys, and opening a row's conversation with the mouse.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UModernUIDraw.h"
 #include "chat/UConversationCore.h"

@@ -2,7 +2,7 @@
 // Shift+Enter and blanks, the typing signal's pace, "@" mentions, the Alarm permission and the
 // priority prefix, dropped files and the progress panel; and the progress texts and rate.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UModernUIControls.h"
 #include "app/UMsgDlg.h"

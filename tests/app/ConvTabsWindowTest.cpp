@@ -3,7 +3,7 @@
 // late arrow, the text size limits, the pinned-only view with a pending resend offer, and what
 // opening a conversation resets.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UModernUIControls.h"
 #include "chat/UDataStore.h"

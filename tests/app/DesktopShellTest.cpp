@@ -10,7 +10,7 @@
 #include "app/UModernUIControls.h"
 #include "app/UMsgDlg.h"
 #include "app/USettingsForm.h"
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 #include "chat/UDataStore.h"
 #include "tests/app/MainWindowKit.h"
 #include "tests/support/QtPrinters.h"

@@ -3,7 +3,7 @@
 // picker, the buttons and the group menu by role, and an outsider's read-only chat. With
 // KELVOR_SCREENSHOT_DIR set, the picker is also saved there as an image.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UMsgDlg.h"
 #include "chat/UDataStore.h"

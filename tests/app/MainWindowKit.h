@@ -5,7 +5,7 @@
 // for a row of modal windows.
 
 #include "app/UMsgDlg.h"
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 #include "tests/app/WhenModalShows.h"
 
 #include <QApplication>

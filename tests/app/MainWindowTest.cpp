@@ -3,11 +3,11 @@
 // and saved width, the composer's growth, the log panel, the own-station card and the status
 // chips, alone and with a second station process on a lab network; the custom style editor.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UModernUIControls.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "chat/UStyleEditDlg.h"
 #include "tests/app/MainWindowKit.h"
 #include "tests/app/WhenModalShows.h"

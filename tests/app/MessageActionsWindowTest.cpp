@@ -2,7 +2,7 @@
 // for the row right-clicked, the reply and edit bar, reactions toggled from the menu, the
 // double click that pins, deleting after the question, and clicks on files.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "chat/UChatExtras.h"
 #include "chat/UDataStore.h"

@@ -3,7 +3,7 @@
 // closed with unsaved edits), sending the library with its questions, the audience of objects
 // sent from the map, and the notices of received libraries and proposals.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/ULocalTabs.h"
 #include "app/ULockScreen.h"

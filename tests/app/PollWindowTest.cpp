@@ -2,7 +2,7 @@
 // rows and closing times; the composer's "Poll..." that sends nothing when the chat changed
 // while the dialog was open; votes and "Close poll" clicked inside a bubble.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "chat/UAlarmPollDlg.h"
 #include "chat/UConvKeys.h"

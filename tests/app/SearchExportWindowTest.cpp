@@ -3,7 +3,7 @@
 // menu's export read back as a Word document, "/empty" answered No and Yes; and screenshots of
 // the search dialog with results.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UAppStyles.h"
 #include "app/UMsgDlg.h"

@@ -2,7 +2,7 @@
 // A private settings home for the settings tests: a fresh config folder, a machine id of its
 // own and a user key, so passphrases can be protected; and raw access to the settings file.
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "platform/userprotect.h"
 #include "tests/support/TempHome.h"
 

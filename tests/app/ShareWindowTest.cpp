@@ -6,7 +6,7 @@
 // dialogs and the window with the tab open are saved there as images (run under Xvfb with
 // QT_QPA_PLATFORM=xcb to see them as the desktop draws them).
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/ULocalTabs.h"
 #include "app/ULockScreen.h"

@@ -4,7 +4,7 @@
 // Ctrl+Shift+A, "/close", "/s" and the split screen's arrow keys; and screenshots of the list and
 // of a FLASH tag.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UClassBanner.h"
 #include "app/UModernUIControls.h"

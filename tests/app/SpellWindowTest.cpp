@@ -3,7 +3,7 @@
 // kinds of item, the setting switching it all off; the composer's placeholder, the message
 // list's background and the Settings window's spelling state.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/ULocalTabs.h"
 #include "app/USettingsForm.h"

@@ -3,7 +3,7 @@
 // chat, the change of roles on a click or an opening, the width share through resizes, and the
 // core's closing of a split screen whose station left. Offscreen around a real station.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UModernUIControls.h"
 #include "chat/UConvHeaderText.h"

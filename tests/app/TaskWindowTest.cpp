@@ -4,7 +4,7 @@
 // a host of its own, received tasks: beeps, notices and alerts one after another, the answer's
 // line in the chats of both stations, and a task that arrives while the window is locked.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/ULocalTabs.h"
 #include "app/UModernUIControls.h"

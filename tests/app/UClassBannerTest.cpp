@@ -2,7 +2,7 @@
 // Alarm permission beside them.
 #include "app/UClassBanner.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "tests/app/SettingsHome.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "app/UCleanUp.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "app/UStoredState.h"
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"

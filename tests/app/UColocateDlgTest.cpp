@@ -7,7 +7,7 @@
 #include "chat/UColocateDlg.h"
 
 #include "app/UMsgDlg.h"
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 

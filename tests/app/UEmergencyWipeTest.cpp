@@ -3,7 +3,7 @@
 
 #include "app/UEmergencyWipe.h"
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "chat/UDataStore.h"
 #include "platform/userprotect.h"
 #include "tests/chat/StoreTestKit.h"

@@ -8,7 +8,7 @@
 #include "app/UCmdLine.h"
 #include "app/UConsole.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/ULockScreen.h"
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "chat/USpellCheck.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"

@@ -6,7 +6,7 @@
 
 #include "app/UMsgDlg.h"
 #include "app/USettingsForm.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
 #include "tests/app/SettingsHome.h"

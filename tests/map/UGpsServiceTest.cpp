@@ -6,7 +6,7 @@
 #include "map/UGpsService.h"
 
 #include "app/UGpsPrefs.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "map/UMGRS.h"
 #include "net/UChatCore.h"
 #include "tests/map/GpsPty.h"

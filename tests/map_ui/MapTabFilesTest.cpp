@@ -2,7 +2,7 @@
 // layers chosen as a map, the start centre, the refresh interval and the end of the window.
 
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/map/GpkgTestTools.h"

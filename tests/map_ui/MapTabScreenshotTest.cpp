@@ -1,6 +1,6 @@
 // Pictures of the map tab to look at (saved only when KELVOR_SCREENSHOT_DIR names a folder).
 
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "tests/app/Screenshot.h"
 #include "tests/map/GpkgTestTools.h"
 #include "tests/map/MbTilesTestTools.h"

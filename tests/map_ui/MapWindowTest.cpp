@@ -3,13 +3,13 @@
 // new-task window, "Refresh every" setting the GPS poll, and a receiver on a pseudo-terminal
 // whose fixes light and flash the activity strip and move the map tab's own position.
 
-#include "app/Unit1.h"
+#include "window/Unit1.h"
 
 #include "app/UGpsPrefs.h"
 #include "app/ULocalTabs.h"
 #include "app/USettingsForm.h"
 #include "app/UModernUIControls.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "map/UGpsService.h"
 #include "map/UMGRS.h"
 #include "map/UMapDlg.h"

@@ -6,7 +6,7 @@
 #include "map/UMapDlg.h"
 
 #include "app/UMsgDlg.h"
-#include "app/USettingsStore.h"
+#include "platform/USettingsStore.h"
 #include "map/UGpsService.h"
 #include "map/UMGRS.h"
 #include "net/UChatCore.h"

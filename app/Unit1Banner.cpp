@@ -1,9 +1,0 @@
-// The main window's classification banner.
-#include "app/Unit1.h"
-
-#include "app/UClassBanner.h"
-
-void TForm1::ApplyClassBanner()
-{
-    ApplyBanner(this, FBannerTop, FBannerBottom, LoadBannerSettings());
-}
