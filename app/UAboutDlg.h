@@ -4,7 +4,7 @@
 // engine and identity facts are filled in from the cryptography and identity modules. It takes
 // the colours of the program's own dialogs (ApplyDialogLook). Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QColor>
 #include <QDialog>

@@ -4,7 +4,7 @@
 // offered shared files, and the word of the current stage. This part holds the rules and the
 // geometry; UActivityStrip paints them. Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 #include "net/UChatTypes.h"
 
 #include <QPoint>

@@ -1,7 +1,7 @@
 #include "app/UActivityStrip.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QAbstractScrollArea>
 #include <QFontMetrics>

@@ -8,7 +8,7 @@
 //   UClassBanner.cpp        the record, reading and writing, the Alarm permission (kelvor_app)
 //   UClassBannerPanels.cpp  the strips on a window (kelvor_app_ui)
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 // The classification strips on a window.
 #include "app/UClassBanner.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QBoxLayout>
 #include <QLabel>

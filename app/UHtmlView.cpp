@@ -1,9 +1,9 @@
 #include "app/UHtmlView.h"
 
 #include "app/UCmdLine.h"
-#include "app/UModernUI.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "app/ULockOverlay.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -7,7 +7,7 @@
 // PAM decides. Main thread only.
 
 #include "app/ULockScreen.h"
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 #include "app/USettingsDlg.h"
 #include "net/UChatTypes.h"
 #include "platform/x11idle.h"

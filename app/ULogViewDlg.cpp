@@ -1,8 +1,8 @@
 #include "app/ULogViewDlg.h"
 
-#include "app/UModernUI.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

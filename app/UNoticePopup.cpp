@@ -1,9 +1,9 @@
 #include "app/UNoticePopup.h"
 
-#include "app/UColorSchemes.h"
-#include "app/UGradientFrame.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UColorSchemes.h"
+#include "ui/UGradientFrame.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QCursor>
 #include <QFontMetrics>

@@ -5,7 +5,7 @@
 // (15 for an alert) while the pointer is not on them, and fade out; a click runs the notice's
 // open action. Also the width rule of the main window's status panels. Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QList>
 #include <QRect>

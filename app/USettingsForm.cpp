@@ -5,8 +5,8 @@
 #include "app/USettingsFormPages.h"
 
 #include "app/ULockScreen.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,8 +4,8 @@
 #include "app/USettingsForm.h"
 #include "app/USettingsFormPages.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -4,7 +4,7 @@
 #include "app/USettingsForm.h"
 #include "app/USettingsFormPages.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

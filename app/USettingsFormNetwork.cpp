@@ -3,7 +3,7 @@
 #include "app/USettingsForm.h"
 #include "app/USettingsFormPages.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "net/UChatCore.h"
 
 #include <QButtonGroup>

@@ -5,7 +5,7 @@
 #include "app/USettingsFormPages.h"
 
 #include "app/ULockScreen.h"
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "chat/USpellCheck.h"
 
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 #include "app/USettingsTab.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "app/USettingsForm.h"
 
 #include <QMessageBox>

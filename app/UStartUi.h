@@ -1,6 +1,6 @@
 #pragma once
 // What the program body shows before the main window exists: the one application object,
-// message boxes without an owner window, and the window style.
+// message boxes without an owner window (the window style is UAppStyles' ApplyAppStyle).
 
 #include <QString>
 
@@ -16,7 +16,3 @@ enum TStartBoxIcon : int { sbInformation, sbWarning, sbError };
 void ShowStartBox(const QString &ACaption, const QString &AText, TStartBoxIcon AIcon);
 // Yes and No, No the default; true only for Yes.
 bool AskStartYesNo(const QString &ACaption, const QString &AText);
-
-// "Windows10 Dark" is Fusion with a dark palette, "Windows" Qt's Windows style; another name
-// that Qt has is used as it is, and a name Qt does not have leaves the current style.
-void ApplyAppStyle(const QString &AName);

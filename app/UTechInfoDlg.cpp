@@ -1,8 +1,8 @@
 #include "app/UTechInfoDlg.h"
 
 #include "app/UAboutDlg.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "app/UTechInfoText.h"
 
 #include <QFontDatabase>

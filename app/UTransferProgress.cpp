@@ -1,6 +1,6 @@
 #include "app/UTransferProgress.h"
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <cmath>
 

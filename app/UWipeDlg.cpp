@@ -1,7 +1,7 @@
 #include "app/UWipeDlg.h"
 
 #include "app/UEmergencyWipe.h"
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,12 +1,11 @@
 #pragma once
 // TAlarmForm, the pop-up of a received Alarm or FLASH message: on top of every window, in the
 // priority's colour, sounding the alert again and again until the operator presses "Seen"; no
-// other way closes it (Esc, Alt+F4 and the window menu are refused). With it the small helpers
-// of the dialogs built here (labels, buttons, the dialog palette). The form stores and sends
+// other way closes it (Esc, Alt+F4 and the window menu are refused). The form stores and sends
 // nothing: the window acknowledges the message once it has closed. TPollForm, the "New poll"
 // dialog behind AskPoll, which gives the poll's parts; the window sends it. Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 #include "chat/UChatExtras.h"
 
 #include <QDialog>
@@ -22,18 +21,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class TPaintBox;
-
-// A label of fixed size at that place, word wrap on, "&" shown as it is; AMuted marks it for
-// the muted text colour of ApplyDialogPalette.
-QLabel *MakeDialogLabel(QWidget *AOwner, int ALeft, int ATop, int AWidth, int AHeight, const QString &ACaption,
-                        bool AMuted);
-// A button 28 pixels high at that place; a click ends the owner dialog with AModalResult
-// (mrNone: the click is left to the caller).
-QPushButton *MakeDialogButton(QDialog *AOwner, int ALeft, int ATop, int AWidth, const QString &ACaption,
-                              int AModalResult);
-// The dialog colours on the form: its background, its labels (muted or not) and its edit boxes,
-// combo boxes and memos; buttons, check boxes and paint boxes keep their own look.
-void ApplyDialogPalette(QWidget *AForm);
 
 // How often the pop-up sounds again: 1200 ms for FLASH, 2500 ms for the other levels.
 int AlarmRepeatMs(TMsgPriority APriority);

@@ -10,8 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-enum TMsgPriority : int { mpNormal, mpImportant, mpAlarm, mpFlash };
-
 // The level of the prefix the text starts with ("[IMPORTANT] ", "[ALARM] ", "[FLASH] ", exact
 // and with its blank) and the text after it; mpNormal and the whole text otherwise.
 // The text without its leading and trailing characters of code 32 or below.

@@ -1,6 +1,6 @@
 #include "chat/UColocateDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,6 +1,5 @@
 #include "chat/UConvKeys.h"
 
-const QString EveryoneKey = QStringLiteral("broadcast:all");
 const QString SpeechToTextKey = QStringLiteral("local:speech-to-text");
 
 namespace {

@@ -13,7 +13,6 @@
 
 enum TConvKind : int { ckNone, ckPeer, ckGroup, ckBroadcast };
 
-extern const QString EveryoneKey;      // "broadcast:all"
 extern const QString SpeechToTextKey;  // "local:speech-to-text"
 
 // The open conversation as the window holds it. Readers look at Kind first: a group name or

@@ -1,6 +1,6 @@
 #include "chat/UGroupMembersDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include <QListWidget>
 #include <QPushButton>

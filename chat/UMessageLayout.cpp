@@ -1,6 +1,6 @@
 #include "chat/UMessageLayout.h"
 
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 #include "chat/UPositionReport.h"

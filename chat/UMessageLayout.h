@@ -7,8 +7,8 @@
 // the window's hit tests compute the same rectangles from them. Only thumbnails and file sizes
 // are cached, in the view context. Main thread only (fonts, caches without locks).
 
-#include "app/UModernUI.h"
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
 #include "chat/UChatExtras.h"
 #include "net/UChatTypes.h"
 

@@ -1,6 +1,6 @@
 #include "chat/UMessageList.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 #include "chat/UMessagePaint.h"
 
 #include <QHelpEvent>

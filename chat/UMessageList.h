@@ -5,7 +5,7 @@
 // the list draws no selection, focus or hover look of its own and shows a row's hint as its
 // tooltip. Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 #include "chat/UMessageLayout.h"
 #include "net/UChatTypes.h"
 

@@ -1,7 +1,7 @@
 #include "chat/UMessagePaint.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UPeerRows.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UPeerRows.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 

@@ -1,6 +1,6 @@
 #include "chat/USearchDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"

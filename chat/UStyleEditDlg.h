@@ -4,7 +4,7 @@
 // and the list background. The main window shows it modally and, on Save, takes the values from
 // the getters; the dialog itself stores nothing. Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QDialog>
 #include <QFont>

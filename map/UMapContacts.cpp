@@ -4,8 +4,8 @@
 
 #include "map/UMapContacts.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "link/ULinkContacts.h"
 #include "map/UMapDlg.h"

@@ -2,7 +2,7 @@
 // The companion contacts layer of the map tab: the colours and symbols of the contacts that
 // Sonvaro on this computer reports. TMapForm's own part of the layer is in UMapContacts.cpp.
 
-#include "app/UModernUI.h"  // TColor
+#include "ui/UModernUI.h"  // TColor
 
 #include <QString>
 

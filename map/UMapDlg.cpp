@@ -2,9 +2,9 @@
 
 #include "map/UMapDlg.h"
 
-#include "app/UFormFit.h"
-#include "app/UModernUI.h"
-#include "app/UMsgDlg.h"
+#include "ui/UFormFit.h"
+#include "ui/UModernUI.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
 #include "map/UGeoTiff.h"

@@ -4,8 +4,8 @@
 
 #include "map/UMapDlg.h"
 
-#include "app/UModernUI.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUI.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
 #include "map/UGeoTiff.h"

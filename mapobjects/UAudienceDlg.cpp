@@ -3,7 +3,7 @@
 
 #include "mapobjects/UObjLibraryDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include <QLabel>
 #include <QLineEdit>

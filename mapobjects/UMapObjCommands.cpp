@@ -6,9 +6,9 @@
 
 #include "map/UMapDlg.h"
 
-#include "app/UModernUI.h"
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "mapobjects/UMapObjEditDlg.h"
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "mapobjects/UMapObjects.h"

@@ -2,11 +2,11 @@
 
 #include "mapobjects/UMapObjEditDlg.h"
 
-#include "app/UFormFit.h"
-#include "app/UModernUI.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
-#include "chat/UAlarmPollDlg.h"
+#include "ui/UFormFit.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
+#include "ui/UDialogKit.h"
 #include "mapobjects/UMapObjTexts.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UMilDraw.h"

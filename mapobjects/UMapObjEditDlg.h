@@ -5,7 +5,7 @@
 // Built in code at 96 dpi and scaled once. Every text of another station (name, remarks,
 // properties, owner, audience) is shown as plain text. Main thread only.
 
-#include "app/UMsgDlg.h"  // TEllipsisLabel
+#include "ui/UMsgDlg.h"  // TEllipsisLabel
 #include "mapobjects/UMapObjRecords.h"
 
 #include <QDialog>

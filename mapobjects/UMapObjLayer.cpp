@@ -5,7 +5,7 @@
 
 #include "map/UMapDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "map/UMGRS.h"
 #include "mapobjects/UMapObjTexts.h"
 #include "mapobjects/UMapObjects.h"

@@ -6,10 +6,10 @@
 
 #include "map/UMapDlg.h"
 
-#include "app/UModernUI.h"
-#include "app/UModernUIControls.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UMilDraw.h"

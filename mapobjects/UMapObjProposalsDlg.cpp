@@ -2,9 +2,9 @@
 
 #include "mapobjects/UMapObjProposalsDlg.h"
 
-#include "app/UFormFit.h"
-#include "app/UMsgDlg.h"
-#include "chat/UAlarmPollDlg.h"
+#include "ui/UFormFit.h"
+#include "ui/UMsgDlg.h"
+#include "ui/UDialogKit.h"
 #include "mapobjects/UMapObjEditDlg.h"
 #include "mapobjects/UMapObjTexts.h"
 #include "mapobjects/UMapObjects.h"

@@ -4,7 +4,7 @@
 
 #include "mapobjects/UObjLibraryDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UObjLibraryParts.h"
 

@@ -3,10 +3,10 @@
 
 #include "mapobjects/UObjLibraryDlg.h"
 
-#include "app/UFormFit.h"
-#include "app/UModernUI.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UFormFit.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UObjLibraryParts.h"
 

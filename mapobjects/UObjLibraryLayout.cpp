@@ -4,10 +4,10 @@
 
 #include "mapobjects/UObjLibraryDlg.h"
 
-#include "app/UModernUI.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
-#include "app/UOwnerDrawDelegate.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
+#include "ui/UOwnerDrawDelegate.h"
 #include "mapobjects/UMilDraw.h"
 #include "mapobjects/UObjLibraryParts.h"
 

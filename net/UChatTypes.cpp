@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+const QString EveryoneKey = QStringLiteral("broadcast:all");
+
 namespace {
 // Days from 30 December 1899 to 1 January 1970, in milliseconds.
 constexpr qint64 UnixEpochInStampMs = 25569LL * 86400000LL;

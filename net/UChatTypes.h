@@ -20,6 +20,10 @@ enum TPeerIcon : int { piNone, piVehicle, piTree, piBuilding, piCar };
 enum TMsgDirection : int { mdIncoming, mdOutgoing };
 enum TMsgKind : int { mkText, mkFile, mkGroupRequest, mkResendPrompt, mkKeyChange };
 enum TMsgStatus : int { msSent, msDelivered, msRead };
+// The key of the Everyone room, the conversation with every station: "broadcast:all".
+extern const QString EveryoneKey;
+// A message's priority, from the prefix its text starts with.
+enum TMsgPriority : int { mpNormal, mpImportant, mpAlarm, mpFlash };
 enum TWorkStage : int {
     wsIdle,
     wsCompressing,

@@ -1,7 +1,7 @@
 #include "share/UDownloadDoneDlg.h"
 
-#include "app/UModernUI.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUI.h"
+#include "ui/UMsgDlg.h"
 #include "platform/desktopopen.h"
 
 #include <QFileInfo>

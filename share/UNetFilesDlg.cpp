@@ -1,10 +1,10 @@
 #include "share/UNetFilesDlg.h"
 
-#include "app/UFormFit.h"
+#include "ui/UFormFit.h"
 
-#include "app/UGradientFrame.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UGradientFrame.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "platform/desktopopen.h"
 
 #include <QDateTime>

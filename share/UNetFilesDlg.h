@@ -5,7 +5,7 @@
 // catalogue, refreshed every 500 ms; everything done goes through the file share. Shown as the
 // main window's local tab (EmbedIn) or as a window of its own. Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 #include "share/UFileShare.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "share/UPublishFileDlg.h"
 
-#include "app/UGradientFrame.h"
-#include "app/UMsgDlg.h"
+#include "ui/UGradientFrame.h"
+#include "ui/UMsgDlg.h"
 #include "share/UFileShare.h"
 
 #include <QCheckBox>

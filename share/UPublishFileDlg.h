@@ -4,7 +4,7 @@
 // only what it can see (the path, the size against the largest share, an audience); the main
 // window publishes on OK. Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QDialog>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "tasks/UCreateTaskDlg.h"
 
-#include "app/UMsgDlg.h"
-#include "chat/UAlarmPollDlg.h"
+#include "ui/UMsgDlg.h"
+#include "ui/UDialogKit.h"
 #include "chat/UDataStore.h"
 #include "map/UMGRS.h"
 

@@ -1,11 +1,11 @@
 #include "tasks/UPublishTaskDlg.h"
 
-#include "app/UFormFit.h"
+#include "ui/UFormFit.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "net/UCrypto.h"
-#include "chat/UAlarmPollDlg.h"
+#include "ui/UDialogKit.h"
 #include "tasks/UTaskViewDlg.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "tasks/UTaskViewDlg.h"
 
-#include "app/UMsgDlg.h"
-#include "chat/UAlarmPollDlg.h"
+#include "ui/UMsgDlg.h"
+#include "ui/UDialogKit.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 // tab, and by the main window as an alert ("NEW TASK", on top, closed by answering). Every open
 // window of a task reloads when that task changes (RefreshTaskViews). Main thread only.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 #include "tasks/UTaskCenter.h"
 
 #include <QDialog>

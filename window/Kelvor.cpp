@@ -4,11 +4,12 @@
 
 #include "app/UClockSync.h"
 #include "app/UCmdLine.h"
-#include "app/UColorSchemes.h"
+#include "ui/UColorSchemes.h"
 #include "app/UConsole.h"
 #include "app/UPortReserve.h"
 #include "app/USingleInstance.h"
 #include "app/UStartUi.h"
+#include "ui/UAppStyles.h"
 #include "app/UStoredState.h"
 #include "window/Unit1.h"
 #include "net/UChatTypes.h"

@@ -1,10 +1,10 @@
 #include "window/Unit1.h"
 
 #include "app/UCmdLine.h"
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "app/ULogViewDlg.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "app/UPortReserve.h"
 #include "platform/USettingsStore.h"
 #include "app/UStoredState.h"

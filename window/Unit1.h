@@ -7,9 +7,9 @@
 
 #include "app/StationCore.h"
 #include "app/UActivity.h"
-#include "app/UChatRows.h"
-#include "app/UColorSchemes.h"
-#include "app/UModernUI.h"
+#include "ui/UChatRows.h"
+#include "ui/UColorSchemes.h"
+#include "ui/UModernUI.h"
 #include "app/UNetworkSetup.h"
 #include "app/UTransferProgress.h"
 #include "chat/UAlarmQueue.h"

@@ -4,7 +4,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "app/UNotify.h"
 
 #include <QComboBox>

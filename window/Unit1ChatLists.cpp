@@ -3,10 +3,10 @@
 
 #include "window/Unit1.h"
 
-#include "app/UAppStyles.h"
-#include "app/UModernUIDraw.h"
-#include "app/UOwnerDrawDelegate.h"
-#include "app/UPeerRows.h"
+#include "ui/UAppStyles.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UOwnerDrawDelegate.h"
+#include "ui/UPeerRows.h"
 #include "chat/UConversationCore.h"
 
 #include <QEvent>

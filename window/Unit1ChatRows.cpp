@@ -4,9 +4,9 @@
 
 #include "window/Unit1.h"
 
-#include "app/UAppStyles.h"
-#include "app/UModernUIDraw.h"
-#include "app/UOwnerDrawDelegate.h"
+#include "ui/UAppStyles.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UOwnerDrawDelegate.h"
 #include "chat/UConversationCore.h"
 #include "chat/UDataStore.h"
 #include "chat/UMessageLayout.h"

@@ -6,9 +6,9 @@
 #include "window/Unit1.h"
 
 #include "app/UClassBanner.h"
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UChatExtras.h"
 #include "chat/UConvKeys.h"
 

@@ -2,7 +2,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 #include "chat/UDocExport.h"

@@ -5,8 +5,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UGroupMembersDlg.h"
 
 #include <QAction>

@@ -4,8 +4,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
 #include "chat/UConvHeaderText.h"
 
 #include <QComboBox>

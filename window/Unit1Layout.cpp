@@ -4,10 +4,10 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 
 #include <QScrollBar>

@@ -3,7 +3,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "app/ULockOverlay.h"
 #include "net/UChatCore.h"
 

@@ -4,7 +4,7 @@
 #include "window/Unit1.h"
 
 #include "app/ULogViewDlg.h"
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 
 #include <QAction>
 #include <QPlainTextEdit>

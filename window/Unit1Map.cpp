@@ -7,9 +7,9 @@
 #include "window/Unit1.h"
 
 #include "app/UActivityStrip.h"
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UConversationCore.h"
 #include "map/UGpsService.h"
 #include "map/UMapDlg.h"

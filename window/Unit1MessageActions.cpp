@@ -5,7 +5,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
 #include "chat/UMessageActions.h"
 #include "platform/desktopopen.h"

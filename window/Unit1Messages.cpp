@@ -5,8 +5,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
 #include "chat/UDataStore.h"
 
 #include <QLabel>

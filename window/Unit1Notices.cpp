@@ -3,7 +3,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/UFormFit.h"
+#include "ui/UFormFit.h"
 #include "app/UNoticePopup.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UColocateDlg.h"
 
 #include <QAction>

@@ -2,8 +2,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "chat/USearchDlg.h"
 
 void TForm1::miFindMessagesClick()

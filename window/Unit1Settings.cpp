@@ -4,7 +4,7 @@
 #include "window/Unit1.h"
 
 #include "app/UClassBanner.h"
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "app/USettingsApply.h"
 #include "app/USettingsForm.h"
 #include "platform/USettingsStore.h"

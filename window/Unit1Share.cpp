@@ -5,8 +5,8 @@
 #include "window/Unit1.h"
 
 #include "app/UActivityStrip.h"
-#include "app/ULocalTabs.h"
-#include "app/UMsgDlg.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"
 #include "share/UDownloadDoneDlg.h"

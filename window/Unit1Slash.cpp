@@ -8,11 +8,11 @@
 
 #include "app/UClassBanner.h"
 #include "app/UCmdLine.h"
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
-#include "app/UOwnerDrawDelegate.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
+#include "ui/UOwnerDrawDelegate.h"
 #include "chat/UChatExtras.h"
 
 #include <QAction>

@@ -5,8 +5,8 @@
 #include "window/Unit1.h"
 
 #include "app/UActivityStrip.h"
-#include "app/UModernUIControls.h"
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UModernUIDraw.h"
 #include "app/USettingsDlg.h"
 #include "net/UCrypto.h"
 #include "share/UDownloadDoneDlg.h"

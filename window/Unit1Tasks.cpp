@@ -5,9 +5,9 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"
 #include "tasks/UCreateTaskDlg.h"

@@ -5,10 +5,11 @@
 #include "window/Unit1.h"
 
 #include "app/UActivityStrip.h"
-#include "app/UAppStyles.h"
+#include "ui/UAppStyles.h"
 #include "app/UCmdLine.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "app/UStoredState.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UStyleEditDlg.h"
 
 #include <QListWidget>
@@ -112,7 +113,8 @@ void TForm1::BuildStyleMenu()
 void TForm1::StyleMenuClick(int AIndex)
 {
     QString Error;
-    if (ChooseStyle(miAppStyle, FStyleNames, AIndex, SafeMode(), Error))
+    const auto Save = [this](const QString &AName) { SaveAppStyle(AName, SafeMode()); };
+    if (ChooseStyle(miAppStyle, FStyleNames, AIndex, Save, Error))
         return;  // the message list lays itself out again when it exists
     if (!Error.isEmpty())
         ShowError(Error);

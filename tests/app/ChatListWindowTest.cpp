@@ -4,7 +4,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 #include "chat/UConversationCore.h"
 #include "chat/UDataStore.h"
 #include "tests/app/MainWindowKit.h"

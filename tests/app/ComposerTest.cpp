@@ -4,8 +4,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "app/UTransferProgress.h"
 #include "chat/UDataStore.h"
 #include "tests/app/MainWindowKit.h"

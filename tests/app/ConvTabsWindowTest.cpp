@@ -5,7 +5,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 #include "chat/UDataStore.h"
 #include "tests/app/MainWindowKit.h"
 

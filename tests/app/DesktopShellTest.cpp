@@ -7,8 +7,8 @@
 // QT_QPA_PLATFORM=xcb to see them as a desktop draws them).
 
 #include "app/ULockScreen.h"
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "app/USettingsForm.h"
 #include "window/Unit1.h"
 #include "chat/UDataStore.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Reading colours back from images that the drawing tests painted on.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QColor>
 #include <QImage>

@@ -4,7 +4,7 @@
 // size, with DejaVu Sans as the UI font; the text of the message box a call opens; and answers
 // for a row of modal windows.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "window/Unit1.h"
 #include "tests/app/WhenModalShows.h"
 

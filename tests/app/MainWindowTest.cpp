@@ -5,8 +5,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "chat/UStyleEditDlg.h"
 #include "tests/app/MainWindowKit.h"

@@ -5,10 +5,10 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "app/ULockScreen.h"
-#include "app/UModernUIControls.h"
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UModernUIDraw.h"
 #include "app/UNoticePopup.h"
 #include "chat/UConversationCore.h"
 #include "chat/UDataStore.h"

@@ -4,7 +4,7 @@
 
 #include "chat/USearchDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
 #include "tests/chat/StoreTestKit.h"
 

@@ -5,8 +5,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/UAppStyles.h"
-#include "app/UMsgDlg.h"
+#include "ui/UAppStyles.h"
+#include "ui/UMsgDlg.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 #include "chat/USearchDlg.h"

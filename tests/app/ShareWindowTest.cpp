@@ -8,10 +8,10 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "app/ULockScreen.h"
-#include "app/UMsgDlg.h"
-#include "app/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
+#include "ui/UModernUIControls.h"
 #include "platform/desktopopen.h"
 #include "share/UDownloadDoneDlg.h"
 #include "share/UFileShare.h"

@@ -7,7 +7,7 @@
 #include "window/Unit1.h"
 
 #include "app/UClassBanner.h"
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 #include "app/USettingsApply.h"
 #include "chat/UDataStore.h"
 #include "tests/app/MainWindowKit.h"

@@ -5,7 +5,7 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "app/USettingsForm.h"
 #include "chat/UDataStore.h"
 #include "tests/net/ChatEngineTest.h"

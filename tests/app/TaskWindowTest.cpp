@@ -6,8 +6,8 @@
 
 #include "window/Unit1.h"
 
-#include "app/ULocalTabs.h"
-#include "app/UModernUIControls.h"
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
 #include "app/UNoticePopup.h"
 #include "app/ULockScreen.h"
 #include "chat/UDataStore.h"

@@ -6,8 +6,8 @@
 #include "app/UTechInfoDlg.h"
 #include "app/UTechInfoText.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "net/UCrypto.h"
 #include "net/UIdentity.h"
 #include "tests/app/SettingsHome.h"

@@ -4,9 +4,10 @@
 // paint box's clicks, and the composer's background brush.
 
 #include "app/UActivityStrip.h"
-#include "app/UAppStyles.h"
+#include "app/UStoredState.h"
+#include "ui/UAppStyles.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 #include "tests/app/ImagePixels.h"
 #include "tests/app/SettingsHome.h"
 
@@ -27,6 +28,12 @@ class UAppStyles : public TSettingsHome
 protected:
     void TearDown() override { TrySetStyle("Windows10 Dark"); }
 };
+
+// Stores a chosen style as the main window does.
+std::function<void(const QString &)> Saver(bool ASafeMode)
+{
+    return [ASafeMode](const QString &AName) { SaveAppStyle(AName, ASafeMode); };
+}
 
 QStringList Captions(const QMenu &AMenu)
 {
@@ -92,24 +99,24 @@ TEST_F(UAppStyles, StyleMenuChecksSavesAndRefusesUnknownStyles)
     EXPECT_EQ(Clicked, 1);
 
     QString Error;
-    EXPECT_TRUE(ChooseStyle(&Menu, Names, 1, false, Error));
+    EXPECT_TRUE(ChooseStyle(&Menu, Names, 1, Saver(false), Error));
     EXPECT_TRUE(Error.isEmpty());
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
     EXPECT_EQ(Checked(Menu), QStringList({"Windows10 Dark"}));
     EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
 
     // Safe mode: applied and checked, not saved.
-    EXPECT_TRUE(ChooseStyle(&Menu, Names, 0, true, Error));
+    EXPECT_TRUE(ChooseStyle(&Menu, Names, 0, Saver(true), Error));
     EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
     EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
 
-    EXPECT_FALSE(ChooseStyle(&Menu, Names, 2, false, Error));  // no such item
+    EXPECT_FALSE(ChooseStyle(&Menu, Names, 2, Saver(false), Error));  // no such item
     EXPECT_TRUE(Error.isEmpty());
 
     // A style Qt does not have: the error text, and the style and check mark in force stay.
     const QStringList WithBroken = {"Windows", "Broken"};
     Menu.actions()[1]->setChecked(true);  // what the radio group did on the click
-    EXPECT_FALSE(ChooseStyle(&Menu, WithBroken, 1, false, Error));
+    EXPECT_FALSE(ChooseStyle(&Menu, WithBroken, 1, Saver(false), Error));
     EXPECT_EQ(Error, StyleErrorText("Broken"));
     EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
     EXPECT_EQ(QApplication::style()->name().toLower(), "windows");

@@ -2,9 +2,9 @@
 // cut, the preview line and title of every kind of row, the search match, the unread badge's text
 // and the row's parts at two densities.
 
-#include "app/UChatRows.h"
+#include "ui/UChatRows.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QDate>
 #include <QTime>

@@ -4,8 +4,8 @@
 
 #include "app/UCleanDlg.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "app/URetentionPurge.h"
 #include "tests/support/QtPrinters.h"
 

@@ -6,7 +6,7 @@
 
 #include "chat/UColocateDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "window/Unit1.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"

@@ -2,7 +2,7 @@
 // values, the save and restore round trip through the settings key, and what a /safe start
 // chooses.
 
-#include "app/UColorSchemes.h"
+#include "ui/UColorSchemes.h"
 
 #include "tests/app/SettingsHome.h"
 

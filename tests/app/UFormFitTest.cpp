@@ -3,7 +3,7 @@
 // its centre and within the work area, and hand-placed controls follow by their alignment and
 // anchors; a form is fitted once, the main window never.
 
-#include "app/UFormFit.h"
+#include "ui/UFormFit.h"
 
 #include "tests/support/QtPrinters.h"
 

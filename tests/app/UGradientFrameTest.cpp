@@ -1,9 +1,9 @@
 // The gradient frame painted over real panels on images: which rows and columns it covers, its
 // colours from the accent at the top to black at the bottom, and the panels too small for it.
 
-#include "app/UGradientFrame.h"
+#include "ui/UGradientFrame.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 #include "tests/app/ImagePixels.h"
 
 #include <QImage>

@@ -7,7 +7,7 @@
 
 #include "app/UCmdLine.h"
 #include "app/UConsole.h"
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"

@@ -2,7 +2,7 @@
 // that refuses to be left, closing tabs in front and behind, forms that end by themselves, the
 // lock's closing without questions, and hosts that keep covering the pane below the tab row.
 
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 
 #include <QApplication>
 #include <QLineEdit>

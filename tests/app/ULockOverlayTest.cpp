@@ -5,8 +5,8 @@
 
 #include "app/ULockOverlay.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "platform/pamauth.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"

@@ -2,7 +2,7 @@
 // the mouse does to them, and the colours they paint (read from grabbed images at pixels that
 // lie fully inside a shape, away from anti-aliased edges and text).
 
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 
 #include "tests/support/QtPrinters.h"
 

@@ -2,7 +2,7 @@
 // what the text routines choose. Anti-aliased edges are left out; the pixels checked lie fully
 // inside or outside a shape.
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 
 #include "tests/support/QtPrinters.h"
 

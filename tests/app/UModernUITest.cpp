@@ -2,9 +2,9 @@
 // tables of cases. Every test leaves UiColors as it found it, so the start-up palette can be
 // checked whatever the order.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
-#include "app/UColorSchemes.h"
+#include "ui/UColorSchemes.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QLocale>

@@ -2,9 +2,9 @@
 // answers in a modal box, their owner and pixel density, and their painting on images in light
 // and dark colour schemes. Also the Esc closer of dialogs built in code.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 #include "tests/app/ImagePixels.h"
 #include "tests/support/QtPrinters.h"
 

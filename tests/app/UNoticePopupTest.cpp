@@ -5,9 +5,9 @@
 
 #include "app/UNoticePopup.h"
 
-#include "app/UGradientFrame.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UGradientFrame.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 

@@ -3,9 +3,9 @@
 // on real images (DejaVu Sans, offscreen). Shapes are found by their exact colour, smoothed text
 // by its blend of ink and background.
 
-#include "app/UPeerRows.h"
+#include "ui/UPeerRows.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 #include "tests/app/ImagePixels.h"
 #include "tests/support/QtPrinters.h"
 

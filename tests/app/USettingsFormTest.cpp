@@ -4,7 +4,7 @@
 #include "app/USettingsForm.h"
 
 #include "app/ULockScreen.h"
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "chat/USpellCheck.h"
 #include "net/UBandwidth.h"

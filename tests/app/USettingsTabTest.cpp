@@ -4,7 +4,7 @@
 
 #include "app/USettingsTab.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "app/USettingsForm.h"
 #include "platform/USettingsStore.h"
 #include "net/UBandwidth.h"

@@ -4,7 +4,7 @@
 
 #include "chat/UStyleEditDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "tests/app/ImagePixels.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"

@@ -4,8 +4,8 @@
 
 #include "app/UWipeDlg.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 

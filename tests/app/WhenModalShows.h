@@ -2,7 +2,7 @@
 // Answers modal windows from inside their own event loops: the call that shows one returns once
 // the answer has closed it.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,7 +2,7 @@
 // What the message-view tests share: a view context on DejaVu Sans at 96 pixels per inch with a
 // fixed "now", rows made in one line, and the colours of a light chat scheme.
 
-#include "app/UColorSchemes.h"
+#include "ui/UColorSchemes.h"
 #include "chat/UMessageLayout.h"
 
 #include <QDate>

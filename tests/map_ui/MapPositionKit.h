@@ -2,7 +2,7 @@
 // The map tab for offscreen tests of its position side: a tab around a real chat engine that is
 // never started (nothing is sent), named "Here", and the text of the message box a call opens.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "map/UMapDlg.h"
 #include "net/UChatCore.h"
 #include <QTimer>

@@ -1,7 +1,7 @@
 // The map tab's files: which file opens at start, what a reload changes, the GeoPackage of
 // layers chosen as a map, the start centre, the refresh interval and the end of the window.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
 #include "tests/app/WhenModalShows.h"

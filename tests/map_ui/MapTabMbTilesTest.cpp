@@ -1,7 +1,7 @@
 // The map tab over MBTiles files: the offered levels come from the stored tiles, the flipped
 // rows, the vector warning, a refusal, and a hostile file that opens without overflow.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/map/MbTilesTestTools.h"
 #include "tests/map_ui/MapTabKit.h"

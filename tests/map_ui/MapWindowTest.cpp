@@ -6,9 +6,9 @@
 #include "window/Unit1.h"
 
 #include "app/UGpsPrefs.h"
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 #include "app/USettingsForm.h"
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 #include "platform/USettingsStore.h"
 #include "map/UGpsService.h"
 #include "map/UMGRS.h"

@@ -3,8 +3,8 @@
 // draft strip, and the object palette. The tab is not shown: its view is given a fixed size
 // and painted into an image.
 
-#include "app/UModernUIControls.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
 #include "map/UMGRS.h"
 #include "map/UMapDlg.h"
 #include "mapobjects/UMapObjEditDlg.h"

@@ -5,7 +5,7 @@
 
 #include "map/UMapDlg.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "map/UGpsService.h"
 #include "map/UMGRS.h"

@@ -4,9 +4,9 @@
 // mission actions with their file dialogs and messages, and the layout at several sizes and
 // densities.
 
-#include "app/UModernUI.h"
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "mapobjects/UObjLibraryDlg.h"
 #include "mapobjects/UObjLibraryParts.h"
 #include "tests/app/Screenshot.h"

@@ -2,7 +2,7 @@
 // file: what a proposal counts as changed, the property grid, the limits, the library-update
 // notice, the proposals list with its states and decisions, and the texts of a proposal.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "mapobjects/UMapObjEditDlg.h"
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "mapobjects/UMapObjTexts.h"

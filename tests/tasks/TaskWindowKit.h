@@ -3,7 +3,7 @@
 // from inside their own loops, the text of the program's message boxes, and incoming and own
 // tasks stored straight into the centre of TaskTestKit.h.
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/tasks/TaskTestKit.h"
 

@@ -4,7 +4,7 @@
 
 #include "tasks/UPublishTaskDlg.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 #include "tasks/UTaskViewDlg.h"
 #include "tests/tasks/TaskWindowKit.h"
 

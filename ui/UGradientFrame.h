@@ -3,7 +3,7 @@
 // the bottom, painted over the panel each time the panel has painted itself. It attaches to
 // any widget without changing its class; the panel's top contents margin sets the thickness.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QObject>
 

@@ -1,7 +1,6 @@
-#include "app/UChatRows.h"
+#include "ui/UChatRows.h"
 
-#include "app/UModernUIDraw.h"
-#include "chat/UConvKeys.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QDate>
 #include <QFontMetrics>

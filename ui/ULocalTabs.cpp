@@ -1,7 +1,7 @@
-#include "app/ULocalTabs.h"
+#include "ui/ULocalTabs.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QEvent>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/UColorSchemes.h"
+#include "ui/UColorSchemes.h"
 
 #include "platform/USettingsStore.h"
 

@@ -3,7 +3,7 @@
 // style while the program runs, the "Application Style" and "Color" submenus, and colouring the
 // lists and the log panel for a scheme. The scheme data lives in UColorSchemes. Main thread only.
 
-#include "app/UColorSchemes.h"
+#include "ui/UColorSchemes.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +13,11 @@
 class QMenu;
 class QWidget;
 
-// Applies a window style by name (UStartUi's ApplyAppStyle) when Qt has it; false leaves the
+// "Windows10 Dark" is Fusion with a dark palette, "Windows" Qt's Windows style; another name
+// that Qt has is used as it is, and a name Qt does not have leaves the current style.
+void ApplyAppStyle(const QString &AName);
+
+// Applies a window style by name (ApplyAppStyle) when Qt has it; false leaves the
 // style in force. Leaving "Windows10 Dark" gives the new style its own palette back.
 bool TrySetStyle(const QString &AName);
 // The style in force: the name last applied through TrySetStyle, else the one Qt's style stands
@@ -25,9 +29,10 @@ QString ActiveStyleName();
 QStringList BuildStyleMenu(QMenu *AMenu, const std::function<void(int AIndex)> &AOnClick);
 // The check mark on the item of that index (the others lose theirs).
 void CheckStyleItem(QMenu *AMenu, int AIndex);
-// A chosen style: applied, checked and saved as AppStyle (not in safe mode). False when it
+// A chosen style: applied, checked and handed to ASave (the owner stores it). False when it
 // could not be applied; AError then holds the text for the error box and nothing changed.
-bool ChooseStyle(QMenu *AMenu, const QStringList &ANames, int AIndex, bool ASafeMode, QString &AError);
+bool ChooseStyle(QMenu *AMenu, const QStringList &ANames, int AIndex,
+                 const std::function<void(const QString &AName)> &ASave, QString &AError);
 
 // Fills AMenu ("Color") with the seven scheme items in menu order (radio items, object names
 // "miColorBW" ...), a separator and "Custom Style Editor..." (miStyleEditor).

@@ -1,6 +1,6 @@
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
-#include "app/UFormFit.h"
+#include "ui/UFormFit.h"
 
-#include "app/UMsgDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include <QGuiApplication>
 #include <QLabel>

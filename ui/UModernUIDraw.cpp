@@ -1,4 +1,4 @@
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

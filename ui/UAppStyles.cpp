@@ -1,15 +1,14 @@
-#include "app/UAppStyles.h"
+#include "ui/UAppStyles.h"
 
-#include "app/UModernUIDraw.h"
-#include "app/UMsgDlg.h"
-#include "app/UStartUi.h"
-#include "app/UStoredState.h"
+#include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
+#include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -89,7 +88,8 @@ void CheckStyleItem(QMenu *AMenu, int AIndex)
         Item->setChecked(Item->data().toInt() == AIndex);
 }
 
-bool ChooseStyle(QMenu *AMenu, const QStringList &ANames, int AIndex, bool ASafeMode, QString &AError)
+bool ChooseStyle(QMenu *AMenu, const QStringList &ANames, int AIndex,
+                 const std::function<void(const QString &AName)> &ASave, QString &AError)
 {
     AError.clear();
     if (AIndex < 0 || AIndex >= ANames.size())
@@ -100,7 +100,8 @@ bool ChooseStyle(QMenu *AMenu, const QStringList &ANames, int AIndex, bool ASafe
         return false;
     }
     CheckStyleItem(AMenu, AIndex);
-    SaveAppStyle(ANames[AIndex], ASafeMode);
+    if (ASave)
+        ASave(ANames[AIndex]);
     return true;
 }
 
@@ -160,4 +161,36 @@ void ColorLogPanel(QWidget *ALog)
     QPalette P = ALog->palette();
     P.setColor(QPalette::Text, ToQColor(RgbColor(128, 128, 128)));
     ALog->setPalette(P);
+}
+
+void ApplyAppStyle(const QString &AName)
+{
+    if (AName == "Windows10 Dark") {
+        QStyle *Fusion = QStyleFactory::create("Fusion");
+        if (!Fusion)
+            return;
+        QApplication::setStyle(Fusion);
+        QPalette Dark;
+        const QColor Window(0x2b, 0x2b, 0x2b), Base(0x1e, 0x1e, 0x1e), Text(0xf0, 0xf0, 0xf0);
+        const QColor Accent(0x00, 0x78, 0xd7), Muted(0x80, 0x80, 0x80);
+        Dark.setColor(QPalette::Window, Window);
+        Dark.setColor(QPalette::WindowText, Text);
+        Dark.setColor(QPalette::Base, Base);
+        Dark.setColor(QPalette::AlternateBase, Window);
+        Dark.setColor(QPalette::ToolTipBase, Window);
+        Dark.setColor(QPalette::ToolTipText, Text);
+        Dark.setColor(QPalette::Text, Text);
+        Dark.setColor(QPalette::Button, Window);
+        Dark.setColor(QPalette::ButtonText, Text);
+        Dark.setColor(QPalette::Highlight, Accent);
+        Dark.setColor(QPalette::HighlightedText, Qt::white);
+        Dark.setColor(QPalette::Link, Accent);
+        Dark.setColor(QPalette::PlaceholderText, Muted);
+        for (QPalette::ColorRole Role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            Dark.setColor(QPalette::Disabled, Role, Muted);
+        QApplication::setPalette(Dark);
+        return;
+    }
+    if (QStyle *Style = QStyleFactory::create(AName))
+        QApplication::setStyle(Style);
 }

@@ -1,6 +1,6 @@
-#include "app/UPeerRows.h"
+#include "ui/UPeerRows.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QFontMetrics>
 #include <QPainter>

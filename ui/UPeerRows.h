@@ -4,8 +4,8 @@
 // owner-draw handlers (Unit1ChatLists) gather a row's data and call these. Lengths are given at
 // 96 pixels per inch and scaled to APPI. Main thread only (fonts).
 
-#include "app/UColorSchemes.h"
-#include "app/UModernUI.h"
+#include "ui/UColorSchemes.h"
+#include "ui/UModernUI.h"
 #include "net/UChatTypes.h"
 
 #include <QFont>

@@ -5,7 +5,7 @@
 // row's data and calls these. Lengths are given at 96 pixels per inch and scaled to APPI. Main
 // thread only (fonts).
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 #include "net/UChatTypes.h"
 
 #include <QList>

@@ -4,7 +4,7 @@
 // count badges and the dark title bar. They paint on any QPainter in device pixels with the
 // colours of UModernUI. Main thread only; the font names are looked up once per process.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QColor>
 #include <QFont>

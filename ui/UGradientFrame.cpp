@@ -1,6 +1,6 @@
-#include "app/UGradientFrame.h"
+#include "ui/UGradientFrame.h"
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QEvent>
 #include <QPainter>

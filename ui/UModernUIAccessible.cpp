@@ -2,7 +2,7 @@
 // and its name, and the items of the rail, the chip bar and the tab strip as children of their
 // control, each named, placed and pressable.
 
-#include "app/UModernUIControls.h"
+#include "ui/UModernUIControls.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

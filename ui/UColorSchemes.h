@@ -4,7 +4,7 @@
 // window style at start. The main window applies a scheme (UAppStyles, Unit1Themes); nothing
 // here paints, so it builds and tests headless.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QLocale>
 

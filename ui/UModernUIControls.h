@@ -6,7 +6,7 @@
 // by one layout function per control, which painting, hit tests and the queries below share.
 // Lengths are given at 96 pixels per inch and pass through ScaleValue. Main thread only.
 
-#include "app/UModernUIDraw.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QList>
 #include <QRect>

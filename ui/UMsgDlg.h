@@ -5,7 +5,7 @@
 // main window's pixel density, Esc closing a form). Main thread only: code on other threads
 // queues its message to the main thread first.
 
-#include "app/UModernUI.h"
+#include "ui/UModernUI.h"
 
 #include <QDialog>
 #include <QLabel>

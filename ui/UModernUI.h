@@ -4,7 +4,6 @@
 // routines (UModernUIDraw) and the painted lists share. No painting and no fonts here, so it
 // builds and tests headless. Main thread only: the palette is a plain module-level value.
 
-#include "chat/UChatExtras.h"
 #include "net/UChatTypes.h"
 
 #include <QString>
