@@ -32,7 +32,6 @@ const TKept Kept[] = {
     {"UColorSchemes.cpp", "Windows", "Qt's \"Windows\" style, stored and listed in the Style menu"},
     {"UAppStyles.cpp", "Windows10 Dark", "style name, stored"},
     {"UAppStyles.cpp", "Windows", "Qt's \"Windows\" style, stored"},
-    {"UStartUi.cpp", "Windows10 Dark", "style name, stored"},
     {"Unit1.cpp", "Windows", "/safe saves Qt's \"Windows\" style by its name"},
     {"Unit1ChatLists.cpp", "Windows", "compares the active style's name"},
     {"Unit1ChatRows.cpp", "Windows", "compares the active style's name"},
@@ -138,7 +137,7 @@ TEST(UserTexts, NoWindowsNamesInTheProgramsTextsOrManuals)
     QList<bool> Used(int(std::size(Kept)), false);
     QStringList Found;
     int Files = 0;
-    for (const char *Folder : {"app", "chat", "share", "tasks", "map", "net", "platform", "tools"}) {
+    for (const char *Folder : {"app", "chat", "share", "tasks", "map", "net", "platform", "tools", "ui", "window"}) {
         QDirIterator It(SourceDir + "/" + Folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
         while (It.hasNext()) {
             const QString Path = It.next();
