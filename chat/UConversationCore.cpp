@@ -1,5 +1,6 @@
 #include "chat/UConversationCore.h"
 
+#include "chat/UAudience.h"
 #include "chat/UDataStore.h"
 #include "chat/UMessageActions.h"
 #include "net/UChatCore.h"
@@ -106,15 +107,15 @@ QStringList TConversationCore::ChatRecipients(const TOpenConv &AConv) const
         Guids = Members.keys();
         // The network's admin station receives every group message while it is online; only a
         // station the operator confirmed counts, a name alone would make anyone a recipient.
-        for (const TPeerInfo &Peer : FCurrentPeers)
-            if (IsConfirmedAdmin(Peer) && !Members.contains(Peer.Guid))
-                Guids << Peer.Guid;
+        const QStringList Admins =
+            ConfirmedAdminStations(FCurrentPeers, [this](const TPeerInfo &APeer) { return IsConfirmedAdmin(APeer); });
+        for (const QString &Guid : Admins)
+            if (!Members.contains(Guid))
+                Guids << Guid;
         break;
     }
     case ckBroadcast:
-        for (const TPeerInfo &Peer : FCurrentPeers)
-            if (AConv.NetId.isEmpty() || NetworksHold(Peer.Networks, AConv.NetId))
-                Guids << Peer.Guid;
+        Guids = NetworkStations(FCurrentPeers, AConv.NetId);
         break;
     case ckNone:
         break;

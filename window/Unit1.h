@@ -45,6 +45,7 @@ class QKeyEvent;
 class QTimer;
 class QWidget;
 class TActivityPaintBox;
+class TAudience;
 class TUiCard;
 class TUiChipBar;
 class TUiConvHeader;
@@ -225,6 +226,9 @@ public:
     void ClockStatusText(QString &AText, QString &AHint, bool &AAlert);
     void ChipBarChipClick(int AIndex);
     void PeerListChanged();
+    // The audience rule over the window's station list, networks and admin confirmations, with
+    // AContacts as the stored contacts; group members come from the store (a failed read throws).
+    TAudience Audience(const QHash<QString, QString> &AContacts) const;
 
     int FChipNet = -1;
     int FChipPeers = -1;

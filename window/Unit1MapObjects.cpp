@@ -5,9 +5,16 @@
 
 #include "window/Unit1.h"
 
+<<<<<<< HEAD
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
+=======
+#include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
+#include "chat/UAudience.h"
+>>>>>>> audience
 #include "chat/UDataStore.h"
 #include "map/UMapDlg.h"
 #include "mapobjects/UMapObjects.h"
@@ -20,11 +27,6 @@
 #include <algorithm>
 
 namespace {
-
-bool SameGuid(const QString &A, const QString &B)
-{
-    return A.compare(B, Qt::CaseInsensitive) == 0;
-}
 
 TObjLibraryForm *AsTab(QWidget *AForm)
 {
@@ -147,20 +149,15 @@ bool TForm1::ObjLibraryInDialog() const
 
 void TForm1::GetKnownStations(QHash<QString, QString> &AStations)
 {
-    AStations.clear();
+    QHash<QString, QString> Contacts;
     if (TChatDataStore *Store = FCore.Store()) {
         try {
-            Store->GetContacts(AStations);
+            Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
             AddLog("The stored contacts could not be read: " + QString::fromUtf8(E.what()));
         }
     }
-    for (const TPeerInfo &Peer : std::as_const(FCurrentPeers))
-        AStations.insert(Peer.Guid, Peer.Name);
-    const QString MyGuid = FCore.Engine() ? FCore.Engine()->MyGuid() : QString();
-    for (const QString &Guid : AStations.keys())
-        if (SameGuid(Guid, MyGuid))
-            AStations.remove(Guid);
+    AStations = Audience(Contacts).Known();
 }
 
 void TForm1::SendObjLibrary(QObject *ASender)
@@ -184,8 +181,7 @@ void TForm1::SendObjLibrary(QObject *ASender)
         "a newer one keeps its own.";
     if (!AskYesNo(Question, amkQuestion) || AppClosing || !FCore.MapObjects())
         return;
-    QStringList Guids = Known.keys();
-    Guids.sort();
+    const QStringList Guids = Audience(Known).Option({akEveryone, QString()}).Guids;
     if (FCore.MapObjects()->SendLibrary(Guids))
         ShowInfo(QString("Object Library version %1 is on its way to %2 station(s).").arg(Version).arg(Count));
     else
@@ -205,36 +201,22 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
         ShowWarning("There are no other stations to send this to yet.");
         return false;
     }
-    const QString MyGuid = FCore.Engine() ? FCore.Engine()->MyGuid() : QString();
-    QStringList All = Known.keys();
-    All.sort();
+    const TAudience Rule = Audience(Known);  // the known stations hold the stored contacts
 
     QList<TObjAudienceOption> Options;
-    Options.append({"Everyone", "Everyone", All});
-    const QStringList NetIds = FCore.Networks().NetIds();
-    if (NetIds.size() >= 2)
-        for (const QString &Net : NetIds) {
-            const QString Name = FCore.Networks().NetworkDisplayName(Net);
-            TObjAudienceOption O{"Network: " + Name, Name, {}};
-            for (const TPeerInfo &Peer : std::as_const(FCurrentPeers))
-                if (!SameGuid(Peer.Guid, MyGuid) && (";" + Peer.Networks + ";").contains(";" + Net + ";"))
-                    O.Guids << Peer.Guid;
-            Options.append(O);
-        }
+    const auto Add = [&Rule, &Options](const TAudienceChoice &AChoice) {
+        const TAudienceOption O = Rule.Option(AChoice);
+        Options.append({O.Caption, O.Audience, O.Guids});
+    };
+    Add({akEveryone, QString()});
+    for (const QString &Net : Rule.NetworkChoices())
+        Add({akNetwork, Net});
     if (TChatDataStore *Store = FCore.Store()) {
         try {
             QStringList Groups;
             Store->GetGroups(Groups);
-            for (const QString &Group : std::as_const(Groups)) {
-                TObjAudienceOption O{"#" + Group, "#" + Group, {}};
-                QHash<QString, QString> Members;
-                Store->GetGroupMembers(Group, Members);
-                for (auto It = Members.cbegin(); It != Members.cend(); ++It)
-                    if (!SameGuid(It.key(), MyGuid))
-                        O.Guids << It.key();
-                O.Guids.sort();
-                Options.append(O);
-            }
+            for (const QString &Group : std::as_const(Groups))
+                Add({akGroup, Group});
         } catch (const std::exception &E) {
             AddLog("The groups could not be read for the audience: " + QString::fromUtf8(E.what()));
         }
@@ -242,7 +224,7 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
 
     QList<TObjAudienceStation> Stations;
     for (auto It = Known.cbegin(); It != Known.cend(); ++It)
-        Stations.append({It.key(), It.value().trimmed().isEmpty() ? It.key() : It.value()});
+        Stations.append({It.key(), Rule.Option({akStation, It.key()}).Caption});
     std::sort(Stations.begin(), Stations.end(), [](const TObjAudienceStation &A, const TObjAudienceStation &B) {
         return A.Name.compare(B.Name, Qt::CaseInsensitive) < 0;
     });

@@ -5,8 +5,14 @@
 #include "window/Unit1.h"
 
 #include "app/UActivityStrip.h"
+<<<<<<< HEAD
 #include "ui/ULocalTabs.h"
 #include "ui/UMsgDlg.h"
+=======
+#include "ui/ULocalTabs.h"
+#include "ui/UMsgDlg.h"
+#include "chat/UAudience.h"
+>>>>>>> audience
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"
 #include "share/UDownloadDoneDlg.h"
@@ -80,39 +86,36 @@ void TForm1::Publishafile1Click()
     TChatEngine *Engine = FCore.Engine();
     if (!Share || !Engine || AppClosing)
         return;
-    const QStringList NetIds = FCore.Networks().NetIds();
-    const QStringList NetNames = FCore.Networks().NetNames();
+    // The networks (when there are two or more) and the groups; the known stations as clients.
     QStringList GroupLines;
-    if (NetIds.size() >= 2)
-        for (const QString &Name : NetNames)
-            GroupLines << "Network: " + Name;
-    QHash<QString, QString> Clients;
+    QHash<QString, QString> Contacts;
+    QStringList Groups;
     if (TChatDataStore *Store = FCore.Store()) {
         try {
-            QStringList Groups;
             Store->GetGroups(Groups);
-            GroupLines += Groups;
-            Store->GetContacts(Clients);
+            Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
             AddLog("Groups and contacts could not be read for publishing: " + QString::fromUtf8(E.what()));
         }
     }
-    for (const TPeerInfo &Peer : std::as_const(FCurrentPeers))
-        Clients.insert(Peer.Guid, Peer.Name);  // the current name over the stored one
+    const TAudience Rule = Audience(Contacts);
+    for (const QString &Net : Rule.NetworkChoices())
+        GroupLines << Rule.Option({akNetwork, Net}).Caption;
+    GroupLines += Groups;
 
-    TPublishFileForm Dialog(this, GroupLines, Clients, Engine->MyGuid(), FBubbleBorderColorMine);
+    TPublishFileForm Dialog(this, GroupLines, Rule.Known(), Engine->MyGuid(), FBubbleBorderColorMine);
     if (Dialog.exec() != mrOk || AppClosing)
         return;
-    QStringList Groups, Networks;
-    const QString NetworkPrefix = "Network: ";
+    QStringList Networks;
+    Groups.clear();
     for (const QString &Line : Dialog.Groups()) {
-        if (!Line.startsWith(NetworkPrefix)) {
+        if (!Line.startsWith(AudienceNetworkPrefix)) {
             Groups << Line;
             continue;
         }
-        const int Index = int(NetNames.indexOf(Line.mid(NetworkPrefix.size())));
-        if (Index >= 0 && Index < NetIds.size())
-            Networks << NetIds.at(Index);  // a network no longer known is dropped
+        const QString Net = Rule.NetworkOfName(Line.mid(AudienceNetworkPrefix.size()));
+        if (!Net.isEmpty())
+            Networks << Net;  // a network no longer known is dropped
     }
     const QString Path = Dialog.edtFile->text();
     QString Error;

@@ -8,6 +8,8 @@
 #include "ui/UModernUIControls.h"
 #include "ui/UModernUIDraw.h"
 #include "app/USettingsDlg.h"
+#include "chat/UAudience.h"
+#include "chat/UDataStore.h"
 #include "net/UCrypto.h"
 #include "share/UDownloadDoneDlg.h"
 
@@ -65,6 +67,24 @@ void TForm1::UpdateStatusBar()
 int TForm1::StationsOnNet() const
 {
     return int(FCurrentPeers.size()) + 1;
+}
+
+TAudience TForm1::Audience(const QHash<QString, QString> &AContacts) const
+{
+    TAudience A(FCore.Engine() ? FCore.Engine()->MyGuid() : QString(), FCurrentPeers, AContacts);
+    A.SetNetworks(FCore.Networks().NetIds(), FCore.Networks().NetNames());
+    // Looked up at each use: a dialog may run between making the audience and reading it.
+    A.SetGroupMembers([this](const QString &AGroup) {
+        QHash<QString, QString> Members;
+        if (TChatDataStore *Store = FCore.Store())
+            Store->GetGroupMembers(AGroup, Members);
+        return Members;
+    });
+    A.SetConfirmedAdmin([this](const TPeerInfo &APeer) {
+        const TConversationCore *Conv = FCore.Conversations();
+        return Conv && Conv->IsConfirmedAdmin(APeer);
+    });
+    return A;
 }
 
 void TForm1::UpdateAdminBanner()

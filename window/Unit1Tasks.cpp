@@ -8,6 +8,7 @@
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
+#include "chat/UAudience.h"
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"
 #include "tasks/UCreateTaskDlg.h"
@@ -130,55 +131,48 @@ void TForm1::NewTask(const QString &ACopySource)
     else if (!ACopySource.isEmpty())
         HasPrefill = Center->GetTask(ACopySource, Prefill);
 
-    // The audience: the groups, the stored contacts and the station list with its current names,
-    // without this station.
-    const QString MyGuid = FCore.Engine() ? FCore.Engine()->MyGuid() : QString();
+    // The audience: the groups, and the known stations (the stored contacts and the station list
+    // with its current names, without this station).
     QStringList Groups;
-    QHash<QString, QString> Stations;
-    TChatDataStore *Store = FCore.Store();
-    if (Store) {
+    QHash<QString, QString> Contacts;
+    if (TChatDataStore *Store = FCore.Store()) {
         try {
             Store->GetGroups(Groups);
-            Store->GetContacts(Stations);
+            Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
             AddLog("Groups and contacts could not be read for the new task: " + QString::fromUtf8(E.what()));
         }
     }
-    for (const TPeerInfo &Peer : std::as_const(FCurrentPeers))
-        Stations.insert(Peer.Guid, Peer.Name);
-    for (const QString &Guid : Stations.keys())
-        if (SameGuid(Guid, MyGuid))
-            Stations.remove(Guid);
+    TAudience Rule = Audience(Contacts);
 
-    TCreateTaskForm Dialog(this, Center, Groups, Stations, Prefill, HasPrefill);
+    TCreateTaskForm Dialog(this, Center, Groups, Rule.Known(), Prefill, HasPrefill);
     if (HasDraft)
         Dialog.LoadDraft(Draft);
     if (Dialog.exec() != mrOk || AppClosing || !FCore.Tasks())
         return;
 
-    std::map<QString, QString> Recipients;
+    QList<TAudienceChoice> Choices;
     if (Dialog.Everyone()) {
-        for (auto It = Stations.cbegin(); It != Stations.cend(); ++It)
-            Recipients[It.key()] = It.value();
+        Choices.append({akEveryone, QString()});
     } else {
-        for (const QString &Group : Dialog.SelectedGroups()) {
-            QHash<QString, QString> Members;
-            if (Store) {
-                try {
-                    Store->GetGroupMembers(Group, Members);
-                } catch (const std::exception &E) {
-                    AddLog("The members of " + Group + " could not be read: " + QString::fromUtf8(E.what()));
-                }
-            }
-            for (auto It = Members.cbegin(); It != Members.cend(); ++It)
-                Recipients[It.key()] = It.value();
-        }
+        for (const QString &Group : Dialog.SelectedGroups())
+            Choices.append({akGroup, Group});
         for (const QString &Guid : Dialog.SelectedClients())
-            if (Stations.contains(Guid))
-                Recipients[Guid] = Stations.value(Guid);
+            Choices.append({akStation, Guid});
     }
-    for (auto It = Recipients.begin(); It != Recipients.end();)
-        It = SameGuid(It->first, MyGuid) ? Recipients.erase(It) : std::next(It);
+    // A group whose members cannot be read adds nobody; the others still go.
+    Rule.SetGroupMembers([this](const QString &AGroup) {
+        QHash<QString, QString> Members;
+        if (TChatDataStore *Store = FCore.Store()) {
+            try {
+                Store->GetGroupMembers(AGroup, Members);
+            } catch (const std::exception &E) {
+                AddLog("The members of " + AGroup + " could not be read: " + QString::fromUtf8(E.what()));
+            }
+        }
+        return Members;
+    });
+    const std::map<QString, QString> Recipients = Rule.Recipients(Choices);
     if (Recipients.empty()) {
         ShowInfo("There is nobody to send this task to.");
         return;

@@ -312,3 +312,43 @@ TEST_F(TaskStations, AMessageJustWithinTheLineLimitArrives)
     EXPECT_TRUE(WaitTask(Bert, Accepted, [](const QJsonObject &T) { return T.value("desc").toString().size() > 10000; },
                          nullptr, 20000));
 }
+
+TEST_F(TaskStations, AudienceWordsNameTheStationsTheNewTaskWindowWould)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QString A = Guid(31), B = Guid(32), C = Guid(33);
+    const auto Stations = StartTaskStations({"anna", "bert", "carl"}, {A, B, C});
+    ASSERT_EQ(Stations.size(), 3u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
+    QJsonObject Reply;
+    ASSERT_TRUE(Run(Anna, "new-group Ops", "groupOp", &Reply));
+    ASSERT_TRUE(Run(Anna, "set-members Ops " + C, "groupOp", &Reply));
+    ASSERT_EQ(Reply.value("step").toString(), "done");
+
+    const auto RecipientNames = [&Anna](const QString &AId) {
+        QStringList Names;
+        for (const QJsonValue &R : FindTask(Tasks(Anna), AId).value("recipients").toArray())
+            Names << R.toObject().value("guid").toString() + " " + R.toObject().value("name").toString();
+        Names.sort();
+        return Names;
+    };
+    // A group: its members but this station; everyone: the known stations.
+    const QString ForOps = Create(Anna, {"group:Ops"}, {{"title", "Ops only"}});
+    ASSERT_FALSE(ForOps.isEmpty());
+    EXPECT_EQ(RecipientNames(ForOps), QStringList({C + " Carl"}));
+    const QString ForAll = Create(Anna, {"everyone"}, {{"title", "All"}});
+    EXPECT_EQ(RecipientNames(ForAll), QStringList({B + " Bert", C + " Carl"}));
+    const auto Received = [](const QString &AId) {
+        return [AId](const QJsonObject &E) { return IsEvent(E, "taskReceived") && E.value("id") == AId; };
+    };
+    EXPECT_TRUE(Carl.WaitFor(Received(ForOps), 15000));
+    EXPECT_TRUE(Carl.WaitFor(Received(ForAll), 15000));
+    EXPECT_TRUE(Bert.WaitFor(Received(ForAll), 15000));
+    EXPECT_EQ(Count(Bert, "taskReceived", ForOps, 0), 0);
+
+    // An audience word the window has no option for is refused, nothing is made.
+    const int From = Anna.EventCount();
+    Anna.Send("task-create team:x " + Compact({{"title", "None"}}));
+    EXPECT_TRUE(Anna.WaitFor([](const QJsonObject &E) { return IsEvent(E, "error"); }, 10000, &Reply, From));
+    EXPECT_EQ(Reply.value("text").toString(), "task-create: unknown audience word: team:x");
+}

@@ -6,6 +6,7 @@
 #include "platform/sqldb.h"
 #include "tasks/UTasks.h"
 #include "tests/support/StationArgs.h"
+#include "tests/support/StationAudience.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -99,6 +100,19 @@ QJsonObject FileOp(TMapObjectCenter &ACenter, const QString &ARest)
     WipeText(Passphrase);
     return {{"event", "objFile"}, {"op", Op}, {"ok", Ok}, {"count", Count}, {"reason", Why}};
 }
+// TARGETS through the audience rule (tests/support/StationAudience.h): the GUIDs and the
+// audience text kept with an object; false with the reason.
+bool ResolveTargets(StationCore &ACore, const QString &AList, QStringList &AGuids, QString &AAudience, QString &AWhy)
+{
+    TStationTargets Targets;
+    if (!ReadStationTargets(AList.split(','), Targets, AWhy))
+        return false;
+    const TAudience Audience = StationAudience(ACore);
+    AGuids = StationTargetGuids(Audience, Targets);
+    AAudience = StationAudienceText(Audience, Targets);
+    return true;
+}
+
 QJsonObject Result(bool AOk, const QString &AId, const QString &AReason = QString())
 {
     return {{"event", "obj"}, {"ok", AOk}, {"id", AId}, {"reason", AOk ? QString() : AReason}};
@@ -204,11 +218,15 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
             const QString Id = W.value(0);
             const auto Number = [&W](int AIndex, bool &AOk) { return W.value(AIndex).toDouble(&AOk); };
             bool Ok1 = false, Ok2 = false;
+            QStringList Guids;
+            QString Audience, Why;
             if (AWord == "obj-send") {
                 if (W.size() != 2)
-                    AEmit(Result(false, Id, "obj-send takes ID GUID[,GUID...]"));
+                    AEmit(Result(false, Id, "obj-send takes ID TARGETS"));
+                else if (!ResolveTargets(ACore, W[1], Guids, Audience, Why))
+                    AEmit(Result(false, Id, Why));
                 else
-                    AEmit(Result(Center->Distribute(Id, W[1].split(','), QString()), Id, "refused."));
+                    AEmit(Result(Center->Distribute(Id, Guids, Audience), Id, "refused."));
             } else if (AWord == "obj-move") {
                 const double Lat = Number(1, Ok1), Lon = Number(2, Ok2);
                 AEmit(Result(Ok1 && Ok2 && Center->MoveObj(Id, Lat, Lon), Id, "refused."));
@@ -225,7 +243,10 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
             } else if (AWord == "obj-get") {
                 AEmit(GetObject(*Center, Id));
             } else if (AWord == "obj-lib-send") {
-                AEmit(Result(Center->SendLibrary(ARest.trimmed().split(',', Qt::SkipEmptyParts)), "lib", "refused."));
+                if (!ResolveTargets(ACore, ARest.trimmed(), Guids, Audience, Why))
+                    AEmit(Result(false, "lib", Why));
+                else
+                    AEmit(Result(Center->SendLibrary(Guids), "lib", "refused."));
             } else if (AWord == "obj-lib-item") {
                 TLibItem Item;
                 Item.Name = UnescapeStationArg(ARest);

@@ -12,13 +12,16 @@
 //                                        import-mission, export-lib-gpkg, import-lib-gpkg,
 //                                        export-klib, import-klib; an "objFile" event (op, ok,
 //                                        count, reason)
-//   obj-send ID GUID[,GUID...]           Distribute to those stations; an "obj" event
+//   obj-send ID TARGETS                  Distribute to those stations (GUIDs and audience words,
+//                                        tests/support/StationAudience.h, whose texts become the
+//                                        object's audience); an "obj" event
 //   obj-move ID LAT LON, obj-rename ID NAME..., obj-del ID
 //                                        an "obj" event each (a distributed object is sent)
 //   obj-get ID                           an "objGet" event: the stored copy, deleted ones too
 //                                        (found, deleted, draft, rev, name, lat, lon, owner,
 //                                        ownerGuid, modifiedBy, recipients)
-//   obj-lib-send GUID[,GUID...]          SendLibrary; an "obj" event (id "lib")
+//   obj-lib-send TARGETS                 SendLibrary ("everyone": every known station, as the
+//                                        window sends it); an "obj" event (id "lib")
 //   obj-lib-item NAME...                 a library item saved here (the version goes up); "obj"
 //   obj-propose ID LAT LON NOTE...       a proposed move; "obj" with the proposal's id
 //   obj-accept PID, obj-reject PID       "obj" events

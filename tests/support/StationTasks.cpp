@@ -7,6 +7,7 @@
 #include "tasks/UTaskCenter.h"
 #include "tasks/UTaskChatLine.h"
 #include "tests/support/StationArgs.h"
+#include "tests/support/StationAudience.h"
 
 #include <QJsonArray>
 
@@ -127,8 +128,15 @@ bool HandleTaskCommand(StationCore &ACore, const QString &AWord, const QString &
                 return Usage("TARGETS JSON..."), true;
             TTask Task;
             DecodeTaskJson(O, Task);
+            TStationTargets Targets;
+            QString Why;
+            if (!ReadStationTargets(A[0].split(','), Targets, Why))
+                return AEmit({{"event", "error"}, {"text", "task-create: " + Why}}), true;
+            // Audience words as the new-task window resolves them, then GUIDs under their names.
             std::map<QString, QString> Recipients;
-            for (const QString &Guid : A[0].split(',', Qt::SkipEmptyParts)) {
+            if (!Targets.Choices.isEmpty())
+                Recipients = StationAudience(ACore).Recipients(Targets.Choices);
+            for (const QString &Guid : Targets.Guids) {
                 TPeerInfo Peer;
                 Recipients[Guid] = Engine->TryGetPeer(Guid, Peer) ? Peer.Name : Guid;
             }

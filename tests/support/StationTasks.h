@@ -2,8 +2,9 @@
 // The task commands and events of the test station (kelvor-station):
 //   task-create TARGETS JSON...          a task from a task JSON (read as received: "title",
 //                                        "desc", "prio", "deadline", "to", "fields", "cat") to
-//                                        the comma-separated GUIDs; a "taskCreated" event (id,
-//                                        empty when refused)
+//                                        the comma-separated GUIDs and audience words
+//                                        (tests/support/StationAudience.h); a "taskCreated"
+//                                        event (id, empty when refused)
 //   task-answer ID STATUS NOTE...        a "taskAnswered" event (id, ok)
 //   task-withdraw ID                     a "taskWithdrawn" event (id)
 //   tasks                                a "tasks" event: incoming and outgoing tasks, each with

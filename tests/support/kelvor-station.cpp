@@ -73,8 +73,9 @@
 //   groups                              every stored group with its owner and members, in a
 //                                       "groups" event
 //   share-publish PATH AUDIENCE...      publishes a file to everyone, group:NAME, client:GUID,
-//                                       network:ID (escaped as above); a "published" event with
-//                                       the fileId or the error
+//                                       network:ID, admins (escaped as above, the words of
+//                                       tests/support/StationAudience.h); a "published" event
+//                                       with the fileId or the error
 //   share-withdraw FILEID | share-hide FILEID | share-download FILEID | share-cancel FILEID
 //                                       a "shareOp" event; a finished download ends in a
 //                                       "downloadDone" event (fileName, path, fromName)
@@ -148,6 +149,7 @@
 #include "tests/support/File2Writer.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationArgs.h"
+#include "tests/support/StationAudience.h"
 #include "tests/support/StationGps.h"
 #include "tests/support/StationTasks.h"
 #include "tests/support/StationMapObjects.h"  // map objects
@@ -1093,20 +1095,28 @@ private:
         if (AWord == "shares") {
             Emit(SharesEvent(*Share));
         } else if (AWord == "share-publish" && !Args.isEmpty()) {
+            // The audience as the share's card keeps it: names of groups and networks, the share
+            // finds their stations when it sends; the confirmed admins are named one by one.
             bool Everyone = false;
             QStringList Groups, Clients, Networks;
-            for (const QString &Word : Args.mid(1)) {
-                const QString Audience = UnescapeStationArg(Word);
-                if (Audience == "everyone")
-                    Everyone = true;
-                else if (Audience.startsWith("group:"))
-                    Groups << Audience.mid(6);
-                else if (Audience.startsWith("client:"))
-                    Clients << Audience.mid(7);
-                else if (Audience.startsWith("network:"))
-                    Networks << Audience.mid(8);
-            }
+            TStationTargets Targets;
             QString Error;
+            if (!ReadStationTargets(Args.mid(1), Targets, Error)) {
+                Emit({{"event", "published"}, {"fileId", QString()}, {"error", Error}});
+                return;
+            }
+            for (const TAudienceChoice &Choice : std::as_const(Targets.Choices)) {
+                if (Choice.Kind == akEveryone)
+                    Everyone = true;
+                else if (Choice.Kind == akGroup)
+                    Groups << Choice.Id;
+                else if (Choice.Kind == akStation)
+                    Clients << Choice.Id;
+                else if (Choice.Kind == akNetwork)
+                    Networks << Choice.Id;
+                else if (Choice.Kind == akAdmins)
+                    Clients += StationAudience(FCore).Option(Choice).Guids;
+            }
             const QString Id = Share->Publish(UnescapeStationArg(Args[0]), QString(), Everyone, Groups, Clients, Error, Networks);
             Emit({{"event", "published"}, {"fileId", Id}, {"error", Error}});
         } else if ((AWord == "share-withdraw" || AWord == "share-hide" || AWord == "share-download"
