@@ -5,16 +5,10 @@
 
 #include "window/Unit1.h"
 
-<<<<<<< HEAD
-#include "ui/ULocalTabs.h"
-#include "ui/UModernUIControls.h"
-#include "ui/UMsgDlg.h"
-=======
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
 #include "chat/UAudience.h"
->>>>>>> audience
 #include "chat/UDataStore.h"
 #include "map/UMapDlg.h"
 #include "mapobjects/UMapObjects.h"

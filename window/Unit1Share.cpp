@@ -5,14 +5,9 @@
 #include "window/Unit1.h"
 
 #include "app/UActivityStrip.h"
-<<<<<<< HEAD
-#include "ui/ULocalTabs.h"
-#include "ui/UMsgDlg.h"
-=======
 #include "ui/ULocalTabs.h"
 #include "ui/UMsgDlg.h"
 #include "chat/UAudience.h"
->>>>>>> audience
 #include "chat/UDataStore.h"
 #include "net/UChatCore.h"
 #include "share/UDownloadDoneDlg.h"
