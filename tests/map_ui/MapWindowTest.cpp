@@ -13,6 +13,7 @@
 #include "map/UGpsService.h"
 #include "map/UMGRS.h"
 #include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
 #include "net/UChatCore.h"
 #include "tasks/UCreateTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
@@ -332,7 +333,9 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     ASSERT_NE(Tab, nullptr);
     QTest::qWait(20);
     ASSERT_LT(Tab->width(), 874);
-    ASSERT_NE(Tab->FObjPanel, nullptr);
+    TMapObjLayer *Objects = Tab->FindLayer<TMapObjLayer>();
+    ASSERT_NE(Objects, nullptr);
+    ASSERT_NE(Objects->FObjPanel, nullptr);
     for (QWidget *W : Tab->pnlTop->findChildren<QWidget *>()) {
         if (!W->isVisibleTo(Tab))
             continue;
@@ -342,14 +345,14 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     }
     EXPECT_EQ(Tab->pnlTop->height(), 180);
     EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 90 + 35);
-    EXPECT_TRUE(Tab->PaletteFolded());
-    EXPECT_EQ(Tab->FObjPanel->width(), 30);
+    EXPECT_TRUE(Objects->PaletteFolded());
+    EXPECT_EQ(Objects->FObjPanel->width(), 30);
     EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
     EXPECT_EQ(Tab->FMap->width(), 360);
 
-    Tab->PaletteFoldClick();
+    Objects->PaletteFoldClick();
     QTest::qWait(20);
-    EXPECT_EQ(Tab->FObjPanel->width(), 214);
+    EXPECT_EQ(Objects->FObjPanel->width(), 214);
     EXPECT_EQ(Tab->pnlSide->width(), 200);
     EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));
 
@@ -359,14 +362,14 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     EXPECT_EQ(Tab->pnlTop->height(), 90);
     EXPECT_EQ(Tab->FLblZoom->mapTo(Tab, QPoint(0, 0)).x() + Tab->FLblZoom->width(), Tab->width() - 8);
     EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 35);
-    EXPECT_EQ(Tab->FObjPanel->width(), 214);
+    EXPECT_EQ(Objects->FObjPanel->width(), 214);
     EXPECT_EQ(Tab->pnlSide->width(), 300);
     // Narrow once more: folded by the width again, until opened by hand.
     Form->resize(1024, 768);
     QTest::qWait(50);
-    EXPECT_EQ(Tab->FObjPanel->width(), 30);
-    Tab->PaletteFoldClick();
-    Tab->PaletteFoldClick();  // folded by hand: stored
+    EXPECT_EQ(Objects->FObjPanel->width(), 30);
+    Objects->PaletteFoldClick();
+    Objects->PaletteFoldClick();  // folded by hand: stored
     EXPECT_TRUE(ReadKelvorBool("ObjPaletteCollapsed", false));
     WriteKelvorBool("ObjPaletteCollapsed", false);
     Form->close();
