@@ -1,4 +1,4 @@
-// The map tab's object layer: one paint of the layer (DrawObjects) and the hit test (ObjectAt)
+// The map tab's object layer: one paint of the layer (Paint) and the hit test (ObjectAt)
 // with 500 and 2000 objects of the active mission spread over a 1920 x 1080 view, at zoom 9
 // (captions only for the selected object) and at zoom 10 (every caption). The objects come
 // from a real map-object centre on an encrypted message database in a temporary folder.
@@ -6,6 +6,7 @@
 
 #include "chat/UDataStore.h"
 #include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
 #include "mapobjects/UMapObjects.h"
 #include "platform/sqldb.h"
 
@@ -45,6 +46,8 @@ int main(int argc, char **argv)
         Form.FCentreLat = 52;
         Form.FCentreLon = 5;
         Form.FMgrs = false;
+        auto *Layer = new TMapObjLayer(&Form);
+        Form.AddLayer(Layer);
         const QStringList Types = {"sym-tank", "sym-infantry", "sym-truck", "sym-recon", "sym-signal"};
         QRandomGenerator Rng(42);
         for (const int Zoom : {9, 10}) {
@@ -53,8 +56,8 @@ int main(int argc, char **argv)
                 // Spread over the view at zoom 9 (about 5.3 by 1.9 degrees).
                 for (int I = 0; I < Count; ++I)
                     Center->CreateDraft(Types[I % Types.size()], 51.05 + Rng.bounded(1.9), 2.35 + Rng.bounded(5.3));
-                Form.AttachObjects(Center.get());
-                Form.SelectObject(Form.FObjCache.value(Count / 2).Id);
+                Layer->Attach(Center.get());
+                Layer->SelectObject(Layer->FObjCache.value(Count / 2).Id);
             }
             QImage Img(W, H, QImage::Format_RGB32);
             QElapsedTimer T;
@@ -63,7 +66,7 @@ int main(int argc, char **argv)
                 Img.fill(0xE8E8E8);
                 QPainter P(&Img);
                 T.start();
-                Form.DrawObjects(P, QRect(0, 0, W, H));
+                Layer->Paint(P, QRect(0, 0, W, H));
                 Ns += T.nsecsElapsed();
             }
             const double PaintMs = Ns / 1e6 / Rounds;
@@ -71,12 +74,12 @@ int main(int argc, char **argv)
             int Hits = 0;
             T.start();
             for (int I = 0; I < Probes; ++I)
-                Hits += Form.ObjectAt(int(Rng.bounded(W)), int(Rng.bounded(H))).isEmpty() ? 0 : 1;
+                Hits += Layer->ObjectAt(int(Rng.bounded(W)), int(Rng.bounded(H))).isEmpty() ? 0 : 1;
             const double HitUs = T.nsecsElapsed() / 1e3 / Probes;
             std::printf("%8d %6d %12.2f %14.3f   (%d drawn, %d of %d probes hit)\n", Count, Zoom, PaintMs, HitUs,
-                        int(Form.FObjHitIds.size()), Hits, Probes);
+                        int(Layer->FObjHitIds.size()), Hits, Probes);
         }
-        Form.DetachObjectsForClose();
+        Layer->TabClosing();
     }
     return 0;
 }

@@ -1,4 +1,5 @@
-// TMapForm: the window, its controls and timers, and the opening of map files and overlays.
+// TMapForm: the window, its controls and timers, the opening of map files and overlays, and the
+// registered layers.
 
 #include "map/UMapDlg.h"
 
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 int MapFrameColor = 0x00C000;
 
@@ -124,7 +126,10 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
     FMap->OnMouseMove = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseMove(B, S, X, Y); };
     FMap->OnMouseUp = [this](Qt::MouseButton B, Qt::KeyboardModifiers S, int X, int Y) { MapMouseUp(B, S, X, Y); };
     FMap->OnMouseWheel = [this](const QPoint &P, int D) { return MapMouseWheel(P, D); };
-    HookObjectLayerEvents();
+    FMap->OnKeyDown = [this](QKeyEvent *AEvent) { MapKeyDown(AEvent); };
+    FMap->OnResize = [this] { MapViewResized(); };
+    FMap->OnDragOver = [this](QDragMoveEvent *AEvent) { MapDragOver(AEvent); };
+    FMap->OnDragDrop = [this](QDropEvent *AEvent) { MapDragDrop(AEvent); };
 
     FEngine = AEngine;
     FPeers = APeers;
@@ -170,8 +175,9 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
 
 TMapForm::~TMapForm()
 {
-    DetachObjectsForClose();
-    for (QTimer *T : {FInitTimer, FPeerTimer, FFlyTimer, FSrTimer})
+    for (TMapLayer *L : std::as_const(FLayers))
+        L->TabClosing();
+    for (QTimer *T : {FInitTimer, FPeerTimer, FFlyTimer})
         if (T)
             T->stop();
     OnPollIntervalChanged = nullptr;
@@ -183,6 +189,8 @@ TMapForm::~TMapForm()
     CloseMap();
     FOverlay.reset();
     FTileCache.clear();
+    // The layers and the controls they made go while the tab is whole.
+    qDeleteAll(std::exchange(FLayers, {}));
     if (OnGone)
         OnGone(this);
 }
@@ -371,7 +379,6 @@ void TMapForm::CreateTimers()
     FFlyTimer = new QTimer(this);
     FFlyTimer->setInterval(50);
     connect(FFlyTimer, &QTimer::timeout, this, [this] { FlyTick(); });
-    SetupContactsLayer();
 }
 
 void TMapForm::InitTick()
@@ -430,17 +437,23 @@ void TMapForm::wheelEvent(QWheelEvent *AEvent)
 void TMapForm::resizeEvent(QResizeEvent *AEvent)
 {
     QDialog::resizeEvent(AEvent);
-    PaletteFollowTabWidth();
+    for (TMapLayer *L : std::as_const(FLayers))
+        L->TabResized();
     FitSidePanel();
 }
 
 void TMapForm::FitSidePanel()
 {
-    // 300 pixels as designed; on a narrow tab down to 200, so that the map keeps 360 where it can.
+    // 300 pixels as designed; on a narrow tab down to 200, so that the map keeps 360 where it can
+    // beside the layers' panels (hidden ones keep their place).
     if (!pnlSide || !FLv)
         return;
-    const int Palette = FObjPanel ? FObjPanel->width() : 0;
-    const int Side = std::clamp(width() - Palette - Scaled(360), Scaled(200), Scaled(300));
+    int Panels = 0;
+    if (QBoxLayout *Row = BodyRow())
+        for (int I = 0; I < Row->indexOf(FMap); ++I)
+            if (QWidget *W = Row->itemAt(I)->widget())
+                Panels += W->width();
+    const int Side = std::clamp(width() - Panels - Scaled(360), Scaled(200), Scaled(300));
     if (pnlSide->width() == Side)
         return;
     pnlSide->setFixedWidth(Side);
@@ -478,6 +491,44 @@ void TMapForm::IntervalChange()
     }
     if (OnPollIntervalChanged)
         OnPollIntervalChanged(this);
+}
+
+// ---- layers
+
+void TMapForm::AddLayer(TMapLayer *ALayer)
+{
+    if (!ALayer || ALayer->Tab() != this || FLayers.contains(ALayer))
+        return;
+    qsizetype At = FLayers.size();
+    while (At > 0 && FLayers[At - 1]->Order() > ALayer->Order())
+        --At;
+    FLayers.insert(At, ALayer);
+}
+
+QList<TMapLayer *> TMapForm::LayersTopDown() const
+{
+    return QList<TMapLayer *>(FLayers.crbegin(), FLayers.crend());
+}
+
+QBoxLayout *TMapForm::BodyRow() const
+{
+    if (QLayout *Main = layout())
+        for (int I = 0; I < Main->count(); ++I)
+            if (auto *Row = qobject_cast<QBoxLayout *>(Main->itemAt(I)->layout()); Row && Row->indexOf(FMap) >= 0)
+                return Row;
+    return nullptr;
+}
+
+void TMapForm::AddPanelBesideMap(QWidget *APanel)
+{
+    if (QBoxLayout *Row = BodyRow())
+        Row->insertWidget(Row->indexOf(FMap), APanel);
+}
+
+void TMapForm::AddToSidePanel(QWidget *AWidget)
+{
+    if (auto *Side = qobject_cast<QBoxLayout *>(pnlSide->layout()))
+        Side->addWidget(AWidget, 0, Qt::AlignBottom);
 }
 
 // ---- map files

@@ -2,13 +2,14 @@
 // TMapForm, the map tab "Maps - position and distances": one map file (MBTiles, GeoTIFF or
 // GeoPackage tiles) drawn as Web Mercator tiles with optional GeoPackage overlay layers, the
 // station markers and list, the own position, zoom, pan and fly-to. The main window embeds it as
-// a local tab; a second, modal copy picks a spot for a task. Its methods are split by topic:
-// UMapDlg.cpp (the window and its map files), UMapPaint.cpp (tile cache, base image and the
-// layer order), UMapNav.cpp (zoom, pan, fly-to, hints, picking), UMapPosition.cpp (own position,
-// markers, station list). Main thread only.
+// a local tab; a second, modal copy picks a spot for a task. Overlays (contacts, map objects)
+// are layers (map/UMapLayer.h) that the window registers. Its methods are split by topic:
+// UMapDlg.cpp (the window, its map files and layers), UMapPaint.cpp (tile cache, base image and
+// the layer order), UMapNav.cpp (zoom, pan, fly-to, hints, picking, the view's events for the
+// layers), UMapPosition.cpp (own position, markers, station list). Main thread only.
 
+#include "map/UMapLayer.h"
 #include "map/UMapView.h"
-#include "mapobjects/UMapObjRecords.h"  // the map-object layer's records (mapobjects/UMapObjLayer.cpp)
 #include "net/UChatCore.h"
 
 #include <QDateTime>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -166,22 +168,6 @@ public:
     void LvDblClick();
     void CentreClick();
 
-    // ---- companion contacts layer (UMapContacts.cpp)
-    // The switch at the bottom of the side panel, the 2000 ms prune timer and the first count.
-    void SetupContactsLayer();
-    void UpdateContactCount();
-    void ContactsTick();
-    void ContactsToggleClick();
-    // The trails, symbols and labels of the contacts; records what it drew for ContactAt.
-    void DrawContacts(QPainter &ACv, const QRect &AView);
-    // Empties the hit lists (the layer is hidden).
-    void ClearContactHits();
-    // The key of the contact drawn under the view point, or empty.
-    QString ContactAt(int AX, int AY) const;
-    // The hover text (plain, hint-safe) of the contact under the view point; empty when the layer
-    // is hidden or nothing is there.
-    QString ContactHintAt(int AX, int AY) const;
-    // ---- end companion contacts layer
     // ---- own position and stations: the share switch (UMapPosition.cpp)
     // Connects the share box to the GPS service's switch, which outlives the tab: the box
     // shows it, and ticking or unticking the box sets it. Without a service the box stands alone.
@@ -189,89 +175,27 @@ public:
     // The box "Share my position with other stations" is ticked.
     bool Sharing() const;
     // ---- end own position and stations: the share switch
-    // ---- map-object layer, object commands and object palette (mapobjects/UMapObjLayer.cpp,
-    // UMapObjCommands.cpp, UMapObjPalette.cpp)
-    // Chooses the stations of a distribution: true when confirmed, with their GUIDs and a text
-    // naming the audience.
-    using TMapAudienceEvent = std::function<bool(QObject *ASender, const QString &ATitle, QStringList &AGuids,
-                                                 QString &AAudience)>;
-    TMapAudienceEvent OnChooseAudience;
-    std::function<void(QObject *ASender)> OnOpenLibrary;  // the operator asked for the Object Library tab
-    // The view's key, resize and drag-and-drop events go to the layer (the constructor calls it).
-    void HookObjectLayerEvents();
-    // First step of the destructor: the centre and the events are forgotten, nothing more is laid
-    // out or reloaded.
-    void DetachObjectsForClose();
-    bool StoredObj(const QString &AObjId, TMapObj &AObj, bool AWarn);
-    void AttachObjects(class TMapObjectCenter *ACenter);
-    void ObjectsChanged();
-    void FocusObject(const QString &AObjId);
-    void DrawObjects(QPainter &ACv, const QRect &AView);
-    QString ObjectAt(int AX, int AY) const;
-    int GhostAt(int AX, int AY) const;
-    QString ObjectHintAt(int AX, int AY, QString &AObjId);
-    void SetObjectHover(const QString &AObjId, bool AHand);
-    bool ObjectMouseDown(Qt::MouseButton AButton, int AX, int AY);
-    void ObjectDragMove(int AX, int AY);
-    void EndObjectDrag();
-    void ObjectMapClick(int AX, int AY);
-    // True when the key was consumed (Esc, Delete).
-    bool ObjectKeyDown(int AKey, Qt::KeyboardModifiers AShift);
+
+    // ---- layers (UMapDlg.cpp; their events in UMapNav.cpp, their paint in UMapPaint.cpp)
+    // Takes ALayer, made for this tab, into its place in the layer order (after the layers of
+    // the same place); the tab owns it from here on.
+    void AddLayer(TMapLayer *ALayer);
+    // The registered layer of class T, or null.
+    template <class T> T *FindLayer() const
+    {
+        for (TMapLayer *L : FLayers)
+            if (auto *Found = dynamic_cast<T *>(L))
+                return Found;
+        return nullptr;
+    }
+    // The places for a layer's own controls: a panel at the left edge of the tab, before the map
+    // view (the side panel gives way to it), and a row at the bottom of the side panel.
+    void AddPanelBesideMap(QWidget *APanel);
+    void AddToSidePanel(QWidget *AWidget);
+    void MapKeyDown(QKeyEvent *AEvent);
     void MapViewResized();
-    void SelectObject(const QString &AObjId);
-    void ReloadObjectCache();
-    bool CachedObj(const QString &AObjId, TMapObj &AObj) const;
-    QString LibTypeName(const QString &ALibId) const;
-    int PendingProposalsFor(const QString &AObjId) const;
-    QString ObjPositionHint(double ALat, double ALon) const;
-    QPoint ObjScreenPos(const TMapObj &AObj) const;
-    void EnsureObjectsFresh();
-    bool ObjectLayerOn() const { return FObjCenter != nullptr; }
-    // commands
-    void ShowObjectPopup(const QString &AObjId, int AX, int AY);
-    void ObjectPopupClick(QObject *ASender);
-    void RunObjectCommand(int ACommand, const QString &AObjId);
-    void OpenObjectProperties(const QString &AObjId);
-    void DistributeObject(const QString &AObjId);
-    void ProposeChange(const QString &AObjId, bool AHasNewPos, double ALat, double ALon);
-    void OpenObjectProposals(const QString &AObjId);
-    void CentreOnObject(const QString &AObjId);
-    void DeleteObjectAsk(const QString &AObjId);
-    void StartObjectPick(const QString &AObjId);
-    void CancelObjectPick();
-    void ProposePickedPosition(int AX, int AY);
-    void BuildDraftStrip();
-    void UpdateDraftStrip();
-    void DraftStripClick(QObject *ASender);
-    // palette
-    void BuildObjectPalette();
-    void ApplyPaletteTheme();
-    void LayoutPalette();
-    void RefreshPalette();
-    void FilterPalette();
-    void PlaceNewObject(const QString &ALibId, double ALat, double ALon);
-    void PlacePaletteSelection();
-    void LoadPaletteCollapsed();
-    void SavePaletteCollapsed();
-    // Folded by the operator, or by a tab too narrow for palette, map and side panel together
-    // (until the operator opens it again there).
-    bool PaletteFolded() const;
-    void PaletteFollowTabWidth();
-    void UpdateNewAffLabel();
-    QRect AffChipRect(int AIndex) const;
-    int AffChipAt(int AX, int AY) const;
-    void SetPaletteHover(int AIndex);
-    void PaletteFoldClick();
-    void AffBoxMouseDown(Qt::MouseButton AButton, int AX, int AY);
-    void AffBoxMouseMove(int AX, int AY);
-    void OpenLibraryClick();
-    // The map view's drag handlers: only a type dragged from the palette list is taken.
-    bool MapDragAccepts(const class QMimeData *AData, QObject *ASource) const;
-    void MapDragOver(class QDragMoveEvent *AEvent);
-    void MapDragDrop(class QDropEvent *AEvent);
-    // A drop at a view point: places the dragged type when the drag is the palette's; true when taken.
-    bool MapDropAt(const QMimeData *AData, QObject *ASource, int AX, int AY);
-    // ---- end map-object layer
+    void MapDragOver(QDragMoveEvent *AEvent);
+    void MapDragDrop(QDropEvent *AEvent);
 
     // ---- state (public for the tab's parts and its tests)
     TChatEngine *FEngine = nullptr;
@@ -325,65 +249,10 @@ public:
     QList<QRect> FLastStrips;
     int FTileReads = 0;  // tiles read from the file (cache misses)
 
-    // ---- companion contacts layer (UMapContacts.cpp)
-    QCheckBox *FSrChk = nullptr;
-    QTimer *FSrTimer = nullptr;
-    bool FSrShow = true;
-    int FSrVersion = -1;  // the contact set's version last seen
-    int FSrCount = -1;    // the count last shown in the switch's caption
-    QStringList FSrKeys;  // key and view position of every contact in the last paint
-    QList<int> FSrX, FSrY;
-    // ---- end companion contacts layer
     // ---- own position and stations (UMapPosition.cpp)
     QPointer<TGpsService> FGps;  // the holder of the share switch, when attached
     // ---- end own position and stations
-    // ---- map-object layer state (mapobjects/UMapObjLayer.cpp and its neighbours)
-    class TMapObjectCenter *FObjCenter = nullptr;  // not owned; none while the layer is off
-    bool FObjClosing = false;                      // the tab is being destroyed
-    TMission FObjMission;
-    QList<TMapObj> FObjCache;
-    QList<TLibItem> FObjLib;
-    QList<TObjProposal> FObjProps;
-    bool FObjChangeSeen = false;
-    bool FObjInChanged = false, FObjChangedAgain = false;
-    QStringList FObjHitIds;
-    QList<QRect> FObjHitRects;
-    QStringList FObjGhostObj, FObjGhostProp;
-    QList<QRect> FObjGhostRects;
-    QString FObjSelId, FObjHoverId, FObjDblId;
-    bool FObjDragging = false, FObjDragMoved = false;
-    QString FObjDragId;
-    QPoint FObjDragStart, FObjDragOfs, FObjDragPos;
-    QString FObjPickId;
-    QPoint FObjPickPos{-10000, -10000};
-    int FObjReloads = 0;  // reloads of the cache (tests)
-    // commands
-    class QMenu *FObjPopup = nullptr;
-    QString FObjPopupId;
-    QWidget *FObjStrip = nullptr, *FObjStripIn = nullptr, *FObjStripBar = nullptr;
-    class QLabel *FObjStripLbl = nullptr;
-    class QPushButton *FObjStripBtnDist = nullptr, *FObjStripBtnProps = nullptr, *FObjStripBtnDel = nullptr,
-                      *FObjStripBtnCancel = nullptr;
-    class TUiIconButton *FObjStripBtnHide = nullptr;
-    QString FObjStripKey, FObjStripHiddenFor;
-    // palette
-    QWidget *FObjPanel = nullptr, *FObjBody = nullptr, *FObjHead = nullptr;
-    class QComboBox *FObjCmbCat = nullptr;
-    class QLineEdit *FObjEdtSearch = nullptr;
-    class QListWidget *FObjList = nullptr;
-    QWidget *FObjFoot = nullptr, *FObjFootLine = nullptr;
-    class QLabel *FObjLblAff = nullptr;
-    QWidget *FObjAffBox = nullptr;
-    class QPushButton *FObjBtnLib = nullptr;
-    class QLabel *FObjLblLegend = nullptr;
-    class TUiIconButton *FObjBtnFold = nullptr;
-    bool FObjCollapsed = false, FObjLayouting = false;
-    bool FObjNarrowTab = false, FObjOpenedNarrow = false;
-    QList<TLibItem> FObjPalItems;
-    QString FObjPalSig;
-    int FObjPalHover = -1, FObjAffHover = -1, FObjNewAff = -1;
-    QString FObjDragLib;
-    // ---- end map-object layer state
+    QList<TMapLayer *> FLayers;  // registered layers, bottom to top
 
     // ---- controls
     QList<QLabel *> FMutedLabels;  // captions in the muted colour
@@ -410,4 +279,8 @@ private:
     void MapOpened(const QString &AFile);
     void TakeMapFile(const QString &AFile, const QString &AName, const QString &AFormat, int AMinZoom, int AMaxZoom);
     void StartView(int AZoom, bool AZoomWithoutBounds);
+    // The row that holds the map view and the panels beside it.
+    QBoxLayout *BodyRow() const;
+    // The layers from the top down, the order in which they hear events.
+    QList<TMapLayer *> LayersTopDown() const;
 };

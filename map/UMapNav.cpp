@@ -1,5 +1,6 @@
 // TMapForm's navigation: the zoom levels offered, zooming around an anchor point, panning, the
-// animated flight to a point, the hover hints and the pick mode of the location picker.
+// animated flight to a point, the hover hints and the pick mode of the location picker, and the
+// view's events offered to the layers from the top down before the map takes them.
 
 #include "map/UMapDlg.h"
 
@@ -7,6 +8,9 @@
 #include "map/UGeoTiff.h"
 #include "map/UMapSource.h"
 
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
 #include <QSlider>
 #include <QTimer>
 #include <QTextDocument>
@@ -128,24 +132,26 @@ bool TMapForm::MapMouseWheel(const QPoint &AGlobalPos, int ADelta)
 
 void TMapForm::MapDblClick(int AX, int AY)
 {
-    // A double-click on a map object opens it at the release instead of zooming.
-    if (ObjectLayerOn() && !FPickMode && FObjPickId.isEmpty()) {
-        const QString Id = ObjectAt(AX, AY);
-        if (!Id.isEmpty()) {
-            FObjDblId = Id;
+    // A layer may take it (a double-click on a map object opens it at the release).
+    for (TMapLayer *L : LayersTopDown())
+        if (L->DblClick(AX, AY))
             return;
-        }
-    }
     ZoomBy(+1, QPoint(AX, AY));
 }
 
-void TMapForm::MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY)
+void TMapForm::MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers AShift, int AX, int AY)
 {
     CancelFly();
     if (FEmbedded)
         FocusMap();
-    if (ObjectMouseDown(AButton, AX, AY))
-        return;
+    const QList<TMapLayer *> Layers = LayersTopDown();
+    for (TMapLayer *L : Layers)
+        if (L->MouseDown(AButton, AShift, AX, AY))
+            return;
+    if (AButton == Qt::RightButton)
+        for (TMapLayer *L : Layers)
+            if (L->ContextMenu(AX, AY))
+                return;
     if (AButton != Qt::LeftButton)
         return;
     FDragging = true;
@@ -157,15 +163,9 @@ void TMapForm::MapMouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int 
 
 void TMapForm::MapMouseMove(Qt::MouseButton, Qt::KeyboardModifiers, int AX, int AY)
 {
-    if (FObjDragging) {
-        ObjectDragMove(AX, AY);
-        return;
-    }
-    if (!FObjPickId.isEmpty()) {
-        FObjPickPos = QPoint(AX, AY);
-        if (!FDragging)
-            RedrawOverlays();
-    }
+    for (TMapLayer *L : LayersTopDown())
+        if (L->MouseMove(AX, AY))
+            return;
     if (FDragging) {
         FCentreLon = WorldXToLon(LonToWorldX(FDragCentreLon, FZoom) - (AX - FDragStart.x()), FZoom);
         FCentreLat = WorldYToLat(LatToWorldY(FDragCentreLat, FZoom) - (AY - FDragStart.y()), FZoom);
@@ -177,16 +177,10 @@ void TMapForm::MapMouseMove(Qt::MouseButton, Qt::KeyboardModifiers, int AX, int 
 
 void TMapForm::MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY)
 {
-    const QString DblId = FObjDblId;
-    FObjDblId.clear();
-    if (FObjDragging) {
-        if (AButton == Qt::LeftButton) {
-            EndObjectDrag();
-            if (!DblId.isEmpty())
-                OpenObjectProperties(DblId);
-        }
-        return;
-    }
+    const QList<TMapLayer *> Layers = LayersTopDown();
+    for (TMapLayer *L : Layers)
+        if (L->MouseUp(AButton, AX, AY))
+            return;
     if (!FDragging)
         return;
     FDragging = false;
@@ -202,34 +196,34 @@ void TMapForm::MapMouseUp(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX
             accept();
         return;
     }
-    if (FPickMode || !FObjPickId.isEmpty())
+    if (FPickMode)
         FMap->setCursor(Qt::CrossCursor);
+    for (TMapLayer *L : Layers)
+        L->PanEnded();
     RefreshAvailableZooms();
     RedrawAfterMove();
     if (!Click)
         return;
-    if (!FObjPickId.isEmpty())
-        ProposePickedPosition(AX, AY);
-    else if (!DblId.isEmpty())
-        OpenObjectProperties(DblId);
-    else
-        ObjectMapClick(AX, AY);
+    for (TMapLayer *L : Layers)
+        if (L->Click(AX, AY))
+            return;
 }
 
 void TMapForm::UpdateHoverHint(int AX, int AY)
 {
-    // A station marker first, then a map object, then a companion contact.
-    QString Text, ObjId;
+    // A station marker first, then the layers from the top down (each one hears whether the spot
+    // is taken already, to end its own hover).
+    QString Text;
     TMapMarker Marker;
-    if (MarkerAt(AX, AY, Marker)) {
+    bool Taken = MarkerAt(AX, AY, Marker);
+    if (Taken)
         Text = HintSafeText(Marker.Names.join(QLatin1Char('\n')));
-        SetObjectHover(QString(), false);
-    } else {
-        Text = ObjectHintAt(AX, AY, ObjId);
-        const bool OnObject = !Text.isEmpty();
-        if (!OnObject)
-            Text = ContactHintAt(AX, AY);
-        SetObjectHover(ObjId, OnObject);
+    for (TMapLayer *L : LayersTopDown()) {
+        const QString LayerText = L->HoverAt(AX, AY, Taken);
+        if (!Taken && !LayerText.isEmpty()) {
+            Text = LayerText;
+            Taken = true;
+        }
     }
     if (Text == FLastHint)
         return;
@@ -238,6 +232,43 @@ void TMapForm::UpdateHoverHint(int AX, int AY)
     FMap->setToolTip(Text.isEmpty() ? QString() : Qt::convertFromPlainText(Text, Qt::WhiteSpaceNormal));
     // The new text shows at the next pause, not in the hint of the previous spot.
     QToolTip::hideText();
+}
+
+void TMapForm::MapKeyDown(QKeyEvent *AEvent)
+{
+    for (TMapLayer *L : LayersTopDown())
+        if (L->KeyDown(AEvent->key(), AEvent->modifiers())) {
+            AEvent->accept();
+            return;
+        }
+    AEvent->ignore();
+}
+
+void TMapForm::MapViewResized()
+{
+    for (TMapLayer *L : std::as_const(FLayers))
+        L->ViewResized();
+}
+
+void TMapForm::MapDragOver(QDragMoveEvent *AEvent)
+{
+    for (TMapLayer *L : LayersTopDown())
+        if (L->DropAccepts(AEvent->mimeData(), AEvent->source())) {
+            AEvent->acceptProposedAction();
+            return;
+        }
+    AEvent->ignore();
+}
+
+void TMapForm::MapDragDrop(QDropEvent *AEvent)
+{
+    const QPoint P = AEvent->position().toPoint();
+    for (TMapLayer *L : LayersTopDown())
+        if (L->DropAt(AEvent->mimeData(), AEvent->source(), P.x(), P.y())) {
+            AEvent->acceptProposedAction();
+            return;
+        }
+    AEvent->ignore();
 }
 
 // ---- fly-to

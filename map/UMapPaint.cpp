@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -360,14 +361,10 @@ void TMapForm::ComposeFrame()
     Cv.setFont(FMap->font());
     Cv.setPen(QPen(Qt::black, 1));
     Cv.setBrush(NoMapGrey);
-    // Layers above the map image, in this order: direction finding (under; no centre is
-    // attached yet), contacts, map objects, station markers, focus cross, direction finding
-    // (over), frame.
-    if (FSrShow)
-        DrawContacts(Cv, View);
-    else
-        ClearContactHits();
-    DrawObjects(Cv, View);
+    // Above the map image, in this order: the layers (direction finding, contacts, map objects),
+    // station markers, focus cross, the layers' tops (direction finding), frame.
+    for (TMapLayer *L : std::as_const(FLayers))
+        L->Paint(Cv, View);
 
     // Station markers: the own one last, so that it is always on top.
     const double W = View.width(), H = View.height();
@@ -402,6 +399,8 @@ void TMapForm::ComposeFrame()
         Cv.setBrush(NoMapGrey);
     }
 
+    for (TMapLayer *L : std::as_const(FLayers))
+        L->PaintOver(Cv, View);
     DrawFrame(Cv, View);
 }
 

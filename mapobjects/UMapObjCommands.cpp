@@ -4,11 +4,12 @@
 // the map-object centre; after a modal window each command checks that the layer is still on.
 // Main thread only.
 
-#include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
 
 #include "ui/UModernUI.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
+#include "map/UMapDlg.h"
 #include "mapobjects/UMapObjEditDlg.h"
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "mapobjects/UMapObjects.h"
@@ -46,13 +47,13 @@ QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1
 
 // ---- popup
 
-void TMapForm::ShowObjectPopup(const QString &AObjId, int AX, int AY)
+void TMapObjLayer::ShowObjectPopup(const QString &AObjId, int AX, int AY)
 {
     TMapObj O;
     if (!FObjCenter || !CachedObj(AObjId, O))
         return;
     if (!FObjPopup)
-        FObjPopup = new QMenu(this);
+        FObjPopup = new QMenu(Tab());
     FObjPopup->clear();
     FObjPopupId = AObjId;
     const bool MayChange = FObjCenter->CanChange(O);
@@ -77,16 +78,16 @@ void TMapForm::ShowObjectPopup(const QString &AObjId, int AX, int AY)
         FObjPopup->addSeparator();
         Add(O.Draft ? QStringLiteral("Delete draft") : QStringLiteral("Delete..."), ocDelete);
     }
-    FObjPopup->popup(FMap->mapToGlobal(QPoint(AX, AY)));
+    FObjPopup->popup(Tab()->FMap->mapToGlobal(QPoint(AX, AY)));
 }
 
-void TMapForm::ObjectPopupClick(QObject *ASender)
+void TMapObjLayer::ObjectPopupClick(QObject *ASender)
 {
     if (auto *A = qobject_cast<QAction *>(ASender))
         RunObjectCommand(A->data().toInt(), FObjPopupId);
 }
 
-void TMapForm::RunObjectCommand(int ACommand, const QString &AObjId)
+void TMapObjLayer::RunObjectCommand(int ACommand, const QString &AObjId)
 {
     if (!FObjCenter || AObjId.isEmpty())
         return;
@@ -106,7 +107,7 @@ void TMapForm::RunObjectCommand(int ACommand, const QString &AObjId)
 
 // The object as stored now; when it is gone, the layer drops it and, when asked, the operator
 // is told.
-bool TMapForm::StoredObj(const QString &AObjId, TMapObj &AObj, bool AWarn)
+bool TMapObjLayer::StoredObj(const QString &AObjId, TMapObj &AObj, bool AWarn)
 {
     if (!FObjCenter)
         return false;
@@ -118,12 +119,12 @@ bool TMapForm::StoredObj(const QString &AObjId, TMapObj &AObj, bool AWarn)
     return false;
 }
 
-void TMapForm::OpenObjectProperties(const QString &AObjId)
+void TMapObjLayer::OpenObjectProperties(const QString &AObjId)
 {
     TMapObj O;
     if (!StoredObj(AObjId, O, true))
         return;
-    if (!ShowObjectDialog(this, FObjCenter, O, !FObjCenter->CanChange(O)) || !FObjCenter)
+    if (!ShowObjectDialog(Tab(), FObjCenter, O, !FObjCenter->CanChange(O)) || !FObjCenter)
         return;
     // The window ran its own message loop: what changed meanwhile (a move, say) stays.
     TMapObj Fresh;
@@ -144,7 +145,7 @@ void TMapForm::OpenObjectProperties(const QString &AObjId)
     EnsureObjectsFresh();
 }
 
-void TMapForm::DistributeObject(const QString &AObjId)
+void TMapObjLayer::DistributeObject(const QString &AObjId)
 {
     TMapObj O;
     if (!StoredObj(AObjId, O, true))
@@ -157,7 +158,7 @@ void TMapForm::DistributeObject(const QString &AObjId)
                                   : QStringLiteral("Send ") + Quoted(O.Name) + QStringLiteral(" to more stations");
     QStringList Guids;
     QString Audience;
-    if (!OnChooseAudience(this, Title, Guids, Audience) || !FObjCenter)
+    if (!OnChooseAudience(Tab(), Title, Guids, Audience) || !FObjCenter)
         return;
     if (Guids.isEmpty()) {
         ShowWarning(QStringLiteral("No stations were chosen, so nothing was sent."));
@@ -170,7 +171,7 @@ void TMapForm::DistributeObject(const QString &AObjId)
     EnsureObjectsFresh();
 }
 
-void TMapForm::ProposeChange(const QString &AObjId, bool AHasNewPos, double ALat, double ALon)
+void TMapObjLayer::ProposeChange(const QString &AObjId, bool AHasNewPos, double ALat, double ALon)
 {
     TMapObj O;
     if (!StoredObj(AObjId, O, true))
@@ -178,7 +179,7 @@ void TMapForm::ProposeChange(const QString &AObjId, bool AHasNewPos, double ALat
     if (O.Draft || FObjCenter->CanChange(O))
         return;
     TObjProposal P;
-    if (!ShowProposeDialog(this, FObjCenter, O, AHasNewPos, ALat, ALon, P) || !FObjCenter)
+    if (!ShowProposeDialog(Tab(), FObjCenter, O, AHasNewPos, ALat, ALon, P) || !FObjCenter)
         return;
     FObjChangeSeen = false;
     const bool Ok = FObjCenter->Propose(AObjId, P);
@@ -189,56 +190,56 @@ void TMapForm::ProposeChange(const QString &AObjId, bool AHasNewPos, double ALat
         ShowWarning(QStringLiteral("The proposal could not be sent. The object may have been deleted in the meantime."));
 }
 
-void TMapForm::StartObjectPick(const QString &AObjId)
+void TMapObjLayer::StartObjectPick(const QString &AObjId)
 {
     TMapObj O;
     if (!FObjCenter || !CachedObj(AObjId, O))
         return;
     FObjPickId = AObjId;
     FObjPickPos = QPoint(-10000, -10000);
-    FMap->setCursor(Qt::CrossCursor);
+    Tab()->FMap->setCursor(Qt::CrossCursor);
     UpdateDraftStrip();
-    FocusMap();
+    Tab()->FocusMap();
 }
 
-void TMapForm::CancelObjectPick()
+void TMapObjLayer::CancelObjectPick()
 {
     if (FObjPickId.isEmpty())
         return;
     FObjPickId.clear();
-    if (!FPickMode)
-        FMap->setCursor(Qt::ArrowCursor);
+    if (!Tab()->FPickMode)
+        Tab()->FMap->setCursor(Qt::ArrowCursor);
     UpdateDraftStrip();
-    RedrawOverlays();
+    Tab()->RedrawOverlays();
 }
 
-void TMapForm::ProposePickedPosition(int AX, int AY)
+void TMapObjLayer::ProposePickedPosition(int AX, int AY)
 {
     const QString Id = FObjPickId;
     if (Id.isEmpty())
         return;
     double Lat = 0, Lon = 0;
-    ScreenToLatLon(AX, AY, Lat, Lon);
+    Tab()->ScreenToLatLon(AX, AY, Lat, Lon);
     CancelObjectPick();
     ProposeChange(Id, true, Lat, Lon);
 }
 
-void TMapForm::OpenObjectProposals(const QString &AObjId)
+void TMapObjLayer::OpenObjectProposals(const QString &AObjId)
 {
     if (!FObjCenter)
         return;
-    ShowProposalsDialog(this, FObjCenter, AObjId);
+    ShowProposalsDialog(Tab(), FObjCenter, AObjId);
     ObjectsChanged();
 }
 
-void TMapForm::CentreOnObject(const QString &AObjId)
+void TMapObjLayer::CentreOnObject(const QString &AObjId)
 {
     TMapObj O;
     if (FObjCenter && CachedObj(AObjId, O))
-        CentreOn(O.Lat, O.Lon);
+        Tab()->CentreOn(O.Lat, O.Lon);
 }
 
-void TMapForm::DeleteObjectAsk(const QString &AObjId)
+void TMapObjLayer::DeleteObjectAsk(const QString &AObjId)
 {
     TMapObj O;
     if (!StoredObj(AObjId, O, false))
@@ -260,11 +261,11 @@ void TMapForm::DeleteObjectAsk(const QString &AObjId)
 
 // ---- draft strip
 
-void TMapForm::BuildDraftStrip()
+void TMapObjLayer::BuildDraftStrip()
 {
     if (FObjStrip)
         return;
-    FObjStrip = new QWidget(FMap);
+    FObjStrip = new QWidget(Tab()->FMap);
     FObjStrip->hide();
     FObjStrip->setAutoFillBackground(true);
     ClearStyleElements(FObjStrip);
@@ -301,7 +302,7 @@ void TMapForm::BuildDraftStrip()
     FObjStripBtnHide->OnClick = [this](QObject *ASender) { DraftStripClick(ASender); };
 }
 
-void TMapForm::UpdateDraftStrip()
+void TMapObjLayer::UpdateDraftStrip()
 {
     if (FObjClosing)
         return;
@@ -325,12 +326,12 @@ void TMapForm::UpdateDraftStrip()
     const QString Text = Mode == 1 ? QStringLiteral("Draft: ") + Name + QStringLiteral("  -  position it, then distribute.")
                                    : QStringLiteral("Click the new position for ") + Name +
                                          QStringLiteral(".  Esc cancels.");
-    const int ViewW = FMap->width();
+    const int ViewW = Tab()->FMap->width();
     const QString Key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(Mode)
                             .arg(Text)
                             .arg(ViewW)
-                            .arg(FormCurrentPPI(this))
+                            .arg(FormCurrentPPI(Tab()))
                             .arg(UiColors.Panel);
     if (!FObjStrip->isHidden() && Key == FObjStripKey)
         return;
@@ -377,7 +378,7 @@ void TMapForm::UpdateDraftStrip()
     FObjStrip->raise();
 }
 
-void TMapForm::DraftStripClick(QObject *ASender)
+void TMapObjLayer::DraftStripClick(QObject *ASender)
 {
     if (!ASender)
         return;
@@ -390,5 +391,5 @@ void TMapForm::DraftStripClick(QObject *ASender)
     else
         RunObjectCommand(Tag, FObjSelId);
     if (!FObjClosing)
-        FocusMap();
+        Tab()->FocusMap();
 }

@@ -3,24 +3,24 @@
 // selection, dragging an object to a new place, the object keys and the refresh on change.
 // Main thread only; the paint never queries the database.
 
-#include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
 
 #include "ui/UMsgDlg.h"
 #include "map/UMGRS.h"
+#include "map/UMapDlg.h"
 #include "mapobjects/UMapObjTexts.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UMilDraw.h"
 
 #include <QCursor>
-#include <QDragMoveEvent>
-#include <QDropEvent>
-#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPen>
 #include <QWidget>
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -36,20 +36,24 @@ bool HitsGrown(const QRect &ARect, int AX, int AY)
 
 }  // namespace
 
-void TMapForm::HookObjectLayerEvents()
+TMapObjLayer::TMapObjLayer(TMapForm *ATab) : TMapLayer(ATab, mloObjects)
 {
-    FMap->OnKeyDown = [this](QKeyEvent *AEvent) {
-        if (ObjectKeyDown(AEvent->key(), AEvent->modifiers()))
-            AEvent->accept();
-        else
-            AEvent->ignore();
-    };
-    FMap->OnResize = [this] { MapViewResized(); };
-    FMap->OnDragOver = [this](QDragMoveEvent *AEvent) { MapDragOver(AEvent); };
-    FMap->OnDragDrop = [this](QDropEvent *AEvent) { MapDragDrop(AEvent); };
 }
 
-void TMapForm::DetachObjectsForClose()
+TMapObjLayer::~TMapObjLayer()
+{
+    // The controls it made on the tab and its view, unless the tab's controls went first.
+    delete FObjPopup.data();
+    delete FObjStrip.data();
+    delete FObjPanel.data();
+}
+
+int TMapObjLayer::Scaled(int APixels) const
+{
+    return Tab()->Scaled(APixels);
+}
+
+void TMapObjLayer::TabClosing()
 {
     FObjClosing = true;
     FObjCenter = nullptr;
@@ -57,9 +61,14 @@ void TMapForm::DetachObjectsForClose()
     OnOpenLibrary = nullptr;
 }
 
+void TMapObjLayer::Refresh()
+{
+    ObjectsChanged();
+}
+
 // ---- attaching and refreshing
 
-void TMapForm::AttachObjects(TMapObjectCenter *ACenter)
+void TMapObjLayer::Attach(TMapObjectCenter *ACenter)
 {
     if (FObjClosing)
         return;
@@ -84,15 +93,15 @@ void TMapForm::AttachObjects(TMapObjectCenter *ACenter)
     FObjCache.clear();
     FObjProps.clear();
     FObjLib.clear();
-    if (!FPickMode)
-        FMap->setCursor(Qt::ArrowCursor);
+    if (!Tab()->FPickMode)
+        Tab()->FMap->setCursor(Qt::ArrowCursor);
     if (FObjPanel)
         FObjPanel->hide();
     UpdateDraftStrip();
-    RedrawOverlays();
+    Tab()->RedrawOverlays();
 }
 
-void TMapForm::ObjectsChanged()
+void TMapObjLayer::ObjectsChanged()
 {
     FObjChangeSeen = true;
     if (!FObjCenter || FObjClosing)
@@ -117,21 +126,21 @@ void TMapForm::ObjectsChanged()
         FObjSelId.clear();
     if (!FObjPickId.isEmpty() && !CachedObj(FObjPickId, O)) {
         FObjPickId.clear();
-        if (!FPickMode)
-            FMap->setCursor(Qt::ArrowCursor);
+        if (!Tab()->FPickMode)
+            Tab()->FMap->setCursor(Qt::ArrowCursor);
     }
     if (FObjDragging && !CachedObj(FObjDragId, O)) {
         FObjDragging = false;
         FObjDragMoved = false;
-        if (!FPickMode)
-            FMap->setCursor(Qt::ArrowCursor);
+        if (!Tab()->FPickMode)
+            Tab()->FMap->setCursor(Qt::ArrowCursor);
     }
     RefreshPalette();
     UpdateDraftStrip();
-    RedrawOverlays();
+    Tab()->RedrawOverlays();
 }
 
-void TMapForm::ReloadObjectCache()
+void TMapObjLayer::ReloadObjectCache()
 {
     ++FObjReloads;
     FObjMission = FObjCenter->ActiveMission();
@@ -144,13 +153,13 @@ void TMapForm::ReloadObjectCache()
             FObjProps.append(P);
 }
 
-void TMapForm::EnsureObjectsFresh()
+void TMapObjLayer::EnsureObjectsFresh()
 {
     if (!FObjChangeSeen)
         ObjectsChanged();
 }
 
-bool TMapForm::CachedObj(const QString &AObjId, TMapObj &AObj) const
+bool TMapObjLayer::CachedObj(const QString &AObjId, TMapObj &AObj) const
 {
     if (AObjId.isEmpty())
         return false;
@@ -162,7 +171,7 @@ bool TMapForm::CachedObj(const QString &AObjId, TMapObj &AObj) const
     return false;
 }
 
-QString TMapForm::LibTypeName(const QString &ALibId) const
+QString TMapObjLayer::LibTypeName(const QString &ALibId) const
 {
     for (const TLibItem &L : FObjLib)
         if (L.Id == ALibId)
@@ -170,7 +179,7 @@ QString TMapForm::LibTypeName(const QString &ALibId) const
     return QStringLiteral("no longer in library");
 }
 
-int TMapForm::PendingProposalsFor(const QString &AObjId) const
+int TMapObjLayer::PendingProposalsFor(const QString &AObjId) const
 {
     int N = 0;
     for (const TObjProposal &P : FObjProps)
@@ -179,9 +188,9 @@ int TMapForm::PendingProposalsFor(const QString &AObjId) const
     return N;
 }
 
-QString TMapForm::ObjPositionHint(double ALat, double ALon) const
+QString TMapObjLayer::ObjPositionHint(double ALat, double ALon) const
 {
-    if (FMgrs) {
+    if (Tab()->FMgrs) {
         const QString M = FormatMgrs(ALat, ALon, 5);
         if (!M.isEmpty())
             return M;
@@ -189,17 +198,17 @@ QString TMapForm::ObjPositionHint(double ALat, double ALon) const
     return QStringLiteral("%1, %2").arg(FormatCoord(ALat), FormatCoord(ALon));
 }
 
-QPoint TMapForm::ObjScreenPos(const TMapObj &AObj) const
+QPoint TMapObjLayer::ObjScreenPos(const TMapObj &AObj) const
 {
     if (FObjDragging && FObjDragMoved && AObj.Id == FObjDragId)
         return FObjDragPos;
-    const QPointF P = LatLonToScreen(AObj.Lat, AObj.Lon);
+    const QPointF P = Tab()->LatLonToScreen(AObj.Lat, AObj.Lon);
     return QPoint(ClampPixel(float(P.x())), ClampPixel(float(P.y())));
 }
 
 // ---- drawing
 
-void TMapForm::DrawObjects(QPainter &ACv, const QRect &AView)
+void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
 {
     FObjHitIds.clear();
     FObjHitRects.clear();
@@ -210,7 +219,7 @@ void TMapForm::DrawObjects(QPainter &ACv, const QRect &AView)
         return;
     ACv.save();
     const int W = AView.width(), H = AView.height();
-    const int S = Scaled(FZoom >= 9 ? 34 : 26);
+    const int S = Scaled(Tab()->FZoom >= 9 ? 34 : 26);
     const int M = Scaled(90);
     auto Visible = [&](const QPoint &P) { return P.x() >= -M && P.x() <= W + M && P.y() >= -M && P.y() <= H + M; };
     auto Leader = [&](const QPoint &A, const QPoint &B) {
@@ -226,7 +235,7 @@ void TMapForm::DrawObjects(QPainter &ACv, const QRect &AView)
     TMapObj O;
     for (const TObjProposal &P : FObjProps)
         if (P.HasPosition && CachedObj(P.ObjId, O))
-            Leader(ObjScreenPos(O), Screen(LatLonToScreen(P.Lat, P.Lon)));
+            Leader(ObjScreenPos(O), Screen(Tab()->LatLonToScreen(P.Lat, P.Lon)));
 
     for (int Pass = 0; Pass < 2; ++Pass)
         for (const TMapObj &Obj : FObjCache) {
@@ -236,7 +245,7 @@ void TMapForm::DrawObjects(QPainter &ACv, const QRect &AView)
             const QPoint P = ObjScreenPos(Obj);
             if (!Visible(P))
                 continue;
-            const bool Caption = FZoom >= 10 || Sel || (!FObjHoverId.isEmpty() && Obj.Id == FObjHoverId);
+            const bool Caption = Tab()->FZoom >= 10 || Sel || (!FObjHoverId.isEmpty() && Obj.Id == FObjHoverId);
             DrawMilObject(&ACv, P.x(), P.y(), Obj.SymbolId, Obj.Affiliation, Obj.Echelon, Obj.Planned, false,
                           Obj.Draft, Sel, S, Caption ? Obj.Name : QString());
             FObjHitIds.append(Obj.Id);
@@ -246,13 +255,13 @@ void TMapForm::DrawObjects(QPainter &ACv, const QRect &AView)
     for (const TObjProposal &P : FObjProps) {
         if (!P.HasPosition || !CachedObj(P.ObjId, O))
             continue;
-        const QPoint G = Screen(LatLonToScreen(P.Lat, P.Lon));
+        const QPoint G = Screen(Tab()->LatLonToScreen(P.Lat, P.Lon));
         if (!Visible(G))
             continue;
         const TMilAffiliation Aff = P.HasAffiliation ? P.Affiliation : O.Affiliation;
         DrawMilObject(&ACv, G.x(), G.y(), O.SymbolId, Aff, P.HasEchelon ? P.Echelon : O.Echelon,
                       P.HasPlanned ? P.Planned : O.Planned, true, false, false, S,
-                      FZoom >= 10 ? QStringLiteral("Proposed by ") + P.FromName : QString());
+                      Tab()->FZoom >= 10 ? QStringLiteral("Proposed by ") + P.FromName : QString());
         FObjGhostObj.append(O.Id);
         FObjGhostProp.append(P.Id);
         FObjGhostRects.append(MilObjectRect(G.x(), G.y(), O.SymbolId, Aff, S));
@@ -268,7 +277,7 @@ void TMapForm::DrawObjects(QPainter &ACv, const QRect &AView)
 
 // ---- hit test, hints and hover
 
-QString TMapForm::ObjectAt(int AX, int AY) const
+QString TMapObjLayer::ObjectAt(int AX, int AY) const
 {
     const int N = std::min(FObjHitIds.size(), FObjHitRects.size());
     for (int I = N - 1; I >= 0; --I)
@@ -277,7 +286,7 @@ QString TMapForm::ObjectAt(int AX, int AY) const
     return QString();
 }
 
-int TMapForm::GhostAt(int AX, int AY) const
+int TMapObjLayer::GhostAt(int AX, int AY) const
 {
     const int N = std::min({FObjGhostObj.size(), FObjGhostProp.size(), FObjGhostRects.size()});
     for (int I = N - 1; I >= 0; --I)
@@ -286,7 +295,7 @@ int TMapForm::GhostAt(int AX, int AY) const
     return -1;
 }
 
-QString TMapForm::ObjectHintAt(int AX, int AY, QString &AObjId)
+QString TMapObjLayer::ObjectHintAt(int AX, int AY, QString &AObjId)
 {
     AObjId.clear();
     if (!FObjCenter)
@@ -331,22 +340,31 @@ QString TMapForm::ObjectHintAt(int AX, int AY, QString &AObjId)
     return HintSafeText(L.join(QStringLiteral("\n")));
 }
 
-void TMapForm::SetObjectHover(const QString &AObjId, bool AHand)
+void TMapObjLayer::SetObjectHover(const QString &AObjId, bool AHand)
 {
-    if (FObjCenter && !FPickMode && FObjPickId.isEmpty())
-        FMap->setCursor(AHand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (FObjCenter && !Tab()->FPickMode && FObjPickId.isEmpty())
+        Tab()->FMap->setCursor(AHand ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (AObjId != FObjHoverId) {
         FObjHoverId = AObjId;
-        if (FZoom < 10)
-            RedrawOverlays();
+        if (Tab()->FZoom < 10)
+            Tab()->RedrawOverlays();
     }
 }
 
 // ---- mouse and keys
 
-bool TMapForm::ObjectMouseDown(Qt::MouseButton AButton, int AX, int AY)
+QString TMapObjLayer::HoverAt(int AX, int AY, bool ATaken)
 {
-    if (!FObjCenter || FPickMode || FDragging || FObjDragging)
+    QString Id, Text;
+    if (!ATaken)
+        Text = ObjectHintAt(AX, AY, Id);
+    SetObjectHover(Id, !Text.isEmpty());
+    return Text;
+}
+
+bool TMapObjLayer::MouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY)
+{
+    if (!FObjCenter || Tab()->FPickMode || Tab()->FDragging || FObjDragging)
         return false;
     if (!FObjPickId.isEmpty()) {
         if (AButton == Qt::RightButton) {
@@ -355,24 +373,15 @@ bool TMapForm::ObjectMouseDown(Qt::MouseButton AButton, int AX, int AY)
         }
         return false;
     }
-    if (AButton != Qt::LeftButton && AButton != Qt::RightButton)
+    if (AButton != Qt::LeftButton)
         return false;
-    QString Id = ObjectAt(AX, AY);
-    if (Id.isEmpty() && AButton == Qt::RightButton) {
-        const int G = GhostAt(AX, AY);
-        if (G >= 0)
-            Id = FObjGhostObj[G];
-    }
+    const QString Id = ObjectAt(AX, AY);
     TMapObj O;
     if (!CachedObj(Id, O))
         return false;
     FObjStripHiddenFor.clear();
     SelectObject(Id);
-    FocusMap();
-    if (AButton == Qt::RightButton) {
-        ShowObjectPopup(Id, AX, AY);
-        return true;
-    }
+    Tab()->FocusMap();
     if (!FObjCenter->CanChange(O))
         return false;
     FObjDragging = true;
@@ -385,7 +394,88 @@ bool TMapForm::ObjectMouseDown(Qt::MouseButton AButton, int AX, int AY)
     return true;
 }
 
-void TMapForm::ObjectDragMove(int AX, int AY)
+bool TMapObjLayer::ContextMenu(int AX, int AY)
+{
+    if (!FObjCenter || Tab()->FPickMode || Tab()->FDragging || FObjDragging || !FObjPickId.isEmpty())
+        return false;
+    QString Id = ObjectAt(AX, AY);
+    if (Id.isEmpty()) {
+        const int G = GhostAt(AX, AY);
+        if (G >= 0)
+            Id = FObjGhostObj[G];
+    }
+    TMapObj O;
+    if (!CachedObj(Id, O))
+        return false;
+    FObjStripHiddenFor.clear();
+    SelectObject(Id);
+    Tab()->FocusMap();
+    ShowObjectPopup(Id, AX, AY);
+    return true;
+}
+
+bool TMapObjLayer::DblClick(int AX, int AY)
+{
+    // A double-click on an object opens it at the release instead of zooming.
+    if (!FObjCenter || Tab()->FPickMode || !FObjPickId.isEmpty())
+        return false;
+    const QString Id = ObjectAt(AX, AY);
+    if (Id.isEmpty())
+        return false;
+    FObjDblId = Id;
+    return true;
+}
+
+bool TMapObjLayer::MouseMove(int AX, int AY)
+{
+    if (FObjDragging) {
+        ObjectDragMove(AX, AY);
+        return true;
+    }
+    if (!FObjPickId.isEmpty()) {
+        FObjPickPos = QPoint(AX, AY);
+        if (!Tab()->FDragging)
+            Tab()->RedrawOverlays();
+    }
+    return false;
+}
+
+bool TMapObjLayer::MouseUp(Qt::MouseButton AButton, int, int)
+{
+    // A double-click's object goes with this release: opened after a drag, or by the click.
+    FObjUpDblId = std::exchange(FObjDblId, QString());
+    if (!FObjDragging)
+        return false;
+    if (AButton == Qt::LeftButton) {
+        const QString DblId = std::exchange(FObjUpDblId, QString());
+        EndObjectDrag();
+        if (!DblId.isEmpty())
+            OpenObjectProperties(DblId);
+    }
+    return true;
+}
+
+void TMapObjLayer::PanEnded()
+{
+    if (!FObjPickId.isEmpty())
+        Tab()->FMap->setCursor(Qt::CrossCursor);
+}
+
+bool TMapObjLayer::Click(int AX, int AY)
+{
+    const QString DblId = std::exchange(FObjUpDblId, QString());
+    if (!FObjPickId.isEmpty()) {
+        ProposePickedPosition(AX, AY);
+        return true;
+    }
+    if (!DblId.isEmpty()) {
+        OpenObjectProperties(DblId);
+        return true;
+    }
+    return ObjectMapClick(AX, AY);
+}
+
+void TMapObjLayer::ObjectDragMove(int AX, int AY)
 {
     if (!FObjDragging)
         return;
@@ -393,21 +483,21 @@ void TMapForm::ObjectDragMove(int AX, int AY)
         if (std::abs(AX - FObjDragStart.x()) <= 4 && std::abs(AY - FObjDragStart.y()) <= 4)
             return;
         FObjDragMoved = true;
-        FMap->setCursor(Qt::SizeAllCursor);
+        Tab()->FMap->setCursor(Qt::SizeAllCursor);
     }
     FObjDragPos = QPoint(AX, AY) - FObjDragOfs;
-    RedrawOverlays();
+    Tab()->RedrawOverlays();
 }
 
-void TMapForm::EndObjectDrag()
+void TMapObjLayer::EndObjectDrag()
 {
     const QString Id = FObjDragId;
     const bool Moved = FObjDragMoved;
     double Lat = 0, Lon = 0;
-    ScreenToLatLon(FObjDragPos.x(), FObjDragPos.y(), Lat, Lon);
+    Tab()->ScreenToLatLon(FObjDragPos.x(), FObjDragPos.y(), Lat, Lon);
     FObjDragging = false;
     FObjDragMoved = false;
-    FMap->setCursor(Qt::ArrowCursor);
+    Tab()->FMap->setCursor(Qt::ArrowCursor);
     if (!Moved || !FObjCenter)
         return;
     TMapObj O;
@@ -427,30 +517,31 @@ void TMapForm::EndObjectDrag()
         EnsureObjectsFresh();
         FObjStripHiddenFor.clear();
         UpdateDraftStrip();
-        RedrawOverlays();
+        Tab()->RedrawOverlays();
     } else {
         ObjectsChanged();
         ShowWarning(QStringLiteral("The object could not be moved. It stays where it was."));
     }
 }
 
-void TMapForm::ObjectMapClick(int AX, int AY)
+bool TMapObjLayer::ObjectMapClick(int AX, int AY)
 {
-    if (!FObjCenter || FPickMode)
-        return;
+    if (!FObjCenter || Tab()->FPickMode)
+        return false;
     if (!ObjectAt(AX, AY).isEmpty())
-        return;
+        return true;
     const int G = GhostAt(AX, AY);
     if (G >= 0) {
         const QString Id = FObjGhostObj[G];
         SelectObject(Id);
         OpenObjectProposals(Id);
-        return;
+        return true;
     }
     SelectObject(QString());
+    return false;
 }
 
-bool TMapForm::ObjectKeyDown(int AKey, Qt::KeyboardModifiers AShift)
+bool TMapObjLayer::KeyDown(int AKey, Qt::KeyboardModifiers AShift)
 {
     if (!FObjCenter)
         return false;
@@ -458,8 +549,8 @@ bool TMapForm::ObjectKeyDown(int AKey, Qt::KeyboardModifiers AShift)
         if (FObjDragging) {
             FObjDragging = false;
             FObjDragMoved = false;
-            FMap->setCursor(Qt::ArrowCursor);
-            RedrawOverlays();
+            Tab()->FMap->setCursor(Qt::ArrowCursor);
+            Tab()->RedrawOverlays();
             return true;
         }
         if (!FObjPickId.isEmpty()) {
@@ -469,34 +560,35 @@ bool TMapForm::ObjectKeyDown(int AKey, Qt::KeyboardModifiers AShift)
         return false;
     }
     const Qt::KeyboardModifiers Mods = AShift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-    if (AKey == Qt::Key_Delete && Mods == Qt::NoModifier && !FObjSelId.isEmpty() && !FObjDragging && !FDragging) {
+    if (AKey == Qt::Key_Delete && Mods == Qt::NoModifier && !FObjSelId.isEmpty() && !FObjDragging &&
+        !Tab()->FDragging) {
         DeleteObjectAsk(FObjSelId);
         return true;
     }
     return false;
 }
 
-void TMapForm::MapViewResized()
+void TMapObjLayer::ViewResized()
 {
     if (!FObjClosing)
         UpdateDraftStrip();
 }
 
-void TMapForm::SelectObject(const QString &AObjId)
+void TMapObjLayer::SelectObject(const QString &AObjId)
 {
     if (AObjId != FObjSelId) {
         FObjSelId = AObjId;
-        RedrawOverlays();
+        Tab()->RedrawOverlays();
     }
     UpdateDraftStrip();
 }
 
-void TMapForm::FocusObject(const QString &AObjId)
+void TMapObjLayer::FocusObject(const QString &AObjId)
 {
     TMapObj O;
     if (!FObjCenter || AObjId.isEmpty() || !FObjCenter->Obj(AObjId, O))
         return;
-    CentreOn(O.Lat, O.Lon);
+    Tab()->CentreOn(O.Lat, O.Lon);
     TMapObj C;
     if (!CachedObj(AObjId, C))
         ObjectsChanged();
@@ -504,5 +596,5 @@ void TMapForm::FocusObject(const QString &AObjId)
         FObjStripHiddenFor.clear();
         SelectObject(AObjId);
     }
-    RedrawAfterMove();
+    Tab()->RedrawAfterMove();
 }

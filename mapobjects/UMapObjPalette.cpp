@@ -4,20 +4,18 @@
 // type is taken there), by double-click or by Enter (then in the middle of the map). Main
 // thread only.
 
-#include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
 
 #include "ui/UModernUI.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
+#include "map/UMapDlg.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UMilDraw.h"
 
-#include <QBoxLayout>
 #include <QComboBox>
-#include <QDragMoveEvent>
-#include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,8 +82,8 @@ protected:
 class TObjPaletteList : public QListWidget
 {
 public:
-    TMapForm *FForm;
-    explicit TObjPaletteList(TMapForm *AForm, QWidget *AParent) : QListWidget(AParent), FForm(AForm)
+    TMapObjLayer *FLayer;
+    explicit TObjPaletteList(TMapObjLayer *ALayer, QWidget *AParent) : QListWidget(AParent), FLayer(ALayer)
     {
         setMouseTracking(true);
         setFrameShape(QFrame::NoFrame);
@@ -102,20 +100,20 @@ protected:
     QStringList mimeTypes() const override { return {PaletteMimeType}; }
     QMimeData *mimeData(const QList<QListWidgetItem *> &AItems) const override
     {
-        if (AItems.isEmpty() || FForm->FObjDragLib.isEmpty())
+        if (AItems.isEmpty() || FLayer->FObjDragLib.isEmpty())
             return nullptr;
         auto *D = new QMimeData;
-        D->setData(PaletteMimeType, FForm->FObjDragLib.toUtf8());
+        D->setData(PaletteMimeType, FLayer->FObjDragLib.toUtf8());
         return D;
     }
     void mousePressEvent(QMouseEvent *E) override
     {
-        FForm->FObjDragLib.clear();
+        FLayer->FObjDragLib.clear();
         const QPoint P = E->position().toPoint();
-        if (E->button() == Qt::LeftButton && FForm->ObjectLayerOn()) {
+        if (E->button() == Qt::LeftButton && FLayer->ObjectLayerOn()) {
             const int Row = indexAt(P).isValid() ? indexAt(P).row() : -1;
-            if (Row >= 0 && Row < FForm->FObjPalItems.size())
-                FForm->FObjDragLib = FForm->FObjPalItems[Row].Id;
+            if (Row >= 0 && Row < FLayer->FObjPalItems.size())
+                FLayer->FObjDragLib = FLayer->FObjPalItems[Row].Id;
         }
         QListWidget::mousePressEvent(E);
     }
@@ -123,24 +121,24 @@ protected:
     {
         QListWidget::mouseDoubleClickEvent(E);
         if (E->button() == Qt::LeftButton)
-            FForm->PlacePaletteSelection();
+            FLayer->PlacePaletteSelection();
     }
     void mouseMoveEvent(QMouseEvent *E) override
     {
         const QModelIndex I = indexAt(E->position().toPoint());
-        FForm->SetPaletteHover(I.isValid() ? I.row() : -1);
+        FLayer->SetPaletteHover(I.isValid() ? I.row() : -1);
         QListWidget::mouseMoveEvent(E);
     }
     void leaveEvent(QEvent *E) override
     {
-        FForm->SetPaletteHover(-1);
+        FLayer->SetPaletteHover(-1);
         QListWidget::leaveEvent(E);
     }
     void keyPressEvent(QKeyEvent *E) override
     {
         const bool Plain = !(E->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
         if ((E->key() == Qt::Key_Return || E->key() == Qt::Key_Enter) && Plain) {
-            FForm->PlacePaletteSelection();
+            FLayer->PlacePaletteSelection();
             E->accept();
             return;
         }
@@ -151,40 +149,40 @@ protected:
 class TObjPaletteDelegate : public QStyledItemDelegate
 {
 public:
-    TMapForm *FForm;
-    TObjPaletteDelegate(TMapForm *AForm, QObject *AParent) : QStyledItemDelegate(AParent), FForm(AForm) {}
+    TMapObjLayer *FLayer;
+    TObjPaletteDelegate(TMapObjLayer *ALayer, QObject *AParent) : QStyledItemDelegate(AParent), FLayer(ALayer) {}
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
-        return QSize(FForm->Scaled(100), FForm->Scaled(40));
+        return QSize(FLayer->Scaled(100), FLayer->Scaled(40));
     }
     void paint(QPainter *ACv, const QStyleOptionViewItem &AOpt, const QModelIndex &AIndex) const override
     {
         const int Row = AIndex.row();
         const QRect R = AOpt.rect;
         ACv->save();
-        if (Row < 0 || Row >= FForm->FObjPalItems.size()) {
+        if (Row < 0 || Row >= FLayer->FObjPalItems.size()) {
             ACv->fillRect(R, ToQColor(UiColors.Panel));
             ACv->restore();
             return;
         }
-        const TLibItem &It = FForm->FObjPalItems[Row];
+        const TLibItem &It = FLayer->FObjPalItems[Row];
         const bool Sel = AOpt.state & QStyle::State_Selected;
-        ACv->fillRect(R, ToQColor(Sel ? UiColors.Selected : Row == FForm->FObjPalHover ? UiColors.Hover : UiColors.Panel));
-        const int Sym = FForm->Scaled(38);
-        DrawMilSymbolInRect(ACv, QRect(R.left() + FForm->Scaled(8), R.top() + FForm->Scaled(5), Sym,
-                                       R.height() - 2 * FForm->Scaled(5)),
+        ACv->fillRect(R, ToQColor(Sel ? UiColors.Selected : Row == FLayer->FObjPalHover ? UiColors.Hover : UiColors.Panel));
+        const int Sym = FLayer->Scaled(38);
+        DrawMilSymbolInRect(ACv, QRect(R.left() + FLayer->Scaled(8), R.top() + FLayer->Scaled(5), Sym,
+                                       R.height() - 2 * FLayer->Scaled(5)),
                             It.SymbolId, It.Affiliation);
-        const int TL = R.left() + FForm->Scaled(8) + Sym + FForm->Scaled(8);
-        const int TR = R.left() + R.width() - FForm->Scaled(4);
+        const int TL = R.left() + FLayer->Scaled(8) + Sym + FLayer->Scaled(8);
+        const int TR = R.left() + R.width() - FLayer->Scaled(4);
         const int Mid = (R.top() + R.top() + R.height()) / 2;
         const QString Cat = It.Category.trimmed();
-        SetCanvasFont(*ACv, FForm->Scaled(13), 0, UiColors.Text);
+        SetCanvasFont(*ACv, FLayer->Scaled(13), 0, UiColors.Text);
         if (!Cat.isEmpty()) {
-            DrawEllipsisText(*ACv, QRect(TL, R.top() + FForm->Scaled(3), TR - TL, Mid + 1 - R.top() - FForm->Scaled(3)),
+            DrawEllipsisText(*ACv, QRect(TL, R.top() + FLayer->Scaled(3), TR - TL, Mid + 1 - R.top() - FLayer->Scaled(3)),
                              It.Name, Qt::AlignLeft);
-            SetCanvasFont(*ACv, FForm->Scaled(11), 0, UiColors.Muted);
-            DrawEllipsisText(*ACv, QRect(TL, Mid, TR - TL, R.top() + R.height() - FForm->Scaled(3) - Mid), Cat,
+            SetCanvasFont(*ACv, FLayer->Scaled(11), 0, UiColors.Muted);
+            DrawEllipsisText(*ACv, QRect(TL, Mid, TR - TL, R.top() + R.height() - FLayer->Scaled(3) - Mid), Cat,
                              Qt::AlignLeft);
         } else
             DrawEllipsisText(*ACv, QRect(TL, R.top(), TR - TL, R.height()), It.Name, Qt::AlignLeft);
@@ -201,14 +199,14 @@ public:
 class TPaletteResizeWatch : public QObject
 {
 public:
-    TMapForm *FForm;
-    TPaletteResizeWatch(TMapForm *AForm, QObject *AParent) : QObject(AParent), FForm(AForm) {}
+    TMapObjLayer *FLayer;
+    TPaletteResizeWatch(TMapObjLayer *ALayer, QObject *AParent) : QObject(AParent), FLayer(ALayer) {}
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
     {
         if (AEvent->type() == QEvent::Resize)
-            FForm->LayoutPalette();
+            FLayer->LayoutPalette();
         return QObject::eventFilter(AWatched, AEvent);
     }
 };
@@ -232,24 +230,16 @@ void StyleLabel(QLabel *ALabel)
 
 // ---- building, theme and layout
 
-void TMapForm::BuildObjectPalette()
+void TMapObjLayer::BuildObjectPalette()
 {
     if (FObjPanel || FObjClosing)
         return;
     FObjNewAff = FObjPalHover = FObjAffHover = -1;
     LoadPaletteCollapsed();
 
-    FObjPanel = new QWidget(this);
+    FObjPanel = new QWidget(Tab());
     ClearStyleElements(FObjPanel);
-    // Aligned to the left edge of the tab: before the map view in the row that holds it.
-    bool Placed = false;
-    if (QLayout *Main = layout())
-        for (int I = 0; I < Main->count() && !Placed; ++I)
-            if (auto *Row = qobject_cast<QBoxLayout *>(Main->itemAt(I)->layout()))
-                if (Row->indexOf(FMap) >= 0) {
-                    Row->insertWidget(Row->indexOf(FMap), FObjPanel);
-                    Placed = true;
-                }
+    Tab()->AddPanelBesideMap(FObjPanel);  // at the left edge of the tab
     FObjBody = new QWidget(FObjPanel);
     auto *Head = new TObjPaintArea(FObjBody);
     Head->OnPaint = [this](QPainter &P, int W, int H) {
@@ -322,11 +312,11 @@ void TMapForm::BuildObjectPalette()
     LayoutPalette();
 }
 
-void TMapForm::ApplyPaletteTheme()
+void TMapObjLayer::ApplyPaletteTheme()
 {
     if (!FObjPanel)
         return;
-    for (QWidget *W : {FObjPanel, FObjBody, FObjFoot, static_cast<QWidget *>(FObjList)})
+    for (QWidget *W : {FObjPanel.data(), FObjBody, FObjFoot, static_cast<QWidget *>(FObjList)})
         PanelColour(W, UiColors.Panel);
     PanelColour(FObjFootLine, UiColors.Line);
     for (QWidget *W : {static_cast<QWidget *>(FObjCmbCat), static_cast<QWidget *>(FObjEdtSearch)}) {
@@ -339,7 +329,7 @@ void TMapForm::ApplyPaletteTheme()
         SetPaletteColor(L, QPalette::WindowText, UiColors.Muted);
 }
 
-void TMapForm::LayoutPalette()
+void TMapObjLayer::LayoutPalette()
 {
     if (FObjLayouting || !FObjPanel || FObjClosing)
         return;
@@ -382,7 +372,7 @@ void TMapForm::LayoutPalette()
     FObjLayouting = false;
 }
 
-void TMapForm::PaletteFoldClick()
+void TMapObjLayer::PaletteFoldClick()
 {
     // Opening a palette that a narrow tab folded keeps the operator's stored choice as it is.
     if (PaletteFolded()) {
@@ -394,18 +384,23 @@ void TMapForm::PaletteFoldClick()
     }
     SavePaletteCollapsed();
     LayoutPalette();
-    FitSidePanel();
+    Tab()->FitSidePanel();
 }
 
-bool TMapForm::PaletteFolded() const
+void TMapObjLayer::TabResized()
+{
+    PaletteFollowTabWidth();
+}
+
+bool TMapObjLayer::PaletteFolded() const
 {
     return FObjCollapsed || (FObjNarrowTab && !FObjOpenedNarrow);
 }
 
-void TMapForm::PaletteFollowTabWidth()
+void TMapObjLayer::PaletteFollowTabWidth()
 {
     // Narrow: the open palette, the side panel and a 360-pixel map do not fit side by side.
-    const bool Narrow = width() < Scaled(214 + 300 + 360);
+    const bool Narrow = Tab()->width() < Scaled(214 + 300 + 360);
     if (Narrow == FObjNarrowTab)
         return;
     FObjNarrowTab = Narrow;
@@ -414,19 +409,19 @@ void TMapForm::PaletteFollowTabWidth()
     LayoutPalette();
 }
 
-void TMapForm::LoadPaletteCollapsed()
+void TMapObjLayer::LoadPaletteCollapsed()
 {
     FObjCollapsed = ReadKelvorBool(PaletteCollapsedValue, false);
 }
 
-void TMapForm::SavePaletteCollapsed()
+void TMapObjLayer::SavePaletteCollapsed()
 {
     WriteKelvorBool(PaletteCollapsedValue, FObjCollapsed);
 }
 
 // ---- contents
 
-void TMapForm::RefreshPalette()
+void TMapObjLayer::RefreshPalette()
 {
     if (!FObjPanel)
         return;
@@ -463,7 +458,7 @@ void TMapForm::RefreshPalette()
     FilterPalette();
 }
 
-void TMapForm::FilterPalette()
+void TMapObjLayer::FilterPalette()
 {
     if (!FObjPanel)
         return;
@@ -484,7 +479,7 @@ void TMapForm::FilterPalette()
         FObjList->addItem(It.Name);
 }
 
-void TMapForm::SetPaletteHover(int AIndex)
+void TMapObjLayer::SetPaletteHover(int AIndex)
 {
     if (AIndex == FObjPalHover || !FObjList)
         return;
@@ -497,17 +492,17 @@ void TMapForm::SetPaletteHover(int AIndex)
 
 // ---- placing
 
-void TMapForm::PlacePaletteSelection()
+void TMapObjLayer::PlacePaletteSelection()
 {
     if (!FObjCenter || !FObjList)
         return;
     const int Row = FObjList->currentRow();
     if (Row < 0 || Row >= FObjPalItems.size() || !FObjList->item(Row) || !FObjList->item(Row)->isSelected())
         return;
-    PlaceNewObject(FObjPalItems[Row].Id, FCentreLat, FCentreLon);
+    PlaceNewObject(FObjPalItems[Row].Id, Tab()->FCentreLat, Tab()->FCentreLon);
 }
 
-void TMapForm::PlaceNewObject(const QString &ALibId, double ALat, double ALon)
+void TMapObjLayer::PlaceNewObject(const QString &ALibId, double ALat, double ALon)
 {
     if (!FObjCenter)
         return;
@@ -527,47 +522,30 @@ void TMapForm::PlaceNewObject(const QString &ALibId, double ALat, double ALon)
     EnsureObjectsFresh();
     FObjStripHiddenFor.clear();
     SelectObject(O.Id);
-    FocusMap();
+    Tab()->FocusMap();
 }
 
-bool TMapForm::MapDragAccepts(const QMimeData *AData, QObject *ASource) const
+bool TMapObjLayer::DropAccepts(const QMimeData *AData, QObject *ASource) const
 {
     return FObjCenter && FObjList && ASource == FObjList && !FObjDragLib.isEmpty() && AData &&
            AData->hasFormat(PaletteMimeType);
 }
 
-void TMapForm::MapDragOver(QDragMoveEvent *AEvent)
+bool TMapObjLayer::DropAt(const QMimeData *AData, QObject *ASource, int AX, int AY)
 {
-    if (MapDragAccepts(AEvent->mimeData(), AEvent->source()))
-        AEvent->acceptProposedAction();
-    else
-        AEvent->ignore();
-}
-
-void TMapForm::MapDragDrop(QDropEvent *AEvent)
-{
-    const QPoint P = AEvent->position().toPoint();
-    if (MapDropAt(AEvent->mimeData(), AEvent->source(), P.x(), P.y()))
-        AEvent->acceptProposedAction();
-    else
-        AEvent->ignore();
-}
-
-bool TMapForm::MapDropAt(const QMimeData *AData, QObject *ASource, int AX, int AY)
-{
-    if (!MapDragAccepts(AData, ASource))
+    if (!DropAccepts(AData, ASource))
         return false;
     const QString LibId = FObjDragLib;
     FObjDragLib.clear();
     double Lat = 0, Lon = 0;
-    ScreenToLatLon(AX, AY, Lat, Lon);
+    Tab()->ScreenToLatLon(AX, AY, Lat, Lon);
     PlaceNewObject(LibId, Lat, Lon);
     return true;
 }
 
 // ---- affiliation chips and the library button
 
-QRect TMapForm::AffChipRect(int AIndex) const
+QRect TMapObjLayer::AffChipRect(int AIndex) const
 {
     if (!FObjAffBox || AIndex < 0 || AIndex > 3)
         return QRect();
@@ -576,7 +554,7 @@ QRect TMapForm::AffChipRect(int AIndex) const
     return QRect((AIndex % 2) * (W + Gap), (AIndex / 2) * (H + Gap), W, H);
 }
 
-int TMapForm::AffChipAt(int AX, int AY) const
+int TMapObjLayer::AffChipAt(int AX, int AY) const
 {
     for (int I = 0; I < 4; ++I)
         if (AffChipRect(I).contains(AX, AY))
@@ -584,7 +562,7 @@ int TMapForm::AffChipAt(int AX, int AY) const
     return -1;
 }
 
-void TMapForm::AffBoxMouseDown(Qt::MouseButton AButton, int AX, int AY)
+void TMapObjLayer::AffBoxMouseDown(Qt::MouseButton AButton, int AX, int AY)
 {
     if (AButton != Qt::LeftButton)
         return;
@@ -596,7 +574,7 @@ void TMapForm::AffBoxMouseDown(Qt::MouseButton AButton, int AX, int AY)
     FObjAffBox->update();
 }
 
-void TMapForm::AffBoxMouseMove(int AX, int AY)
+void TMapObjLayer::AffBoxMouseMove(int AX, int AY)
 {
     const int I = AffChipAt(AX, AY);
     if (I != FObjAffHover) {
@@ -606,7 +584,7 @@ void TMapForm::AffBoxMouseMove(int AX, int AY)
     }
 }
 
-void TMapForm::UpdateNewAffLabel()
+void TMapObjLayer::UpdateNewAffLabel()
 {
     if (!FObjLblAff)
         return;
@@ -615,8 +593,8 @@ void TMapForm::UpdateNewAffLabel()
                             : QStringLiteral("New objects: library default"));
 }
 
-void TMapForm::OpenLibraryClick()
+void TMapObjLayer::OpenLibraryClick()
 {
     if (OnOpenLibrary)
-        OnOpenLibrary(this);
+        OnOpenLibrary(Tab());
 }

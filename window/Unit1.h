@@ -926,6 +926,8 @@ public:
     // Every stored contact and station of the peer list, GUID to name, without this station.
     void GetKnownStations(QHash<QString, QString> &AStations);
     void SendObjLibrary(QObject *ASender);
+    // The object layer of a new map tab, on the map-object centre (none without a centre).
+    void AddMapObjectLayer(class TMapForm *ATab);
     // The map tab asks to whom an object goes; false when cancelled, locked or closing.
     bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience);
     void MapObjectsChanged(QObject *ASender);

@@ -1,8 +1,9 @@
 // The map and the GPS in the main window: View > "Maps..." (F6), the Maps button, rail item and
-// the conversation header's map button, the map tab as the local tab "local:map", positions
-// shown on it (tasks, chats), the new-task window's location picker, and the GPS service's
-// events: the activity strip's GPS chip and its flash after a fix, the status, the applied
-// positions and the poll interval ("Refresh every") shared with the map tab.
+// the conversation header's map button, the map tab as the local tab "local:map" with its layers
+// (contacts here, map objects in Unit1MapObjects.cpp), positions shown on it (tasks, chats), the
+// new-task window's location picker, and the GPS service's events: the activity strip's GPS chip
+// and its flash after a fix, the status, the applied positions and the poll interval ("Refresh
+// every") shared with the map tab.
 
 #include "window/Unit1.h"
 
@@ -11,9 +12,9 @@
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
 #include "chat/UConversationCore.h"
+#include "link/UMapContacts.h"
 #include "map/UGpsService.h"
 #include "map/UMapDlg.h"
-#include "mapobjects/UMapObjects.h"
 #include "net/UChatCore.h"
 #include "tasks/UCreateTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
@@ -77,17 +78,11 @@ void TForm1::OpenMapTab(bool AHasFocus, double ALat, double ALon)
         LocalMapKey,
         [this, AHasFocus, ALat, ALon]() -> QWidget * {
             auto *Tab = new TMapForm(this, FCore.Engine(), FCurrentPeers, AHasFocus, ALat, ALon, false);
+            Tab->AddLayer(new TMapContactsLayer(Tab));
             Tab->OnGone = [this](TMapForm *ASender) { MapFormGone(ASender); };
             Tab->OnPollIntervalChanged = [this](TMapForm *ASender) { MapPollIntervalChanged(ASender); };
-            // Direction finding attaches here once it is part of the window.
-            if (TMapObjectCenter *Objs = FCore.MapObjects()) {
-                Tab->AttachObjects(Objs);
-                Tab->OnChooseAudience = [this](QObject *ASender, const QString &ATitle, QStringList &AGuids,
-                                               QString &AAudience) {
-                    return MapChooseAudience(ASender, ATitle, AGuids, AAudience);
-                };
-                Tab->OnOpenLibrary = [this](QObject *ASender) { MapOpenLibrary(ASender); };
-            }
+            // Direction finding adds its layer here once it is part of the window.
+            AddMapObjectLayer(Tab);
             if (TGpsService *Gps = FCore.Gps()) {
                 Tab->SetPollSeconds(Gps->PollSeconds());
                 Tab->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
@@ -152,6 +147,7 @@ bool TForm1::PickTaskLocation(bool APick, double &ALat, double &ALon)
         return false;
     // A map of its own, beside an open map tab, which stays as it is.
     TMapForm Picker(this, FCore.Engine(), FCurrentPeers, false, 0, 0, false);
+    Picker.AddLayer(new TMapContactsLayer(&Picker));
     if (TGpsService *Gps = FCore.Gps()) {
         Picker.ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
         Picker.AttachGps(Gps);

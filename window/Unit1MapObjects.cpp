@@ -1,7 +1,8 @@
 // Map objects in the main window: Edit > "Object Library..." and the Object Library tab as the
-// local tab "local:objlib" (the rail has no item of its own: the tab row and the menu open it), the sending of the whole library to every known
-// station, the audience question for objects sent from the map, and the notices of received
-// libraries and change proposals. The centre's events arrive on the main thread.
+// local tab "local:objlib" (the rail has no item of its own: the tab row and the menu open it),
+// the sending of the whole library to every known station, the object layer of the map tab with
+// the audience question for objects sent from it, and the notices of received libraries and
+// change proposals. The centre's events arrive on the main thread.
 
 #include "window/Unit1.h"
 
@@ -11,6 +12,7 @@
 #include "chat/UAudience.h"
 #include "chat/UDataStore.h"
 #include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UObjLibraryDlg.h"
 #include "net/UChatCore.h"
@@ -225,13 +227,27 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
     return AskAudience(this, ATitle, Options, Stations, AGuids, AAudience);
 }
 
+void TForm1::AddMapObjectLayer(TMapForm *ATab)
+{
+    TMapObjectCenter *Centre = FCore.MapObjects();
+    if (!Centre)
+        return;
+    auto *Layer = new TMapObjLayer(ATab);
+    ATab->AddLayer(Layer);
+    Layer->Attach(Centre);
+    Layer->OnChooseAudience = [this](QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience) {
+        return MapChooseAudience(ASender, ATitle, AGuids, AAudience);
+    };
+    Layer->OnOpenLibrary = [this](QObject *ASender) { MapOpenLibrary(ASender); };
+}
+
 void TForm1::MapObjectsChanged(QObject *ASender)
 {
     Q_UNUSED(ASender);
     if (AppClosing)
         return;
-    if (FMapForm)
-        FMapForm->ObjectsChanged();
+    if (TMapObjLayer *Layer = FMapForm ? FMapForm->FindLayer<TMapObjLayer>() : nullptr)
+        Layer->Refresh();
     if (FObjLibForm)
         FObjLibForm->Reload();
 }
@@ -239,8 +255,8 @@ void TForm1::MapObjectsChanged(QObject *ASender)
 void TForm1::ShowObjectOnMap(const QString &AObjId)
 {
     OpenMapTab(false, 0, 0);
-    if (FMapForm)
-        FMapForm->FocusObject(AObjId);
+    if (TMapObjLayer *Layer = FMapForm ? FMapForm->FindLayer<TMapObjLayer>() : nullptr)
+        Layer->FocusObject(AObjId);
 }
 
 void TForm1::ObjLibraryReceived(const QString &AFromName, qint64 AVersion)

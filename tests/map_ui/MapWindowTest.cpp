@@ -9,10 +9,13 @@
 #include "ui/ULocalTabs.h"
 #include "app/USettingsForm.h"
 #include "ui/UModernUIControls.h"
+#include "link/ULinkContacts.h"
 #include "platform/USettingsStore.h"
 #include "map/UGpsService.h"
 #include "map/UMGRS.h"
 #include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
+#include "mapobjects/UMapObjects.h"
 #include "net/UChatCore.h"
 #include "tasks/UCreateTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
@@ -332,7 +335,9 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     ASSERT_NE(Tab, nullptr);
     QTest::qWait(20);
     ASSERT_LT(Tab->width(), 874);
-    ASSERT_NE(Tab->FObjPanel, nullptr);
+    TMapObjLayer *Objects = Tab->FindLayer<TMapObjLayer>();
+    ASSERT_NE(Objects, nullptr);
+    ASSERT_NE(Objects->FObjPanel, nullptr);
     for (QWidget *W : Tab->pnlTop->findChildren<QWidget *>()) {
         if (!W->isVisibleTo(Tab))
             continue;
@@ -342,14 +347,14 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     }
     EXPECT_EQ(Tab->pnlTop->height(), 180);
     EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 90 + 35);
-    EXPECT_TRUE(Tab->PaletteFolded());
-    EXPECT_EQ(Tab->FObjPanel->width(), 30);
+    EXPECT_TRUE(Objects->PaletteFolded());
+    EXPECT_EQ(Objects->FObjPanel->width(), 30);
     EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
     EXPECT_EQ(Tab->FMap->width(), 360);
 
-    Tab->PaletteFoldClick();
+    Objects->PaletteFoldClick();
     QTest::qWait(20);
-    EXPECT_EQ(Tab->FObjPanel->width(), 214);
+    EXPECT_EQ(Objects->FObjPanel->width(), 214);
     EXPECT_EQ(Tab->pnlSide->width(), 200);
     EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));
 
@@ -359,14 +364,14 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     EXPECT_EQ(Tab->pnlTop->height(), 90);
     EXPECT_EQ(Tab->FLblZoom->mapTo(Tab, QPoint(0, 0)).x() + Tab->FLblZoom->width(), Tab->width() - 8);
     EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 35);
-    EXPECT_EQ(Tab->FObjPanel->width(), 214);
+    EXPECT_EQ(Objects->FObjPanel->width(), 214);
     EXPECT_EQ(Tab->pnlSide->width(), 300);
     // Narrow once more: folded by the width again, until opened by hand.
     Form->resize(1024, 768);
     QTest::qWait(50);
-    EXPECT_EQ(Tab->FObjPanel->width(), 30);
-    Tab->PaletteFoldClick();
-    Tab->PaletteFoldClick();  // folded by hand: stored
+    EXPECT_EQ(Objects->FObjPanel->width(), 30);
+    Objects->PaletteFoldClick();
+    Objects->PaletteFoldClick();  // folded by hand: stored
     EXPECT_TRUE(ReadKelvorBool("ObjPaletteCollapsed", false));
     WriteKelvorBool("ObjPaletteCollapsed", false);
     Form->close();
@@ -409,4 +414,61 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
         Engine->SetMyPosition(false, 0, 0);
         Form->close();
     }
+}
+
+// A picture of the map tab as the window makes it, with both overlays on the map: map objects
+// (three drafts) and companion contacts (a ship with its trail, an aircraft and a training
+// contact), the object palette at the left and the contacts switch with its count at the bottom
+// of the side panel.
+TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    auto Form = MakeMainWindow(96, QSize(1280, 800));
+    TMapObjectCenter *Objects = Form->Core().MapObjects();
+    ASSERT_NE(Objects, nullptr);
+    Form->ApplyColorScheme(csChat);
+    Form->ShowMapTab();
+    TMapForm *Tab = Form->FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    Tab->FPeerTimer->stop();
+    Tab->FZoom = 13;
+    Tab->FCentreLat = 52;
+    Tab->FCentreLon = 5;
+    Tab->RedrawAfterMove();
+    QTest::qWait(50);
+
+    const auto Place = [Objects](const QString &ASymbol, const QString &AName, double ALat, double ALon) {
+        TMapObj O = Objects->CreateDraft(Objects->LibIdForSymbol(ASymbol), ALat, ALon);
+        O.Name = AName;
+        EXPECT_TRUE(Objects->SaveDraft(O));
+    };
+    Place("tank", "Forward post", 52.004, 4.99);
+    Place("infantry", "Relay", 51.996, 4.985);
+    Place("recon", "Bridge guard", 52.006, 5.008);
+
+    const int W = Tab->FMap->width(), H = Tab->FMap->height();
+    const auto Post = [Tab](const QString &AKind, const QString &AId, const QString &AName, int AX, int AY, double ACourse) {
+        TLinkPost P;
+        P.Kind = "position";
+        P.ContactKind = AKind;
+        P.ContactId = AId;
+        P.ContactName = AName;
+        P.HasPos = true;
+        P.HasCourse = true;
+        P.Course = ACourse;
+        Tab->ScreenToLatLon(AX, AY, P.Lat, P.Lon);
+        return P;
+    };
+    LinkContacts().Clear();
+    for (int I = 6; I >= 0; --I)
+        LinkContacts().Update(Post("ship", "244123456", "EVA", W / 2 + 60 - 20 * I, H / 2 + 120 + 4 * I, 75));
+    LinkContacts().Update(Post("aircraft", "4840D6", "KLM1234", W / 2 + 150, H / 2 - 140, 225));
+    TLinkPost Drill = Post("ship", "244999999", "DRILL", W / 2 - 150, H / 2 - 150, 200);
+    Drill.Simulated = true;
+    LinkContacts().Update(Drill);
+    QTest::qWait(2200);  // the switch counts the contacts at its next tick
+    Screenshot(Form.get(), "map-tab-objects-contacts.png");
+    LinkContacts().Clear();
+    Form->close();
 }

@@ -6,6 +6,7 @@
 
 #include "app/StationCore.h"
 #include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "tests/app/ConversationStationsFixture.h"
 #include "tests/app/WhenModalShows.h"
@@ -41,8 +42,9 @@ class ObjLayerStations : public ConversationStations
 protected:
     void TearDown() override
     {
-        if (FForm)
-            FForm->DetachObjectsForClose();
+        if (FLayer)
+            FLayer->TabClosing();
+        FLayer = nullptr;  // the tab's
         FForm.reset();
         if (FCore)
             FCore->Shutdown();
@@ -85,11 +87,13 @@ protected:
         FForm->FCentreLat = 52;
         FForm->FCentreLon = 5;
         FForm->FMgrs = false;
+        FLayer = new TMapObjLayer(FForm.get());
+        FForm->AddLayer(FLayer);
         FCore->MapObjects()->OnChanged = [this] {
-            if (FForm)
-                FForm->ObjectsChanged();
+            if (FLayer)
+                FLayer->ObjectsChanged();
         };
-        FForm->AttachObjects(FCore->MapObjects());
+        FLayer->Attach(FCore->MapObjects());
         TChatEngine *Engine = FCore->Engine();
         const bool Known = WaitFor(
             [&] {
@@ -111,7 +115,7 @@ protected:
         QImage Img(800, 600, QImage::Format_ARGB32);
         Img.fill(0xFFE8E8E8);
         QPainter P(&Img);
-        FForm->DrawObjects(P, QRect(0, 0, 800, 600));
+        FLayer->Paint(P, QRect(0, 0, 800, 600));
     }
 
     static QJsonObject Get(TStationProcess &AStation, const QString &AId)
@@ -124,6 +128,7 @@ protected:
     std::unique_ptr<TInLabHost> FHost;
     std::unique_ptr<StationCore> FCore;
     std::unique_ptr<TMapForm> FForm;
+    TMapObjLayer *FLayer = nullptr;
     TStationProcess *Anna = nullptr;
     TStationProcess *Bert = nullptr;
 };
@@ -137,23 +142,23 @@ TEST_F(ObjLayerStations, PlacedDistributedProposedAndMovedFromTheMap)
 
     // Placed from the palette at the map's centre, distributed to both through the audience.
     const int Row = [&] {
-        for (int I = 0; I < FForm->FObjPalItems.size(); ++I)
-            if (FForm->FObjPalItems[I].Id == "sym-tank")
+        for (int I = 0; I < FLayer->FObjPalItems.size(); ++I)
+            if (FLayer->FObjPalItems[I].Id == "sym-tank")
                 return I;
         return -1;
     }();
     ASSERT_GE(Row, 0);
-    FForm->FObjList->setCurrentRow(Row);
-    FForm->PlacePaletteSelection();
-    const QString Id = FForm->FObjSelId;
+    FLayer->FObjList->setCurrentRow(Row);
+    FLayer->PlacePaletteSelection();
+    const QString Id = FLayer->FObjSelId;
     ASSERT_FALSE(Id.isEmpty());
-    FForm->OnChooseAudience = [](QObject *, const QString &, QStringList &AGuids, QString &AAudience) {
+    FLayer->OnChooseAudience = [](QObject *, const QString &, QStringList &AGuids, QString &AAudience) {
         AGuids = {Guid(201), Guid(202)};
         AAudience = "Anna, Bert";
         return true;
     };
     const int FromA = Anna->EventCount(), FromB = Bert->EventCount();
-    FForm->RunObjectCommand(2, Id);  // "Distribute..." of the draft strip
+    FLayer->RunObjectCommand(2, Id);  // "Distribute..." of the draft strip
     auto Received = [&Id](const QJsonObject &E) { return IsEvent(E, "objReceived") && E.value("id").toString() == Id; };
     ASSERT_TRUE(Anna->WaitFor(Received, 20000, nullptr, FromA));
     ASSERT_TRUE(Bert->WaitFor(Received, 20000, nullptr, FromB));
@@ -163,12 +168,12 @@ TEST_F(ObjLayerStations, PlacedDistributedProposedAndMovedFromTheMap)
     QJsonObject Reply;
     ASSERT_TRUE(Run(*Anna, "obj-propose " + Id + " 52.02 5.05 Seen further east", "obj", &Reply));
     ASSERT_TRUE(Reply.value("ok").toBool()) << Reply.value("reason").toString().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return FForm->FObjProps.size() == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return FLayer->FObjProps.size() == 1; }, 20000));
     Paint();
-    ASSERT_EQ(FForm->FObjGhostRects.size(), 1);
-    const QPoint G = FForm->FObjGhostRects[0].center();
+    ASSERT_EQ(FLayer->FObjGhostRects.size(), 1);
+    const QPoint G = FLayer->FObjGhostRects[0].center();
     QString HintId;
-    const QString Hint = FForm->ObjectHintAt(G.x(), G.y(), HintId);
+    const QString Hint = FLayer->ObjectHintAt(G.x(), G.y(), HintId);
     EXPECT_TRUE(Hint.startsWith("Proposed by Anna for \"Tank\"")) << Hint.toStdString();
 
     // A click on the ghost opens the proposals; accepted there, the object moves.
@@ -179,11 +184,11 @@ TEST_F(ObjLayerStations, PlacedDistributedProposedAndMovedFromTheMap)
         F->AcceptClick();
         D->done(0);
     });
-    FForm->ObjectMapClick(G.x(), G.y());
+    FLayer->ObjectMapClick(G.x(), G.y());
     TMapObj O;
-    ASSERT_TRUE(FForm->CachedObj(Id, O));
+    ASSERT_TRUE(FLayer->CachedObj(Id, O));
     EXPECT_NEAR(O.Lat, 52.02, 1e-9);
-    EXPECT_TRUE(FForm->FObjProps.isEmpty());
+    EXPECT_TRUE(FLayer->FObjProps.isEmpty());
     EXPECT_TRUE(WaitFor(
         [&] {
             TStationProcess::Pump(200);
@@ -193,11 +198,11 @@ TEST_F(ObjLayerStations, PlacedDistributedProposedAndMovedFromTheMap)
 
     // Dragged on the map here: a new revision that reaches Bert.
     Paint();
-    const QPoint P = FForm->ObjScreenPos(O);
-    ASSERT_TRUE(FForm->ObjectMouseDown(Qt::LeftButton, P.x(), P.y()));
-    FForm->ObjectDragMove(P.x() + 40, P.y() + 30);
-    FForm->EndObjectDrag();
-    ASSERT_TRUE(FForm->CachedObj(Id, O));
+    const QPoint P = FLayer->ObjScreenPos(O);
+    ASSERT_TRUE(FLayer->MouseDown(Qt::LeftButton, Qt::NoModifier, P.x(), P.y()));
+    FLayer->ObjectDragMove(P.x() + 40, P.y() + 30);
+    FLayer->EndObjectDrag();
+    ASSERT_TRUE(FLayer->CachedObj(Id, O));
     const int Rev = O.Rev;
     EXPECT_TRUE(WaitFor(
         [&] {

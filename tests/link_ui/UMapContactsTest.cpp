@@ -2,7 +2,7 @@
 // symbols and labels painted into an image, the hit test and hover text, and the stored switch.
 // With KELVOR_SCREENSHOT_DIR set, the map tab with contacts is saved there as map-contacts.png.
 
-#include "map/UMapContacts.h"
+#include "link/UMapContacts.h"
 
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
@@ -46,14 +46,15 @@ protected:
     std::unique_ptr<TMapForm> NewForm()
     {
         auto F = std::make_unique<TMapForm>(nullptr, nullptr, QList<TPeerInfo>(), false, 0, 0, false);
-        if (!F->FSrChk)
-            F->SetupContactsLayer();
+        F->AddLayer(new TMapContactsLayer(F.get()));  // as the window registers it
         F->FMap->resize(800, 600);
         F->FCentreLat = 51.9;
         F->FCentreLon = 4.3;
         F->FZoom = 12;
         return F;
     }
+
+    static TMapContactsLayer *Layer(const TMapForm &AForm) { return AForm.FindLayer<TMapContactsLayer>(); }
 
     // A position post for the contact that lands on view pixel (AX, AY) of AForm.
     static TLinkPost PostAt(const TMapForm &AForm, const QString &AKind, const QString &AId, int AX, int AY)
@@ -73,7 +74,7 @@ protected:
         QImage Img(AForm.FMap->size(), QImage::Format_RGB32);
         Img.fill(Paper);
         QPainter Cv(&Img);
-        AForm.DrawContacts(Cv, QRect(QPoint(0, 0), AForm.FMap->size()));
+        Layer(AForm)->DrawContacts(Cv, QRect(QPoint(0, 0), AForm.FMap->size()));
         return Img;
     }
 
@@ -109,65 +110,67 @@ QImage IconImage(const QString &AKind, bool AHasCourse, double ACourse, double A
 TEST_F(MapContacts, SwitchCaptionFollowsTheCount)
 {
     auto F = NewForm();
-    ASSERT_NE(F->FSrChk, nullptr);
-    EXPECT_EQ(F->FSrChk->parentWidget(), F->pnlSide);
-    EXPECT_TRUE(F->FSrChk->isChecked());
-    EXPECT_TRUE(F->FSrShow);
-    EXPECT_TRUE(F->FSrChk->toolTip().contains("never sent to other stations"));
-    EXPECT_EQ(F->FSrChk->text(), CaptionNone);
-    EXPECT_EQ(F->FSrCount, 0);
-    ASSERT_NE(F->FSrTimer, nullptr);
-    EXPECT_EQ(F->FSrTimer->interval(), 2000);
-    EXPECT_TRUE(F->FSrTimer->isActive());
+    TMapContactsLayer *L = Layer(*F);
+    ASSERT_NE(L->FSrChk, nullptr);
+    EXPECT_EQ(L->FSrChk->parentWidget(), F->pnlSide);
+    EXPECT_TRUE(L->FSrChk->isChecked());
+    EXPECT_TRUE(L->FSrShow);
+    EXPECT_TRUE(L->FSrChk->toolTip().contains("never sent to other stations"));
+    EXPECT_EQ(L->FSrChk->text(), CaptionNone);
+    EXPECT_EQ(L->FSrCount, 0);
+    ASSERT_NE(L->FSrTimer, nullptr);
+    EXPECT_EQ(L->FSrTimer->interval(), 2000);
+    EXPECT_TRUE(L->FSrTimer->isActive());
 
     for (int I = 0; I < 3; ++I)
         LinkContacts().Update(PostAt(*F, "ship", QString::number(I), 100 + 50 * I, 100));
-    F->UpdateContactCount();
-    EXPECT_EQ(F->FSrChk->text(), "Sonvaro contacts (3)");
+    L->UpdateContactCount();
+    EXPECT_EQ(L->FSrChk->text(), "Sonvaro contacts (3)");
 
     // The caption is written only when the count changes.
-    F->FSrChk->setText("untouched");
-    F->UpdateContactCount();
-    EXPECT_EQ(F->FSrChk->text(), "untouched");
+    L->FSrChk->setText("untouched");
+    L->UpdateContactCount();
+    EXPECT_EQ(L->FSrChk->text(), "untouched");
     LinkContacts().Clear();
-    F->UpdateContactCount();
-    EXPECT_EQ(F->FSrChk->text(), CaptionNone);
+    L->UpdateContactCount();
+    EXPECT_EQ(L->FSrChk->text(), CaptionNone);
 }
 
 TEST_F(MapContacts, TimerPrunesExpiredContactsAndDropsTheCount)
 {
     auto F = NewForm();
+    TMapContactsLayer *L = Layer(*F);
     TLinkPost Plane = PostAt(*F, "aircraft", "4840D6", 300, 300);  // 120 s to live
     TLinkPost Ship = PostAt(*F, "ship", "244123456", 400, 300);    // 30 minutes
     LinkContacts().Update(Plane);
     LinkContacts().Update(Ship);
-    F->ContactsTick();
-    EXPECT_EQ(F->FSrChk->text(), "Sonvaro contacts (2)");
-    EXPECT_EQ(F->FSrVersion, LinkContacts().Version());
+    L->ContactsTick();
+    EXPECT_EQ(L->FSrChk->text(), "Sonvaro contacts (2)");
+    EXPECT_EQ(L->FSrVersion, LinkContacts().Version());
     EXPECT_EQ(PaintContacts(*F).isNull(), false);
-    EXPECT_EQ(F->FSrKeys.size(), 2);
+    EXPECT_EQ(L->FSrKeys.size(), 2);
 
     FNow += 120001;
     F->FDragging = true;  // nothing while the map is panned
-    F->ContactsTick();
+    L->ContactsTick();
     EXPECT_EQ(LinkContacts().Count(), 2);
     F->FDragging = false;
-    F->ContactsTick();
+    L->ContactsTick();
     EXPECT_EQ(LinkContacts().Count(), 1);
-    EXPECT_EQ(F->FSrChk->text(), "Sonvaro contacts (1)");
-    EXPECT_EQ(F->FSrVersion, LinkContacts().Version());
+    EXPECT_EQ(L->FSrChk->text(), "Sonvaro contacts (1)");
+    EXPECT_EQ(L->FSrVersion, LinkContacts().Version());
     PaintContacts(*F);
-    EXPECT_EQ(F->FSrKeys, QStringList{"ship:244123456"});
+    EXPECT_EQ(L->FSrKeys, QStringList{"ship:244123456"});
 
     // All gone: nothing drawn and the hit lists emptied.
     FNow += 1800001;
-    F->ContactsTick();
-    EXPECT_EQ(F->FSrChk->text(), CaptionNone);
+    L->ContactsTick();
+    EXPECT_EQ(L->FSrChk->text(), CaptionNone);
     const QImage Img = PaintContacts(*F);
     EXPECT_TRUE(PaintedBox(Img).isNull());
-    EXPECT_TRUE(F->FSrKeys.isEmpty());
-    EXPECT_TRUE(F->FSrX.isEmpty());
-    EXPECT_TRUE(F->FSrY.isEmpty());
+    EXPECT_TRUE(L->FSrKeys.isEmpty());
+    EXPECT_TRUE(L->FSrX.isEmpty());
+    EXPECT_TRUE(L->FSrY.isEmpty());
 }
 
 TEST(MapContactIcons, ShapesAndSizes)
@@ -204,6 +207,7 @@ TEST(MapContactIcons, ShapesAndSizes)
 TEST_F(MapContacts, LabelsTrailsAndTheTrainingColour)
 {
     auto F = NewForm();
+    TMapContactsLayer *L = Layer(*F);
     F->FZoom = 18;
     QImage Probe(1, 1, QImage::Format_RGB32);
     TLinkPost Real = PostAt(*F, "ship", "244123456", 200, 300);
@@ -234,14 +238,15 @@ TEST_F(MapContacts, LabelsTrailsAndTheTrainingColour)
     EXPECT_EQ(Img.pixel(200, 300), ToQColor(ContactKindColor("ship")).rgb());
     // The far point is clamped, not lost: the APRS trail leaves its symbol straight down.
     EXPECT_EQ(Img.pixel(300, 450 + 5 + 3), ToQColor(ContactKindColor("aprs")).rgb());
-    EXPECT_EQ(F->FSrKeys, (QStringList{"aprs:PA3XYZ-9", "ship:244123456", "ship:244999999:T"}));
-    EXPECT_EQ(F->FSrX, (QList<int>{300, 200, 500}));
-    EXPECT_EQ(F->FSrY, (QList<int>{450, 300, 300}));
+    EXPECT_EQ(L->FSrKeys, (QStringList{"aprs:PA3XYZ-9", "ship:244123456", "ship:244999999:T"}));
+    EXPECT_EQ(L->FSrX, (QList<int>{300, 200, 500}));
+    EXPECT_EQ(L->FSrY, (QList<int>{450, 300, 300}));
 }
 
 TEST_F(MapContacts, SizesFollowThePixelDensity)
 {
     auto F = NewForm();
+    TMapContactsLayer *L = Layer(*F);
     ScaleFormForPPI(F.get(), 144);
     F->FMap->resize(800, 600);
     TLinkPost Fixed = PostAt(*F, "fixed", "002442000", 100, 100);
@@ -254,13 +259,14 @@ TEST_F(MapContacts, SizesFollowThePixelDensity)
     EXPECT_EQ(PaintedBox(Img.copy(0, 0, 106, 200)), QRect(QPoint(94, 94), QPoint(105, 106)));
     EXPECT_EQ(PaintedBox(Img.copy(200, 0, 108, 200)).translated(200, 0), QRect(QPoint(292, 92), QPoint(307, 108)));
     // The hit radius is 12 scaled pixels: 18.
-    EXPECT_EQ(F->ContactAt(100 + 18, 100 - 18), "fixed:002442000");
-    EXPECT_EQ(F->ContactAt(100 + 19, 100), "");
+    EXPECT_EQ(L->ContactAt(100 + 18, 100 - 18), "fixed:002442000");
+    EXPECT_EQ(L->ContactAt(100 + 19, 100), "");
 }
 
 TEST_F(MapContacts, NearerContactIsHovered)
 {
     auto F = NewForm();
+    TMapContactsLayer *L = Layer(*F);
     // From the mouse at (400, 300): A is 5 + 3 = 8 pixels away, B 5 + 0 = 5, C 12 + 12, on the edge.
     LinkContacts().Update(PostAt(*F, "ship", "A", 405, 303));
     LinkContacts().Update(PostAt(*F, "ship", "B", 395, 300));
@@ -271,27 +277,28 @@ TEST_F(MapContacts, NearerContactIsHovered)
     // Far outside the view: neither drawn nor hit.
     LinkContacts().Update(PostAt(*F, "ship", "E", -61, 300));
     PaintContacts(*F);
-    EXPECT_EQ(F->FSrKeys, (QStringList{"ship:A", "ship:B", "ship:C", "ship:F", "ship:G"}));
-    EXPECT_EQ(F->ContactAt(400, 300), "ship:B");
-    EXPECT_EQ(F->ContactAt(400, 288), "ship:C");  // 12 + 0 against B's 5 + 12 and A's 5 + 15
-    EXPECT_EQ(F->ContactAt(400 + 25, 300), "");   // C 13 + 12 is beyond the radius on one axis
-    EXPECT_EQ(F->ContactAt(-61, 300), "");
-    EXPECT_EQ(F->ContactAt(202, 200), "ship:F");  // equal sums: the first one drawn
+    EXPECT_EQ(L->FSrKeys, (QStringList{"ship:A", "ship:B", "ship:C", "ship:F", "ship:G"}));
+    EXPECT_EQ(L->ContactAt(400, 300), "ship:B");
+    EXPECT_EQ(L->ContactAt(400, 288), "ship:C");  // 12 + 0 against B's 5 + 12 and A's 5 + 15
+    EXPECT_EQ(L->ContactAt(400 + 25, 300), "");   // C 13 + 12 is beyond the radius on one axis
+    EXPECT_EQ(L->ContactAt(-61, 300), "");
+    EXPECT_EQ(L->ContactAt(202, 200), "ship:F");  // equal sums: the first one drawn
 }
 
 TEST_F(MapContacts, HidingTheLayerIsStoredAndEndsTheHoverText)
 {
     TTempHome Home;
     auto F = NewForm();
+    TMapContactsLayer *L = Layer(*F);
     LinkContacts().Update(PostAt(*F, "ship", "244123456", 400, 300));
     PaintContacts(*F);
-    EXPECT_TRUE(F->ContactHintAt(401, 301).startsWith("Sonvaro: Ship 244123456\n"));
+    EXPECT_TRUE(L->ContactHintAt(401, 301).startsWith("Sonvaro: Ship 244123456\n"));
 
-    F->FSrChk->click();
-    EXPECT_FALSE(F->FSrShow);
-    EXPECT_TRUE(F->FSrKeys.isEmpty());
-    EXPECT_EQ(F->ContactHintAt(401, 301), "");
-    EXPECT_EQ(F->ContactAt(401, 301), "");
+    L->FSrChk->click();
+    EXPECT_FALSE(L->FSrShow);
+    EXPECT_TRUE(L->FSrKeys.isEmpty());
+    EXPECT_EQ(L->ContactHintAt(401, 301), "");
+    EXPECT_EQ(L->ContactAt(401, 301), "");
     {
         TRegKey Key;
         QString Why;
@@ -302,10 +309,11 @@ TEST_F(MapContacts, HidingTheLayerIsStoredAndEndsTheHoverText)
     }
     // A new tab starts hidden; ticking the box again stores 1.
     auto G = NewForm();
-    EXPECT_FALSE(G->FSrShow);
-    EXPECT_FALSE(G->FSrChk->isChecked());
-    G->FSrChk->click();
-    EXPECT_TRUE(G->FSrShow);
+    TMapContactsLayer *LG = Layer(*G);
+    EXPECT_FALSE(LG->FSrShow);
+    EXPECT_FALSE(LG->FSrChk->isChecked());
+    LG->FSrChk->click();
+    EXPECT_TRUE(LG->FSrShow);
     TRegKey Key;
     QString Why;
     int Stored = -1;
@@ -325,13 +333,15 @@ TEST_F(MapContacts, AnUnreadableSettingKeepsTheLayerShown)
         ASSERT_TRUE(Key.Flush(Why));
     }
     auto F = NewForm();
-    EXPECT_TRUE(F->FSrShow);
-    EXPECT_TRUE(F->FSrChk->isChecked());
+    TMapContactsLayer *L = Layer(*F);
+    EXPECT_TRUE(L->FSrShow);
+    EXPECT_TRUE(L->FSrChk->isChecked());
 }
 
 TEST_F(MapContacts, HoverTextIsHintSafePlainText)
 {
     auto F = NewForm();
+    TMapContactsLayer *L = Layer(*F);
     TLinkPost P = PostAt(*F, "aprs", "PA3XYZ-9", 400, 300);
     P.ContactName = "<b>Mast</b>|ops";
     P.FreqHz = 144800000;
@@ -340,11 +350,11 @@ TEST_F(MapContacts, HoverTextIsHintSafePlainText)
     PaintContacts(*F);
     double Lat = 0, Lon = 0;
     F->ScreenToLatLon(400, 300, Lat, Lon);
-    EXPECT_EQ(F->ContactHintAt(400, 300),
+    EXPECT_EQ(L->ContactHintAt(400, 300),
               QString("Sonvaro: APRS station PA3XYZ-9 (<b>Mast</b>/ops)\n%1\nHeard on 144.800 MHz\n"
                       "Last report 3 s ago")
                   .arg(QString::asprintf("%.5f, %.5f", Lat, Lon)));
-    EXPECT_EQ(F->ContactHintAt(400, 340), "");
+    EXPECT_EQ(L->ContactHintAt(400, 340), "");
 }
 
 // The map tab as the operator sees it, with a ship, an aircraft, a fixed station, an APRS
@@ -355,6 +365,7 @@ TEST_F(MapContacts, ScreenshotMapTabWithContacts)
     if (Dir.isEmpty())
         GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
     auto F = NewForm();
+    TMapContactsLayer *L = Layer(*F);
     F->resize(1100, 700);
     F->show();
     QTest::qWait(300);
@@ -394,12 +405,12 @@ TEST_F(MapContacts, ScreenshotMapTabWithContacts)
     Drill.Simulated = true;
     LinkContacts().Update(Drill);
 
-    F->ContactsTick();
+    L->ContactsTick();
     F->FMap->update();
     QTest::qWait(300);
     QDir().mkpath(Dir);
     EXPECT_TRUE(F->grab().save(QDir(Dir).filePath("map-contacts.png")));
     // The layer alone, as DrawContacts paints it on a light map.
     EXPECT_TRUE(PaintContacts(*F).save(QDir(Dir).filePath("map-contacts-layer.png")));
-    EXPECT_EQ(F->FSrChk->text(), "Sonvaro contacts (6)");
+    EXPECT_EQ(L->FSrChk->text(), "Sonvaro contacts (6)");
 }

@@ -2,7 +2,7 @@
 // that prunes the contact set and repaints when it changed, the trails, symbols and labels, and
 // the hit test for the hover text. The contacts are only shown here, never sent anywhere.
 
-#include "map/UMapContacts.h"
+#include "link/UMapContacts.h"
 
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
@@ -10,7 +10,6 @@
 #include "link/ULinkContacts.h"
 #include "map/UMapDlg.h"
 
-#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QPainter>
@@ -100,30 +99,57 @@ void DrawContactIcon(QPainter &ACv, int AX, int AY, const TLinkContact &AContact
     ACv.drawPolygon(Poly);
 }
 
-void TMapForm::SetupContactsLayer()
+TMapContactsLayer::TMapContactsLayer(TMapForm *ATab) : TMapLayer(ATab, mloContacts)
 {
     FSrShow = ReadKelvorBool(ShowContactsValue, true);  // an unreadable setting keeps the layer shown
 
-    FSrChk = new QCheckBox(CaptionNone, pnlSide);
-    FSrChk->setFixedHeight(Scaled(20));
+    FSrChk = new QCheckBox(CaptionNone, ATab->pnlSide);
+    FSrChk->setFixedHeight(ATab->Scaled(20));
     FSrChk->setToolTip(QStringLiteral(
         "What Sonvaro on this computer hears: AIS ships, ADS-B aircraft and APRS stations. TRAINING marks "
         "simulated or played-back material. Shown here only, never sent to other stations."));
     FSrChk->setChecked(FSrShow);
     connect(FSrChk, &QCheckBox::clicked, this, [this] { ContactsToggleClick(); });
-    if (auto *Side = qobject_cast<QBoxLayout *>(pnlSide->layout()))
-        Side->addWidget(FSrChk, 0, Qt::AlignBottom);
+    ATab->AddToSidePanel(FSrChk);
 
     FSrVersion = -1;
     FSrCount = -1;
     FSrTimer = new QTimer(this);
     FSrTimer->setInterval(ContactsTickMs);
-    connect(FSrTimer, &QTimer::timeout, this, [this] { ContactsTick(); });
+    connect(FSrTimer, &QTimer::timeout, this, [this] { Refresh(); });
     FSrTimer->start();
     UpdateContactCount();
 }
 
-void TMapForm::UpdateContactCount()
+TMapContactsLayer::~TMapContactsLayer()
+{
+    delete FSrChk.data();  // the switch, unless the tab's controls went first
+}
+
+void TMapContactsLayer::TabClosing()
+{
+    FSrTimer->stop();
+}
+
+void TMapContactsLayer::Paint(QPainter &ACv, const QRect &AView)
+{
+    if (FSrShow)
+        DrawContacts(ACv, AView);
+    else
+        ClearContactHits();
+}
+
+QString TMapContactsLayer::HoverAt(int AX, int AY, bool ATaken)
+{
+    return ATaken ? QString() : ContactHintAt(AX, AY);
+}
+
+void TMapContactsLayer::Refresh()
+{
+    ContactsTick();
+}
+
+void TMapContactsLayer::UpdateContactCount()
 {
     const int N = LinkContacts().Count();
     if (N == FSrCount)
@@ -133,9 +159,9 @@ void TMapForm::UpdateContactCount()
         FSrChk->setText(N <= 0 ? CaptionNone : QStringLiteral("Sonvaro contacts (%1)").arg(N));
 }
 
-void TMapForm::ContactsTick()
+void TMapContactsLayer::ContactsTick()
 {
-    if (FDragging)
+    if (Tab()->FDragging)
         return;
     TLinkContacts &Set = LinkContacts();
     Set.Prune();
@@ -144,26 +170,26 @@ void TMapForm::ContactsTick()
         return;
     FSrVersion = Set.Version();
     if (FSrShow)
-        RedrawOverlays();
+        Tab()->RedrawOverlays();
 }
 
-void TMapForm::ContactsToggleClick()
+void TMapContactsLayer::ContactsToggleClick()
 {
     FSrShow = FSrChk->isChecked();
     WriteKelvorBool(ShowContactsValue, FSrShow);  // a failure leaves the choice to this tab
     if (!FSrShow)
         ClearContactHits();  // no hover text for contacts that are no longer drawn
-    RedrawOverlays();
+    Tab()->RedrawOverlays();
 }
 
-void TMapForm::ClearContactHits()
+void TMapContactsLayer::ClearContactHits()
 {
     FSrKeys.clear();
     FSrX.clear();
     FSrY.clear();
 }
 
-void TMapForm::DrawContacts(QPainter &ACv, const QRect &AView)
+void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
 {
     const QList<TLinkContact> Snap = LinkContacts().Snapshot();
     ClearContactHits();
@@ -176,8 +202,9 @@ void TMapForm::DrawContacts(QPainter &ACv, const QRect &AView)
     const QPen OldPen = ACv.pen();
     const QBrush OldBrush = ACv.brush();
 
-    const int Margin = Scaled(60);
-    const double Scale = FormCurrentPPI(this) / 96.0;
+    const TMapForm *Form = Tab();
+    const int Margin = Form->Scaled(60);
+    const double Scale = FormCurrentPPI(Form) / 96.0;
 
     // Every trail under every symbol; far-away points are clamped before they reach the painter.
     for (const TLinkContact &C : Snap) {
@@ -186,7 +213,7 @@ void TMapForm::DrawContacts(QPainter &ACv, const QRect &AView)
         ACv.setPen(QPen(ToQColor(ContactKindColor(C.Kind)), 1, Qt::SolidLine));
         QPolygon Line;
         for (const TLinkTrailPoint &T : C.Trail) {
-            const QPointF P = LatLonToScreen(T.Lat, T.Lon);
+            const QPointF P = Form->LatLonToScreen(T.Lat, T.Lon);
             Line << QPoint(ClampPixel(float(P.x())), ClampPixel(float(P.y())));
         }
         ACv.drawPolyline(Line);
@@ -195,7 +222,7 @@ void TMapForm::DrawContacts(QPainter &ACv, const QRect &AView)
     const QFontMetrics Fm = ACv.fontMetrics();
     const int TextH = Fm.height();
     for (const TLinkContact &C : Snap) {
-        const QPointF P = LatLonToScreen(C.Lat, C.Lon);
+        const QPointF P = Form->LatLonToScreen(C.Lat, C.Lon);
         if (P.x() < AView.left() - Margin || P.y() < AView.top() - Margin ||
             P.x() > AView.left() + AView.width() + Margin || P.y() > AView.top() + AView.height() + Margin)
             continue;
@@ -208,11 +235,11 @@ void TMapForm::DrawContacts(QPainter &ACv, const QRect &AView)
         // The label is plain text on one line, whatever the report's name holds.
         const QString Text = LinkContactLabel(C);
         const int TextW = Fm.horizontalAdvance(Text);
-        const int Left = X + Scaled(10);
-        const int Top = Y - TextH / 2 - Scaled(8);
+        const int Left = X + Form->Scaled(10);
+        const int Top = Y - TextH / 2 - Form->Scaled(8);
         ACv.setPen(QPen(ToQColor(LabelFrameColor), 1, Qt::SolidLine));
         ACv.setBrush(QBrush(ToQColor(C.Simulated ? LabelTrainingColor : clWhite), Qt::SolidPattern));
-        ACv.drawRect(CanvasRect(Left - Scaled(2), Top, Left + TextW + Scaled(3), Top + TextH));
+        ACv.drawRect(CanvasRect(Left - Form->Scaled(2), Top, Left + TextW + Form->Scaled(3), Top + TextH));
         ACv.setPen(QPen(Qt::black));
         ACv.setBrush(Qt::NoBrush);
         ACv.drawText(QRect(Left, Top, TextW + 1, TextH), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Text);
@@ -222,9 +249,9 @@ void TMapForm::DrawContacts(QPainter &ACv, const QRect &AView)
     ACv.setBrush(OldBrush);
 }
 
-QString TMapForm::ContactAt(int AX, int AY) const
+QString TMapContactsLayer::ContactAt(int AX, int AY) const
 {
-    const int Radius = Scaled(12);
+    const int Radius = Tab()->Scaled(12);
     int Best = -1, BestSum = 0;
     const int N = int(std::min({FSrKeys.size(), FSrX.size(), FSrY.size()}));
     for (int I = 0; I < N; ++I) {
@@ -239,7 +266,7 @@ QString TMapForm::ContactAt(int AX, int AY) const
     return Best < 0 ? QString() : FSrKeys[Best];
 }
 
-QString TMapForm::ContactHintAt(int AX, int AY) const
+QString TMapContactsLayer::ContactHintAt(int AX, int AY) const
 {
     if (!FSrShow)
         return {};
