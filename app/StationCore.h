@@ -6,9 +6,9 @@
 // with its events and the subsystem centres of its list (whose command words become rows of the
 // engine's dispatch table), hands it the networks, starts it and gives it the adapter, the
 // remote stations and the discovery fallback's station list, then purges by the retention
-// settings; Shutdown undoes it in reverse. The main window and the headless test station are its clients:
-// they hear it through the On... events (all on the main thread) and answer its questions, such
-// as a changed identity key, through methods.
+// settings; Shutdown undoes it in reverse. The main window and the headless test station are
+// its clients: they hear it through the On... events (all on the main thread) and answer its
+// questions, such as a changed identity key, through methods.
 
 #include "app/UAppLog.h"
 #include "app/UNetworkSetup.h"

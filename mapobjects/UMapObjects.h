@@ -29,7 +29,6 @@ class QTimer;
 class TChatEngine;
 class TSqlDb;
 
-using TMapObjLogEvent = std::function<void(const QString &ALine)>;
 using TMapObjNotifyEvent = std::function<void()>;
 using TMapObjLibraryEvent = std::function<void(const QString &AFromName, qint64 AVersion)>;
 using TMapObjProposalEvent = std::function<void(const TObjProposal &AProposal)>;

@@ -1,8 +1,10 @@
 #include "net/UCentre.h"
 
+#include "net/UChatCore.h"
+
 #include <algorithm>
 
-void TCentre::AddWord(const QString &AWord, int AMinFields, TChatEngine::TCommandHandler AHandler)
+void TCentre::AddWord(const QString &AWord, int AMinFields, TCentreHandler AHandler)
 {
     AddWord(TCentreWord{AWord, AMinFields, std::move(AHandler)});
 }

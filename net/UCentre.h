@@ -5,20 +5,25 @@
 // it of every station that comes online, shuts it down before the engine stops, and writes its
 // log lines. What else a centre offers (its store, its operations, its events) is its own.
 
-#include "net/UChatCore.h"
-
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class TChatEngine;
 class TPeerConnection;
+struct TCommandCall;
+
+// What a row runs: the engine's TChatEngine::TCommandHandler.
+using TCentreHandler = std::function<void(const TCommandCall &ACall)>;
 
 // One command word of a centre: a row of the engine's dispatch table.
 struct TCentreWord
 {
     QString Word;       // exact: letter case counts
     int MinFields = 4;  // a command with fewer header fields is dropped
-    TChatEngine::TCommandHandler Handler;  // on the connection's thread
+    TCentreHandler Handler;  // on the connection's thread
 };
 
 class TCentre
@@ -46,7 +51,7 @@ public:
     std::function<void(const QString &ALine)> OnLog;
 
 protected:
-    void AddWord(const QString &AWord, int AMinFields, TChatEngine::TCommandHandler AHandler);
+    void AddWord(const QString &AWord, int AMinFields, TCentreHandler AHandler);
     void AddWord(TCentreWord AWord);
 
 private:

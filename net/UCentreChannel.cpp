@@ -267,7 +267,7 @@ void TCentreChannel::OpenTextAndQueue(const QString &AFromGuid, const QString &A
 
 TCentreWord TCentreChannel::SealedWord(const QString &AWord, TOpenedEvent AOpened, TRefusedEvent ARefused)
 {
-    TChatEngine::TCommandHandler Handler = [this, AWord, AOpened, ARefused](const TCommandCall &ACall) {
+    TCentreHandler Handler = [this, AWord, AOpened, ARefused](const TCommandCall &ACall) {
         if (FClosing)
             return;
         const QString From = ACall.FromGuid;

@@ -148,7 +148,6 @@ struct TShareTimings
     int IdleMs = 300;        // a source waiting for a piece another source gives back
 };
 
-using TShareLogEvent = std::function<void(const QString &S)>;
 using TShareDoneEvent = std::function<void(const QString &AFileName, const QString &APath, const QString &AFromName)>;
 
 class TFileShare : public QObject, public TCentre

@@ -35,7 +35,6 @@ struct TTaskTimings
 };
 
 using TTaskIdEvent = std::function<void(const QString &ATaskId)>;
-using TTaskLogEvent = std::function<void(const QString &ALine)>;
 using TTaskAnswerEvent = std::function<void(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
                                             const QString &APeerName, const QString &AStatus, const QString &ANote,
                                             bool AOutgoing)>;

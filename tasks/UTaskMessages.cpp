@@ -171,7 +171,8 @@ void TTaskCenter::AddTaskWords()
         try {
             ProcessMessage(ACmd, AFromGuid, AFromName, AText);
         } catch (const std::exception &E) {
-            Log("Tasks: a " + ACmd + " message from " + AFromName + " could not be stored: " + QString::fromUtf8(E.what()));
+            Log("Tasks: a " + ACmd + " message from " + AFromName + " could not be stored: " +
+                QString::fromUtf8(E.what()));
         }
     };
     const auto Refused = [this](const QString &AFromName) {

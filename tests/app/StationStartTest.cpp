@@ -166,9 +166,11 @@ TEST_F(StationStart, CommandsNoCentreTakesReachTheOwnerAndShortCentreCommandsLea
         const QJsonObject &E = Anna.Events().at(I);
         if (IsEvent(E, "extra"))
             Heard << E.value("command").toString();
-        if (IsEvent(E, "log"))
-            for (const QString &Word : Words + QStringList{"NOSUCH"})
-                EXPECT_FALSE(E.value("text").toString().contains(Word)) << E.value("text").toString().toStdString();
+        if (!IsEvent(E, "log"))
+            continue;
+        for (const QString &Word : Words + QStringList{"NOSUCH"}) {
+            EXPECT_FALSE(E.value("text").toString().contains(Word)) << E.value("text").toString().toStdString();
+        }
     }
     EXPECT_EQ(Heard, QStringList{"NOSUCH"});
 }
