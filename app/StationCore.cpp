@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -167,18 +168,21 @@ void StationCore::PurgeOldData()
     FRetention.Settings = TRetentionSettings{FSettings.RetainMsgDays, FSettings.KeepPinned, FSettings.RetainFilesDays,
                                              FSettings.RetainLogDays, FSettings.RetainTasksDays};
     FRetention.Folders = TRetentionFolders{FSettings.DownloadDir, DataFilePath(FDataDir, ReceivedFilesFolder),
-                                           FFileShare ? FFileShare->NetworkDir() : QString()};
+                                           FileShare() ? FileShare()->NetworkDir() : QString()};
     FRetention.OnLog = [this](const QString &AText) { Log(AText); };
     FRetention.OnMessagesDeleted = [this] {
         if (OnMessagesDeleted)
             OnMessagesDeleted();
     };
     FRetention.OnCheckLocalCopies = [this] {
-        if (FFileShare)
-            FFileShare->CheckLocalCopies();
+        if (TFileShare *Share = FileShare())
+            Share->CheckLocalCopies();
     };
-    if (FTasks)
-        FRetention.OnDeleteOldTasks = [this](TDateTime ACutoff) { return FTasks ? FTasks->DeleteOlderThan(ACutoff) : 0; };
+    if (Tasks())
+        FRetention.OnDeleteOldTasks = [this](TDateTime ACutoff) {
+            TTaskCenter *Centre = Tasks();
+            return Centre ? Centre->DeleteOlderThan(ACutoff) : 0;
+        };
     else
         FRetention.OnDeleteOldTasks = nullptr;
     FRetention.PurgeOldData(FStore.get(), LocalNow());
@@ -289,10 +293,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     }
     CreateConversations(AStart.UseStoredSettings);
     WireEngineEvents();
-    CreateFileShare();
-    CreateTaskCenter(AStart.TaskTimings);
-    CreateMapObjectCenter(AStart.ObjTimings);  // map objects
-    // The direction-finding centre is created here.
+    CreateCentres(AStart);
     FEngine->SetMyVersion(VersionNumberText());
 
     // A saved adapter that has gone (a restart without DHCP) never blocks the start.
@@ -310,8 +311,8 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     ApplyNetworks(AStart);
 
     FEngine->Start();
-    if (FFileShare)
-        FFileShare->ResumeInterrupted();
+    if (TFileShare *Share = FileShare())
+        Share->ResumeInterrupted();
     if (AStart.UseStoredSettings)
         FEngine->SetMyIcon(TPeerIcon(LoadMyIcon()));
     FAdapterIP = Adapter;
@@ -433,8 +434,8 @@ void StationCore::WireEngineEvents()
                           [](auto &AEngineEvent, const auto &AOwn) { AEngineEvent = Forwarder(AOwn); });
     if (TConversationCore *Conv = FConversations.get()) {
         // The conversations store and show first; the owner hears the event after them.
-        // A station that appears reaches the feature centres through Conv->OnPeerAppeared
-        // (PeerAppeared of the file share, the task, map-object and direction-finding centres).
+        // A station that appears reaches the centres through Conv->OnPeerAppeared (PeerAppeared
+        // of each, in the list's order).
         FEngine->OnPeerListChanged = Chained([Conv] { Conv->EnginePeerListChanged(); }, OnPeerListChanged);
         FEngine->OnIdentityChanged =
             Chained([Conv](const auto &...A) { Conv->EngineIdentityChanged(A...); }, OnIdentityChanged);
@@ -461,86 +462,73 @@ void StationCore::WireEngineEvents()
         FEngine->OnGroupHistoryRequest =
             Chained([Conv](const auto &...A) { Conv->EngineGroupHistoryRequest(A...); }, OnGroupHistoryRequest);
     }
-    // Called on connection threads: it stays assigned until the engine is gone, because Stop is
-    // what waits for those threads.
-    FEngine->OnExtraCommand = [this](TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                                     const QString &AFromGuid, const QString &AFromName) {
-        return EngineExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
+    // What neither the engine nor a centre takes (the centres' words are rows of the engine's
+    // table). Called on connection threads: it stays assigned until the engine is gone, because
+    // Stop is what waits for those threads.
+    FEngine->OnExtraCommand = Forwarder(OnExtraCommand);
+}
+
+// The subsystem centres, in their order: the file share, the task centre and the map-object
+// centre on the message database's connection (the direction-finding centre joins here). Each
+// one made writes to the station's log, hears of stations that come online after those before
+// it, and adds its command words to the engine's dispatch table.
+void StationCore::CreateCentres(const TStationStart &AStart)
+{
+    TConversationCore *Conv = FConversations.get();
+    struct TMaker
+    {
+        const char *Unavailable;  // the start of the log line when it cannot be made
+        std::function<std::unique_ptr<TCentre>()> Make;  // null: none on this station
     };
-}
-
-bool StationCore::EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                                     const QString &AFromGuid, const QString &AFromName)
-{
-    // The feature centres in their order: the file share, then (as they come) the task centre,
-    // the map-object centre, remote assistance, the direction-finding centre.
-    if (FFileShare && FFileShare->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
-        return true;
-    if (FTasks && FTasks->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
-        return true;
-    if (FMapObjects && FMapObjects->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))  // map objects
-        return true;
-    return OnExtraCommand && OnExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
-}
-
-void StationCore::CreateFileShare()
-{
-    try {
-        FFileShare = std::make_unique<TFileShare>(*FEngine, FDataDir);
-    } catch (const std::exception &E) {
-        Log("Shared files are not available: " + QString::fromUtf8(E.what()));
-        return;
-    }
-    TFileShare *Share = FFileShare.get();
-    Share->OnLog = [this](const QString &AText) { Log(AText); };
-    SetNetworkNameResolver([this](const QString &AId) { return FNetworks.NetworkDisplayName(AId); });
-    if (TConversationCore *Conv = FConversations.get()) {
-        Conv->OnPeerAppeared = [Share](const QString &AGuid) { Share->PeerAppeared(AGuid); };
-        Conv->OnGroupUpdateBegin = [Share] { Share->BeginGroupUpdate(); };
-        Conv->OnGroupMembers = [Share](const QString &AGroup, const QStringList &AGuids, bool AIAmOwner) {
-            Share->SetGroupMembers(AGroup, AGuids, AIAmOwner);
-        };
-    }
-}
-
-// The task centre on the message database's connection; it sends through the engine and hears
-// of stations that come online after the file share.
-void StationCore::CreateTaskCenter(const TTaskTimings &ATimings)
-{
-    if (!FStore)
-        return;
-    try {
-        FTasks = std::make_unique<TTaskCenter>(FEngine.get(), FStore->Connection(), ATimings);
-    } catch (const std::exception &E) {
-        Log("Tasks are not available: " + QString::fromUtf8(E.what()));
-        return;
-    }
-    TTaskCenter *Tasks = FTasks.get();
-    Tasks->OnLog = [this](const QString &AText) { Log(AText); };
-    if (TConversationCore *Conv = FConversations.get()) {
-        AppendHandler(Conv->OnPeerAppeared, [Tasks](const QString &AGuid) { Tasks->PeerAppeared(AGuid); });
-    }
-}
-
-// Map objects: the map-object centre on the message database's connection, after the task
-// centre; its log lines go to the station's log.
-void StationCore::CreateMapObjectCenter(const TMapObjTimings &ATimings)
-{
-    if (!FStore)
-        return;
-    try {
-        FMapObjects = std::make_unique<TMapObjectCenter>(FEngine.get(), FStore->Connection(), ATimings);
-    } catch (const std::exception &E) {
-        Log("Map objects are not available: " + QString::fromUtf8(E.what()));
-        return;
-    }
-    FMapObjects->OnLog = [this](const QString &AText) { Log(AText); };
-    TMapObjectCenter *Objs = FMapObjects.get();
-    if (TConversationCore *Conv = FConversations.get()) {
-        // Roles by name count only when bound to the station's pinned key; stations that come
-        // online get their waiting rows after the file share and the task centre.
-        Objs->RoleBound = [Conv](const QString &AGuid) { return Conv->HoldsBoundRole(AGuid); };
-        AppendHandler(Conv->OnPeerAppeared, [Objs](const QString &AGuid) { Objs->PeerAppeared(AGuid); });
+    const TMaker Makers[] = {
+        {"Shared files are not available: ",
+         [this, Conv]() -> std::unique_ptr<TCentre> {
+             auto Share = std::make_unique<TFileShare>(*FEngine, FDataDir);
+             TFileShare *S = Share.get();
+             SetNetworkNameResolver([this](const QString &AId) { return FNetworks.NetworkDisplayName(AId); });
+             if (Conv) {
+                 Conv->OnGroupUpdateBegin = [S] { S->BeginGroupUpdate(); };
+                 Conv->OnGroupMembers = [S](const QString &AGroup, const QStringList &AGuids, bool AIAmOwner) {
+                     S->SetGroupMembers(AGroup, AGuids, AIAmOwner);
+                 };
+             }
+             return Share;
+         }},
+        {"Tasks are not available: ",
+         [this, &AStart]() -> std::unique_ptr<TCentre> {
+             if (!FStore)
+                 return nullptr;
+             return std::make_unique<TTaskCenter>(FEngine.get(), FStore->Connection(), AStart.TaskTimings);
+         }},
+        {"Map objects are not available: ",
+         [this, &AStart, Conv]() -> std::unique_ptr<TCentre> {
+             if (!FStore)
+                 return nullptr;
+             auto Objs = std::make_unique<TMapObjectCenter>(FEngine.get(), FStore->Connection(), AStart.ObjTimings);
+             // Roles by name count only when bound to the station's pinned key.
+             if (Conv)
+                 Objs->RoleBound = [Conv](const QString &AGuid) { return Conv->HoldsBoundRole(AGuid); };
+             return Objs;
+         }},
+    };
+    for (const TMaker &Maker : Makers) {
+        std::unique_ptr<TCentre> Made;
+        try {
+            Made = Maker.Make();
+        } catch (const std::exception &E) {
+            Log(QString::fromLatin1(Maker.Unavailable) + QString::fromUtf8(E.what()));
+            continue;
+        }
+        if (!Made)
+            continue;
+        TCentre *Centre = Made.get();
+        Centre->OnLog = [this](const QString &AText) { Log(AText); };
+        if (Conv)
+            AppendHandler(Conv->OnPeerAppeared, [Centre](const QString &AGuid) { Centre->PeerAppeared(AGuid); });
+        QString Taken;
+        if (!Centre->RegisterWords(*FEngine, Taken))
+            Log("The command word " + Taken + " is in use already - its commands do not reach that centre.");
+        FCentres.push_back(std::move(Made));
     }
 }
 
@@ -556,12 +544,11 @@ void StationCore::Shutdown()
         return;
     Log("=== Kelvor closing ===");
     if (FEngine) {
-        // The centres that use the engine shut down here, before it.
+        // The centres that use the engine shut down here, before it: nothing more is sent, and
+        // what arrives is taken without acting.
         FGps.reset();  // GPS: the reader stops; nothing is announced any more
-        if (FTasks)
-            FTasks->Shutdown();
-        if (FMapObjects)  // map objects
-            FMapObjects->Shutdown();
+        for (const std::unique_ptr<TCentre> &Centre : FCentres)
+            Centre->Shutdown();
         // Events first: nothing reaches the owner while the engine goes; closures the engine
         // still has queued die with it.
         UnwireEngineEvents();
@@ -570,16 +557,13 @@ void StationCore::Shutdown()
             FConversations->OnGroupUpdateBegin = nullptr;
             FConversations->OnGroupMembers = nullptr;
         }
-        // The file share closes first; its serving sessions run on the engine's connection
-        // threads, so it is freed once Stop has waited for them.
-        if (FFileShare)
-            FFileShare->BeginClose();
         SetNetworkNameResolver(nullptr);
         FConversations.reset();
         FEngine->Stop();
-        FFileShare.reset();
-        FTasks.reset();  // its queued work dies with it
-        FMapObjects.reset();  // map objects
+        // The centres' rows (the file share's serving sessions among them) run on the engine's
+        // connection threads, so the centres are freed once Stop has waited for those; their
+        // queued work dies with them.
+        FCentres.clear();
         FEngine.reset();
     }
     if (FRetentionTimer)

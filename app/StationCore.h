@@ -3,17 +3,19 @@
 // the start-up order is written. Start makes (or moves) the data folder, loads the identity key,
 // makes the first temporary key, loads the trust store and the replay guard, reads the settings,
 // opens the message database (and writes the log lines kept until then), creates the chat engine
-// with its events, hands it the networks, starts it and gives it the adapter, the remote
-// stations and the discovery fallback's station list, then purges by the retention settings;
-// Shutdown undoes it in reverse. The main window and the headless test station are its clients:
-// they hear it through the On... events (all on the main thread) and answer its questions, such
-// as a changed identity key, through methods.
+// with its events and the subsystem centres of its list (whose command words become rows of the
+// engine's dispatch table), hands it the networks, starts it and gives it the adapter, the
+// remote stations and the discovery fallback's station list, then purges by the retention
+// settings; Shutdown undoes it in reverse. The main window and the headless test station are
+// its clients: they hear it through the On... events (all on the main thread) and answer its
+// questions, such as a changed identity key, through methods.
 
 #include "app/UAppLog.h"
 #include "app/UNetworkSetup.h"
 #include "app/URetentionPurge.h"
 #include "app/USettingsDlg.h"
 #include "chat/UConversationCore.h"
+#include "net/UCentre.h"
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
 #include "share/UFileShare.h"
@@ -26,6 +28,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QTimer;
 class TChatDataStore;
@@ -80,15 +83,15 @@ public:
     // The conversations; null before Start, after Shutdown and without a message database.
     TConversationCore *Conversations() const { return FConversations.get(); }
     // The file share; null before Start, after Shutdown and when its folders cannot be made.
-    TFileShare *FileShare() const { return FFileShare.get(); }
+    TFileShare *FileShare() const { return Centre<TFileShare>(); }
     // The task centre; null before Start, after Shutdown and without a message database.
-    TTaskCenter *Tasks() const { return FTasks.get(); }
+    TTaskCenter *Tasks() const { return Centre<TTaskCenter>(); }
     // The GPS service (its preferences from the settings with UseStoredSettings); null before
     // Start and after Shutdown.
     TGpsService *Gps() const { return FGps.get(); }
     // Map objects: the map-object centre; null before Start, after Shutdown and without a
     // message database.
-    TMapObjectCenter *MapObjects() const { return FMapObjects.get(); }
+    TMapObjectCenter *MapObjects() const { return Centre<TMapObjectCenter>(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -137,16 +140,21 @@ public:
     TColocateEvent OnColocate;
     TTimeSyncEvent OnTimeSync;
     TStationListEvent OnStationList;
-    // An authenticated command the engine does not handle itself and no feature centre took,
-    // on the connection's own thread.
+    // An authenticated command whose word is neither the engine's nor a centre's, on the
+    // connection's own thread.
     TChatEngine::TExtraCommandEvent OnExtraCommand;
 
-    // Offers a command the engine does not handle to the feature centres in their order until
-    // one takes it; connection thread. False when none did.
-    bool EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                            const QString &AFromGuid, const QString &AFromName);
-
 private:
+    // The centre of that class in the list; null when there is none.
+    template <typename T>
+    T *Centre() const
+    {
+        for (const std::unique_ptr<TCentre> &C : FCentres)
+            if (T *Found = dynamic_cast<T *>(C.get()))
+                return Found;
+        return nullptr;
+    }
+
     void Log(const QString &AText);
     void WireEngineEvents();
     void UnwireEngineEvents();
@@ -157,9 +165,7 @@ private:
     void ApplyNetworks(const TStationStart &AStart);
     void StartRetention();
     void CreateConversations(bool AUseStoredSettings);
-    void CreateFileShare();
-    void CreateTaskCenter(const TTaskTimings &ATimings);
-    void CreateMapObjectCenter(const TMapObjTimings &ATimings);  // map objects
+    void CreateCentres(const TStationStart &AStart);
 
     QString FDataDir;
     QString FOldDataDir;
@@ -174,9 +180,8 @@ private:
     QTimer *FRetentionTimer = nullptr;
     std::unique_ptr<TChatEngine> FEngine;
     std::unique_ptr<TConversationCore> FConversations;
-    std::unique_ptr<TFileShare> FFileShare;
-    std::unique_ptr<TTaskCenter> FTasks;
+    // In the order they were made, which is the order they hear of stations and shut down.
+    std::vector<std::unique_ptr<TCentre>> FCentres;
     std::unique_ptr<TGpsService> FGps;
-    std::unique_ptr<TMapObjectCenter> FMapObjects;  // map objects
     bool FKeysLoaded = false;
 };

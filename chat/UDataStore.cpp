@@ -48,24 +48,6 @@ bool SyncFile(const QString &APath)
 
 // ---- Time values
 
-TDateTime DateTimeFromQt(const QDateTime &AValue)
-{
-    const QDateTime Local = AValue.toLocalTime();
-    return double(DayZero.daysTo(Local.date())) + Local.time().msecsSinceStartOfDay() / double(MsPerDay);
-}
-
-QDateTime QtFromDateTime(TDateTime AValue)
-{
-    const double Days = std::floor(AValue);
-    qint64 Ms = std::llround((AValue - Days) * double(MsPerDay));
-    qint64 Day = qint64(Days);
-    if (Ms >= MsPerDay) {  // rounding reached the next midnight
-        Ms -= MsPerDay;
-        ++Day;
-    }
-    return QDateTime(DayZero.addDays(Day), QTime::fromMSecsSinceStartOfDay(int(Ms)));
-}
-
 TDateTime LocalNow()
 {
     return DateTimeFromQt(QDateTime::currentDateTime());

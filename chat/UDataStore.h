@@ -16,10 +16,8 @@
 
 // ---- Time values of the database
 
-// The local date-time now, and conversions between TDateTime (local) and QDateTime.
+// The local date-time now (conversions between TDateTime and QDateTime: net/UChatTypes).
 TDateTime LocalNow();
-TDateTime DateTimeFromQt(const QDateTime &AValue);
-QDateTime QtFromDateTime(TDateTime AValue);
 // Local milliseconds since 1899-12-30 (not UTC): the order stamp SortMs of new rows.
 qint64 LocalNowMs();
 // "yyyy-mm-dd hh:nn:ss", the fixed-width text of every time in the database (compared as text).

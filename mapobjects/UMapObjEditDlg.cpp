@@ -10,7 +10,7 @@
 #include "mapobjects/UMapObjTexts.h"
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UMilDraw.h"
-#include "tasks/UTasks.h"
+#include "net/UIsoClock.h"
 
 #include <QApplication>
 #include <QCheckBox>

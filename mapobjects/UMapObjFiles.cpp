@@ -13,11 +13,10 @@
 #include "map/UMapProj.h"
 #include "net/UChatTypes.h"
 #include "net/UCrypto.h"
+#include "net/UIsoClock.h"
 #include "net/USealedFile.h"
 #include "platform/safefile.h"
 #include "platform/sqldb.h"
-#include "tasks/UTaskCenter.h"
-#include "tasks/UTasks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,7 +51,7 @@ QString FileNameOnly(const QString &APath) { return QFileInfo(APath).fileName();
 QString TempPathFor(const QString &ATarget)
 {
     const QFileInfo Info(ATarget);
-    return Info.absolutePath() + "/." + Info.fileName() + "." + BytesToHexLower(RandomBytes(6)) + ".tmp";
+    return Info.absolutePath() + "/." + Info.fileName() + "." + QString::fromLatin1(RandomBytes(6).toHex()) + ".tmp";
 }
 
 // A GeoPackage being written: a new database at a temporary path that becomes the target only

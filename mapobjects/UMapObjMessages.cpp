@@ -1,6 +1,6 @@
-// The network side of the map-object centre: the six command words, the outbox with its
-// resending, the distribution of objects and of the library, and the rules by which a station
-// takes or refuses what arrives.
+// The network side of the map-object centre: the six command words, what it queues in the
+// centre channel's outbox, the distribution of objects and of the library, and the rules by
+// which a station takes or refuses what arrives.
 //
 // Rights another station has by an admin or office name count only when that role is bound to
 // its pinned identity key (RoleBound); names always come from the station table of the verified
@@ -8,14 +8,9 @@
 
 #include "mapobjects/UMapObjects.h"
 
-#include "net/UChatCore.h"
 #include "net/UChatTypes.h"
-#include "net/UPeerConnection.h"
+#include "net/UIsoClock.h"
 #include "platform/sqldb.h"
-#include "tasks/UTaskCenter.h"
-#include "tasks/UTasks.h"
-
-#include <QHash>
 
 #include <exception>
 
@@ -23,12 +18,6 @@ namespace {
 constexpr int MaxLibraryItems = 5000;
 
 QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
-
-bool IsObjWord(const QString &ACmd)
-{
-    return ACmd == ObjWordLib || ACmd == ObjWordPut || ACmd == ObjWordDel || ACmd == ObjWordProp ||
-           ACmd == ObjWordPropAns || ACmd == ObjWordAck;
-}
 
 // A 64-bit integer member; false when it is missing or not an integer literal.
 bool JsonInt64(const TJsonValue &AObject, const QString &AKey, qint64 &AValue)
@@ -54,26 +43,16 @@ int JsonInt(const TJsonValue &AObject, const QString &AKey)
 
 // ---- Helpers
 
-QString TMapObjectCenter::PeerName(const QString &AGuid) const
-{
-    TPeerInfo Peer;
-    if (FEngine && FEngine->TryGetPeer(AGuid, Peer) && !Peer.Name.isEmpty())
-        return Peer.Name;
-    return AGuid;
-}
-
 bool TMapObjectCenter::HasBoundRole(const QString &AGuid) const
 {
     return !AGuid.isEmpty() && !IsMyGuid(AGuid) && RoleBound && RoleBound(AGuid);
 }
 
-int TMapObjectCenter::OutboxCount() { return int(FConn.QueryInt("SELECT COUNT(*) FROM ObjOutbox")); }
-
 bool TMapObjectCenter::LineFits(const QString &ACmd, const QString &AJson, const QString &AWhat)
 {
     // The mid added when queued: a comma, the key and 32 digits.
     const qint64 JsonBytes = AJson.toUtf8().size() + 1 + 8 + 32;
-    const qint64 Length = TaskLineLength(ACmd, MyGuid(), JsonBytes);
+    const qint64 Length = SealedLineLength(ACmd, MyGuid(), JsonBytes);
     if (Length <= MaxLineBytes)
         return true;
     Log(QString("Map objects: the %1 message of %2 would be %3 bytes long, above the %4 a station reads - not sent.")
@@ -90,139 +69,38 @@ bool TMapObjectCenter::ObjPutFits(const TMapObj &AObj, const QStringList &ARecip
 
 // ---- Sending
 
-bool TMapObjectCenter::SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson)
-{
-    if (FClosing || !FEngine)
-        return false;
-    TPeerInfo Peer;
-    if (!FEngine->TryGetPeer(AToGuid, Peer))
-        return false;
-    const QByteArray Sealed = FEngine->SealForPeer(AToGuid, AJson.toUtf8());
-    if (Sealed.isEmpty())
-        return false;  // the station's keys are still missing
-    if (OnSendLine && !OnSendLine(ACmd, AToGuid))
-        return true;  // handed over, and lost on the way
-    FEngine->SendRawTo({AToGuid}, JoinTabFields({ACmd, MyGuid(), QString(), QString(), EncodeBase64Bytes(Sealed)}));
-    return true;
-}
-
-void TMapObjectCenter::SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd,
-                                     const QString &AJson)
-{
-    if (!SendLine(AToGuid, ACmd, AJson))
-        return;  // LastTry keeps its value
-    FConn.Prepare("UPDATE ObjOutbox SET LastTry = :T WHERE Mid = :M").Bind(":T", NowUtcIso()).Bind(":M", AMid).Run();
-}
-
 void TMapObjectCenter::SendAck(const QString &AToGuid, const QString &AMid)
 {
-    if (AMid.isEmpty())
-        return;
-    TJsonValue O = TJsonValue::Object();
-    O.Add("mid", TJsonValue::String(AMid));
-    SendLine(AToGuid, ObjWordAck, WriteJson(O));
+    if (!AMid.isEmpty())
+        FChannel.SendAck(AToGuid, AMid);
 }
 
 bool TMapObjectCenter::QueueMessage(const QString &AToGuid, const QString &ACmd, const QString &ARef,
                                     TJsonValue AObject)
 {
-    const QString Mid = NewObjId();
-    AObject.Add("mid", TJsonValue::String(Mid));
-    const QString Json = WriteJson(AObject);
-    // A line past the receivers' limit could never arrive and would be resent for ever; the
-    // operations test this before they change anything, this is the last guard.
-    if (TaskLineLength(ACmd, MyGuid(), Json.toUtf8().size()) > MaxLineBytes) {
-        Log(QString("Map objects: the %1 message about %2 for %3 would pass the %4-byte line limit - not sent.")
-                .arg(ACmd, ARef, PeerName(AToGuid))
-                .arg(MaxLineBytes));
-        return false;
-    }
-    {
-        TSqlTransaction Tx(FConn);
-        if (!ARef.isEmpty() && (ACmd == ObjWordPut || ACmd == ObjWordDel || ACmd == ObjWordLib))
-            FConn.Prepare("DELETE FROM ObjOutbox WHERE ToGuid = :G AND Ref = :R AND Cmd IN ('OBJPUT', 'OBJDEL', 'OBJLIB')")
-                .Bind(":G", AToGuid)
-                .Bind(":R", ARef)
-                .Run();
-        FConn.Prepare("INSERT INTO ObjOutbox (Mid, ToGuid, Cmd, Ref, Json, LastTry) VALUES (:M, :G, :C, :R, :J, :T)")
-            .Bind(":M", Mid)
-            .Bind(":G", AToGuid)
-            .Bind(":C", ACmd)
-            .Bind(":R", ARef)
-            .Bind(":J", Json)
-            .Bind(":T", NowUtcIso())
-            .Run();
-        Tx.Commit();
-    }
-    SendOutboxRow(Mid, AToGuid, ACmd, Json);
-    return true;
+    // The operations test the line limit before they change anything; this is the last guard.
+    qint64 Length = 0;
+    if (FChannel.QueueMessage(AToGuid, ACmd, std::move(AObject), Length, ARef))
+        return true;
+    Log(QString("Map objects: the %1 message about %2 for %3 would pass the %4-byte line limit - not sent.")
+            .arg(ACmd, ARef, PeerName(AToGuid))
+            .arg(MaxLineBytes));
+    return false;
 }
 
 // ---- Resending
 
 void TMapObjectCenter::PeerAppeared(const QString &AGuid)
 {
-    if (FClosing)
-        return;
-    struct TRow
-    {
-        QString Mid, Cmd, Json;
-    };
-    QList<TRow> Rows;
-    {
-        TSqlStatement Q = FConn.Prepare("SELECT Mid, Cmd, Json FROM ObjOutbox WHERE ToGuid = :G");
-        Q.Bind(":G", AGuid);
-        while (Q.Step())
-            Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2)});
-    }
-    for (const TRow &R : Rows)
-        SendOutboxRow(R.Mid, AGuid, R.Cmd, R.Json);
+    FChannel.PeerAppeared(AGuid);
 }
 
 void TMapObjectCenter::Tick()
 {
-    if (FClosing)
+    if (Closing())
         return;
-    ResendDue();
+    FChannel.ResendDue(FTimings.RetryAfterSec);
     ExpireProposals();
-}
-
-void TMapObjectCenter::ResendDue()
-{
-    struct TRow
-    {
-        QString Mid, ToGuid, Cmd;
-    };
-    QList<TRow> Rows;
-    const QDateTime Now = TaskClockUtc();
-    // Rows for a station missing from the peer table could not go out anyway: their texts are
-    // not even read, so a long absence costs the tick only the scan.
-    QHash<QString, bool> Known;
-    const auto IsKnown = [this, &Known](const QString &AGuid) {
-        auto It = Known.constFind(AGuid);
-        if (It != Known.constEnd())
-            return *It;
-        TPeerInfo Peer;
-        const bool K = FEngine && FEngine->TryGetPeer(AGuid, Peer);
-        Known.insert(AGuid, K);
-        return K;
-    };
-    {
-        TSqlStatement Q = FConn.Prepare("SELECT Mid, ToGuid, Cmd, LastTry FROM ObjOutbox");
-        while (Q.Step()) {
-            QDateTime Last;
-            if (ParseIsoUtc(Q.Text(3), Last) && qAbs(Last.msecsTo(Now)) / 1000 < FTimings.RetryAfterSec)
-                continue;  // tried a moment ago
-            if (IsKnown(Q.Text(1)))
-                Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2)});
-        }
-    }
-    for (const TRow &R : Rows) {
-        TSqlStatement Q = FConn.Prepare("SELECT Json FROM ObjOutbox WHERE Mid = :M");
-        Q.Bind(":M", R.Mid);
-        if (Q.Step())
-            SendOutboxRow(R.Mid, R.ToGuid, R.Cmd, Q.Text(0));
-    }
 }
 
 // ---- Distribution
@@ -327,23 +205,16 @@ bool TMapObjectCenter::SendLibrary(const QStringList &ARecipients)
 
 // ---- Receiving
 
-bool TMapObjectCenter::HandleCommand(TPeerConnection &, const QString &ACmd, const QStringList &AParts,
-                                     const QString &AFromGuid, const QString &)
+void TMapObjectCenter::AddObjWords()
 {
-    if (!IsObjWord(ACmd))
-        return false;
-    if (FClosing || AParts.size() < 5)
-        return true;
     // The station table's name of the verified sender, never the line's name field.
-    const QString FromName = PeerName(AFromGuid);
-    OpenTextAndQueue(
-        FEngine, this, AFromGuid, AParts.at(4),
-        [this, ACmd, AFromGuid, FromName](const QString &AText) {
-            if (!FClosing)
-                ProcessMessage(ACmd, AFromGuid, FromName, AText);
-        },
-        [this, FromName] { Log("SECURITY: a map object message from " + FromName + " could not be opened and was ignored."); });
-    return true;
+    const auto Opened = [this](const QString &ACmd, const QString &AFromGuid, const QString &AFromName,
+                               const QString &AText) { ProcessMessage(ACmd, AFromGuid, AFromName, AText); };
+    const auto Refused = [this](const QString &AFromName) {
+        Log("SECURITY: a map object message from " + AFromName + " could not be opened and was ignored.");
+    };
+    for (const QString &Word : {ObjWordLib, ObjWordPut, ObjWordDel, ObjWordProp, ObjWordPropAns, ObjWordAck})
+        AddWord(FChannel.SealedWord(Word, Opened, Refused));
 }
 
 void TMapObjectCenter::ProcessMessage(const QString &ACmd, const QString &AFromGuid, const QString &AFromName,
@@ -372,13 +243,8 @@ void TMapObjectCenter::ProcessMessage(const QString &ACmd, const QString &AFromG
 
 void TMapObjectCenter::ReceiveAck(const QString &AFromGuid, const TJsonValue &AObject)
 {
-    const QString Mid = AObject.Str("mid");
-    if (Mid.isEmpty())
-        return;
-    FConn.Prepare("DELETE FROM ObjOutbox WHERE Mid = :M AND ToGuid = :G COLLATE NOCASE")
-        .Bind(":M", Mid)
-        .Bind(":G", AFromGuid)
-        .Run();
+    QString Cmd, Json;
+    FChannel.TakeAck(AFromGuid, AObject.Str("mid"), Cmd, Json);
 }
 
 void TMapObjectCenter::ReceiveLibrary(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject)

@@ -7,8 +7,8 @@
 
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
+#include "net/UIsoClock.h"
 #include "platform/sqldb.h"
-#include "tasks/UTasks.h"
 
 namespace {
 QString DecidersJson(const QStringList &ADeciders)
@@ -95,9 +95,9 @@ bool TMapObjectCenter::Propose(const QString &AObjId, const TObjProposal &AChang
     // The owner and every station whose admin or office role is bound, online or not.
     QStringList Deciders;
     AddUniqueGuid(Deciders, O.OwnerGuid);
-    if (FEngine) {
+    if (TChatEngine *Engine = FChannel.Engine()) {
         QList<TPeerInfo> Peers;
-        FEngine->GetPeers(Peers);
+        Engine->GetPeers(Peers);
         for (const TPeerInfo &Peer : Peers)
             if (IsAdminOrOffice(Peer.Name) && HasBoundRole(Peer.Guid))
                 AddUniqueGuid(Deciders, Peer.Guid);

@@ -8,7 +8,7 @@
 #include "mapobjects/UMapObjEditDlg.h"
 #include "mapobjects/UMapObjTexts.h"
 #include "mapobjects/UMapObjects.h"
-#include "tasks/UTasks.h"
+#include "net/UIsoClock.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "mapobjects/UMapObjRecords.h"
 
+#include "net/UCentreChannel.h"
 #include "net/UChatTypes.h"
 #include "platform/sqldb.h"
-#include "tasks/UTasks.h"
 
 #include <QLocale>
 

@@ -3,11 +3,11 @@
 // their properties), their text codes and JSON forms, the station rights by name, the position
 // check and the conflict rule between two copies of an object. Free functions without state.
 //
-// The JSON is the compact ASCII form of tasks/UTaskJson (short keys in a fixed order); readers
+// The JSON is the compact ASCII form of net/UJson (short keys in a fixed order); readers
 // cut every text to its limit, so a record read from a file or a peer never exceeds them.
 
 #include "mapobjects/UMilSymbol.h"
-#include "tasks/UTaskJson.h"
+#include "net/UJson.h"
 
 #include <QList>
 #include <QString>

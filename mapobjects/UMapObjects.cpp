@@ -1,9 +1,8 @@
 #include "mapobjects/UMapObjects.h"
 
-#include "net/UChatCore.h"
 #include "net/UChatTypes.h"
+#include "net/UIsoClock.h"
 #include "platform/sqldb.h"
-#include "tasks/UTasks.h"
 
 #include <QTimer>
 
@@ -18,8 +17,15 @@ QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1
 
 TMapObjectCenter::TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, const TMapObjTimings &ATimings,
                                    QObject *AParent)
-    : QObject(AParent), FEngine(AEngine), FConn(AConn), FTimings(ATimings)
+    : QObject(AParent), FConn(AConn), FChannel(AEngine, AConn, this, QStringLiteral("ObjOutbox"), ObjWordAck),
+      FTimings(ATimings)
 {
+    // A newer change, deletion or library for a station replaces the one still waiting for it.
+    FChannel.UseRefColumn({ObjWordPut, ObjWordDel, ObjWordLib});
+    FChannel.MayHandOver = [this](const QString &ACmd, const QString &AToGuid) {
+        return !OnSendLine || OnSendLine(ACmd, AToGuid);
+    };
+    AddObjWords();
     CreateTables();
     try {
         SeedLibrary();
@@ -39,23 +45,19 @@ TMapObjectCenter::TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, const TM
     FTimer->start();
 }
 
-TMapObjectCenter::~TMapObjectCenter() { FClosing = true; }
+TMapObjectCenter::~TMapObjectCenter() { FChannel.Close(); }
 
 void TMapObjectCenter::Shutdown()
 {
-    FClosing = true;
+    FChannel.Close();
     if (FTimer)
         FTimer->stop();
 }
 
 void TMapObjectCenter::SetIdentity(const QString &AGuid, const QString &AName)
 {
-    FOwnGuid = AGuid;
-    FOwnName = AName;
+    FChannel.SetIdentity(AGuid, AName);
 }
-
-QString TMapObjectCenter::MyGuid() const { return FEngine ? FEngine->MyGuid() : FOwnGuid; }
-QString TMapObjectCenter::MyName() const { return FEngine ? FEngine->MyName() : FOwnName; }
 
 bool TMapObjectCenter::IsMyGuid(const QString &AGuid) const
 {

@@ -8,25 +8,27 @@
 // Rights follow the station's name: an admin or office station edits the library and changes
 // any object; every other station changes only the objects it owns.
 //
-// Threads: the main thread only. Database errors pass to the caller (ESqlError), except while
-// the starter library is seeded at start.
+// Its messages go through the centre channel (net/UCentreChannel) with the outbox ObjOutbox.
+//
+// Threads: the main thread only, except the rows of its words, which run on the engine's
+// connection threads (see the channel). Database errors pass to the caller (ESqlError), except
+// while the starter library is seeded at start.
 
 #include "mapobjects/UMapObjRecords.h"
+#include "net/UCentre.h"
+#include "net/UCentreChannel.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 
 class QTimer;
 class TChatEngine;
-class TPeerConnection;
 class TSqlDb;
 
-using TMapObjLogEvent = std::function<void(const QString &ALine)>;
 using TMapObjNotifyEvent = std::function<void()>;
 using TMapObjLibraryEvent = std::function<void(const QString &AFromName, qint64 AVersion)>;
 using TMapObjProposalEvent = std::function<void(const TObjProposal &AProposal)>;
@@ -58,7 +60,7 @@ inline const QString ObjWordProp = QStringLiteral("OBJPROP");
 inline const QString ObjWordPropAns = QStringLiteral("OBJPROPANS");
 inline const QString ObjWordAck = QStringLiteral("OBJACK");
 
-class TMapObjectCenter : public QObject
+class TMapObjectCenter : public QObject, public TCentre
 {
     Q_OBJECT
 
@@ -69,12 +71,11 @@ public:
     TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, const TMapObjTimings &ATimings = TMapObjTimings(),
                      QObject *AParent = nullptr);
     ~TMapObjectCenter() override;
-    void Shutdown();
-    bool Closing() const { return FClosing.load(); }
+    void Shutdown() override;
+    bool Closing() const { return FChannel.Closing(); }
     // The GUID and name used when there is no engine.
     void SetIdentity(const QString &AGuid, const QString &AName);
 
-    TMapObjLogEvent OnLog;
     TMapObjNotifyEvent OnChanged;
     TMapObjLibraryEvent OnLibraryReceived;
     TMapObjProposalEvent OnProposal;
@@ -120,18 +121,16 @@ public:
 
     // ---- Messages (UMapObjMessages.cpp)
     bool SendLibrary(const QStringList &ARecipients);
-    void PeerAppeared(const QString &AGuid);
+    // The rows waiting for that station go out.
+    void PeerAppeared(const QString &AGuid) override;
     // The timer's work: resending, then the expiry of proposals.
     void Tick();
-    // Connection thread: true when the word is one of the six map-object words (taken).
-    bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
-                       const QString &AFromGuid, const QString &AFromName);
     // Main thread: an opened message text from a verified sender; AFromName is the station
-    // table's name of that GUID (what HandleCommand queues).
+    // table's name of that GUID (what the words' rows queue).
     void ProcessMessage(const QString &ACmd, const QString &AFromGuid, const QString &AFromName, const QString &AText);
-    int OutboxCount();
+    int OutboxCount() { return FChannel.OutboxCount(); }
     // The longest command line a station reads; a message that would not fit is never queued.
-    static constexpr int MaxLineBytes = 16384;
+    static constexpr int MaxLineBytes = TCentreChannel::MaxLineBytes;
 
     // ---- Change proposals (UMapObjProposals.cpp)
     bool Propose(const QString &AObjId, const TObjProposal &AChange);
@@ -165,8 +164,8 @@ public:
     void AddRecipients(const QString &AObjId, const QStringList &AGuids);
     void PurgeObj(const QString &AObjId);
     bool IsMyGuid(const QString &AGuid) const;
-    QString MyGuid() const;
-    QString MyName() const;
+    QString MyGuid() const { return FChannel.MyGuid(); }
+    QString MyName() const { return FChannel.MyName(); }
 
 private:
     void Log(const QString &ALine);
@@ -181,10 +180,10 @@ private:
     bool LineFits(const QString &ACmd, const QString &AJson, const QString &AWhat);
     bool ObjPutFits(const TMapObj &AObj, const QStringList &ARecipients);
     bool QueueMessage(const QString &AToGuid, const QString &ACmd, const QString &ARef, TJsonValue AObject);
-    void SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd, const QString &AJson);
-    bool SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson);
+    // An acknowledgement of AMid; none for a message without one.
     void SendAck(const QString &AToGuid, const QString &AMid);
-    void ResendDue();
+    // The six words as rows of the dispatch table.
+    void AddObjWords();
     void ReceiveLibrary(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
     void ReceiveObj(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
     void ReceiveDelete(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
@@ -196,15 +195,12 @@ private:
     // Another station (never this one) whose admin or office role is bound.
     bool HasBoundRole(const QString &AGuid) const;
     // The station table's name of a verified GUID (the GUID when it is not there).
-    QString PeerName(const QString &AGuid) const;
+    QString PeerName(const QString &AGuid) const { return FChannel.PeerName(AGuid); }
 
-    TChatEngine *FEngine;
     TSqlDb &FConn;
+    TCentreChannel FChannel;
     QTimer *FTimer = nullptr;
-    std::atomic<bool> FClosing{false};
     TMapObjTimings FTimings;
-    QString FOwnGuid;
-    QString FOwnName;
 };
 
 // ---- The file formats, for tests and fuzzing

@@ -264,33 +264,6 @@ QByteArray TChatEngine::OpenFromPeer(const QString &AFromGuid, const QByteArray 
     return OpenFromPeerWhy(AFromGuid, ASealed, AOk, Why);
 }
 
-bool TChatEngine::OpenTextFromPeer(const QString &AFromGuid, const QString &ABase64, QString &AText) const
-{
-    AText.clear();
-    try {
-        QByteArray Sealed;
-        bool Opened = false;
-        if (!DecodeBase64Bytes(ABase64, Sealed))
-            return false;
-        const QByteArray Plain = OpenFromPeer(AFromGuid, Sealed, Opened);
-        if (Opened)
-            AText = QString::fromUtf8(Plain);
-        return Opened;
-    } catch (...) {
-        return false;
-    }
-}
-
-void OpenTextAndQueue(const TChatEngine *AEngine, QObject *AContext, const QString &AFromGuid, const QString &ABase64,
-                      std::function<void(const QString &AText)> AOnOpened, std::function<void()> AOnRefused)
-{
-    QString Text;
-    if (AEngine && AEngine->OpenTextFromPeer(AFromGuid, ABase64, Text))
-        QMetaObject::invokeMethod(AContext, [AOnOpened, Text] { AOnOpened(Text); }, Qt::QueuedConnection);
-    else
-        QMetaObject::invokeMethod(AContext, AOnRefused, Qt::QueuedConnection);
-}
-
 QByteArray TChatEngine::WrapKeyFor(const QString &APeerGuid, const QByteArray &AKey) const
 {
     TPeerInfo Peer;

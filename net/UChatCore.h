@@ -374,9 +374,6 @@ public:
     QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
     QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
     QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;
-    // A centre's sealed field (base64) from a peer opened as UTF-8 text; false when it does not
-    // decode or open. Never raises.
-    bool OpenTextFromPeer(const QString &AFromGuid, const QString &ABase64, QString &AText) const;
     QByteArray WrapKeyFor(const QString &APeerGuid, const QByteArray &AKey) const;
     bool BeginPeerSession(const QString &APeerGuid, QByteArray &ASessionKey, QByteArray &AWrappedKey) const;
     bool MeasureSpeedTo(const QString &APeerGuid, int &AKBs, QString &AWhy);  // blocks: not on the main thread
@@ -458,18 +455,19 @@ public:
     TColocateEvent OnColocate;
     TTimeSyncEvent OnTimeSync;
     TStationListEvent OnStationList;
-    // An authenticated command the engine does not handle itself: called on the connection's own
-    // thread, which waits for it; the handler may read from and write to AConnection.
+    // An authenticated command whose word is in no row of the table (the engine's own or a
+    // centre's): called on the connection's own thread, which waits for it; the handler may read
+    // from and write to AConnection.
     using TExtraCommandEvent = std::function<bool(TPeerConnection &AConnection, const QString &ACmd,
                                                   const QStringList &AParts, const QString &AFromGuid,
                                                   const QString &AFromName)>;
     TExtraCommandEvent OnExtraCommand;
 
-    // A command word of a feature centre, added as a row of the server's table before Start:
-    // AHandler runs on the connection's thread for every authenticated command with that word
-    // and at least AMinFields fields (fewer are dropped). An exception closes the connection
-    // with a log line. False when the word is the engine's own or already added. Words not
-    // added still reach OnExtraCommand.
+    // A command word of a subsystem centre (net/UCentre), added as a row of the server's table
+    // before Start: AHandler runs on the connection's thread for every authenticated command
+    // with that word and at least AMinFields fields (fewer are dropped). An exception closes the
+    // connection with a log line. False when the word is the engine's own or already added.
+    // Words not added still reach OnExtraCommand.
     using TCommandHandler = std::function<void(const TCommandCall &ACall)>;
     bool AddCommand(const QString &AWord, int AMinFields, TCommandHandler AHandler);
 
@@ -710,9 +708,3 @@ private:
     TChatTimings FTimings;
     TTickSource FTick;
 };
-
-// A feature centre's command from a peer, on the connection's thread: its sealed field (base64)
-// is opened there and AOnOpened runs with the text on AContext's thread; AOnRefused runs there
-// instead when it does not open (no engine included).
-void OpenTextAndQueue(const TChatEngine *AEngine, QObject *AContext, const QString &AFromGuid, const QString &ABase64,
-                      std::function<void(const QString &AText)> AOnOpened, std::function<void()> AOnRefused);

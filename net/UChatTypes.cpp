@@ -14,6 +14,8 @@ const QString EveryoneKey = QStringLiteral("broadcast:all");
 namespace {
 // Days from 30 December 1899 to 1 January 1970, in milliseconds.
 constexpr qint64 UnixEpochInStampMs = 25569LL * 86400000LL;
+constexpr qint64 MsPerDay = 86400000;
+const QDate DayZero(1899, 12, 30);  // day 0 of TDateTime
 
 QMutex ClockLock;
 std::function<qint64()> ClockSource;
@@ -91,6 +93,24 @@ QStringList TrimmedUniqueAddresses(const QStringList &AAddresses)
             Kept.append(Address);
     }
     return Kept;
+}
+
+TDateTime DateTimeFromQt(const QDateTime &AValue)
+{
+    const QDateTime Local = AValue.toLocalTime();
+    return double(DayZero.daysTo(Local.date())) + Local.time().msecsSinceStartOfDay() / double(MsPerDay);
+}
+
+QDateTime QtFromDateTime(TDateTime AValue)
+{
+    const double Days = std::floor(AValue);
+    qint64 Ms = std::llround((AValue - Days) * double(MsPerDay));
+    qint64 Day = qint64(Days);
+    if (Ms >= MsPerDay) {  // rounding reached the next midnight
+        Ms -= MsPerDay;
+        ++Day;
+    }
+    return QDateTime(DayZero.addDays(Day), QTime::fromMSecsSinceStartOfDay(int(Ms)));
 }
 
 qint64 WholeSecondsApart(TDateTime ANow, TDateTime AThen)

@@ -5,6 +5,7 @@
 // switch). No classes and no lock: ApplyPortSwitch runs once at start before any thread.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -13,6 +14,9 @@
 // A date-time as the stations keep it: days since 30 December 1899 with the time of day as the
 // fraction, local time unless a field says otherwise.
 using TDateTime = double;
+// Conversions between TDateTime (local) and QDateTime.
+TDateTime DateTimeFromQt(const QDateTime &AValue);
+QDateTime QtFromDateTime(TDateTime AValue);
 
 // The ordinals are what the wire carries where an enumeration travels as a number.
 enum TPresenceStatus : int { psOnline, psAway, psBusy, psOffline };

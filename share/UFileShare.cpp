@@ -320,6 +320,7 @@ TFileShare::TFileShare(TChatEngine &AEngine, const QString &ADataDir) : FEngine(
     MakeFolder(FNetworkDir);
     MakeFolder(FStateDir);
     LoadShareState();
+    AddShareWords();
 }
 
 QList<TShareEntry> TFileShare::Snapshot() const

@@ -10,6 +10,7 @@
 // download's own lock, never after it; entries are copied out under it and written back whole.
 // Cards, withdrawals, inventories, state files and log lines are sent or written outside it.
 
+#include "net/UCentre.h"
 #include "net/UChatTypes.h"
 
 #include <QByteArray>
@@ -147,10 +148,9 @@ struct TShareTimings
     int IdleMs = 300;        // a source waiting for a piece another source gives back
 };
 
-using TShareLogEvent = std::function<void(const QString &S)>;
 using TShareDoneEvent = std::function<void(const QString &AFileName, const QString &APath, const QString &AFromName)>;
 
-class TFileShare : public QObject
+class TFileShare : public QObject, public TCentre
 {
     Q_OBJECT
 public:
@@ -163,11 +163,11 @@ public:
     // owner calls it before stopping the engine, whose connection threads may still be in here,
     // and frees the share once they are gone.
     void BeginClose();
+    void Shutdown() override { BeginClose(); }
 
     QString PublishedDir() const { return FPublishedDir; }
     QString NetworkDir() const { return FNetworkDir; }
     QString StateDir() const { return FStateDir; }
-    TShareLogEvent OnLog;
     TShareDoneEvent OnDownloadDone;
 
     QList<TShareEntry> Snapshot() const;
@@ -184,7 +184,7 @@ public:
     void SetGroupMembers(const QString &AGroup, const QStringList &AGuids, bool AIAmOwner);
     // Main thread. The inventory is signed and handed to the engine on the share's own sender
     // thread, in the order the stations came (WaitForInventories waits for those handed over).
-    void PeerAppeared(const QString &AGuid);
+    void PeerAppeared(const QString &AGuid) override;
     void WaitForInventories();
     void MarkGoneAtPublisher(const QString &AFileId);
 
@@ -194,10 +194,9 @@ public:
     void Withdraw(const QString &AFileId);
     void HideFromList(const QString &AFileId);
 
-    // A command the engine does not handle itself, on the connection's thread: true when it is
-    // one of the file share's words (taken, also when it is too short to act on).
-    bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
-                       const QString &AFromGuid, const QString &AFromName);
+    // Its command words "FSCARD", "FSWITHDRAW", "FSINV", "FSGET2" and "FSGET" are rows of the
+    // engine's dispatch table (Words()), run on the connection's thread; while closing they are
+    // taken without acting.
 
     // Downloads (main thread): started from the Network files tab and the start-up resume.
     void StartDownload(const QString &AFileId);
@@ -247,6 +246,7 @@ private:
     void Reannounce(const TShareEntry &AEntry, const QString &AGuid);
     QStringList AudienceOnline(const TShareEntry &AEntry) const;
 
+    void AddShareWords();
     void HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField);
     void HandleWithdraw(const QString &AFromGuid, const QString &AFileId, const QString &ATime,
                         const QString &ASignature);

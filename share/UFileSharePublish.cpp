@@ -276,33 +276,31 @@ void TFileShare::HideFromList(const QString &AFileId)
     SaveShareState(Entry);
 }
 
-bool TFileShare::HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
-                               const QString &AFromGuid, const QString &AFromName)
+void TFileShare::AddShareWords()
 {
-    if (FClosing.load())
-        return true;  // closing: everything is taken and nothing done
-    if (ACmd == WordCard) {
-        if (AParts.size() >= 5)
-            HandleCard(AFromGuid, AFromName, AParts.at(4));
-    } else if (ACmd == WordWithdraw) {
-        if (AParts.size() >= 7)
-            HandleWithdraw(AFromGuid, AParts.at(4), AParts.at(5), AParts.at(6));
-    } else if (ACmd == WordInventory) {
-        if (AParts.size() >= 5)
-            HandleInventory(AFromGuid, AParts.at(4));
-    } else if (ACmd == WordSwarm) {
-        if (AParts.size() >= 5)
-            ServeSwarm(AContext, AFromGuid, AParts.at(4));
-    } else if (ACmd == WordWhole) {
-        if (AParts.size() >= 6) {
-            bool Ok = false;
-            const int Start = AParts.at(5).toInt(&Ok);
-            ServeFile(AContext, AFromGuid, AParts.at(4), Ok ? Start : 0);
-        }
-    } else {
-        return false;
-    }
-    return true;
+    AddWord(WordCard, 5, [this](const TCommandCall &ACall) {
+        if (!FClosing.load())
+            HandleCard(ACall.FromGuid, ACall.FromName, ACall.Parts.at(4));
+    });
+    AddWord(WordWithdraw, 7, [this](const TCommandCall &ACall) {
+        if (!FClosing.load())
+            HandleWithdraw(ACall.FromGuid, ACall.Parts.at(4), ACall.Parts.at(5), ACall.Parts.at(6));
+    });
+    AddWord(WordInventory, 5, [this](const TCommandCall &ACall) {
+        if (!FClosing.load())
+            HandleInventory(ACall.FromGuid, ACall.Parts.at(4));
+    });
+    AddWord(WordSwarm, 5, [this](const TCommandCall &ACall) {
+        if (!FClosing.load())
+            ServeSwarm(ACall.Connection, ACall.FromGuid, ACall.Parts.at(4));
+    });
+    AddWord(WordWhole, 6, [this](const TCommandCall &ACall) {
+        if (FClosing.load())
+            return;
+        bool Ok = false;
+        const int Start = ACall.Parts.at(5).toInt(&Ok);
+        ServeFile(ACall.Connection, ACall.FromGuid, ACall.Parts.at(4), Ok ? Start : 0);
+    });
 }
 
 void TFileShare::HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField)

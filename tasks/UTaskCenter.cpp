@@ -1,6 +1,5 @@
 #include "tasks/UTaskCenter.h"
 
-#include "net/UChatCore.h"
 #include "platform/sqldb.h"
 
 #include <QTimer>
@@ -116,8 +115,13 @@ bool ReadDraft(const TSqlStatement &AQuery, TTaskDraft &ADraft)
 }  // namespace
 
 TTaskCenter::TTaskCenter(TChatEngine *AEngine, TSqlDb &AConn, const TTaskTimings &ATimings, QObject *AParent)
-    : QObject(AParent), FEngine(AEngine), FConn(AConn), FTimings(ATimings)
+    : QObject(AParent), FConn(AConn), FChannel(AEngine, AConn, this, QStringLiteral("TaskOutbox"), TaskWordAck),
+      FTimings(ATimings)
 {
+    FChannel.MayHandOver = [this](const QString &ACmd, const QString &AToGuid) {
+        return !OnSendLine || OnSendLine(ACmd, AToGuid);
+    };
+    AddTaskWords();
     CreateTables();
     if (!ColumnExists("Tasks", "Category"))
         FConn.Exec("ALTER TABLE Tasks ADD COLUMN Category TEXT");
@@ -140,12 +144,12 @@ TTaskCenter::TTaskCenter(TChatEngine *AEngine, TSqlDb &AConn, const TTaskTimings
 
 TTaskCenter::~TTaskCenter()
 {
-    FClosing = true;
+    FChannel.Close();
 }
 
 void TTaskCenter::Shutdown()
 {
-    FClosing = true;
+    FChannel.Close();
     if (FTimer)
         FTimer->stop();
 }

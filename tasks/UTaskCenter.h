@@ -3,28 +3,27 @@
 // message database (tasks, recipients, history, outbox, templates, drafts, meta), sends and
 // receives the task messages between stations, and writes and reads the encrypted task file.
 //
-// Command words: "TASK", "TASKSTATUS", "TASKWITHDRAW", "TASKACK". Each message is one line to
-// one station: the word, the own GUID, two empty fields and the base64 of a JSON text sealed
-// for that station. Everything but an acknowledgement waits in the outbox until the addressee
-// acknowledges its "mid" and is sent again when the station comes online and by the timer.
+// Command words: "TASK", "TASKSTATUS", "TASKWITHDRAW", "TASKACK", each a sealed message of the
+// centre channel (net/UCentreChannel). Everything but an acknowledgement waits in TaskOutbox
+// until the addressee acknowledges its "mid" and is sent again when the station comes online
+// and by the timer.
 //
-// Threads: the main thread only, except HandleCommand, which runs on the engine's connection
-// threads: it reads FClosing and the engine, opens the payload there and queues the rest to the
-// main thread (a queued call that dies with the centre). It never touches the database.
+// Threads: the main thread only, except the rows of its words, which run on the engine's
+// connection threads (see the channel); they never touch the database.
 
+#include "net/UCentre.h"
+#include "net/UCentreChannel.h"
 #include "tasks/UTasks.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <map>
 
 class QTimer;
 class TChatEngine;
-class TPeerConnection;
 class TSqlDb;
 class TSqlStatement;
 
@@ -36,10 +35,15 @@ struct TTaskTimings
 };
 
 using TTaskIdEvent = std::function<void(const QString &ATaskId)>;
-using TTaskLogEvent = std::function<void(const QString &ALine)>;
 using TTaskAnswerEvent = std::function<void(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
                                             const QString &APeerName, const QString &AStatus, const QString &ANote,
                                             bool AOutgoing)>;
+
+// The task command words.
+inline const QString TaskWordTask = QStringLiteral("TASK");
+inline const QString TaskWordStatus = QStringLiteral("TASKSTATUS");
+inline const QString TaskWordWithdraw = QStringLiteral("TASKWITHDRAW");
+inline const QString TaskWordAck = QStringLiteral("TASKACK");
 
 // Limits of a task read from an export file.
 constexpr qint64 TaskExportMaxBytes = 16777216;
@@ -48,7 +52,7 @@ constexpr int TaskExportMaxItems = 100;
 constexpr int TaskExportMinPassphrase = 8;
 constexpr int TaskExportIterations = 200000;
 
-class TTaskCenter : public QObject
+class TTaskCenter : public QObject, public TCentre
 {
     Q_OBJECT
 
@@ -59,12 +63,11 @@ public:
                 QObject *AParent = nullptr);
     ~TTaskCenter() override;
     // From now on nothing is sent, resent or received; the store keeps working.
-    void Shutdown();
-    bool Closing() const { return FClosing.load(); }
+    void Shutdown() override;
+    bool Closing() const { return FChannel.Closing(); }
 
     TTaskIdEvent OnReceived;
     TTaskIdEvent OnChanged;
-    TTaskLogEvent OnLog;
     TTaskAnswerEvent OnAnswer;
     // Called before a line is handed to the engine, with the command word and the addressee;
     // false holds the line back as if it had been lost on the way (tests lose lines here).
@@ -94,16 +97,14 @@ public:
     QString CreateAndSend(const TTask &ATask, const std::map<QString, QString> &ARecipients);
     bool Answer(const QString &ATaskId, const QString &AStatus, const QString &ANote);
     void Withdraw(const QString &ATaskId);
-    void PeerAppeared(const QString &AGuid);
-    // Connection thread: true when the word is one of the four task words (taken).
-    bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
-                       const QString &AFromGuid, const QString &AFromName);
-    // Main thread: an opened message text from a verified sender (what HandleCommand queues).
+    // The rows waiting for that station go out.
+    void PeerAppeared(const QString &AGuid) override;
+    // Main thread: an opened message text from a verified sender (what the words' rows queue).
     void ProcessMessage(const QString &ACmd, const QString &AFromGuid, const QString &AFromName, const QString &AText);
     // The resend timer's work.
     void ResendTick();
     // The longest command line a station reads; a message that would not fit is refused.
-    static constexpr int MaxLineBytes = 16384;
+    static constexpr int MaxLineBytes = TCentreChannel::MaxLineBytes;
 
     // ---- Export file
     bool ExportTasks(const QStringList &AIds, const QString &AFileName, const QString &APassphrase, int &ACount,
@@ -126,23 +127,21 @@ private:
     void SeedEwTemplates();
     static TTask ReadTask(const TSqlStatement &AQuery);
     // The display name of a verified GUID in the engine's station table (the GUID when unknown).
-    QString PeerName(const QString &AGuid) const;
-    QString MyGuid() const;
-    QString MyName() const;
+    QString PeerName(const QString &AGuid) const { return FChannel.PeerName(AGuid); }
+    QString MyGuid() const { return FChannel.MyGuid(); }
+    QString MyName() const { return FChannel.MyName(); }
 
+    // The four words as rows of the dispatch table.
+    void AddTaskWords();
     void QueueMessage(const QString &AToGuid, const QString &ACmd, TJsonValue AObject, const QString &ATaskTitle);
-    void SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd, const QString &AJson);
-    void SendAck(const QString &AToGuid, const QString &AMid);
-    bool SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson);
     void ReceiveTask(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
     void ReceiveStatus(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
     void ReceiveWithdraw(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
     void ReceiveAck(const QString &AFromGuid, const TJsonValue &AObject);
 
-    TChatEngine *FEngine;
     TSqlDb &FConn;
+    TCentreChannel FChannel;
     QTimer *FTimer = nullptr;
-    std::atomic<bool> FClosing{false};
     TTaskTimings FTimings;
 };
 
@@ -152,5 +151,3 @@ bool CheckImportedTask(const TJsonValue &AObject, TTask &ATask, QString &AReason
 bool ParseTaskExport(const QByteArray &APlain, QList<TTask> &ATasks, QString &AReason);
 // A received task id: 1 to 64 printable ASCII characters without quotation mark or backslash.
 bool TaskIdAcceptable(const QString &AId);
-// The estimated length of the command line that carries AJsonBytes sealed (above the real one).
-qint64 TaskLineLength(const QString &ACmd, const QString &AFromGuid, qint64 AJsonBytes);

@@ -1,17 +1,8 @@
 #include "tasks/UTasks.h"
 
-#include "chat/UDataStore.h"
-#include "net/UCrypto.h"
-
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <cmath>
 
 namespace {
-QMutex ClockLock;
-std::function<QDateTime()> ClockSource;  // ClockLock
-
 struct TCategoryRow
 {
     const char *Code;
@@ -115,14 +106,6 @@ QString TaskCategoryShort(const QString &ACode)
     return QString::fromLatin1(Categories[TaskCategoryIndex(ACode)].Short);
 }
 
-QString NewMessageId()
-{
-    QByteArray Bytes = RandomBytes(16);
-    Bytes[6] = char((Bytes[6] & 0x0F) | 0x40);  // a version-4 GUID
-    Bytes[8] = char((Bytes[8] & 0x3F) | 0x80);
-    return QString::fromLatin1(Bytes.toHex());
-}
-
 bool TaskFieldLatLon(const TTaskField &AField, double &ALatitude, double &ALongitude)
 {
     ALatitude = 0;
@@ -140,80 +123,6 @@ bool TaskFieldLatLon(const TTaskField &AField, double &ALatitude, double &ALongi
     ALatitude = Lat;
     ALongitude = Lon;
     return true;
-}
-
-// ---- Time texts
-
-void SetTaskClock(std::function<QDateTime()> AUtcNow)
-{
-    QMutexLocker Lock(&ClockLock);
-    ClockSource = std::move(AUtcNow);
-}
-
-QDateTime TaskClockUtc()
-{
-    {
-        QMutexLocker Lock(&ClockLock);
-        if (ClockSource)
-            return ClockSource().toUTC();
-    }
-    return QDateTime::currentDateTimeUtc();
-}
-
-QString IsoUtcText(const QDateTime &AUtc)
-{
-    return AUtc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-}
-
-QString NowUtcIso()
-{
-    return IsoUtcText(TaskClockUtc());
-}
-
-QString LocalToIsoUtc(TDateTime ALocal)
-{
-    return IsoUtcText(QtFromDateTime(ALocal).toUTC());
-}
-
-bool ParseIsoUtc(const QString &AText, QDateTime &AUtc)
-{
-    if (AText.isEmpty() || AText.size() > 40)
-        return false;
-    QDateTime Parsed = QDateTime::fromString(AText, Qt::ISODateWithMs);
-    if (!Parsed.isValid())
-        return false;
-    if (Parsed.timeSpec() == Qt::LocalTime)  // no zone given: the text is UTC
-        Parsed = QDateTime(Parsed.date(), Parsed.time(), Qt::UTC);
-    const QDateTime Utc = Parsed.toUTC();
-    // Only years that keep the fixed four-digit form.
-    if (!Utc.isValid() || Utc.date().year() < 1 || Utc.date().year() > 9999)
-        return false;
-    AUtc = Utc;
-    return true;
-}
-
-TDateTime IsoUtcToLocal(const QString &AText)
-{
-    QDateTime Utc;
-    if (!ParseIsoUtc(AText, Utc))
-        return 0;
-    return DateTimeFromQt(Utc);
-}
-
-QString IsoUtcToLocalText(const QString &AText)
-{
-    QDateTime Utc;
-    if (!ParseIsoUtc(AText, Utc) || DateTimeFromQt(Utc) == 0)
-        return QString();
-    return Utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-QString NormalizeIsoUtc(const QString &AText, const QString &AFallback)
-{
-    QDateTime Utc;
-    if (!ParseIsoUtc(AText, Utc))
-        return AFallback;
-    return IsoUtcText(Utc);
 }
 
 // ---- JSON

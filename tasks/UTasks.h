@@ -1,11 +1,12 @@
 #pragma once
 // The task model: the records that carry a task through the task centre, its wire messages and
 // its export file; the fixed tables of statuses, priorities, categories and item kinds with
-// their captions; identifiers; the ISO-8601 UTC time texts (also used by the map objects); and
-// the JSON form of a task.
+// their captions; and the JSON form of a task. Its times are the ISO-8601 UTC texts of
+// net/UIsoClock.
 
 #include "net/UChatTypes.h"
-#include "tasks/UTaskJson.h"
+#include "net/UIsoClock.h"
+#include "net/UJson.h"
 
 #include <QDateTime>
 #include <QList>
@@ -93,29 +94,6 @@ QString TaskCategoryCaption(const QString &ACode);
 QString TaskCategoryShort(const QString &ACode);
 constexpr int TaskCategoryCount = 5;
 constexpr int TaskPriorityCount = 4;
-
-// A fresh random GUID as 32 lower-case hex digits (RandomBytes); raises ECryptoError when the
-// system generator fails.
-QString NewMessageId();
-
-// ---- ISO-8601 UTC texts: "yyyy-mm-ddThh:nn:ss.zzzZ", fixed width, so they sort in time order.
-
-// The clock of the time texts (UTC now); tests replace it, an empty function restores the
-// system clock.
-void SetTaskClock(std::function<QDateTime()> AUtcNow);
-QDateTime TaskClockUtc();
-
-QString NowUtcIso();
-QString LocalToIsoUtc(TDateTime ALocal);
-// 0 when the text is empty or cannot be read; an explicit UTC offset is understood.
-TDateTime IsoUtcToLocal(const QString &AText);
-// "yyyy-mm-dd hh:nn" in local time; empty when IsoUtcToLocal gives 0.
-QString IsoUtcToLocalText(const QString &AText);
-// The UTC moment of an ISO text; false when it cannot be read.
-bool ParseIsoUtc(const QString &AText, QDateTime &AUtc);
-QString IsoUtcText(const QDateTime &AUtc);
-// A received time in the fixed form: a readable text rewritten, an unreadable one AFallback.
-QString NormalizeIsoUtc(const QString &AText, const QString &AFallback);
 
 // ---- JSON
 

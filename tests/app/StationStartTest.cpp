@@ -9,11 +9,11 @@
 
 #include "app/StationCore.h"
 #include "app/UDatabaseOpen.h"
-#include "net/UPeerConnection.h"
 #include "chat/UDataStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -121,21 +121,56 @@ TEST_F(StationStart, StartsAndClosesInOrderAndKeepsItsLogInTheDatabase)
 
 }  // namespace
 
-TEST(StationCoreDispatch, ACommandNoCentreTakesIsRefusedWithoutATrace)
+// The centres' words are rows of the engine's dispatch table: one field short of each row, a
+// command is taken and dropped without a trace; a word no row has reaches the owner's handler
+// (the test station reports it), with its fields and the sender's table name, also without a
+// log line.
+TEST_F(StationStart, CommandsNoCentreTakesReachTheOwnerAndShortCentreCommandsLeaveNoTrace)
 {
-    StationCore Core;
-    QStringList Lines;
-    Core.OnLog = [&Lines](const QString &ALine) { Lines << ALine; };
-    TPeerConnection Connection(-1, "10.0.0.2", 40000, 51501);
-    EXPECT_FALSE(Core.EngineExtraCommand(Connection, "NOSUCH", {"NOSUCH", "x"}, "{A}", "Anna"));
-    EXPECT_TRUE(Lines.isEmpty());
-    // The owner hears what no centre took.
-    QString Heard;
-    Core.OnExtraCommand = [&Heard](TPeerConnection &, const QString &ACmd, const QStringList &, const QString &,
-                                   const QString &) {
-        Heard = ACmd;
-        return true;
+    NEW_LAB_OR_SKIP(2);
+    const QString A = "{57A77000-0000-4000-8000-000000000001}", B = "{57A77000-0000-4000-8000-000000000002}";
+    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &S) {
+        S.Name = AIndex == 0 ? "Anna" : "Bert";
+    });
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+    const auto Raw = [&Bert, &A](const QString &AHeader) {
+        QJsonObject Reply;
+        return Bert.Ask("raw " + A + " " + TStationProcess::Arg(AHeader), "sent", Reply);
     };
-    EXPECT_TRUE(Core.EngineExtraCommand(Connection, "FSCARD", {"FSCARD"}, "{A}", "Anna"));
-    EXPECT_EQ(Heard, "FSCARD");
+
+    const int FromA = Anna.EventCount();
+    // The fewest fields of each row, less one.
+    const QList<QPair<QString, int>> Rows = {
+        {"FSCARD", 5}, {"FSWITHDRAW", 7}, {"FSINV", 5},   {"FSGET2", 5},     {"FSGET", 6},      {"TASK", 5},
+        {"TASKSTATUS", 5}, {"TASKWITHDRAW", 5}, {"TASKACK", 5}, {"OBJLIB", 5}, {"OBJPUT", 5}, {"OBJDEL", 5},
+        {"OBJPROP", 5}, {"OBJPROPANS", 5}, {"OBJACK", 5}};
+    QStringList Words;
+    for (const auto &[Word, Fields] : Rows) {
+        QStringList Header{Word, B, "", ""};
+        while (Header.size() < Fields - 1)
+            Header << "x";
+        ASSERT_TRUE(Raw(Header.join('\t'))) << Word.toStdString();
+        Words << Word;
+    }
+    ASSERT_TRUE(Raw("NOSUCH\t" + B + "\t\tops\tx"));
+    QJsonObject Extra;
+    ASSERT_TRUE(Anna.WaitFor(EventNamed("extra"), 15000, &Extra, FromA));
+    EXPECT_EQ(Extra.value("command").toString(), "NOSUCH");
+    EXPECT_EQ(Extra.value("fromName").toString(), "Bert");
+    EXPECT_EQ(Extra.value("parts").toArray().size(), 5);
+    TStationProcess::Pump(1500);  // the short commands have had their time
+
+    QStringList Heard;
+    for (int I = FromA; I < Anna.EventCount(); ++I) {
+        const QJsonObject &E = Anna.Events().at(I);
+        if (IsEvent(E, "extra"))
+            Heard << E.value("command").toString();
+        if (!IsEvent(E, "log"))
+            continue;
+        for (const QString &Word : Words + QStringList{"NOSUCH"}) {
+            EXPECT_FALSE(E.value("text").toString().contains(Word)) << E.value("text").toString().toStdString();
+        }
+    }
+    EXPECT_EQ(Heard, QStringList{"NOSUCH"});
 }

@@ -4,7 +4,7 @@
 
 #include "tests/mapobjects/MapObjTestKit.h"
 
-#include "tasks/UTasks.h"
+#include "net/UIsoClock.h"
 
 #include <QSet>
 

@@ -6,7 +6,7 @@
 #include "mapobjects/UMapObjEditDlg.h"
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "mapobjects/UMapObjTexts.h"
-#include "tasks/UTasks.h"
+#include "net/UIsoClock.h"
 #include "tests/app/Screenshot.h"
 #include "tests/app/WhenModalShows.h"
 #include "tests/mapobjects/MapObjTestKit.h"

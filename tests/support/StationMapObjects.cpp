@@ -3,8 +3,8 @@
 #include "app/StationCore.h"
 #include "chat/UDataStore.h"
 #include "mapobjects/UMapObjects.h"
+#include "net/UIsoClock.h"
 #include "platform/sqldb.h"
-#include "tasks/UTasks.h"
 #include "tests/support/StationArgs.h"
 #include "tests/support/StationAudience.h"
 

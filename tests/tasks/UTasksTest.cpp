@@ -5,6 +5,7 @@
 #include "tasks/UTasks.h"
 
 #include "chat/UDataStore.h"
+#include "net/UCentreChannel.h"
 
 #include <QDateTime>
 

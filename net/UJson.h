@@ -1,10 +1,11 @@
 #pragma once
-// The compact JSON of tasks and map objects: members stay in the order they were added (and
-// are written in that order), texts are written as pure ASCII (every character below U+0020
-// but the five short escapes, and every character above U+007F, as \u with four upper-case hex
-// digits; the slash is not escaped), and numbers keep their literal text, so a number read from
-// a file gives its digits back unchanged. Stored task messages are found by the literal text of
-// their "id" member, which relies on this one form.
+// The one JSON module: the compact JSON the centres send, store and write to files (tasks, map
+// objects, ...). Members stay in the order they were added (and are written in that order),
+// texts are written as pure ASCII (every character below U+0020 but the five short escapes, and
+// every character above U+007F, as \u with four upper-case hex digits; the slash is not
+// escaped), and numbers keep their literal text, so a number read from a file gives its digits
+// back unchanged. Stored task messages are found by the literal text of their "id" member,
+// which relies on this one form.
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "tasks/UTaskJson.h"
+#include "net/UJson.h"
 
 #include <cctype>
 

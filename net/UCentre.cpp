@@ -1,0 +1,41 @@
+#include "net/UCentre.h"
+
+#include "net/UChatCore.h"
+
+#include <algorithm>
+
+void TCentre::AddWord(const QString &AWord, int AMinFields, TCentreHandler AHandler)
+{
+    AddWord(TCentreWord{AWord, AMinFields, std::move(AHandler)});
+}
+
+void TCentre::AddWord(TCentreWord AWord)
+{
+    FWords.append(std::move(AWord));
+}
+
+bool TCentre::RegisterWords(TChatEngine &AEngine, QString &ATaken) const
+{
+    ATaken.clear();
+    for (const TCentreWord &W : FWords) {
+        if (!AEngine.AddCommand(W.Word, W.MinFields, W.Handler)) {
+            ATaken = W.Word;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TCentre::HandleCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
+                            const QString &AFromGuid, const QString &AFromName) const
+{
+    for (const TCentreWord &W : FWords) {
+        if (W.Word != ACmd)
+            continue;
+        // The table's own rule: at least the four fields every header has.
+        if (AParts.size() >= std::max(W.MinFields, 4))
+            W.Handler(TCommandCall{AConnection, AParts, AFromGuid, AFromName});
+        return true;
+    }
+    return false;
+}
