@@ -151,7 +151,7 @@ void TForm1::FormCreate()
     BuildSearchExportActions();  // search and export
     BuildWindowHooks();  // spelling, the composer's placeholder, the list background
     WireAlarms();
-    BuildShareActions();
+    FShares.Build();
     BuildTaskActions();  // tasks
     BuildMapObjectActions();  // map objects
     BuildMapActions();  // map and GPS

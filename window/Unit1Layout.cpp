@@ -576,7 +576,7 @@ void TForm1::RefreshModernUI()
     UpdateConvHeader();
     SyncComposerButtons();
     UpdateStatusChips();
-    FRail->SetBadge(FRailFiles, FNewFileCount);
+    FRail->SetBadge(FRailFiles, FShares.FNewFileCount);
     // The active rail item follows the view in front.
     const QString View = ViewKey();
     if (View == QLatin1String(LocalSettingsKey))
