@@ -152,7 +152,7 @@ void TForm1::FormCreate()
     BuildWindowHooks();  // spelling, the composer's placeholder, the list background
     WireAlarms();
     FShares.Build();
-    BuildTaskActions();  // tasks
+    FTasks.Build();
     BuildMapObjectActions();  // map objects
     BuildMapActions();  // map and GPS
     ApplyClassBanner();

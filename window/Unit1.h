@@ -17,6 +17,7 @@
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
 #include "window/USharesPart.h"
+#include "window/UTasksPart.h"
 
 #include <QBrush>
 #include <QDateTime>
@@ -221,7 +222,6 @@ public:
 
     // ---- status chips ----
     void UpdateStatusBar();
-    void UpdateTasksPanel();
     int StationsOnNet() const;
     void UpdateAdminBanner();
     void UpdateStatusChips();
@@ -863,33 +863,14 @@ public:
     }
     // ---- end shared files ----
 
-    // ---- tasks (tasks/Unit1Tasks.cpp) ----
-    // Send > "New task..." and "Tasks...", the Tasks button, rail item and chip, the Tasks tab
-    // as the local tab "local:tasks", the alerts of received tasks and the answer lines in the
-    // chats; the task centre's events. Once, after the local tabs exist.
-    void BuildTaskActions();
-    void asks1Click();
-    void Publishatask1Click();
-    void ShowTasksTab(bool AShowSent);
-    // Empty: a new task; a task id: a copy of it; "draft:" and a draft id: that draft.
-    void NewTask(const QString &ACopySource);
-    void TaskReceived(const QString &ATaskId);
-    // Shows the waiting alerts one after the other until the window locks or closes.
-    void ShowTaskAlerts();
-    void TaskChanged(const QString &ATaskId);
-    void TaskAnswered(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
-                      const QString &APeerName, const QString &AStatus, const QString &ANote, bool AOutgoing);
-
-    QAction *asks1 = nullptr;
-    QAction *Publishatask1 = nullptr;
-    QPushButton *btnTasks = nullptr;  // the designed button beside the message box (hidden)
-    QStringList FTaskAlerts;          // task ids waiting to be shown, first in first out
-    bool FShowingTaskAlert = false;
-    class TPublishTaskForm *FTasksForm = nullptr;  // the embedded tab while it exists
-    // The warning beep of a received task; tests count it instead.
-    std::function<void()> FTaskBeep;
-    // Is the program the active application? Null: Qt's application state; tests replace it.
-    std::function<bool()> FAppInFront;
+    // ---- tasks (UTasksPart) ----
+    // The part owns Send > "New task..." and "Tasks...", the Tasks button and rail item, the
+    // Tasks tab "local:tasks", the task alerts and the task centre's events; built once, after
+    // the local tabs exist. The names below are the ones tests call.
+    TTasksPart FTasks{*this};
+    void ShowTasksTab(bool AShowSent) { FTasks.ShowTasksTab(AShowSent); }
+    void NewTask(const QString &ACopySource) { FTasks.NewTask(ACopySource); }
+    void TaskChanged(const QString &ATaskId) { FTasks.TaskChanged(ATaskId); }
     // ---- end tasks ----
 
     // ---- map objects (mapobjects/Unit1MapObjects.cpp) ----

@@ -50,7 +50,7 @@ void TForm1::ShowHeldBack()
     if (AppClosing)
         return;
     ShowQueuedAlarms();
-    ShowTaskAlerts();  // tasks
+    FTasks.ShowTaskAlerts();
     FShares.ShowDoneNotices();
 }
 

@@ -61,7 +61,7 @@ void TForm1::UpdateStatusBar()
             Best = Peer.LatencyMs;
     stbStatus[2].Text = Best >= 0 ? QString("Best ping: %1 ms").arg(Best) : QString("Ping: -");
     LayoutStatusPanels();
-    UpdateTasksPanel();
+    FTasks.UpdateTasksPanel();
 }
 
 int TForm1::StationsOnNet() const
@@ -223,8 +223,8 @@ void TForm1::ChipBarChipClick(int AIndex)
         ShowChatsOrGroups(false);
     else if (AIndex == FChipSwarm || AIndex == FChipHelping)
         miNetworkFilesClick();
-    else if (AIndex == FChipTasks)  // tasks
-        Publishatask1Click();
+    else if (AIndex == FChipTasks)
+        FTasks.Publishatask1Click();
     // Time sync opens its window once it exists.
     UpdateStatusChips();
 }
