@@ -151,8 +151,8 @@ void TForm1::FormCreate()
     BuildSearchExportActions();  // search and export
     BuildWindowHooks();  // spelling, the composer's placeholder, the list background
     WireAlarms();
-    BuildShareActions();
-    BuildTaskActions();  // tasks
+    FShares.Build();
+    FTasks.Build();
     BuildMapObjectActions();  // map objects
     BuildMapActions();  // map and GPS
     ApplyClassBanner();

@@ -2,8 +2,9 @@
 // TForm1, the main window: the frame that owns the running station (StationCore: identity,
 // stores, engine) for the life of the process, and its custom-drawn layout: icon rail, chat and
 // group column, conversation tabs and header, composer, status chips and the log panel.
-// The window's parts are written in one file per topic (Unit1<Topic>.cpp); their declarations
-// sit in the blocks below, one per topic. Libraries never include this.
+// The window's own code is written in one file per topic (Unit1<Topic>.cpp), declared in the
+// blocks below, one per topic; a subsystem's glue is a window part of its own (U<Sub>Part),
+// held here. Libraries never include this.
 
 #include "app/StationCore.h"
 #include "app/UActivity.h"
@@ -15,6 +16,8 @@
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
+#include "window/USharesPart.h"
+#include "window/UTasksPart.h"
 
 #include <QBrush>
 #include <QDateTime>
@@ -219,7 +222,6 @@ public:
 
     // ---- status chips ----
     void UpdateStatusBar();
-    void UpdateTasksPanel();
     int StationsOnNet() const;
     void UpdateAdminBanner();
     void UpdateStatusChips();
@@ -242,10 +244,6 @@ public:
     QList<TPeerInfo> FCurrentPeers;
     QString FNetworkAdapterIP;
     QString FRdpRole;
-    int FSwarmUploads = 0;
-    double FSwarmUpRate = 0;
-    int FNewFileCount = 0;
-    bool FSwarmLit = false;
     bool FGpsActive = false;
     TWorkStage FActivityStage = wsIdle;
     QString FZoneHint;
@@ -267,7 +265,6 @@ public:
     void ActiveFormChanged();
 
     QString FNoticeObjId;  // the map object the next notice opens
-    int FSwarmPanelW = 0;  // the width the swarm panel needs
     // ---- end notices ----
 
     // ---- styles and schemes ----
@@ -312,6 +309,9 @@ public:
     void pbActivityPaint(QPainter &ACanvas);
     void pbActivityMouseDown(Qt::MouseButton AButton, const QPoint &APos);
     void RebuildEditBackground();
+    // The window's share of the 500 ms flicker beat (the shares part's timer): FFlickerOn
+    // toggles, the unread marks blink, the GPS flash counts down.
+    void FlickerBeat();
 
     TActivityPaintBox *pbActivity = nullptr;
     bool FFlickerOn = false;
@@ -558,6 +558,9 @@ public:
     void LockScreen();
     void LockUnlocked();
     void LockTimerTick();
+    // The lock's hook after unlocking: the held-back alarms, task alerts and download notices
+    // show, in that order.
+    void ShowHeldBack();
 
     class TWindowLock *FLock = nullptr;
     // ---- end lock ----
@@ -844,72 +847,30 @@ public:
     int FHoveredGroupIndex = -1;
     // ---- end groups ----
 
-    // ---- shared files ----
-    // Send > "Share on the network" and "Shared on the network", the Network files tab's view,
-    // the two fast timers and the file share's download event; once, after the local tabs exist.
-    void BuildShareActions();
+    // ---- shared files (USharesPart) ----
+    // The part owns Send > "Share on the network" and "Shared on the network", the Network files
+    // tab, the flicker timer, the swarm status and the download-complete notices; built once,
+    // after the local tabs exist. The names below are the ones other modules and tests call.
+    TSharesPart FShares{*this};
     // Remote assistance and file sharing on or off for the link kind: at start-up and after
-    // every Apply of the settings.
-    void ApplyLinkGating();
-    void Publishafile1Click();
-    // Opens (or brings forward) the "local:netfiles" tab; nothing while locked or closing.
-    void miNetworkFilesClick();
-    void RailFilesClick();
-    // A finished download: queued, and the queue shown oldest first unless a dialog already
-    // shows it or the window is locked.
-    void ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName);
-    // The lock's hook after unlocking: the held-back notices show, oldest first.
-    void ShowHeldBack();
-    // Shows the queued notices one after the other, oldest first, until the window locks.
-    void ShowDoneNotices();
-    void ShareFlickerTick();  // 500 ms
-    void UpdateSwarmStatus();
-    void ClearNewFileMark();
-
-    QAction *Publishafile1 = nullptr;
-    QAction *miNetworkFiles = nullptr;
-    bool FNetFilesOpen = false;
-    struct TDoneNotice
+    // every Apply of the settings. Remote assistance's part joins here with its subsystem.
+    void ApplyLinkGating() { FShares.ApplyLinkGating(); }
+    void miNetworkFilesClick() { FShares.miNetworkFilesClick(); }
+    void RailFilesClick() { FShares.RailFilesClick(); }
+    void ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName)
     {
-        QString FileName, Path, FromName;
-    };
-    QList<TDoneNotice> FDoneNotices;  // oldest first
-    bool FShowingDoneNotice = false;
-    QTimer *FFlickerTimer = nullptr;
-    quint64 FSwarmLastTick = 0;
-    qint64 FSwarmLastDown = 0;
-    qint64 FSwarmLastUp = 0;
-    double FSwarmDownRate = 0;
-    TLinkGate FLinkGate;
+        FShares.ShareDownloadDone(AFileName, APath, AFromName);
+    }
     // ---- end shared files ----
 
-    // ---- tasks (tasks/Unit1Tasks.cpp) ----
-    // Send > "New task..." and "Tasks...", the Tasks button, rail item and chip, the Tasks tab
-    // as the local tab "local:tasks", the alerts of received tasks and the answer lines in the
-    // chats; the task centre's events. Once, after the local tabs exist.
-    void BuildTaskActions();
-    void asks1Click();
-    void Publishatask1Click();
-    void ShowTasksTab(bool AShowSent);
-    // Empty: a new task; a task id: a copy of it; "draft:" and a draft id: that draft.
-    void NewTask(const QString &ACopySource);
-    void TaskReceived(const QString &ATaskId);
-    // Shows the waiting alerts one after the other until the window locks or closes.
-    void ShowTaskAlerts();
-    void TaskChanged(const QString &ATaskId);
-    void TaskAnswered(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
-                      const QString &APeerName, const QString &AStatus, const QString &ANote, bool AOutgoing);
-
-    QAction *asks1 = nullptr;
-    QAction *Publishatask1 = nullptr;
-    QPushButton *btnTasks = nullptr;  // the designed button beside the message box (hidden)
-    QStringList FTaskAlerts;          // task ids waiting to be shown, first in first out
-    bool FShowingTaskAlert = false;
-    class TPublishTaskForm *FTasksForm = nullptr;  // the embedded tab while it exists
-    // The warning beep of a received task; tests count it instead.
-    std::function<void()> FTaskBeep;
-    // Is the program the active application? Null: Qt's application state; tests replace it.
-    std::function<bool()> FAppInFront;
+    // ---- tasks (UTasksPart) ----
+    // The part owns Send > "New task..." and "Tasks...", the Tasks button and rail item, the
+    // Tasks tab "local:tasks", the task alerts and the task centre's events; built once, after
+    // the local tabs exist. The names below are the ones tests call.
+    TTasksPart FTasks{*this};
+    void ShowTasksTab(bool AShowSent) { FTasks.ShowTasksTab(AShowSent); }
+    void NewTask(const QString &ACopySource) { FTasks.NewTask(ACopySource); }
+    void TaskChanged(const QString &ATaskId) { FTasks.TaskChanged(ATaskId); }
     // ---- end tasks ----
 
     // ---- map objects (mapobjects/Unit1MapObjects.cpp) ----

@@ -5,6 +5,7 @@
 
 #include "app/UActivityStrip.h"
 
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -35,10 +36,10 @@ TActivityState TForm1::ActivityState() const
 {
     TActivityState State;
     State.Stage = FActivityStage;
-    State.SwarmLit = FSwarmLit;
+    State.SwarmLit = FShares.FSwarmLit;
     State.GpsActive = FGpsActive;
     State.GpsFlashTicks = FGpsFlashTicks;
-    State.NewFileCount = FNewFileCount;
+    State.NewFileCount = FShares.FNewFileCount;
     State.FlickerOn = FFlickerOn;
     return State;
 }
@@ -51,8 +52,18 @@ void TForm1::pbActivityPaint(QPainter &ACanvas)
 
 void TForm1::pbActivityMouseDown(Qt::MouseButton AButton, const QPoint &APos)
 {
-    if (ActivityClickOpensFiles(AButton, APos, FNewFileCount, FNewFileRect))
+    if (ActivityClickOpensFiles(AButton, APos, FShares.FNewFileCount, FNewFileRect))
         miNetworkFilesClick();
+}
+
+void TForm1::FlickerBeat()
+{
+    FFlickerOn = !FFlickerOn;
+    if (!FUnreadConvKeys.isEmpty()) {  // their unread marks blink
+        lstPeers->viewport()->update();
+        lstGroups->viewport()->update();
+    }
+    GpsFlashTick();  // map and GPS: the flash after a new fix counts down
 }
 
 void TForm1::RebuildEditBackground()

@@ -204,8 +204,8 @@ void TForm1::BuildRail()
     FRail = new TUiRail(this);
     FRail->setObjectName("FRail");
     FRail->setFixedWidth(ScaleValue(52));
-    // Map and remote assistance join the rail with their subsystems; tasks add theirs in
-    // BuildTaskActions.
+    // Map and remote assistance join the rail with their subsystems; the tasks part adds its
+    // item when it is built.
     FRailChats = FRail->AddItem(QString(QChar(0xE8BD)), "C", "Chats", [this](QObject *) { RailChatsClick(); });
     FRailGroups = FRail->AddItem(QString(QChar(0xE902)), "G", "Groups", [this](QObject *) { RailGroupsClick(); });
     FRailFiles = FRail->AddItem(QString(QChar(0xE8B7)), "F", "Shared on the network",
@@ -576,7 +576,7 @@ void TForm1::RefreshModernUI()
     UpdateConvHeader();
     SyncComposerButtons();
     UpdateStatusChips();
-    FRail->SetBadge(FRailFiles, FNewFileCount);
+    FRail->SetBadge(FRailFiles, FShares.FNewFileCount);
     // The active rail item follows the view in front.
     const QString View = ViewKey();
     if (View == QLatin1String(LocalSettingsKey))

@@ -44,6 +44,16 @@ void TForm1::StartLock()
     FLock->Start();
 }
 
+void TForm1::ShowHeldBack()
+{
+    // Alarms first, then the alerts of new tasks.
+    if (AppClosing)
+        return;
+    ShowQueuedAlarms();
+    FTasks.ShowTaskAlerts();
+    FShares.ShowDoneNotices();
+}
+
 bool TForm1::IsLocked() const
 {
     return FLock && FLock->IsLocked();

@@ -61,7 +61,7 @@ void TForm1::UpdateStatusBar()
             Best = Peer.LatencyMs;
     stbStatus[2].Text = Best >= 0 ? QString("Best ping: %1 ms").arg(Best) : QString("Ping: -");
     LayoutStatusPanels();
-    UpdateTasksPanel();
+    FTasks.UpdateTasksPanel();
 }
 
 int TForm1::StationsOnNet() const
@@ -192,12 +192,13 @@ void TForm1::UpdateStatusChips()
     FChipBar->SetChip(FChipSwarm, stbStatus[4].Text,
                       stbStatus[4].Text + "\r\nShared files moving between stations. Click for Shared on the network.",
                       !stbStatus[4].Text.isEmpty(), false, false, false);
-    FChipBar->SetChip(FChipHelping, FSwarmUploads > 0 ? QString("Helping swarm (%1)").arg(FSwarmUploads) : QString(),
+    const int Helping = FShares.FSwarmUploads;
+    FChipBar->SetChip(FChipHelping, Helping > 0 ? QString("Helping swarm (%1)").arg(Helping) : QString(),
                       QString("This station is passing pieces of shared files on to %1 other station(s), at %2.\r\n"
                               "Click for Network files.")
-                          .arg(FSwarmUploads)
-                          .arg(FormatTransferRate(FSwarmUpRate)),
-                      FSwarmUploads > 0, false, true, true);
+                          .arg(Helping)
+                          .arg(FormatTransferRate(FShares.FSwarmUpRate)),
+                      Helping > 0, false, true, true);
     FChipBar->SetChip(FChipSecurity, "AES-256",
                       "Messages: AES-256, sealed for each station (" + CryptoDescription() + ").\r\nMessage database: " +
                           FCore.DbState() + ".",
@@ -207,10 +208,10 @@ void TForm1::UpdateStatusChips()
     const QString Stage = StageName(FActivityStage);
     if (!Stage.isEmpty())
         ActivityHint += "\r\nNow: " + Stage;
-    if (FNewFileCount > 0 && pbActivity)
+    if (FShares.FNewFileCount > 0 && pbActivity)
         ActivityHint += "\r\n" + pbActivity->toolTip();
     FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, !memLog->isHidden(),
-                      FActivityStage != wsIdle || FSwarmLit || FGpsActive || FNewFileCount > 0);
+                      FActivityStage != wsIdle || FShares.FSwarmLit || FGpsActive || FShares.FNewFileCount > 0);
 }
 
 void TForm1::ChipBarChipClick(int AIndex)
@@ -222,8 +223,8 @@ void TForm1::ChipBarChipClick(int AIndex)
         ShowChatsOrGroups(false);
     else if (AIndex == FChipSwarm || AIndex == FChipHelping)
         miNetworkFilesClick();
-    else if (AIndex == FChipTasks)  // tasks
-        Publishatask1Click();
+    else if (AIndex == FChipTasks)
+        FTasks.Publishatask1Click();
     // Time sync opens its window once it exists.
     UpdateStatusChips();
 }

@@ -398,10 +398,10 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
 {
     SetSharingOff(false);
     auto Form = MakeMainWindow();
-    ASSERT_NE(Form->Publishafile1, nullptr);
-    EXPECT_EQ(Form->Publishafile1->text(), "Share on the network");
-    EXPECT_TRUE(Form->Publishafile1->isEnabled());
-    EXPECT_TRUE(Form->miSend->actions().contains(Form->Publishafile1));
+    ASSERT_NE(Form->FShares.Publishafile1, nullptr);
+    EXPECT_EQ(Form->FShares.Publishafile1->text(), "Share on the network");
+    EXPECT_TRUE(Form->FShares.Publishafile1->isEnabled());
+    EXPECT_TRUE(Form->miSend->actions().contains(Form->FShares.Publishafile1));
 
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("report.txt");
@@ -415,7 +415,7 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
                                Dialog->btnPublish->click();
                            },
                            ReadMessageBox(Info)});
-    Form->Publishafile1->trigger();
+    Form->FShares.Publishafile1->trigger();
     EXPECT_EQ(Answers.Answered(), 2);
     EXPECT_EQ(Info, "Published: report.txt\r\n\r\nIt is in Send > Shared on the network, where it can also be withdrawn.");
     bool Found = false;
@@ -427,15 +427,15 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     SetSharingOff(true);
     Form->ApplyLinkGating();
     Form->ApplyLinkGating();
-    EXPECT_EQ(Form->Publishafile1->text(), "Share on the network (off on a satellite link)");
-    EXPECT_FALSE(Form->Publishafile1->isEnabled());
+    EXPECT_EQ(Form->FShares.Publishafile1->text(), "Share on the network (off on a satellite link)");
+    EXPECT_FALSE(Form->FShares.Publishafile1->isEnabled());
     const QString Off = "File sharing is off on this BGAN satellite link (Settings > Network): nothing is offered, "
                         "fetched or passed on. Files can still be sent in a chat.";
     EXPECT_EQ(Form->memLog->toPlainText().count(Off), 1);
     SetSharingOff(false);
     Form->ApplyLinkGating();
-    EXPECT_EQ(Form->Publishafile1->text(), "Share on the network");
-    EXPECT_TRUE(Form->Publishafile1->isEnabled());
+    EXPECT_EQ(Form->FShares.Publishafile1->text(), "Share on the network");
+    EXPECT_TRUE(Form->FShares.Publishafile1->isEnabled());
     EXPECT_TRUE(Form->memLog->toPlainText().contains("File sharing is on again (Settings > Network)."));
 }
 
@@ -443,14 +443,14 @@ TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)
 {
     auto Form = MakeMainWindow();
     ASSERT_GE(Form->FRailFiles, 0);
-    Form->miNetworkFiles->trigger();
+    Form->FShares.miNetworkFiles->trigger();
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
-    EXPECT_TRUE(Form->FNetFilesOpen);
+    EXPECT_TRUE(Form->FShares.FNetFilesOpen);
     EXPECT_GE(Form->OpenConvIndex(LocalNetFilesKey), 0);
     EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailFiles);
     Screenshot(Form.get(), "network-files-tab.png");
     Form->CloseLocalTab(LocalNetFilesKey);
-    EXPECT_FALSE(Form->FNetFilesOpen);
+    EXPECT_FALSE(Form->FShares.FNetFilesOpen);
     EXPECT_EQ(Form->OpenConvIndex(LocalNetFilesKey), -1);
     Form->ChipBarChipClick(Form->FChipSwarm);
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
@@ -485,8 +485,8 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
         QTest::qWait(50);
     }
     EXPECT_EQ(Shown, QStringList({"one.bin", "two.bin", "three.bin"}));
-    EXPECT_TRUE(Form->FDoneNotices.isEmpty());
-    EXPECT_FALSE(Form->FShowingDoneNotice);
+    EXPECT_TRUE(Form->FShares.FDoneNotices.isEmpty());
+    EXPECT_FALSE(Form->FShares.FShowingDoneNotice);
 
     // Locked: the notice waits; after unlocking it shows.
     Form->Core().AppliedSettings().LockMode = lmPin;
@@ -494,7 +494,7 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
     ASSERT_TRUE(Form->IsLocked());
     Form->ShareDownloadDone("four.bin", Path, "Bravo");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->FDoneNotices.size(), 1);
+    EXPECT_EQ(Form->FShares.FDoneNotices.size(), 1);
     Shown.clear();
     {
         TModalAnswers Answers({Note});
@@ -510,7 +510,7 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
     // With the Network files tab open the tab shows it: no dialog, and nothing kept.
     Form->miNetworkFilesClick();
     Form->ShareDownloadDone("five.bin", Path, "Bravo");
-    EXPECT_TRUE(Form->FDoneNotices.isEmpty());
+    EXPECT_TRUE(Form->FShares.FDoneNotices.isEmpty());
 }
 
 TEST(ShareWindowDone, DialogTextsAndButtons)

@@ -90,10 +90,10 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
 {
     auto Form = MakeTaskWindow();
     ASSERT_NE(Form->Core().Tasks(), nullptr);
-    EXPECT_EQ(Form->asks1->text(), "&New task...");
-    EXPECT_EQ(Form->Publishatask1->text(), "&Tasks...");
-    EXPECT_TRUE(Form->miSend->actions().contains(Form->asks1));
-    EXPECT_EQ(Form->btnTasks->text(), "Tasks");
+    EXPECT_EQ(Form->FTasks.asks1->text(), "&New task...");
+    EXPECT_EQ(Form->FTasks.Publishatask1->text(), "&Tasks...");
+    EXPECT_TRUE(Form->miSend->actions().contains(Form->FTasks.asks1));
+    EXPECT_EQ(Form->FTasks.btnTasks->text(), "Tasks");
     ASSERT_GE(Form->FRailTasks, 0);
     EXPECT_EQ(Form->FRail->Item(Form->FRailTasks).Hint, "Tasks");
     EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: none open");
@@ -120,25 +120,25 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     // The chip opens the Tasks tab as a local tab; the menu command brings the same tab back.
     Form->ChipBarChipClick(Form->FChipTasks);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
-    ASSERT_NE(Form->FTasksForm, nullptr);
+    ASSERT_NE(Form->FTasks.FTasksForm, nullptr);
     ASSERT_GE(Form->OpenConvIndex(LocalTasksKey), 0);
     EXPECT_EQ(Form->FOpenConvs.at(Form->OpenConvIndex(LocalTasksKey)).Title, "Tasks");
-    EXPECT_FALSE(Form->FTasksForm->btnClose->isVisibleTo(Form->FTasksForm));
-    EXPECT_EQ(Form->FTasksForm->lvIn->topLevelItemCount(), 2);
-    TPublishTaskForm *Tab = Form->FTasksForm;
+    EXPECT_FALSE(Form->FTasks.FTasksForm->btnClose->isVisibleTo(Form->FTasks.FTasksForm));
+    EXPECT_EQ(Form->FTasks.FTasksForm->lvIn->topLevelItemCount(), 2);
+    TPublishTaskForm *Tab = Form->FTasks.FTasksForm;
     Form->ShowView(QString());
-    Form->Publishatask1->trigger();
-    EXPECT_EQ(Form->FTasksForm, Tab);
+    Form->FTasks.Publishatask1->trigger();
+    EXPECT_EQ(Form->FTasks.FTasksForm, Tab);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     Form->ShowTasksTab(true);
     EXPECT_EQ(Tab->pgcTasks->currentWidget(), Tab->tsSent);
     // Closing the tab frees it; the next opening makes it again.
     Form->CloseLocalTab(LocalTasksKey);
     QTest::qWait(20);
-    EXPECT_EQ(Form->FTasksForm, nullptr);
+    EXPECT_EQ(Form->FTasks.FTasksForm, nullptr);
     EXPECT_EQ(TasksTabForm, nullptr);
     QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->FRailTasks).center());
-    EXPECT_NE(Form->FTasksForm, nullptr);
+    EXPECT_NE(Form->FTasks.FTasksForm, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     Form->close();
 }
@@ -158,7 +158,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     QString Text;
     {
         TModalAnswers Answers({SendNewTask({"Group: Only me"}), ReadMessageBox(Text)});
-        Form->asks1->trigger();
+        Form->FTasks.asks1->trigger();
         WaitForAnswers(Answers, 2);
     }
     EXPECT_EQ(Text, "There is nobody to send this task to.");
@@ -311,8 +311,8 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     NEW_LAB_OR_SKIP(3);
     ASSERT_TRUE(StartAll()) << (Form ? Form->memLog->toPlainText().toStdString() : std::string());
     int Beeps = 0;
-    Form->FTaskBeep = [&Beeps] { ++Beeps; };
-    Form->FAppInFront = [] { return false; };  // the operator works in another program
+    Form->FTasks.FTaskBeep = [&Beeps] { ++Beeps; };
+    Form->FTasks.FAppInFront = [] { return false; };  // the operator works in another program
     NoticeTiming().AlertShowMs = 60000;
     CloseAllNotices();
 
@@ -364,8 +364,8 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     NoticeTexts.sort();
     EXPECT_EQ(NoticeTexts, QStringList({"New task | Anna: Anna one", "New task | Anna: Anna two",
                                         "New task | Bert: Bert one"}));
-    EXPECT_FALSE(Form->FShowingTaskAlert);
-    EXPECT_TRUE(Form->FTaskAlerts.isEmpty());
+    EXPECT_FALSE(Form->FTasks.FShowingTaskAlert);
+    EXPECT_TRUE(Form->FTasks.FTaskAlerts.isEmpty());
 
     // The answer's line: in this window's chat with the creator as its own message, and in the
     // creator's chat with this station as an incoming one.
@@ -409,7 +409,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     ASSERT_TRUE(WaitFor([&] { return Beeps == 4; }, 20000));
     QTest::qWait(100);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->FTaskAlerts.size(), 1);
+    EXPECT_EQ(Form->FTasks.FTaskAlerts.size(), 1);
     QStringList Locked;
     for (TNoticePopupForm *N : OpenNotices())
         Locked << N->Title() + " | " + N->Text();
@@ -481,7 +481,7 @@ TEST(TaskWindow, Screenshots)
         Form->ApplyColorScheme(Scheme);
         QTest::qWait(50);
         Form->ShowTasksTab(false);
-        Form->FTasksForm->lvIn->topLevelItem(0)->setSelected(true);
+        Form->FTasks.FTasksForm->lvIn->topLevelItem(0)->setSelected(true);
         Screenshot(Form.get(), QString("tasks-tab-%1.png").arg(Name));
         Form->ShowTasksTab(true);
         Screenshot(Form.get(), QString("tasks-tab-sent-%1.png").arg(Name));

@@ -1,7 +1,4 @@
-// Tasks in the main window: Send > "New task..." and "Tasks...", the Tasks button, rail item
-// and chip, the Tasks tab as the local tab "local:tasks", the alerts of newly received tasks
-// (one task window after the other, held back while locked), the status bar's task panel and
-// the answer lines in the chats of the stations concerned.
+#include "window/UTasksPart.h"
 
 #include "window/Unit1.h"
 
@@ -32,20 +29,24 @@ bool SameGuid(const QString &A, const QString &B)
 }
 }  // namespace
 
-void TForm1::BuildTaskActions()
+TTasksPart::TTasksPart(TForm1 &AForm) : FForm(AForm)
 {
-    asks1 = miSend->addAction("&New task...", this, &TForm1::asks1Click);
+}
+
+void TTasksPart::Build()
+{
+    asks1 = FForm.miSend->addAction("&New task...", this, &TTasksPart::asks1Click);
     asks1->setObjectName("asks1");
-    Publishatask1 = miSend->addAction("&Tasks...", this, &TForm1::Publishatask1Click);
+    Publishatask1 = FForm.miSend->addAction("&Tasks...", this, &TTasksPart::Publishatask1Click);
     Publishatask1->setObjectName("Publishatask1");
     // The designed button beside the message box; the custom layout reaches the tab through the
     // rail and the chip instead.
-    btnTasks = new QPushButton("Tasks", pnlComposer);
+    btnTasks = new QPushButton("Tasks", FForm.pnlComposer);
     btnTasks->setObjectName("btnTasks");
     btnTasks->hide();
-    connect(btnTasks, &QPushButton::clicked, this, &TForm1::Publishatask1Click);
-    FRailTasks = FRail->AddItem(QString(QChar(0xE9D5)), "T", "Tasks", [this](QObject *) {
-        CloseProfileCard();
+    connect(btnTasks, &QPushButton::clicked, this, &TTasksPart::Publishatask1Click);
+    FForm.FRailTasks = FForm.FRail->AddItem(QString(QChar(0xE9D5)), "T", "Tasks", [this](QObject *) {
+        FForm.CloseProfileCard();
         Publishatask1Click();
     });
     FTaskBeep = [] { QApplication::beep(); };
@@ -57,9 +58,9 @@ void TForm1::BuildTaskActions()
             Tab->CurrentList()->setFocus();
     };
     View.Closed = [this] { FTasksForm = nullptr; };
-    FLocalTabs->SetView(LocalTasksKey, View);
+    FForm.FLocalTabs->SetView(LocalTasksKey, View);
 
-    if (TTaskCenter *Center = FCore.Tasks()) {
+    if (TTaskCenter *Center = FForm.Core().Tasks()) {
         Center->OnReceived = [this](const QString &AId) { TaskReceived(AId); };
         Center->OnChanged = [this](const QString &AId) { TaskChanged(AId); };
         Center->OnAnswer = [this](const QString &AId, const QString &ATitle, const QString &APeerGuid,
@@ -72,29 +73,30 @@ void TForm1::BuildTaskActions()
         Publishatask1->setEnabled(false);
     }
     UpdateTasksPanel();
-    UpdateStatusChips();
+    FForm.UpdateStatusChips();
 }
 
-void TForm1::asks1Click()
+void TTasksPart::asks1Click()
 {
     NewTask(QString());
 }
 
-void TForm1::Publishatask1Click()
+void TTasksPart::Publishatask1Click()
 {
     ShowTasksTab(false);
 }
 
-void TForm1::ShowTasksTab(bool AShowSent)
+void TTasksPart::ShowTasksTab(bool AShowSent)
 {
-    TTaskCenter *Center = FCore.Tasks();
-    if (IsLocked() || AppClosing || !Center || !FLocalTabs)
+    TTaskCenter *Center = FForm.Core().Tasks();
+    TLocalTabs *Tabs = FForm.FLocalTabs;
+    if (FForm.IsLocked() || AppClosing || !Center || !Tabs)
         return;
     bool Created = false;
-    QWidget *Form = FLocalTabs->EnsureForm(
+    QWidget *Form = Tabs->EnsureForm(
         LocalTasksKey,
         [this, Center, AShowSent]() -> QWidget * {
-            auto *Tab = new TPublishTaskForm(this, Center, [this](const QString &ASource) { NewTask(ASource); },
+            auto *Tab = new TPublishTaskForm(&FForm, Center, [this](const QString &ASource) { NewTask(ASource); },
                                              AShowSent);
             Tab->EmbedIn(nullptr);  // the local tabs give it its host
             return Tab;
@@ -114,12 +116,13 @@ void TForm1::ShowTasksTab(bool AShowSent)
         if (AShowSent)
             FTasksForm->ShowPage(true);
     }
-    FLocalTabs->Present(LocalTasksKey);  // in front, the tab row rebuilt, the window refreshed
+    Tabs->Present(LocalTasksKey);  // in front, the tab row rebuilt, the window refreshed
 }
 
-void TForm1::NewTask(const QString &ACopySource)
+void TTasksPart::NewTask(const QString &ACopySource)
 {
-    TTaskCenter *Center = FCore.Tasks();
+    StationCore &Core = FForm.Core();
+    TTaskCenter *Center = Core.Tasks();
     if (!Center || AppClosing)
         return;
     TTask Prefill;
@@ -135,20 +138,20 @@ void TForm1::NewTask(const QString &ACopySource)
     // with its current names, without this station).
     QStringList Groups;
     QHash<QString, QString> Contacts;
-    if (TChatDataStore *Store = FCore.Store()) {
+    if (TChatDataStore *Store = Core.Store()) {
         try {
             Store->GetGroups(Groups);
             Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
-            AddLog("Groups and contacts could not be read for the new task: " + QString::fromUtf8(E.what()));
+            FForm.AddLog("Groups and contacts could not be read for the new task: " + QString::fromUtf8(E.what()));
         }
     }
-    TAudience Rule = Audience(Contacts);
+    TAudience Rule = FForm.Audience(Contacts);
 
-    TCreateTaskForm Dialog(this, Center, Groups, Rule.Known(), Prefill, HasPrefill);
+    TCreateTaskForm Dialog(&FForm, Center, Groups, Rule.Known(), Prefill, HasPrefill);
     if (HasDraft)
         Dialog.LoadDraft(Draft);
-    if (Dialog.exec() != mrOk || AppClosing || !FCore.Tasks())
+    if (Dialog.exec() != mrOk || AppClosing || !Core.Tasks())
         return;
 
     QList<TAudienceChoice> Choices;
@@ -163,11 +166,11 @@ void TForm1::NewTask(const QString &ACopySource)
     // A group whose members cannot be read adds nobody; the others still go.
     Rule.SetGroupMembers([this](const QString &AGroup) {
         QHash<QString, QString> Members;
-        if (TChatDataStore *Store = FCore.Store()) {
+        if (TChatDataStore *Store = FForm.Core().Store()) {
             try {
                 Store->GetGroupMembers(AGroup, Members);
             } catch (const std::exception &E) {
-                AddLog("The members of " + AGroup + " could not be read: " + QString::fromUtf8(E.what()));
+                FForm.AddLog("The members of " + AGroup + " could not be read: " + QString::fromUtf8(E.what()));
             }
         }
         return Members;
@@ -182,7 +185,7 @@ void TForm1::NewTask(const QString &ACopySource)
         Center->DeleteDraft(Dialog.DraftId());
 }
 
-void TForm1::TaskReceived(const QString &ATaskId)
+void TTasksPart::TaskReceived(const QString &ATaskId)
 {
     if (AppClosing)
         return;
@@ -190,13 +193,14 @@ void TForm1::TaskReceived(const QString &ATaskId)
     if (FTaskBeep)
         FTaskBeep();
     const bool InFront = FAppInFront ? FAppInFront() : QApplication::applicationState() == Qt::ApplicationActive;
-    if (isMinimized() || IsLocked() || !InFront) {
+    if (FForm.isMinimized() || FForm.IsLocked() || !InFront) {
         // A locked station names neither the task nor its sender.
+        TTaskCenter *Center = FForm.Core().Tasks();
         TTask T;
-        if (!IsLocked() && FCore.Tasks() && FCore.Tasks()->GetTask(ATaskId, T))
-            ShowNotice("New task", T.CreatorName + ": " + T.Title, true);
+        if (!FForm.IsLocked() && Center && Center->GetTask(ATaskId, T))
+            FForm.ShowNotice("New task", T.CreatorName + ": " + T.Title, true);
         else
-            ShowNotice("New task", "A new task arrived.", true);
+            FForm.ShowNotice("New task", "A new task arrived.", true);
     }
     // After the centre's event has returned: the alert runs a modal loop of its own.
     QTimer::singleShot(0, this, [this] {
@@ -205,9 +209,9 @@ void TForm1::TaskReceived(const QString &ATaskId)
     });
 }
 
-void TForm1::ShowTaskAlerts()
+void TTasksPart::ShowTaskAlerts()
 {
-    if (FShowingTaskAlert || IsLocked() || AppClosing || FTaskAlerts.isEmpty())
+    if (FShowingTaskAlert || FForm.IsLocked() || AppClosing || FTaskAlerts.isEmpty())
         return;
     FShowingTaskAlert = true;
     struct TClear
@@ -217,56 +221,58 @@ void TForm1::ShowTaskAlerts()
     } Clear{FShowingTaskAlert};
     // A task that arrives while an alert is open joins the list and comes after it; a lock
     // keeps the rest for after unlocking.
-    while (!FTaskAlerts.isEmpty() && !IsLocked() && !AppClosing && FCore.Tasks()) {
+    while (!FTaskAlerts.isEmpty() && !FForm.IsLocked() && !AppClosing && FForm.Core().Tasks()) {
         const QString Id = FTaskAlerts.takeFirst();
-        if (isMinimized())
-            showNormal();
-        raise();
-        activateWindow();
-        QApplication::alert(this, 1000);  // the taskbar button asks for attention once
-        TTaskViewForm Alert(this, FCore.Tasks(), Id, true);
+        if (FForm.isMinimized())
+            FForm.showNormal();
+        FForm.raise();
+        FForm.activateWindow();
+        QApplication::alert(&FForm, 1000);  // the taskbar button asks for attention once
+        TTaskViewForm Alert(&FForm, FForm.Core().Tasks(), Id, true);
         Alert.exec();
     }
 }
 
-void TForm1::TaskChanged(const QString &ATaskId)
+void TTasksPart::TaskChanged(const QString &ATaskId)
 {
     if (AppClosing)
         return;
     RefreshTaskList();
     RefreshTaskViews(ATaskId);
     UpdateTasksPanel();
-    if (FUiReady)
-        UpdateStatusChips();
+    if (FForm.UiReady())
+        FForm.UpdateStatusChips();
 }
 
-void TForm1::UpdateTasksPanel()
+void TTasksPart::UpdateTasksPanel()
 {
-    TTaskCenter *Center = FCore.Tasks();
-    if (AppClosing || !Center || stbStatus.size() < 6)
+    TTaskCenter *Center = FForm.Core().Tasks();
+    auto &Status = FForm.stbStatus;
+    if (AppClosing || !Center || Status.size() < 6)
         return;
     const int Open = Center->OpenCount();
-    stbStatus[3].Text = Open == 0   ? QString("Tasks: none open")
-                        : Open == 1 ? QString("Tasks: 1 open")
-                                    : QString("Tasks: %1 open").arg(Open);
+    Status[3].Text = Open == 0   ? QString("Tasks: none open")
+                     : Open == 1 ? QString("Tasks: 1 open")
+                                 : QString("Tasks: %1 open").arg(Open);
 }
 
-void TForm1::TaskAnswered(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
-                          const QString &APeerName, const QString &AStatus, const QString &ANote, bool AOutgoing)
+void TTasksPart::TaskAnswered(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
+                              const QString &APeerName, const QString &AStatus, const QString &ANote, bool AOutgoing)
 {
     Q_UNUSED(ATaskId);
-    TChatDataStore *Store = FCore.Store();
-    const QString MyGuid = FCore.Engine() ? FCore.Engine()->MyGuid() : QString();
+    StationCore &Core = FForm.Core();
+    TChatDataStore *Store = Core.Store();
+    const QString MyGuid = Core.Engine() ? Core.Engine()->MyGuid() : QString();
     if (AppClosing || !Store || APeerGuid.isEmpty() || SameGuid(APeerGuid, MyGuid))
         return;
-    const QString MyName = FCore.Engine() ? FCore.Engine()->MyName() : QString();
+    const QString MyName = Core.Engine() ? Core.Engine()->MyName() : QString();
     StoreTaskAnswerLine(*Store, MyName, APeerGuid, APeerName, ATitle, AStatus, ANote, AOutgoing);
-    DropPreview(APeerGuid);
+    FForm.DropPreview(APeerGuid);
     QString Title;
-    if (!FCore.Conversations() || !FCore.Conversations()->TryGetStationName(APeerGuid, Title))
+    if (!Core.Conversations() || !Core.Conversations()->TryGetStationName(APeerGuid, Title))
         Title = APeerName;
-    EnsureOpenConv(APeerGuid, Title);
-    RebuildConvTabs();
-    if (FCore.Conversations())
-        FCore.Conversations()->ConversationChanged(APeerGuid, Title);
+    FForm.EnsureOpenConv(APeerGuid, Title);
+    FForm.RebuildConvTabs();
+    if (Core.Conversations())
+        Core.Conversations()->ConversationChanged(APeerGuid, Title);
 }

@@ -1,6 +1,4 @@
-// Shared files in the main window: Send > "Share on the network" and its link gating, the
-// Network files tab, the download-complete dialogs and their queue, the new-file mark, the
-// swarm light and the swarm line of the status bar, and the window's 500 ms timer.
+#include "window/USharesPart.h"
 
 #include "window/Unit1.h"
 
@@ -20,16 +18,19 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QTimer>
 
-void TForm1::BuildShareActions()
+TSharesPart::TSharesPart(TForm1 &AForm) : FForm(AForm)
 {
-    Publishafile1 = miSend->addAction("Share on the network", this, &TForm1::Publishafile1Click);
+}
+
+void TSharesPart::Build()
+{
+    Publishafile1 = FForm.miSend->addAction("Share on the network", this, &TSharesPart::Publishafile1Click);
     Publishafile1->setObjectName("Publishafile1");
-    Publishafile1->setEnabled(FCore.FileShare() != nullptr);
-    miNetworkFiles = miSend->addAction("Shared on the network", this, &TForm1::miNetworkFilesClick);
+    Publishafile1->setEnabled(FForm.Core().FileShare() != nullptr);
+    miNetworkFiles = FForm.miSend->addAction("Shared on the network", this, &TSharesPart::miNetworkFilesClick);
     miNetworkFiles->setObjectName("miNetworkFiles");
 
     TLocalView View;
@@ -42,24 +43,23 @@ void TForm1::BuildShareActions()
         FNetFilesOpen = false;
         ClearNewFileMark();
     };
-    FLocalTabs->SetView(LocalNetFilesKey, View);
+    FForm.FLocalTabs->SetView(LocalNetFilesKey, View);
 
     FFlickerTimer = new QTimer(this);
     FFlickerTimer->setInterval(500);
-    connect(FFlickerTimer, &QTimer::timeout, this, &TForm1::ShareFlickerTick);
+    connect(FFlickerTimer, &QTimer::timeout, this, &TSharesPart::ShareFlickerTick);
     FFlickerTimer->start();
 
-    if (TFileShare *Share = FCore.FileShare())
+    if (TFileShare *Share = FForm.Core().FileShare())
         Share->OnDownloadDone = [this](const QString &AFileName, const QString &APath, const QString &AFromName) {
             ShareDownloadDone(AFileName, APath, AFromName);
         };
     ApplyLinkGating();
 }
 
-void TForm1::ApplyLinkGating()
+void TSharesPart::ApplyLinkGating()
 {
-    // Remote assistance's part joins here with its subsystem.
-    TFileShare *Share = FCore.FileShare();
+    TFileShare *Share = FForm.Core().FileShare();
     if (!Share)
         return;
     const bool Off = SharingOff();
@@ -72,33 +72,34 @@ void TForm1::ApplyLinkGating()
     if (CancelDownloads)
         Share->CancelAllDownloads();
     if (!Line.isEmpty())
-        AddLog(Line);
+        FForm.AddLog(Line);
 }
 
-void TForm1::Publishafile1Click()
+void TSharesPart::Publishafile1Click()
 {
-    TFileShare *Share = FCore.FileShare();
-    TChatEngine *Engine = FCore.Engine();
+    StationCore &Core = FForm.Core();
+    TFileShare *Share = Core.FileShare();
+    TChatEngine *Engine = Core.Engine();
     if (!Share || !Engine || AppClosing)
         return;
     // The networks (when there are two or more) and the groups; the known stations as clients.
     QStringList GroupLines;
     QHash<QString, QString> Contacts;
     QStringList Groups;
-    if (TChatDataStore *Store = FCore.Store()) {
+    if (TChatDataStore *Store = Core.Store()) {
         try {
             Store->GetGroups(Groups);
             Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
-            AddLog("Groups and contacts could not be read for publishing: " + QString::fromUtf8(E.what()));
+            FForm.AddLog("Groups and contacts could not be read for publishing: " + QString::fromUtf8(E.what()));
         }
     }
-    const TAudience Rule = Audience(Contacts);
+    const TAudience Rule = FForm.Audience(Contacts);
     for (const QString &Net : Rule.NetworkChoices())
         GroupLines << Rule.Option({akNetwork, Net}).Caption;
     GroupLines += Groups;
 
-    TPublishFileForm Dialog(this, GroupLines, Rule.Known(), Engine->MyGuid(), FBubbleBorderColorMine);
+    TPublishFileForm Dialog(&FForm, GroupLines, Rule.Known(), Engine->MyGuid(), FForm.FBubbleBorderColorMine);
     if (Dialog.exec() != mrOk || AppClosing)
         return;
     QStringList Networks;
@@ -125,31 +126,32 @@ void TForm1::Publishafile1Click()
         ShowError("The file was not published.\r\n\r\n" + Error);
 }
 
-void TForm1::RailFilesClick()
+void TSharesPart::RailFilesClick()
 {
-    CloseProfileCard();
+    FForm.CloseProfileCard();
     miNetworkFilesClick();
 }
 
-void TForm1::miNetworkFilesClick()
+void TSharesPart::miNetworkFilesClick()
 {
-    TFileShare *Share = FCore.FileShare();
-    TChatEngine *Engine = FCore.Engine();
-    if (!Share || !Engine || !FLocalTabs || IsLocked() || AppClosing)
+    TFileShare *Share = FForm.Core().FileShare();
+    TChatEngine *Engine = FForm.Core().Engine();
+    TLocalTabs *Tabs = FForm.FLocalTabs;
+    if (!Share || !Engine || !Tabs || FForm.IsLocked() || AppClosing)
         return;
     const auto Create = [this, Share, Engine]() -> QWidget * {
-        auto *Form = new TNetFilesForm(this, Share, Engine->MyGuid(), FBubbleBorderColorMine);
+        auto *Form = new TNetFilesForm(&FForm, Share, Engine->MyGuid(), FForm.FBubbleBorderColorMine);
         Form->EmbedIn(nullptr);  // the local tabs give it its host
         return Form;
     };
-    if (!FLocalTabs->EnsureForm(LocalNetFilesKey, Create))
+    if (!Tabs->EnsureForm(LocalNetFilesKey, Create))
         return;
     FNetFilesOpen = true;
     ClearNewFileMark();
-    FLocalTabs->Present(LocalNetFilesKey);  // in front, the tab row rebuilt, the window refreshed
+    Tabs->Present(LocalNetFilesKey);  // in front, the tab row rebuilt, the window refreshed
 }
 
-void TForm1::ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName)
+void TSharesPart::ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName)
 {
     if (AppClosing || FNetFilesOpen)  // the open tab shows the result itself
         return;
@@ -157,9 +159,9 @@ void TForm1::ShareDownloadDone(const QString &AFileName, const QString &APath, c
     ShowDoneNotices();
 }
 
-void TForm1::ShowDoneNotices()
+void TSharesPart::ShowDoneNotices()
 {
-    if (FShowingDoneNotice || IsLocked())
+    if (FShowingDoneNotice || FForm.IsLocked())
         return;  // the running loop, or the unlock, shows it
     FShowingDoneNotice = true;
     struct TClear
@@ -168,77 +170,64 @@ void TForm1::ShowDoneNotices()
         ~TClear() { Flag = false; }
     } Clear{FShowingDoneNotice};
     // A lock that comes while a dialog is open keeps the rest for after unlocking.
-    while (!FDoneNotices.isEmpty() && !AppClosing && !IsLocked()) {
+    while (!FDoneNotices.isEmpty() && !AppClosing && !FForm.IsLocked()) {
         const TDoneNotice Notice = FDoneNotices.takeFirst();
-        TDownloadDoneForm Dialog(this, Notice.FileName, Notice.Path, Notice.FromName);
+        TDownloadDoneForm Dialog(&FForm, Notice.FileName, Notice.Path, Notice.FromName);
         Dialog.exec();
     }
 }
 
-void TForm1::ShowHeldBack()
+void TSharesPart::ShareFlickerTick()
 {
-    // Alarms first, then the alerts of new tasks.
-    if (AppClosing)
+    if (AppClosing || !FForm.UiReady())
         return;
-    ShowQueuedAlarms();
-    ShowTaskAlerts();  // tasks
-    ShowDoneNotices();
-}
-
-void TForm1::ShareFlickerTick()
-{
-    if (AppClosing || !FUiReady)
-        return;
-    FFlickerOn = !FFlickerOn;
-    if (!FUnreadConvKeys.isEmpty()) {  // their unread marks blink
-        lstPeers->viewport()->update();
-        lstGroups->viewport()->update();
-    }
-    GpsFlashTick();  // map and GPS: the flash after a new fix counts down
-    TFileShare *Share = FCore.FileShare();
+    FForm.FlickerBeat();  // the unread marks and the GPS flash keep this beat too
+    TActivityPaintBox *Strip = FForm.pbActivity;
+    TFileShare *Share = FForm.Core().FileShare();
     const bool Lit = Share && Share->SwarmActive();
     if (Lit != FSwarmLit) {
         FSwarmLit = Lit;
-        pbActivity->update();
+        Strip->update();
     }
     QString Newest;
     const int Count = Share ? Share->UnseenFiles(Newest) : 0;
     if (Count != FNewFileCount) {
         FNewFileCount = Count;
         if (Count == 1)
-            pbActivity->setToolTip("New shared file: " + Newest + " - click to open Network files");
+            Strip->setToolTip("New shared file: " + Newest + " - click to open Network files");
         else if (Count > 1)
-            pbActivity->setToolTip(
+            Strip->setToolTip(
                 QString("%1 new shared files, the latest %2 - click to open Network files").arg(Count).arg(Newest));
         else
-            pbActivity->setToolTip(QString());
-        pbActivity->update();
+            Strip->setToolTip(QString());
+        Strip->update();
     } else if (FNewFileCount > 0) {
-        pbActivity->update();  // the mark flickers with FFlickerOn
+        Strip->update();  // the mark flickers with the window's FFlickerOn
     }
     UpdateSwarmStatus();
 }
 
-void TForm1::ClearNewFileMark()
+void TSharesPart::ClearNewFileMark()
 {
-    if (TFileShare *Share = FCore.FileShare())
+    if (TFileShare *Share = FForm.Core().FileShare())
         Share->ClearUnseen();
     FNewFileCount = 0;
-    if (pbActivity) {
-        pbActivity->setToolTip(QString());
-        pbActivity->update();
+    if (TActivityPaintBox *Strip = FForm.pbActivity) {
+        Strip->setToolTip(QString());
+        Strip->update();
     }
 }
 
-void TForm1::UpdateSwarmStatus()
+void TSharesPart::UpdateSwarmStatus()
 {
-    TFileShare *Share = FCore.FileShare();
-    if (AppClosing || !Share || stbStatus.size() < 6)
+    TFileShare *Share = FForm.Core().FileShare();
+    auto &Status = FForm.stbStatus;
+    if (AppClosing || !Share || Status.size() < 6)
         return;
     int Downloads = 0, Sources = 0, Uploads = 0;
     qint64 Down = 0, Up = 0;
     Share->SwarmStatus(Downloads, Sources, Uploads, Down, Up);
-    const quint64 Now = FTickCount ? FTickCount() : MonotonicMs();
+    const quint64 Now = FForm.FTickCount ? FForm.FTickCount() : MonotonicMs();
     if (FSwarmLastTick != 0 && Now > FSwarmLastTick) {
         const double Dt = double(Now - FSwarmLastTick) / 1000.0;
         FSwarmDownRate = 0.4 * double(Down - FSwarmLastDown) / Dt + 0.6 * FSwarmDownRate;
@@ -253,9 +242,10 @@ void TForm1::UpdateSwarmStatus()
         FSwarmUpRate = 0;
     FSwarmUploads = Uploads;
     const QString Text = SwarmStatusText(Downloads, Sources, Uploads, FSwarmDownRate, FSwarmUpRate);
-    if (stbStatus[4].Text == Text)
+    if (Status[4].Text == Text)
         return;
-    stbStatus[4].Text = Text;
-    FSwarmPanelW = std::max(ScaleValue(120), QFontMetrics(font()).horizontalAdvance(Text) + ScaleValue(20));
-    LayoutStatusPanels();
+    Status[4].Text = Text;
+    FSwarmPanelW =
+        std::max(FForm.ScaleValue(120), QFontMetrics(FForm.font()).horizontalAdvance(Text) + FForm.ScaleValue(20));
+    FForm.LayoutStatusPanels();
 }
