@@ -153,7 +153,7 @@ void TForm1::FormCreate()
     WireAlarms();
     BuildShareActions();
     BuildTaskActions();  // tasks
-    BuildMapObjectActions();  // map objects
+    FObjLibrary.Build();
     BuildMapActions();  // map and GPS
     ApplyClassBanner();
     UpdateStatusBar();

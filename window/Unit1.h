@@ -15,6 +15,7 @@
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
+#include "window/UObjLibraryPart.h"
 
 #include <QBrush>
 #include <QDateTime>
@@ -912,36 +913,30 @@ public:
     std::function<bool()> FAppInFront;
     // ---- end tasks ----
 
-    // ---- map objects (mapobjects/Unit1MapObjects.cpp) ----
-    // Edit > "Object Library..." and the Object Library tab "local:objlib" (no rail item), the
-    // sending of the library, the audience of objects sent from the map, and the notices of
-    // received libraries and proposals; the centre's events. Once, after the local tabs exist.
-    void BuildMapObjectActions();
-    // Once: the menu item right after "Remote Stations..." (at the end while that is missing).
-    void AddObjLibraryMenuItem();
-    void ObjLibraryMenuClick();
-    void MapOpenLibrary(QObject *ASender);
-    void ShowObjLibraryTab();
-    void ReloadObjLibraryTab();
-    // Every stored contact and station of the peer list, GUID to name, without this station.
-    void GetKnownStations(QHash<QString, QString> &AStations);
-    void SendObjLibrary(QObject *ASender);
-    // The object layer of a new map tab, on the map-object centre (none without a centre).
-    void AddMapObjectLayer(class TMapForm *ATab);
-    // The map tab asks to whom an object goes; false when cancelled, locked or closing.
-    bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience);
-    void MapObjectsChanged(QObject *ASender);
-    // A notice's object: the map tab opened and the object focused there.
-    void ShowObjectOnMap(const QString &AObjId);
-    void ObjLibraryReceived(const QString &AFromName, qint64 AVersion);
-    void ObjProposalReceived(const TObjProposal &AProposal);
-    void ObjLibraryApplyTheme();      // after a colour-scheme change
-    bool ObjLibraryInDialog() const;  // a file dialog or menu of the tab is open: no lock now
+    // ---- object library (UObjLibraryPart) ----
+    // The part owns Edit > "Object Library...", the Object Library tab "local:objlib", the
+    // sending of the library, the audience of objects sent from the map, the map tab's object
+    // layer and the notices of received libraries and proposals; built once, after the local
+    // tabs exist. The names below are the ones other modules and tests call.
+    TObjLibraryPart FObjLibrary{*this};
+    void AddObjLibraryMenuItem() { FObjLibrary.AddObjLibraryMenuItem(); }
+    void MapOpenLibrary(QObject *ASender) { FObjLibrary.MapOpenLibrary(ASender); }
+    void ShowObjLibraryTab() { FObjLibrary.ShowObjLibraryTab(); }
+    void SendObjLibrary(QObject *ASender) { FObjLibrary.SendObjLibrary(ASender); }
+    bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience)
+    {
+        return FObjLibrary.MapChooseAudience(ASender, ATitle, AGuids, AAudience);
+    }
+    void ShowObjectOnMap(const QString &AObjId) { FObjLibrary.ShowObjectOnMap(AObjId); }
+    void ObjLibraryReceived(const QString &AFromName, qint64 AVersion)
+    {
+        FObjLibrary.ObjLibraryReceived(AFromName, AVersion);
+    }
+    void ObjProposalReceived(const TObjProposal &AProposal) { FObjLibrary.ObjProposalReceived(AProposal); }
+    void ObjLibraryApplyTheme() { FObjLibrary.ObjLibraryApplyTheme(); }
+    bool ObjLibraryInDialog() const { return FObjLibrary.ObjLibraryInDialog(); }
+    // ---- end object library ----
 
-    QAction *miObjLibrary = nullptr;
-    class TObjLibraryForm *FObjLibForm = nullptr;  // the embedded tab while it exists
-    QString FObjLibOwnName;                        // the own name the tab's rights were read for
-    // ---- end map objects ----
     // ---- map and GPS (map/Unit1Map.cpp) ----
     // View > "Maps..." (F6), the Maps button, rail item and header button, the map tab as the
     // local tab "local:map", positions shown on it, the task windows' location picker, and the

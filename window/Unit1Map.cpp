@@ -1,6 +1,6 @@
 // The map and the GPS in the main window: View > "Maps..." (F6), the Maps button, rail item and
 // the conversation header's map button, the map tab as the local tab "local:map" with its layers
-// (contacts here, map objects in Unit1MapObjects.cpp), positions shown on it (tasks, chats), the
+// (contacts here, map objects from the object library's part), positions shown on it (tasks, chats), the
 // new-task window's location picker, and the GPS service's events: the activity strip's GPS chip
 // and its flash after a fix, the status, the applied positions and the poll interval ("Refresh
 // every") shared with the map tab.
@@ -82,7 +82,7 @@ void TForm1::OpenMapTab(bool AHasFocus, double ALat, double ALon)
             Tab->OnGone = [this](TMapForm *ASender) { MapFormGone(ASender); };
             Tab->OnPollIntervalChanged = [this](TMapForm *ASender) { MapPollIntervalChanged(ASender); };
             // Direction finding adds its layer here once it is part of the window.
-            AddMapObjectLayer(Tab);
+            FObjLibrary.AddMapObjectLayer(Tab);
             if (TGpsService *Gps = FCore.Gps()) {
                 Tab->SetPollSeconds(Gps->PollSeconds());
                 Tab->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
