@@ -1,5 +1,5 @@
 // The object library's part of the main window. The map tab it puts its layer on and opens for
-// a notice's object is the window's.
+// a notice's object is the map part's.
 
 #include "window/UObjLibraryPart.h"
 
@@ -253,7 +253,7 @@ void TObjLibraryPart::MapObjectsChanged(QObject *ASender)
     Q_UNUSED(ASender);
     if (AppClosing)
         return;
-    TMapForm *Map = FForm.FMapForm;
+    TMapForm *Map = FForm.FMap.FMapForm;
     if (TMapObjLayer *Layer = Map ? Map->FindLayer<TMapObjLayer>() : nullptr)
         Layer->Refresh();
     if (FObjLibForm)
@@ -263,7 +263,7 @@ void TObjLibraryPart::MapObjectsChanged(QObject *ASender)
 void TObjLibraryPart::ShowObjectOnMap(const QString &AObjId)
 {
     FForm.OpenMapTab(false, 0, 0);
-    TMapForm *Map = FForm.FMapForm;
+    TMapForm *Map = FForm.FMap.FMapForm;
     if (TMapObjLayer *Layer = Map ? Map->FindLayer<TMapObjLayer>() : nullptr)
         Layer->FocusObject(AObjId);
 }

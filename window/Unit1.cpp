@@ -154,7 +154,7 @@ void TForm1::FormCreate()
     BuildShareActions();
     BuildTaskActions();  // tasks
     FObjLibrary.Build();
-    BuildMapActions();  // map and GPS
+    FMap.Build();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

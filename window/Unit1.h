@@ -15,6 +15,7 @@
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
+#include "window/UMapPart.h"
 #include "window/UObjLibraryPart.h"
 
 #include <QBrush>
@@ -181,7 +182,6 @@ public:
     TUiRail *FRail = nullptr;
     int FRailChats = -1;
     int FRailGroups = -1;
-    int FRailMap = -1;      // -1: not offered until its subsystem exists
     int FRailTasks = -1;
     int FRailFiles = -1;
     int FRailQuarn = -1;
@@ -247,7 +247,6 @@ public:
     double FSwarmUpRate = 0;
     int FNewFileCount = 0;
     bool FSwarmLit = false;
-    bool FGpsActive = false;
     TWorkStage FActivityStage = wsIdle;
     QString FZoneHint;
     quint64 FZoneHintAt = 0;
@@ -316,7 +315,6 @@ public:
 
     TActivityPaintBox *pbActivity = nullptr;
     bool FFlickerOn = false;
-    int FGpsFlashTicks = 0;
     QRect FNewFileRect;
     QBrush FEditBgBrush;
     // ---- end activity ----
@@ -937,36 +935,19 @@ public:
     bool ObjLibraryInDialog() const { return FObjLibrary.ObjLibraryInDialog(); }
     // ---- end object library ----
 
-    // ---- map and GPS (map/Unit1Map.cpp) ----
-    // View > "Maps..." (F6), the Maps button, rail item and header button, the map tab as the
-    // local tab "local:map", positions shown on it, the task windows' location picker, and the
-    // GPS service's events: the activity strip's GPS chip and flash, the status, positions and
-    // poll interval shared with the map tab. Once, after the local tabs exist.
-    void BuildMapActions();
-    void OpenMapTab(bool AHasFocus, double ALat, double ALon);
-    void ShowMapTab(bool AUnused = false);
-    void ShowPositionOnMap(double ALat, double ALon);
-    // APick: a separate modal map to click on; otherwise the own position as the engine holds it.
-    bool PickTaskLocation(bool APick, double &ALat, double &ALon);
-    void MapFormGone(class TMapForm *ASender);
-    void miMapsClick();
-    void btnMapsViewClick();
-    void HdrMapClick();  // the conversation header's map button
-    void MapPollIntervalChanged(class TMapForm *ASender);
-    void StartGps();
-    void GpsConnectedChanged();
-    void GpsFixChanged();
-    void GpsStatusChanged();
-    void GpsPositionApplied();
-    void GpsReading(const struct TGpsFix &AFix);
-    void GpsFlashTick();  // the activity timer's tick: the flash after a fix counts down
-    // The map view's frame in the active label colour, repainted (ApplyColorScheme).
-    void MapColorSchemeChanged();
-
-    QAction *miMaps = nullptr;
-    QPushButton *btnMapsView = nullptr;  // the designed button under the station list (hidden)
-    class TMapForm *FMapForm = nullptr;  // the embedded tab while it exists
-    QWidget *FMapHost = nullptr;
+    // ---- map and GPS (UMapPart) ----
+    // The part owns View > "Maps..." (F6), the Maps button, rail item and header button, the map
+    // tab "local:map" with its layers, the task windows' location picker and the GPS service's
+    // events, chip and flash; built once, after the local tabs exist. The names below are the
+    // ones other modules and tests call.
+    TMapPart FMap{*this};
+    void OpenMapTab(bool AHasFocus, double ALat, double ALon) { FMap.OpenMapTab(AHasFocus, ALat, ALon); }
+    void ShowMapTab(bool AUnused = false) { FMap.ShowMapTab(AUnused); }
+    void ShowPositionOnMap(double ALat, double ALon) { FMap.ShowPositionOnMap(ALat, ALon); }
+    bool PickTaskLocation(bool APick, double &ALat, double &ALon) { return FMap.PickTaskLocation(APick, ALat, ALon); }
+    void miMapsClick() { FMap.miMapsClick(); }
+    void GpsFlashTick() { FMap.GpsFlashTick(); }
+    void MapColorSchemeChanged() { FMap.MapColorSchemeChanged(); }
     // ---- end map and GPS ----
 
     // ---- alarms ----

@@ -36,8 +36,8 @@ TActivityState TForm1::ActivityState() const
     TActivityState State;
     State.Stage = FActivityStage;
     State.SwarmLit = FSwarmLit;
-    State.GpsActive = FGpsActive;
-    State.GpsFlashTicks = FGpsFlashTicks;
+    State.GpsActive = FMap.FGpsActive;
+    State.GpsFlashTicks = FMap.FGpsFlashTicks;
     State.NewFileCount = FNewFileCount;
     State.FlickerOn = FFlickerOn;
     return State;

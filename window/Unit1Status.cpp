@@ -210,7 +210,7 @@ void TForm1::UpdateStatusChips()
     if (FNewFileCount > 0 && pbActivity)
         ActivityHint += "\r\n" + pbActivity->toolTip();
     FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, !memLog->isHidden(),
-                      FActivityStage != wsIdle || FSwarmLit || FGpsActive || FNewFileCount > 0);
+                      FActivityStage != wsIdle || FSwarmLit || FMap.FGpsActive || FNewFileCount > 0);
 }
 
 void TForm1::ChipBarChipClick(int AIndex)
