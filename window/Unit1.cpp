@@ -153,8 +153,8 @@ void TForm1::FormCreate()
     WireAlarms();
     FShares.Build();
     FTasks.Build();
-    BuildMapObjectActions();  // map objects
-    BuildMapActions();  // map and GPS
+    FObjLibrary.Build();
+    FMap.Build();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

@@ -16,6 +16,8 @@
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
+#include "window/UMapPart.h"
+#include "window/UObjLibraryPart.h"
 #include "window/USharesPart.h"
 #include "window/UTasksPart.h"
 
@@ -183,7 +185,6 @@ public:
     TUiRail *FRail = nullptr;
     int FRailChats = -1;
     int FRailGroups = -1;
-    int FRailMap = -1;      // -1: not offered until its subsystem exists
     int FRailTasks = -1;
     int FRailFiles = -1;
     int FRailQuarn = -1;
@@ -244,7 +245,6 @@ public:
     QList<TPeerInfo> FCurrentPeers;
     QString FNetworkAdapterIP;
     QString FRdpRole;
-    bool FGpsActive = false;
     TWorkStage FActivityStage = wsIdle;
     QString FZoneHint;
     quint64 FZoneHintAt = 0;
@@ -315,7 +315,6 @@ public:
 
     TActivityPaintBox *pbActivity = nullptr;
     bool FFlickerOn = false;
-    int FGpsFlashTicks = 0;
     QRect FNewFileRect;
     QBrush FEditBgBrush;
     // ---- end activity ----
@@ -873,66 +872,43 @@ public:
     void TaskChanged(const QString &ATaskId) { FTasks.TaskChanged(ATaskId); }
     // ---- end tasks ----
 
-    // ---- map objects (mapobjects/Unit1MapObjects.cpp) ----
-    // Edit > "Object Library..." and the Object Library tab "local:objlib" (no rail item), the
-    // sending of the library, the audience of objects sent from the map, and the notices of
-    // received libraries and proposals; the centre's events. Once, after the local tabs exist.
-    void BuildMapObjectActions();
-    // Once: the menu item right after "Remote Stations..." (at the end while that is missing).
-    void AddObjLibraryMenuItem();
-    void ObjLibraryMenuClick();
-    void MapOpenLibrary(QObject *ASender);
-    void ShowObjLibraryTab();
-    void ReloadObjLibraryTab();
-    // Every stored contact and station of the peer list, GUID to name, without this station.
-    void GetKnownStations(QHash<QString, QString> &AStations);
-    void SendObjLibrary(QObject *ASender);
-    // The object layer of a new map tab, on the map-object centre (none without a centre).
-    void AddMapObjectLayer(class TMapForm *ATab);
-    // The map tab asks to whom an object goes; false when cancelled, locked or closing.
-    bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience);
-    void MapObjectsChanged(QObject *ASender);
-    // A notice's object: the map tab opened and the object focused there.
-    void ShowObjectOnMap(const QString &AObjId);
-    void ObjLibraryReceived(const QString &AFromName, qint64 AVersion);
-    void ObjProposalReceived(const TObjProposal &AProposal);
-    void ObjLibraryApplyTheme();      // after a colour-scheme change
-    bool ObjLibraryInDialog() const;  // a file dialog or menu of the tab is open: no lock now
+    // ---- object library (UObjLibraryPart) ----
+    // The part owns Edit > "Object Library...", the Object Library tab "local:objlib", the
+    // sending of the library, the audience of objects sent from the map, the map tab's object
+    // layer and the notices of received libraries and proposals; built once, after the local
+    // tabs exist. The names below are the ones other modules and tests call.
+    TObjLibraryPart FObjLibrary{*this};
+    void AddObjLibraryMenuItem() { FObjLibrary.AddObjLibraryMenuItem(); }
+    void MapOpenLibrary(QObject *ASender) { FObjLibrary.MapOpenLibrary(ASender); }
+    void ShowObjLibraryTab() { FObjLibrary.ShowObjLibraryTab(); }
+    void SendObjLibrary(QObject *ASender) { FObjLibrary.SendObjLibrary(ASender); }
+    bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience)
+    {
+        return FObjLibrary.MapChooseAudience(ASender, ATitle, AGuids, AAudience);
+    }
+    void ShowObjectOnMap(const QString &AObjId) { FObjLibrary.ShowObjectOnMap(AObjId); }
+    void ObjLibraryReceived(const QString &AFromName, qint64 AVersion)
+    {
+        FObjLibrary.ObjLibraryReceived(AFromName, AVersion);
+    }
+    void ObjProposalReceived(const TObjProposal &AProposal) { FObjLibrary.ObjProposalReceived(AProposal); }
+    void ObjLibraryApplyTheme() { FObjLibrary.ObjLibraryApplyTheme(); }
+    bool ObjLibraryInDialog() const { return FObjLibrary.ObjLibraryInDialog(); }
+    // ---- end object library ----
 
-    QAction *miObjLibrary = nullptr;
-    class TObjLibraryForm *FObjLibForm = nullptr;  // the embedded tab while it exists
-    QString FObjLibOwnName;                        // the own name the tab's rights were read for
-    // ---- end map objects ----
-    // ---- map and GPS (map/Unit1Map.cpp) ----
-    // View > "Maps..." (F6), the Maps button, rail item and header button, the map tab as the
-    // local tab "local:map", positions shown on it, the task windows' location picker, and the
-    // GPS service's events: the activity strip's GPS chip and flash, the status, positions and
-    // poll interval shared with the map tab. Once, after the local tabs exist.
-    void BuildMapActions();
-    void OpenMapTab(bool AHasFocus, double ALat, double ALon);
-    void ShowMapTab(bool AUnused = false);
-    void ShowPositionOnMap(double ALat, double ALon);
-    // APick: a separate modal map to click on; otherwise the own position as the engine holds it.
-    bool PickTaskLocation(bool APick, double &ALat, double &ALon);
-    void MapFormGone(class TMapForm *ASender);
-    void miMapsClick();
-    void btnMapsViewClick();
-    void HdrMapClick();  // the conversation header's map button
-    void MapPollIntervalChanged(class TMapForm *ASender);
-    void StartGps();
-    void GpsConnectedChanged();
-    void GpsFixChanged();
-    void GpsStatusChanged();
-    void GpsPositionApplied();
-    void GpsReading(const struct TGpsFix &AFix);
-    void GpsFlashTick();  // the activity timer's tick: the flash after a fix counts down
-    // The map view's frame in the active label colour, repainted (ApplyColorScheme).
-    void MapColorSchemeChanged();
-
-    QAction *miMaps = nullptr;
-    QPushButton *btnMapsView = nullptr;  // the designed button under the station list (hidden)
-    class TMapForm *FMapForm = nullptr;  // the embedded tab while it exists
-    QWidget *FMapHost = nullptr;
+    // ---- map and GPS (UMapPart) ----
+    // The part owns View > "Maps..." (F6), the Maps button, rail item and header button, the map
+    // tab "local:map" with its layers, the task windows' location picker and the GPS service's
+    // events, chip and flash; built once, after the local tabs exist. The names below are the
+    // ones other modules and tests call.
+    TMapPart FMap{*this};
+    void OpenMapTab(bool AHasFocus, double ALat, double ALon) { FMap.OpenMapTab(AHasFocus, ALat, ALon); }
+    void ShowMapTab(bool AUnused = false) { FMap.ShowMapTab(AUnused); }
+    void ShowPositionOnMap(double ALat, double ALon) { FMap.ShowPositionOnMap(ALat, ALon); }
+    bool PickTaskLocation(bool APick, double &ALat, double &ALon) { return FMap.PickTaskLocation(APick, ALat, ALon); }
+    void miMapsClick() { FMap.miMapsClick(); }
+    void GpsFlashTick() { FMap.GpsFlashTick(); }
+    void MapColorSchemeChanged() { FMap.MapColorSchemeChanged(); }
     // ---- end map and GPS ----
 
     // ---- alarms ----

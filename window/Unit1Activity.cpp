@@ -37,8 +37,8 @@ TActivityState TForm1::ActivityState() const
     TActivityState State;
     State.Stage = FActivityStage;
     State.SwarmLit = FShares.FSwarmLit;
-    State.GpsActive = FGpsActive;
-    State.GpsFlashTicks = FGpsFlashTicks;
+    State.GpsActive = FMap.FGpsActive;
+    State.GpsFlashTicks = FMap.FGpsFlashTicks;
     State.NewFileCount = FShares.FNewFileCount;
     State.FlickerOn = FFlickerOn;
     return State;

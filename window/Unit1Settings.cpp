@@ -94,10 +94,10 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
     // check.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
-    if (FMapForm)  // map and GPS: the open map tab shows the map files just saved
+    if (FMap.FMapForm)  // the open map tab shows the map files just saved
         Steps.ReloadMap = [this] {
-            if (FMapForm)
-                FMapForm->ReloadMapFile();
+            if (FMap.FMapForm)
+                FMap.FMapForm->ReloadMapFile();
         };
     Steps.UpdateAlarmPermission = [this] {
         FAlarmAllowed = ReadAlarmSendAllowed();

@@ -211,7 +211,7 @@ void TForm1::UpdateStatusChips()
     if (FShares.FNewFileCount > 0 && pbActivity)
         ActivityHint += "\r\n" + pbActivity->toolTip();
     FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, !memLog->isHidden(),
-                      FActivityStage != wsIdle || FShares.FSwarmLit || FGpsActive || FShares.FNewFileCount > 0);
+                      FActivityStage != wsIdle || FShares.FSwarmLit || FMap.FGpsActive || FShares.FNewFileCount > 0);
 }
 
 void TForm1::ChipBarChipClick(int AIndex)

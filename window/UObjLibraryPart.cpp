@@ -1,8 +1,7 @@
-// Map objects in the main window: Edit > "Object Library..." and the Object Library tab as the
-// local tab "local:objlib" (the rail has no item of its own: the tab row and the menu open it),
-// the sending of the whole library to every known station, the object layer of the map tab with
-// the audience question for objects sent from it, and the notices of received libraries and
-// change proposals. The centre's events arrive on the main thread.
+// The object library's part of the main window. The map tab it puts its layer on and opens for
+// a notice's object is the map part's.
+
+#include "window/UObjLibraryPart.h"
 
 #include "window/Unit1.h"
 
@@ -31,9 +30,13 @@ TObjLibraryForm *AsTab(QWidget *AForm)
 
 }  // namespace
 
-void TForm1::BuildMapObjectActions()
+TObjLibraryPart::TObjLibraryPart(TForm1 &AForm) : FForm(AForm)
 {
-    TMapObjectCenter *Centre = FCore.MapObjects();
+}
+
+void TObjLibraryPart::Build()
+{
+    TMapObjectCenter *Centre = FForm.Core().MapObjects();
     TLocalView View;
     View.Open = [this] { ShowObjLibraryTab(); };
     View.Focus = [](QWidget *AForm) { AsTab(AForm)->FocusList(); };
@@ -42,7 +45,7 @@ void TForm1::BuildMapObjectActions()
     View.DiscardNote = [](QWidget *AForm) {
         return AsTab(AForm)->IsDirty() ? QString("Object Library: unsaved changes discarded at lock") : QString();
     };
-    FLocalTabs->SetView(LocalObjLibKey, View);
+    FForm.FLocalTabs->SetView(LocalObjLibKey, View);
 
     if (Centre) {
         Centre->OnChanged = [this] { MapObjectsChanged(nullptr); };
@@ -52,12 +55,12 @@ void TForm1::BuildMapObjectActions()
         Centre->OnProposal = [this](const TObjProposal &AProposal) { ObjProposalReceived(AProposal); };
     }
     // The right to edit the library follows the own name: the tab follows a change of it.
-    if (TConversationCore *Conv = FCore.Conversations()) {
-        FObjLibOwnName = FCore.Engine() ? FCore.Engine()->MyName() : QString();
+    if (TConversationCore *Conv = FForm.Core().Conversations()) {
+        FObjLibOwnName = FForm.Core().Engine() ? FForm.Core().Engine()->MyName() : QString();
         Conv->OnPeersChanged = [this, Before = Conv->OnPeersChanged](bool ANamesChanged) {
             if (Before)
                 Before(ANamesChanged);
-            const QString Name = FCore.Engine() ? FCore.Engine()->MyName() : QString();
+            const QString Name = FForm.Core().Engine() ? FForm.Core().Engine()->MyName() : QString();
             if (Name != FObjLibOwnName) {
                 FObjLibOwnName = Name;
                 ReloadObjLibraryTab();
@@ -67,46 +70,48 @@ void TForm1::BuildMapObjectActions()
     AddObjLibraryMenuItem();
 }
 
-void TForm1::AddObjLibraryMenuItem()
+void TObjLibraryPart::AddObjLibraryMenuItem()
 {
-    if (miObjLibrary || !miEdit)
+    QMenu *Edit = FForm.miEdit;
+    if (miObjLibrary || !Edit)
         return;
-    miObjLibrary = new QAction("Object Library...", this);
+    miObjLibrary = new QAction("Object Library...", &FForm);
     miObjLibrary->setObjectName("miObjLibrary");
-    connect(miObjLibrary, &QAction::triggered, this, &TForm1::ObjLibraryMenuClick);
-    miObjLibrary->setEnabled(FCore.MapObjects() != nullptr);
+    connect(miObjLibrary, &QAction::triggered, this, &TObjLibraryPart::ObjLibraryMenuClick);
+    miObjLibrary->setEnabled(FForm.Core().MapObjects() != nullptr);
     // Right after "Remote Stations..."; at the end of the menu while that item is not there.
-    const QList<QAction *> Items = miEdit->actions();
+    const QList<QAction *> Items = Edit->actions();
     QAction *Before = nullptr;
     for (qsizetype I = 0; I < Items.size(); ++I)
         if (Items.at(I)->objectName() == "miRemoteStations" || Items.at(I)->text() == "Remote Stations...") {
             Before = I + 1 < Items.size() ? Items.at(I + 1) : nullptr;
             break;
         }
-    miEdit->insertAction(Before, miObjLibrary);
+    Edit->insertAction(Before, miObjLibrary);
 }
 
-void TForm1::ObjLibraryMenuClick()
+void TObjLibraryPart::ObjLibraryMenuClick()
 {
     ShowObjLibraryTab();
 }
 
-void TForm1::MapOpenLibrary(QObject *ASender)
+void TObjLibraryPart::MapOpenLibrary(QObject *ASender)
 {
     Q_UNUSED(ASender);
     ShowObjLibraryTab();
 }
 
-void TForm1::ShowObjLibraryTab()
+void TObjLibraryPart::ShowObjLibraryTab()
 {
-    TMapObjectCenter *Centre = FCore.MapObjects();
-    if (IsLocked() || AppClosing || !Centre || !FLocalTabs)
+    TMapObjectCenter *Centre = FForm.Core().MapObjects();
+    TLocalTabs *Tabs = FForm.FLocalTabs;
+    if (FForm.IsLocked() || AppClosing || !Centre || !Tabs)
         return;
     bool Created = false;
-    QWidget *Form = FLocalTabs->EnsureForm(
+    QWidget *Form = Tabs->EnsureForm(
         LocalObjLibKey,
         [this, Centre]() -> QWidget * {
-            auto *Tab = new TObjLibraryForm(this, Centre);
+            auto *Tab = new TObjLibraryForm(&FForm, Centre);
             Tab->OnSendLibrary = [this](QObject *ASender) { SendObjLibrary(ASender); };
             Tab->EmbedIn(nullptr);  // the local tabs give it its host
             return Tab;
@@ -123,43 +128,43 @@ void TForm1::ShowObjLibraryTab()
     }
     if (!Created)
         FObjLibForm->Reload();
-    FLocalTabs->Present(LocalObjLibKey);  // in front, the tab row rebuilt, the window refreshed
+    Tabs->Present(LocalObjLibKey);  // in front, the tab row rebuilt, the window refreshed
 }
 
-void TForm1::ReloadObjLibraryTab()
+void TObjLibraryPart::ReloadObjLibraryTab()
 {
     if (FObjLibForm && !AppClosing)
         FObjLibForm->Reload();
 }
 
-void TForm1::ObjLibraryApplyTheme()
+void TObjLibraryPart::ObjLibraryApplyTheme()
 {
     if (FObjLibForm)
         FObjLibForm->ApplyTheme();
 }
 
-bool TForm1::ObjLibraryInDialog() const
+bool TObjLibraryPart::ObjLibraryInDialog() const
 {
     return FObjLibForm && FObjLibForm->InDialog();
 }
 
-void TForm1::GetKnownStations(QHash<QString, QString> &AStations)
+void TObjLibraryPart::GetKnownStations(QHash<QString, QString> &AStations)
 {
     QHash<QString, QString> Contacts;
-    if (TChatDataStore *Store = FCore.Store()) {
+    if (TChatDataStore *Store = FForm.Core().Store()) {
         try {
             Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
-            AddLog("The stored contacts could not be read: " + QString::fromUtf8(E.what()));
+            FForm.AddLog("The stored contacts could not be read: " + QString::fromUtf8(E.what()));
         }
     }
-    AStations = Audience(Contacts).Known();
+    AStations = FForm.Audience(Contacts).Known();
 }
 
-void TForm1::SendObjLibrary(QObject *ASender)
+void TObjLibraryPart::SendObjLibrary(QObject *ASender)
 {
     Q_UNUSED(ASender);
-    TMapObjectCenter *Centre = FCore.MapObjects();
+    TMapObjectCenter *Centre = FForm.Core().MapObjects();
     if (!Centre || AppClosing)
         return;
     QHash<QString, QString> Known;
@@ -175,21 +180,22 @@ void TForm1::SendObjLibrary(QObject *ASender)
                     : QString("Send Object Library version %1 to all %2 stations?").arg(Version).arg(Count)) +
         "\n\nA station that is offline gets it when it comes online. A station that already has this version or "
         "a newer one keeps its own.";
-    if (!AskYesNo(Question, amkQuestion) || AppClosing || !FCore.MapObjects())
+    if (!AskYesNo(Question, amkQuestion) || AppClosing || !FForm.Core().MapObjects())
         return;
-    const QStringList Guids = Audience(Known).Option({akEveryone, QString()}).Guids;
-    if (FCore.MapObjects()->SendLibrary(Guids))
+    const QStringList Guids = FForm.Audience(Known).Option({akEveryone, QString()}).Guids;
+    if (FForm.Core().MapObjects()->SendLibrary(Guids))
         ShowInfo(QString("Object Library version %1 is on its way to %2 station(s).").arg(Version).arg(Count));
     else
         ShowWarning("The Object Library was not sent.\n\nOnly an office or admin station can send it.");
 }
 
-bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience)
+bool TObjLibraryPart::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids,
+                                        QString &AAudience)
 {
     Q_UNUSED(ASender);
     AGuids.clear();
     AAudience.clear();
-    if (IsLocked() || AppClosing)
+    if (FForm.IsLocked() || AppClosing)
         return false;
     QHash<QString, QString> Known;
     GetKnownStations(Known);
@@ -197,7 +203,7 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
         ShowWarning("There are no other stations to send this to yet.");
         return false;
     }
-    const TAudience Rule = Audience(Known);  // the known stations hold the stored contacts
+    const TAudience Rule = FForm.Audience(Known);  // the known stations hold the stored contacts
 
     QList<TObjAudienceOption> Options;
     const auto Add = [&Rule, &Options](const TAudienceChoice &AChoice) {
@@ -207,14 +213,14 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
     Add({akEveryone, QString()});
     for (const QString &Net : Rule.NetworkChoices())
         Add({akNetwork, Net});
-    if (TChatDataStore *Store = FCore.Store()) {
+    if (TChatDataStore *Store = FForm.Core().Store()) {
         try {
             QStringList Groups;
             Store->GetGroups(Groups);
             for (const QString &Group : std::as_const(Groups))
                 Add({akGroup, Group});
         } catch (const std::exception &E) {
-            AddLog("The groups could not be read for the audience: " + QString::fromUtf8(E.what()));
+            FForm.AddLog("The groups could not be read for the audience: " + QString::fromUtf8(E.what()));
         }
     }
 
@@ -224,64 +230,67 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
     std::sort(Stations.begin(), Stations.end(), [](const TObjAudienceStation &A, const TObjAudienceStation &B) {
         return A.Name.compare(B.Name, Qt::CaseInsensitive) < 0;
     });
-    return AskAudience(this, ATitle, Options, Stations, AGuids, AAudience);
+    return AskAudience(&FForm, ATitle, Options, Stations, AGuids, AAudience);
 }
 
-void TForm1::AddMapObjectLayer(TMapForm *ATab)
+void TObjLibraryPart::AddMapObjectLayer(TMapForm *ATab)
 {
-    TMapObjectCenter *Centre = FCore.MapObjects();
+    TMapObjectCenter *Centre = FForm.Core().MapObjects();
     if (!Centre)
         return;
     auto *Layer = new TMapObjLayer(ATab);
     ATab->AddLayer(Layer);
     Layer->Attach(Centre);
-    Layer->OnChooseAudience = [this](QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience) {
+    Layer->OnChooseAudience = [this](QObject *ASender, const QString &ATitle, QStringList &AGuids,
+                                     QString &AAudience) {
         return MapChooseAudience(ASender, ATitle, AGuids, AAudience);
     };
     Layer->OnOpenLibrary = [this](QObject *ASender) { MapOpenLibrary(ASender); };
 }
 
-void TForm1::MapObjectsChanged(QObject *ASender)
+void TObjLibraryPart::MapObjectsChanged(QObject *ASender)
 {
     Q_UNUSED(ASender);
     if (AppClosing)
         return;
-    if (TMapObjLayer *Layer = FMapForm ? FMapForm->FindLayer<TMapObjLayer>() : nullptr)
+    TMapForm *Map = FForm.FMap.FMapForm;
+    if (TMapObjLayer *Layer = Map ? Map->FindLayer<TMapObjLayer>() : nullptr)
         Layer->Refresh();
     if (FObjLibForm)
         FObjLibForm->Reload();
 }
 
-void TForm1::ShowObjectOnMap(const QString &AObjId)
+void TObjLibraryPart::ShowObjectOnMap(const QString &AObjId)
 {
-    OpenMapTab(false, 0, 0);
-    if (TMapObjLayer *Layer = FMapForm ? FMapForm->FindLayer<TMapObjLayer>() : nullptr)
+    FForm.OpenMapTab(false, 0, 0);
+    TMapForm *Map = FForm.FMap.FMapForm;
+    if (TMapObjLayer *Layer = Map ? Map->FindLayer<TMapObjLayer>() : nullptr)
         Layer->FocusObject(AObjId);
 }
 
-void TForm1::ObjLibraryReceived(const QString &AFromName, qint64 AVersion)
+void TObjLibraryPart::ObjLibraryReceived(const QString &AFromName, qint64 AVersion)
 {
     if (AppClosing)
         return;
     // A locked screen names no sender.
-    if (IsLocked())
-        ShowNotice("Object Library", "A new Object Library arrived.", false);
+    if (FForm.IsLocked())
+        FForm.ShowNotice("Object Library", "A new Object Library arrived.", false);
     else
-        ShowNotice("Object Library", QString("Object Library version %1 received from %2.").arg(AVersion).arg(AFromName),
-                   false);
+        FForm.ShowNotice("Object Library",
+                         QString("Object Library version %1 received from %2.").arg(AVersion).arg(AFromName), false);
 }
 
-void TForm1::ObjProposalReceived(const TObjProposal &AProposal)
+void TObjLibraryPart::ObjProposalReceived(const TObjProposal &AProposal)
 {
     if (AppClosing)
         return;
     // A locked screen names neither the proposer nor the object, and the notice opens nothing.
-    if (IsLocked()) {
-        FNoticeObjId.clear();
-        ShowNotice("Map object", "A change proposal arrived.", false);
+    if (FForm.IsLocked()) {
+        FForm.FNoticeObjId.clear();
+        FForm.ShowNotice("Map object", "A change proposal arrived.", false);
         return;
     }
-    FNoticeObjId = AProposal.ObjId;
-    ShowNotice("Map object",
-               QString("%1 proposes a change to \"%2\".").arg(AProposal.FromName, AProposal.ObjName), false);
+    FForm.FNoticeObjId = AProposal.ObjId;
+    FForm.ShowNotice("Map object",
+                     QString("%1 proposes a change to \"%2\".").arg(AProposal.FromName, AProposal.ObjName), false);
 }

@@ -1,10 +1,9 @@
-// The map and the GPS in the main window: View > "Maps..." (F6), the Maps button, rail item and
-// the conversation header's map button, the map tab as the local tab "local:map" with its layers
-// (contacts here, map objects in Unit1MapObjects.cpp), positions shown on it (tasks, chats), the
-// new-task window's location picker, and the GPS service's events: the activity strip's GPS chip
-// and its flash after a fix, the status, the applied positions and the poll interval ("Refresh
-// every") shared with the map tab.
+// The map's part of the main window. The object layer comes from the object library's part;
+// direction finding adds its layer beside it once it is part of the window.
 
+#include "window/UMapPart.h"
+
+#include "window/UObjLibraryPart.h"
 #include "window/Unit1.h"
 
 #include "app/UActivityStrip.h"
@@ -24,37 +23,41 @@
 #include <QPointer>
 #include <QPushButton>
 
-void TForm1::BuildMapActions()
+TMapPart::TMapPart(TForm1 &AForm) : FForm(AForm)
 {
-    miMaps = miView->addAction("Maps...", this, &TForm1::miMapsClick);
+}
+
+void TMapPart::Build()
+{
+    miMaps = FForm.miView->addAction("Maps...", this, &TMapPart::miMapsClick);
     miMaps->setObjectName("miMaps");
     miMaps->setShortcut(Qt::Key_F6);
     // The designed button under the station list; the custom layout reaches the tab through the
     // rail, the menu and the header instead.
-    btnMapsView = new QPushButton("&Maps", pnlLeft);
+    btnMapsView = new QPushButton("&Maps", FForm.pnlLeft);
     btnMapsView->setObjectName("btnMapsView");
     btnMapsView->hide();
-    connect(btnMapsView, &QPushButton::clicked, this, &TForm1::btnMapsViewClick);
-    FRailMap = FRail->AddItem(QString(QChar(0xE707)), "M", "Map (F6)", [this](QObject *) {
-        CloseProfileCard();
+    connect(btnMapsView, &QPushButton::clicked, this, &TMapPart::btnMapsViewClick);
+    FRailMap = FForm.FRail->AddItem(QString(QChar(0xE707)), "M", "Map (F6)", [this](QObject *) {
+        FForm.CloseProfileCard();
         btnMapsViewClick();
     });
-    if (FHdrMap) {
-        FHdrMap->OnClick = [this](QObject *) {
-            CloseProfileCard();
+    if (TUiIconButton *HdrMap = FForm.FHdrMap) {
+        HdrMap->OnClick = [this](QObject *) {
+            FForm.CloseProfileCard();
             HdrMapClick();
         };
-        FHdrMap->parentWidget()->show();
+        HdrMap->parentWidget()->show();
     }
 
     TLocalView View;
     View.Open = [this] { OpenMapTab(false, 0, 0); };
     View.Focus = [](QWidget *AForm) { static_cast<TMapForm *>(AForm)->FocusMap(); };
     View.Closed = [this] { FMapForm = nullptr; };
-    FLocalTabs->SetView(LocalMapKey, View);
+    FForm.FLocalTabs->SetView(LocalMapKey, View);
 
     // The task windows reach the map only through these; a window gone leaves them inert.
-    QPointer<TForm1> Self(this);
+    QPointer<TForm1> Self(&FForm);
     TaskPickLocationHook = [Self](bool APick, double &ALat, double &ALon) {
         ALat = 0;
         ALon = 0;
@@ -69,21 +72,22 @@ void TForm1::BuildMapActions()
 
 // ---- the map tab
 
-void TForm1::OpenMapTab(bool AHasFocus, double ALat, double ALon)
+void TMapPart::OpenMapTab(bool AHasFocus, double ALat, double ALon)
 {
-    if (IsLocked() || AppClosing || !FLocalTabs)
+    TLocalTabs *Tabs = FForm.FLocalTabs;
+    if (FForm.IsLocked() || AppClosing || !Tabs)
         return;
     bool Created = false;
-    QWidget *Form = FLocalTabs->EnsureForm(
+    QWidget *Form = Tabs->EnsureForm(
         LocalMapKey,
         [this, AHasFocus, ALat, ALon]() -> QWidget * {
-            auto *Tab = new TMapForm(this, FCore.Engine(), FCurrentPeers, AHasFocus, ALat, ALon, false);
+            auto *Tab = new TMapForm(&FForm, FForm.Core().Engine(), FForm.FCurrentPeers, AHasFocus, ALat, ALon, false);
             Tab->AddLayer(new TMapContactsLayer(Tab));
             Tab->OnGone = [this](TMapForm *ASender) { MapFormGone(ASender); };
             Tab->OnPollIntervalChanged = [this](TMapForm *ASender) { MapPollIntervalChanged(ASender); };
             // Direction finding adds its layer here once it is part of the window.
-            AddMapObjectLayer(Tab);
-            if (TGpsService *Gps = FCore.Gps()) {
+            FForm.FObjLibrary.AddMapObjectLayer(Tab);
+            if (TGpsService *Gps = FForm.Core().Gps()) {
                 Tab->SetPollSeconds(Gps->PollSeconds());
                 Tab->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
                 Tab->AttachGps(Gps);
@@ -95,48 +99,49 @@ void TForm1::OpenMapTab(bool AHasFocus, double ALat, double ALon)
     if (!Form)
         return;
     FMapForm = static_cast<TMapForm *>(Form);
-    FMapHost = FLocalTabs->LocalHost(LocalMapKey);
+    FMapHost = Tabs->LocalHost(LocalMapKey);
     if (!Created && AHasFocus)
         FMapForm->FocusOn(ALat, ALon);
-    FLocalTabs->Present(LocalMapKey);  // in front, the tab row rebuilt, the window refreshed
+    Tabs->Present(LocalMapKey);  // in front, the tab row rebuilt, the window refreshed
 }
 
-void TForm1::ShowMapTab(bool AUnused)
+void TMapPart::ShowMapTab(bool AUnused)
 {
     Q_UNUSED(AUnused);
     OpenMapTab(false, 0, 0);
 }
 
-void TForm1::ShowPositionOnMap(double ALat, double ALon)
+void TMapPart::ShowPositionOnMap(double ALat, double ALon)
 {
     OpenMapTab(true, ALat, ALon);
 }
 
-void TForm1::miMapsClick()
+void TMapPart::miMapsClick()
 {
     ShowMapTab();
 }
 
-void TForm1::btnMapsViewClick()
+void TMapPart::btnMapsViewClick()
 {
     ShowMapTab();
 }
 
-void TForm1::HdrMapClick()
+void TMapPart::HdrMapClick()
 {
     TPeerInfo Peer;
-    if (FConvKind == ckPeer && FCore.Engine() && FCore.Engine()->TryGetPeer(FConvKey, Peer) && Peer.HasPosition)
+    TChatEngine *Engine = FForm.Core().Engine();
+    if (FForm.FConvKind == ckPeer && Engine && Engine->TryGetPeer(FForm.FConvKey, Peer) && Peer.HasPosition)
         ShowPositionOnMap(Peer.Latitude, Peer.Longitude);
     else
         ShowMapTab();
 }
 
-bool TForm1::PickTaskLocation(bool APick, double &ALat, double &ALon)
+bool TMapPart::PickTaskLocation(bool APick, double &ALat, double &ALon)
 {
     ALat = 0;
     ALon = 0;
     if (!APick) {
-        TChatEngine *Engine = FCore.Engine();
+        TChatEngine *Engine = FForm.Core().Engine();
         if (!Engine || !Engine->MyHasPosition())
             return false;
         ALat = Engine->MyLatitude();
@@ -146,9 +151,9 @@ bool TForm1::PickTaskLocation(bool APick, double &ALat, double &ALon)
     if (AppClosing)
         return false;
     // A map of its own, beside an open map tab, which stays as it is.
-    TMapForm Picker(this, FCore.Engine(), FCurrentPeers, false, 0, 0, false);
+    TMapForm Picker(&FForm, FForm.Core().Engine(), FForm.FCurrentPeers, false, 0, 0, false);
     Picker.AddLayer(new TMapContactsLayer(&Picker));
-    if (TGpsService *Gps = FCore.Gps()) {
+    if (TGpsService *Gps = FForm.Core().Gps()) {
         Picker.ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
         Picker.AttachGps(Gps);
     }
@@ -161,32 +166,32 @@ bool TForm1::PickTaskLocation(bool APick, double &ALat, double &ALon)
     return true;
 }
 
-void TForm1::MapFormGone(TMapForm *ASender)
+void TMapPart::MapFormGone(TMapForm *ASender)
 {
     if (ASender != FMapForm)
         return;  // the picker
     FMapForm = nullptr;
-    if (AppClosing || !FLocalTabs)
+    if (AppClosing || !FForm.FLocalTabs)
         return;
-    FLocalTabs->RemoveLocalTab(LocalMapKey);
-    if (TConversationCore *Conv = FCore.Conversations())
+    FForm.FLocalTabs->RemoveLocalTab(LocalMapKey);
+    if (TConversationCore *Conv = FForm.Core().Conversations())
         Conv->RefreshPeerList();
 }
 
-void TForm1::MapPollIntervalChanged(TMapForm *ASender)
+void TMapPart::MapPollIntervalChanged(TMapForm *ASender)
 {
     // One setting: the tab's station refresh and how often the GPS position is applied.
-    if (TGpsService *Gps = FCore.Gps(); Gps && ASender && ASender == FMapForm)
+    if (TGpsService *Gps = FForm.Core().Gps(); Gps && ASender && ASender == FMapForm)
         Gps->SetPollSeconds(ASender->PollSeconds());
 }
 
 // ---- the GPS service
 
-void TForm1::StartGps()
+void TMapPart::StartGps()
 {
     // The service is made, given its preferences and connected at start by the station core;
     // the window follows its events from here on.
-    TGpsService *Gps = FCore.Gps();
+    TGpsService *Gps = FForm.Core().Gps();
     if (!Gps)
         return;
     Gps->OnConnectedChanged = [this] { GpsConnectedChanged(); };
@@ -197,57 +202,57 @@ void TForm1::StartGps()
     GpsConnectedChanged();  // it may have connected before the window listened
 }
 
-void TForm1::GpsConnectedChanged()
+void TMapPart::GpsConnectedChanged()
 {
-    TGpsService *Gps = FCore.Gps();
+    TGpsService *Gps = FForm.Core().Gps();
     FGpsActive = Gps && Gps->Connected();
     if (!FGpsActive)
         FGpsFlashTicks = 0;
-    if (!AppClosing && pbActivity)
-        pbActivity->update();
+    if (!AppClosing && FForm.pbActivity)
+        FForm.pbActivity->update();
 }
 
-void TForm1::GpsFixChanged()
+void TMapPart::GpsFixChanged()
 {
     FGpsFlashTicks = 4;
-    if (!AppClosing && pbActivity)
-        pbActivity->update();
+    if (!AppClosing && FForm.pbActivity)
+        FForm.pbActivity->update();
 }
 
-void TForm1::GpsFlashTick()
+void TMapPart::GpsFlashTick()
 {
     if (AppClosing || FGpsFlashTicks <= 0)
         return;
     --FGpsFlashTicks;
-    if (pbActivity)
-        pbActivity->update();
+    if (FForm.pbActivity)
+        FForm.pbActivity->update();
 }
 
-void TForm1::GpsStatusChanged()
+void TMapPart::GpsStatusChanged()
 {
     if (AppClosing)
         return;
-    if (TGpsService *Gps = FCore.Gps(); Gps && FMapForm)
+    if (TGpsService *Gps = FForm.Core().Gps(); Gps && FMapForm)
         FMapForm->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
 }
 
-void TForm1::GpsReading(const TGpsFix &AFix)
+void TMapPart::GpsReading(const TGpsFix &AFix)
 {
     // Every fix goes to direction finding once its centre is part of the window.
     Q_UNUSED(AFix);
 }
 
-void TForm1::GpsPositionApplied()
+void TMapPart::GpsPositionApplied()
 {
     if (AppClosing)
         return;
-    if (TGpsService *Gps = FCore.Gps(); Gps && FMapForm)
+    if (TGpsService *Gps = FForm.Core().Gps(); Gps && FMapForm)
         FMapForm->ApplyGpsPosition(Gps->AppliedLat(), Gps->AppliedLon());
 }
 
-void TForm1::MapColorSchemeChanged()
+void TMapPart::MapColorSchemeChanged()
 {
-    MapFrameColor = ActiveLabelColor();
+    MapFrameColor = FForm.ActiveLabelColor();
     if (FMapForm && !AppClosing) {
         FMapForm->ApplyColours();
         FMapForm->UpdateStatusLabels();
