@@ -29,6 +29,16 @@ endif()
 # Repo root on the include path: code includes "net/UCrypto.h", "platform/userprotect.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
+# Unity builds: a library's sources compiled in batches, so that Qt's headers are parsed once a
+# batch instead of once a file. A batch of 8 keeps a change to one file a small rebuild; turn it
+# off (-DKELVOR_UNITY=OFF) to check that each file still compiles on its own.
+option(KELVOR_UNITY "Compile each library's sources in batches" ON)
+set(KELVOR_UNITY_BATCH 8 CACHE STRING "Sources a unity batch")
+
+# moc reads only our own sources, so a target's moc step need not wait for the libraries it
+# links to be built; that wait would line the libraries up one behind another.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 set(KELVOR_PCH_QT <QByteArray> <QString> <QStringList> <QList> <QHash> <QMap> <QFile> <QDir>
                   <QDateTime> <QMutex> <QObject> <QDebug>)
 
@@ -39,6 +49,7 @@ function(kelvor_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Network ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_precompile_headers(${name} PRIVATE ${KELVOR_PCH_QT})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KELVOR_UNITY} UNITY_BUILD_BATCH_SIZE ${KELVOR_UNITY_BATCH})
 endfunction()
 
 # kelvor_add_test_folder(<name> [GUI] SOURCES ... LIBS ...)

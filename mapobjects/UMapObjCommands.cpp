@@ -38,7 +38,7 @@ enum TObjCommand : int {
     ocCancelPick = 9
 };
 
-const char *const TagProperty = "Tag";
+const char *const CommandsTagProperty = "Tag";
 
 QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
 
@@ -281,7 +281,7 @@ void TMapForm::BuildDraftStrip()
         auto *B = new QPushButton(ACaption, FObjStripIn);
         B->setFocusPolicy(Qt::NoFocus);
         B->setAutoDefault(false);
-        B->setProperty(TagProperty, ATag);
+        B->setProperty(CommandsTagProperty, ATag);
         if (!AHint.isEmpty())
             B->setToolTip(AHint);
         connect(B, &QPushButton::clicked, this, [this, B] { DraftStripClick(B); });
@@ -297,7 +297,7 @@ void TMapForm::BuildDraftStrip()
     FObjStripBtnHide->SetFallback(QStringLiteral("x"));
     FObjStripBtnHide->setToolTip(QStringLiteral("Hide this bar. The draft stays; select it to get the bar back."));
     FObjStripBtnHide->SetTag(ocHideStrip);
-    FObjStripBtnHide->setProperty(TagProperty, int(ocHideStrip));
+    FObjStripBtnHide->setProperty(CommandsTagProperty, int(ocHideStrip));
     FObjStripBtnHide->OnClick = [this](QObject *ASender) { DraftStripClick(ASender); };
 }
 
@@ -381,7 +381,7 @@ void TMapForm::DraftStripClick(QObject *ASender)
 {
     if (!ASender)
         return;
-    const int Tag = ASender->property(TagProperty).toInt();
+    const int Tag = ASender->property(CommandsTagProperty).toInt();
     if (Tag == ocHideStrip) {
         FObjStripHiddenFor = FObjSelId;
         UpdateDraftStrip();

@@ -22,7 +22,7 @@
 namespace {
 constexpr int MaxLibraryItems = 5000;
 
-QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
+QString MessagesQuoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
 
 bool IsObjWord(const QString &ACmd)
 {
@@ -85,7 +85,7 @@ bool TMapObjectCenter::LineFits(const QString &ACmd, const QString &AJson, const
 
 bool TMapObjectCenter::ObjPutFits(const TMapObj &AObj, const QStringList &ARecipients)
 {
-    return LineFits(ObjWordPut, WriteJson(ObjToJson(AObj, ARecipients)), "map object " + Quoted(AObj.Name));
+    return LineFits(ObjWordPut, WriteJson(ObjToJson(AObj, ARecipients)), "map object " + MessagesQuoted(AObj.Name));
 }
 
 // ---- Sending
@@ -434,7 +434,7 @@ void TMapObjectCenter::ReceiveObj(const QString &AFromGuid, const QString &AFrom
             R.OwnerGuid = Stored.OwnerGuid;
             R.OwnerName = Stored.OwnerName;
         } else {
-            Log("Map objects: " + AFromName + " tried to change " + Quoted(Stored.Name) +
+            Log("Map objects: " + AFromName + " tried to change " + MessagesQuoted(Stored.Name) +
                 " without the right to; ignored.");
             return;
         }
@@ -476,7 +476,7 @@ void TMapObjectCenter::ReceiveDelete(const QString &AFromGuid, const QString &AF
     if (!LoadObj(Id, Stored) || Stored.Draft)
         return;
     if (Stored.OwnerGuid.compare(AFromGuid, Qt::CaseInsensitive) != 0 && !HasBoundRole(AFromGuid)) {
-        Log("Map objects: " + AFromName + " tried to delete " + Quoted(Stored.Name) +
+        Log("Map objects: " + AFromName + " tried to delete " + MessagesQuoted(Stored.Name) +
             " without the right to; ignored.");
         return;
     }

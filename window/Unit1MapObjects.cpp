@@ -21,7 +21,7 @@
 
 namespace {
 
-bool SameGuid(const QString &A, const QString &B)
+bool ObjSameGuid(const QString &A, const QString &B)
 {
     return A.compare(B, Qt::CaseInsensitive) == 0;
 }
@@ -159,7 +159,7 @@ void TForm1::GetKnownStations(QHash<QString, QString> &AStations)
         AStations.insert(Peer.Guid, Peer.Name);
     const QString MyGuid = FCore.Engine() ? FCore.Engine()->MyGuid() : QString();
     for (const QString &Guid : AStations.keys())
-        if (SameGuid(Guid, MyGuid))
+        if (ObjSameGuid(Guid, MyGuid))
             AStations.remove(Guid);
 }
 
@@ -217,7 +217,7 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
             const QString Name = FCore.Networks().NetworkDisplayName(Net);
             TObjAudienceOption O{"Network: " + Name, Name, {}};
             for (const TPeerInfo &Peer : std::as_const(FCurrentPeers))
-                if (!SameGuid(Peer.Guid, MyGuid) && (";" + Peer.Networks + ";").contains(";" + Net + ";"))
+                if (!ObjSameGuid(Peer.Guid, MyGuid) && (";" + Peer.Networks + ";").contains(";" + Net + ";"))
                     O.Guids << Peer.Guid;
             Options.append(O);
         }
@@ -230,7 +230,7 @@ bool TForm1::MapChooseAudience(QObject *ASender, const QString &ATitle, QStringL
                 QHash<QString, QString> Members;
                 Store->GetGroupMembers(Group, Members);
                 for (auto It = Members.cbegin(); It != Members.cend(); ++It)
-                    if (!SameGuid(It.key(), MyGuid))
+                    if (!ObjSameGuid(It.key(), MyGuid))
                         O.Guids << It.key();
                 O.Guids.sort();
                 Options.append(O);
