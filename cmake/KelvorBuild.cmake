@@ -42,14 +42,40 @@ set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 set(KELVOR_PCH_QT <QByteArray> <QString> <QStringList> <QList> <QHash> <QMap> <QFile> <QDir>
                   <QDateTime> <QMutex> <QObject> <QDebug>)
 
+# kelvor_use_pch(<target> <owner> <header>...)
+# The precompiled headers and unity batches of a library or test program. With g++ one
+# precompiled header serves every library and one every test program (the owner, made on first
+# use): g++ checks that it fits each target (-Winvalid-pch) and would read the headers as text
+# otherwise, so one a target only cost time. clang refuses a header made with other definitions,
+# so there each target makes its own.
+function(kelvor_use_pch target owner)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(NOT TARGET ${owner})
+      set(Source ${CMAKE_BINARY_DIR}/${owner}.cpp)
+      if(NOT EXISTS ${Source})
+        file(WRITE ${Source} "// Owner of a precompiled header shared by several targets.\n")
+      endif()
+      add_library(${owner} OBJECT ${Source})
+      target_link_libraries(${owner} PRIVATE Qt6::Core Qt6::Network)
+      if(owner STREQUAL "kelvor_pch_test")
+        target_link_libraries(${owner} PRIVATE GTest::gtest)
+      endif()
+      target_precompile_headers(${owner} PRIVATE ${ARGN})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KELVOR_UNITY} UNITY_BUILD_BATCH_SIZE ${KELVOR_UNITY_BATCH})
+endfunction()
+
 # kelvor_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library of Qt Core/Network plus its needs; C libraries go PRIVATE.
 function(kelvor_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Network ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  target_precompile_headers(${name} PRIVATE ${KELVOR_PCH_QT})
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KELVOR_UNITY} UNITY_BUILD_BATCH_SIZE ${KELVOR_UNITY_BATCH})
+  kelvor_use_pch(${name} kelvor_pch_lib ${KELVOR_PCH_QT})
 endfunction()
 
 # kelvor_add_test_folder(<name> [GUI] SOURCES ... LIBS ...)
@@ -64,7 +90,7 @@ function(kelvor_add_test_folder name)
   else()
     target_link_libraries(${target} PRIVATE kelvor_testmain ${ARG_LIBS})
   endif()
-  target_precompile_headers(${target} PRIVATE ${KELVOR_PCH_QT} <gtest/gtest.h>)
+  kelvor_use_pch(${target} kelvor_pch_test ${KELVOR_PCH_QT} <gtest/gtest.h>)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
