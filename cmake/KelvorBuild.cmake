@@ -67,6 +67,11 @@ function(kelvor_use_pch target owner)
     target_precompile_headers(${target} PRIVATE ${ARGN})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KELVOR_UNITY} UNITY_BUILD_BATCH_SIZE ${KELVOR_UNITY_BATCH})
+  if(KELVOR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a batch every source is an included file, where g++ takes a class that holds a type of
+    # the file's anonymous namespace for one defined in a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # kelvor_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
