@@ -94,7 +94,8 @@ protected:
 TEST_F(HelloStations, StationsWhoseDiscoveryPortIsTakenMeetOverTcp)
 {
     NEW_LAB_OR_SKIP(2);
-    ASSERT_TRUE(StartPair([this](int AHost) { return HoldUdpPort(AHost, 51500); }));
+    // Fallback cycles 3 s apart instead of 10 s: the count below then spans several cycles.
+    ASSERT_TRUE(StartPair([this](int AHost) { return HoldUdpPort(AHost, 51500); }, {{"hello-round-ms", 3000}}));
 
     for (int I = 0; I < 2; ++I) {
         TStationProcess &S = *Stations[I];
@@ -133,7 +134,7 @@ TEST_F(HelloStations, StationsWhoseDiscoveryPortIsTakenMeetOverTcp)
             << "the HELLO answer counts as a ping answer";
     }
     // Every change of source is logged once, not every cycle.
-    TStationProcess::Pump(12000);
+    TStationProcess::Pump(7000);
     for (TStationProcess *S : Stations) {
         // A busy machine may let one cycle fail; a source is logged again only after a failure.
         EXPECT_LE(S->CountLogs("Discovery fallback: the station list comes from"),
