@@ -42,29 +42,37 @@ set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 set(KELVOR_PCH_QT <QByteArray> <QString> <QStringList> <QList> <QHash> <QMap> <QFile> <QDir>
                   <QDateTime> <QMutex> <QObject> <QDebug>)
 
-# kelvor_use_pch(<target> <owner> <header>...)
-# The precompiled headers and unity batches of a library or test program. With g++ one
-# precompiled header serves every library and one every test program (the owner, made on first
-# use): g++ checks that it fits each target (-Winvalid-pch) and would read the headers as text
-# otherwise, so one a target only cost time. clang refuses a header made with other definitions,
-# so there each target makes its own.
-function(kelvor_use_pch target owner)
+# kelvor_use_pch(<target> LIB|TEST [SMALL])
+# The precompiled headers and unity batches of a library or program: Qt's headers (LIB), and
+# GoogleTest's with them (TEST). With g++ one precompiled header of each kind serves every target
+# (made by an owner target on first use): g++ checks that it fits each target (-Winvalid-pch) and
+# would read the headers as text otherwise, so one a target only cost time. clang refuses a
+# header made with other definitions, so there each target makes its own, except a SMALL target
+# (a batch or two), for which making it costs more than it saves.
+function(kelvor_use_pch target kind)
+  cmake_parse_arguments(ARG "SMALL" "" "" ${ARGN})
+  set(Headers ${KELVOR_PCH_QT})
+  if(kind STREQUAL "TEST")
+    list(APPEND Headers <gtest/gtest.h>)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    if(NOT TARGET ${owner})
-      set(Source ${CMAKE_BINARY_DIR}/${owner}.cpp)
+    string(TOLOWER "kelvor_pch_${kind}" Owner)
+    if(NOT TARGET ${Owner})
+      set(Source ${CMAKE_BINARY_DIR}/${Owner}.cpp)
       if(NOT EXISTS ${Source})
         file(WRITE ${Source} "// Owner of a precompiled header shared by several targets.\n")
       endif()
-      add_library(${owner} OBJECT ${Source})
-      target_link_libraries(${owner} PRIVATE Qt6::Core Qt6::Network)
-      if(owner STREQUAL "kelvor_pch_test")
-        target_link_libraries(${owner} PRIVATE GTest::gtest)
+      add_library(${Owner} OBJECT ${Source})
+      set_target_properties(${Owner} PROPERTIES AUTOMOC OFF)
+      target_link_libraries(${Owner} PRIVATE Qt6::Core Qt6::Network)
+      if(kind STREQUAL "TEST")
+        target_link_libraries(${Owner} PRIVATE GTest::gtest)
       endif()
-      target_precompile_headers(${owner} PRIVATE ${ARGN})
+      target_precompile_headers(${Owner} PRIVATE ${Headers})
     endif()
-    target_precompile_headers(${target} REUSE_FROM ${owner})
-  else()
-    target_precompile_headers(${target} PRIVATE ${ARGN})
+    target_precompile_headers(${target} REUSE_FROM ${Owner})
+  elseif(NOT ARG_SMALL)
+    target_precompile_headers(${target} PRIVATE ${Headers})
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${KELVOR_UNITY} UNITY_BUILD_BATCH_SIZE ${KELVOR_UNITY_BATCH})
   if(KELVOR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -80,7 +88,7 @@ function(kelvor_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Network ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  kelvor_use_pch(${name} kelvor_pch_lib ${KELVOR_PCH_QT})
+  kelvor_use_pch(${name} LIB)
 endfunction()
 
 # kelvor_add_test_folder(<name> [GUI] SOURCES ... LIBS ...)
@@ -95,7 +103,7 @@ function(kelvor_add_test_folder name)
   else()
     target_link_libraries(${target} PRIVATE kelvor_testmain ${ARG_LIBS})
   endif()
-  kelvor_use_pch(${target} kelvor_pch_test ${KELVOR_PCH_QT} <gtest/gtest.h>)
+  kelvor_use_pch(${target} TEST)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
