@@ -29,10 +29,10 @@ endif()
 # Repo root on the include path: code includes "net/UCrypto.h", "platform/userprotect.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
-# Unity builds: a library's sources compiled in batches, so that Qt's headers are parsed once a
+# Unity builds: a target's sources compiled in batches, so that the headers are parsed once a
 # batch instead of once a file. A batch of 8 keeps a change to one file a small rebuild; turn it
 # off (-DKELVOR_UNITY=OFF) to check that each file still compiles on its own.
-option(KELVOR_UNITY "Compile each library's sources in batches" ON)
+option(KELVOR_UNITY "Compile each target's sources in batches" ON)
 set(KELVOR_UNITY_BATCH 8 CACHE STRING "Sources a unity batch")
 
 # moc reads only our own sources, so a target's moc step need not wait for the libraries it
