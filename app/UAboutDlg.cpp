@@ -15,7 +15,7 @@
 
 namespace {
 
-const char *const TagProperty = "Tag";
+const char *const AboutTagProperty = "Tag";
 constexpr int CaptionX = 22;
 constexpr int ValueX = 150;
 constexpr int LabelHeight = 15;
@@ -105,7 +105,7 @@ void ApplyDialogLook(QWidget *AForm)
     ClearStyleElements(AForm);
     for (QLabel *Label : AForm->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
         QPalette Own = Label->palette();
-        Own.setColor(QPalette::WindowText, ToQColor(DialogLabelColor(Label->property(TagProperty).toInt())));
+        Own.setColor(QPalette::WindowText, ToQColor(DialogLabelColor(Label->property(AboutTagProperty).toInt())));
         Label->setPalette(Own);
         ClearStyleElements(Label);
         Label->setAutoFillBackground(false);  // transparent: the form shows through
@@ -173,7 +173,7 @@ QLabel *TAboutForm::AddLabel(const QString &AText, int AX, int AY, int AWidth, i
 {
     auto *Label = new QLabel(AText, this);
     Label->setGeometry(AX, AY, AWidth, LabelHeight);
-    Label->setProperty(TagProperty, ATag);
+    Label->setProperty(AboutTagProperty, ATag);
     return Label;
 }
 

@@ -20,9 +20,9 @@
 #include <QTimer>
 
 namespace {
-constexpr int ClientWidth = 460;
-constexpr int ClientHeight = 300;
-constexpr int BandHeight = 44;
+constexpr int AlarmClientWidth = 460;
+constexpr int AlarmClientHeight = 300;
+constexpr int AlarmBandHeight = 44;
 
 constexpr int PollClientWidth = 440;
 constexpr int PollClientHeight = 446;
@@ -60,7 +60,7 @@ TAlarmForm::TAlarmForm(QWidget *AOwner, TMsgPriority APriority, const QString &A
     setAccessibleName("Alarm message");
 
     FBand = new TPaintBox(this, [this](QPainter &APainter, int AW, int AH) { BandPaint(APainter, AW, AH); });
-    FBand->setGeometry(0, 0, ClientWidth, BandHeight);
+    FBand->setGeometry(0, 0, AlarmClientWidth, AlarmBandHeight);
     lblTitle = MakeDialogLabel(this, 16, 54, 428, 19, ATitle, true);
     memText = new QPlainTextEdit(this);
     memText->setGeometry(16, 78, 428, 166);
@@ -72,7 +72,7 @@ TAlarmForm::TAlarmForm(QWidget *AOwner, TMsgPriority APriority, const QString &A
     btnSeen = MakeDialogButton(this, 338, 258, 106, "Seen", mrOk);
     btnSeen->setDefault(true);
     btnSeen->setAutoDefault(true);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(AlarmClientWidth, AlarmClientHeight);
     ApplyDialogPalette(this);
 
     FTimer = new QTimer(this);

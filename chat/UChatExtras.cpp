@@ -9,8 +9,8 @@
 #include <QTime>
 
 namespace {
-constexpr qint64 MsPerDay = 86400000;
-const QDate DayZero(1899, 12, 30);  // day 0 of TDateTime
+constexpr qint64 ExtrasMsPerDay = 86400000;
+const QDate ExtrasDayZero(1899, 12, 30);  // day 0 of TDateTime
 constexpr int MaxPollAnswers = 6;
 
 struct TPrefix {
@@ -24,7 +24,7 @@ const QString KeyLinePrefix = QStringLiteral("New key: ");
 
 QDateTime QtFromDays(TDateTime AValue)
 {
-    return QDateTime(DayZero, QTime(0, 0), Qt::UTC).addMSecs(qint64(AValue * double(MsPerDay) + 0.5));
+    return QDateTime(ExtrasDayZero, QTime(0, 0), Qt::UTC).addMSecs(qint64(AValue * double(ExtrasMsPerDay) + 0.5));
 }
 
 // The reaction entries that have a GUID and a code, split once at "|".
@@ -174,7 +174,7 @@ bool ParsePollStamp(const QString &AText, TDateTime &AValue)
     const QTime Time(AText.mid(8, 2).toInt(), AText.mid(10, 2).toInt());
     if (!Date.isValid() || !Time.isValid())
         return false;
-    AValue = double(DayZero.daysTo(Date)) + Time.msecsSinceStartOfDay() / double(MsPerDay);
+    AValue = double(ExtrasDayZero.daysTo(Date)) + Time.msecsSinceStartOfDay() / double(ExtrasMsPerDay);
     return true;
 }
 
@@ -257,7 +257,7 @@ QStringList SeenBy(const QString &AReactions, const QString &ALeaveOut)
 
 TDateTime UtcNowTime()
 {
-    return double(UtcNowMs()) / double(MsPerDay);
+    return double(UtcNowMs()) / double(ExtrasMsPerDay);
 }
 
 // ---- Prompt rows

@@ -10,12 +10,12 @@
 namespace {
 // Designed 420 x 420 with its dialog frame and title bar around it (8 pixels each side, a
 // caption of 31); Qt sizes the area inside.
-constexpr int ClientWidth = 420 - 2 * 8;
-constexpr int ClientHeight = 420 - 31 - 8;
-constexpr int Margin = 8;
+constexpr int ColocateClientWidth = 420 - 2 * 8;
+constexpr int ColocateClientHeight = 420 - 31 - 8;
+constexpr int ColocateMargin = 8;
 constexpr int HintHeight = 32;
 constexpr int MeHeight = 18;
-constexpr int PanelHeight = 44;
+constexpr int ColocatePanelHeight = 44;
 }  // namespace
 
 TColocateForm::TColocateForm(QWidget *AOwner, const QList<TPeerInfo> &APeers, const QString &AMyName,
@@ -25,21 +25,21 @@ TColocateForm::TColocateForm(QWidget *AOwner, const QList<TPeerInfo> &APeers, co
     SetDialogFont(this);
     setWindowTitle("I'm next to...");
     setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
-    const int Inner = ClientWidth - 2 * Margin;
+    const int Inner = ColocateClientWidth - 2 * ColocateMargin;
 
-    int Top = Margin;
+    int Top = ColocateMargin;
     lblHint = PlainLabel("Tick everyone sitting with you. All clients will show you grouped together in the people "
                          "list, in a shared colour.",
-                         this, QRect(Margin, Top, Inner, HintHeight));
+                         this, QRect(ColocateMargin, Top, Inner, HintHeight));
     lblHint->setWordWrap(true);
     lblHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Top += HintHeight + Margin;
+    Top += HintHeight + ColocateMargin;
 
-    lblMe = PlainLabel(AMyName + "  (you - always included)", this, QRect(Margin, Top, Inner, MeHeight));
+    lblMe = PlainLabel(AMyName + "  (you - always included)", this, QRect(ColocateMargin, Top, Inner, MeHeight));
     QFont Bold = lblMe->font();
     Bold.setBold(true);
     lblMe->setFont(Bold);
-    Top += MeHeight + Margin;
+    Top += MeHeight + ColocateMargin;
 
     FClb = new QListWidget(this);
     FClb->setAccessibleName("Stations sitting with you");
@@ -49,18 +49,18 @@ TColocateForm::TColocateForm(QWidget *AOwner, const QList<TPeerInfo> &APeers, co
         const bool Together = !ACurrentColocationId.isEmpty() && Peer.ColocationId == ACurrentColocationId;
         Item->setCheckState(Together ? Qt::Checked : Qt::Unchecked);
     }
-    FClb->setGeometry(Margin, Top, Inner, ClientHeight - PanelHeight - Margin - Top);
+    FClb->setGeometry(ColocateMargin, Top, Inner, ColocateClientHeight - ColocatePanelHeight - ColocateMargin - Top);
 
     pnlButtons = new QWidget(this);
-    pnlButtons->setGeometry(0, ClientHeight - PanelHeight, ClientWidth, PanelHeight);
+    pnlButtons->setGeometry(0, ColocateClientHeight - ColocatePanelHeight, ColocateClientWidth, ColocatePanelHeight);
     btnTogether = new QPushButton("We're together", pnlButtons);
-    btnTogether->setGeometry(ClientWidth - 230, 8, 130, 28);
+    btnTogether->setGeometry(ColocateClientWidth - 230, 8, 130, 28);
     btnTogether->setDefault(true);
     connect(btnTogether, &QPushButton::clicked, this, [this] { done(mrOk); });
     btnCancel = new QPushButton("Cancel", pnlButtons);
-    btnCancel->setGeometry(ClientWidth - 94, 8, 86, 28);
+    btnCancel->setGeometry(ColocateClientWidth - 94, 8, 86, 28);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);  // Esc too
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(ColocateClientWidth, ColocateClientHeight);
 
     ScaleToMainFormPpi(this);
     if (const QScreen *Screen = screen())

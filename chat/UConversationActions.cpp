@@ -10,7 +10,7 @@
 #include "net/UChatCore.h"
 
 namespace {
-const QString SelectFirst = QStringLiteral("Select a person or group first.");
+const QString ActionsSelectFirst = QStringLiteral("Select a person or group first.");
 }
 
 bool TConversationCore::TakeActionRow(const QString &AKey, const QString &AMsgId, TChatMessageRow &ARow,
@@ -27,7 +27,7 @@ bool TConversationCore::TakeOpenRow(const TOpenConv &AConv, const QString &AMsgI
                                     QString &AWhy)
 {
     if (AConv.Kind == ckNone) {
-        AWhy = SelectFirst;
+        AWhy = ActionsSelectFirst;
         return false;
     }
     return TakeActionRow(AConv.Key, AMsgId, ARow, AWhy);

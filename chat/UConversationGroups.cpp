@@ -18,7 +18,7 @@
 
 namespace {
 
-QString Quoted(const QString &AText)
+QString GroupsQuoted(const QString &AText)
 {
     return "\"" + AText + "\"";
 }
@@ -181,7 +181,7 @@ TGroupOutcome TConversationCore::NewGroup(const QString &AName, const QList<TPee
         FEngine.SendGroupAddMember(Targets, Name, Member.Guid, Member.Name);
     }
     RefreshGroupList();
-    Log(QStringLiteral("Created group %1 with %2 member(s)").arg(Quoted(Name)).arg(AInitialMembers.size()));
+    Log(QStringLiteral("Created group %1 with %2 member(s)").arg(GroupsQuoted(Name)).arg(AInitialMembers.size()));
     return Outcome(gsDone, Name);
 }
 
@@ -265,7 +265,7 @@ TGroupOutcome TConversationCore::LeaveGroup(const QString &AGroup)
     if (OnGroupClosed)
         OnGroupClosed(AGroup, false);
     RefreshGroupList();
-    Log("You left group " + Quoted(AGroup));
+    Log("You left group " + GroupsQuoted(AGroup));
     return May;
 }
 
@@ -288,7 +288,7 @@ TGroupOutcome TConversationCore::RenameGroup(const QString &AOldName, const QStr
     if (OnGroupRenamed)
         OnGroupRenamed(AOldName, Name);
     RefreshGroupList();
-    Log("Renamed group " + Quoted(AOldName) + " to " + Quoted(Name));
+    Log("Renamed group " + GroupsQuoted(AOldName) + " to " + GroupsQuoted(Name));
     return Outcome(gsDone, Name);
 }
 
@@ -301,7 +301,7 @@ TGroupOutcome TConversationCore::RequestGroupAccess(const QString &AGroup)
     FStore.GetGroupOwner(AGroup, OwnerGuid, OwnerName);
     // An owner not in the peer table gets nothing; the operator is told it must be online.
     FEngine.SendGroupRequest({OwnerGuid}, AGroup);
-    Log("Requested access to group " + Quoted(AGroup) + " from " + OwnerName);
+    Log("Requested access to group " + GroupsQuoted(AGroup) + " from " + OwnerName);
     return Outcome(gsDone, AGroup,
                    "Access request sent to the group owner (" + OwnerName + "). " +
                        "They need to be online right now to receive it.");
@@ -317,7 +317,7 @@ TGroupOutcome TConversationCore::DeleteGroup(const QString &AGroup)
     if (OnGroupClosed)
         OnGroupClosed(AGroup, true);
     RefreshGroupList();
-    Log("Deleted group " + Quoted(AGroup));
+    Log("Deleted group " + GroupsQuoted(AGroup));
     return May;
 }
 
@@ -355,7 +355,7 @@ TGroupOutcome TConversationCore::AllowGroupRequest(const QString &AKey, const QS
     FStore.AddGroupMember(Row.GroupName, Row.ReqGuid, Row.ReqName);
     FEngine.SendGroupAddMember(AllPeerGuids(), Row.GroupName, Row.ReqGuid, Row.ReqName);
     FStore.SetGroupRequestStatus(AKey, AMsgId, QStringLiteral("allowed"));
-    Log("Granted " + Quoted(Row.ReqName) + " access to group " + Quoted(Row.GroupName));
+    Log("Granted " + GroupsQuoted(Row.ReqName) + " access to group " + GroupsQuoted(Row.GroupName));
     RefreshGroupList();
     Refresh(AKey);
     return May;
@@ -368,7 +368,7 @@ TGroupOutcome TConversationCore::DenyGroupRequest(const QString &AKey, const QSt
         return Outcome(gsQuiet, GroupOfKey(AKey));
     // The asking station is not told.
     FStore.SetGroupRequestStatus(AKey, AMsgId, QStringLiteral("denied"));
-    Log("Denied access request from " + Quoted(Row.ReqName) + " for group " + Quoted(Row.GroupName));
+    Log("Denied access request from " + GroupsQuoted(Row.ReqName) + " for group " + GroupsQuoted(Row.GroupName));
     Refresh(AKey);
     return Outcome(gsDone, Row.GroupName);
 }
@@ -391,7 +391,7 @@ QString TConversationCore::GroupMembersText(const QString &AGroup) const
         return QString();
     QHash<QString, QString> Members;
     FStore.GetGroupMembers(AGroup, Members);
-    QString Text = "Members of " + Quoted(AGroup) + QStringLiteral(" (%1):\n").arg(Members.size());
+    QString Text = "Members of " + GroupsQuoted(AGroup) + QStringLiteral(" (%1):\n").arg(Members.size());
     for (const auto &[Guid, Name] : SortedMembers(Members))
         Text += "  - " + Name + (Guid == OwnerGuid ? QStringLiteral("  [Owner]") : QString()) + "\n";
     while (!Text.isEmpty() && (Text.back() == QLatin1Char('\n') || Text.back() == QLatin1Char(' ')))
@@ -412,7 +412,7 @@ void TConversationCore::EngineGroupNew(const QString &AFromGuid, const QString &
     // Such a name would be read as a room (or break the chat commands) on every station.
     const QString Fault = GroupNameFault(AGroup);
     if (!Fault.isEmpty()) {
-        Log("The group " + Quoted(Printable(AGroup)) + " announced by " + AFromName + " was ignored. " + Fault);
+        Log("The group " + GroupsQuoted(Printable(AGroup)) + " announced by " + AFromName + " was ignored. " + Fault);
         return;
     }
     QString OwnerGuid, OwnerName;
@@ -421,7 +421,7 @@ void TConversationCore::EngineGroupNew(const QString &AFromGuid, const QString &
     FStore.CreateGroupFull(AGroup, AFromGuid, AFromName);
     FStore.AddGroupMember(AGroup, AFromGuid, AFromName);
     RefreshGroupList();
-    Log("New group available: " + Quoted(AGroup) + " (created by " + AFromName + ")");
+    Log("New group available: " + GroupsQuoted(AGroup) + " (created by " + AFromName + ")");
 }
 
 void TConversationCore::EngineGroupAddMember(const QString &AFromGuid, const QString &AGroup,
@@ -436,12 +436,12 @@ void TConversationCore::EngineGroupAddMember(const QString &AFromGuid, const QSt
             OnGroupChatChanged(AGroup);
         return;
     }
-    Log("You were added to group " + Quoted(AGroup));
+    Log("You were added to group " + GroupsQuoted(AGroup));
     TQuestion Question;
     Question.Kind = cqGroupHistory;
     Question.Guid = AFromGuid;
     Question.Group = AGroup;
-    Ask(Question, "You have been added to group " + Quoted(AGroup) + ". Download today's messages for this group?");
+    Ask(Question, "You have been added to group " + GroupsQuoted(AGroup) + ". Download today's messages for this group?");
 }
 
 void TConversationCore::AnswerGroupHistory(const TQuestion &AQuestion, bool AYes)
@@ -491,9 +491,9 @@ void TConversationCore::EngineGroupRemoveMember(const QString &AFromGuid, const 
         return;
     }
     if (!IsOwnGuid(AFromGuid)) {
-        Log("You were removed from group " + Quoted(AGroup) + " by the owner.");
+        Log("You were removed from group " + GroupsQuoted(AGroup) + " by the owner.");
         if (OnWarning)
-            OnWarning("You have been removed from group " + Quoted(AGroup) + " by the owner.");
+            OnWarning("You have been removed from group " + GroupsQuoted(AGroup) + " by the owner.");
     }
     if (OnGroupClosed)
         OnGroupClosed(AGroup, false);
@@ -506,7 +506,7 @@ void TConversationCore::EngineGroupRename(const QString &AFromGuid, const QStrin
         return;
     const QString Fault = GroupNameFault(ANewName);
     if (!Fault.isEmpty()) {
-        Log("Renaming group " + Quoted(AOldName) + " to " + Quoted(Printable(ANewName)) + " (asked by " + Owner +
+        Log("Renaming group " + GroupsQuoted(AOldName) + " to " + GroupsQuoted(Printable(ANewName)) + " (asked by " + Owner +
             ") was ignored. " + Fault);
         return;
     }
@@ -517,7 +517,7 @@ void TConversationCore::EngineGroupRename(const QString &AFromGuid, const QStrin
         const QString Why = FStore.GetGroupOwner(ANewName, OtherGuid, OtherName)
                                 ? QStringLiteral("a group of that name is stored here already")
                                 : QString::fromUtf8(E.what());
-        Log("Group " + Quoted(AOldName) + " was not renamed to " + Quoted(ANewName) + " as " + Owner + " asked: " +
+        Log("Group " + GroupsQuoted(AOldName) + " was not renamed to " + GroupsQuoted(ANewName) + " as " + Owner + " asked: " +
             Why + ". Every group stays as it was.");
         return;
     }
@@ -527,7 +527,7 @@ void TConversationCore::EngineGroupRename(const QString &AFromGuid, const QStrin
     if (OnGroupRenamed)
         OnGroupRenamed(AOldName, ANewName);
     RefreshGroupList();
-    Log("Group renamed: " + Quoted(AOldName) + " -> " + Quoted(ANewName));
+    Log("Group renamed: " + GroupsQuoted(AOldName) + " -> " + GroupsQuoted(ANewName));
 }
 
 void TConversationCore::EngineGroupDelete(const QString &AFromGuid, const QString &AGroup)
@@ -538,9 +538,9 @@ void TConversationCore::EngineGroupDelete(const QString &AFromGuid, const QStrin
     FStore.DeleteGroup(AGroup);  // its messages stay stored
     RefreshGroupList();
     if (WasMember) {
-        Log("You have been removed from group " + Quoted(AGroup) + " because it was deleted.");
+        Log("You have been removed from group " + GroupsQuoted(AGroup) + " because it was deleted.");
         if (OnWarning)
-            OnWarning("You have been removed from group " + Quoted(AGroup) + " because the owner deleted it.");
+            OnWarning("You have been removed from group " + GroupsQuoted(AGroup) + " because the owner deleted it.");
     }
     if (OnGroupClosed)
         OnGroupClosed(AGroup, true);
@@ -557,7 +557,7 @@ void TConversationCore::EngineGroupRequest(const QString &AFromGuid, const QStri
     if (Members.contains(AFromGuid) || FStore.HasPendingGroupRequest(Key, AFromGuid))
         return;
     FStore.AddGroupRequestRow(Key, NewGuidText(), AFromGuid, AFromName, AGroup);
-    Log(AFromName + " is requesting access to group " + Quoted(AGroup));
+    Log(AFromName + " is requesting access to group " + GroupsQuoted(AGroup));
     if (FViews && FViews->IsShown(Key))
         Refresh(Key);
     else if (OnUnread)
@@ -575,7 +575,7 @@ void TConversationCore::EngineGroupHistoryRequest(const QString &AFromGuid, cons
     FStore.GetGroupMembers(AGroup, Members);
     if (!Members.contains(AFromGuid))
         return;
-    Log(AFromName + " requested today's messages for group " + Quoted(AGroup));
+    Log(AFromName + " requested today's messages for group " + GroupsQuoted(AGroup));
     SendTodaysGroupHistory(AGroup, AFromGuid);
 }
 
@@ -605,14 +605,14 @@ void TConversationCore::SendTodaysGroupHistory(const QString &AGroup, const QStr
             Locale.setNumberOptions(QLocale::OmitGroupSeparator);
             Log(QStringLiteral("Today's file %1 of group %2 (%3 MB) was not sent to %4: files larger than %5 MB are "
                                "not sent with the day's messages.")
-                    .arg(Quoted(Row.FileName), Quoted(AGroup), Locale.toString(double(File.size()) / 1048576.0, 'f', 1),
+                    .arg(GroupsQuoted(Row.FileName), GroupsQuoted(AGroup), Locale.toString(double(File.size()) / 1048576.0, 'f', 1),
                          To, QString::number(LimitMB)));
             continue;
         }
         try {
             FEngine.SendFile({AToGuid}, AGroup, Row.MsgId, Row.FilePath, true, Row.PeerGuid, Row.PeerName);
         } catch (const std::exception &E) {
-            Log("Today's file " + Quoted(Row.FileName) + " of group " + Quoted(AGroup) + " was not sent to " + To +
+            Log("Today's file " + GroupsQuoted(Row.FileName) + " of group " + GroupsQuoted(AGroup) + " was not sent to " + To +
                 ": " + QString::fromUtf8(E.what()));
         }
     }

@@ -47,7 +47,7 @@ QString ZipErrorText(zip_error_t *AError)
     return QString::fromUtf8(zip_error_strerror(AError));
 }
 
-[[noreturn]] void Fail(const QString &AText)
+[[noreturn]] void ExportFail(const QString &AText)
 {
     throw std::runtime_error(AText.toStdString());
 }
@@ -104,7 +104,7 @@ void ExportDocx(const QString &AFileName, const QString &ATitle, const QStringLi
         zip_error_init_with_code(&Error, Code);
         const QString Text = ZipErrorText(&Error);
         zip_error_fini(&Error);
-        Fail("Cannot create " + AFileName + ": " + Text);
+        ExportFail("Cannot create " + AFileName + ": " + Text);
     }
     for (int I = 0; I < 3; ++I) {
         zip_source_t *Source = zip_source_buffer(Zip, Parts[I].constData(), zip_uint64_t(Parts[I].size()), 0);
@@ -114,18 +114,18 @@ void ExportDocx(const QString &AFileName, const QString &ATitle, const QStringLi
                 zip_source_free(Source);
             const QString Text = ZipErrorText(zip_get_error(Zip));
             zip_discard(Zip);
-            Fail("Cannot write " + AFileName + ": " + Text);
+            ExportFail("Cannot write " + AFileName + ": " + Text);
         }
         if (zip_set_file_compression(Zip, zip_uint64_t(Index), ZIP_CM_DEFLATE, 0) != 0) {
             const QString Text = ZipErrorText(zip_get_error(Zip));
             zip_discard(Zip);
-            Fail("Cannot write " + AFileName + ": " + Text);
+            ExportFail("Cannot write " + AFileName + ": " + Text);
         }
     }
     if (zip_close(Zip) != 0) {  // the file is written here
         const QString Text = ZipErrorText(zip_get_error(Zip));
         zip_discard(Zip);
-        Fail("Cannot write " + AFileName + ": " + Text);
+        ExportFail("Cannot write " + AFileName + ": " + Text);
     }
 }
 

@@ -9,10 +9,10 @@
 namespace {
 // The form is designed 320 x 400 with its dialog frame and title bar around it (8 pixels each
 // side, a caption of 31); Qt sizes the area inside.
-constexpr int FormWidth = 320 - 2 * 8;
-constexpr int FormHeight = 400 - 31 - 8;
-constexpr int Margin = 8;
-constexpr int ButtonHeight = 25;
+constexpr int MembersFormWidth = 320 - 2 * 8;
+constexpr int MembersFormHeight = 400 - 31 - 8;
+constexpr int MembersMargin = 8;
+constexpr int MembersButtonHeight = 25;
 }  // namespace
 
 TGroupMembersForm::TGroupMembersForm(QWidget *AOwner, const TGuidLabels &AAllPeers, const QStringList &ASelectedGuids)
@@ -31,16 +31,16 @@ TGroupMembersForm::TGroupMembersForm(QWidget *AOwner, const TGuidLabels &AAllPee
         Line->setCheckState(ASelectedGuids.contains(Guid) ? Qt::Checked : Qt::Unchecked);
         FGuids << Guid;
     }
-    FClb->setGeometry(Margin, Margin, FormWidth - 2 * Margin, FormHeight - 2 * Margin - 2 * ButtonHeight);
+    FClb->setGeometry(MembersMargin, MembersMargin, MembersFormWidth - 2 * MembersMargin, MembersFormHeight - 2 * MembersMargin - 2 * MembersButtonHeight);
 
     btnOk = new QPushButton("OK", this);
-    btnOk->setGeometry(0, FormHeight - 2 * ButtonHeight, FormWidth, ButtonHeight);
+    btnOk->setGeometry(0, MembersFormHeight - 2 * MembersButtonHeight, MembersFormWidth, MembersButtonHeight);
     btnOk->setDefault(true);
     connect(btnOk, &QPushButton::clicked, this, [this] { done(mrOk); });
     btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setGeometry(0, FormHeight - ButtonHeight, FormWidth, ButtonHeight);
+    btnCancel->setGeometry(0, MembersFormHeight - MembersButtonHeight, MembersFormWidth, MembersButtonHeight);
     connect(btnCancel, &QPushButton::clicked, this, &TGroupMembersForm::reject);
-    setFixedSize(FormWidth, FormHeight);
+    setFixedSize(MembersFormWidth, MembersFormHeight);
 
     ScaleToMainFormPpi(this);
     if (const QScreen *Screen = screen())

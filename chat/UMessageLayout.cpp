@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr qint64 MsPerDay = 86400000;
-const QDate DayZero(1899, 12, 30);
+constexpr qint64 LayoutMsPerDay = 86400000;
+const QDate LayoutDayZero(1899, 12, 30);
 // Larger pictures are not decoded for a thumbnail (a hostile or broken file could ask for
 // gigabytes); 64 megapixels is far beyond any camera a station sends from.
 constexpr qint64 ThumbnailMaxPixels = 64LL * 1024 * 1024;
 
-qint64 DayOf(TDateTime AValue)
+qint64 LayoutDayOf(TDateTime AValue)
 {
     return qint64(std::floor(AValue));
 }
@@ -30,15 +30,15 @@ qint64 DayOf(TDateTime AValue)
 QTime TimeOf(TDateTime AValue)
 {
     const double Days = std::floor(AValue);
-    qint64 Ms = std::llround((AValue - Days) * double(MsPerDay));
-    Ms = std::clamp<qint64>(Ms, 0, MsPerDay - 1);
+    qint64 Ms = std::llround((AValue - Days) * double(LayoutMsPerDay));
+    Ms = std::clamp<qint64>(Ms, 0, LayoutMsPerDay - 1);
     return QTime::fromMSecsSinceStartOfDay(int(Ms));
 }
 
 // The closing time of a poll (UTC) in local time, "hh:nn".
 QString LocalHourMinuteOfUtc(TDateTime AUtc)
 {
-    const QDateTime Utc(DayZero.addDays(DayOf(AUtc)), TimeOf(AUtc), Qt::UTC);
+    const QDateTime Utc(LayoutDayZero.addDays(LayoutDayOf(AUtc)), TimeOf(AUtc), Qt::UTC);
     return Utc.toLocalTime().time().toString(QStringLiteral("HH:mm"));
 }
 
@@ -227,7 +227,7 @@ bool IsSystemRow(const TChatMessageRow &ARow)
 TDateTime MessageDisplayTime(const TChatMessageRow &ARow)
 {
     if (ARow.DelayMs > 0 && ARow.SortMs > 0)
-        return double(ARow.SortMs) / double(MsPerDay);
+        return double(ARow.SortMs) / double(LayoutMsPerDay);
     return ARow.Ts;
 }
 
@@ -242,12 +242,12 @@ QString DayDividerText(TDateTime AWhen, TDateTime ANow)
                                            "Friday", "Saturday", "Sunday"};
     static const char *const MonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                              "July",    "August",   "September", "October", "November", "December"};
-    const qint64 Day = DayOf(AWhen), Today = DayOf(ANow);
+    const qint64 Day = LayoutDayOf(AWhen), Today = LayoutDayOf(ANow);
     if (Day == Today)
         return QStringLiteral("Today");
     if (Day == Today - 1)
         return QStringLiteral("Yesterday");
-    const QDate Date = DayZero.addDays(Day);
+    const QDate Date = LayoutDayZero.addDays(Day);
     if (!Date.isValid())
         return QString();
     return QStringLiteral("%1 %2 %3 %4")
@@ -478,7 +478,7 @@ TMsgLayout LayoutMessage(const TMessageRows &ARows, int AIndex, TMessageViewCont
     const bool Adjacent = AIndex >= 1 && Prev && !IsPromptRow(ARows.Rows.at(AIndex - 1));
     const TDateTime When = MessageDisplayTime(Row);
 
-    L.Divider = !Prev || DayOf(MessageDisplayTime(*Prev)) != DayOf(When);
+    L.Divider = !Prev || LayoutDayOf(MessageDisplayTime(*Prev)) != LayoutDayOf(When);
     if (L.Divider) {
         L.DividerText = DayDividerText(When, AContext.LocalNowTime());
         L.DividerH = S(18) + L.SmallH;
@@ -486,7 +486,7 @@ TMsgLayout LayoutMessage(const TMessageRows &ARows, int AIndex, TMessageViewCont
     if (Adjacent && !L.Divider && !L.IsSystem && !IsSystemRow(*Prev) && Prev->Direction == Row.Direction &&
         (Row.Direction == mdOutgoing || Prev->PeerGuid == Row.PeerGuid)) {
         // In whole milliseconds, so that five minutes exactly is not grouped whatever the rounding.
-        const qint64 ApartMs = std::llabs(std::llround((When - MessageDisplayTime(*Prev)) * double(MsPerDay)));
+        const qint64 ApartMs = std::llabs(std::llround((When - MessageDisplayTime(*Prev)) * double(LayoutMsPerDay)));
         L.Grouped = ApartMs < 5 * 60 * 1000;
     }
 

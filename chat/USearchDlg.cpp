@@ -22,15 +22,15 @@ namespace {
 
 // Designed 900 x 560 with its frame and title bar around it (8 pixels each side, a caption of
 // 31); Qt sizes the area inside.
-constexpr int ClientWidth = 900 - 2 * 8;
-constexpr int ClientHeight = 560 - 31 - 8;
-constexpr int PanelHeight = 140;
-constexpr int Margin = 8;
+constexpr int SearchClientWidth = 900 - 2 * 8;
+constexpr int SearchClientHeight = 560 - 31 - 8;
+constexpr int SearchPanelHeight = 140;
+constexpr int SearchMargin = 8;
 constexpr int CountHeight = 20;
 constexpr int EditHeight = 24;
-constexpr int ButtonLeft = 730;  // Find and Clear keep their distance to the right edge
-constexpr int ButtonWidth = 110;
-constexpr int ButtonHeight = 30;
+constexpr int SearchButtonLeft = 730;  // Find and Clear keep their distance to the right edge
+constexpr int SearchButtonWidth = 110;
+constexpr int SearchButtonHeight = 30;
 constexpr int MaxResults = 500;
 
 const QString InitialCount = QStringLiteral("Double-click a result to jump to it in the conversation.");
@@ -80,7 +80,7 @@ TSearchForm::TSearchForm(QWidget *AOwner, TChatDataStore *AStore, const QString 
     setWindowTitle("Find messages");
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setSizeGripEnabled(true);
-    resize(ClientWidth, ClientHeight);
+    resize(SearchClientWidth, SearchClientHeight);
 
     BuildFilterPanel();
 
@@ -135,7 +135,7 @@ QLabel *TSearchForm::AddLabel(const QString &ACaption, int ALeft, int ATop, int 
 void TSearchForm::BuildFilterPanel()
 {
     FFilterPanel = new QWidget(this);
-    FFilterPanel->setGeometry(0, 0, ClientWidth, PanelHeight);
+    FFilterPanel->setGeometry(0, 0, SearchClientWidth, SearchPanelHeight);
 
     AddLabel("Containing", 12, 8, 76);
     FEdtText = new QLineEdit(FFilterPanel);
@@ -219,12 +219,12 @@ void TSearchForm::LayoutControls()
     // its right edge; the count line sits at the bottom and the list takes the rest.
     const int W = width();
     const int H = height();
-    const int PanelH = Scaled(PanelHeight);
-    const int M = Scaled(Margin);
+    const int PanelH = Scaled(SearchPanelHeight);
+    const int M = Scaled(SearchMargin);
     FFilterPanel->setGeometry(0, 0, W, PanelH);
-    const int ButtonX = W - Scaled(ClientWidth - ButtonLeft);
-    FBtnFind->setGeometry(ButtonX, Scaled(8), Scaled(ButtonWidth), Scaled(ButtonHeight));
-    FBtnClear->setGeometry(ButtonX, Scaled(44), Scaled(ButtonWidth), Scaled(ButtonHeight));
+    const int ButtonX = W - Scaled(SearchClientWidth - SearchButtonLeft);
+    FBtnFind->setGeometry(ButtonX, Scaled(8), Scaled(SearchButtonWidth), Scaled(SearchButtonHeight));
+    FBtnClear->setGeometry(ButtonX, Scaled(44), Scaled(SearchButtonWidth), Scaled(SearchButtonHeight));
     const int CountH = Scaled(CountHeight);
     FLblCount->setGeometry(M, H - M - CountH, W - 2 * M, CountH);
     FLv->setGeometry(M, PanelH, W - 2 * M, H - PanelH - CountH - 2 * M);

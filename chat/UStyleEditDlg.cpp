@@ -17,9 +17,9 @@ const char *const TagProperty = "Tag";
 
 // The form is designed 320 x 284 with its dialog frame and title bar around it (8 pixels each
 // side, a caption of 31); Qt sizes the area inside.
-constexpr int FormWidth = 320 - 2 * 8;
+constexpr int StyleFormWidth = 320 - 2 * 8;
 constexpr int FrameHeight = 31 + 8;
-constexpr int ButtonHeight = 25;
+constexpr int StyleButtonHeight = 25;
 
 QLabel *AddLabel(QWidget *AForm, const QString &AText, int ALeft, int ATop, int AWidth)
 {
@@ -83,12 +83,12 @@ TStyleEditForm::TStyleEditForm(QWidget *AOwner, const QString &ACurFontName, int
 
     const int Height = Top + 98 - FrameHeight;
     btnSave = new QPushButton("Save", this);
-    btnSave->setGeometry(0, Height - 2 * ButtonHeight, FormWidth, ButtonHeight);
+    btnSave->setGeometry(0, Height - 2 * StyleButtonHeight, StyleFormWidth, StyleButtonHeight);
     connect(btnSave, &QPushButton::clicked, this, [this] { done(mrOk); });
     btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setGeometry(0, Height - ButtonHeight, FormWidth, ButtonHeight);
+    btnCancel->setGeometry(0, Height - StyleButtonHeight, StyleFormWidth, StyleButtonHeight);
     connect(btnCancel, &QPushButton::clicked, this, &TStyleEditForm::reject);
-    setFixedSize(FormWidth, Height);
+    setFixedSize(StyleFormWidth, Height);
 
     ScaleToMainFormPpi(this);
     if (const QScreen *Screen = screen())

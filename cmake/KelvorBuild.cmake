@@ -29,8 +29,58 @@ endif()
 # Repo root on the include path: code includes "net/UCrypto.h", "platform/userprotect.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
+# Unity builds: a target's sources compiled in batches, so that the headers are parsed once a
+# batch instead of once a file. A batch of 8 keeps a change to one file a small rebuild; turn it
+# off (-DKELVOR_UNITY=OFF) to check that each file still compiles on its own.
+option(KELVOR_UNITY "Compile each target's sources in batches" ON)
+set(KELVOR_UNITY_BATCH 8 CACHE STRING "Sources a unity batch")
+
+# moc reads only our own sources, so a target's moc step need not wait for the libraries it
+# links to be built; that wait would line the libraries up one behind another.
+set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
+
 set(KELVOR_PCH_QT <QByteArray> <QString> <QStringList> <QList> <QHash> <QMap> <QFile> <QDir>
                   <QDateTime> <QMutex> <QObject> <QDebug>)
+
+# kelvor_use_pch(<target> LIB|TEST [SMALL])
+# The precompiled headers and unity batches of a library or program: Qt's headers (LIB), and
+# GoogleTest's with them (TEST). With g++ one precompiled header of each kind serves every target
+# (made by an owner target on first use): g++ checks that it fits each target (-Winvalid-pch) and
+# would read the headers as text otherwise, so one a target only cost time. clang refuses a
+# header made with other definitions, so there each target makes its own, except a SMALL target
+# (a batch or two), for which making it costs more than it saves.
+function(kelvor_use_pch target kind)
+  cmake_parse_arguments(ARG "SMALL" "" "" ${ARGN})
+  set(Headers ${KELVOR_PCH_QT})
+  if(kind STREQUAL "TEST")
+    list(APPEND Headers <gtest/gtest.h>)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    string(TOLOWER "kelvor_pch_${kind}" Owner)
+    if(NOT TARGET ${Owner})
+      set(Source ${CMAKE_BINARY_DIR}/${Owner}.cpp)
+      if(NOT EXISTS ${Source})
+        file(WRITE ${Source} "// Owner of a precompiled header shared by several targets.\n")
+      endif()
+      add_library(${Owner} OBJECT ${Source})
+      set_target_properties(${Owner} PROPERTIES AUTOMOC OFF)
+      target_link_libraries(${Owner} PRIVATE Qt6::Core Qt6::Network)
+      if(kind STREQUAL "TEST")
+        target_link_libraries(${Owner} PRIVATE GTest::gtest)
+      endif()
+      target_precompile_headers(${Owner} PRIVATE ${Headers})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${Owner})
+  elseif(NOT ARG_SMALL)
+    target_precompile_headers(${target} PRIVATE ${Headers})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KELVOR_UNITY} UNITY_BUILD_BATCH_SIZE ${KELVOR_UNITY_BATCH})
+  if(KELVOR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a batch every source is an included file, where g++ takes a class that holds a type of
+    # the file's anonymous namespace for one defined in a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
 
 # kelvor_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library of Qt Core/Network plus its needs; C libraries go PRIVATE.
@@ -38,7 +88,7 @@ function(kelvor_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC Qt6::Core Qt6::Network ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  target_precompile_headers(${name} PRIVATE ${KELVOR_PCH_QT})
+  kelvor_use_pch(${name} LIB)
 endfunction()
 
 # kelvor_add_test_folder(<name> [GUI] SOURCES ... LIBS ...)
@@ -53,7 +103,7 @@ function(kelvor_add_test_folder name)
   else()
     target_link_libraries(${target} PRIVATE kelvor_testmain ${ARG_LIBS})
   endif()
-  target_precompile_headers(${target} PRIVATE ${KELVOR_PCH_QT} <gtest/gtest.h>)
+  kelvor_use_pch(${target} TEST)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -13,8 +13,8 @@ constexpr double ScaleK0 = 0.9996;
 constexpr double FalseEasting = 500000.0;
 constexpr double FalseNorthingSouth = 10000000.0;
 
-constexpr double DegToRad = M_PI / 180.0;
-constexpr double RadToDeg = 180.0 / M_PI;
+constexpr double MgrsDegToRad = M_PI / 180.0;
+constexpr double MgrsRadToDeg = 180.0 / M_PI;
 
 constexpr double SquareSize = 100000.0;        // one 100 km square
 constexpr double RowCycle = 2000000.0;         // the 20 row letters repeat every 2,000 km
@@ -65,9 +65,9 @@ TUtmPoint LatLonToUtm(double ALatitude, double ALongitude)
     const double Zone = std::trunc((ALongitude + 180) / 6) + 1;
     P.Zone = Zone >= 60 ? 60 : Zone > 1 ? int(Zone) : 1;
 
-    const double Phi = ALatitude * DegToRad;
-    const double Lambda = ALongitude * DegToRad;
-    const double Lambda0 = CentralMeridian(P.Zone) * DegToRad;
+    const double Phi = ALatitude * MgrsDegToRad;
+    const double Lambda = ALongitude * MgrsDegToRad;
+    const double Lambda0 = CentralMeridian(P.Zone) * MgrsDegToRad;
 
     const double SinPhi = std::sin(Phi);
     const double CosPhi = std::cos(Phi);
@@ -143,8 +143,8 @@ void UtmToLatLon(int AZone, char AHemisphere, double AEasting, double ANorthing,
     const double DLambda = (D - (1 + 2 * T1 + C1) * D3 / 6
                             + (5 - 2 * C1 + 28 * T1 - 3 * C1 * C1 + 8 * EccPrimeSq + 24 * T1 * T1) * D5 / 120)
                            / CosPhi1;
-    ALatitude = Phi * RadToDeg;
-    ALongitude = CentralMeridian(AZone) + DLambda * RadToDeg;
+    ALatitude = Phi * MgrsRadToDeg;
+    ALongitude = CentralMeridian(AZone) + DLambda * MgrsRadToDeg;
 }
 
 char MgrsBandLetter(double ALatitude)

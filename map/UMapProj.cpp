@@ -97,7 +97,7 @@ double RdSum(const TRdTerm (&ATerms)[N], double AU, double AV)
 constexpr double WebMercatorRadius = 6378137.0;
 constexpr double WebMercatorMaxLat = 85.0511287798;
 constexpr double WebMercatorMetresPerDegree = 111319.49079327357;
-constexpr double EquatorMetres = 40075016.68557849;
+constexpr double ProjEquatorMetres = 40075016.68557849;
 
 }  // namespace
 
@@ -338,7 +338,7 @@ double EpsgMetresPerUnit(int ACode)
 
 double WebMercatorGroundRes(int AZoom, double ALat)
 {
-    return std::cos(ALat * DegToRad) * EquatorMetres / std::ldexp(256.0, AZoom);
+    return std::cos(ALat * DegToRad) * ProjEquatorMetres / std::ldexp(256.0, AZoom);
 }
 
 void WorldPixelToLatLon(double AWorldSize, double APixelX, double APixelY, double &ALat, double &ALon)

@@ -87,7 +87,7 @@ struct TJpegState {
     bool Created = false;
 };
 
-void JpegErrorExit(j_common_ptr AInfo)
+void TileJpegErrorExit(j_common_ptr AInfo)
 {
     std::longjmp(static_cast<TJpegState *>(AInfo->client_data)->Jump, 1);
 }
@@ -101,7 +101,7 @@ bool DecodeJpeg(const QByteArray &ABytes, TDecoded &AOut)
     TJpegState *S = State.get();
     S->Info.err = jpeg_std_error(&S->Err);
     S->Info.client_data = S;
-    S->Err.error_exit = JpegErrorExit;
+    S->Err.error_exit = TileJpegErrorExit;
     S->Err.emit_message = JpegQuiet;
     S->Err.output_message = JpegNoOutput;
     if (setjmp(S->Jump)) {

@@ -39,7 +39,7 @@ enum TObjCommand : int {
     ocCancelPick = 9
 };
 
-const char *const TagProperty = "Tag";
+const char *const CommandsTagProperty = "Tag";
 
 QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
 
@@ -282,7 +282,7 @@ void TMapObjLayer::BuildDraftStrip()
         auto *B = new QPushButton(ACaption, FObjStripIn);
         B->setFocusPolicy(Qt::NoFocus);
         B->setAutoDefault(false);
-        B->setProperty(TagProperty, ATag);
+        B->setProperty(CommandsTagProperty, ATag);
         if (!AHint.isEmpty())
             B->setToolTip(AHint);
         connect(B, &QPushButton::clicked, this, [this, B] { DraftStripClick(B); });
@@ -298,7 +298,7 @@ void TMapObjLayer::BuildDraftStrip()
     FObjStripBtnHide->SetFallback(QStringLiteral("x"));
     FObjStripBtnHide->setToolTip(QStringLiteral("Hide this bar. The draft stays; select it to get the bar back."));
     FObjStripBtnHide->SetTag(ocHideStrip);
-    FObjStripBtnHide->setProperty(TagProperty, int(ocHideStrip));
+    FObjStripBtnHide->setProperty(CommandsTagProperty, int(ocHideStrip));
     FObjStripBtnHide->OnClick = [this](QObject *ASender) { DraftStripClick(ASender); };
 }
 
@@ -382,7 +382,7 @@ void TMapObjLayer::DraftStripClick(QObject *ASender)
 {
     if (!ASender)
         return;
-    const int Tag = ASender->property(TagProperty).toInt();
+    const int Tag = ASender->property(CommandsTagProperty).toInt();
     if (Tag == ocHideStrip) {
         FObjStripHiddenFor = FObjSelId;
         UpdateDraftStrip();

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char TagProperty[] = "Tag";
+constexpr char EditTagProperty[] = "Tag";
 
 // The property grid: a table whose open cell editor can be ended from outside.
 class TFieldGrid : public QTableWidget
@@ -115,7 +115,7 @@ void ApplyObjDialogTheme(QWidget *AForm)
         if (auto *Label = qobject_cast<QLabel *>(Child)) {
             ClearStyleElements(Label);
             Label->setAutoFillBackground(false);
-            const bool Muted = Label->property(TagProperty).toInt() == 1;
+            const bool Muted = Label->property(EditTagProperty).toInt() == 1;
             SetPaletteColor(Label, QPalette::WindowText, Muted ? DialogMutedColor() : DialogTextColor());
         } else if (qobject_cast<QLineEdit *>(Child) || qobject_cast<QComboBox *>(Child) ||
                    qobject_cast<QPlainTextEdit *>(Child)) {
@@ -135,7 +135,7 @@ QLabel *AddDialogLabel(QWidget *AOwner, int AX, int AY, int AW, const QString &A
     L->setText(AText);
     L->setGeometry(AX, AY, AW, 17);
     L->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    L->setProperty(TagProperty, AMuted ? 1 : 0);
+    L->setProperty(EditTagProperty, AMuted ? 1 : 0);
     L->setAccessibleName(AText);
     return L;
 }

@@ -17,7 +17,7 @@
 namespace {
 constexpr int MaxLibraryItems = 5000;
 
-QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
+QString MessagesQuoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
 
 // A 64-bit integer member; false when it is missing or not an integer literal.
 bool JsonInt64(const TJsonValue &AObject, const QString &AKey, qint64 &AValue)
@@ -64,7 +64,7 @@ bool TMapObjectCenter::LineFits(const QString &ACmd, const QString &AJson, const
 
 bool TMapObjectCenter::ObjPutFits(const TMapObj &AObj, const QStringList &ARecipients)
 {
-    return LineFits(ObjWordPut, WriteJson(ObjToJson(AObj, ARecipients)), "map object " + Quoted(AObj.Name));
+    return LineFits(ObjWordPut, WriteJson(ObjToJson(AObj, ARecipients)), "map object " + MessagesQuoted(AObj.Name));
 }
 
 // ---- Sending
@@ -300,7 +300,7 @@ void TMapObjectCenter::ReceiveObj(const QString &AFromGuid, const QString &AFrom
             R.OwnerGuid = Stored.OwnerGuid;
             R.OwnerName = Stored.OwnerName;
         } else {
-            Log("Map objects: " + AFromName + " tried to change " + Quoted(Stored.Name) +
+            Log("Map objects: " + AFromName + " tried to change " + MessagesQuoted(Stored.Name) +
                 " without the right to; ignored.");
             return;
         }
@@ -342,7 +342,7 @@ void TMapObjectCenter::ReceiveDelete(const QString &AFromGuid, const QString &AF
     if (!LoadObj(Id, Stored) || Stored.Draft)
         return;
     if (Stored.OwnerGuid.compare(AFromGuid, Qt::CaseInsensitive) != 0 && !HasBoundRole(AFromGuid)) {
-        Log("Map objects: " + AFromName + " tried to delete " + Quoted(Stored.Name) +
+        Log("Map objects: " + AFromName + " tried to delete " + MessagesQuoted(Stored.Name) +
             " without the right to; ignored.");
         return;
     }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char TagProperty[] = "Tag";
+constexpr char LibraryTagProperty[] = "Tag";
 
 const QString RefusalSentence = QStringLiteral("Only an office or admin station can change the Object Library.");
 
@@ -31,7 +31,7 @@ QLabel *MakeLabel(QWidget *AParent, const QString &AText, int ATag)
     auto *L = new QLabel(AParent);
     L->setTextFormat(Qt::PlainText);
     L->setText(AText);
-    L->setProperty(TagProperty, ATag);
+    L->setProperty(LibraryTagProperty, ATag);
     L->setAutoFillBackground(false);
     ClearStyleElements(L);
     return L;
@@ -48,7 +48,7 @@ QLabel *CaptionLabel(QWidget *AParent, const QString &AText)
 QWidget *MakePanel(QWidget *AParent, int ATag = 0)
 {
     auto *P = new QWidget(AParent);
-    P->setProperty(TagProperty, ATag);
+    P->setProperty(LibraryTagProperty, ATag);
     P->setAutoFillBackground(true);
     ClearStyleElements(P);
     return P;

@@ -32,7 +32,7 @@ namespace {
 const QString TagAnnounce = QStringLiteral("CHATP2P1");
 const QString TagPing = QStringLiteral("CHATPING1");
 const QString TagPong = QStringLiteral("CHATPONG1");
-const QChar Tab = QLatin1Char('\t');
+const QChar DiscoveryTab = QLatin1Char('\t');
 
 constexpr int VersionMaxChars = 32;
 constexpr int BackupPortMaxChars = 8;
@@ -166,7 +166,7 @@ QString TChatEngine::BuildAnnouncement(bool ABroadcast, qint64 AStamp)
         EncodeBase64Bytes(CurrentTempPublic()),
         QString::number(AStamp),
     };
-    const QString Signed = Fields.join(Tab);
+    const QString Signed = Fields.join(DiscoveryTab);
     QString Signature;
     if (HaveIdentity) {
         try {
@@ -175,7 +175,7 @@ QString TChatEngine::BuildAnnouncement(bool ABroadcast, qint64 AStamp)
             // Unsigned: the other stations refuse it and say so, which is the right outcome.
         }
     }
-    return Signed + Tab + Signature;
+    return Signed + DiscoveryTab + Signature;
 }
 
 void TChatEngine::StoreOwnHelloWires(const QString &AAnnouncement)
@@ -290,7 +290,7 @@ void TChatEngine::HandleDatagram(const QByteArray &AData, const QString &AFromIP
         QString Why;
         if (!UnwrapDatagram(AData, AFromIP, Text, NetIndex, Why))
             return;
-        const QStringList Fields = Text.split(Tab);
+        const QStringList Fields = Text.split(DiscoveryTab);
         if (Fields.size() < 2)
             return;
         const QString &Tag = Fields.at(0);
@@ -301,9 +301,9 @@ void TChatEngine::HandleDatagram(const QByteArray &AData, const QString &AFromIP
         if (Tag == TagPing) {
             if (Fields.size() < 3 || Fields.at(1) == FMyGuid)
                 return;
-            QString Answer = TagPong + Tab + FMyGuid + Tab + Fields.at(2);
+            QString Answer = TagPong + DiscoveryTab + FMyGuid + DiscoveryTab + Fields.at(2);
             if (Fields.size() >= 4)
-                Answer += Tab + Fields.at(3) + Tab + QString::number(UtcNowMs());
+                Answer += DiscoveryTab + Fields.at(3) + DiscoveryTab + QString::number(UtcNowMs());
             // Answered under the network it came in on, to the discovery port, not its source port.
             SendRawDatagram(ASocket ? ASocket : FUdpClient, WrapForNetwork(Answer, NetIndex), AFromIP);
             return;
@@ -344,7 +344,7 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
     if (!ReadAnnouncement(AFields, Ann))
         return false;
 
-    const qsizetype SignedLength = AText.lastIndexOf(Tab);
+    const qsizetype SignedLength = AText.lastIndexOf(DiscoveryTab);
     if (Ann.IdentityKey.isEmpty() || Ann.Signature.isEmpty() || Ann.TempKey.isEmpty() || Ann.Stamp == 0
         || !VerifySignature(Ann.IdentityKey, AText.left(SignedLength).toUtf8(), Ann.Signature)) {
         ReportRefusedAnnounce(Guid, Ann.Name, AFromIP,
@@ -517,7 +517,7 @@ void TChatEngine::PingTick()
                 FPingsSent[Peer.Guid].insert(Counter, Counter);
         }
         const QString Ping =
-            TagPing + Tab + FMyGuid + Tab + QString::number(Counter) + Tab + QString::number(UtcNowMs());
+            TagPing + DiscoveryTab + FMyGuid + DiscoveryTab + QString::number(Counter) + DiscoveryTab + QString::number(UtcNowMs());
         const QList<QByteArray> Wires = WrapForAllNetworks(Ping);
         for (const TPeerInfo &Peer : Peers)
             for (const QByteArray &Datagram : Wires)

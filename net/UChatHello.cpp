@@ -24,7 +24,7 @@
 
 namespace {
 
-const QChar Tab = QLatin1Char('\t');
+const QChar HelloTab = QLatin1Char('\t');
 const QString HelloWord = QStringLiteral("HELLO");
 const QString HelloOkWord = QStringLiteral("HELLOOK");
 const QString HelloNoWord = QStringLiteral("HELLONO");
@@ -39,7 +39,7 @@ constexpr int HandOverFreshSec = 15;
 bool ParseHelloRequest(const QString &ALine, THelloRequest &ARequest)
 {
     ARequest = THelloRequest();
-    const QStringList Fields = ALine.split(Tab);
+    const QStringList Fields = ALine.split(HelloTab);
     if (Fields.size() < 6 || Fields.at(0) != HelloWord || Fields.at(2).isEmpty())
         return false;
     bool Ok = false;
@@ -291,7 +291,7 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
             FHelloAskedAt.insert(CallerIP, Now);
     }
     if (TooSoon) {
-        AConnection.WriteLine(HelloNoWord + Tab + QStringLiteral("too soon"));
+        AConnection.WriteLine(HelloNoWord + HelloTab + QStringLiteral("too soon"));
         AConnection.Close();
         return;
     }
@@ -313,7 +313,7 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
             CallerGuid = Accepted;
     }
     if (CallerGuid.isEmpty()) {
-        AConnection.WriteLine(HelloNoWord + Tab + QStringLiteral("not a station of this network"));
+        AConnection.WriteLine(HelloNoWord + HelloTab + QStringLiteral("not a station of this network"));
         AConnection.Close();
         return;
     }
@@ -333,10 +333,10 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
             LogCaller = true;
         }
         for (const QString &Wire : FOwnHelloWires)
-            Lines << QString() + Tab + Wire;
+            Lines << QString() + HelloTab + Wire;
         if (Request.Full)
             for (const TPeerTable::TAnnounceCopy &Copy : FPeerTable.FreshAnnouncements(Now, HandOverFreshSec, CallerGuid))
-                Lines << Copy.IP + Tab + EncodeBase64Bytes(Copy.Data);
+                Lines << Copy.IP + HelloTab + EncodeBase64Bytes(Copy.Data);
     }
     if (LogCaller)
         DoStatus(QStringLiteral("Discovery fallback: %1 (%2) hears no announcements and asks this station over TCP "
@@ -449,7 +449,7 @@ bool THelloRound::AskStation(const QString &AIP, int APort, bool AFull, int &ACo
         for (const QString &Wire : FWires)
             Connection->WriteLine(Wire);
 
-        const QStringList Answer = Connection->ReadLine(HelloLineLimit).split(Tab);
+        const QStringList Answer = Connection->ReadLine(HelloLineLimit).split(HelloTab);
         if (Answer.size() < 6 || Answer.at(0) != HelloOkWord)
             return false;
         bool Ok = false;
@@ -462,7 +462,7 @@ bool THelloRound::AskStation(const QString &AIP, int APort, bool AFull, int &ACo
             const QString Line = Connection->ReadLine(HelloLineLimit);
             if (Line.isEmpty())
                 return false;  // time-out or closed before the announced lines came
-            const QStringList Fields = Line.split(Tab);
+            const QStringList Fields = Line.split(HelloTab);
             if (Fields.size() < 2)
                 continue;
             const QString Address = Fields.at(0).trimmed().isEmpty() ? AIP : Fields.at(0).trimmed();

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QChar Tab = QLatin1Char('\t');
+const QChar ServerTab = QLatin1Char('\t');
 
 // The most a received message text may inflate to. A header line of 16 KiB leaves room for
 // about 12 KiB of compressed text; real text shrinks a few times over, so anything near this
@@ -29,13 +29,13 @@ constexpr qint64 MaxMessageTextBytes = 4 * 1024 * 1024;
 
 // Speed-test server: block lengths accepted, and the most it counts.
 constexpr qint32 SpeedBlockMax = 4096;
-constexpr qint64 SpeedCountMax = 268435456;
+constexpr qint64 ServerCountMax = 268435456;
 
 const QString NotVerifiedBody = QStringLiteral("[Message failed identity verification - not delivered]");
 const QString CorruptedBody = QStringLiteral("[Message corrupted in transit - checksum failed]");
 const QString UndecryptableBody = QStringLiteral("[Could not decrypt message]");
 
-QString Flag(bool AValue)
+QString ServerFlag(bool AValue)
 {
     return AValue ? QStringLiteral("1") : QStringLiteral("0");
 }
@@ -266,7 +266,7 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
             return;
         }
     }
-    const QStringList Parts = Header.split(Tab);
+    const QStringList Parts = Header.split(ServerTab);
     if (Parts.size() < 4)
         return;
     const QString &Cmd = Parts.at(0);
@@ -432,7 +432,7 @@ void TChatEngine::ServeSpeedTest(TPeerConnection &AConnection)
         } else {
             Counted += Length;
         }
-        if (Counted > SpeedCountMax || FTick() - StartTick > quint64(FTimings.SpeedCountMs))
+        if (Counted > ServerCountMax || FTick() - StartTick > quint64(FTimings.SpeedCountMs))
             break;
     }
     if (Started)
@@ -453,7 +453,7 @@ void TChatEngine::SendDelivered(const QString &AToGuid, const QString &AGroupNam
         if (!TryGetPeer(AToGuid, Peer))
             return;
         const QString Line = JoinTabFields({QStringLiteral("DELIVERED"), FMyGuid, EncodeBase64Text(MyName()), AGroupName,
-                                            AMsgId, Flag(ACrcOk), QString::number(ADeltaMs)});
+                                            AMsgId, ServerFlag(ACrcOk), QString::number(ADeltaMs)});
         QueueSend(AToGuid, Peer.IP, Peer.Port, Line);
     } catch (...) {
         // A receipt that cannot be queued is simply not sent.

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QChar Tab = QLatin1Char('\t');
+const QChar WriterTab = QLatin1Char('\t');
 
 // A receiver reads header lines of at most this many bytes, not counting the line end.
 constexpr qsizetype MaxLineBytes = TPeerConnection::DefaultLineLimit;
@@ -38,7 +38,7 @@ QString NoKeyLine(const QString &AWhat, const QString &AName)
     return AWhat + AName + QStringLiteral(": no identity key known for that station yet.");
 }
 
-QString Flag(bool AValue)
+QString WriterFlag(bool AValue)
 {
     return AValue ? QStringLiteral("1") : QStringLiteral("0");
 }
@@ -55,12 +55,12 @@ qsizetype Base64Length(qsizetype ABytes)
 
 QString JoinTabFields(const QStringList &AFields)
 {
-    return AFields.join(Tab);
+    return AFields.join(WriterTab);
 }
 
 QString BlankSenderName(const QString &AHeader)
 {
-    QStringList Fields = AHeader.split(Tab);
+    QStringList Fields = AHeader.split(WriterTab);
     if (Fields.size() < 3 || Fields.at(2).isEmpty())
         return AHeader;
     Fields[2].clear();
@@ -102,7 +102,7 @@ QString FileHeaderLine(const QString &ASenderGuid, const QString &AGroupName, co
                        const QString &AFileName, bool ACompressed, qint64 ASealedLength, const QString &ATail)
 {
     return JoinTabFields({QStringLiteral("FILE"), ASenderGuid, QString(), AGroupName, AMsgId,
-                          EncodeBase64Text(AFileName), Flag(ACompressed), QString::number(ASealedLength)})
+                          EncodeBase64Text(AFileName), WriterFlag(ACompressed), QString::number(ASealedLength)})
         + ATail;
 }
 
@@ -118,8 +118,8 @@ QString File2HeaderLine(const TFile2Header &AHeader, const QString &ATail)
     return JoinTabFields({QStringLiteral("FILE2"), AHeader.SenderGuid, QString(), AHeader.GroupName, AHeader.MsgId,
                           EncodeBase64Text(AHeader.FileName), QString::number(AHeader.Chunks),
                           QString::number(AHeader.Size)})
-        + ATail + Tab + QStringLiteral("wk=") + AHeader.WrappedKey + Tab + QStringLiteral("sha=") + AHeader.Sha.toLower()
-        + Tab + QStringLiteral("ctx=") + EncodeBase64Text(AHeader.Stamp) + Tab + QStringLiteral("sig=")
+        + ATail + WriterTab + QStringLiteral("wk=") + AHeader.WrappedKey + WriterTab + QStringLiteral("sha=") + AHeader.Sha.toLower()
+        + WriterTab + QStringLiteral("ctx=") + EncodeBase64Text(AHeader.Stamp) + WriterTab + QStringLiteral("sig=")
         + EncodeBase64Bytes(AHeader.Signature);
 }
 
@@ -150,9 +150,9 @@ bool PlainFieldsOk(const QStringList &AFields)
 QString TChatEngine::HeaderTail(bool AHasOrig, const QString &AOrigGuid, const QString &AOrigName,
                                 const QString &ACrc) const
 {
-    QString Tail = Tab + QStringLiteral("crc=") + ACrc + Tab + QStringLiteral("ts=") + QString::number(UtcNowMs());
+    QString Tail = WriterTab + QStringLiteral("crc=") + ACrc + WriterTab + QStringLiteral("ts=") + QString::number(UtcNowMs());
     if (AHasOrig)
-        Tail += Tab + QStringLiteral("og=") + AOrigGuid + Tab + QStringLiteral("on=") + EncodeBase64Text(AOrigName);
+        Tail += WriterTab + QStringLiteral("og=") + AOrigGuid + WriterTab + QStringLiteral("on=") + EncodeBase64Text(AOrigName);
     return Tail;
 }
 
@@ -201,7 +201,7 @@ void TChatEngine::SendText(const QStringList &ATargetGuids, const QString &AGrou
     try {
         SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send to "), true, [&](const QByteArray &ASealed) {
             return JoinTabFields({QStringLiteral("MSG"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AMsgId,
-                                  AReplyToId, Flag(Compressed), EncodeBase64Bytes(ASealed)})
+                                  AReplyToId, WriterFlag(Compressed), EncodeBase64Bytes(ASealed)})
                 + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
         });
     } catch (...) {

@@ -11,7 +11,7 @@
 namespace {
 QMutex GuardLock;
 QHash<QString, qint64> SeenNonces;  // accepted nonce -> its stamp time
-QString StorePath;
+QString GuardStorePath;
 int InsertsSincePrune = 0;
 
 // Entries older than the window can never match again (their stamps are refused first), so
@@ -56,7 +56,7 @@ QString NewNonce()
 void LoadReplayStore(const QString &APath)
 {
     QMutexLocker Lock(&GuardLock);
-    StorePath = APath;
+    GuardStorePath = APath;
     SeenNonces.clear();
     InsertsSincePrune = 0;
     if (APath.isEmpty())
@@ -117,9 +117,9 @@ bool CheckReplay(const QString &ANonce, qint64 AMs, QString &AWhy)
     SeenNonces.insert(ANonce, AMs);
     if (++InsertsSincePrune >= PruneEvery)
         PruneLocked(Now);
-    if (!StorePath.isEmpty()) {
+    if (!GuardStorePath.isEmpty()) {
         // A failed write leaves the memory copy guarding this run.
-        QFile Out(StorePath);
+        QFile Out(GuardStorePath);
         if (Out.open(QIODevice::WriteOnly | QIODevice::Append))
             Out.write(ANonce.toLatin1() + ' ' + QByteArray::number(AMs) + "\r\n");
     }

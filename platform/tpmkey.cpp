@@ -191,7 +191,7 @@ QByteArray MarshalPrivate(const TPM2B_PRIVATE &APrivate)
     return QByteArray(reinterpret_cast<const char *>(Buf), static_cast<qsizetype>(Off));
 }
 
-const uint8_t *Bytes(const QByteArray &AData)
+const uint8_t *MuBytes(const QByteArray &AData)
 {
     return reinterpret_cast<const uint8_t *>(AData.constData());
 }
@@ -204,7 +204,7 @@ bool UnmarshalBlob(const TTpmKeyBlob &ABlob, TPM2B_PUBLIC &APublic, TPM2B_PRIVAT
     APublic = TPM2B_PUBLIC{};
     APrivate = TPM2B_PRIVATE{};
     size_t Off = 0;
-    if (Tss2_MU_TPM2B_PUBLIC_Unmarshal(Bytes(ABlob.Public), ABlob.Public.size(), &Off, &APublic)
+    if (Tss2_MU_TPM2B_PUBLIC_Unmarshal(MuBytes(ABlob.Public), ABlob.Public.size(), &Off, &APublic)
             != TSS2_RC_SUCCESS
         || Off != static_cast<size_t>(ABlob.Public.size())
         || MarshalPublic(APublic) != ABlob.Public) {
@@ -216,7 +216,7 @@ bool UnmarshalBlob(const TTpmKeyBlob &ABlob, TPM2B_PUBLIC &APublic, TPM2B_PRIVAT
         return false;
     }
     Off = 0;
-    if (Tss2_MU_TPM2B_PRIVATE_Unmarshal(Bytes(ABlob.Private), ABlob.Private.size(), &Off,
+    if (Tss2_MU_TPM2B_PRIVATE_Unmarshal(MuBytes(ABlob.Private), ABlob.Private.size(), &Off,
                                         &APrivate)
             != TSS2_RC_SUCCESS
         || Off != static_cast<size_t>(ABlob.Private.size()) || APrivate.size == 0) {
@@ -248,7 +248,7 @@ bool ParseTpmKeyFile(const QByteArray &AContent, TTpmKeyBlob &ABlob, QString &AW
     // The public part says its own length; the private part is the rest.
     TPM2B_PUBLIC Public{};
     size_t Off = KeyFileMagic.size();
-    if (Tss2_MU_TPM2B_PUBLIC_Unmarshal(Bytes(AContent), AContent.size(), &Off, &Public)
+    if (Tss2_MU_TPM2B_PUBLIC_Unmarshal(MuBytes(AContent), AContent.size(), &Off, &Public)
         != TSS2_RC_SUCCESS) {
         AWhy = "the TPM key file is damaged or cut short";
         return false;

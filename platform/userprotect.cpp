@@ -43,15 +43,6 @@ struct TSecret
     }
 };
 
-
-QByteArray Native(const QString &APath)
-{
-    return QFile::encodeName(APath);
-}
-
-
-
-
 // Creates the missing folders of APath, each private to the user.
 bool MakeFolders(const QString &APath, QString &AWhy)
 {
@@ -60,7 +51,7 @@ bool MakeFolders(const QString &APath, QString &AWhy)
     const QString Parent = QFileInfo(APath).absolutePath();
     if (Parent != APath && !MakeFolders(Parent, AWhy))
         return false;
-    if (::mkdir(Native(APath).constData(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(QFile::encodeName(APath).constData(), 0700) != 0 && errno != EEXIST) {
         AWhy = QString("the folder %1 could not be made (%2)").arg(APath, ErrnoText(errno));
         return false;
     }
@@ -189,7 +180,7 @@ QString UserMasterKeyPath()
 bool UserMasterKeyExists()
 {
     struct stat Info {};
-    return ::stat(Native(UserMasterKeyPath()).constData(), &Info) == 0;
+    return ::stat(QFile::encodeName(UserMasterKeyPath()).constData(), &Info) == 0;
 }
 
 bool UserProtect(const QByteArray &APlain, QByteArray &AOut, QString &AWhy)
@@ -274,7 +265,7 @@ bool CreateUserMasterKey(QString &AWhy)
     }
     // A temporary file of its own (mkstemp makes it 0600), complete and on disk before it
     // takes the key's name; two processes starting at once cannot overwrite each other's key.
-    QByteArray Temp = Native(Path + ".XXXXXX");
+    QByteArray Temp = QFile::encodeName(Path + ".XXXXXX");
     TFd Fd(::mkstemp(Temp.data()));
     if (Fd.Get() < 0) {
         AWhy = QString("the user key file %1 could not be written (%2)").arg(Path, ErrnoText(errno));

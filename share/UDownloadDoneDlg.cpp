@@ -10,9 +10,9 @@
 #include <QPushButton>
 
 namespace {
-constexpr int ClientWidth = 460;
-constexpr int ClientHeight = 206;
-constexpr int PanelHeight = 49;
+constexpr int DoneClientWidth = 460;
+constexpr int DoneClientHeight = 206;
+constexpr int DonePanelHeight = 49;
 
 // A path that does not fit is cut in its middle, so both its start and its end stay readable.
 void ElidePath(QLabel *ALabel, const QString &AText)
@@ -63,7 +63,7 @@ TDownloadDoneForm::TDownloadDoneForm(QWidget *AOwner, const QString &AFileName, 
     SetPaletteColor(lblNotEncrypted, QPalette::WindowText, DialogMutedColor());
 
     pnlButtons = new QWidget(this);
-    pnlButtons->setGeometry(0, ClientHeight - PanelHeight, ClientWidth, PanelHeight);
+    pnlButtons->setGeometry(0, DoneClientHeight - DonePanelHeight, DoneClientWidth, DonePanelHeight);
     btnOpenFile = new QPushButton("Open &file", pnlButtons);
     btnOpenFile->setGeometry(16, 11, 100, 28);
     btnOpenFile->setDefault(true);
@@ -78,7 +78,7 @@ TDownloadDoneForm::TDownloadDoneForm(QWidget *AOwner, const QString &AFileName, 
     btnOpenFile->setEnabled(Exists);
     btnOpenFolder->setEnabled(Exists);
 
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(DoneClientWidth, DoneClientHeight);
     ScaleToMainFormPpi(this);
     // After scaling: the cut depends on the widths and fonts in use.
     ElidePath(lblFile, AFileName);

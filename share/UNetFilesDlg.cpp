@@ -24,9 +24,9 @@
 #include <cmath>
 
 namespace {
-constexpr int ClientWidth = 820;
-constexpr int ClientHeight = 420;
-constexpr int PanelHeight = 49;
+constexpr int NetFilesClientWidth = 820;
+constexpr int NetFilesClientHeight = 420;
+constexpr int NetFilesPanelHeight = 49;
 constexpr int ColumnCount = 6;
 
 // A UTC time of the catalogue (days since 30 December 1899) as local "hh:mm".
@@ -122,7 +122,7 @@ TNetFilesForm::TNetFilesForm(QWidget *AOwner, TFileShare *AShare, const QString 
     lvFiles->viewport()->installEventFilter(this);  // the list's resize (with its frame's) fits the columns
 
     pnlButtons = new QWidget(this);
-    pnlButtons->setFixedHeight(PanelHeight);
+    pnlButtons->setFixedHeight(NetFilesPanelHeight);
     Outer->addWidget(pnlButtons);
     const auto Button = [this](const QString &ACaption, int AX, int AW, void (TNetFilesForm::*AClick)()) {
         auto *B = new QPushButton(ACaption, pnlButtons);
@@ -163,12 +163,12 @@ TNetFilesForm::TNetFilesForm(QWidget *AOwner, TFileShare *AShare, const QString 
     connect(tmrRefresh, &QTimer::timeout, this, [this] { RefreshTimer(); });
 
     setMinimumSize(720, 300);
-    resize(ClientWidth, ClientHeight);
+    resize(NetFilesClientWidth, NetFilesClientHeight);
     ScaleToMainFormPpi(this);
     FPPI = FormCurrentPPI(this);
     lblHint->setContentsMargins(UiScale(8, FPPI), UiScale(6, FPPI), UiScale(8, FPPI), UiScale(8, FPPI));
     HolderFill->setContentsMargins(UiScale(8, FPPI), 0, UiScale(8, FPPI), 0);
-    pnlButtons->setFixedHeight(UiScale(PanelHeight, FPPI));
+    pnlButtons->setFixedHeight(UiScale(NetFilesPanelHeight, FPPI));
     CenterOnOwnerWindow(this, AOwner);
     RefreshList();
     tmrRefresh->start();

@@ -28,9 +28,9 @@
 TPublishTaskForm *TasksTabForm = nullptr;
 
 namespace {
-constexpr int ClientWidth = 820;
-constexpr int ClientHeight = 480;
-constexpr int PanelHeight = 88;
+constexpr int PublishClientWidth = 820;
+constexpr int PublishClientHeight = 480;
+constexpr int PublishPanelHeight = 88;
 constexpr int MyStatusColumn = 6;
 const QString FileFilter = "Kelvor tasks (*.ktask)";
 
@@ -91,7 +91,7 @@ QString Capitalised(const QString &AText)
     return AText.isEmpty() ? AText : AText.left(1).toUpper() + AText.mid(1);
 }
 
-QString Quoted(const QString &AText)
+QString PublishQuoted(const QString &AText)
 {
     return "\"" + AText + "\"";
 }
@@ -174,7 +174,7 @@ TPublishTaskForm::TPublishTaskForm(QWidget *AOwner, TTaskCenter *ACenter, TTaskN
     Outer->addWidget(pgcTasks, 1);
 
     pnlButtons = new QWidget(this);
-    pnlButtons->setFixedHeight(PanelHeight);
+    pnlButtons->setFixedHeight(PublishPanelHeight);
     Outer->addWidget(pnlButtons);
     lblFilter = PlainLabel("Category", pnlButtons, QRect(8, 17, 54, 17));
     cbFilter = new QComboBox(pnlButtons);
@@ -222,7 +222,7 @@ TPublishTaskForm::TPublishTaskForm(QWidget *AOwner, TTaskCenter *ACenter, TTaskN
     connect(cbFilter, &QComboBox::currentIndexChanged, this, [this] { FilterChange(); });
 
     setMinimumSize(600, 300);
-    resize(ClientWidth, ClientHeight);
+    resize(PublishClientWidth, PublishClientHeight);
     ScaleToMainFormPpi(this);
     const int PPI = FormCurrentPPI(this);
     Outer->setContentsMargins(UiScale(8, PPI), UiScale(8, PPI), UiScale(8, PPI), 0);
@@ -418,13 +418,13 @@ void TPublishTaskForm::WithdrawClick()
         TTaskDraft D;
         if (!FCenter->GetDraft(Id, D))
             return;
-        if (AskYesNo("Delete the draft " + Quoted(D.Task.Title) + "?"))
+        if (AskYesNo("Delete the draft " + PublishQuoted(D.Task.Title) + "?"))
             FCenter->DeleteDraft(Id);
     } else {
         TTask T;
         if (!FCenter->GetTask(Id, T))
             return;
-        if (AskYesNo("Withdraw the task " + Quoted(T.Title) + " on every station it was sent to?\r\n\r\n"
+        if (AskYesNo("Withdraw the task " + PublishQuoted(T.Title) + " on every station it was sent to?\r\n\r\n"
                      "A withdrawn task cannot be sent again; use Copy to new to make a changed one."))
             FCenter->Withdraw(Id);
     }

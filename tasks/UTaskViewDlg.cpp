@@ -18,8 +18,8 @@
 std::function<void(double ALat, double ALon)> TaskShowOnMapHook;
 
 namespace {
-constexpr int ClientWidth = 660;
-constexpr int ClientHeight = 640;
+constexpr int ViewClientWidth = 660;
+constexpr int ViewClientHeight = 640;
 constexpr char MutedTag[] = "kelvorMutedLabel";  // the label's tag 1: the muted text colour
 
 QLabel *Label(QWidget *AParent, const QString &AText, bool AMuted)
@@ -230,7 +230,7 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
     setMinimumSize(520, 480);
-    resize(ClientWidth, ClientHeight);
+    resize(ViewClientWidth, ViewClientHeight);
     ApplyColours();
     Reload();
     ScaleToMainFormPpi(this);

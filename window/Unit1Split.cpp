@@ -31,10 +31,10 @@ constexpr int MinPaneWidth = 150;  // px
 constexpr int FrameBand = 3;       // px
 
 // An event filter made of a function, for the window's own children.
-class TEventHook : public QObject
+class TSplitEventHook : public QObject
 {
 public:
-    TEventHook(QObject *AParent, std::function<bool(QObject *, QEvent *)> AHook)
+    TSplitEventHook(QObject *AParent, std::function<bool(QObject *, QEvent *)> AHook)
         : QObject(AParent), FHook(std::move(AHook))
     {
     }
@@ -141,7 +141,7 @@ void TForm1::BuildSplitScreen()
     FRemeasureTimer->setInterval(RemeasureDelayMs);
     connect(FRemeasureTimer, &QTimer::timeout, this, [this] { RemeasureTimerTick(); });
 
-    auto *Hook = new TEventHook(this, [this](QObject *AWatched, QEvent *AEvent) {
+    auto *Hook = new TSplitEventHook(this, [this](QObject *AWatched, QEvent *AEvent) {
         if (AWatched == lstSplit->viewport())
             return SplitListMouse(AEvent);
         if (AEvent->type() != QEvent::Resize)

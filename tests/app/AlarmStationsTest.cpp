@@ -12,7 +12,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString AlarmGuid(int N)
 {
     return QString("{A1A2A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -65,7 +65,7 @@ protected:
 TEST_F(AlarmStations, SeenGoesToTheAuthorAloneOncePerStation)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(61), B = Guid(62), C = Guid(63);
+    const QString A = AlarmGuid(61), B = AlarmGuid(62), C = AlarmGuid(63);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -112,7 +112,7 @@ TEST_F(AlarmStations, SeenGoesToTheAuthorAloneOncePerStation)
 TEST_F(AlarmStations, ADirectAlarmIsAcknowledgedInTheStationsChat)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(71), B = Guid(72);
+    const QString A = AlarmGuid(71), B = AlarmGuid(72);
     const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];

@@ -29,7 +29,7 @@
 #include <memory>
 
 namespace {
-const QString Bert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
+const QString AlarmBert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
 
 // Counts the alert sounds while it lives.
 class TSoundCounter
@@ -43,7 +43,7 @@ private:
     std::atomic<int> FCount{0};
 };
 
-QString NewId()
+QString AlarmNewId()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
@@ -51,8 +51,8 @@ QString NewId()
 // A received text from Bert stored in the window's database; its id.
 QString AddIncoming(TForm1 &AForm, const QString &AKey, const QString &ABody)
 {
-    const QString Id = NewId();
-    AForm.Core().Store()->AddMessage(AKey, Id, Bert, "Bert", AKey == EveryoneKey ? "#everyone#" : QString(),
+    const QString Id = AlarmNewId();
+    AForm.Core().Store()->AddMessage(AKey, Id, AlarmBert, "Bert", AKey == EveryoneKey ? "#everyone#" : QString(),
                                      mdIncoming, mkText, ABody, QString(), QString(), QString(), QString());
     return Id;
 }
@@ -62,7 +62,7 @@ QStringList SeenOn(TForm1 &AForm, const QString &AKey, const QString &AMsgId)
     TChatMessageRow Row;
     if (!AForm.Core().Store()->GetMessageRow(AKey, AMsgId, Row))
         return {"missing"};
-    return SeenBy(Row.Reactions, Bert);
+    return SeenBy(Row.Reactions, AlarmBert);
 }
 
 // Answers each pop-up by noting its title and text and pressing "Seen".
@@ -147,9 +147,9 @@ TEST(AlarmWindow, QueueShowsOneAtATimeInOrderAndSkipsWhatWasSeen)
     TSoundCounter Sounds;
     const QString MyGuid = Form->Core().Engine()->MyGuid();
     const QString First = AddIncoming(*Form, EveryoneKey, "[ALARM] Fire drill");
-    const QString Second = AddIncoming(*Form, Bert, "[FLASH] Evacuate");
-    const QString Third = AddIncoming(*Form, Bert, "[ALARM] Acknowledged in the chat");
-    const QString Plain = AddIncoming(*Form, Bert, "[IMPORTANT] no pop-up");
+    const QString Second = AddIncoming(*Form, AlarmBert, "[FLASH] Evacuate");
+    const QString Third = AddIncoming(*Form, AlarmBert, "[ALARM] Acknowledged in the chat");
+    const QString Plain = AddIncoming(*Form, AlarmBert, "[IMPORTANT] no pop-up");
     QStringList Shown;
     {
         const auto ShotAndSeen = [&Shown](QDialog *ABox) {
@@ -158,10 +158,10 @@ TEST(AlarmWindow, QueueShowsOneAtATimeInOrderAndSkipsWhatWasSeen)
         };
         TModalAnswers Answers({ShotAndSeen, PressSeen(Shown), PressSeen(Shown)});
         for (const QString &Id : {First, Second, Third, Plain})
-            Form->QueueAlarmAlert(Id == First ? EveryoneKey : Bert, Id);
+            Form->QueueAlarmAlert(Id == First ? EveryoneKey : AlarmBert, Id);
         EXPECT_EQ(Sounds.Count(), 4);  // one at each arrival
         // The third is acknowledged in the chat before its turn.
-        ASSERT_TRUE(Form->Core().Conversations()->AcknowledgeAlarm(Bert, Third));
+        ASSERT_TRUE(Form->Core().Conversations()->AcknowledgeAlarm(AlarmBert, Third));
         WaitForAnswers(Answers, 2);
         EXPECT_EQ(Answers.Answered(), 2);
     }
@@ -171,9 +171,9 @@ TEST(AlarmWindow, QueueShowsOneAtATimeInOrderAndSkipsWhatWasSeen)
     EXPECT_TRUE(Shown.at(1).startsWith("Kelvor - FLASH | Bert  -  direct message  -  ")) << Shown.at(1).toStdString();
     EXPECT_TRUE(Shown.at(1).endsWith(" | Evacuate"));
     for (const QString &Id : {Second, Third})
-        EXPECT_EQ(SeenOn(*Form, Bert, Id), QStringList{MyGuid});
+        EXPECT_EQ(SeenOn(*Form, AlarmBert, Id), QStringList{MyGuid});
     EXPECT_EQ(SeenOn(*Form, EveryoneKey, First), QStringList{MyGuid});
-    EXPECT_TRUE(SeenOn(*Form, Bert, Plain).isEmpty());
+    EXPECT_TRUE(SeenOn(*Form, AlarmBert, Plain).isEmpty());
     EXPECT_TRUE(Form->FAlarmAlerts->IsEmpty());
     EXPECT_FALSE(Form->FShowingAlarm);
 }
@@ -185,8 +185,8 @@ TEST(AlarmWindow, AnAlarmThatArrivesWhileLockedShowsAfterUnlocking)
     Form->Core().AppliedSettings().LockMode = lmPin;
     Form->LockScreen();
     ASSERT_TRUE(Form->IsLocked());
-    const QString Id = AddIncoming(*Form, Bert, "[ALARM] While you were away");
-    Form->QueueAlarmAlert(Bert, Id);
+    const QString Id = AddIncoming(*Form, AlarmBert, "[ALARM] While you were away");
+    Form->QueueAlarmAlert(AlarmBert, Id);
     QTest::qWait(50);
     EXPECT_EQ(Sounds.Count(), 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -199,7 +199,7 @@ TEST(AlarmWindow, AnAlarmThatArrivesWhileLockedShowsAfterUnlocking)
     }
     ASSERT_EQ(Shown.size(), 1);
     EXPECT_TRUE(Shown.at(0).endsWith(" | While you were away"));
-    EXPECT_EQ(SeenOn(*Form, Bert, Id), QStringList{Form->Core().Engine()->MyGuid()});
+    EXPECT_EQ(SeenOn(*Form, AlarmBert, Id), QStringList{Form->Core().Engine()->MyGuid()});
     Form->Core().AppliedSettings().LockMode = lmOff;
 }
 
@@ -207,9 +207,9 @@ TEST(AlarmWindow, TheSeenButtonInsideTheBubbleAcknowledgesOnce)
 {
     auto Form = MakeMainWindow();
     TSoundCounter Sounds;
-    const QString Id = AddIncoming(*Form, Bert, "[ALARM] Check in");
-    const QString Other = AddIncoming(*Form, Bert, "an ordinary line");
-    Form->OpenPeerChat(Bert);
+    const QString Id = AddIncoming(*Form, AlarmBert, "[ALARM] Check in");
+    const QString Other = AddIncoming(*Form, AlarmBert, "an ordinary line");
+    Form->OpenPeerChat(AlarmBert);
     QTest::qWait(50);
     const auto IndexOf = [&Form](const QString &AMsgId) {
         const auto &Rows = Form->lstMessages->Rows();
@@ -232,16 +232,16 @@ TEST(AlarmWindow, TheSeenButtonInsideTheBubbleAcknowledgesOnce)
     // A click beside the button and one on an ordinary message do nothing.
     EXPECT_FALSE(Form->MessageButtonClick(Form->lstMessages, Index, Button.topRight() + QPoint(20, 0)));
     EXPECT_FALSE(Form->MessageButtonClick(Form->lstMessages, IndexOf(Other), Button.center()));
-    EXPECT_TRUE(SeenOn(*Form, Bert, Id).isEmpty());
+    EXPECT_TRUE(SeenOn(*Form, AlarmBert, Id).isEmpty());
 
     QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, Button.center());
     const QString MyGuid = Form->Core().Engine()->MyGuid();
-    EXPECT_EQ(SeenOn(*Form, Bert, Id), QStringList{MyGuid});
+    EXPECT_EQ(SeenOn(*Form, AlarmBert, Id), QStringList{MyGuid});
     // The chat reloaded: the row says so and has no button left.
     Index = IndexOf(Id);
     ASSERT_GE(Index, 0);
     EXPECT_TRUE(SeenButton(Index).isEmpty());
     EXPECT_EQ(Form->lstMessages->LayoutOf(Index).AckText, "You acknowledged this");
-    EXPECT_FALSE(Form->Core().Conversations()->AcknowledgeAlarm(Bert, Id));
+    EXPECT_FALSE(Form->Core().Conversations()->AcknowledgeAlarm(AlarmBert, Id));
     EXPECT_EQ(Sounds.Count(), 0);
 }

@@ -28,7 +28,7 @@ const QString Kilo = "{C4A71157-0000-4000-8000-0000000000A1}";
 const QString Lima = "{C4A71157-0000-4000-8000-0000000000A2}";
 const QString Mike = "{C4A71157-0000-4000-8000-0000000000A3}";
 
-std::unique_ptr<TForm1> MakeWindow()
+std::unique_ptr<TForm1> ChatListMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->DeleteAllGroups();
@@ -71,7 +71,7 @@ QStringList ItemTexts(const QListWidget *AList)
     return Texts;
 }
 
-QString NewId()
+QString ChatListNewId()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
@@ -85,7 +85,7 @@ void Click(QListWidget *AList, int ARow, Qt::MouseButton AButton)
 
 TEST(ChatListWindow, RowsInOrderRoomsReadOnlyChatGroupsStations)
 {
-    auto Form = MakeWindow();
+    auto Form = ChatListMakeWindow();
     // No group, no station online, no Speech to text post: the Everyone row alone.
     EXPECT_EQ(RowKeys(*Form), QStringList({EveryoneKey}));
     EXPECT_EQ(ItemTexts(Form->FChatList), QStringList({"Everyone"}));
@@ -96,7 +96,7 @@ TEST(ChatListWindow, RowsInOrderRoomsReadOnlyChatGroupsStations)
     Arrive(*Form, Lima, "lima", 12);
     Arrive(*Form, Kilo, "Kilo");
     // The Speech to text chat shows once its first post is stored.
-    Form->Core().Store()->AddMessage(SpeechToTextKey, NewId(), QString(), "Sonvaro", QString(), mdIncoming, mkText,
+    Form->Core().Store()->AddMessage(SpeechToTextKey, ChatListNewId(), QString(), "Sonvaro", QString(), mdIncoming, mkText,
                                      "first post", {}, {}, {}, {});
     Form->DropPreview(SpeechToTextKey);
     Form->RebuildChatList(false);
@@ -130,14 +130,14 @@ TEST(ChatListWindow, RowsInOrderRoomsReadOnlyChatGroupsStations)
 
 TEST(ChatListWindow, PreviewsComeFromTheStoreAndFromLoadedRows)
 {
-    auto Form = MakeWindow();
+    auto Form = ChatListMakeWindow();
     TChatDataStore *Store = Form->Core().Store();
     Store->ClearConversation(Mike);
     Form->DropPreview(Mike);
     EXPECT_FALSE(Form->GetPreview(Mike).Has);  // cached as having no messages
 
     const QString Long = QString(150, 'a') + "\r\n" + QString(148, 'b');
-    const QString First = NewId();
+    const QString First = ChatListNewId();
     Store->AddMessage(Mike, First, Mike, "Mike", QString(), mdIncoming, mkText, Long, {}, {}, {}, {});
     EXPECT_FALSE(Form->GetPreview(Mike).Has);  // until dropped, the cache answers
     Form->Core().Conversations()->OnPreviewDropped(Mike);  // the core's event drops it
@@ -148,22 +148,22 @@ TEST(ChatListWindow, PreviewsComeFromTheStoreAndFromLoadedRows)
     EXPECT_FALSE(Preview.Outgoing);
 
     // Files: a photo by its extension, a position card by its name, anything else a file.
-    Store->AddMessage(Mike, NewId(), QString(), "Me", QString(), mdOutgoing, mkFile, QString(), "Bridge.JPEG",
+    Store->AddMessage(Mike, ChatListNewId(), QString(), "Me", QString(), mdOutgoing, mkFile, QString(), "Bridge.JPEG",
                       QString(), {}, {});
     Form->DropPreview(Mike);
     Preview = Form->GetPreview(Mike);
     EXPECT_EQ(Preview.Text, "Photo: Bridge.JPEG");
     EXPECT_TRUE(Preview.Outgoing);
-    const QString Card = NewId();
+    const QString Card = ChatListNewId();
     Store->AddMessage(Mike, Card, Mike, "Mike", QString(), mdIncoming, mkFile, QString(),
                       "position_52.1_4.3_20261215_101500.png", QString(), {}, {});
     Form->DropPreview(Mike);
     EXPECT_EQ(Form->GetPreview(Mike).Text, "Position report");
-    Store->AddMessage(Mike, NewId(), Mike, "Mike", QString(), mdIncoming, mkFile, QString(), "orders.docx", QString(),
+    Store->AddMessage(Mike, ChatListNewId(), Mike, "Mike", QString(), mdIncoming, mkFile, QString(), "orders.docx", QString(),
                       {}, {});
     Form->DropPreview(Mike);
     EXPECT_EQ(Form->GetPreview(Mike).Text, "File: orders.docx");
-    const QString Last = NewId();
+    const QString Last = ChatListNewId();
     Store->AddMessage(Mike, Last, Mike, "Mike", QString(), mdIncoming, mkText, "gone soon", {}, {}, {}, {});
     Store->MarkMessageDeleted(Mike, Last);
     Form->DropPreview(Mike);
@@ -171,7 +171,7 @@ TEST(ChatListWindow, PreviewsComeFromTheStoreAndFromLoadedRows)
 
     // Loading the conversation takes its newest text or file row: a notice row of another kind
     // behind it is passed over.
-    Store->AddMessage(Mike, NewId(), Mike, "Mike", QString(), mdIncoming, mkText, "newest", {}, {}, {}, {});
+    Store->AddMessage(Mike, ChatListNewId(), Mike, "Mike", QString(), mdIncoming, mkText, "newest", {}, {}, {}, {});
     Form->OpenPeerChat(Mike);
     EXPECT_EQ(Form->FPreviews.value(Mike).Text, "newest");
     QList<TChatMessageRow> Rows = Form->FAllRows;
@@ -203,7 +203,7 @@ TEST(ChatListWindow, PreviewsComeFromTheStoreAndFromLoadedRows)
 
 TEST(ChatListWindow, UnreadCountsUpTo99Plus)
 {
-    auto Form = MakeWindow();
+    auto Form = ChatListMakeWindow();
     Arrive(*Form, Kilo, "Kilo");
     Form->ClearUnread(Kilo);
     EXPECT_EQ(Form->UnreadCount(Kilo), 0);
@@ -228,7 +228,7 @@ TEST(ChatListWindow, UnreadCountsUpTo99Plus)
 
 TEST(ChatListWindow, SearchFiltersByTitleAndItsKeys)
 {
-    auto Form = MakeWindow();
+    auto Form = ChatListMakeWindow();
     Arrive(*Form, Kilo, "Kilo");
     Arrive(*Form, Lima, "Lima");
     QLineEdit *Search = Form->FSearchEdit;
@@ -269,7 +269,7 @@ TEST(ChatListWindow, SearchFiltersByTitleAndItsKeys)
 
 TEST(ChatListWindow, GroupRowsOpenTheChatOrTheGroupMenuAndShowHints)
 {
-    auto Form = MakeWindow();
+    auto Form = ChatListMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Ops").Done());
     Form->RebuildChatList(false);
@@ -309,16 +309,16 @@ TEST(ChatListWindow, Screenshot)
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
     if (Dir.isEmpty())
         GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
-    auto Form = MakeWindow();
+    auto Form = ChatListMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Logistics").Done());
     Arrive(*Form, Kilo, "Kilo", 14);
     Arrive(*Form, Lima, "Lima");
     TChatDataStore *Store = Form->Core().Store();
     Store->ClearConversation(Kilo);
-    Store->AddMessage(Kilo, NewId(), Kilo, "Kilo", QString(), mdIncoming, mkText,
+    Store->AddMessage(Kilo, ChatListNewId(), Kilo, "Kilo", QString(), mdIncoming, mkText,
                       "Convoy is at the bridge, waiting for the all-clear from the north post.", {}, {}, {}, {});
-    Store->AddMessage(EveryoneKey, NewId(), QString(), "Me", QString(), mdOutgoing, mkText, "Radio check, all stations",
+    Store->AddMessage(EveryoneKey, ChatListNewId(), QString(), "Me", QString(), mdOutgoing, mkText, "Radio check, all stations",
                       {}, {}, {}, {});
     Form->FPreviews.clear();
     for (int I = 0; I < 120; ++I)

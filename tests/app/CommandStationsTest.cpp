@@ -22,7 +22,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString CommandGuid(int N)
 {
     return QString("{C0DE0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -139,13 +139,13 @@ protected:
 TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
 {
     NEW_LAB_OR_SKIP(2);
-    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo"}, {Guid(1), Guid(2)});
+    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo"}, {CommandGuid(1), CommandGuid(2)});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &A = *Stations[0];
     TStationProcess &B = *Stations[1];
     A.Send("stage-events off");
     B.Send("stage-events off");
-    const QString ToB = Guid(2);
+    const QString ToB = CommandGuid(2);
     const QString Long = QString("Convoy at the bridge, all quiet. ").repeated(300);  // compressed on the wire
 
     struct TCase
@@ -156,7 +156,7 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
         QJsonObject Want;
     };
     auto With = [](QJsonObject AFields) {
-        AFields.insert("from", Guid(1));
+        AFields.insert("from", CommandGuid(1));
         return AFields;
     };
     const TCase Cases[] = {
@@ -168,8 +168,8 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
         {"long text, compressed", "msg " + ToB + " ops m3 " + Arg(Long), "chat",
          With({{"msgId", "m3"}, {"body", Long}})},
         {"reply with a relayed author",
-         "msg-ex " + ToB + " ops m4 m1 " + Guid(9) + " " + Arg("Charlie Nine") + " passed on", "chat",
-         With({{"msgId", "m4"}, {"replyTo", "m1"}, {"body", "passed on"}, {"relayed", true}, {"origGuid", Guid(9)},
+         "msg-ex " + ToB + " ops m4 m1 " + CommandGuid(9) + " " + Arg("Charlie Nine") + " passed on", "chat",
+         With({{"msgId", "m4"}, {"replyTo", "m1"}, {"body", "passed on"}, {"relayed", true}, {"origGuid", CommandGuid(9)},
                {"origName", "Charlie Nine"}})},
         {"non-ASCII group", "msg " + ToB + " " + Arg("Gruppe Süd") + " m5 hi", "chat",
          With({{"group", "Gruppe Süd"}, {"msgId", "m5"}, {"body", "hi"}})},
@@ -183,10 +183,10 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
         {"typing", "typing " + ToB + " ops", "typing", With({{"fromName", "alpha"}, {"group", "ops"}})},
         {"group new", "group-new " + ToB + " " + Arg("Team Süd"), "groupNew",
          With({{"fromName", "alpha"}, {"group", "Team Süd"}})},
-        {"group add member", "group-add " + ToB + " Team " + Guid(9) + " Charlie Nine", "groupAddMember",
-         With({{"group", "Team"}, {"member", Guid(9)}, {"memberName", "Charlie Nine"}})},
-        {"group remove member", "group-remove " + ToB + " Team " + Guid(9), "groupRemoveMember",
-         With({{"group", "Team"}, {"member", Guid(9)}})},
+        {"group add member", "group-add " + ToB + " Team " + CommandGuid(9) + " Charlie Nine", "groupAddMember",
+         With({{"group", "Team"}, {"member", CommandGuid(9)}, {"memberName", "Charlie Nine"}})},
+        {"group remove member", "group-remove " + ToB + " Team " + CommandGuid(9), "groupRemoveMember",
+         With({{"group", "Team"}, {"member", CommandGuid(9)}})},
         {"group rename", "group-rename " + ToB + " Team " + Arg("Squad 2"), "groupRename",
          With({{"oldGroup", "Team"}, {"newGroup", "Squad 2"}})},
         {"group delete", "group-delete " + ToB + " Team", "groupDelete", With({{"group", "Team"}})},
@@ -199,9 +199,9 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
          With({{"fromName", "alpha"}, {"zone", "W. Europe Standard Time"}})},
         {"station list", "stations " + ToB + " " + Arg(" 10.0.0.5 ,,10.0.0.6"), "stations",
          With({{"fromName", "alpha"}, {"addresses", QJsonArray{"10.0.0.5", "10.0.0.6"}}})},
-        {"another subsystem's command", "raw " + ToB + " " + Arg("PING2\t" + Guid(1) + "\t\tops\tx\ty"), "extra",
+        {"another subsystem's command", "raw " + ToB + " " + Arg("PING2\t" + CommandGuid(1) + "\t\tops\tx\ty"), "extra",
          With({{"command", "PING2"}, {"fromName", "alpha"},
-               {"parts", QJsonArray{"PING2", Guid(1), "", "ops", "x", "y"}}})},
+               {"parts", QJsonArray{"PING2", CommandGuid(1), "", "ops", "x", "y"}}})},
     };
     int Messages = 0;
     for (const TCase &C : Cases) {
@@ -223,7 +223,7 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
         EXPECT_LT(qAbs(Got.value("clockDeltaMs").toDouble()), 5000);
         QJsonObject Receipt;
         ASSERT_TRUE(A.WaitFor(EventFor("delivered", MsgId), 10000, &Receipt, FromA)) << "no receipt";
-        EXPECT_EQ(Receipt.value("from").toString(), Guid(2));
+        EXPECT_EQ(Receipt.value("from").toString(), CommandGuid(2));
         EXPECT_EQ(Receipt.value("group").toString(), Got.value("group").toString());
         EXPECT_TRUE(Receipt.value("crcOk").toBool());
         EXPECT_LT(qAbs(Receipt.value("deltaMs").toDouble()), 5000);
@@ -233,7 +233,7 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
     EXPECT_TRUE(A.WaitFor(
         [](const QJsonObject &E) {
             return IsEvent(E, "peers") &&
-                   TStationProcess::FindPeer(E.value("peers").toArray(), Guid(2)).value("colocationId") == "tent-7";
+                   TStationProcess::FindPeer(E.value("peers").toArray(), CommandGuid(2)).value("colocationId") == "tent-7";
         },
         8000, nullptr, A.RunStart()));
     A.Pump(1000);
@@ -248,7 +248,7 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
 TEST_F(CommandStations, PlayedBackAlteredOrMisdirectedCommandsAreRefused)
 {
     NEW_LAB_OR_SKIP(3);
-    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo", "charlie"}, {Guid(1), Guid(2), Guid(3)});
+    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo", "charlie"}, {CommandGuid(1), CommandGuid(2), CommandGuid(3)});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &A = *Stations[0];
     TStationProcess &B = *Stations[1];
@@ -258,14 +258,14 @@ TEST_F(CommandStations, PlayedBackAlteredOrMisdirectedCommandsAreRefused)
 
     // Written once: taken, with a receipt. Written again: the copy is refused.
     QString Auth, Header;
-    ASSERT_TRUE(Made(A, "make-msg " + Guid(2) + " ops r1 " + Arg("first and only"), Auth, Header));
+    ASSERT_TRUE(Made(A, "make-msg " + CommandGuid(2) + " ops r1 " + Arg("first and only"), Auth, Header));
     int FromA = A.EventCount();
     int FromB = B.EventCount();
     ASSERT_TRUE(WriteCommand(0, BIP, Port, {Auth, Header}));
     QJsonObject Got;
     ASSERT_TRUE(B.WaitFor(EventFor("chat", "r1"), 10000, &Got, FromB));
     EXPECT_EQ(Got.value("body").toString(), "first and only");
-    EXPECT_EQ(Got.value("from").toString(), Guid(1));
+    EXPECT_EQ(Got.value("from").toString(), CommandGuid(1));
     ASSERT_TRUE(A.WaitFor(EventFor("delivered", "r1"), 10000, &Got, FromA));
     EXPECT_TRUE(Got.value("crcOk").toBool());
     ASSERT_TRUE(WriteCommand(0, BIP, Port, {Auth, Header}));
@@ -276,8 +276,8 @@ TEST_F(CommandStations, PlayedBackAlteredOrMisdirectedCommandsAreRefused)
 
     // Refused at the AUTH check.
     QString AuthForC, HeaderForC, AuthR3, HeaderR3;
-    ASSERT_TRUE(Made(A, "make-msg " + Guid(3) + " ops r2 for charlie", AuthForC, HeaderForC));
-    ASSERT_TRUE(Made(A, "make-msg " + Guid(2) + " ops r3 altered", AuthR3, HeaderR3));
+    ASSERT_TRUE(Made(A, "make-msg " + CommandGuid(3) + " ops r2 for charlie", AuthForC, HeaderForC));
+    ASSERT_TRUE(Made(A, "make-msg " + CommandGuid(2) + " ops r3 altered", AuthR3, HeaderR3));
     QString Altered = HeaderR3;
     Altered.replace("\tr3\t", "\tr4\t");
     ASSERT_NE(Altered, HeaderR3);
@@ -303,14 +303,14 @@ TEST_F(CommandStations, PlayedBackAlteredOrMisdirectedCommandsAreRefused)
     // Past the AUTH check, the content does not hold: placeholder, log line, and a receipt
     // that reports the failed check.
     QString AuthForB;
-    ASSERT_TRUE(Made(A, "make-auth " + Guid(2) + " " + Arg(HeaderForC), AuthForB, HeaderForC));
+    ASSERT_TRUE(Made(A, "make-auth " + CommandGuid(2) + " " + Arg(HeaderForC), AuthForB, HeaderForC));
     QString WrongCrc, Ignored;
-    ASSERT_TRUE(Made(A, "make-msg " + Guid(2) + " ops r5 checked", Ignored, WrongCrc));
+    ASSERT_TRUE(Made(A, "make-msg " + CommandGuid(2) + " ops r5 checked", Ignored, WrongCrc));
     const int CrcAt = WrongCrc.indexOf("\tcrc=");
     ASSERT_GT(CrcAt, 0);
     WrongCrc.replace(CrcAt + 5, 8, "00000000");
     QString AuthWrongCrc;
-    ASSERT_TRUE(Made(A, "make-auth " + Guid(2) + " " + Arg(WrongCrc), AuthWrongCrc, WrongCrc));
+    ASSERT_TRUE(Made(A, "make-auth " + CommandGuid(2) + " " + Arg(WrongCrc), AuthWrongCrc, WrongCrc));
     struct TPlaceholder
     {
         const char *Name;
@@ -342,8 +342,8 @@ TEST_F(CommandStations, PlayedBackAlteredOrMisdirectedCommandsAreRefused)
     // A header line beyond the 16,384-byte limit ends the connection unread; the next message
     // gets through.
     FromB = B.EventCount();
-    ASSERT_TRUE(Run(A, "msg " + Guid(2) + " ops big " + NoisyText(20000, 7)));
-    ASSERT_TRUE(Run(A, "msg " + Guid(2) + " ops after small"));
+    ASSERT_TRUE(Run(A, "msg " + CommandGuid(2) + " ops big " + NoisyText(20000, 7)));
+    ASSERT_TRUE(Run(A, "msg " + CommandGuid(2) + " ops after small"));
     ASSERT_TRUE(B.WaitFor(EventFor("chat", "after"), 10000, nullptr, FromB));
 
     // Nothing more arrives for the refused commands.
@@ -365,18 +365,18 @@ TEST_F(CommandStations, PlayedBackAlteredOrMisdirectedCommandsAreRefused)
 TEST_F(CommandStations, SpeedTestMeasuresTheLink)
 {
     NEW_LAB_OR_SKIP(2);
-    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo"}, {Guid(1), Guid(2)});
+    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo"}, {CommandGuid(1), CommandGuid(2)});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &A = *Stations[0];
     const int From = A.EventCount();
-    A.Send("speedtest " + Guid(2));
-    A.Send("speedtest " + Guid(99));
+    A.Send("speedtest " + CommandGuid(2));
+    A.Send("speedtest " + CommandGuid(99));
     struct TCase
     {
         QString Target;
         bool Ok;
     };
-    for (const TCase &C : {TCase{Guid(2), true}, TCase{Guid(99), false}}) {
+    for (const TCase &C : {TCase{CommandGuid(2), true}, TCase{CommandGuid(99), false}}) {
         QJsonObject Speed;
         ASSERT_TRUE(A.WaitFor(
             [&C](const QJsonObject &E) { return IsEvent(E, "speed") && E.value("guid") == C.Target; }, 40000, &Speed,
@@ -395,7 +395,7 @@ TEST_F(CommandStations, SendRateCapHoldsAcrossTwoWriters)
 {
     NEW_LAB_OR_SKIP(3);
     const int Cap = 32 * 1024;
-    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo", "charlie"}, {Guid(1), Guid(2), Guid(3)},
+    const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo", "charlie"}, {CommandGuid(1), CommandGuid(2), CommandGuid(3)},
                                                          [](int AIndex, TStationSetup &ASetup) {
                                                              if (AIndex == 0) {
                                                                  ASetup.CapKBs = 32;
@@ -413,7 +413,7 @@ TEST_F(CommandStations, SendRateCapHoldsAcrossTwoWriters)
     // One text for every message, so every message is the same number of bytes on the wire.
     const QString Text = NoisyText(9000, 11);
     QString Auth, Header;
-    ASSERT_TRUE(Made(A, "make-msg " + Guid(2) + " ops c00 " + Text, Auth, Header));
+    ASSERT_TRUE(Made(A, "make-msg " + CommandGuid(2) + " ops c00 " + Text, Auth, Header));
     const qint64 PerMessage = Auth.toUtf8().size() + 2 + Header.toUtf8().size() + 2;
     ASSERT_LT(Header.toUtf8().size(), 16000);
     const int PerDestination = 12;
@@ -422,7 +422,7 @@ TEST_F(CommandStations, SendRateCapHoldsAcrossTwoWriters)
     const int FromA = A.EventCount();
     for (int I = 0; I < PerDestination; ++I)
         for (int Dest : {2, 3})
-            A.Send(QString("msg %1 ops c%2 %3").arg(Guid(Dest)).arg(I, 2, 10, QChar('0')).arg(Text));
+            A.Send(QString("msg %1 ops c%2 %3").arg(CommandGuid(Dest)).arg(I, 2, 10, QChar('0')).arg(Text));
     QJsonObject First;
     ASSERT_TRUE(A.WaitFor(EventNamed("sent"), 10000, &First, FromA));
     const double Start = First.value("at").toDouble();

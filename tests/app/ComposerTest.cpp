@@ -29,7 +29,7 @@ namespace {
 
 // The window with the chat of a station of its own open (not in the peer table: the engine
 // sends nothing).
-std::unique_ptr<TForm1> MakeWindow()
+std::unique_ptr<TForm1> ComposerMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->FConvKind = ckPeer;
@@ -54,7 +54,7 @@ QString MakeFile(const QString &APath, qint64 ASize)
 
 TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
 {
-    auto Form = MakeWindow();
+    auto Form = ComposerMakeWindow();
     QPlainTextEdit *Edit = Form->edtMessage;
     Edit->setFocus();
 
@@ -88,7 +88,7 @@ TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
 
 TEST(Composer, CounterAndTypingSignalsFollowTheText)
 {
-    auto Form = MakeWindow();
+    auto Form = ComposerMakeWindow();
     quint64 Clock = 100000;
     Form->FTickCount = [&Clock] { return Clock; };
     QPlainTextEdit *Edit = Form->edtMessage;
@@ -129,7 +129,7 @@ TEST(Composer, CounterAndTypingSignalsFollowTheText)
 
 TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
 {
-    auto Form = MakeWindow();
+    auto Form = ComposerMakeWindow();
     for (const auto &[Guid, Name] : {std::pair{"{B1}", "Alpha"}, {"{B2}", "alan"}, {"{B3}", "Bravo"}}) {
         TPeerInfo Peer;
         Peer.Guid = Guid;
@@ -176,7 +176,7 @@ TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
 
 TEST(Composer, AlarmPermissionAndThePriorityPrefix)
 {
-    auto Form = MakeWindow();
+    auto Form = ComposerMakeWindow();
     QPlainTextEdit *Edit = Form->edtMessage;
 
     Form->FAlarmAllowed = false;
@@ -218,7 +218,7 @@ TEST(Composer, AlarmPermissionAndThePriorityPrefix)
 TEST(Composer, DroppedFilesGoInOrderUntilOneIsRefused)
 {
     QTemporaryDir Dir;
-    auto Form = MakeWindow();
+    auto Form = ComposerMakeWindow();
     const QString Large = MakeFile(Dir.filePath("large.bin"), 3 * 1048576);  // above the 2 MB progress bar
     const QString Small = MakeFile(Dir.filePath("small.txt"), 100);
     const QString Third = MakeFile(Dir.filePath("third.txt"), 100);

@@ -22,12 +22,12 @@
 #include <numbers>
 
 namespace {
-const QString Bert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
-const QString Carl = "{CA71CA71-0000-4000-8000-0000000000C3}";
+const QString ConvTabsBert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
+const QString ConvTabsCarl = "{CA71CA71-0000-4000-8000-0000000000C3}";
 const QString Dora = "{D0D0D0D0-0000-4000-8000-0000000000D4}";
 
 // The window with no groups and its glow timer stopped, so that only the test moves the phase.
-std::unique_ptr<TForm1> MakeWindow()
+std::unique_ptr<TForm1> ConvTabsMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->DeleteAllGroups();
@@ -72,14 +72,14 @@ double GlowAt(double APhase)
 
 TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
 {
-    auto Form = MakeWindow();
+    auto Form = ConvTabsMakeWindow();
     EXPECT_TRUE(Form->FOpenConvs.isEmpty());  // a run starts without tabs
     Form->btnEveryoneClick();
-    Form->OpenPeerChat(Bert);
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(ConvTabsBert);
+    Form->OpenPeerChat(ConvTabsBert);
     Form->OpenConversation(EveryoneKey);
-    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, Bert}));
-    EXPECT_EQ(StripTitles(*Form), QStringList({"Everyone", TConversationCore::StationLabel(Bert)}));
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
+    EXPECT_EQ(StripTitles(*Form), QStringList({"Everyone", TConversationCore::StationLabel(ConvTabsBert)}));
     EXPECT_EQ(Form->lblConv->text(), "Everyone (all online peers)");
     ASSERT_EQ(Form->FTabStrip->TabCount(), 2);
     EXPECT_FALSE(Form->FTabStrip->Tab(0).Closable);
@@ -89,12 +89,12 @@ TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
     // Picking the station's tab opens its chat; the first tab cannot be closed.
     Form->TabStripTabClick(1);
     EXPECT_EQ(Form->FConvKind, ckPeer);
-    EXPECT_EQ(Form->FConvKey, Bert);
-    EXPECT_EQ(Form->lblConv->text(), "Chat with: " + TConversationCore::StationLabel(Bert));
-    EXPECT_TRUE(Form->IsPeerChatOpen(Bert));
+    EXPECT_EQ(Form->FConvKey, ConvTabsBert);
+    EXPECT_EQ(Form->lblConv->text(), "Chat with: " + TConversationCore::StationLabel(ConvTabsBert));
+    EXPECT_TRUE(Form->IsPeerChatOpen(ConvTabsBert));
     Form->TabStripTabClose(0);
     Form->CloseConvTab(0);
-    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, Bert}));
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
 
     // Closing the open second tab opens the first.
     Form->CloseConvTab(1);
@@ -106,15 +106,15 @@ TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
 
 TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
 {
-    auto Form = MakeWindow();
+    auto Form = ConvTabsMakeWindow();
     Form->btnEveryoneClick();
-    Form->OpenPeerChat(Bert);
-    Form->OpenPeerChat(Carl);
+    Form->OpenPeerChat(ConvTabsBert);
+    Form->OpenPeerChat(ConvTabsCarl);
 
     // A tab that is not the open conversation goes alone.
     Form->TabStripTabClose(1);
-    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, Carl}));
-    EXPECT_EQ(Form->FConvKey, Carl);
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsCarl}));
+    EXPECT_EQ(Form->FConvKey, ConvTabsCarl);
     EXPECT_EQ(Form->FTabIndex, 1);
     EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
 
@@ -124,8 +124,8 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
     Form->miSettingsClick();
     QTest::qWait(20);
     ASSERT_TRUE(Form->ShowView(QString()));
-    Form->OpenPeerChat(Carl);
-    ASSERT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings", Carl}));
+    Form->OpenPeerChat(ConvTabsCarl);
+    ASSERT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings", ConvTabsCarl}));
     EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 2);
     Form->CloseConvTab(2);
     EXPECT_EQ(Form->FConvKey, EveryoneKey);
@@ -144,18 +144,18 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
 
 TEST(ConvTabsWindow, ARenamedGroupKeepsItsTabsPlaceAndShowsItsMemberCount)
 {
-    auto Form = MakeWindow();
+    auto Form = ConvTabsMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Ops").Done());
     Form->btnEveryoneClick();
     Form->OpenGroupChat("Ops");
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(ConvTabsBert);
     EXPECT_EQ(StripTitles(*Form).at(1), "# Ops (1)");
 
     ASSERT_TRUE(Conv->RenameGroup("Ops", "Watch").Done());
-    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Watch", Bert}));
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Watch", ConvTabsBert}));
     EXPECT_EQ(StripTitles(*Form).at(1), "# Watch (1)");
-    EXPECT_EQ(Form->FConvKey, Bert);
+    EXPECT_EQ(Form->FConvKey, ConvTabsBert);
 
     // The open group follows its new name.
     Form->TabStripTabClick(1);
@@ -164,19 +164,19 @@ TEST(ConvTabsWindow, ARenamedGroupKeepsItsTabsPlaceAndShowsItsMemberCount)
     EXPECT_EQ(Form->FConvKey, "group:Guard");
     EXPECT_EQ(Form->FConvGroupName, "Guard");
     EXPECT_EQ(Form->lblConv->text(), "Group: Guard");
-    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Guard", Bert}));
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Guard", ConvTabsBert}));
     EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
 
     // Deleted while open: the Everyone room opens and the group's tab goes.
     ASSERT_TRUE(Conv->DeleteGroup("Guard").Done());
     EXPECT_EQ(Form->FConvKey, EveryoneKey);
-    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, Bert}));
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
     Form->close();
 }
 
 TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
 {
-    auto Form = MakeWindow();
+    auto Form = ConvTabsMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     auto Tick = std::make_shared<quint64>(1000000);
     Conv->SetTickSource([Tick] { return *Tick; });
@@ -223,7 +223,7 @@ TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
 
 TEST(ConvTabsWindow, TextSizeStopsAt7And24)
 {
-    auto Form = MakeWindow();
+    auto Form = ConvTabsMakeWindow();
     Form->btnEveryoneClick();
     Form->FMessageFontSize = 8;
     for (int I = 0; I < 3; ++I)
@@ -240,7 +240,7 @@ TEST(ConvTabsWindow, TextSizeStopsAt7And24)
 
 TEST(ConvTabsWindow, PinnedOnlyShowsPinnedUndeletedRowsWithoutTheResendOffer)
 {
-    auto Form = MakeWindow();
+    auto Form = ConvTabsMakeWindow();
     TChatDataStore *Store = Form->Core().Store();
     TConversationCore *Conv = Form->Core().Conversations();
     const QString Pinned = NewId(), PinnedGone = NewId(), Plain = NewId();
@@ -268,7 +268,7 @@ TEST(ConvTabsWindow, PinnedOnlyShowsPinnedUndeletedRowsWithoutTheResendOffer)
     EXPECT_EQ(ShownIds(*Form).size(), 4);
 
     // A chat without pinned rows shows an empty pinned-only view.
-    Form->OpenPeerChat(Carl);
+    Form->OpenPeerChat(ConvTabsCarl);
     Form->btnPinnedToggleClick();
     EXPECT_TRUE(Form->lstMessages->Rows().isEmpty());
     Form->close();
@@ -276,8 +276,8 @@ TEST(ConvTabsWindow, PinnedOnlyShowsPinnedUndeletedRowsWithoutTheResendOffer)
 
 TEST(ConvTabsWindow, OpeningLeavesThePinnedViewReplyAndEdit)
 {
-    auto Form = MakeWindow();
-    Form->OpenPeerChat(Bert);
+    auto Form = ConvTabsMakeWindow();
+    Form->OpenPeerChat(ConvTabsBert);
     Form->btnPinnedToggleClick();
     Form->FReplyToMsgId = NewId();
     Form->FReplyToPreview = "earlier";

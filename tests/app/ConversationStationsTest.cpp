@@ -24,7 +24,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString ConversationGuid(int N)
 {
     return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -34,7 +34,7 @@ QString Guid(int N)
 TEST_F(ConversationStations, MessagesLandUnderTheirKeysOnceAndOnlyAuthorsChangeThem)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(1), B = Guid(2), C = Guid(3);
+    const QString A = ConversationGuid(1), B = ConversationGuid(2), C = ConversationGuid(3);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -134,7 +134,7 @@ TEST_F(ConversationStations, MessagesLandUnderTheirKeysOnceAndOnlyAuthorsChangeT
 TEST_F(ConversationStations, NetworkRoomsAndStationListsWaitForTheOperator)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(11), B = Guid(12);
+    const QString A = ConversationGuid(11), B = ConversationGuid(12);
     const auto Stations = StartNamedStations({"anna", "bert"}, {A, B}, [](int, TStationSetup &ASetup) {
         ASetup.Passphrases = {"first passphrase of the test", "second passphrase of the test"};
     });
@@ -190,7 +190,7 @@ TEST_F(ConversationStations, NetworkRoomsAndStationListsWaitForTheOperator)
 TEST_F(ConversationStations, OnlyConfirmedAdminStationsSettleTheRole)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(21), B = Guid(22);  // A has the lower GUID
+    const QString A = ConversationGuid(21), B = ConversationGuid(22);  // A has the lower GUID
     const auto Stations = StartStationsThatSeeEachOther({"hq", "ops"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
         ASetup.Name = AIndex == 0 ? "HQ_admin" : "Ops_admin";
     });
@@ -273,7 +273,7 @@ TStationProcess::TPredicate ReceivedFile(const QString &AFileName)
 TEST_F(ConversationStations, SentTextsReachEveryRecipientAndTurnDelivered)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(1), B = Guid(2), C = Guid(3);
+    const QString A = ConversationGuid(1), B = ConversationGuid(2), C = ConversationGuid(3);
     const auto Stations = StartStationsThatSeeEachOther({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -303,7 +303,7 @@ TEST_F(ConversationStations, SentTextsReachEveryRecipientAndTurnDelivered)
 TEST_F(ConversationStations, FilesArriveWholeByEngineThreadAndStream)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(1), B = Guid(2);
+    const QString A = ConversationGuid(1), B = ConversationGuid(2);
     const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
@@ -352,7 +352,7 @@ class ConversationFileFailures : public ConversationStations
 protected:
     void StartThree()
     {
-        const QString A = Guid(1), B = Guid(2), C = Guid(3);
+        const QString A = ConversationGuid(1), B = ConversationGuid(2), C = ConversationGuid(3);
         FAll = StartStationsThatSeeEachOther({"anna", "bert", "carl"}, {A, B, C}, [](int AIndex, TStationSetup &ASetup) {
             if (AIndex == 0) {
                 ASetup.CapKBs = 3000;
@@ -450,7 +450,7 @@ TEST_F(ConversationFileFailures, CancelDuringTheSecondRecipientStoresNothing)
 TEST_F(ConversationStations, PositionReportGoesAsTextAndCard)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(1), B = Guid(2);
+    const QString A = ConversationGuid(1), B = ConversationGuid(2);
     const auto Stations = StartNamedStations({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
         ASetup.Draw = AIndex == 0;
     });

@@ -100,7 +100,7 @@ QAccessibleInterface *FindByName(QWidget *AWindow, const QString &AName, QAccess
     return Found;
 }
 
-void Screenshot(QWidget *AWidget, const QString &AName)
+void DesktopShellScreenshot(QWidget *AWidget, const QString &AName)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
     QTest::qWait(100);
@@ -318,7 +318,7 @@ TEST(DesktopShell, Screenshots)
     if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
         GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
     auto Form = MakeMainWindow();
-    Screenshot(Form.get(), "main-window.png");
+    DesktopShellScreenshot(Form.get(), "main-window.png");
 
     // A station chat with a few rows, beside the Everyone tab.
     const QString Bert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
@@ -334,28 +334,28 @@ TEST(DesktopShell, Screenshots)
     Add(mdIncoming, "[ALARM] Smoke at the fuel store, everyone to the assembly point.");
     Form->btnEveryoneClick();
     Form->OpenPeerChat(Bert);
-    Screenshot(Form.get(), "main-window-chat.png");
+    DesktopShellScreenshot(Form.get(), "main-window-chat.png");
 
     // Split screen: the Everyone room beside Bert's chat, Bert's chat active on the right.
     Store->AddMessage(EveryoneKey, QUuid::createUuid().toString(QUuid::WithBraces).toUpper(), Bert, "Bert", QString(),
                       mdIncoming, mkText, "Radio check on channel 4 at the top of the hour.", {}, {}, {}, {});
     Form->btnEveryoneClick();
     Form->btnSplitClick();
-    Screenshot(Form.get(), "main-window-split.png");
+    DesktopShellScreenshot(Form.get(), "main-window-split.png");
     Form->CloseSplit();
 
     Form->miSettingsClick();
     TSettingsForm *Settings = Form->SettingsForm();
     ASSERT_TRUE(Settings);
     Settings->ShowPage(Settings->tsGeneral);
-    Screenshot(Form.get(), "settings-general.png");
+    DesktopShellScreenshot(Form.get(), "settings-general.png");
     Settings->ShowPage(Settings->tsNetwork);
-    Screenshot(Form.get(), "settings-network.png");
+    DesktopShellScreenshot(Form.get(), "settings-network.png");
 
     Form->Core().AppliedSettings().LockMode = lmPin;
     Form->LockScreen();
     ASSERT_TRUE(Form->IsLocked());
-    Screenshot(Form.get(), "lock-overlay.png");
+    DesktopShellScreenshot(Form.get(), "lock-overlay.png");
     Form->LockUnlocked();
     Form->Core().AppliedSettings().LockMode = lmOff;
 
@@ -370,7 +370,7 @@ TEST(DesktopShell, Screenshots)
                             TBox{amkSuccess, false, "Settings saved.", "message-success.png"}}) {
         TAppMsgForm Msg(Form.get(), Box.Text, Box.Kind, Box.YesNo);
         Msg.show();
-        Screenshot(&Msg, Box.File);
+        DesktopShellScreenshot(&Msg, Box.File);
         Msg.done(mrOk);
     }
     Form->close();

@@ -343,6 +343,8 @@ TEST_F(DiscoveryStations, TwoCopiesOnOneComputerShareTheDiscoveryPort)
     const QString Address = FLab->HostAddress(0);
     TStationSetup Setup;
     Setup.Remotes = {Address};
+    Setup.AnnounceSec = 2;
+    Setup.Timings = {{"drop-after-sec", 6}, {"cleanup-ms", 1000}};
 
     Setup.Guid = Guid(1);
     QJsonObject HolderReady;
@@ -361,8 +363,8 @@ TEST_F(DiscoveryStations, TwoCopiesOnOneComputerShareTheDiscoveryPort)
     EXPECT_EQ(FollowerReady.value("bindState").toInt(), 0) << FollowerReady.value("bindDetail").toString().toStdString();
     EXPECT_EQ(FollowerReady.value("tcpPort").toInt(), 51502);  // the holder has the first of the range
 
-    // Two announcement intervals of 4 s, and a second for the processes' own pace.
-    const int TwoIntervals = 2 * 4000 + 1000;
+    // Two announcement intervals of 2 s, and a second for the processes' own pace.
+    const int TwoIntervals = 2 * 2000 + 1000;
     ASSERT_TRUE(Holder->WaitFor(PeersHold({{Guid(2), 51502}}), TwoIntervals, nullptr, Holder->RunStart()))
         << "the holder never listed the follower";
     ASSERT_TRUE(Follower->WaitFor(PeersHold({{Guid(1), 51501}}), qMax<qint64>(0, TwoIntervals - SinceBoth.elapsed()),
@@ -397,8 +399,9 @@ TEST_F(DiscoveryStations, TwoCopiesOnOneComputerShareTheDiscoveryPort)
 
     ASSERT_TRUE(Follower->WaitFor(PeersLack(Guid(1)), 25000, nullptr, FromKill)) << "the dead holder never left";
     const qint64 Silent = SeenAgoAtKill + SinceKill.elapsed();
-    EXPECT_GE(Silent, 16000 - 500) << "dropped too early";
-    EXPECT_LE(Silent, 19000 + 1500) << "dropped too late";
+    // The (shortened) drop time, plus one cleanup tick.
+    EXPECT_GE(Silent, 6000 - 500) << "dropped too early";
+    EXPECT_LE(Silent, 7000 + 1500) << "dropped too late";
 }
 
 // Stations on their own computers on one bridge find each other by broadcast alone; with a

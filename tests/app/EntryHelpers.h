@@ -2,6 +2,8 @@
 // Small helpers of the program-entry tests: stand-in programs written as shell scripts, and the
 // lines of a file.
 
+#include "tests/support/TestFiles.h"
+
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -27,12 +29,6 @@ inline QStringList FileLines(const QString &APath)
     if (!Lines.isEmpty() && Lines.last().isEmpty())
         Lines.removeLast();
     return Lines;
-}
-
-inline QByteArray FileBytes(const QString &APath)
-{
-    QFile F(APath);
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
 }
 
 inline bool WriteBytes(const QString &APath, const QByteArray &ABytes)

@@ -14,9 +14,9 @@
 
 namespace {
 
-const QString Room = "broadcast:all";
+const QString ExportRoom = "broadcast:all";
 
-QString Guid(int N)
+QString ExportGuid(int N)
 {
     return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -26,7 +26,7 @@ QString Guid(int N)
 TEST_F(ConversationStations, AReceivedChatExportsAsAReadableDocument)
 {
     NEW_LAB_OR_SKIP(2);
-    const auto Stations = StartNamedStations({"anna", "bert"}, {Guid(71), Guid(72)});
+    const auto Stations = StartNamedStations({"anna", "bert"}, {ExportGuid(71), ExportGuid(72)});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
 
@@ -34,20 +34,20 @@ TEST_F(ConversationStations, AReceivedChatExportsAsAReadableDocument)
     const QString Text = QString("bell") + QChar(7) + "\\sescape" + QChar(0x1B) + "[1m\\s&\\s<b>\\s" + QChar(0xFFFF) + "end";
     QJsonObject Sent;
     int FromB = Bert.EventCount();
-    ASSERT_TRUE(Run(Anna, "send " + Room + " " + Text, "sendText", &Sent));
+    ASSERT_TRUE(Run(Anna, "send " + ExportRoom + " " + Text, "sendText", &Sent));
     ASSERT_TRUE(Arrived(Bert, "chat", Sent.value("msgId").toString(), FromB));
     FromB = Bert.EventCount();
-    ASSERT_TRUE(Run(Anna, "send " + Room + " withdrawn\\swords", "sendText", &Sent));
+    ASSERT_TRUE(Run(Anna, "send " + ExportRoom + " withdrawn\\swords", "sendText", &Sent));
     const QString Withdrawn = Sent.value("msgId").toString();
     ASSERT_TRUE(Arrived(Bert, "chat", Withdrawn, FromB));
     FromB = Bert.EventCount();
-    ASSERT_TRUE(Run(Anna, "delete-msg " + Room + " " + Withdrawn, "msgAction"));
+    ASSERT_TRUE(Run(Anna, "delete-msg " + ExportRoom + " " + Withdrawn, "msgAction"));
     ASSERT_TRUE(Arrived(Bert, "delete", Withdrawn, FromB));
 
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("room.docx");
     QJsonObject Reply;
-    ASSERT_TRUE(Run(Bert, "export " + Room + " " + Path, "exported", &Reply));
+    ASSERT_TRUE(Run(Bert, "export " + ExportRoom + " " + Path, "exported", &Reply));
     EXPECT_TRUE(Reply.value("ok").toBool()) << Reply.value("error").toString().toStdString();
     EXPECT_EQ(Reply.value("error").toString(), "");
 
@@ -58,11 +58,11 @@ TEST_F(ConversationStations, AReceivedChatExportsAsAReadableDocument)
         EXPECT_EQ(XmlError(Entry.Data), QString()) << Entry.Name.toStdString();
     const QStringList Texts = DocumentTexts(Entries[2].Data);
     ASSERT_EQ(Texts.size(), 2) << Texts.join(" | ").toStdString();
-    EXPECT_EQ(Texts[0], Room);
+    EXPECT_EQ(Texts[0], ExportRoom);
     EXPECT_TRUE(Texts[1].endsWith("] Anna: bell escape[1m & <b> end")) << Texts[1].toStdString();
 
     // Refused where it cannot write.
-    ASSERT_TRUE(Run(Bert, "export " + Room + " " + Dir.filePath("missing/room.docx"), "exported", &Reply));
+    ASSERT_TRUE(Run(Bert, "export " + ExportRoom + " " + Dir.filePath("missing/room.docx"), "exported", &Reply));
     EXPECT_FALSE(Reply.value("ok").toBool());
     EXPECT_TRUE(Reply.value("error").toString().contains("missing/room.docx"));
 }

@@ -32,12 +32,12 @@ constexpr bool UnderAddressSanitizer = false;
 constexpr bool UnderAddressSanitizer = false;
 #endif
 
-QString Guid(int N)
+QString FileGuid(int N)
 {
     return QString("{F11E0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
 
-TStationProcess::TPredicate EventFor(const QString &AEvent, const QString &AMsgId)
+TStationProcess::TPredicate FileEventFor(const QString &AEvent, const QString &AMsgId)
 {
     return [AEvent, AMsgId](const QJsonObject &E) {
         return E.value("event").toString() == AEvent && E.value("msgId").toString() == AMsgId;
@@ -79,7 +79,7 @@ protected:
     // alpha (host 0) sends to bravo (host 1); they see each other, without stage events.
     bool StartPair(const std::function<void(int, TStationSetup &)> &ATweak = nullptr)
     {
-        const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo"}, {Guid(1), Guid(2)}, ATweak);
+        const auto Stations = StartStationsThatSeeEachOther({"alpha", "bravo"}, {FileGuid(1), FileGuid(2)}, ATweak);
         if (Stations.size() != 2)
             return false;
         A = Stations[0];
@@ -132,7 +132,7 @@ TEST_F(FileStations, LargeStreamArrivesWholeWhileTheReceiverHoldsAboutOneChunk)
     ASSERT_GT(PeakBefore, 0);
     const int FromA = A->EventCount();
     const int FromB = B->EventCount();
-    const QJsonObject Sent = Send(QString("file2 %1 ops big %2 7 name=mixed.bin").arg(Guid(2)).arg(Size), 180000);
+    const QJsonObject Sent = Send(QString("file2 %1 ops big %2 7 name=mixed.bin").arg(FileGuid(2)).arg(Size), 180000);
     ASSERT_TRUE(Sent.value("ok").toBool()) << Sent.value("reason").toString().toStdString();
     EXPECT_EQ(Sent.value("chunks").toInt(), 64);
     // Mixed: zlib shrank the text blocks and not the random ones.
@@ -140,7 +140,7 @@ TEST_F(FileStations, LargeStreamArrivesWholeWhileTheReceiverHoldsAboutOneChunk)
     EXPECT_GT(Sent.value("wireBytes").toDouble(), Size * 0.3);
 
     QJsonObject Chat;
-    ASSERT_TRUE(B->WaitFor(EventFor("chat", "big"), 120000, &Chat, FromB));
+    ASSERT_TRUE(B->WaitFor(FileEventFor("chat", "big"), 120000, &Chat, FromB));
     const QString Path = QDir(Received()).filePath("mixed.bin");
     EXPECT_EQ(Chat.value("kind").toInt(), 1);
     EXPECT_EQ(Chat.value("fileName").toString(), "mixed.bin");
@@ -156,7 +156,7 @@ TEST_F(FileStations, LargeStreamArrivesWholeWhileTheReceiverHoldsAboutOneChunk)
                                .arg(QString::number(Size), Path)),
               1);
     QJsonObject Receipt;
-    ASSERT_TRUE(A->WaitFor(EventFor("delivered", "big"), 10000, &Receipt, FromA));
+    ASSERT_TRUE(A->WaitFor(FileEventFor("delivered", "big"), 10000, &Receipt, FromA));
     EXPECT_TRUE(Receipt.value("crcOk").toBool());
 
     const double Growth = Memory(*B, "VmHWM") - PeakBefore;
@@ -183,7 +183,7 @@ TEST_F(FileStations, CancelledStreamLeavesNoFile)
     }));
     const int FromB = B->EventCount();
     const int FromA = A->EventCount();
-    A->Send(QString("file2 %1 ops c1 %2 3 data=random name=cancel.zip chunk=262144").arg(Guid(2)).arg(32 << 20));
+    A->Send(QString("file2 %1 ops c1 %2 3 data=random name=cancel.zip chunk=262144").arg(FileGuid(2)).arg(32 << 20));
     QJsonObject Progress;
     bool Midway = false;
     for (int I = 0; I < 200 && !Midway; ++I) {
@@ -207,12 +207,12 @@ TEST_F(FileStations, CancelledStreamLeavesNoFile)
     EXPECT_EQ(B->CountLogs("Received file"), 0);
 
     // The cancel was for that reception only.
-    const QJsonObject Next = Send(QString("file2 %1 ops c2 300000 4 name=after.bin chunk=65536").arg(Guid(2)));
+    const QJsonObject Next = Send(QString("file2 %1 ops c2 300000 4 name=after.bin chunk=65536").arg(FileGuid(2)));
     EXPECT_TRUE(Next.value("ok").toBool());
     QJsonObject Chat;
-    ASSERT_TRUE(B->WaitFor(EventFor("chat", "c2"), 20000, &Chat, FromB));
+    ASSERT_TRUE(B->WaitFor(FileEventFor("chat", "c2"), 20000, &Chat, FromB));
     EXPECT_EQ(ReceivedFiles(), QStringList{"after.bin"});
-    EXPECT_FALSE(B->WaitFor(EventFor("chat", "c1"), 0, nullptr, FromB));
+    EXPECT_FALSE(B->WaitFor(FileEventFor("chat", "c1"), 0, nullptr, FromB));
 }
 
 // A description the receiver cannot trust ends the connection before a chunk is read: the
@@ -228,7 +228,7 @@ TEST_F(FileStations, ForgedOrMisdirectedDescriptionReadsNoChunk)
         QString Why;
     } Cases[] = {
         {"forged signature", "forge-sig", "it failed identity verification"},
-        {"stamp for another station", "stamp-to=" + Guid(3),
+        {"stamp for another station", "stamp-to=" + FileGuid(3),
          "it was signed for a different station - a copy passed on (replay)"},
     };
     int I = 0;
@@ -236,7 +236,7 @@ TEST_F(FileStations, ForgedOrMisdirectedDescriptionReadsNoChunk)
         SCOPED_TRACE(C.Name);
         const QString File = QString("forged%1.bin").arg(++I);
         const int FromB = B->EventCount();
-        Send(QString("file2 %1 ops f%2 3000000 5 name=%3 %4").arg(Guid(2)).arg(I).arg(File, C.Options));
+        Send(QString("file2 %1 ops f%2 3000000 5 name=%3 %4").arg(FileGuid(2)).arg(I).arg(File, C.Options));
         EXPECT_TRUE(B->WaitFor(LogContains("SECURITY: File \"" + File + "\" from alpha FAILED: " + C.Why + "."), 10000,
                                nullptr, FromB));
         QJsonObject Progress;
@@ -257,7 +257,7 @@ TEST_F(FileStations, BadChunkLengthDeletesThePartialFile)
         SCOPED_TRACE(Length);
         const int FromB = B->EventCount();
         const QJsonObject Sent =
-            Send(QString("file2 %1 ops b1 300000 6 name=framing.bin chunk=65536 bad-len=%2@2").arg(Guid(2), Length));
+            Send(QString("file2 %1 ops b1 300000 6 name=framing.bin chunk=65536 bad-len=%2@2").arg(FileGuid(2), Length));
         EXPECT_TRUE(B->WaitFor(LogContains("File \"framing.bin\" from alpha FAILED: the stream framing was invalid."),
                                10000, nullptr, FromB));
         QJsonObject Progress;
@@ -303,10 +303,10 @@ TEST_F(FileStations, SingleShotFileKeepsItsCrcAndNeverReplacesAFile)
             const int FromA = A->EventCount();
             const int FromB = B->EventCount();
             QJsonObject Reply;
-            ASSERT_TRUE(A->Ask(QString("file %1 ops %2 %3").arg(Guid(2), MsgId, TStationProcess::Arg(Source)), "sent",
+            ASSERT_TRUE(A->Ask(QString("file %1 ops %2 %3").arg(FileGuid(2), MsgId, TStationProcess::Arg(Source)), "sent",
                                Reply));
             QJsonObject Chat;
-            ASSERT_TRUE(B->WaitFor(EventFor("chat", MsgId), 20000, &Chat, FromB));
+            ASSERT_TRUE(B->WaitFor(FileEventFor("chat", MsgId), 20000, &Chat, FromB));
             const QString Saved = Chat.value("savedPath").toString();
             EXPECT_EQ(Chat.value("kind").toInt(), 1);
             EXPECT_EQ(Chat.value("fileName").toString(), C.Name);
@@ -315,7 +315,7 @@ TEST_F(FileStations, SingleShotFileKeepsItsCrcAndNeverReplacesAFile)
                                                    .arg(C.Name, QString::number(Bytes.size()), Saved)),
                                    2000, nullptr, FromB));
             QJsonObject Receipt;
-            ASSERT_TRUE(A->WaitFor(EventFor("delivered", MsgId), 10000, &Receipt, FromA));
+            ASSERT_TRUE(A->WaitFor(FileEventFor("delivered", MsgId), 10000, &Receipt, FromA));
             EXPECT_TRUE(Receipt.value("crcOk").toBool());
             if (First)
                 EXPECT_EQ(Saved, Kept);
@@ -362,15 +362,15 @@ TEST_F(FileStations, SingleShotRefusalsAndNames)
         SCOPED_TRACE(C.Name);
         const QString MsgId = QString("x%1").arg(++Id);
         const int FromB = B->EventCount();
-        Send(QString("file1 %1 ops %2 %3").arg(Guid(2), MsgId, C.Command));
+        Send(QString("file1 %1 ops %2 %3").arg(FileGuid(2), MsgId, C.Command));
         EXPECT_TRUE(B->WaitFor(LogContains(C.Log), 10000, nullptr, FromB)) << B->Logs().join('\n').toStdString();
         if (C.Saved.isEmpty()) {
-            EXPECT_FALSE(B->WaitFor(EventFor("chat", MsgId), 300, nullptr, FromB));
+            EXPECT_FALSE(B->WaitFor(FileEventFor("chat", MsgId), 300, nullptr, FromB));
             EXPECT_TRUE(ReceivedFiles().isEmpty()) << ReceivedFiles().join(' ').toStdString();
             continue;
         }
         QJsonObject Chat;
-        ASSERT_TRUE(B->WaitFor(EventFor("chat", MsgId), 10000, &Chat, FromB));
+        ASSERT_TRUE(B->WaitFor(FileEventFor("chat", MsgId), 10000, &Chat, FromB));
         EXPECT_EQ(Chat.value("fileName").toString(), "../../x.txt");
         EXPECT_EQ(Chat.value("savedPath").toString(), QDir(Received()).filePath(C.Saved));
         EXPECT_EQ(ReceivedFiles(), QStringList{C.Saved});

@@ -17,7 +17,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString GroupGuid(int N)
 {
     return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -115,7 +115,7 @@ protected:
 TEST_F(GroupStations, AGroupReachesEveryoneAndOnlyItsOwnerChangesIt)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(31), B = Guid(32), C = Guid(33);
+    const QString A = GroupGuid(31), B = GroupGuid(32), C = GroupGuid(33);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -147,7 +147,7 @@ TEST_F(GroupStations, AGroupReachesEveryoneAndOnlyItsOwnerChangesIt)
     // Bert, a member but not the owner, renames, adds and deletes at Carl: nothing changes.
     FromC = Carl.EventCount();
     ASSERT_TRUE(Run(Bert, "group-rename " + C + " Ops Hijacked"));
-    ASSERT_TRUE(Run(Bert, "group-add " + C + " Ops " + Guid(39) + " Mallory"));
+    ASSERT_TRUE(Run(Bert, "group-add " + C + " Ops " + GroupGuid(39) + " Mallory"));
     ASSERT_TRUE(Run(Bert, "group-delete " + C + " Ops"));
     ASSERT_TRUE(Carl.WaitFor(EventOf("groupRename", "from", B), 10000, nullptr, FromC));
     ASSERT_TRUE(Carl.WaitFor(EventOf("groupAddMember", "from", B), 10000, nullptr, FromC));
@@ -217,7 +217,7 @@ TEST_F(GroupStations, AGroupReachesEveryoneAndOnlyItsOwnerChangesIt)
 TEST_F(GroupStations, NamesThatReadAsRoomsOrThatAnotherGroupHasAreRefused)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(41), B = Guid(42);
+    const QString A = GroupGuid(41), B = GroupGuid(42);
     const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
@@ -298,7 +298,7 @@ TEST_F(GroupStations, NamesThatReadAsRoomsOrThatAnotherGroupHasAreRefused)
 TEST_F(GroupStations, ALateMemberGetsTheDaysMessagesOnceUnderTheirAuthors)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(51), B = Guid(52), C = Guid(53);
+    const QString A = GroupGuid(51), B = GroupGuid(52), C = GroupGuid(53);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];

@@ -33,7 +33,7 @@ const QString Carl = "{CA71CA71-0000-4000-8000-000000000003}";
 const QString Xena = "{0E0E0E0E-0000-4000-8000-000000000009}";
 
 // The window with its station and no groups (the windows of one test program share a database).
-std::unique_ptr<TForm1> MakeWindow()
+std::unique_ptr<TForm1> GroupMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->DeleteAllGroups();
@@ -105,7 +105,7 @@ TEST(GroupMembersForm, ListsEveryCandidateWithItsGuidAndTicksTheMembers)
 
 TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
 {
-    auto Form = MakeWindow();
+    auto Form = GroupMakeWindow();
     EXPECT_EQ(Form->btnGroupMembers->text(), "Members...");
     EXPECT_EQ(Form->btnRequestAccess->text(), "Request Access");
     ASSERT_TRUE(Form->btnNewGroup->isEnabled());
@@ -152,7 +152,7 @@ TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
 
 TEST(GroupWindow, ThePickerKeepsAnOfflineMemberTickedUntilItIsUnticked)
 {
-    auto Form = MakeWindow();
+    auto Form = GroupMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Ops").Done());
     Form->Core().Store()->AddGroupMember("Ops", Bert, "Bert");  // a member that is not online
@@ -190,7 +190,7 @@ TEST(GroupWindow, ThePickerKeepsAnOfflineMemberTickedUntilItIsUnticked)
 
 TEST(GroupWindow, AnOutsiderReadsTheGroupWithOnlyRequestAccessOffered)
 {
-    auto Form = MakeWindow();
+    auto Form = GroupMakeWindow();
     TChatDataStore *Store = Form->Core().Store();
     Store->CreateGroupFull("Theirs", Xena, "Xena");
     Store->AddGroupMember("Theirs", Xena, "Xena");

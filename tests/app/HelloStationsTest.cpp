@@ -17,7 +17,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString HelloGuid(int N)
 {
     return QString("{4E110000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -73,7 +73,7 @@ protected:
                 return false;
             TStationSetup Setup;
             Setup.Name = I == 0 ? "Alpha" : "Bravo";
-            Setup.Guid = Guid(I + 1);
+            Setup.Guid = HelloGuid(I + 1);
             Setup.Fallbacks = {FLab->HostAddress(1 - I)};
             Setup.AnnounceSec = 2;
             Setup.Timings = ATimings;
@@ -94,7 +94,8 @@ protected:
 TEST_F(HelloStations, StationsWhoseDiscoveryPortIsTakenMeetOverTcp)
 {
     NEW_LAB_OR_SKIP(2);
-    ASSERT_TRUE(StartPair([this](int AHost) { return HoldUdpPort(AHost, 51500); }));
+    // Fallback cycles 3 s apart instead of 10 s: the count below then spans several cycles.
+    ASSERT_TRUE(StartPair([this](int AHost) { return HoldUdpPort(AHost, 51500); }, {{"hello-round-ms", 3000}}));
 
     for (int I = 0; I < 2; ++I) {
         TStationProcess &S = *Stations[I];
@@ -105,7 +106,7 @@ TEST_F(HelloStations, StationsWhoseDiscoveryPortIsTakenMeetOverTcp)
                                           "instead (TCP 443, their backup entrance, or their data port)."),
                               5000, &Line, S.RunStart()))
             << S.Label().toStdString();
-        ASSERT_TRUE(S.WaitFor(PeersHold({{Guid(Other + 1), 51501}}), 15000, nullptr, S.RunStart()))
+        ASSERT_TRUE(S.WaitFor(PeersHold({{HelloGuid(Other + 1), 51501}}), 15000, nullptr, S.RunStart()))
             << S.Label().toStdString();
     }
     for (int I = 0; I < 2; ++I) {
@@ -127,13 +128,13 @@ TEST_F(HelloStations, StationsWhoseDiscoveryPortIsTakenMeetOverTcp)
         EXPECT_TRUE(S.WaitFor(
             [&](const QJsonObject &E) {
                 return IsEvent(E, "peers")
-                       && TStationProcess::FindPeer(E.value("peers").toArray(), Guid(2 - I)).value("hasClockOffset").toBool();
+                       && TStationProcess::FindPeer(E.value("peers").toArray(), HelloGuid(2 - I)).value("hasClockOffset").toBool();
             },
             25000, nullptr, S.RunStart()))
             << "the HELLO answer counts as a ping answer";
     }
     // Every change of source is logged once, not every cycle.
-    TStationProcess::Pump(12000);
+    TStationProcess::Pump(7000);
     for (TStationProcess *S : Stations) {
         // A busy machine may let one cycle fail; a source is logged again only after a failure.
         EXPECT_LE(S->CountLogs("Discovery fallback: the station list comes from"),
@@ -168,7 +169,7 @@ TEST_F(HelloStations, FirewalledDiscoverySwitchesToTcpAfterThirtySilentSeconds)
         EXPECT_LE(After, 36000);
     }
     for (int I = 0; I < 2; ++I)
-        EXPECT_TRUE(Stations[I]->WaitFor(PeersHold({{Guid(2 - I), 51501}}), 15000, nullptr, Stations[I]->RunStart()))
+        EXPECT_TRUE(Stations[I]->WaitFor(PeersHold({{HelloGuid(2 - I), 51501}}), 15000, nullptr, Stations[I]->RunStart()))
             << Stations[I]->Label().toStdString();
 }
 
@@ -178,7 +179,7 @@ TEST_F(HelloStations, CommandsReachTheBackupEntranceWhenTheDataPortIsUnreachable
 {
     NEW_LAB_OR_SKIP(2);
     const std::vector<TStationProcess *> S =
-        StartStationsThatSeeEachOther({"Alpha", "Bravo"}, {Guid(1), Guid(2)});
+        StartStationsThatSeeEachOther({"Alpha", "Bravo"}, {HelloGuid(1), HelloGuid(2)});
     ASSERT_EQ(S.size(), 2u);
     QJsonObject Status;
     ASSERT_TRUE(S[1]->Ask("status", "status", Status));
@@ -187,14 +188,14 @@ TEST_F(HelloStations, CommandsReachTheBackupEntranceWhenTheDataPortIsUnreachable
     ASSERT_TRUE(S[0]->WaitFor(
         [](const QJsonObject &E) {
             return IsEvent(E, "peers")
-                   && TStationProcess::FindPeer(E.value("peers").toArray(), Guid(2)).value("backupPort").toInt() == 443;
+                   && TStationProcess::FindPeer(E.value("peers").toArray(), HelloGuid(2)).value("backupPort").toInt() == 443;
         },
         10000, nullptr, S[0]->RunStart()));
     ASSERT_TRUE(AddInputRule(1, "tcp dport 51501-51510 reject with tcp reset"));
 
     for (int I = 1; I <= 3; ++I) {
         QJsonObject Reply;
-        ASSERT_TRUE(S[0]->Ask(QString("msg %1 - m%2 over the backup entrance").arg(Guid(2)).arg(I), "sent", Reply));
+        ASSERT_TRUE(S[0]->Ask(QString("msg %1 - m%2 over the backup entrance").arg(HelloGuid(2)).arg(I), "sent", Reply));
         ASSERT_TRUE(S[1]->WaitFor(
             [I](const QJsonObject &E) { return IsEvent(E, "chat") && E.value("msgId").toString() == QString("m%1").arg(I); },
             15000, nullptr, S[1]->RunStart()))

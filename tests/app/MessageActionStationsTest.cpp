@@ -13,7 +13,7 @@ namespace {
 
 const QString Room = "broadcast:all";
 
-QString Guid(int N)
+QString MessageActionGuid(int N)
 {
     return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -35,7 +35,7 @@ protected:
 TEST_F(MessageActionStations, EditsAndDeletionsOfOwnMessagesReachTheRoomAndReceivedOnesAreRefused)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(51), B = Guid(52), C = Guid(53);
+    const QString A = MessageActionGuid(51), B = MessageActionGuid(52), C = MessageActionGuid(53);
     const auto Stations = StartNamedStations({"anna", "bert", "cleo"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Cleo = *Stations[2];

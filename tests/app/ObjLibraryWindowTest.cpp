@@ -35,11 +35,11 @@
 
 namespace {
 
-const QString Carl = "{C0000000-0000-4000-8000-00000000C0C0}";
-const QString Dora = "{D0000000-0000-4000-8000-00000000D0D0}";
+const QString ObjLibraryCarl = "{C0000000-0000-4000-8000-00000000C0C0}";
+const QString ObjLibraryDora = "{D0000000-0000-4000-8000-00000000D0D0}";
 const QString Emil = "{E0000000-0000-4000-8000-00000000E0E0}";
 
-void WaitForAnswers(const TModalAnswers &AAnswers, int ACount)
+void ObjLibraryWaitForAnswers(const TModalAnswers &AAnswers, int ACount)
 {
     const qint64 End = QDateTime::currentMSecsSinceEpoch() + 20000;
     while (AAnswers.Answered() < ACount && QDateTime::currentMSecsSinceEpoch() < End)
@@ -174,7 +174,7 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     {
         TModalAnswers Answers({Button(QMessageBox::Cancel)});
         EXPECT_FALSE(Form->ShowView(QString()));
-        WaitForAnswers(Answers, 1);
+        ObjLibraryWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
     EXPECT_EQ(Tab->FEdName->text(), "Edited name");
@@ -182,7 +182,7 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     {
         TModalAnswers Answers({Button(QMessageBox::Cancel)});
         Form->close();
-        WaitForAnswers(Answers, 1);
+        ObjLibraryWaitForAnswers(Answers, 1);
     }
     EXPECT_FALSE(AppClosing);
     EXPECT_TRUE(Form->isVisible());
@@ -220,16 +220,16 @@ TEST(ObjLibraryWindow, SendingTheLibraryAsks)
     {
         TModalAnswers Answers({Answer(mrOk, &Text)});
         Form->SendObjLibrary(nullptr);
-        WaitForAnswers(Answers, 1);
+        ObjLibraryWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Text, "There are no other stations to send the Object Library to yet.");
 
     TOwnName Name(*Form, "hq_office");
-    Store.UpsertContact(Carl, "carl");
+    Store.UpsertContact(ObjLibraryCarl, "carl");
     {
         TModalAnswers Answers({Answer(mrNo, &Text)});
         Form->SendObjLibrary(nullptr);
-        WaitForAnswers(Answers, 1);
+        ObjLibraryWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Text, QString("Send Object Library version %1 to the 1 known station?\n\nA station that is "
                             "offline gets it when it comes online. A station that already has this version or a "
@@ -237,13 +237,13 @@ TEST(ObjLibraryWindow, SendingTheLibraryAsks)
                         .arg(Version));
     EXPECT_EQ(Form->Core().MapObjects()->OutboxCount(), 0);
 
-    Store.UpsertContact(Dora, "dora");
+    Store.UpsertContact(ObjLibraryDora, "dora");
     Store.UpsertContact(Emil, "");
     QString Info;
     {
         TModalAnswers Answers({Answer(mrYes, &Text), Answer(mrOk, &Info)});
         Form->SendObjLibrary(nullptr);
-        WaitForAnswers(Answers, 2);
+        ObjLibraryWaitForAnswers(Answers, 2);
     }
     EXPECT_TRUE(Text.startsWith(QString("Send Object Library version %1 to all 3 stations?").arg(Version)));
     EXPECT_EQ(Info, QString("Object Library version %1 is on its way to 3 station(s).").arg(Version));
@@ -254,7 +254,7 @@ TEST(ObjLibraryWindow, SendingTheLibraryAsks)
         TOwnName Plain(*Form, "alpha");
         TModalAnswers Answers({Answer(mrYes), Answer(mrOk, &Info)});
         Form->SendObjLibrary(nullptr);
-        WaitForAnswers(Answers, 2);
+        ObjLibraryWaitForAnswers(Answers, 2);
     }
     EXPECT_EQ(Info, "The Object Library was not sent.\n\nOnly an office or admin station can send it.");
     Store.Connection().Exec("DELETE FROM ObjOutbox");
@@ -269,13 +269,13 @@ TEST(ObjLibraryWindow, AudienceOptionsFollowNetworksAndGroups)
     TChatEngine &Engine = *Form->Core().Engine();
     const QString MyGuid = Engine.MyGuid();
     Store.ClearContacts();
-    Store.UpsertContact(Carl, "carl");
+    Store.UpsertContact(ObjLibraryCarl, "carl");
     Store.UpsertContact(Emil, " ");
     Store.CreateGroupFull("Recon", MyGuid, Engine.MyName());
     Store.AddGroupMember("Recon", MyGuid, Engine.MyName());
-    Store.AddGroupMember("Recon", Carl, "carl");
+    Store.AddGroupMember("Recon", ObjLibraryCarl, "carl");
     TPeerInfo Peer;
-    Peer.Guid = Dora;
+    Peer.Guid = ObjLibraryDora;
     Peer.Name = "Dora";
     Peer.Networks = "n2";
     Form->FCurrentPeers = {Peer};
@@ -299,7 +299,7 @@ TEST(ObjLibraryWindow, AudienceOptionsFollowNetworksAndGroups)
     {
         TModalAnswers Answers({ReadDialog});
         EXPECT_TRUE(Form->MapChooseAudience(nullptr, "Send \"Tank\" to", Guids, Audience));
-        WaitForAnswers(Answers, 1);
+        ObjLibraryWaitForAnswers(Answers, 1);
     }
     ASSERT_FALSE(Rows.isEmpty());
     EXPECT_EQ(Rows.first(), "Everyone  -  3 stations");
@@ -321,7 +321,7 @@ TEST(ObjLibraryWindow, AudienceOptionsFollowNetworksAndGroups)
     {
         TModalAnswers Answers({ReadDialog});
         EXPECT_TRUE(Form->MapChooseAudience(nullptr, "Send \"Tank\" to", Guids, Audience));
-        WaitForAnswers(Answers, 1);
+        ObjLibraryWaitForAnswers(Answers, 1);
     }
     ASSERT_GE(Rows.size(), 4);
     EXPECT_EQ(Rows.at(1), "Network: North  -  0 stations");
@@ -376,7 +376,7 @@ TEST(ObjLibraryWindow, NoticesOfLibrariesAndProposals)
 
 namespace {
 
-QString StationGuid(int N)
+QString ObjLibraryStationGuid(int N)
 {
     return QString("{7A5C0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -402,7 +402,7 @@ protected:
         for (int I = 0; I < 2; ++I) {
             TStationSetup Setup;
             Setup.Name = I == 0 ? "Anna" : "Bert";
-            Setup.Guid = StationGuid(I + 11);
+            Setup.Guid = ObjLibraryStationGuid(I + 11);
             Setup.AnnounceSec = 2;
             Setup.Timings = {{"obj-tick-ms", 500}, {"obj-retry-sec", 2}};
             TStationProcess *Station = StartStation(I == 0 ? "anna" : "bert", Setup, I + 1);
@@ -423,8 +423,8 @@ protected:
         const bool Known = WaitFor(
             [&] {
                 TPeerInfo P;
-                return Engine->TryGetPeer(StationGuid(11), P) && !P.TempKeyBlob.isEmpty() &&
-                       Engine->TryGetPeer(StationGuid(12), P) && !P.TempKeyBlob.isEmpty() &&
+                return Engine->TryGetPeer(ObjLibraryStationGuid(11), P) && !P.TempKeyBlob.isEmpty() &&
+                       Engine->TryGetPeer(ObjLibraryStationGuid(12), P) && !P.TempKeyBlob.isEmpty() &&
                        Form->FCurrentPeers.size() >= 2;
             },
             30000);
@@ -480,7 +480,7 @@ TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnA
     {
         TModalAnswers Answers({Answer(mrYes, &Question), Answer(mrOk, &Info)});
         QTest::mouseClick(Tab->FBtnSend, Qt::LeftButton);
-        WaitForAnswers(Answers, 2);
+        ObjLibraryWaitForAnswers(Answers, 2);
     }
     EXPECT_TRUE(Question.startsWith(QString("Send Object Library version %1 to all 2 stations?").arg(Version)))
         << Question.toStdString();
@@ -512,9 +512,9 @@ TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnA
             Dlg->FBtnOk->click();
         }});
         EXPECT_TRUE(Form->MapChooseAudience(nullptr, "Send \"Tank\" to", Guids, Audience));
-        WaitForAnswers(Answers, 1);
+        ObjLibraryWaitForAnswers(Answers, 1);
     }
-    EXPECT_EQ(Guids, QStringList{StationGuid(12)});
+    EXPECT_EQ(Guids, QStringList{ObjLibraryStationGuid(12)});
     EXPECT_EQ(Audience, "1 station");
     ASSERT_TRUE(Centre.Distribute(Draft.Id, Guids, Audience));
     EXPECT_TRUE(WaitFor([&] { return Ask(*Bert, "obj-get " + Draft.Id, "objGet").value("found").toBool(); }, 20000));

@@ -13,12 +13,12 @@
 
 namespace {
 
-QString Guid(int N)
+QString PollGuid(int N)
 {
     return QString("{B0770000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
 
-const QString Room = "broadcast:all";
+const QString PollRoom = "broadcast:all";
 
 class PollStations : public ConversationStations
 {
@@ -31,7 +31,7 @@ protected:
         for (TStationProcess *Other : AOthers)
             From.push_back(Other->EventCount());
         QJsonObject Reply;
-        if (!Run(AAuthor, QString("poll %1 %2 %3").arg(Room).arg(ACloseMinutes).arg(AQuestionAndAnswers), "poll",
+        if (!Run(AAuthor, QString("poll %1 %2 %3").arg(PollRoom).arg(ACloseMinutes).arg(AQuestionAndAnswers), "poll",
                  &Reply) ||
             !Reply.value("ok").toBool())
             return QString();
@@ -55,17 +55,17 @@ protected:
     }
     static TAnswer Vote(TStationProcess &AStation, const QString &AMsgId, int AIndex)
     {
-        return Command(AStation, QString("vote %1 %2 %3").arg(Room, AMsgId).arg(AIndex), "vote");
+        return Command(AStation, QString("vote %1 %2 %3").arg(PollRoom, AMsgId).arg(AIndex), "vote");
     }
     static TAnswer Close(TStationProcess &AStation, const QString &AMsgId)
     {
-        return Command(AStation, "close-poll " + Room + " " + AMsgId, "closePoll");
+        return Command(AStation, "close-poll " + PollRoom + " " + AMsgId, "closePoll");
     }
 
     // The poll as this station counts it: "A=n B=n ...", the voters per letter, "closed".
     static QString Tally(TStationProcess &AStation, const QString &AMsgId, const QString &AAuthor)
     {
-        const QJsonObject Row = History(AStation, Room).value(AMsgId);
+        const QJsonObject Row = History(AStation, PollRoom).value(AMsgId);
         TPollInfo Poll;
         if (!ParsePollText(Row.value("body").toString(), Poll))
             return "no poll";
@@ -118,7 +118,7 @@ protected:
 TEST_F(PollStations, VotesMovedVotesAndTheAuthorsCloseTallyAlikeEverywhere)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(1), B = Guid(2), C = Guid(3);
+    const QString A = PollGuid(1), B = PollGuid(2), C = PollGuid(3);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -172,7 +172,7 @@ TEST_F(PollStations, VotesMovedVotesAndTheAuthorsCloseTallyAlikeEverywhere)
 TEST_F(PollStations, APollPastItsClosingTimeOnAStationsClockRefusesVotesThere)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(11), B = Guid(12), C = Guid(13);
+    const QString A = PollGuid(11), B = PollGuid(12), C = PollGuid(13);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -180,7 +180,7 @@ TEST_F(PollStations, APollPastItsClosingTimeOnAStationsClockRefusesVotesThere)
     const QString Poll = AskPoll(Anna, {&Bert, &Carl}, 15, "Lunch?|Yes|No");
     ASSERT_FALSE(Poll.isEmpty());
     TPollInfo Info;
-    ASSERT_TRUE(ParsePollText(History(Carl, Room).value(Poll).value("body").toString(), Info));
+    ASSERT_TRUE(ParsePollText(History(Carl, PollRoom).value(Poll).value("body").toString(), Info));
     EXPECT_TRUE(Info.HasClose);
     EXPECT_TRUE(Vote(Bert, Poll, 0).Ok);
     ASSERT_TRUE(AllTally(Stations, Poll, A, QString("A=1[%1] B=0[]").arg(B)));
@@ -202,7 +202,7 @@ TEST_F(PollStations, APollPastItsClosingTimeOnAStationsClockRefusesVotesThere)
 TEST_F(PollStations, VotesBeyondTheAnswersAndClosingsByOthersChangeNothing)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(21), B = Guid(22), C = Guid(23);
+    const QString A = PollGuid(21), B = PollGuid(22), C = PollGuid(23);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -222,12 +222,12 @@ TEST_F(PollStations, VotesBeyondTheAnswersAndClosingsByOthersChangeNothing)
     RawReact(Bert, {&Anna, &Carl}, {A, C}, B, Poll, "Vote F");
     RawReact(Bert, {&Anna, &Carl}, {A, C}, B, Poll, "Poll closed");
     for (TStationProcess *Station : {&Anna, &Carl})
-        EXPECT_EQ(History(*Station, Room).value(Poll).value("reactions").toString(), "");
+        EXPECT_EQ(History(*Station, PollRoom).value(Poll).value("reactions").toString(), "");
     EXPECT_TRUE(Vote(Carl, Poll, 1).Ok);  // still open
     ASSERT_TRUE(AllTally({&Anna, &Carl}, Poll, A, QString("A=0[] B=1[%1]").arg(C)));
 
     QJsonObject Sent;
-    ASSERT_TRUE(Run(Anna, "send " + Room + " Poll: not really", "sendText", &Sent));
+    ASSERT_TRUE(Run(Anna, "send " + PollRoom + " Poll: not really", "sendText", &Sent));
     const TAnswer NoPoll = Vote(Anna, Sent.value("msgId").toString(), 0);
     EXPECT_FALSE(NoPoll.Ok);
     EXPECT_EQ(NoPoll.Reason, "");

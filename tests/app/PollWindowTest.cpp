@@ -22,9 +22,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-const QString Bert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
+const QString PollBert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
 
-QString NewId()
+QString PollNewId()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
@@ -246,7 +246,7 @@ TEST(PollWindow, PollFromTheComposerGoesOutOnlyIntoTheSameChat)
                                    auto *Poll = dynamic_cast<TPollForm *>(ABox);
                                    ASSERT_NE(Poll, nullptr);
                                    Fill(*Poll, "Lunch?", {"Yes", "No"});
-                                   Form->OpenPeerChat(Bert);
+                                   Form->OpenPeerChat(PollBert);
                                    QTest::mouseClick(Poll->btnSend, Qt::LeftButton);
                                },
                                ReadMessageBox(Warning)});
@@ -254,16 +254,16 @@ TEST(PollWindow, PollFromTheComposerGoesOutOnlyIntoTheSameChat)
         QTest::qWait(50);
     }
     EXPECT_EQ(Warning, "The chat changed while the poll was being written, so it was not sent.");
-    EXPECT_EQ(Form->FConvKey, Bert);
+    EXPECT_EQ(Form->FConvKey, PollBert);
     EXPECT_EQ(PollRows(*Form, EveryoneKey).size(), Before + 1);
-    EXPECT_TRUE(PollRows(*Form, Bert).isEmpty());
+    EXPECT_TRUE(PollRows(*Form, PollBert).isEmpty());
 
     // A local tab in front: its reason, and no dialog.
     Form->miSettingsClick();
     ASSERT_FALSE(Form->ViewKey().isEmpty());
     EXPECT_EQ(AnswerMessageBox([&Form] { Form->StartPollFromComposer(); }),
               "Nothing can be sent from here. Open a chat first.");
-    EXPECT_TRUE(PollRows(*Form, Bert).isEmpty());
+    EXPECT_TRUE(PollRows(*Form, PollBert).isEmpty());
 }
 
 TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
@@ -271,9 +271,9 @@ TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
     auto Form = MakeMainWindow();
     TChatDataStore &Store = *Form->Core().Store();
     const QString MyGuid = Form->Core().Engine()->MyGuid();
-    const QString Theirs = NewId(), Mine = NewId(), Closed = NewId();
+    const QString Theirs = PollNewId(), Mine = PollNewId(), Closed = PollNewId();
     const auto Add = [&](const QString &AId, TMsgDirection ADirection, const QString &ABody) {
-        Store.AddMessage(EveryoneKey, AId, ADirection == mdIncoming ? Bert : QString(),
+        Store.AddMessage(EveryoneKey, AId, ADirection == mdIncoming ? PollBert : QString(),
                          ADirection == mdIncoming ? "Bert" : "Me", "#everyone#", ADirection, mkText, ABody, {}, {}, {},
                          {});
     };
@@ -360,17 +360,17 @@ TEST(PollWindow, Screenshot)
     // Polls in the chat: one voted on (results shown), one of this station's own with "Close
     // poll", one not voted on yet.
     TChatDataStore &Store = *Form->Core().Store();
-    const QString Voted = NewId(), Mine = NewId(), Open = NewId();
-    Store.AddMessage(EveryoneKey, Voted, Bert, "Bert", "#everyone#", mdIncoming, mkText,
+    const QString Voted = PollNewId(), Mine = PollNewId(), Open = PollNewId();
+    Store.AddMessage(EveryoneKey, Voted, PollBert, "Bert", "#everyone#", mdIncoming, mkText,
                      FormatPollText("Where do we meet?", {"North gate", "Harbour", "Depot"}, false, false, 0), {}, {},
                      {}, {});
     Store.AddMessage(EveryoneKey, Mine, QString(), "Me", "#everyone#", mdOutgoing, mkText,
                      FormatPollText("Lunch at noon?", {"Yes", "No"}, true, true, UtcNowTime() + 1.0 / 24), {}, {}, {},
                      {});
-    Store.AddMessage(EveryoneKey, Open, Bert, "Bert", "#everyone#", mdIncoming, mkText,
+    Store.AddMessage(EveryoneKey, Open, PollBert, "Bert", "#everyone#", mdIncoming, mkText,
                      FormatPollText("Radio check at?", {"0800", "1200"}, false, false, 0), {}, {}, {}, {});
-    Store.SetReservedReaction(EveryoneKey, Voted, Bert, "Vote B");
-    Store.SetReservedReaction(EveryoneKey, Mine, Bert, "Vote A");
+    Store.SetReservedReaction(EveryoneKey, Voted, PollBert, "Vote B");
+    Store.SetReservedReaction(EveryoneKey, Mine, PollBert, "Vote A");
     Form->btnEveryoneClick();
     QTest::qWait(50);
     QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, PollRect(*Form, Voted, 1).center());

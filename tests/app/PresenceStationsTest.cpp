@@ -17,7 +17,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString PresenceGuid(int N)
 {
     return QString("{C0C0B000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -77,7 +77,7 @@ const QRegularExpression ResentNote("^\\[Resent - originally sent \\d\\d:\\d\\d\
 TEST_F(PresenceStations, MissedMessagesGoAgainByThemselvesOrOnTheOperatorsWord)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(1), B = Guid(2);
+    const QString A = PresenceGuid(1), B = PresenceGuid(2);
     auto Tweak = [](int AIndex, TStationSetup &ASetup) {
         ASetup.Name = AIndex == 0 ? "anna" : "bert";
         ASetup.Timings << QPair<QString, int>{"drop-after-sec", 6};
@@ -185,7 +185,7 @@ TEST_F(PresenceStations, MissedMessagesGoAgainByThemselvesOrOnTheOperatorsWord)
 TEST_F(PresenceStations, ANewIdentityKeyWaitsForTheOperatorAndARefusalHolds)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(11), B = Guid(12);
+    const QString A = PresenceGuid(11), B = PresenceGuid(12);
     const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
         ASetup.Name = AIndex == 0 ? "anna" : "bert";
     });
@@ -345,7 +345,7 @@ TEST_F(PresenceStations, TwoStationsWithOneIdentifierAreAskedAndYesServesTheNext
 TEST_F(PresenceStations, StationsOnOneComputerAreAskedOnceAndYesSeatsThemTogether)
 {
     NEW_LAB_OR_SKIP(1);
-    const QString A = Guid(21), B = Guid(22);
+    const QString A = PresenceGuid(21), B = PresenceGuid(22);
     TStationSetup Setup;
     Setup.AnnounceSec = 2;
     Setup.Remotes = {FLab->HostAddress(0)};

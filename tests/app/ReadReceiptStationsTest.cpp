@@ -15,7 +15,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString ReadReceiptGuid(int N)
 {
     return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -94,7 +94,7 @@ protected:
 TEST_F(ReadReceiptStations, AnOpenChatReceiptsItsNewestIncomingMessageOnce)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(41), B = Guid(42);
+    const QString A = ReadReceiptGuid(41), B = ReadReceiptGuid(42);
     const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
@@ -166,7 +166,7 @@ TEST_F(ReadReceiptStations, AnOpenChatReceiptsItsNewestIncomingMessageOnce)
 TEST_F(ReadReceiptStations, InAGroupTheReceiptGoesToEveryMember)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(51), B = Guid(52), C = Guid(53);
+    const QString A = ReadReceiptGuid(51), B = ReadReceiptGuid(52), C = ReadReceiptGuid(53);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];

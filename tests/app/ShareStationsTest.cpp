@@ -17,7 +17,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString ShareGuid(int N)
 {
     return QString("{5AA7E000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -84,7 +84,7 @@ protected:
 TEST_F(ShareStations, CardsReachTheirAudiencePiecesAreServedAndWithdrawalsSpread)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(1), B = Guid(2), C = Guid(3);
+    const QString A = ShareGuid(1), B = ShareGuid(2), C = ShareGuid(3);
     const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -174,7 +174,7 @@ TEST_F(ShareStations, CardsReachTheirAudiencePiecesAreServedAndWithdrawalsSpread
 TEST_F(ShareStations, AStationThatWasAwayGetsTheCardFromAnother)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(11), B = Guid(12), C = Guid(13);
+    const QString A = ShareGuid(11), B = ShareGuid(12), C = ShareGuid(13);
     // Stations that leave are dropped after 6 s, not the usual minutes.
     const auto Quick = [](int, TStationSetup &ASetup) {
         ASetup.Timings << QPair<QString, int>{"drop-after-sec", 6} << QPair<QString, int>{"cleanup-ms", 1000};
@@ -211,7 +211,7 @@ TEST_F(ShareStations, AStationKilledWhilePublishingStartsWithACatalogueThatLoads
 {
     NEW_LAB_OR_SKIP(1);
     TStationSetup Setup;
-    Setup.Guid = Guid(21);
+    Setup.Guid = ShareGuid(21);
     Setup.Name = "Anna";
     TStationProcess *Anna = StartStation("anna", Setup, 0);
     ASSERT_TRUE(Anna);
@@ -249,7 +249,7 @@ TEST_F(ShareStations, AStationKilledWhilePublishingStartsWithACatalogueThatLoads
 TEST_F(ShareStations, ALargeFileIsFetchedByTwoStationsAndResumedAfterAKill)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(31), B = Guid(32), C = Guid(33);
+    const QString A = ShareGuid(31), B = ShareGuid(32), C = ShareGuid(33);
     const auto Tweak = [](int AIndex, TStationSetup &ASetup) {
         if (AIndex == 0) {
             ASetup.CapKBs = 6000;

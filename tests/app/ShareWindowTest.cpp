@@ -70,7 +70,7 @@ TShareEntry Card(int AMark, const QString &AName, const QString &APublisher, qin
 }
 
 // Saves the widget as an image when KELVOR_SCREENSHOT_DIR is set.
-void Screenshot(QWidget *AWidget, const QString &AName)
+void ShareScreenshot(QWidget *AWidget, const QString &AName)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
     if (Dir.isEmpty())
@@ -278,7 +278,7 @@ TEST_F(ShareWindowTab, RowsNewestFirstWithTheirTextsAndButtons)
     EXPECT_EQ(Opened, QStringList({"open " + FKeptCopy, "ShowItems " + FKeptCopy}));
 
     Form.resize(900, 420);
-    Screenshot(&Form, "network-files-window.png");
+    ShareScreenshot(&Form, "network-files-window.png");
 }
 
 TEST_F(ShareWindowTab, SelectionSurvivesNewRowsWithdrawAndRemove)
@@ -389,7 +389,7 @@ TEST(ShareWindowPublish, ChecksSummaryAndAudience)
     Form.edtDesc->setText(QString(250, 'd'));
     EXPECT_EQ(Form.edtDesc->text().size(), 200);
     Form.edtDesc->setText("Maps of the north sector");
-    Screenshot(&Form, "publish-dialog.png");
+    ShareScreenshot(&Form, "publish-dialog.png");
     Form.PublishClick();
     EXPECT_EQ(Form.result(), int(mrOk));
 }
@@ -448,7 +448,7 @@ TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)
     EXPECT_TRUE(Form->FShares.FNetFilesOpen);
     EXPECT_GE(Form->OpenConvIndex(LocalNetFilesKey), 0);
     EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailFiles);
-    Screenshot(Form.get(), "network-files-tab.png");
+    ShareScreenshot(Form.get(), "network-files-tab.png");
     Form->CloseLocalTab(LocalNetFilesKey);
     EXPECT_FALSE(Form->FShares.FNetFilesOpen);
     EXPECT_EQ(Form->OpenConvIndex(LocalNetFilesKey), -1);
@@ -524,7 +524,7 @@ TEST(ShareWindowDone, DialogTextsAndButtons)
     EXPECT_EQ(Form.lblFrom->text(), "Shared by Bravo, downloaded and checked.");
     EXPECT_TRUE(Form.btnOpenFile->isEnabled());
     EXPECT_TRUE(Form.btnOpenFolder->isEnabled());
-    Screenshot(&Form, "download-complete.png");
+    ShareScreenshot(&Form, "download-complete.png");
     QStringList Opened;
     SetDesktopOpener([&Opened](const QString &AMethod, const QUrl &AUrl) {
         Opened << AMethod + " " + AUrl.toLocalFile();

@@ -35,7 +35,7 @@ QString NewGuid()
 
 // A tall window (the whole list fits above the composer box) with a station chat of its own open;
 // the station is not in the peer table, so the engine sends nothing and every row is the test's.
-std::unique_ptr<TForm1> MakeWindow(bool AAlarmAllowed = true)
+std::unique_ptr<TForm1> SlashCommandsMakeWindow(bool AAlarmAllowed = true)
 {
     WriteAlarmSendAllowed(AAlarmAllowed);
     auto Form = MakeMainWindow(96, QSize(1200, 900));
@@ -78,7 +78,7 @@ void Restore(TForm1 &AForm)
 }
 
 // The window, and three times enlarged the area around the composer.
-void Screenshot(TForm1 *AForm, const QString &AName)
+void SlashCommandsScreenshot(TForm1 *AForm, const QString &AName)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
     QTest::qWait(100);
@@ -93,7 +93,7 @@ void Screenshot(TForm1 *AForm, const QString &AName)
 
 TEST(SlashCommands, TheListFollowsTheTypedText)
 {
-    auto Form = MakeWindow();
+    auto Form = SlashCommandsMakeWindow();
     QPlainTextEdit *Edit = Form->edtMessage;
     QListWidget *Box = Form->FSlashBox;
     const QStringList All{"/amber", "/close", "/empty", "/exit", "/export", "/green", "/location", "/lock",
@@ -191,7 +191,7 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
 
 TEST(SlashCommands, LeavingTheComposerOrALocalTabInFrontHidesTheList)
 {
-    auto Form = MakeWindow();
+    auto Form = SlashCommandsMakeWindow();
     QListWidget *Box = Form->FSlashBox;
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));  // focus changes need an active window
@@ -215,7 +215,7 @@ TEST(SlashCommands, LeavingTheComposerOrALocalTabInFrontHidesTheList)
 
 TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
 {
-    auto Form = MakeWindow();
+    auto Form = SlashCommandsMakeWindow();
     QPlainTextEdit *Edit = Form->edtMessage;
     TUiTagButton *Tag = Form->FBtnPriority;
     EXPECT_EQ(Tag->width(), 40);
@@ -281,7 +281,7 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
 
 TEST(SlashCommands, WithoutThePermissionAlarmAndFlashAreRefused)
 {
-    auto Form = MakeWindow(false);
+    auto Form = SlashCommandsMakeWindow(false);
     QPlainTextEdit *Edit = Form->edtMessage;
     EXPECT_FALSE(Form->FAlarmAllowed);
     Form->SetPriority(mpImportant);
@@ -445,20 +445,20 @@ TEST(SlashCommands, ScreenshotOfTheListAndTheFlashTag)
 {
     if (qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR"))
         GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR not set";
-    auto Form = MakeWindow();
+    auto Form = SlashCommandsMakeWindow();
     for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, {csChat, "chat"}, {csBlackWhite, "bw"}}) {
         Form->ApplyColorScheme(Scheme);
         Form->edtMessage->setFocus();
         Type(*Form, "/");
-        Screenshot(Form.get(), QString("slash-all-%1").arg(Name));
+        SlashCommandsScreenshot(Form.get(), QString("slash-all-%1").arg(Name));
         Type(*Form, "/lo");
         QTest::keyClick(Form->edtMessage, Qt::Key_Down);
-        Screenshot(Form.get(), QString("slash-lo-%1").arg(Name));
+        SlashCommandsScreenshot(Form.get(), QString("slash-lo-%1").arg(Name));
         Type(*Form, "/flash");
         QTest::keyClick(Form->edtMessage, Qt::Key_Return);
         Type(*Form, "Evacuate the north building");
         Form->RefreshModernUI();
-        Screenshot(Form.get(), QString("flash-tag-%1").arg(Name));
+        SlashCommandsScreenshot(Form.get(), QString("flash-tag-%1").arg(Name));
         Form->SetPriority(mpNormal);
     }
     Restore(*Form);

@@ -36,7 +36,7 @@
 
 namespace {
 
-std::unique_ptr<TForm1> MakeWindow()
+std::unique_ptr<TForm1> SpellMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->FConvKind = ckPeer;
@@ -97,7 +97,7 @@ bool LogHas(const TForm1 &AForm, const QString &ALine)
 
 TEST(SpellWindow, ChecksFourHundredMillisecondsAfterTheLastChange)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     ASSERT_NE(Form->FSpeller, nullptr);
     EXPECT_TRUE(LogHas(*Form, "Spell checking on: Available: Dutch (nl-NL) and English (en-US), from hunspell."));
     QPlainTextEdit *Edit = Form->edtMessage;
@@ -122,7 +122,7 @@ TEST(SpellWindow, ChecksFourHundredMillisecondsAfterTheLastChange)
 
 TEST(SpellWindow, ZigzagLinesStandUnderTheWrongWords)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     ASSERT_NE(Form->FSpeller, nullptr);
     QPlainTextEdit *Edit = Form->edtMessage;
     TypeAndCheck(*Form, "Ik heb een kapoet fiets, GPS om 12:00 en blargh");
@@ -174,7 +174,7 @@ TEST(SpellWindow, ZigzagLinesStandUnderTheWrongWords)
 
 TEST(SpellWindow, AWordWrappedOverTwoLinesOrEditedAwayIsNotUnderlined)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     QPlainTextEdit *Edit = Form->edtMessage;
     // A made-up word too long for one line wraps inside itself.
     const QString Long = QString("kapoet").repeated(40);
@@ -195,7 +195,7 @@ TEST(SpellWindow, AWordWrappedOverTwoLinesOrEditedAwayIsNotUnderlined)
 
 TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     QPlainTextEdit *Edit = Form->edtMessage;
     TypeAndCheck(*Form, "Mijn fietss is kapoet en Snorkelwimp ook");
     ASSERT_EQ(ErrorWords(*Form), QStringList({"fietss", "kapoet", "Snorkelwimp"}));
@@ -273,7 +273,7 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
 
 TEST(SpellWindow, NamesOfStationsGroupsAndThisStationAreKnown)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     TChatDataStore *Store = Form->Core().Store();
     const QString Me = Form->Core().Engine()->MyGuid();
@@ -307,7 +307,7 @@ TEST(SpellWindow, NamesOfStationsGroupsAndThisStationAreKnown)
 
 TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     TypeAndCheck(*Form, "Een kapoet ding");
     ASSERT_FALSE(Form->FSpellErrors.isEmpty());
     const QRect Word = CharRect(Form->edtMessage, 4).united(CharRect(Form->edtMessage, 10)).adjusted(0, 0, 0, 4);
@@ -360,7 +360,7 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
 
 TEST(SpellWindow, ThePlaceholderShowsWhileTheComposerHoldsBlanksOnly)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     QPlainTextEdit *Edit = Form->edtMessage;
     Form->setFocus();  // no caret in the pictures
     Edit->clearFocus();
@@ -400,7 +400,7 @@ TEST(SpellWindow, ThePlaceholderShowsWhileTheComposerHoldsBlanksOnly)
 
 TEST(SpellWindow, TheMessageListsBackgroundFollowsTheScheme)
 {
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     const auto ListBg = [&Form] { return Form->lstMessages->viewport()->palette().color(QPalette::Base); };
     EXPECT_EQ(ListBg(), ToQColor(Form->FListBg));
     const TColorScheme Before = Form->FColorScheme;
@@ -420,7 +420,7 @@ TEST(SpellWindow, ComposerAndMenuScreenshot)
 {
     if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
         GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
-    auto Form = MakeWindow();
+    auto Form = SpellMakeWindow();
     const TColorScheme Before = Form->FColorScheme;
     for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
         Form->ApplyColorScheme(Scheme);

@@ -24,18 +24,18 @@
 
 namespace {
 const QString Anna = "{A0A0A0A0-0000-4000-8000-0000000000A1}";
-const QString Bert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
-const QString Carl = "{CA71CA71-0000-4000-8000-0000000000C3}";
-const QString Xena = "{E0E0E0E0-0000-4000-8000-0000000000E5}";
+const QString SplitHeaderBert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
+const QString SplitHeaderCarl = "{CA71CA71-0000-4000-8000-0000000000C3}";
+const QString SplitHeaderXena = "{E0E0E0E0-0000-4000-8000-0000000000E5}";
 
-std::unique_ptr<TForm1> MakeWindow()
+std::unique_ptr<TForm1> SplitHeaderMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->DeleteAllGroups();
     return Form;
 }
 
-QString NewId()
+QString SplitHeaderNewId()
 {
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
@@ -115,7 +115,7 @@ TEST(ConvHeaderText, EveryKindOfChat)
     Outsider.GroupOwner = false;
     Outsider.MemberCount = 0;
     Outsider.MayWrite = false;
-    TConvHeaderFacts Online = Facts(ckPeer, Bert);
+    TConvHeaderFacts Online = Facts(ckPeer, SplitHeaderBert);
     Online.ConvTitle = "Bert";
     Online.PeerKnown = true;
     Online.Peer = Peer;
@@ -124,7 +124,7 @@ TEST(ConvHeaderText, EveryKindOfChat)
     TConvHeaderFacts Plain = Online;
     Plain.Peer = Quiet;
     Plain.PeerVersionMark.clear();
-    TConvHeaderFacts Gone = Facts(ckPeer, Bert);
+    TConvHeaderFacts Gone = Facts(ckPeer, SplitHeaderBert);
     Gone.ConvTitle = "Bert";
     TConvHeaderFacts Link = Facts(ckNone, SpeechToTextKey);
     Link.MayWrite = false;
@@ -201,7 +201,7 @@ TEST(SplitPanes, PartnerButtonAndWidthShare)
 
 TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
 {
-    auto Form = MakeWindow();
+    auto Form = SplitHeaderMakeWindow();
     Form->RefreshModernUI();
     EXPECT_EQ(Form->FHeader->Title(), "No conversation");
     EXPECT_EQ(Form->FHeader->Subtitle(), "");
@@ -213,7 +213,7 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     Form->btnEveryoneClick();
     EXPECT_EQ(Form->FHeader->Subtitle(), "All online stations - 0 online");
     TPeerInfo Peer;
-    Peer.Guid = Bert;
+    Peer.Guid = SplitHeaderBert;
     Form->FCurrentPeers = {Peer, Peer};
     Form->RefreshModernUI();
     EXPECT_EQ(Form->FHeader->Subtitle(), "All online stations - 2 online");
@@ -221,10 +221,10 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     Form->FCurrentPeers.clear();
 
     // A station that is not online: its tab title and "Not online".
-    Form->OpenPeerChat(Bert);
-    EXPECT_EQ(Form->FHeader->Title(), TConversationCore::StationLabel(Bert));
+    Form->OpenPeerChat(SplitHeaderBert);
+    EXPECT_EQ(Form->FHeader->Title(), TConversationCore::StationLabel(SplitHeaderBert));
     EXPECT_EQ(Form->FHeader->Subtitle(), "Not online");
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to " + TConversationCore::StationLabel(Bert));
+    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to " + TConversationCore::StationLabel(SplitHeaderBert));
 
     // Groups: owned, and one of another station read from outside.
     TConversationCore *Conv = Form->Core().Conversations();
@@ -234,8 +234,8 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     EXPECT_EQ(Form->FHeader->Subtitle(), "Group - 1 member(s) - you are the owner");
     EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to # Ops");
     TChatDataStore *Store = Form->Core().Store();
-    Store->CreateGroupFull("Theirs", Xena, "Xena");
-    Store->AddGroupMember("Theirs", Xena, "Xena");
+    Store->CreateGroupFull("Theirs", SplitHeaderXena, "Xena");
+    Store->AddGroupMember("Theirs", SplitHeaderXena, "Xena");
     Conv->RefreshGroupList();
     Form->OpenGroupChat("Theirs");
     EXPECT_EQ(Form->FHeader->Subtitle(), "Group - 1 member(s) - you are not a member (view only)");
@@ -247,7 +247,7 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     EXPECT_EQ(Form->edtMessage->placeholderText(), "Speech to text is read-only");
 
     // The pinned button and its hint follow the pinned-only view.
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(SplitHeaderBert);
     Form->FHdrPinned->OnClick(Form->FHdrPinned);
     Form->RefreshModernUI();
     EXPECT_TRUE(Form->FHdrPinned->Checked());
@@ -258,7 +258,7 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
 
 TEST(SplitHeaderWindow, SplitNeedsAChatAndASecondOne)
 {
-    auto Form = MakeWindow();
+    auto Form = SplitHeaderMakeWindow();
     EXPECT_EQ(AnswerMessageBox([&] { Form->btnSplitClick(); }), "Select a person or group first.");
     Form->OpenPeerChat(Anna);
     EXPECT_FALSE(Form->FHdrSplit->isEnabled());
@@ -275,35 +275,35 @@ TEST(SplitHeaderWindow, SplitNeedsAChatAndASecondOne)
 
 TEST(SplitHeaderWindow, SplitPicksSwapsOnAClickAndOnOpeningTheOtherChat)
 {
-    auto Form = MakeWindow();
+    auto Form = SplitHeaderMakeWindow();
     TChatDataStore *Store = Form->Core().Store();
-    const QString FromB = NewId(), FromC = NewId();
-    Store->AddMessage(Bert, FromB, Bert, "Bert", QString(), mdIncoming, mkText, "b", {}, {}, {}, {});
-    Store->AddMessage(Carl, FromC, Carl, "Carl", QString(), mdIncoming, mkText, "c", {}, {}, {}, {});
+    const QString FromB = SplitHeaderNewId(), FromC = SplitHeaderNewId();
+    Store->AddMessage(SplitHeaderBert, FromB, SplitHeaderBert, "Bert", QString(), mdIncoming, mkText, "b", {}, {}, {}, {});
+    Store->AddMessage(SplitHeaderCarl, FromC, SplitHeaderCarl, "Carl", QString(), mdIncoming, mkText, "c", {}, {}, {}, {});
     Form->OpenPeerChat(Anna);
-    Form->OpenPeerChat(Bert);
-    Form->OpenPeerChat(Carl);
+    Form->OpenPeerChat(SplitHeaderBert);
+    Form->OpenPeerChat(SplitHeaderCarl);
     EXPECT_TRUE(Form->FHdrSplit->isEnabled());
 
     // With C open the last other chat tab, B, is the second chat.
     Form->btnSplitClick();
-    EXPECT_EQ(Form->FSplitConvKey, Carl);
-    EXPECT_EQ(Form->FConvKey, Bert);
+    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderCarl);
+    EXPECT_EQ(Form->FConvKey, SplitHeaderBert);
     Form->CloseSplit();
     EXPECT_FALSE(Form->SplitVisible());
     EXPECT_TRUE(Form->FSplitConvKey.isEmpty());
 
     // With B open: B goes into the left pane and C, the next tab, is active on the right.
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(SplitHeaderBert);
     Form->btnSplitClick();
     ASSERT_TRUE(Form->SplitVisible());
-    EXPECT_EQ(Form->FSplitConvKey, Bert);
-    EXPECT_EQ(Form->FConvKey, Carl);
+    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderBert);
+    EXPECT_EQ(Form->FConvKey, SplitHeaderCarl);
     EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
     EXPECT_EQ(Form->lstSplit->parentWidget(), Form->pnlSplit);
     EXPECT_EQ(ShownIds(Form->lstSplit), QStringList({FromB}));
     EXPECT_EQ(ShownIds(Form->lstMessages), QStringList({FromC}));
-    const QString TitleB = TConversationCore::StationLabel(Bert), TitleC = TConversationCore::StationLabel(Carl);
+    const QString TitleB = TConversationCore::StationLabel(SplitHeaderBert), TitleC = TConversationCore::StationLabel(SplitHeaderCarl);
     EXPECT_EQ(Form->lblSplitConv->text(), TitleB);
     EXPECT_EQ(Form->lblMainConv->text(), TitleC);
     EXPECT_TRUE(Form->FHdrSplit->isEnabled());
@@ -312,13 +312,13 @@ TEST(SplitHeaderWindow, SplitPicksSwapsOnAClickAndOnOpeningTheOtherChat)
     EXPECT_EQ(Form->FHdrSplit->toolTip(), "Unsplit: back to one chat (/s switches between the two)");
     QString Main, Split;
     EXPECT_TRUE(Form->SplitShown(Main, Split));
-    EXPECT_EQ(std::make_pair(Main, Split), std::make_pair(Carl, Bert));
+    EXPECT_EQ(std::make_pair(Main, Split), std::make_pair(SplitHeaderCarl, SplitHeaderBert));
 
     // A press into the inactive list is swallowed; its release makes B active where it stands.
     QTest::mouseClick(Form->lstSplit->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QTest::qWait(20);
-    EXPECT_EQ(Form->FConvKey, Bert);
-    EXPECT_EQ(Form->FSplitConvKey, Carl);
+    EXPECT_EQ(Form->FConvKey, SplitHeaderBert);
+    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderCarl);
     EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlSplit);
     EXPECT_EQ(Form->lstSplit->parentWidget(), Form->pnlMainPane);
     EXPECT_EQ(ShownIds(Form->lstMessages), QStringList({FromB}));
@@ -330,24 +330,24 @@ TEST(SplitHeaderWindow, SplitPicksSwapsOnAClickAndOnOpeningTheOtherChat)
 
     // Picking C's tab swaps the roles back instead of opening C again.
     Form->TabStripTabClick(2);
-    EXPECT_EQ(Form->FConvKey, Carl);
-    EXPECT_EQ(Form->FSplitConvKey, Bert);
+    EXPECT_EQ(Form->FConvKey, SplitHeaderCarl);
+    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderBert);
     EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
     EXPECT_EQ(ShownIds(Form->lstSplit), QStringList({FromB}));
 
     // A new message in the inactive chat shows there, without an unread mark.
-    const QString Later = NewId();
-    Store->AddMessage(Bert, Later, Bert, "Bert", QString(), mdIncoming, mkText, "later", {}, {}, {}, {});
-    Form->Core().Conversations()->ConversationChanged(Bert);
+    const QString Later = SplitHeaderNewId();
+    Store->AddMessage(SplitHeaderBert, Later, SplitHeaderBert, "Bert", QString(), mdIncoming, mkText, "later", {}, {}, {}, {});
+    Form->Core().Conversations()->ConversationChanged(SplitHeaderBert);
     EXPECT_EQ(ShownIds(Form->lstSplit), QStringList({FromB, Later}));
-    EXPECT_EQ(Form->UnreadCount(Bert), 0);
+    EXPECT_EQ(Form->UnreadCount(SplitHeaderBert), 0);
 
     // Closing while the active chat sits in the left pane brings it back to the main pane.
     Form->SwapSplitChats();
     ASSERT_EQ(Form->lstMessages->parentWidget(), Form->pnlSplit);
     Form->btnSplitClick();
     EXPECT_FALSE(Form->SplitVisible());
-    EXPECT_EQ(Form->FConvKey, Bert);
+    EXPECT_EQ(Form->FConvKey, SplitHeaderBert);
     EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
     EXPECT_TRUE(Form->lstSplit->Rows().isEmpty());
     Form->close();
@@ -355,9 +355,9 @@ TEST(SplitHeaderWindow, SplitPicksSwapsOnAClickAndOnOpeningTheOtherChat)
 
 TEST(SplitHeaderWindow, ADraggedShareStaysThroughAResize)
 {
-    auto Form = MakeWindow();
+    auto Form = SplitHeaderMakeWindow();
     Form->btnEveryoneClick();
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(SplitHeaderBert);
     Form->btnSplitClick();
     QTest::qWait(20);
     const auto Share = [&Form] {
@@ -381,25 +381,25 @@ TEST(SplitHeaderWindow, ADraggedShareStaysThroughAResize)
 
 TEST(SplitHeaderWindow, AGoneStationClosesTheSplitAndTheOtherChatStays)
 {
-    auto Form = MakeWindow();
+    auto Form = SplitHeaderMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     // Bert in the split pane, Everyone active: Bert's pane goes.
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(SplitHeaderBert);
     Form->btnEveryoneClick();
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(SplitHeaderBert);
     Form->btnSplitClick();
-    ASSERT_EQ(Form->FSplitConvKey, Bert);
+    ASSERT_EQ(Form->FSplitConvKey, SplitHeaderBert);
     ASSERT_EQ(Form->FConvKey, EveryoneKey);
     Conv->CloseSplitForGoneStation();
     EXPECT_FALSE(Form->SplitVisible());
     EXPECT_EQ(Form->FConvKey, EveryoneKey);
 
     // Bert active: the roles change first, so Everyone stays open in the main pane.
-    Form->OpenPeerChat(Bert);
+    Form->OpenPeerChat(SplitHeaderBert);
     Form->btnSplitClick();
     ASSERT_EQ(Form->FConvKey, EveryoneKey);
     Form->SwapSplitChats();
-    ASSERT_EQ(Form->FConvKey, Bert);
+    ASSERT_EQ(Form->FConvKey, SplitHeaderBert);
     Conv->CloseSplitForGoneStation();
     EXPECT_FALSE(Form->SplitVisible());
     EXPECT_EQ(Form->FConvKey, EveryoneKey);

@@ -18,7 +18,7 @@
 
 namespace {
 
-QString Guid(int N)
+QString TaskGuid(int N)
 {
     return QString("{7A5C0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
@@ -121,7 +121,7 @@ protected:
 TEST_F(TaskStations, ATaskReachesAStationThatComesOnlineLaterAlsoAfterTheSenderRestarted)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(1), B = Guid(2), C = Guid(3);
+    const QString A = TaskGuid(1), B = TaskGuid(2), C = TaskGuid(3);
     const auto Stations = StartTaskStations({"anna", "bert"}, {A, B});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
@@ -195,7 +195,7 @@ TEST_F(TaskStations, ATaskReachesAStationThatComesOnlineLaterAlsoAfterTheSenderR
 TEST_F(TaskStations, LostAndReorderedMessagesAreResentAndTakenOnce)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(11), B = Guid(12), C = Guid(13);
+    const QString A = TaskGuid(11), B = TaskGuid(12), C = TaskGuid(13);
     const auto Stations = StartTaskStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
@@ -288,7 +288,7 @@ TEST_F(TaskStations, LostAndReorderedMessagesAreResentAndTakenOnce)
 TEST_F(TaskStations, AMessageJustWithinTheLineLimitArrives)
 {
     NEW_LAB_OR_SKIP(2);
-    const QString A = Guid(21), B = Guid(22);
+    const QString A = TaskGuid(21), B = TaskGuid(22);
     const auto Stations = StartTaskStations({"anna", "bert"}, {A, B});
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
@@ -316,7 +316,7 @@ TEST_F(TaskStations, AMessageJustWithinTheLineLimitArrives)
 TEST_F(TaskStations, AudienceWordsNameTheStationsTheNewTaskWindowWould)
 {
     NEW_LAB_OR_SKIP(3);
-    const QString A = Guid(31), B = Guid(32), C = Guid(33);
+    const QString A = TaskGuid(31), B = TaskGuid(32), C = TaskGuid(33);
     const auto Stations = StartTaskStations({"anna", "bert", "carl"}, {A, B, C});
     ASSERT_EQ(Stations.size(), 3u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];

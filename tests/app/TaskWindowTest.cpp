@@ -36,7 +36,7 @@
 
 namespace {
 
-const QString Carl = "{C0000000-0000-4000-8000-00000000C0C0}";
+const QString TaskCarl = "{C0000000-0000-4000-8000-00000000C0C0}";
 
 // The window with no task of earlier tests (the windows of one test program share a database).
 std::unique_ptr<TForm1> MakeTaskWindow()
@@ -78,7 +78,7 @@ std::function<void(QDialog *)> SendNewTask(const QStringList &ATick = {}, QStrin
     };
 }
 
-void WaitForAnswers(const TModalAnswers &AAnswers, int ACount, int AMs = 20000)
+void TaskWaitForAnswers(const TModalAnswers &AAnswers, int ACount, int AMs = 20000)
 {
     WaitFor([&] { return AAnswers.Answered() >= ACount; }, AMs);
     QTest::qWait(50);
@@ -102,7 +102,7 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     TTask T;
     T.Id = "0123456789abcdef0123456789abcdef";
     T.Incoming = true;
-    T.CreatorGuid = Carl;
+    T.CreatorGuid = TaskCarl;
     T.CreatorName = "carl";
     T.CreatedUtc = NowUtcIso();
     T.Title = "Open one";
@@ -150,7 +150,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     TChatDataStore &Store = *Form->Core().Store();
     const QString MyGuid = Form->Core().Engine()->MyGuid();
     const QString MyName = Form->Core().Engine()->MyName();
-    Store.UpsertContact(Carl, "carl");
+    Store.UpsertContact(TaskCarl, "carl");
     Store.CreateGroupFull("Only me", MyGuid, MyName);
     Store.AddGroupMember("Only me", MyGuid, MyName);
 
@@ -159,7 +159,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     {
         TModalAnswers Answers({SendNewTask({"Group: Only me"}), ReadMessageBox(Text)});
         Form->FTasks.asks1->trigger();
-        WaitForAnswers(Answers, 2);
+        TaskWaitForAnswers(Answers, 2);
     }
     EXPECT_EQ(Text, "There is nobody to send this task to.");
     EXPECT_TRUE(Center.GetTasks(false).isEmpty());
@@ -168,13 +168,13 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     // draft is gone.
     TTaskDraft D;
     D.Task.Title = "From a draft";
-    D.Clients = {Carl};
+    D.Clients = {TaskCarl};
     Center.SaveDraft(D);
     QString Caption;
     {
         TModalAnswers Answers({SendNewTask({}, &Caption)});
         Form->NewTask("draft:" + D.Id);
-        WaitForAnswers(Answers, 1);
+        TaskWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Caption, "New task (draft)");
     EXPECT_TRUE(Center.GetDrafts().isEmpty());
@@ -183,7 +183,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     EXPECT_EQ(Sent.at(0).Title, "From a draft");
     EXPECT_EQ(Sent.at(0).ToText, "carl");
     ASSERT_EQ(Center.GetRecipients(Sent.at(0).Id).size(), 1);
-    EXPECT_EQ(Center.GetRecipients(Sent.at(0).Id).at(0).Guid, Carl);
+    EXPECT_EQ(Center.GetRecipients(Sent.at(0).Id).at(0).Guid, TaskCarl);
     EXPECT_EQ(Center.OutboxCount(), 1);
 
     // A copy of it to Everyone: the stored contacts, offline or not, without this station; the
@@ -191,7 +191,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     {
         TModalAnswers Answers({SendNewTask({}, &Caption)});
         Form->NewTask(Sent.at(0).Id);
-        WaitForAnswers(Answers, 1);
+        TaskWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Caption, "New task (copy of \"From a draft\")");
     Sent = Center.GetTasks(false);
@@ -205,7 +205,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     {
         TModalAnswers Answers({[](QDialog *ABox) { ABox->done(mrCancel); }});
         Form->NewTask(QString());
-        WaitForAnswers(Answers, 1);
+        TaskWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Center.GetTasks(false).size(), 2);
 
@@ -214,7 +214,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     SetTaskClock([] { return QDateTime::currentDateTimeUtc().addDays(-10); });
     TTask Old;
     Old.Title = "Old";
-    Center.CreateAndSend(Old, {{Carl, "carl"}});
+    Center.CreateAndSend(Old, {{TaskCarl, "carl"}});
     SetTaskClock(nullptr);
     EXPECT_EQ(Center.TaskCount(), 3);
     Form->Core().AppliedSettings().RetainTasksDays = 5;
@@ -355,7 +355,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
         Create(*Anna, "Anna one");
         Create(*Anna, "Anna two");
         Create(*Bert, "Bert one");
-        WaitForAnswers(Answers, 3, 40000);
+        TaskWaitForAnswers(Answers, 3, 40000);
         EXPECT_EQ(Answers.Answered(), 3);
     }
     EXPECT_EQ(Beeps, 3);
@@ -421,7 +421,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
                                        View->btnClose->click();
                                }});
         Form->LockUnlocked();
-        WaitForAnswers(Answers, 1);
+        TaskWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Shown, QStringList{"While locked"});
     Form->Core().AppliedSettings().LockMode = lmOff;
@@ -442,7 +442,7 @@ TEST(TaskWindow, Screenshots)
     TTask In;
     In.Id = "5c1e0000000000000000000000000001";
     In.Incoming = true;
-    In.CreatorGuid = Carl;
+    In.CreatorGuid = TaskCarl;
     In.CreatorName = "Carl <b>HQ</b>";
     In.CreatedUtc = NowUtcIso();
     In.Title = "Watch 30-88 MHz for the relay near the bridge";
@@ -455,7 +455,7 @@ TEST(TaskWindow, Screenshots)
                  {"Area of interest", TaskLocationText(52.0, 5.0), "location", "52.000000;5.000000"},
                  {"Reporting", "Every hour", "choice", "On detection|Every hour|At end of task"}};
     Center.StoreTask(In);
-    Center.AddEvent(QString(), In.Id, In.CreatedUtc, Carl, In.CreatorName, "SENT", "To group Recon, Anna");
+    Center.AddEvent(QString(), In.Id, In.CreatedUtc, TaskCarl, In.CreatorName, "SENT", "To group Recon, Anna");
     TTask In2 = In;
     In2.Id = "5c1e0000000000000000000000000002";
     In2.Title = "Move to grid 31U FT 372 629";
@@ -468,8 +468,8 @@ TEST(TaskWindow, Screenshots)
     Own.Priority = 3;
     Own.Category = "EA";
     Own.ToText = "Anna, Bert";
-    const QString OwnId = Center.CreateAndSend(Own, {{Carl, "carl"}, {"{D0000000-0000-4000-8000-00000000D0D0}", "dave"}});
-    Center.ProcessMessage("TASKSTATUS", Carl, "carl",
+    const QString OwnId = Center.CreateAndSend(Own, {{TaskCarl, "carl"}, {"{D0000000-0000-4000-8000-00000000D0D0}", "dave"}});
+    Center.ProcessMessage("TASKSTATUS", TaskCarl, "carl",
                           QString(R"({"task":"%1","status":"BUSY","note":"on it","utc":"%2","mid":"shot1"})")
                               .arg(OwnId, NowUtcIso()));
     TTaskDraft D;
@@ -488,7 +488,7 @@ TEST(TaskWindow, Screenshots)
         {
             TTask Template;
             ASSERT_TRUE(Center.LoadTemplate("EW - ES tasking", Template));
-            TCreateTaskForm New(Form.get(), &Center, {"Recon"}, {{Carl, "carl"}}, Template, false);
+            TCreateTaskForm New(Form.get(), &Center, {"Recon"}, {{TaskCarl, "carl"}}, Template, false);
             New.FillFromTask(Template);
             New.show();
             EXPECT_LE(New.frameGeometry().height(), 768);
@@ -506,6 +506,6 @@ TEST(TaskWindow, Screenshots)
     }
     Center.ClearAll();
     Center.DeleteDraft(D.Id);
-    Form->Core().Store()->ClearConversation(Carl);
+    Form->Core().Store()->ClearConversation(TaskCarl);
     Form->close();
 }

@@ -28,8 +28,8 @@
 #include <functional>
 
 namespace {
-constexpr TColor LightBack = RgbColor(240, 240, 240);
-constexpr TColor LightText = RgbColor(20, 20, 20);
+constexpr TColor CleanDlgLightBack = RgbColor(240, 240, 240);
+constexpr TColor CleanDlgLightText = RgbColor(20, 20, 20);
 constexpr TColor LightMuted = RgbColor(120, 120, 120);
 
 TColor TextColour(const QWidget *AWidget)
@@ -62,7 +62,7 @@ class UCleanDlg : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetDialogPalette(LightBack, LightText, LightMuted, false);
+        SetDialogPalette(CleanDlgLightBack, CleanDlgLightText, LightMuted, false);
         ASSERT_TRUE(Downloads.isValid());
     }
     void TearDown() override { SetDialogPalette(FBack, FText, FMuted, FDark); }
@@ -106,7 +106,7 @@ TEST_F(UCleanDlg, EmptyStationOffersOnlyThePreferences)
         SCOPED_TRACE(CleanTargetName(Target).toStdString());
         const bool Preference = Target == ctAppearance || Target == ctSettings || Target == ctIdentity;
         EXPECT_EQ(Form->Check(Target)->isEnabled(), Preference);
-        EXPECT_EQ(TextColour(Form->NameLabel(Target)), Preference ? LightText : LightMuted);
+        EXPECT_EQ(TextColour(Form->NameLabel(Target)), Preference ? CleanDlgLightText : LightMuted);
     }
     EXPECT_EQ(Form->NameLabel(ctChats)->text(), "Chats   -   0 message(s)");
     EXPECT_EQ(Form->NameLabel(ctIdentity)->text(), "Station identity");
@@ -169,7 +169,7 @@ TEST_F(UCleanDlg, CountsAndLayout)
     const QColor Accent = ToQColor(RgbColor(31, 56, 100));
     EXPECT_EQ(Header.pixelColor(40, 42 - 11), Accent) << "the bin's lid";
     EXPECT_EQ(Header.pixelColor(40, 42 + 5), Accent) << "the middle rib";
-    EXPECT_EQ(Header.pixelColor(5, 5), ToQColor(LightBack));
+    EXPECT_EQ(Header.pixelColor(5, 5), ToQColor(CleanDlgLightBack));
 
     SetDialogPalette(RgbColor(0, 0, 0), RgbColor(0, 255, 0), RgbColor(0, 120, 0), true);
     auto Dark = Open();

@@ -53,14 +53,14 @@ QWidget *AddBox(QWidget *AParent, const QRect &ABox)
     return Box;
 }
 
-QRect WorkArea()
+QRect FormFitWorkArea()
 {
     return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
 TEST(UFormFit, WrappedLabelGrowsAndPushesTheControlsBelowItDown)
 {
-    auto Dialog = MakeDialog(QRect(WorkArea().topLeft() + QPoint(20, 20), QSize(400, 400)));
+    auto Dialog = MakeDialog(QRect(FormFitWorkArea().topLeft() + QPoint(20, 20), QSize(400, 400)));
     QLabel *Label = AddLabel(Dialog.get(), QRect(10, 10, 200, 100), LongText);
     QWidget *Below = AddBox(Dialog.get(), QRect(10, 118, 92, 28));   // 8 below the label
     QWidget *Beside = AddBox(Dialog.get(), QRect(220, 50, 92, 28));  // top above its bottom
@@ -90,7 +90,7 @@ TEST(UFormFit, WrappedLabelGrowsAndPushesTheControlsBelowItDown)
 
 TEST(UFormFit, LeavesLabelsAloneThatSizeThemselvesOrAreNotLoose)
 {
-    auto Dialog = MakeDialog(QRect(WorkArea().topLeft() + QPoint(20, 20), QSize(600, 400)));
+    auto Dialog = MakeDialog(QRect(FormFitWorkArea().topLeft() + QPoint(20, 20), QSize(600, 400)));
     QLabel *AutoSize = AddLabel(Dialog.get(), QRect(10, 10, 100, 20), LongText);
     SetLabelAutoSize(AutoSize, true);
     QLabel *Aligned = AddLabel(Dialog.get(), QRect(120, 10, 100, 20), LongText);
@@ -109,7 +109,7 @@ TEST(UFormFit, LeavesLabelsAloneThatSizeThemselvesOrAreNotLoose)
     EXPECT_EQ(LabelTextHeight(Empty), 20);
 
     // A label that a layout places is the layout's.
-    auto Laid = MakeDialog(QRect(WorkArea().topLeft() + QPoint(20, 20), QSize(300, 300)));
+    auto Laid = MakeDialog(QRect(FormFitWorkArea().topLeft() + QPoint(20, 20), QSize(300, 300)));
     auto *Layout = new QVBoxLayout(Laid.get());
     auto *InLayout = new QLabel(LongText);
     InLayout->setWordWrap(true);
@@ -119,7 +119,7 @@ TEST(UFormFit, LeavesLabelsAloneThatSizeThemselvesOrAreNotLoose)
 
 TEST(UFormFit, LabelInANestedPanelGrowsWithinThatPanel)
 {
-    auto Dialog = MakeDialog(QRect(WorkArea().topLeft() + QPoint(20, 20), QSize(500, 400)));
+    auto Dialog = MakeDialog(QRect(FormFitWorkArea().topLeft() + QPoint(20, 20), QSize(500, 400)));
     auto *Panel = new QWidget(Dialog.get());
     Panel->setGeometry(10, 10, 300, 300);
     QLabel *Label = AddLabel(Panel, QRect(5, 5, 200, 30), LongText);
@@ -136,7 +136,7 @@ TEST(UFormFit, LabelInANestedPanelGrowsWithinThatPanel)
 
 TEST(UFormFit, GrowsByTheOverflowAroundItsCentreAndFollowsByAnchors)
 {
-    const QRect Work = WorkArea();
+    const QRect Work = FormFitWorkArea();
     const QPoint Origin = Work.topLeft() + QPoint(100, 100);
     auto Dialog = MakeDialog(QRect(Origin, QSize(400, 300)));
     // Sticks out 40 pixels at the bottom and 10 at the right.
@@ -159,7 +159,7 @@ TEST(UFormFit, GrowsByTheOverflowAroundItsCentreAndFollowsByAnchors)
 
 TEST(UFormFit, StaysWithinTheWorkArea)
 {
-    const QRect Work = WorkArea();
+    const QRect Work = FormFitWorkArea();
     // Taller than the work area once grown: exactly its height, at its top.
     auto Tall = MakeDialog(QRect(Work.left() + 50, Work.top() + 30, 300, Work.height() - 20));
     AddBox(Tall.get(), QRect(10, Work.height() - 20 - 28 + 40, 92, 28));
@@ -194,7 +194,7 @@ TEST(UFormFit, OverflowCountsOnlyInContainersThatGrowWithTheForm)
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
-        auto Dialog = MakeDialog(QRect(WorkArea().topLeft() + QPoint(100, 100), QSize(400, 300)));
+        auto Dialog = MakeDialog(QRect(FormFitWorkArea().topLeft() + QPoint(100, 100), QSize(400, 300)));
         auto *Panel = new QWidget(Dialog.get());
         Panel->setGeometry(0, 0, 300, 100);
         SetControlAlign(Panel, C.Align);
@@ -207,7 +207,7 @@ TEST(UFormFit, OverflowCountsOnlyInContainersThatGrowWithTheForm)
 
 TEST(UFormFit, TabPagesArePassedOver)
 {
-    auto Dialog = MakeDialog(QRect(WorkArea().topLeft() + QPoint(100, 100), QSize(400, 300)));
+    auto Dialog = MakeDialog(QRect(FormFitWorkArea().topLeft() + QPoint(100, 100), QSize(400, 300)));
     auto *Tabs = new QTabWidget(Dialog.get());
     Tabs->setGeometry(0, 0, 400, 300);
     SetControlAnchors(Tabs, akLeft | akTop | akRight | akBottom);
@@ -228,7 +228,7 @@ TEST(UFormFit, NeverTouchesTheMainWindowOrNull)
 {
     FitFormToText(nullptr);
     QMainWindow Main;
-    Main.setGeometry(QRect(WorkArea().topLeft() + QPoint(10, 10), QSize(300, 200)));
+    Main.setGeometry(QRect(FormFitWorkArea().topLeft() + QPoint(10, 10), QSize(300, 200)));
     auto *Central = new QWidget(&Main);
     Main.setCentralWidget(Central);
     AddBox(Central, QRect(10, 250, 92, 28));

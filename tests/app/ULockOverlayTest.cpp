@@ -34,13 +34,13 @@
 #include <memory>
 
 namespace {
-constexpr TColor Back = RgbColor(10, 20, 30);
-constexpr TColor Text = RgbColor(200, 220, 240);
+constexpr TColor LockOverlayBack = RgbColor(10, 20, 30);
+constexpr TColor LockOverlayText = RgbColor(200, 220, 240);
 
 class TPaletteScope
 {
 public:
-    TPaletteScope() { SetDialogPalette(Back, Text, RgbColor(120, 120, 120), true); }
+    TPaletteScope() { SetDialogPalette(LockOverlayBack, LockOverlayText, RgbColor(120, 120, 120), true); }
     ~TPaletteScope() { SetDialogPalette(FBack, FText, FMuted, FDark); }
 
 private:
@@ -292,8 +292,8 @@ TEST(ULockOverlay, AnimationScrollsLightsWordsAndPaints)
     QImage Image(Overlay.size(), QImage::Format_RGB32);
     Overlay.render(&Image);
     const QColor Corner = Image.pixelColor(3, 3);
-    EXPECT_EQ(RgbColor(Corner.red(), Corner.green(), Corner.blue()), Back) << "left of the text";
-    const QColor Dim = ToQColor(MixLockColor(Back, Text, 0.16));
+    EXPECT_EQ(RgbColor(Corner.red(), Corner.green(), Corner.blue()), LockOverlayBack) << "left of the text";
+    const QColor Dim = ToQColor(MixLockColor(LockOverlayBack, LockOverlayText, 0.16));
     int DimPixels = 0;
     for (int Y = 0; Y < Image.height(); ++Y)
         for (int X = 24; X < 200; ++X)

@@ -24,7 +24,7 @@
 #include <vector>
 
 namespace {
-std::string Hex(TColor AColor)
+std::string ModernUIControlsHex(TColor AColor)
 {
     return QString::number(uint(AColor), 16).rightJustified(6, u'0').toStdString();
 }
@@ -236,14 +236,14 @@ TEST_F(UModernUIControls, RailPaintsActiveHoveredAndBadgedItems)
     MoveTo(*Rail, Rail->ItemRect(2).center());
     EXPECT_EQ(Rail->HoverIndex(), 2);
     Settle();
-    EXPECT_EQ(Hex(Px(*Rail, InSquare(0).x(), InSquare(0).y())), Hex(UiColors.Selected));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, InSquare(0).x(), InSquare(0).y())), ModernUIControlsHex(UiColors.Selected));
     const int C = Rail->ItemRect(0).center().y();
-    EXPECT_EQ(Hex(Px(*Rail, 3, C)), Hex(UiColors.Accent));  // the accent bar from 2 to 5
-    EXPECT_EQ(Hex(Px(*Rail, 3, C - 12)), Hex(UiColors.Rail));
-    EXPECT_EQ(Hex(Px(*Rail, InSquare(2).x(), InSquare(2).y())), Hex(UiColors.Hover));
-    EXPECT_EQ(Hex(Px(*Rail, InSquare(1).x(), InSquare(1).y())), Hex(UiColors.Rail));
-    EXPECT_EQ(Hex(Px(*Rail, 51, 200)), Hex(UiColors.Line));  // the right edge
-    EXPECT_EQ(Hex(Px(*Rail, 50, 200)), Hex(UiColors.Rail));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, 3, C)), ModernUIControlsHex(UiColors.Accent));  // the accent bar from 2 to 5
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, 3, C - 12)), ModernUIControlsHex(UiColors.Rail));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, InSquare(2).x(), InSquare(2).y())), ModernUIControlsHex(UiColors.Hover));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, InSquare(1).x(), InSquare(1).y())), ModernUIControlsHex(UiColors.Rail));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, 51, 200)), ModernUIControlsHex(UiColors.Line));  // the right edge
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, 50, 200)), ModernUIControlsHex(UiColors.Rail));
     if (IconFontName().isEmpty()) {  // the fallback letters in their state's colours
         EXPECT_TRUE(Shows(*Rail, Rail->ItemSquare(0), UiColors.Accent));
         EXPECT_TRUE(Shows(*Rail, Rail->ItemSquare(2), UiColors.Text));
@@ -254,13 +254,13 @@ TEST_F(UModernUIControls, RailPaintsActiveHoveredAndBadgedItems)
     Rail->SetBadge(1, 5);
     Settle();
     const QRect Sq = Rail->ItemSquare(1);
-    EXPECT_EQ(Hex(Px(*Rail, Sq.right() + 4 - 2, Sq.top() + 4)), Hex(UiColors.BadgeBack));
-    EXPECT_EQ(Hex(Px(*Rail, Sq.right() + 4 + 1, Sq.top() + 4)), Hex(UiColors.Rail));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, Sq.right() + 4 - 2, Sq.top() + 4)), ModernUIControlsHex(UiColors.BadgeBack));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, Sq.right() + 4 + 1, Sq.top() + 4)), ModernUIControlsHex(UiColors.Rail));
 
     Leave(*Rail);
     EXPECT_EQ(Rail->HoverIndex(), -1);
     Settle();
-    EXPECT_EQ(Hex(Px(*Rail, InSquare(2).x(), InSquare(2).y())), Hex(UiColors.Rail));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Rail, InSquare(2).x(), InSquare(2).y())), ModernUIControlsHex(UiColors.Rail));
 }
 
 TEST_F(UModernUIControls, RailRepaintsOnlyOnChangeAndHintsPerItem)
@@ -327,10 +327,10 @@ TEST_F(UModernUIControls, IconButtonColoursFollowItsState)
             QTest::mousePress(Button.get(), Qt::LeftButton, {}, QPoint(20, 20));
         Button->setEnabled(C.Enabled);
         Settle();
-        EXPECT_EQ(Hex(Px(*Button, 4, 20)), Hex(C.Back)) << C.What;
-        EXPECT_EQ(Hex(Px(*Button, 0, 0)), Hex(Panel)) << C.What;
+        EXPECT_EQ(ModernUIControlsHex(Px(*Button, 4, 20)), ModernUIControlsHex(C.Back)) << C.What;
+        EXPECT_EQ(ModernUIControlsHex(Px(*Button, 0, 0)), ModernUIControlsHex(Panel)) << C.What;
         if (C.Checked) {
-            EXPECT_EQ(Hex(Px(*Button, 20, 0)), Hex(UiColors.Accent)) << C.What;  // its border
+            EXPECT_EQ(ModernUIControlsHex(Px(*Button, 20, 0)), ModernUIControlsHex(UiColors.Accent)) << C.What;  // its border
         }
         if (IconFontName().isEmpty()) {
             EXPECT_TRUE(Shows(*Button, QRect(8, 8, 24, 24), C.Glyph)) << C.What;
@@ -342,7 +342,7 @@ TEST_F(UModernUIControls, IconButtonColoursFollowItsState)
     Button->SetRole(urInput);
     Button->SetChecked(true);
     Settle();
-    EXPECT_EQ(Hex(Px(*Button, 0, 0)), Hex(UiColors.Input));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Button, 0, 0)), ModernUIControlsHex(UiColors.Input));
 }
 
 TEST_F(UModernUIControls, IconButtonClicksOnReleaseOverIt)
@@ -388,7 +388,7 @@ TEST_F(UModernUIControls, TagButtonShowsTagOrPriorityGlyph)
     Tag->SetGlyphPx(14);
     Settle();
     const int C = 12;  // kept for the chevron
-    EXPECT_EQ(Hex(Px(*Tag, 3, 16)), Hex(UiColors.Input));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Tag, 3, 16)), ModernUIControlsHex(UiColors.Input));
     if (IconFontName().isEmpty()) {  // "!" in the glyph area, "v" in the chevron's
         EXPECT_TRUE(Shows(*Tag, QRect(0, 0, 60 - C, 32), UiColors.Muted));
         EXPECT_TRUE(Shows(*Tag, QRect(60 - C - 2, 0, C, 32), UiColors.Muted));
@@ -398,13 +398,13 @@ TEST_F(UModernUIControls, TagButtonShowsTagOrPriorityGlyph)
     Tag->SetLevel("HIGH", Red);
     Settle();
     EXPECT_EQ(Paints.Count, 1);
-    EXPECT_EQ(Hex(Px(*Tag, 30, 1)), Hex(UiColors.Input));  // above the inset tag
-    EXPECT_EQ(Hex(Px(*Tag, 30, 3)), Hex(Red));             // its frame
-    EXPECT_EQ(Hex(Px(*Tag, 4, 16)), Hex(BlendColor(UiColors.Input, Red, 0.18)));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Tag, 30, 1)), ModernUIControlsHex(UiColors.Input));  // above the inset tag
+    EXPECT_EQ(ModernUIControlsHex(Px(*Tag, 30, 3)), ModernUIControlsHex(Red));             // its frame
+    EXPECT_EQ(ModernUIControlsHex(Px(*Tag, 4, 16)), ModernUIControlsHex(BlendColor(UiColors.Input, Red, 0.18)));
     EXPECT_TRUE(Shows(*Tag, QRect(6, 3, 60 - C - 6, 26), Red));  // the text in the tag colour
     Enter(*Tag);
     Settle();
-    EXPECT_EQ(Hex(Px(*Tag, 4, 16)), Hex(BlendColor(UiColors.Input, Red, 0.30)));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Tag, 4, 16)), ModernUIControlsHex(BlendColor(UiColors.Input, Red, 0.30)));
 
     Paints.Count = 0;
     Tag->SetLevel("HIGH", Red);
@@ -413,7 +413,7 @@ TEST_F(UModernUIControls, TagButtonShowsTagOrPriorityGlyph)
     Tag->SetLevel("", clNone);  // no tag: the plain look again
     Settle();
     EXPECT_EQ(Paints.Count, 1);
-    EXPECT_EQ(Hex(Px(*Tag, 30, 3)), Hex(UiColors.Hover));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Tag, 30, 3)), ModernUIControlsHex(UiColors.Hover));
     EXPECT_FALSE(Shows(*Tag, Tag->rect(), Red));
 }
 
@@ -531,20 +531,20 @@ TEST_F(UModernUIControls, ChipColoursByStateAndHover)
     };
     for (const TCase &C : Cases) {
         const QRect R = Bar->ChipRect(C.Chip);
-        EXPECT_EQ(Hex(Px(*Bar, R.left() + 5, R.center().y())), Hex(C.Fill)) << C.Chip;
-        EXPECT_EQ(Hex(Px(*Bar, R.center().x(), R.top())), Hex(C.Border)) << C.Chip;
+        EXPECT_EQ(ModernUIControlsHex(Px(*Bar, R.left() + 5, R.center().y())), ModernUIControlsHex(C.Fill)) << C.Chip;
+        EXPECT_EQ(ModernUIControlsHex(Px(*Bar, R.center().x(), R.top())), ModernUIControlsHex(C.Border)) << C.Chip;
         EXPECT_TRUE(Shows(*Bar, R.adjusted(9, 2, -9, -2), C.Text)) << C.Chip;
     }
-    EXPECT_EQ(Hex(Px(*Bar, 400, 0)), Hex(UiColors.Line));  // the top edge
-    EXPECT_EQ(Hex(Px(*Bar, 400, 1)), Hex(UiColors.Panel));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Bar, 400, 0)), ModernUIControlsHex(UiColors.Line));  // the top edge
+    EXPECT_EQ(ModernUIControlsHex(Px(*Bar, 400, 1)), ModernUIControlsHex(UiColors.Panel));
     const QRect LitR = Bar->ChipRect(Lit);
-    EXPECT_EQ(Hex(Px(*Bar, LitR.left() + 9 + 14, LitR.top() + 7)), Hex(UiColors.Accent));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Bar, LitR.left() + 9 + 14, LitR.top() + 7)), ModernUIControlsHex(UiColors.Accent));
 
     // Hover lightens the fill towards the text; an alert chip keeps its text colour.
     MoveTo(*Bar, Bar->ChipRect(Plain).center());
     Settle();
     const QRect R = Bar->ChipRect(Plain);
-    EXPECT_EQ(Hex(Px(*Bar, R.left() + 5, R.center().y())), Hex(BlendColor(UiColors.ChipBack, UiColors.Text, 0.07)));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Bar, R.left() + 5, R.center().y())), ModernUIControlsHex(BlendColor(UiColors.ChipBack, UiColors.Text, 0.07)));
     EXPECT_TRUE(Shows(*Bar, R.adjusted(9, 2, -9, -2), UiColors.Text));
     MoveTo(*Bar, Bar->ChipRect(Alert).center());
     Settle();
@@ -634,24 +634,24 @@ TEST_F(UModernUIControls, ProfileChipLookAndClick)
     Chip->SetData("alpha bravo", "Online", "abc", Dot, piNone);
     Settle();
     // Pill inset by 2 from top and bottom; the avatar 30 wide at 6, centred.
-    EXPECT_EQ(Hex(Px(*Chip, 110, 0)), Hex(UiColors.Panel));
-    EXPECT_EQ(Hex(Px(*Chip, 110, 2)), Hex(UiColors.Line));
-    EXPECT_EQ(Hex(Px(*Chip, 215, 22)), Hex(UiColors.ChipBack));
-    EXPECT_EQ(Hex(Px(*Chip, 6 + 3, 22)), Hex(AvatarColor("abc")));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, 110, 0)), ModernUIControlsHex(UiColors.Panel));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, 110, 2)), ModernUIControlsHex(UiColors.Line));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, 215, 22)), ModernUIControlsHex(UiColors.ChipBack));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, 6 + 3, 22)), ModernUIControlsHex(AvatarColor("abc")));
     const int X = 6 + 30 + 10, M = (2 + 42) / 2;
-    EXPECT_EQ(Hex(Px(*Chip, X + 4, M + 9)), Hex(Dot));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, X + 4, M + 9)), ModernUIControlsHex(Dot));
     EXPECT_TRUE(Shows(*Chip, LtrbRect(X, 5, 220 - 26, M + 1), UiColors.Text));       // the name
     // The status: small text has no fully covered pixel, so its darkest one is near Muted.
     const TColor Ink = Darkest(*Chip, LtrbRect(X + 12, M, 220 - 26, 42 - 3));
-    EXPECT_NEAR(qRed(ToQColor(Ink).rgb()), qRed(ToQColor(UiColors.Muted).rgb()), 30) << Hex(Ink);
+    EXPECT_NEAR(qRed(ToQColor(Ink).rgb()), qRed(ToQColor(UiColors.Muted).rgb()), 30) << ModernUIControlsHex(Ink);
 
     Enter(*Chip);
     Settle();
-    EXPECT_EQ(Hex(Px(*Chip, 215, 22)), Hex(UiColors.Hover));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, 215, 22)), ModernUIControlsHex(UiColors.Hover));
     Chip->SetOpen(true);
     Settle();
-    EXPECT_EQ(Hex(Px(*Chip, 215, 22)), Hex(UiColors.Selected));
-    EXPECT_EQ(Hex(Px(*Chip, 110, 2)), Hex(UiColors.Accent));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, 215, 22)), ModernUIControlsHex(UiColors.Selected));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Chip, 110, 2)), ModernUIControlsHex(UiColors.Accent));
     Leave(*Chip);
     EXPECT_FALSE(Chip->Hovered());
 
@@ -677,8 +677,8 @@ TEST_F(UModernUIControls, ConvHeaderLayoutKeepsClearOfItsButtons)
 {
     auto Header = Make<TUiConvHeader>(600, 60);
     EXPECT_TRUE(Header->Layout().Title.isEmpty());  // no title: only the panel and its line
-    EXPECT_EQ(Hex(Px(*Header, 30, 30)), Hex(UiColors.Panel));
-    EXPECT_EQ(Hex(Px(*Header, 30, 59)), Hex(UiColors.Line));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Header, 30, 30)), ModernUIControlsHex(UiColors.Panel));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Header, 30, 59)), ModernUIControlsHex(UiColors.Line));
 
     const TColor Tint = RgbColor(150, 40, 160), Dot = RgbColor(10, 180, 10);
     Header->SetData("Everyone", "5 stations online", "room", "", piNone, Tint, Dot);
@@ -703,9 +703,9 @@ TEST_F(UModernUIControls, ConvHeaderLayoutKeepsClearOfItsButtons)
     EXPECT_EQ(Str(L.Title), Str(LtrbRect(64, 0, 492, 60)));
     EXPECT_TRUE(L.Subtitle.isEmpty());
     Settle();
-    EXPECT_EQ(Hex(Px(*Header, 16 + 3, 30)), Hex(Tint));
-    EXPECT_EQ(Hex(Px(*Header, 52 - 4, 48 - 4)), Hex(Dot));  // centred 4 inside the corner
-    EXPECT_EQ(Hex(Px(*Header, 52 - 4 + 6, 48 - 4)), Hex(UiColors.Panel));  // its ring
+    EXPECT_EQ(ModernUIControlsHex(Px(*Header, 16 + 3, 30)), ModernUIControlsHex(Tint));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Header, 52 - 4, 48 - 4)), ModernUIControlsHex(Dot));  // centred 4 inside the corner
+    EXPECT_EQ(ModernUIControlsHex(Px(*Header, 52 - 4 + 6, 48 - 4)), ModernUIControlsHex(UiColors.Panel));  // its ring
     EXPECT_TRUE(Shows(*Header, L.Title, UiColors.Text));
 
     TPaintCounter Paints(Header.get());
@@ -734,12 +734,12 @@ TEST_F(UModernUIControls, RoundHostBorderFollowsFocusAndAlert)
             Host->SetAlertColor(C.AlertColor);
             Settle();
             const int W = C.Width == 2 ? UiScale(2, PPI) : 1;
-            const std::string What = Hex(C.Border) + " at " + std::to_string(PPI);
-            EXPECT_EQ(Hex(Px(*Host, 0, 0)), Hex(UiColors.Back)) << What;  // outside the corner
+            const std::string What = ModernUIControlsHex(C.Border) + " at " + std::to_string(PPI);
+            EXPECT_EQ(ModernUIControlsHex(Px(*Host, 0, 0)), ModernUIControlsHex(UiColors.Back)) << What;  // outside the corner
             for (int Y = 0; Y < W; ++Y)
-                EXPECT_EQ(Hex(Px(*Host, 150, Y)), Hex(C.Border)) << What << " row " << Y;
-            EXPECT_EQ(Hex(Px(*Host, 150, W)), Hex(UiColors.Input)) << What;
-            EXPECT_EQ(Hex(Px(*Host, 150, 20)), Hex(UiColors.Input)) << What;
+                EXPECT_EQ(ModernUIControlsHex(Px(*Host, 150, Y)), ModernUIControlsHex(C.Border)) << What << " row " << Y;
+            EXPECT_EQ(ModernUIControlsHex(Px(*Host, 150, W)), ModernUIControlsHex(UiColors.Input)) << What;
+            EXPECT_EQ(ModernUIControlsHex(Px(*Host, 150, 20)), ModernUIControlsHex(UiColors.Input)) << What;
         }
     }
     auto Host = Make<TUiRoundHost>(300, 40);
@@ -784,14 +784,14 @@ TEST_F(UModernUIControls, CardPaintsBarAndFrameAndReportsFocusLeaving)
     Settle();
     EXPECT_EQ(Leaves, 1);
 
-    EXPECT_EQ(Hex(Px(*Card, 160, 0)), Hex(UiColors.Line));  // the frame over the bar
-    EXPECT_EQ(Hex(Px(*Card, 160, 1)), Hex(UiColors.Accent));
-    EXPECT_EQ(Hex(Px(*Card, 160, 2)), Hex(UiColors.Accent));
-    EXPECT_EQ(Hex(Px(*Card, 160, 3)), Hex(UiColors.Panel));
-    EXPECT_EQ(Hex(Px(*Card, 0, 120)), Hex(UiColors.Line));
-    EXPECT_EQ(Hex(Px(*Card, 319, 120)), Hex(UiColors.Line));
-    EXPECT_EQ(Hex(Px(*Card, 160, 239)), Hex(UiColors.Line));
-    EXPECT_EQ(Hex(Px(*Card, 300, 200)), Hex(UiColors.Panel));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 160, 0)), ModernUIControlsHex(UiColors.Line));  // the frame over the bar
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 160, 1)), ModernUIControlsHex(UiColors.Accent));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 160, 2)), ModernUIControlsHex(UiColors.Accent));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 160, 3)), ModernUIControlsHex(UiColors.Panel));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 0, 120)), ModernUIControlsHex(UiColors.Line));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 319, 120)), ModernUIControlsHex(UiColors.Line));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 160, 239)), ModernUIControlsHex(UiColors.Line));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Card, 300, 200)), ModernUIControlsHex(UiColors.Panel));
 }
 
 // ---- TUiTabStrip ----
@@ -932,18 +932,18 @@ TEST_F(UModernUIControls, TabColoursForActiveHoveredGlowingAndCloseBox)
     EXPECT_EQ(Strip->HoverIndex(), 1);
     EXPECT_TRUE(Strip->HoverClose());
     Settle();
-    auto Fill = [&](int AI) { const QRect R = Strip->TabRect(AI); return Hex(Px(*Strip, R.left() + 5, R.center().y())); };
+    auto Fill = [&](int AI) { const QRect R = Strip->TabRect(AI); return ModernUIControlsHex(Px(*Strip, R.left() + 5, R.center().y())); };
     const TColor Glow = BlendColor(UiColors.ChipBack, RgbColor(255, 200, 0), 0.45);
-    EXPECT_EQ(Fill(0), Hex(UiColors.Selected));
-    EXPECT_EQ(Fill(1), Hex(UiColors.Hover));
-    EXPECT_EQ(Fill(2), Hex(Glow));
-    EXPECT_EQ(Fill(3), Hex(UiColors.Panel));
+    EXPECT_EQ(Fill(0), ModernUIControlsHex(UiColors.Selected));
+    EXPECT_EQ(Fill(1), ModernUIControlsHex(UiColors.Hover));
+    EXPECT_EQ(Fill(2), ModernUIControlsHex(Glow));
+    EXPECT_EQ(Fill(3), ModernUIControlsHex(UiColors.Panel));
     const QRect R0 = Strip->TabRect(0);
-    EXPECT_EQ(Hex(Px(*Strip, R0.center().x(), R0.bottom() - 1)), Hex(UiColors.Accent));  // underline
-    EXPECT_EQ(Hex(Px(*Strip, 400, 39)), Hex(UiColors.Line));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Strip, R0.center().x(), R0.bottom() - 1)), ModernUIControlsHex(UiColors.Accent));  // underline
+    EXPECT_EQ(ModernUIControlsHex(Px(*Strip, 400, 39)), ModernUIControlsHex(UiColors.Line));
     // The hovered close box: a circle towards the text colour under the "x".
     const QRect Box = Strip->TabCloseRect(1);
-    EXPECT_EQ(Hex(Px(*Strip, Box.center().x(), Box.top() + 2)), Hex(BlendColor(UiColors.Hover, UiColors.Text, 0.16)));
+    EXPECT_EQ(ModernUIControlsHex(Px(*Strip, Box.center().x(), Box.top() + 2)), ModernUIControlsHex(BlendColor(UiColors.Hover, UiColors.Text, 0.16)));
     // Texts: the glowing tab's readable on its fill, the plain one muted.
     EXPECT_TRUE(Shows(*Strip, Strip->TabRect(2).adjusted(14, 0, 0, 0), ContrastTextColor(Glow)));
     EXPECT_TRUE(Shows(*Strip, Strip->TabRect(3).adjusted(14, 0, -30, 0), UiColors.Muted));
@@ -954,5 +954,5 @@ TEST_F(UModernUIControls, TabColoursForActiveHoveredGlowingAndCloseBox)
     Leave(*Strip);
     EXPECT_EQ(Strip->HoverIndex(), -1);
     Settle();
-    EXPECT_EQ(Fill(1), Hex(UiColors.Panel));
+    EXPECT_EQ(Fill(1), ModernUIControlsHex(UiColors.Panel));
 }

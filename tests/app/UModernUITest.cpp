@@ -26,7 +26,7 @@ private:
     TUiPalette FSaved = UiColors;
 };
 
-std::string Hex(TColor AColor)
+std::string ModernUIHex(TColor AColor)
 {
     return QString::number(uint(AColor), 16).rightJustified(6, u'0').toStdString();
 }
@@ -73,7 +73,7 @@ void ExpectPalette(const TUiPalette &AWant)
     const auto Got = Fields(UiColors);
     const auto Want = Fields(AWant);
     for (size_t I = 0; I < Got.size(); ++I)
-        EXPECT_EQ(Hex(Got[I].second), Hex(Want[I].second)) << Got[I].first;
+        EXPECT_EQ(ModernUIHex(Got[I].second), ModernUIHex(Want[I].second)) << Got[I].first;
 }
 
 // The green terminal look: the values the palette holds from the start.
@@ -102,8 +102,8 @@ TEST_F(UModernUI, BlendClampsAndRoundsHalvesToEven)
         {clNone, clBlack, 0.0, clWhite},           // a plain red-green-blue result
     };
     for (const TCase &C : Cases) {
-        EXPECT_EQ(Hex(BlendColor(C.A, C.B, C.F)), Hex(C.Want))
-            << Hex(C.A) << " to " << Hex(C.B) << " at " << C.F;
+        EXPECT_EQ(ModernUIHex(BlendColor(C.A, C.B, C.F)), ModernUIHex(C.Want))
+            << ModernUIHex(C.A) << " to " << ModernUIHex(C.B) << " at " << C.F;
         EXPECT_EQ(MixColors(C.A, C.B, C.F), BlendColor(C.A, C.B, C.F));  // the chat views' name
     }
 }
@@ -122,9 +122,9 @@ TEST_F(UModernUI, LuminanceDecidesTheTextColour)
         {clWindow, 255, clBlack},  // a system colour is resolved first
     };
     for (const TCase &C : Cases) {
-        EXPECT_EQ(Luminance(C.C), C.Luminance) << Hex(C.C);
-        EXPECT_EQ(ColorLuminance(C.C), C.Luminance) << Hex(C.C);
-        EXPECT_EQ(Hex(ContrastTextColor(C.C)), Hex(C.Text)) << Hex(C.C);
+        EXPECT_EQ(Luminance(C.C), C.Luminance) << ModernUIHex(C.C);
+        EXPECT_EQ(ColorLuminance(C.C), C.Luminance) << ModernUIHex(C.C);
+        EXPECT_EQ(ModernUIHex(ContrastTextColor(C.C)), ModernUIHex(C.Text)) << ModernUIHex(C.C);
     }
 }
 
@@ -141,7 +141,7 @@ TEST_F(UModernUI, OffsetClampsEachChannelAndDistanceSumsThem)
         {clBtnFace, 0, Gray(240)},     // a system colour is resolved first
     };
     for (const TOffset &C : Offsets)
-        EXPECT_EQ(Hex(OffsetColor(C.C, C.Delta)), Hex(C.Want)) << Hex(C.C) << " by " << C.Delta;
+        EXPECT_EQ(ModernUIHex(OffsetColor(C.C, C.Delta)), ModernUIHex(C.Want)) << ModernUIHex(C.C) << " by " << C.Delta;
 
     struct TDistance { TColor A, B; int Want; };
     const TDistance Distances[] = {
@@ -151,7 +151,7 @@ TEST_F(UModernUI, OffsetClampsEachChannelAndDistanceSumsThem)
         {clWindow, clWhite, 0},
     };
     for (const TDistance &C : Distances)
-        EXPECT_EQ(ColorDistance(C.A, C.B), C.Want) << Hex(C.A) << " " << Hex(C.B);
+        EXPECT_EQ(ColorDistance(C.A, C.B), C.Want) << ModernUIHex(C.A) << " " << ModernUIHex(C.B);
 }
 
 TEST_F(UModernUI, ReadableOnMovesAwayFromTheBackgroundInAtMostTwelveSteps)
@@ -170,7 +170,7 @@ TEST_F(UModernUI, ReadableOnMovesAwayFromTheBackgroundInAtMostTwelveSteps)
         {RgbColor(0, 0, 255), Gray(117), RgbColor(192, 192, 255), "stops after the twelfth step"},
     };
     for (const TCase &C : Cases)
-        EXPECT_EQ(Hex(ReadableOn(C.Fore, C.Back)), Hex(C.Want)) << C.Why;
+        EXPECT_EQ(ModernUIHex(ReadableOn(C.Fore, C.Back)), ModernUIHex(C.Want)) << C.Why;
 }
 
 TEST_F(UModernUI, NameColourComesFromTheNameAndAvoidsTheBackground)
@@ -191,7 +191,7 @@ TEST_F(UModernUI, NameColourComesFromTheNameAndAvoidsTheBackground)
         {"a", RgbColor(96, 112, 80), 1, "nothing 200 away: the first entry tried"},
     };
     for (const TCase &C : Cases)
-        EXPECT_EQ(Hex(NameColorFor(C.Name, C.Back)), Hex(Table[C.Want])) << C.Why;
+        EXPECT_EQ(ModernUIHex(NameColorFor(C.Name, C.Back)), ModernUIHex(Table[C.Want])) << C.Why;
 }
 
 TEST_F(UModernUI, PriorityColoursOnlyUnderTheChatScheme)
@@ -201,16 +201,16 @@ TEST_F(UModernUI, PriorityColoursOnlyUnderTheChatScheme)
         SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
         SetSchemeUiPalette(Scheme, SchemeColors(Scheme, TCustomStyle()));
         const bool Colours = Scheme == csChat;
-        EXPECT_EQ(Hex(MsgPriorityColor(mpImportant)), Hex(Colours ? RgbColor(255, 165, 0) : UiColors.Text));
-        EXPECT_EQ(Hex(MsgPriorityColor(mpAlarm)), Hex(Colours ? RgbColor(224, 32, 32) : UiColors.Text));
-        EXPECT_EQ(Hex(MsgPriorityColor(mpFlash)), Hex(Colours ? RgbColor(200, 0, 128) : UiColors.Text));
-        EXPECT_EQ(Hex(MsgPriorityColor(mpNormal)), Hex(Colours ? UiColors.Line : UiColors.Text));
+        EXPECT_EQ(ModernUIHex(MsgPriorityColor(mpImportant)), ModernUIHex(Colours ? RgbColor(255, 165, 0) : UiColors.Text));
+        EXPECT_EQ(ModernUIHex(MsgPriorityColor(mpAlarm)), ModernUIHex(Colours ? RgbColor(224, 32, 32) : UiColors.Text));
+        EXPECT_EQ(ModernUIHex(MsgPriorityColor(mpFlash)), ModernUIHex(Colours ? RgbColor(200, 0, 128) : UiColors.Text));
+        EXPECT_EQ(ModernUIHex(MsgPriorityColor(mpNormal)), ModernUIHex(Colours ? UiColors.Line : UiColors.Text));
     }
     // Normal is faint: the background 16 % of the way to the text when dark, 14 % when light.
     SetUiPalette(Gray(32), clWhite, Gray(160), Gray(48), Gray(48), Gray(48), Gray(48), clRed, false);
-    EXPECT_EQ(Hex(MsgPriorityColor(mpNormal)), Hex(Gray(68)));
+    EXPECT_EQ(ModernUIHex(MsgPriorityColor(mpNormal)), ModernUIHex(Gray(68)));
     SetUiPalette(clWhite, clBlack, Gray(100), clWhite, clWhite, clWhite, clWhite, clRed, false);
-    EXPECT_EQ(Hex(MsgPriorityColor(mpNormal)), Hex(Gray(219)));
+    EXPECT_EQ(ModernUIHex(MsgPriorityColor(mpNormal)), ModernUIHex(Gray(219)));
 }
 
 TEST_F(UModernUI, RateTextUnitsAndTheLocalesDecimalSeparator)
@@ -239,10 +239,10 @@ TEST_F(UModernUI, RateTextUnitsAndTheLocalesDecimalSeparator)
 
 TEST_F(UModernUI, SystemColoursResolveOthersStay)
 {
-    EXPECT_EQ(Hex(ColorToRGB(clWindow)), Hex(clWhite));
-    EXPECT_EQ(Hex(ColorToRGB(clWindowText)), Hex(clBlack));
-    EXPECT_EQ(Hex(ColorToRGB(clHighlight)), Hex(RgbColor(0, 120, 215)));
-    EXPECT_EQ(Hex(ColorToRGB(static_cast<TColor>(0xFF0000FF))), Hex(clBlack));  // no such index
+    EXPECT_EQ(ModernUIHex(ColorToRGB(clWindow)), ModernUIHex(clWhite));
+    EXPECT_EQ(ModernUIHex(ColorToRGB(clWindowText)), ModernUIHex(clBlack));
+    EXPECT_EQ(ModernUIHex(ColorToRGB(clHighlight)), ModernUIHex(RgbColor(0, 120, 215)));
+    EXPECT_EQ(ModernUIHex(ColorToRGB(static_cast<TColor>(0xFF0000FF))), ModernUIHex(clBlack));  // no such index
     EXPECT_EQ(ColorToRGB(0x123456), 0x123456);
     EXPECT_EQ(ColorToRGB(clNone), clNone);
     EXPECT_EQ(ToGdiPlusColor(0x123456), 0xFF563412u);
@@ -296,7 +296,7 @@ TEST_F(UModernUI, LightAndDarkColourPalettes)
           .Danger = RgbColor(240, 80, 80), .Warning = RgbColor(240, 168, 48)}},
     };
     for (const TCase &C : Cases) {
-        SCOPED_TRACE("back " + Hex(C.Back));
+        SCOPED_TRACE("back " + ModernUIHex(C.Back));
         SetUiPalette(C.Back, C.Text, C.Muted, C.Mine, C.MineBorder, C.Theirs, C.TheirsBorder,
                      Accent, false);
         ExpectPalette(C.Want);
@@ -314,15 +314,15 @@ TEST_F(UModernUI, LightAndDarkColourPalettes)
 TEST_F(UModernUI, RolesAndPresenceReadThePalette)
 {
     SetTerminalPalette();
-    EXPECT_EQ(Hex(UiRoleColor(urPanel)), "001800");
-    EXPECT_EQ(Hex(UiRoleColor(urRail)), "000900");
-    EXPECT_EQ(Hex(UiRoleColor(urBack)), "001000");
-    EXPECT_EQ(Hex(UiRoleColor(urInput)), "002100");
-    EXPECT_EQ(Hex(PresenceColor(psOnline)), "00ff00");
-    EXPECT_EQ(Hex(PresenceColor(psAway)), "009300");
-    EXPECT_EQ(Hex(PresenceColor(psBusy)), "00cf00");
-    EXPECT_EQ(Hex(PresenceColor(psOffline)), "005300");
-    EXPECT_EQ(Hex(PresenceColor(static_cast<TPresenceStatus>(9))), "005300");
+    EXPECT_EQ(ModernUIHex(UiRoleColor(urPanel)), "001800");
+    EXPECT_EQ(ModernUIHex(UiRoleColor(urRail)), "000900");
+    EXPECT_EQ(ModernUIHex(UiRoleColor(urBack)), "001000");
+    EXPECT_EQ(ModernUIHex(UiRoleColor(urInput)), "002100");
+    EXPECT_EQ(ModernUIHex(PresenceColor(psOnline)), "00ff00");
+    EXPECT_EQ(ModernUIHex(PresenceColor(psAway)), "009300");
+    EXPECT_EQ(ModernUIHex(PresenceColor(psBusy)), "00cf00");
+    EXPECT_EQ(ModernUIHex(PresenceColor(psOffline)), "005300");
+    EXPECT_EQ(ModernUIHex(PresenceColor(static_cast<TPresenceStatus>(9))), "005300");
 }
 
 TEST_F(UModernUI, NameHashAndAvatarColours)
@@ -344,9 +344,9 @@ TEST_F(UModernUI, NameHashAndAvatarColours)
         const std::string Key = C.Key.toStdString();
         EXPECT_EQ(NameHash(C.Key), C.Hash) << Key;
         SetTerminalPalette();
-        EXPECT_EQ(Hex(AvatarColor(C.Key)), Hex(C.Mono)) << Key;
+        EXPECT_EQ(ModernUIHex(AvatarColor(C.Key)), ModernUIHex(C.Mono)) << Key;
         SetUiPalette(clWhite, clBlack, Gray(100), clWhite, clWhite, clWhite, clWhite, clRed, false);
-        EXPECT_EQ(Hex(AvatarColor(C.Key)), Hex(C.Colour)) << Key;
+        EXPECT_EQ(ModernUIHex(AvatarColor(C.Key)), ModernUIHex(C.Colour)) << Key;
     }
     EXPECT_EQ(AvatarTextColor(), clWhite);
     SetTerminalPalette();

@@ -46,7 +46,7 @@ void SendKey(QWidget *ATarget, Qt::Key AKey, Qt::KeyboardModifiers AShift = Qt::
 }
 
 // Runs AAnswer on the modal box once it is up; a box nobody answers is ended after 5 s.
-void WhenModalShows(std::function<void(QWidget *)> AAnswer)
+void MsgDlgWhenModalShows(std::function<void(QWidget *)> AAnswer)
 {
     QTimer::singleShot(0, [AAnswer] {
         QWidget *Box = QApplication::activeModalWidget();
@@ -195,26 +195,26 @@ TEST_F(UMsgDlg, KeysAndCloseGiveTheModalResults)
         {true, Qt::Key_Enter, mrYes},
     };
     for (const TCase &C : Cases) {
-        WhenModalShows([C](QWidget *ABox) {
+        MsgDlgWhenModalShows([C](QWidget *ABox) {
             // Keys go to the focused control and bubble up, as typed.
             SendKey(ABox->focusWidget() ? ABox->focusWidget() : ABox, C.Key);
         });
         EXPECT_EQ(ShowAppMsg("Key test", amkQuestion, C.YesNo), C.Want) << C.YesNo << " " << C.Key;
     }
     for (const bool YesNo : {false, true}) {  // the title bar's close button
-        WhenModalShows([](QWidget *ABox) { ABox->close(); });
+        MsgDlgWhenModalShows([](QWidget *ABox) { ABox->close(); });
         EXPECT_EQ(ShowAppMsg("Closed", amkInfo, YesNo), mrCancel) << YesNo;
     }
-    WhenModalShows([](QWidget *ABox) { Button(*ABox, "No")->click(); });
+    MsgDlgWhenModalShows([](QWidget *ABox) { Button(*ABox, "No")->click(); });
     EXPECT_FALSE(AskYesNo("Sure?", amkWarning));
-    WhenModalShows([](QWidget *ABox) { ABox->close(); });
+    MsgDlgWhenModalShows([](QWidget *ABox) { ABox->close(); });
     EXPECT_FALSE(AskYesNo("Sure?"));
-    WhenModalShows([](QWidget *ABox) {
+    MsgDlgWhenModalShows([](QWidget *ABox) {
         EXPECT_EQ(ABox->windowTitle(), "That did not work");
         Button(*ABox, "Yes")->click();
     });
     EXPECT_TRUE(AskYesNo("Try again?", amkError));
-    WhenModalShows([](QWidget *ABox) {
+    MsgDlgWhenModalShows([](QWidget *ABox) {
         EXPECT_EQ(ABox->windowTitle(), "Please note");
         SendKey(ABox, Qt::Key_Escape);
     });
@@ -223,7 +223,7 @@ TEST_F(UMsgDlg, KeysAndCloseGiveTheModalResults)
 
 TEST_F(UMsgDlg, OwnedByTheMainWindowAndScaledToItsDensity)
 {
-    WhenModalShows([](QWidget *ABox) {
+    MsgDlgWhenModalShows([](QWidget *ABox) {
         EXPECT_EQ(ABox->parentWidget(), nullptr) << "no main window yet";
         EXPECT_EQ(ABox->size(), QSize(490, 178));
         SendKey(ABox, Qt::Key_Escape);
@@ -232,7 +232,7 @@ TEST_F(UMsgDlg, OwnedByTheMainWindowAndScaledToItsDensity)
 
     QMainWindow Main;
     ScaleFormForPPI(&Main, 144);
-    WhenModalShows([&Main](QWidget *ABox) {
+    MsgDlgWhenModalShows([&Main](QWidget *ABox) {
         EXPECT_EQ(ABox->parentWidget(), &Main);
         SendKey(ABox, Qt::Key_Escape);
     });
@@ -348,6 +348,6 @@ TEST(UMsgDlgEscape, EscClosesFormsThatDoNotTakeItThemselves)
     AttachEscapeCloser(&Dialog);
     QPushButton *Child = new QPushButton("Child", &Dialog);
     Child->setFocus();
-    WhenModalShows([Child](QWidget *) { SendKey(Child, Qt::Key_Escape); });
+    MsgDlgWhenModalShows([Child](QWidget *) { SendKey(Child, Qt::Key_Escape); });
     EXPECT_EQ(Dialog.exec(), mrCancel) << "a modal form ends with mrCancel, also from a child";
 }

@@ -8,6 +8,7 @@
 #include "ui/UGradientFrame.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
+#include "tests/app/ImagePixels.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 
@@ -32,12 +33,6 @@ constexpr TColor Accent = RgbColor(0, 200, 100);
 constexpr TColor Logo = RgbColor(250, 250, 0);
 const TNoticeColors Colours{Back, Badge, Text, Dim, Accent, Logo};
 const QRect WorkArea(0, 0, 1280, 1000);
-
-TColor At(const QImage &AImage, int AX, int AY)
-{
-    const QColor C = AImage.pixelColor(AX, AY);
-    return RgbColor(C.red(), C.green(), C.blue());
-}
 
 // The frame's colour on row ARow of a notice 104 pixels high.
 TColor GradientFrameRowColorAt(int ARow)

@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr TColor Grey = RgbColor(128, 128, 128);
+constexpr TColor PeerRowsGrey = RgbColor(128, 128, 128);
 constexpr TColor Orange = RgbColor(255, 128, 0);
 
-std::string Hex(TColor AColor)
+std::string PeerRowsHex(TColor AColor)
 {
     return QString::number(uint(AColor), 16).rightJustified(6, u'0').toStdString();
 }
@@ -170,7 +170,7 @@ TEST(UPeerRows, LatencyTextAndColourByRoundTrip)
         TColor OnWhite, OnBlack;  // green and red are lifted to stay readable on black
     };
     const TCase Cases[] = {
-        {-1, "ms -", Grey, Grey},  // the second line's colour, as it is
+        {-1, "ms -", PeerRowsGrey, PeerRowsGrey},  // the second line's colour, as it is
         {0, "0 ms", RgbColor(0, 128, 0), RgbColor(16, 144, 16)},
         {79, "79 ms", RgbColor(0, 128, 0), RgbColor(16, 144, 16)},
         {80, "80 ms", Orange, Orange},
@@ -180,8 +180,8 @@ TEST(UPeerRows, LatencyTextAndColourByRoundTrip)
     };
     for (const TCase &C : Cases) {
         EXPECT_EQ(LatencyText(C.Ms), C.Text);
-        EXPECT_EQ(Hex(LatencyColor(C.Ms, Grey, clWhite)), Hex(C.OnWhite)) << C.Ms;
-        EXPECT_EQ(Hex(LatencyColor(C.Ms, Grey, clBlack)), Hex(C.OnBlack)) << C.Ms;
+        EXPECT_EQ(PeerRowsHex(LatencyColor(C.Ms, PeerRowsGrey, clWhite)), PeerRowsHex(C.OnWhite)) << C.Ms;
+        EXPECT_EQ(PeerRowsHex(LatencyColor(C.Ms, PeerRowsGrey, clBlack)), PeerRowsHex(C.OnBlack)) << C.Ms;
     }
 }
 
@@ -196,11 +196,11 @@ TEST(UPeerRows, PresenceAndRowStateColours)
         {psOnline, RgbColor(0, 128, 0), RgbColor(16, 144, 16)},
         {psAway, RgbColor(239, 149, 0), RgbColor(255, 165, 0)},  // orange is too light on white
         {psBusy, RgbColor(255, 0, 0), RgbColor(255, 32, 32)},
-        {psOffline, Grey, Grey},
+        {psOffline, PeerRowsGrey, PeerRowsGrey},
     };
     for (const TDot &D : Dots) {
-        EXPECT_EQ(Hex(PresenceDotColor(D.Status, clWhite)), Hex(D.OnWhite)) << D.Status;
-        EXPECT_EQ(Hex(PresenceDotColor(D.Status, clBlack)), Hex(D.OnBlack)) << D.Status;
+        EXPECT_EQ(PeerRowsHex(PresenceDotColor(D.Status, clWhite)), PeerRowsHex(D.OnWhite)) << D.Status;
+        EXPECT_EQ(PeerRowsHex(PresenceDotColor(D.Status, clBlack)), PeerRowsHex(D.OnBlack)) << D.Status;
     }
 
     struct TUnread
@@ -218,8 +218,8 @@ TEST(UPeerRows, PresenceAndRowStateColours)
         {csCustom, clBlack, RgbColor(0, 255, 0), RgbColor(255, 255, 128), clBlack},
     };
     for (const TUnread &U : Unread) {
-        EXPECT_EQ(Hex(UnreadRowColor(U.Scheme, U.Back, U.Text)), Hex(U.Want)) << U.Scheme;
-        EXPECT_EQ(Hex(UnreadRowTextColor(U.Want)), Hex(U.WantText)) << U.Scheme;
+        EXPECT_EQ(PeerRowsHex(UnreadRowColor(U.Scheme, U.Back, U.Text)), PeerRowsHex(U.Want)) << U.Scheme;
+        EXPECT_EQ(PeerRowsHex(UnreadRowTextColor(U.Want)), PeerRowsHex(U.WantText)) << U.Scheme;
     }
 
     const std::pair<TColor, TColor> Selected[] = {
@@ -230,7 +230,7 @@ TEST(UPeerRows, PresenceAndRowStateColours)
         {RgbColor(250, 20, 250), RgbColor(255, 66, 255)},    // clamped per channel
     };
     for (const auto &[Back, Want] : Selected)
-        EXPECT_EQ(Hex(SelectedRowColor(Back)), Hex(Want)) << Hex(Back);
+        EXPECT_EQ(PeerRowsHex(SelectedRowColor(Back)), PeerRowsHex(Want)) << PeerRowsHex(Back);
 }
 
 TEST(UPeerRows, GroupRowSecondLine)
@@ -320,10 +320,10 @@ TEST(UPeerRows, StationRowBackgroundDotStripeAndIcon)
     Row.Peer.Icon = piBuilding;
     const QImage Plain = PaintedRow(Row, Look, 36);
     EXPECT_TRUE(PixelsOf(Plain, RgbColor(255, 0, 255)).isEmpty());  // the whole row is painted
-    EXPECT_EQ(Hex(At(Plain, 160, 1)), Hex(clBlack));
-    EXPECT_EQ(Hex(At(Plain, 12, 15)), Hex(RgbColor(255, 32, 32)));  // busy, readable on black
-    EXPECT_EQ(Hex(At(Plain, 3, 15)), Hex(clBlack));                  // no stripe
-    EXPECT_EQ(Hex(At(Plain, 320 - 20 + 2, 3 + 1)), Hex(clSilver));  // the building, 20 from the right
+    EXPECT_EQ(PeerRowsHex(At(Plain, 160, 1)), PeerRowsHex(clBlack));
+    EXPECT_EQ(PeerRowsHex(At(Plain, 12, 15)), PeerRowsHex(RgbColor(255, 32, 32)));  // busy, readable on black
+    EXPECT_EQ(PeerRowsHex(At(Plain, 3, 15)), PeerRowsHex(clBlack));                  // no stripe
+    EXPECT_EQ(PeerRowsHex(At(Plain, 320 - 20 + 2, 3 + 1)), PeerRowsHex(clSilver));  // the building, 20 from the right
     const QRect Name = TextOf(Plain, Look.Text, clBlack);
     ASSERT_FALSE(Name.isEmpty());
     EXPECT_GE(Name.left(), 20);
@@ -333,7 +333,7 @@ TEST(UPeerRows, StationRowBackgroundDotStripeAndIcon)
     TPeerRow Selected = Row;
     Selected.Selected = true;
     const QImage SelectedRow = PaintedRow(Selected, Look, 36);
-    EXPECT_EQ(Hex(At(SelectedRow, 160, 1)), Hex(RgbColor(46, 46, 46)));
+    EXPECT_EQ(PeerRowsHex(At(SelectedRow, 160, 1)), PeerRowsHex(RgbColor(46, 46, 46)));
     EXPECT_TRUE(TextOf(SelectedRow, Look.DimText, RgbColor(46, 46, 46)).isEmpty());  // the second line in the text colour
     EXPECT_GE(TextOf(SelectedRow, Look.Text, RgbColor(46, 46, 46)).bottom(), 20);
 
@@ -342,16 +342,16 @@ TEST(UPeerRows, StationRowBackgroundDotStripeAndIcon)
     TPeerRow Blinking = Row;
     Blinking.Blinking = true;
     const QImage BlinkingRow = PaintedRow(Blinking, Chat, 36);
-    EXPECT_EQ(Hex(At(BlinkingRow, 160, 1)), Hex(RgbColor(255, 255, 128)));
+    EXPECT_EQ(PeerRowsHex(At(BlinkingRow, 160, 1)), PeerRowsHex(RgbColor(255, 255, 128)));
     EXPECT_FALSE(TextOf(BlinkingRow, clBlack, RgbColor(255, 255, 128), QRect(20, 0, 250, 36)).isEmpty());  // black text on light yellow
 
     TPeerRow Together = Row;
     Together.Peer.ColocationId = "b";
     const TColor Stripe = NameColorFor("b", Look.Text);
     const QImage TogetherRow = PaintedRow(Together, Look, 50);
-    EXPECT_EQ(Hex(At(TogetherRow, 0, 0)), Hex(Stripe));
-    EXPECT_EQ(Hex(At(TogetherRow, 5, 49)), Hex(Stripe));
-    EXPECT_EQ(Hex(At(TogetherRow, 6, 25)), Hex(clBlack));
+    EXPECT_EQ(PeerRowsHex(At(TogetherRow, 0, 0)), PeerRowsHex(Stripe));
+    EXPECT_EQ(PeerRowsHex(At(TogetherRow, 5, 49)), PeerRowsHex(Stripe));
+    EXPECT_EQ(PeerRowsHex(At(TogetherRow, 6, 25)), PeerRowsHex(clBlack));
     const QRect TogetherName = TextOf(TogetherRow, ReadableOn(Stripe, clBlack), clBlack, QRect(6, 0, 314, 50));
     ASSERT_FALSE(TogetherName.isEmpty());
     EXPECT_GE(TogetherName.left(), 20);
@@ -374,9 +374,9 @@ TEST(UPeerRows, GroupRowHighlightAvatarAndBadge)
     Row.Role = " [Owner]";
     const QImage Plain = Paint(Row);
     EXPECT_TRUE(PixelsOf(Plain, RgbColor(255, 0, 255)).isEmpty());
-    EXPECT_EQ(Hex(At(Plain, 290, 18)), Hex(UiColors.Back));
-    EXPECT_EQ(Hex(At(Plain, 26, 3)), Hex(AvatarColor("group:Ops")));  // a 36 circle at 8
-    EXPECT_EQ(Hex(At(Plain, 7, 18)), Hex(UiColors.Back));
+    EXPECT_EQ(PeerRowsHex(At(Plain, 290, 18)), PeerRowsHex(UiColors.Back));
+    EXPECT_EQ(PeerRowsHex(At(Plain, 26, 3)), PeerRowsHex(AvatarColor("group:Ops")));  // a 36 circle at 8
+    EXPECT_EQ(PeerRowsHex(At(Plain, 7, 18)), PeerRowsHex(UiColors.Back));
     const QRect Name = TextOf(Plain, UiColors.Text, clWhite);
     ASSERT_FALSE(Name.isEmpty());
     EXPECT_GE(Name.left(), 8 + 36 + 12);
@@ -390,9 +390,9 @@ TEST(UPeerRows, GroupRowHighlightAvatarAndBadge)
     Row.Selected = true;
     Row.Unread = 3;
     const QImage Marked = Paint(Row);
-    EXPECT_EQ(Hex(At(Marked, 200, 18)), Hex(UiColors.Selected));  // inside the 6/2 margin
-    EXPECT_EQ(Hex(At(Marked, 200, 1)), Hex(UiColors.Back));
-    EXPECT_EQ(Hex(At(Marked, 295, 18)), Hex(UiColors.Back));
+    EXPECT_EQ(PeerRowsHex(At(Marked, 200, 18)), PeerRowsHex(UiColors.Selected));  // inside the 6/2 margin
+    EXPECT_EQ(PeerRowsHex(At(Marked, 200, 1)), PeerRowsHex(UiColors.Back));
+    EXPECT_EQ(PeerRowsHex(At(Marked, 295, 18)), PeerRowsHex(UiColors.Back));
     const QRect Badge = PixelsOf(Marked, UiColors.BadgeBack);
     ASSERT_FALSE(Badge.isEmpty());
     EXPECT_NEAR(Badge.right(), 300 - 10 - 1, 1);  // the smoothed edge
@@ -414,15 +414,15 @@ TEST(UPeerRows, LateClockIsAFaceWithHandsAtThree)
     });
     EXPECT_EQ(PixelsOf(Clock, Red), QRect(10, 10, 15, 15));  // the face fills the square
     for (const QPoint &P : {QPoint(17, 10), QPoint(10, 17), QPoint(24, 17), QPoint(17, 24)})
-        EXPECT_EQ(Hex(At(Clock, P.x(), P.y())), Hex(Red)) << P.x() << "," << P.y();
+        EXPECT_EQ(PeerRowsHex(At(Clock, P.x(), P.y())), PeerRowsHex(Red)) << P.x() << "," << P.y();
     for (int Y = 13; Y <= 17; ++Y)  // up to the top + 15 div 5
-        EXPECT_EQ(Hex(At(Clock, 17, Y)), Hex(Red)) << Y;
+        EXPECT_EQ(PeerRowsHex(At(Clock, 17, Y)), PeerRowsHex(Red)) << Y;
     for (int X = 17; X <= 22; ++X)  // right to the left + 15 - 15 div 4
-        EXPECT_EQ(Hex(At(Clock, X, 17)), Hex(Red)) << X;
-    EXPECT_EQ(Hex(At(Clock, 17, 12)), Hex(Back));
-    EXPECT_EQ(Hex(At(Clock, 23, 17)), Hex(Back));
-    EXPECT_EQ(Hex(At(Clock, 14, 20)), Hex(Back));  // not filled
-    EXPECT_EQ(Hex(At(Clock, 20, 14)), Hex(Back));
+        EXPECT_EQ(PeerRowsHex(At(Clock, X, 17)), PeerRowsHex(Red)) << X;
+    EXPECT_EQ(PeerRowsHex(At(Clock, 17, 12)), PeerRowsHex(Back));
+    EXPECT_EQ(PeerRowsHex(At(Clock, 23, 17)), PeerRowsHex(Back));
+    EXPECT_EQ(PeerRowsHex(At(Clock, 14, 20)), PeerRowsHex(Back));  // not filled
+    EXPECT_EQ(PeerRowsHex(At(Clock, 20, 14)), PeerRowsHex(Back));
 
     // At 144 pixels per inch the pen is two pixels wide: the upright hand, between the face's sides.
     auto HandWidth = [&](int APPI) {

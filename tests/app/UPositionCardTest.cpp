@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-const QRgb Background = qRgb(0xEC, 0xF2, 0xF5);
+const QRgb PositionCardBackground = qRgb(0xEC, 0xF2, 0xF5);
 const QRgb Grid = qRgb(0xCC, 0xD6, 0xDC);
 const QRgb Red = qRgb(0xC0, 0x00, 0x00);
 
@@ -20,7 +20,7 @@ int InkIn(const QImage &AImage, const QRect &ARect)
     int Count = 0;
     for (int Y = ARect.top(); Y <= ARect.bottom(); ++Y)
         for (int X = ARect.left(); X <= ARect.right(); ++X)
-            if (AImage.pixel(X, Y) != Background && AImage.pixel(X, Y) != Grid)
+            if (AImage.pixel(X, Y) != PositionCardBackground && AImage.pixel(X, Y) != Grid)
                 ++Count;
     return Count;
 }
@@ -40,8 +40,8 @@ TEST(UPositionCard, DrawsTheCardAsAPng)
     EXPECT_EQ(Card.size(), QSize(280, 150));
     EXPECT_FALSE(Card.hasAlphaChannel());
 
-    EXPECT_EQ(Card.pixel(5, 5), Background);
-    EXPECT_EQ(Card.pixel(275, 145), Background);
+    EXPECT_EQ(Card.pixel(5, 5), PositionCardBackground);
+    EXPECT_EQ(Card.pixel(275, 145), PositionCardBackground);
     EXPECT_EQ(Card.pixel(20, 5), Grid);   // a vertical grid line
     EXPECT_EQ(Card.pixel(260, 3), Grid);
     EXPECT_EQ(Card.pixel(5, 20), Grid);   // a horizontal one

@@ -23,7 +23,7 @@ namespace {
 constexpr TColor Green = RgbColor(0, 255, 0);
 constexpr TColor Grey = RgbColor(128, 128, 128);
 constexpr TColor BorderBlue = RgbColor(0, 0, 255);
-constexpr TColor Yellow = RgbColor(255, 255, 0);
+constexpr TColor StyleEditDlgYellow = RgbColor(255, 255, 0);
 
 // The custom style of a fresh install.
 std::unique_ptr<TStyleEditForm> NewEditor(int AFontSize = 9, TColor ABg = clBlack)
@@ -78,7 +78,7 @@ TEST(UStyleEditDlg, SaveGivesTheSixChosenValues)
         return true;
     };
     TColorAnswers Colours;
-    Colours.Answers = {{"Text color", clWhite}, {"Bubble color", Yellow}, {"Bubble border", clRed},
+    Colours.Answers = {{"Text color", clWhite}, {"Bubble color", StyleEditDlgYellow}, {"Bubble border", clRed},
                        {"Background", RgbColor(10, 20, 30)}};
     Colours.Attach(*Form);
 
@@ -98,7 +98,7 @@ TEST(UStyleEditDlg, SaveGivesTheSixChosenValues)
     EXPECT_EQ(Form->GetFontName(), "DejaVu Sans");
     EXPECT_EQ(Form->GetFontSize(), 14);
     EXPECT_EQ(Form->GetTextColor(), clWhite);
-    EXPECT_EQ(Form->GetBubbleColor(), Yellow);
+    EXPECT_EQ(Form->GetBubbleColor(), StyleEditDlgYellow);
     EXPECT_EQ(Form->GetBorderColor(), clRed);
     EXPECT_EQ(Form->GetBgColor(), RgbColor(10, 20, 30));
 }
@@ -165,7 +165,7 @@ TEST(UStyleEditDlg, SampleStaysBlackWhateverTheBackground)
 {
     auto Form = NewEditor(20);
     TColorAnswers Colours;
-    Colours.Answers = {{"Background", clWhite}, {"Bubble color", Yellow}};
+    Colours.Answers = {{"Background", clWhite}, {"Bubble color", StyleEditDlgYellow}};
     Colours.Attach(*Form);
     Form->btnBg->click();
     Form->btnBubble->click();
@@ -182,8 +182,8 @@ TEST(UStyleEditDlg, SampleStaysBlackWhateverTheBackground)
     // The swatch shows its colour inside a black frame.
     const QImage Swatch = Form->FPbBubble->grab().toImage();
     ASSERT_EQ(Swatch.size(), QSize(40, 23));
-    EXPECT_EQ(At(Swatch, 20, 11), Yellow);
-    EXPECT_EQ(At(Swatch, 1, 1), Yellow);
+    EXPECT_EQ(At(Swatch, 20, 11), StyleEditDlgYellow);
+    EXPECT_EQ(At(Swatch, 1, 1), StyleEditDlgYellow);
     for (const QPoint Edge : {QPoint(0, 0), QPoint(39, 11), QPoint(20, 22), QPoint(0, 22)})
         EXPECT_EQ(At(Swatch, Edge.x(), Edge.y()), clBlack) << Edge.x() << "," << Edge.y();
 }

@@ -3,6 +3,7 @@
 // another station's history or an older program would have left them.
 
 #include "chat/UDataStore.h"
+#include "tests/support/TestFiles.h"
 
 #include <QFile>
 #include <QString>
@@ -59,8 +60,3 @@ inline qint64 InsertRow(TChatDataStore &AStore, const TRowSpec &ARow)
     return Db.LastInsertId();
 }
 
-inline QByteArray FileBytes(const QString &APath)
-{
-    QFile File(APath);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}

@@ -22,7 +22,7 @@ namespace {
 const QString Me = "{00000000-0000-4000-8000-000000000005}";
 const QString Xena = "{X1}", Yuri = "{Y1}", Zoe = "{Z1}";
 
-TPeerInfo Peer(const QString &AGuid, const QString &AName)
+TPeerInfo ConversationGroupsPeer(const QString &AGuid, const QString &AName)
 {
     TPeerInfo P;
     P.Guid = AGuid;
@@ -143,7 +143,7 @@ TEST(UConversationGroupsRules, OnlyTodaysTextAndFileRowsGoToALateMember)
 
 TEST_F(UConversationGroups, ThePickerListsOfflineMembersTickedAndTheOwnerStays)
 {
-    TChatEngineTest::PutPeer(*FEngine, Peer(Yuri, "Yuri"));
+    TChatEngineTest::PutPeer(*FEngine, ConversationGroupsPeer(Yuri, "Yuri"));
     FCore->RefreshPeerList();
     const TGroupOutcome Made = FCore->NewGroup("  Ops \t");
     ASSERT_EQ(Made.Step, gsDone);

@@ -26,11 +26,11 @@
 #include <memory>
 
 namespace {
-const QString MyGuid = "{00000000-0000-4000-8000-000000000005}";
+const QString ConversationPresenceMyGuid = "{00000000-0000-4000-8000-000000000005}";
 const QString Bert = "{B0000000-0000-4000-8000-000000000002}";
 constexpr double Minute = 1.0 / 1440.0;
 
-TPeerInfo Peer(const QString &AGuid, const QString &AName, const QString &AIP = "10.0.0.2",
+TPeerInfo ConversationPresencePeer(const QString &AGuid, const QString &AName, const QString &AIP = "10.0.0.2",
                const QString &AColocationId = QString())
 {
     TPeerInfo P;
@@ -64,7 +64,7 @@ protected:
     void SetUp() override
     {
         FStore = std::make_unique<TChatDataStore>(FHome.Path() + "/chatapp.db", KeyA);
-        FEngine = std::make_unique<TChatEngine>("Me", FHome.Path() + "/in", MyGuid, 0, TChatTimings());
+        FEngine = std::make_unique<TChatEngine>("Me", FHome.Path() + "/in", ConversationPresenceMyGuid, 0, TChatTimings());
         LoadTrustStore(FHome.Path() + "/trusted_identities.dat");
         FNow = LocalNow();
         MakeCore();
@@ -122,7 +122,7 @@ protected:
     {
         Leave(Bert);
         FNow += AMinutes * Minute;
-        Arrive(Peer(Bert, "Bert"));
+        Arrive(ConversationPresencePeer(Bert, "Bert"));
     }
     void Missed(const QString &AMsgId, const QString &AKind = "TEXT", const QString &APath = QString(),
                 double AMinutesAgo = 0)
@@ -208,7 +208,7 @@ TEST_F(UConversationPresence, AwayTimeChoosesBetweenAutomaticResendAndAnOffer)
     Missed("{T2}");
     Missed("{OLD}", "TEXT", QString(), 121);  // older than the age limit
     // First sight in this run: offered, never automatic.
-    Arrive(Peer(Bert, "Bert"));
+    Arrive(ConversationPresencePeer(Bert, "Bert"));
     EXPECT_TRUE(FCore->HasResendPrompt(Bert));
     EXPECT_TRUE(FTasks.isEmpty());
     EXPECT_TRUE(Logged("Bert is back online but missed 2 message(s) - resend offered in the chat."));
@@ -250,7 +250,7 @@ TEST_F(UConversationPresence, AwayTimeChoosesBetweenAutomaticResendAndAnOffer)
         FLog.clear();
         FCore->DismissResend(Bert);
         FNow += Minutes * Minute;  // Bert is away
-        Arrive(Peer(Bert, "Bert"));
+        Arrive(ConversationPresencePeer(Bert, "Bert"));
         EXPECT_TRUE(FTasks.isEmpty()) << Minutes;
         EXPECT_TRUE(FCore->HasResendPrompt(Bert)) << Minutes;
         EXPECT_TRUE(Logged("missed 2 message(s) - resend offered in the chat.")) << Minutes;
@@ -269,7 +269,7 @@ TEST_F(UConversationPresence, AResendByHandNamesTheFilesItCannotSend)
     Missed("{F1}", "FILE", Small);
     Missed("{F2}", "FILE", Big);
     Missed("{F3}", "FILE", FHome.Path() + "/gone.bin");
-    Arrive(Peer(Bert, "Bert"));
+    Arrive(ConversationPresencePeer(Bert, "Bert"));
     ASSERT_TRUE(FCore->HasResendPrompt(Bert));
 
     // Gone again: the offer stays, with a word why nothing happened.
@@ -279,7 +279,7 @@ TEST_F(UConversationPresence, AResendByHandNamesTheFilesItCannotSend)
     EXPECT_EQ(FBoxes, QStringList{"info: Bert has gone offline again. The offer stays; press Resend once they are back."});
 
     FBoxes.clear();
-    TChatEngineTest::PutPeer(*FEngine, Peer(Bert, "Bert"));
+    TChatEngineTest::PutPeer(*FEngine, ConversationPresencePeer(Bert, "Bert"));
     FCore->RefreshPeerList();
     FCore->ResendMissed(Bert, false);
     EXPECT_FALSE(FCore->HasResendPrompt(Bert));
@@ -305,7 +305,7 @@ TEST_F(UConversationPresence, AResendByHandNamesTheFilesItCannotSend)
 // nothing new writes nothing, and a renamed station is written again.
 TEST_F(UConversationPresence, ARefreshStoresItsNewStationsInOneTransaction)
 {
-    FStore->CreateGroupFull("team", MyGuid, "Me");
+    FStore->CreateGroupFull("team", ConversationPresenceMyGuid, "Me");
     FStore->AddGroupMember("team", Bert, "Bert (old name)");
     int Commits = 0;
     sqlite3_commit_hook(
@@ -317,10 +317,10 @@ TEST_F(UConversationPresence, ARefreshStoresItsNewStationsInOneTransaction)
         &Commits);
 
     QStringList Guids{Bert};
-    TChatEngineTest::PutPeer(*FEngine, Peer(Bert, "Bert"));
+    TChatEngineTest::PutPeer(*FEngine, ConversationPresencePeer(Bert, "Bert"));
     for (int I = 0; I < 40; ++I) {
         Guids << QString("{D0000000-0000-4000-8000-%1}").arg(I, 12, 10, QChar('0'));
-        TChatEngineTest::PutPeer(*FEngine, Peer(Guids.last(), QString("Station %1").arg(I)));
+        TChatEngineTest::PutPeer(*FEngine, ConversationPresencePeer(Guids.last(), QString("Station %1").arg(I)));
     }
     FCore->RefreshPeerList();
     EXPECT_EQ(Commits, 1);
@@ -336,7 +336,7 @@ TEST_F(UConversationPresence, ARefreshStoresItsNewStationsInOneTransaction)
     FCore->RefreshPeerList();  // nothing new
     EXPECT_EQ(Commits, 0);
 
-    TChatEngineTest::PutPeer(*FEngine, Peer(Guids.at(3), "Renamed"));
+    TChatEngineTest::PutPeer(*FEngine, ConversationPresencePeer(Guids.at(3), "Renamed"));
     FCore->RefreshPeerList();
     EXPECT_EQ(Commits, 1);
     FStore->GetContacts(Contacts);
@@ -349,7 +349,7 @@ TEST_F(UConversationPresence, TheSplitScreenClosesForAStationThatWent)
 {
     TSplitViews Views;
     FCore->SetViews(&Views);
-    TChatEngineTest::PutPeer(*FEngine, Peer(Bert, "Bert"));
+    TChatEngineTest::PutPeer(*FEngine, ConversationPresencePeer(Bert, "Bert"));
     FCore->RefreshPeerList();
     const QString Gone = "{C0000000-0000-4000-8000-000000000003}";
     for (const QString &Key : {QString(), QString("broadcast:all"), QString("network:abc"), QString("group:team"),
@@ -442,8 +442,8 @@ TEST_F(UConversationPresence, AnIdentityClashAsksAndWritesANewIdentifierOnYes)
     ASSERT_EQ(FQuestions.size(), 2);
     FCore->Answer(FQuestions[1].Id, true);
     EXPECT_EQ(FSavedGuid.size(), 38);
-    EXPECT_NE(FSavedGuid, MyGuid);
-    EXPECT_EQ(FEngine->MyGuid(), MyGuid);  // the running station keeps its identifier
+    EXPECT_NE(FSavedGuid, ConversationPresenceMyGuid);
+    EXPECT_EQ(FEngine->MyGuid(), ConversationPresenceMyGuid);  // the running station keeps its identifier
     EXPECT_TRUE(Logged("Identity clash: a new station identifier was written. It takes effect at the next start."));
     ASSERT_EQ(FBoxes.size(), 1);
     EXPECT_TRUE(FBoxes[0].startsWith("info: A new identity has been saved."));
@@ -456,8 +456,8 @@ TEST_F(UConversationPresence, StationsOnThisComputerAreAskedAboutOneAtATimeAndOn
     const QString CarlsId = "{CA000000-0000-4000-8000-0000000000CA}";
     bool Locked = true;
     FCore->ScreenLocked = [&Locked] { return Locked; };
-    for (const TPeerInfo &P : {Peer(Carl, "Carl", "127.0.0.1", CarlsId), Peer(Dora, "Dora", "10.1.1.1"),
-                               Peer(Eve, "Eve", "10.0.0.5")})
+    for (const TPeerInfo &P : {ConversationPresencePeer(Carl, "Carl", "127.0.0.1", CarlsId), ConversationPresencePeer(Dora, "Dora", "10.1.1.1"),
+                               ConversationPresencePeer(Eve, "Eve", "10.0.0.5")})
         TChatEngineTest::PutPeer(*FEngine, P);
     FCore->EnginePeerListChanged();
     QCoreApplication::processEvents();

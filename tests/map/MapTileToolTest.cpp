@@ -6,6 +6,7 @@
 #include "map/UMbTiles.h"
 #include "tests/map/MbTilesTestTools.h"
 #include "tests/map/TestTiff.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QFile>
 #include <QImage>
@@ -20,11 +21,6 @@
 #include <array>
 #include <cmath>
 #include <ostream>
-
-static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
-{
-    return AOut << AText.toStdString();
-}
 
 namespace {
 

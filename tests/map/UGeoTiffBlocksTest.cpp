@@ -5,6 +5,7 @@
 #include "map/UGeoTiff.h"
 #include "map/UTiffDecode.h"
 #include "tests/map/TestTiff.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,11 +17,6 @@
 #include <map>
 #include <ostream>
 #include <random>
-
-static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
-{
-    return AOut << AText.toStdString();
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "map/UGeoTiffSource.h"
 #include "tests/map/TestTiff.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,11 +15,6 @@
 
 #include <cmath>
 #include <ostream>
-
-static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
-{
-    return AOut << AText.toStdString();
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "map/UGeoTiff.h"
 #include "tests/map/TestTiff.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,6 @@
 #include <cstring>
 #include <ostream>
 #include <vector>
-
-static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
-{
-    return AOut << AText.toStdString();
-}
 
 namespace {
 

@@ -16,12 +16,6 @@
 #include <cmath>
 #include <ostream>
 
-// Texts in the failure messages.
-static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
-{
-    return AOut << AText.toStdString();
-}
-
 namespace {
 // Runs GeoConvert with the arguments on the input lines and gives its output lines.
 bool RunGeoConvert(const QStringList &AArgs, const QStringList &ALines, QStringList &AOutput, QString &AWhy)

@@ -3,6 +3,7 @@
 
 #include "map/UMapProj.h"
 #include "map/UMapSource.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,11 +19,6 @@
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
-
-static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
-{
-    return AOut << AText.toStdString();
-}
 
 namespace {
 
@@ -85,7 +81,7 @@ QStringList TmercArgs(double ACentralMeridian, double AFalseNorthing)
 }
 
 // Metres between two nearby WGS84 points.
-double MetresApart(double ALat1, double ALon1, double ALat2, double ALon2)
+double MapProjMetresApart(double ALat1, double ALon1, double ALat2, double ALon2)
 {
     const double DNorth = (ALat2 - ALat1) * 111320.0;
     const double DEast = NormalizeLon(ALon2 - ALon1) * 111320.0 * std::cos(ALat1 * M_PI / 180);
@@ -195,7 +191,7 @@ TEST(MapProjTransverseMercator, AgreesWithCs2cs)
                 double Lat, Lon;
                 if (!ProjUtmToLatLon(Ref[I].X, Ref[I].Y, CentralMeridian, FalseNorthing, Lat, Lon))
                     continue;
-                EXPECT_LT(MetresApart(Lat, Lon, In[I].Y, In[I].X), 0.01)
+                EXPECT_LT(MapProjMetresApart(Lat, Lon, In[I].Y, In[I].X), 0.01)
                     << "lat " << In[I].Y << " lon " << In[I].X << " meridian " << CentralMeridian;
             }
         }
@@ -280,7 +276,7 @@ TEST(MapProjRdNew, AgreesWithCs2cs)
         ASSERT_TRUE(Wgs84ToRd(Places[I].X, Places[I].Y, X, Y));
         EXPECT_LT(std::hypot(X - Rd[I].X, Y - Rd[I].Y), 0.5);
         ASSERT_TRUE(RdToWgs84(Rd[I].X, Rd[I].Y, Lat, Lon));
-        EXPECT_LT(MetresApart(Lat, Lon, Back[I].X, Back[I].Y), 0.5);
+        EXPECT_LT(MapProjMetresApart(Lat, Lon, Back[I].X, Back[I].Y), 0.5);
         // Through the dispatcher, too.
         ASSERT_TRUE(LatLonToProj(28992, Places[I].X, Places[I].Y, X, Y));
         EXPECT_LT(std::hypot(X - Rd[I].X, Y - Rd[I].Y), 0.5);

@@ -20,11 +20,6 @@
 #include <cstdlib>
 #include <ostream>
 
-static std::ostream &operator<<(std::ostream &AOut, const QString &AText)
-{
-    return AOut << AText.toStdString();
-}
-
 namespace {
 
 TMbTilesMeta MetaOf(const QList<QPair<QString, QString>> &ARows)
@@ -66,7 +61,7 @@ TMbTilesMeta Meta(QString AName, QString AFormat, int AMin, int AMax, bool AHasB
 }
 
 // The largest difference of one colour channel between two $00BBGGRR colours.
-int ChannelDiff(TColor A, TColor B)
+int MbTilesChannelDiff(TColor A, TColor B)
 {
     int D = 0;
     for (int Shift : {0, 8, 16})
@@ -163,7 +158,7 @@ TEST(UMbTilesMeta, BlobsByTheirFirstBytes)
         EXPECT_EQ(Tile != nullptr, C.Decodes) << C.What;
     }
     EXPECT_EQ(DecodeMbTilesBlob(Png)->Pixel(17, 200), 200 | 40 << 8 | 10 << 16);
-    EXPECT_LE(ChannelDiff(DecodeMbTilesBlob(Jpeg)->Pixel(255, 0), 20 | 120 << 8 | 220 << 16), 2);
+    EXPECT_LE(MbTilesChannelDiff(DecodeMbTilesBlob(Jpeg)->Pixel(255, 0), 20 | 120 << 8 | 220 << 16), 2);
     EXPECT_EQ(DecodeMbTilesBlob(EncodedTile(QColor(200, 40, 10), "PNG", 512))->Pixel(255, 255),
               200 | 40 << 8 | 10 << 16);
 }
@@ -382,7 +377,7 @@ TEST(UMbTilesGdal, TilesEqualGdalsReading)
                         ++Clear;
                     if (!Format.isEmpty() && qAlpha(R) != 255)
                         continue;  // a JPEG tile has no transparency: what lies outside the map is GDAL's fill
-                    Worst = std::max(Worst, ChannelDiff(Tile->Pixel(Px, Py), OverGrey(R)));
+                    Worst = std::max(Worst, MbTilesChannelDiff(Tile->Pixel(Px, Py), OverGrey(R)));
                 }
             EXPECT_LE(Worst, Format.isEmpty() ? 0 : 2) << At;
         }

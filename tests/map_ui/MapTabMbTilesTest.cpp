@@ -11,7 +11,7 @@
 
 namespace {
 
-void CaptureBox(QString &AText)
+void MapTabMbTilesCaptureBox(QString &AText)
 {
     WhenModalShows([&AText](QDialog *ABox) {
         if (auto *Msg = dynamic_cast<TAppMsgForm *>(ABox))
@@ -59,7 +59,7 @@ TEST_F(MapTabTest, VectorMbTilesWarnsAndStaysOpen)
     WriteMbTiles(File, {{"name", "Streets"}, {"format", "PBF"}}, {{0, 0, 0, QByteArray("\x1f\x8b\x08\x00", 4)}});
     MakeForm();
     QString Text;
-    CaptureBox(Text);
+    MapTabMbTilesCaptureBox(Text);
     FForm->OpenMapFile(File);
     EXPECT_TRUE(FForm->HasMap());
     EXPECT_TRUE(Text.startsWith("This is a VECTOR MBTiles file (format \"pbf\").\n\nIts tiles hold compressed geometry")) << Text.toStdString();
@@ -74,7 +74,7 @@ TEST_F(MapTabTest, AFileWithoutTablesIsRefusedAndAHostileOneOpensBounded)
     WriteMbTiles(Bad, {}, {}, false, true);
     MakeForm();
     QString Text;
-    CaptureBox(Text);
+    MapTabMbTilesCaptureBox(Text);
     FForm->OpenMapFile(Bad);
     EXPECT_FALSE(FForm->HasMap());
     EXPECT_TRUE(Text.startsWith("That file could not be opened as an MBTiles map.\n\n")) << Text.toStdString();

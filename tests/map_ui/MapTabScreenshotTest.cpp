@@ -12,7 +12,7 @@
 
 namespace {
 
-void SetPref(const QString &AName, const QString &AValue)
+void MapTabScreenshotSetPref(const QString &AName, const QString &AValue)
 {
     TRegKey Key;
     QString Why;
@@ -47,14 +47,14 @@ TEST_F(MapTabTest, ScreenshotsOfMapKinds)
     ASSERT_TRUE(GpkgRunTool("ogr2ogr", {"-q", "-f", "GPKG", Overlay, Json}, Out, Why)) << Why.toStdString();
 
     FEngine->SetMyPosition(true, 52.43, 4.86);
-    SetPref("MapFile", Utm);
+    MapTabScreenshotSetPref("MapFile", Utm);
     MakeForm(900, 560);
     FForm->FMarkers = {TMapMarker{52.43, 4.86, {"Alpha (you)"}, true}, TMapMarker{52.41, 4.81, {"Bravo", "Charlie"}, false}};
     FForm->InitTick();
     Screenshot(FForm, "map-geotiff-reprojected.png");
 
-    SetPref("MapFile", Gpkg);
-    SetPref("MapOverlayFile", Overlay);
+    MapTabScreenshotSetPref("MapFile", Gpkg);
+    MapTabScreenshotSetPref("MapOverlayFile", Overlay);
     FForm->ReloadMapFile();
     FForm->FocusOn(52.40, 4.88);
     FForm->FFlyTimer->stop();
@@ -72,8 +72,8 @@ TEST_F(MapTabTest, ScreenshotsOfMapKinds)
     // An MBTiles pyramid made by GDAL (levels 10..12), at its middle one level below the deepest.
     QString Mb;
     ASSERT_TRUE(MakeMbTilesPyramid(FTemp.path(), "", Mb, Why)) << Why.toStdString();
-    SetPref("MapOverlayFile", "");
-    SetPref("MapFile", Mb);
+    MapTabScreenshotSetPref("MapOverlayFile", "");
+    MapTabScreenshotSetPref("MapFile", Mb);
     FForm->FHasFocus = false;
     FForm->ReloadMapFile();
     FForm->FCentreLat = (FForm->FBoundsS + FForm->FBoundsN) / 2;

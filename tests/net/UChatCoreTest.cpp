@@ -210,7 +210,9 @@ TEST_F(UChatCore, SetDownloadDirCreatesTheFolderAndIgnoresAnEmptyText)
 TEST_F(UChatCore, WithTheRangeFreeStartBindsTheFirstDataPortAndReportsOnce)
 {
     REQUIRE_TEST_NETNS();
-    TRecordedEngine R(Downloads());
+    TChatTimings Timings;
+    Timings.CommandReadMs = 1000;  // the accepted connection below is closed unread after this
+    TRecordedEngine R(Downloads(), Timings);
     R.Engine->Start();
     EXPECT_TRUE(TChatEngineTest::StartTimersActive(*R.Engine));
     EXPECT_FALSE(TChatEngineTest::BindRetryActive(*R.Engine));

@@ -23,7 +23,7 @@ QStringList Fields(const QByteArray &AData)
 }
 
 // The veth pair that loops broadcasts back; another test of this program may have made it.
-bool EnsureLoopingVeth(QString &AWhy)
+bool ChatDiscoveryEnsureLoopingVeth(QString &AWhy)
 {
     if (RunTool("ip", {"link", "show", "kv0"}) == 0)
         return true;
@@ -628,7 +628,7 @@ TEST_F(UChatDiscovery, AnnouncementCarriesSeventeenSignedFieldsAndItsFlags)
 TEST_F(UChatDiscovery, TickBroadcastsEverywhereAndAnnouncesToPeersNotHeardByBroadcast)
 {
     QString Why;
-    ASSERT_TRUE(EnsureLoopingVeth(Why)) << Why.toStdString();
+    ASSERT_TRUE(ChatDiscoveryEnsureLoopingVeth(Why)) << Why.toStdString();
     QUdpSocket Listener;  // every address of the namespace, so broadcasts and loopback arrive
     ASSERT_TRUE(Listener.bind(QHostAddress::AnyIPv4, quint16(DiscoveryPort()))) << Listener.errorString().toStdString();
 
@@ -685,7 +685,7 @@ TEST_F(UChatDiscovery, TickBroadcastsEverywhereAndAnnouncesToPeersNotHeardByBroa
 TEST_F(UChatDiscovery, StartedEngineHearsItsOwnBroadcast)
 {
     QString Why;
-    ASSERT_TRUE(EnsureLoopingVeth(Why)) << Why.toStdString();
+    ASSERT_TRUE(ChatDiscoveryEnsureLoopingVeth(Why)) << Why.toStdString();
     Engine->Start();
     EXPECT_TRUE(WaitFor([&] { return Engine->LastOwnEcho() > 0; }, 3000)) << Log.join('\n').toStdString();
     EXPECT_FALSE(Known(Engine->MyGuid()));
@@ -697,7 +697,7 @@ TEST_F(UChatDiscovery, StartedEngineHearsItsOwnBroadcast)
 TEST_F(UChatDiscovery, DatagramsReadTogetherAreToldAsOneChange)
 {
     QString Why;
-    ASSERT_TRUE(EnsureLoopingVeth(Why)) << Why.toStdString();
+    ASSERT_TRUE(ChatDiscoveryEnsureLoopingVeth(Why)) << Why.toStdString();
     QList<int> TableSizes;  // the table's size at each change told
     Engine->OnPeerListChanged = [this, &TableSizes] {
         QList<TPeerInfo> Peers;

@@ -35,7 +35,7 @@ QStringList FilesIn(const QString &ADir)
     return QDir(ADir).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
-QByteArray ReadAll(const QString &APath)
+QByteArray ChatFilesReadAll(const QString &APath)
 {
     QFile File(APath);
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray("<unreadable>");
@@ -140,10 +140,10 @@ TEST(UChatFiles, NewFileNeverReplacesOrFollowsAnEntry)
         EXPECT_EQ(write(Fd, "x", 1), 1);
         close(Fd);
         EXPECT_EQ(Path, Dir.filePath(C.Want));
-        EXPECT_EQ(ReadAll(Path), "x");
+        EXPECT_EQ(ChatFilesReadAll(Path), "x");
     }
-    EXPECT_EQ(ReadAll(Dir.filePath("a.txt")), "first");
-    EXPECT_EQ(ReadAll(Target), "outside");
+    EXPECT_EQ(ChatFilesReadAll(Dir.filePath("a.txt")), "first");
+    EXPECT_EQ(ChatFilesReadAll(Target), "outside");
     EXPECT_FALSE(QFile::exists(Outside.filePath("nothing")));
 
     const struct
@@ -322,7 +322,7 @@ TEST_F(UChatFilesStream, StreamsThatEndWellOrBadly)
         EXPECT_TRUE(Messages.at(0).HasClockDelta);
         EXPECT_TRUE(
             Log.at(0).endsWith(Messages.at(0).SavedPath + " (stored unencrypted, like any file on this computer)"));
-        EXPECT_EQ(ReadAll(Messages.at(0).SavedPath), C.Saved);
+        EXPECT_EQ(ChatFilesReadAll(Messages.at(0).SavedPath), C.Saved);
         EXPECT_EQ(Engine->IncomingReceived(), C.Saved.size());
     }
 }
@@ -461,7 +461,7 @@ TEST_F(UChatFilesPipeline, FirstFailureInStreamOrderWins)
         EXPECT_FALSE(Engine->IncomingActive());
         if (C.Why.isEmpty()) {
             ASSERT_EQ(Messages.size(), 1) << Log.at(0).toStdString();
-            EXPECT_TRUE(ReadAll(Messages.at(0).SavedPath) == File);
+            EXPECT_TRUE(ChatFilesReadAll(Messages.at(0).SavedPath) == File);
             EXPECT_EQ(Engine->IncomingReceived(), File.size());
             continue;
         }
@@ -540,5 +540,5 @@ TEST_F(UChatFilesPipeline, StagesFollowTheStream)
                                     wsReceiving, wsDecrypting,   wsReceiving,  wsChecksum,   wsIdle};
     EXPECT_EQ(Stages, Want);
     ASSERT_TRUE(WaitFor([this] { return Messages.size() == 1; }));
-    EXPECT_TRUE(ReadAll(Messages.at(0).SavedPath) == File);
+    EXPECT_TRUE(ChatFilesReadAll(Messages.at(0).SavedPath) == File);
 }

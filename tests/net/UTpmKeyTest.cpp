@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 
 namespace {
-QByteArray ReadAll(const QString &APath)
+QByteArray TpmKeyReadAll(const QString &APath)
 {
     QFile F(APath);
     return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
@@ -64,10 +64,10 @@ TEST_F(UTpmKey, SealingTwiceGivesDifferentFormsUnderOneKey)
 {
     QByteArray First, Second, Plain;
     ASSERT_TRUE(TpmSeal(DatabaseKey, First));
-    const QByteArray KeyAfterFirst = ReadAll(KeyFile());
+    const QByteArray KeyAfterFirst = TpmKeyReadAll(KeyFile());
     ASSERT_TRUE(TpmSeal(DatabaseKey, Second));
     EXPECT_NE(First, Second);
-    EXPECT_EQ(ReadAll(KeyFile()), KeyAfterFirst) << "the second seal made a new key";
+    EXPECT_EQ(TpmKeyReadAll(KeyFile()), KeyAfterFirst) << "the second seal made a new key";
     for (const QByteArray &Sealed : {First, Second}) {
         ASSERT_TRUE(TpmUnseal(Sealed, Plain));
         EXPECT_EQ(Plain, DatabaseKey);
@@ -101,7 +101,7 @@ TEST_F(UTpmKey, ClearedTpmOrOtherComputerRefuses)
 {
     QByteArray Sealed, Plain;
     ASSERT_TRUE(TpmSeal(DatabaseKey, Sealed));
-    const QByteArray KeyBefore = ReadAll(KeyFile());
+    const QByteArray KeyBefore = TpmKeyReadAll(KeyFile());
     TSwtpm *Other = StartAnotherTpm();
     ASSERT_TRUE(Other);
     Other->Use();
@@ -110,14 +110,14 @@ TEST_F(UTpmKey, ClearedTpmOrOtherComputerRefuses)
     EXPECT_TRUE(Plain.isEmpty());
     QByteArray Resealed;
     EXPECT_EQ(TpmSealEx(DatabaseKey, Resealed, Why), trRefused) << Why.toStdString();
-    EXPECT_EQ(ReadAll(KeyFile()), KeyBefore);
+    EXPECT_EQ(TpmKeyReadAll(KeyFile()), KeyBefore);
 }
 
 TEST_F(UTpmKey, DamagedKeyFileIsRefusedAndKept)
 {
     QByteArray Sealed;
     ASSERT_TRUE(TpmSeal(DatabaseKey, Sealed));
-    const QByteArray Good = ReadAll(KeyFile());
+    const QByteArray Good = TpmKeyReadAll(KeyFile());
     const QByteArray Damaged[] = {Good.left(Good.size() / 2), Good.left(3), QByteArray(),
                                   QByteArray(Good.size(), '\xa5'), Good + "trailing"};
     for (const QByteArray &Bytes : Damaged) {
@@ -130,7 +130,7 @@ TEST_F(UTpmKey, DamagedKeyFileIsRefusedAndKept)
         EXPECT_EQ(TpmUnsealEx(Sealed, Plain, Why), trRefused) << Bytes.size();
         EXPECT_FALSE(Why.isEmpty());
         EXPECT_EQ(TpmSealEx(DatabaseKey, Resealed, Why), trRefused) << Bytes.size();
-        EXPECT_EQ(ReadAll(KeyFile()), Bytes) << "a damaged key file was replaced";
+        EXPECT_EQ(TpmKeyReadAll(KeyFile()), Bytes) << "a damaged key file was replaced";
     }
 }
 
@@ -153,7 +153,7 @@ TEST_F(UTpmKey, UnreachableTpmLeavesTheKeyFileUntouched)
 {
     QByteArray Sealed;
     ASSERT_TRUE(TpmSeal(DatabaseKey, Sealed));
-    const QByteArray KeyBefore = ReadAll(KeyFile());
+    const QByteArray KeyBefore = TpmKeyReadAll(KeyFile());
     struct stat Before {};
     ASSERT_EQ(::stat(QFile::encodeName(KeyFile()).constData(), &Before), 0);
 
@@ -166,7 +166,7 @@ TEST_F(UTpmKey, UnreachableTpmLeavesTheKeyFileUntouched)
 
     struct stat After {};
     ASSERT_EQ(::stat(QFile::encodeName(KeyFile()).constData(), &After), 0);
-    EXPECT_EQ(ReadAll(KeyFile()), KeyBefore);
+    EXPECT_EQ(TpmKeyReadAll(KeyFile()), KeyBefore);
     EXPECT_EQ(After.st_ino, Before.st_ino) << "the key file was rewritten";
     EXPECT_EQ(QDir(FHome.DataFolder()).entryList(QDir::Files).size(), 1);
 }

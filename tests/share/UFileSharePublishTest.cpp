@@ -14,13 +14,13 @@ QStringList FilesIn(const QString &ADir)
     return QDir(ADir).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
-QByteArray ReadAll(const QString &APath)
+QByteArray FileSharePublishReadAll(const QString &APath)
 {
     QFile File(APath);
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
-void WriteBytes(const QString &APath, const QByteArray &ABytes)
+void FileSharePublishWriteBytes(const QString &APath, const QByteArray &ABytes)
 {
     QFile File(APath);
     ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate)) << APath.toStdString();
@@ -94,10 +94,10 @@ TEST_F(PublishTest, PublishedFileIsCopiedHashedSignedAndStored)
     EXPECT_EQ(Got.PublisherName, QStringLiteral("Me"));
     EXPECT_EQ(Got.PublishedUtc, QStringLiteral("2024-05-02 09:00:00"));
     EXPECT_EQ(Got.FileId, ShareFileId(ShareMyGuid, Got.FileHash, Got.PublishedUtc));
-    EXPECT_EQ(Got.FileHash, QString::fromLatin1(Sha256Bytes(ReadAll(Source)).toHex()));
+    EXPECT_EQ(Got.FileHash, QString::fromLatin1(Sha256Bytes(FileSharePublishReadAll(Source)).toHex()));
     EXPECT_EQ(Got.Status, ssPublished);
     EXPECT_EQ(Got.LocalPath, FShare->PublishedDir() + "/survey.dat");
-    EXPECT_EQ(ReadAll(Got.LocalPath), ReadAll(Source));
+    EXPECT_EQ(FileSharePublishReadAll(Got.LocalPath), FileSharePublishReadAll(Source));
     QByteArray Key, Pieces;
     ASSERT_TRUE(DecodeBase64Bytes(Got.FileKey, Key));
     EXPECT_EQ(Key.size(), 32);
@@ -182,7 +182,7 @@ TEST_F(PublishTest, SameNameIsNumberedAndNothingIsOverwritten)
         ASSERT_FALSE(Id.isEmpty()) << Error.toStdString();
         const TShareEntry Got = Entry(Id);
         EXPECT_EQ(QFileInfo(Got.LocalPath).fileName(), Got.FileName);
-        EXPECT_EQ(ReadAll(Got.LocalPath), ReadAll(Source)) << Got.FileName.toStdString();
+        EXPECT_EQ(FileSharePublishReadAll(Got.LocalPath), FileSharePublishReadAll(Source)) << Got.FileName.toStdString();
         Names << Got.FileName;
     }
     EXPECT_EQ(Names, QStringList({"report.txt", "report (2).txt", "report (3).txt", "notes", "notes (2)",
@@ -310,7 +310,7 @@ TEST_F(PublishTest, CardOfAClearedAwayFileIsRefused)
     const QString Publisher = PinnedStranger();
     const TShareEntry Cleared = SignedCard(Publisher, "cleared.bin");
     const TShareEntry Fresh = SignedCard(Publisher, "fresh.bin");
-    WriteBytes(FShare->StateDir() + "/withdrawn.lst",
+    FileSharePublishWriteBytes(FShare->StateDir() + "/withdrawn.lst",
                "\xEF\xBB\xBF" + (Cleared.FileId + " 2024-04-20 10:00:00\r\n").toUtf8());
     MakeShare();
 
@@ -366,9 +366,9 @@ TEST_F(PublishTest, ReceivedWithdrawalIsCheckedThenApplied)
     for (const TShareEntry &Card : {Available, Interrupted, Failed, Complete})
         ASSERT_TRUE(SendCard(Card, Publisher));
     const QString CopyPath = FShare->NetworkDir() + "/complete.bin";
-    WriteBytes(CopyPath, "whole file");
+    FileSharePublishWriteBytes(CopyPath, "whole file");
     auto WriteState = [&](const TShareEntry &ACard, int AStatus, const QString &ALocal) {
-        WriteBytes(FShare->StateDir() + "/" + ACard.FileId + ".state",
+        FileSharePublishWriteBytes(FShare->StateDir() + "/" + ACard.FileId + ".state",
                    "\xEF\xBB\xBF"
                        + QStringLiteral("status=%1\r\nlocalpath=%2\r\nfilekey=\r\npiecehashes=\r\nwithdrawnutc=\r\n"
                                         "withdrawsig=\r\ncompletedutc=2024-05-02 08:00:00\r\nhidden=0\r\n")
@@ -383,7 +383,7 @@ TEST_F(PublishTest, ReceivedWithdrawalIsCheckedThenApplied)
     ASSERT_EQ(Entry(Failed.FileId).Status, ssFailed);
     ASSERT_EQ(Entry(Complete.FileId).Status, ssComplete);
     for (const TShareEntry &Card : {Available, Interrupted, Failed})
-        WriteBytes(FShare->NetworkDir() + "/" + Card.FileId + ".part", "half");
+        FileSharePublishWriteBytes(FShare->NetworkDir() + "/" + Card.FileId + ".part", "half");
     FLog.clear();
 
     // A time changed on the way, a signature of another file, a file nobody knows.
@@ -413,7 +413,7 @@ TEST_F(PublishTest, ReceivedWithdrawalIsCheckedThenApplied)
         EXPECT_EQ(Got.WithdrawSig, WithdrawalSignature(Card.FileId, When));
         EXPECT_FALSE(QFile::exists(FShare->NetworkDir() + "/" + Card.FileId + ".part")) << Card.FileName.toStdString();
     }
-    EXPECT_EQ(ReadAll(CopyPath), QByteArray("whole file"));
+    EXPECT_EQ(FileSharePublishReadAll(CopyPath), QByteArray("whole file"));
     EXPECT_FALSE(Entry(Complete.FileId).CanServe());
 
     MakeShare();

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString OtherGuid = QStringLiteral("{0B0B0000-0000-4000-8000-0000000000B2}");
+const QString FileShareStateOtherGuid = QStringLiteral("{0B0B0000-0000-4000-8000-0000000000B2}");
 const QString NowText = QStringLiteral("2025-03-10 12:00:00");
 
 QByteArray ReadAll(const QString &APath)
@@ -185,8 +185,8 @@ TEST_F(ShareStateTest, StatusValuesAsTheyLoad)
 TEST_F(ShareStateTest, OldWithdrawalsAreClearedAndRemembered)
 {
     SetClock(Now());
-    const TShareEntry Old = CardEntry(1, "old.txt", OtherGuid);
-    const TShareEntry Recent = CardEntry(2, "recent.txt", OtherGuid);
+    const TShareEntry Old = CardEntry(1, "old.txt", FileShareStateOtherGuid);
+    const TShareEntry Recent = CardEntry(2, "recent.txt", FileShareStateOtherGuid);
     Store(Old, StateBytes(ssWithdrawn, MakeFile(FDir.filePath("old.txt")), HoursAgo(8 * 24)));
     Store(Recent, StateBytes(ssWithdrawn, MakeFile(FDir.filePath("recent.txt")), HoursAgo(6 * 24)));
     const QString Kept179 = QString(32, '0');
@@ -252,8 +252,8 @@ TEST_F(ShareStateTest, StrayCopiesInPublishedFilesAreSwept)
 
 TEST_F(ShareStateTest, InterruptedDownloadIsTakenUpAgain)
 {
-    const TShareEntry Running = CardEntry(1, "running.iso", OtherGuid);
-    const TShareEntry Idle = CardEntry(2, "idle.iso", OtherGuid);
+    const TShareEntry Running = CardEntry(1, "running.iso", FileShareStateOtherGuid);
+    const TShareEntry Idle = CardEntry(2, "idle.iso", FileShareStateOtherGuid);
     Store(Running, StateBytes(ssDownloading));
     Store(Idle, StateBytes(ssAvailable));
     MakeShare();
@@ -275,9 +275,9 @@ TEST_F(ShareStateTest, InterruptedDownloadIsTakenUpAgain)
 TEST_F(ShareStateTest, DeletedDownloadedCopiesAreNoticed)
 {
     SetClock(Now());
-    const TShareEntry Done = CardEntry(1, "done.pdf", OtherGuid);
-    const TShareEntry Gone = CardEntry(2, "withdrawn.pdf", OtherGuid);
-    const TShareEntry Still = CardEntry(3, "still.pdf", OtherGuid);
+    const TShareEntry Done = CardEntry(1, "done.pdf", FileShareStateOtherGuid);
+    const TShareEntry Gone = CardEntry(2, "withdrawn.pdf", FileShareStateOtherGuid);
+    const TShareEntry Still = CardEntry(3, "still.pdf", FileShareStateOtherGuid);
     const QString DonePath = MakeFile(FDir.filePath("done.pdf"));
     const QString GonePath = MakeFile(FDir.filePath("withdrawn.pdf"));
     Store(Done, StateBytes(ssComplete, DonePath, QString(), HoursAgo(1)));
@@ -329,7 +329,7 @@ TEST_F(ShareStateTest, OwnOfferWhoseCopyWasDeletedIsWithdrawnAtStart)
 
 TEST_F(ShareStateTest, StateThatCannotBeWrittenIsLoggedAndKeptInMemory)
 {
-    const TShareEntry Done = CardEntry(1, "done.pdf", OtherGuid);
+    const TShareEntry Done = CardEntry(1, "done.pdf", FileShareStateOtherGuid);
     const QString DonePath = MakeFile(FDir.filePath("done.pdf"));
     Store(Done, StateBytes(ssComplete, DonePath));
     MakeShare();
@@ -345,7 +345,7 @@ TEST_F(ShareStateTest, StateThatCannotBeWrittenIsLoggedAndKeptInMemory)
 TEST_F(ShareStateTest, WritersOfOneEntryTakeTurns)
 {
     SetClock(Now());
-    const TShareEntry Gone = CardEntry(1, "gone.pdf", OtherGuid);
+    const TShareEntry Gone = CardEntry(1, "gone.pdf", FileShareStateOtherGuid);
     Store(Gone, StateBytes(ssWithdrawn, QString(), HoursAgo(1)));
     MakeShare();
 
@@ -367,10 +367,10 @@ TEST_F(ShareStateTest, WritersOfOneEntryTakeTurns)
 
 TEST_F(ShareStateTest, LinesFromOtherThreadsArriveQueuedAndNotAfterClose)
 {
-    const TShareEntry Done = CardEntry(1, "done.pdf", OtherGuid);
+    const TShareEntry Done = CardEntry(1, "done.pdf", FileShareStateOtherGuid);
     const QString DonePath = MakeFile(FDir.filePath("done.pdf"));
     Store(Done, StateBytes(ssComplete, DonePath));
-    Store(CardEntry(2, "second.pdf", OtherGuid), StateBytes(ssComplete, DonePath));
+    Store(CardEntry(2, "second.pdf", FileShareStateOtherGuid), StateBytes(ssComplete, DonePath));
     MakeShare();
     ASSERT_TRUE(QFile::remove(DonePath));
 
@@ -382,7 +382,7 @@ TEST_F(ShareStateTest, LinesFromOtherThreadsArriveQueuedAndNotAfterClose)
     EXPECT_EQ(Logs().size(), 2);
 
     FLog.clear();
-    Store(CardEntry(3, "third.pdf", OtherGuid), StateBytes(ssComplete, DonePath));
+    Store(CardEntry(3, "third.pdf", FileShareStateOtherGuid), StateBytes(ssComplete, DonePath));
     MakeShare();
     std::thread([this] { FShare->CheckLocalCopies(); }).join();
     FShare.reset();  // the queued line dies with the share
@@ -430,7 +430,7 @@ TEST_F(ShareStateTest, ServingAndListingRules)
         bool Serves;
         bool Shown;
     };
-    const QString Other = OtherGuid;
+    const QString Other = FileShareStateOtherGuid;
     const QString Me = ShareMyGuid.toLower();  // the publisher, in other case
     const TCase Cases[] = {
         {"published", ssPublished, QString(), 0, false, "/p", Other, true, true},
@@ -468,7 +468,7 @@ TEST_F(ShareStateTest, ServingAndListingRules)
     SetPassOnHours(4);
     TShareEntry Entry = CardEntry(1, "f");
     EXPECT_TRUE(Entry.IsPublisher(ShareMyGuid.toLower()));
-    EXPECT_FALSE(Entry.IsPublisher(OtherGuid));
+    EXPECT_FALSE(Entry.IsPublisher(FileShareStateOtherGuid));
     EXPECT_EQ(Entry.PassOnUntil(), 0);
     Entry.CompletedUtc = "2025-03-10 08:00:00";
     EXPECT_NEAR(Entry.PassOnUntil(), Now(), 1e-9);

@@ -12,6 +12,7 @@
 #include "share/UShareDownload.h"
 #include "tests/net/CommandTestKit.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/WaitFor.h"
 
 #include <QCryptographicHash>
@@ -34,22 +35,17 @@ QByteArray RandomContent(qint64 ASize, quint32 ASeed)
     return Bytes;
 }
 
-QByteArray Sha256(const QByteArray &ABytes)
+QByteArray ShareDownloadSha256(const QByteArray &ABytes)
 {
     return QCryptographicHash::hash(ABytes, QCryptographicHash::Sha256);
 }
 
-QByteArray FileBytes(const QString &APath)
-{
-    QFile File(APath);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
 
 QByteArray PieceHashesOf(const QByteArray &AContent)
 {
     QByteArray Hashes;
     for (qint64 At = 0; At < AContent.size(); At += SharePieceSize)
-        Hashes += Sha256(AContent.mid(At, SharePieceSize));
+        Hashes += ShareDownloadSha256(AContent.mid(At, SharePieceSize));
     return Hashes;
 }
 
@@ -63,8 +59,8 @@ TShareEntry CardFor(const QByteArray &AContent, const QString &AName, const QStr
     E.Size = AContent.size();
     E.PieceSize = SharePieceSize;
     E.PieceCount = int((E.Size + SharePieceSize - 1) / SharePieceSize);
-    E.FileHash = QString::fromLatin1(Sha256(AContent).toHex());
-    E.PiecesRoot = QString::fromLatin1(Sha256(PieceHashesOf(AContent)).toHex());
+    E.FileHash = QString::fromLatin1(ShareDownloadSha256(AContent).toHex());
+    E.PiecesRoot = QString::fromLatin1(ShareDownloadSha256(PieceHashesOf(AContent)).toHex());
     E.PublisherGuid = APublisher;
     E.PublisherName = QStringLiteral("Publisher");
     E.PublishedUtc = QStringLiteral("2024-05-01 09:%1:00").arg(++Count % 60, 2, 10, QChar('0'));
@@ -383,7 +379,7 @@ TEST_F(ShareDownloadTest, FetchedWholeFromOneHolderThenFromTwo)
     ASSERT_TRUE(WaitStatus(*B.Share, Published.FileId, ssComplete)) << EntryOf(*B.Share, Published.FileId).Note.toStdString();
     const TShareEntry AtB = EntryOf(*B.Share, Published.FileId);
     EXPECT_EQ(AtB.LocalPath, B.Share->NetworkDir() + "/survey.bin");
-    EXPECT_EQ(Sha256(FileBytes(AtB.LocalPath)), Sha256(Content));
+    EXPECT_EQ(ShareDownloadSha256(FileBytes(AtB.LocalPath)), ShareDownloadSha256(Content));
     EXPECT_EQ(AtB.FileKey, Published.FileKey);
     EXPECT_EQ(AtB.PieceHashes, Published.PieceHashes);
     EXPECT_EQ(AtB.Progress, 100);
@@ -406,7 +402,7 @@ TEST_F(ShareDownloadTest, FetchedWholeFromOneHolderThenFromTwo)
     FShare->StartDownload(Published.FileId);
     ASSERT_TRUE(WaitStatus(*FShare, Published.FileId, ssComplete)) << EntryOf(*FShare, Published.FileId).Note.toStdString();
     const TShareEntry Here = EntryOf(*FShare, Published.FileId);
-    EXPECT_EQ(Sha256(FileBytes(Here.LocalPath)), Sha256(Content));
+    EXPECT_EQ(ShareDownloadSha256(FileBytes(Here.LocalPath)), ShareDownloadSha256(Content));
     EXPECT_GT(A.Share->UpBytes(), UpA);
     EXPECT_GT(B.Share->UpBytes(), 0);
     EXPECT_TRUE(WaitFor([&] { return !Done.isEmpty(); }));
@@ -470,7 +466,7 @@ TEST_F(ShareDownloadTest, PartialHolderPassesOnWhatItHas)
     const qint64 UpB = B.Share->UpBytes();
     FShare->StartDownload(Card.FileId);
     ASSERT_TRUE(WaitStatus(*FShare, Card.FileId, ssComplete)) << EntryOf(*FShare, Card.FileId).Note.toStdString();
-    EXPECT_EQ(Sha256(FileBytes(EntryOf(*FShare, Card.FileId).LocalPath)), Sha256(Content));
+    EXPECT_EQ(ShareDownloadSha256(FileBytes(EntryOf(*FShare, Card.FileId).LocalPath)), ShareDownloadSha256(Content));
     EXPECT_GE(B.Share->UpBytes() - UpB, 10 * SharePieceSize);
     EXPECT_EQ(Rest.PiecesSent.load(), 10);
 }
@@ -508,7 +504,7 @@ TEST_F(ShareDownloadTest, ResumesFromPartFileKeepingVerifiedPieces)
     FShare->ResumeInterrupted();
     EXPECT_TRUE(Logged("Shared file: carrying on with resume.bin, interrupted when Kelvor last closed."));
     ASSERT_TRUE(WaitStatus(*FShare, Card.FileId, ssComplete)) << EntryOf(*FShare, Card.FileId).Note.toStdString();
-    EXPECT_EQ(Sha256(FileBytes(EntryOf(*FShare, Card.FileId).LocalPath)), Sha256(Content));
+    EXPECT_EQ(ShareDownloadSha256(FileBytes(EntryOf(*FShare, Card.FileId).LocalPath)), ShareDownloadSha256(Content));
     EXPECT_EQ(Holder.PiecesSent.load(), 11);  // the second half and the spoilt piece
 }
 
@@ -540,7 +536,7 @@ TEST_F(ShareDownloadTest, RogueHoldersStoreNothingAndOnlyAProvenKeyIsKept)
     EXPECT_TRUE(EntryOf(*FShare, Published.FileId).FileKey.isEmpty());
     ASSERT_TRUE(WaitStatus(*FShare, Published.FileId, ssComplete)) << EntryOf(*FShare, Published.FileId).Note.toStdString();
     const TShareEntry Here = EntryOf(*FShare, Published.FileId);
-    EXPECT_EQ(Sha256(FileBytes(Here.LocalPath)), Sha256(Content));
+    EXPECT_EQ(ShareDownloadSha256(FileBytes(Here.LocalPath)), ShareDownloadSha256(Content));
     EXPECT_EQ(Here.FileKey, Published.FileKey);
     EXPECT_TRUE(FileBytes(FShare->StateDir() + "/" + Published.FileId + ".state")
                     .contains(("filekey=" + Published.FileKey + "\r\n").toUtf8()));
@@ -573,7 +569,7 @@ TEST_F(ShareDownloadTest, CardNamesLandInsideNetworkFilesAndReplaceNothing)
         const TShareEntry Here = EntryOf(*FShare, Card.FileId);
         EXPECT_EQ(Here.LocalPath, QFileInfo(FShare->NetworkDir()).canonicalFilePath() + "/" + C.Landed)
             << C.Name.toStdString();
-        EXPECT_EQ(Sha256(FileBytes(Here.LocalPath)), Sha256(Content)) << C.Name.toStdString();
+        EXPECT_EQ(ShareDownloadSha256(FileBytes(Here.LocalPath)), ShareDownloadSha256(Content)) << C.Name.toStdString();
     }
     EXPECT_EQ(FileBytes(Existing), "keep");
     EXPECT_FALSE(QFile::exists(FDir.filePath("x")));

@@ -12,6 +12,12 @@ inline void PrintTo(const QString &AText, std::ostream *AOut)
     *AOut << '"' << AText.toStdString() << '"';
 }
 
+// A text streamed into a failure message (EXPECT_...() << AText).
+inline std::ostream &operator<<(std::ostream &AOut, const QString &AText)
+{
+    return AOut << AText.toStdString();
+}
+
 inline void PrintTo(const QStringList &ALines, std::ostream *AOut)
 {
     *AOut << "{\n";

@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+// The bytes of APath; empty when it cannot be read.
+inline QByteArray FileBytes(const QString &APath)
+{
+    QFile File(APath);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
 // Writes ABytes to APath, making its folders; fails the test when it cannot.
 inline void TouchFile(const QString &APath, const QByteArray &ABytes = "x")
 {
