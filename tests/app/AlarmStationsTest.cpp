@@ -3,7 +3,7 @@
 // "Seen" goes to the author alone, once per station, and the author's copy counts it.
 
 #include "chat/UChatExtras.h"
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"

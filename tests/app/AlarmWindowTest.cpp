@@ -11,8 +11,8 @@
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 #include "platform/alertsound.h"
-#include "tests/app/MainWindowKit.h"
-#include "tests/app/Screenshot.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
 
 #include <QDir>
 #include <QElapsedTimer>

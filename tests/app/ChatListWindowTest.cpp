@@ -7,7 +7,7 @@
 #include "ui/UModernUIDraw.h"
 #include "chat/UConversationCore.h"
 #include "chat/UDataStore.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 #include "tests/net/ChatEngineTest.h"
 
 #include <QDir>

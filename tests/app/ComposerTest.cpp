@@ -8,7 +8,7 @@
 #include "ui/UMsgDlg.h"
 #include "app/UTransferProgress.h"
 #include "chat/UDataStore.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/WaitFor.h"
 

@@ -7,7 +7,7 @@
 
 #include "ui/UModernUIControls.h"
 #include "chat/UDataStore.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -3,7 +3,7 @@
 // edits, deletions and reactions that would change another station's words are refused; a
 // received station list waits for the operator; two confirmed admin stations settle the role.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tools/UStationList.h"

@@ -12,7 +12,7 @@
 #include "app/USettingsForm.h"
 #include "window/Unit1.h"
 #include "chat/UDataStore.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QAccessible>

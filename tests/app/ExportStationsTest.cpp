@@ -3,7 +3,7 @@
 // that opens as a zip and parses, the control characters dropped; a deleted message is left out;
 // a file that cannot be written is refused with its reason.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/chat/DocxReader.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"

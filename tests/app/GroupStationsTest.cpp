@@ -3,7 +3,7 @@
 // the group, names that would read as rooms or that another group has are refused on both sides,
 // and a late member gets the day's messages once, under their authors.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"

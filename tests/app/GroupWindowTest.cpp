@@ -8,8 +8,8 @@
 #include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
 #include "chat/UGroupMembersDlg.h"
-#include "tests/app/MainWindowKit.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/WhenModalShows.h"
 
 #include <QAction>
 #include <QApplication>

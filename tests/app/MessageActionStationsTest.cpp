@@ -3,7 +3,7 @@
 // a message it received; a reaction given twice is taken back here and at its author; a pin
 // stays on the station that set it.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 

@@ -8,7 +8,7 @@
 #include "chat/UDataStore.h"
 #include "chat/UMessageLayout.h"
 #include "platform/desktopopen.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 
 #include <QFile>
 #include <QLabel>

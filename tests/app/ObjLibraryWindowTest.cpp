@@ -15,9 +15,9 @@
 #include "mapobjects/UObjLibraryDlg.h"
 #include "net/UChatCore.h"
 #include "app/UStoredState.h"
-#include "tests/app/ConversationStationsFixture.h"
-#include "tests/app/MainWindowKit.h"
-#include "tests/app/Screenshot.h"
+#include "tests/support/ConversationStationsFixture.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/InLabHost.h"
 #include "tests/support/WaitFor.h"
 

@@ -4,7 +4,7 @@
 // votes there; votes for letters beyond the answers and closings by others change nothing.
 
 #include "chat/UChatExtras.h"
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"

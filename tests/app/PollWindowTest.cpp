@@ -7,8 +7,8 @@
 #include "chat/UAlarmPollDlg.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
-#include "tests/app/MainWindowKit.h"
-#include "tests/app/Screenshot.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>

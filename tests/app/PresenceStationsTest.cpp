@@ -5,7 +5,7 @@
 // refusal holds after a restart; two stations with one identifier are asked about it; two
 // stations on one computer are asked once whether they sit together.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 

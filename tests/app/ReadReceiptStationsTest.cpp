@@ -2,7 +2,7 @@
 // conversation open tells its stations how far it has read, once per newest incoming message,
 // and their own rows up to that message turn read; in a group every member hears it.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"

@@ -10,7 +10,7 @@
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
 #include "chat/USearchDlg.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 #include "tests/chat/DocxReader.h"
 #include "tests/chat/StoreTestKit.h"
 

@@ -4,7 +4,7 @@
 // gone, a station that was away gets a card from another station, and a station killed while
 // publishing starts again with a catalogue that loads.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 

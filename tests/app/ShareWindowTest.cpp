@@ -17,10 +17,10 @@
 #include "share/UFileShare.h"
 #include "share/UNetFilesDlg.h"
 #include "share/UPublishFileDlg.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 #include "tests/share/ShareStateFiles.h"
 #include "tests/support/TestFiles.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/WhenModalShows.h"
 
 #include <QAction>
 #include <QApplication>

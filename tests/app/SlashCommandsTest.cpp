@@ -10,7 +10,7 @@
 #include "ui/UModernUIControls.h"
 #include "app/USettingsApply.h"
 #include "chat/UDataStore.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 
 #include <QAction>
 #include <QDir>

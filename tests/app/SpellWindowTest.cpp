@@ -9,9 +9,9 @@
 #include "app/USettingsForm.h"
 #include "chat/UDataStore.h"
 #include "tests/net/ChatEngineTest.h"
-#include "tests/app/MainWindowKit.h"
-#include "tests/app/Screenshot.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/SettingsHome.h"
 
 #include <QAction>
 #include <QApplication>

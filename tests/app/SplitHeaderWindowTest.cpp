@@ -9,7 +9,7 @@
 #include "chat/UConvHeaderText.h"
 #include "chat/UDataStore.h"
 #include "chat/USplitPanes.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 
 #include <QLabel>
 #include <QMouseEvent>

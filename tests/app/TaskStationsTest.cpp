@@ -5,7 +5,7 @@
 // withdrawal with a delivered and an undelivered recipient; and the name in the log taken from
 // the station table, never from the line.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "ui/UMsgDlg.h"
 #include "window/Unit1.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QAction>

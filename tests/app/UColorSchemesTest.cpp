@@ -4,7 +4,7 @@
 
 #include "ui/UColorSchemes.h"
 
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 
 namespace {
 

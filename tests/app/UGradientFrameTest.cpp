@@ -4,7 +4,7 @@
 #include "ui/UGradientFrame.h"
 
 #include "ui/UModernUIDraw.h"
-#include "tests/app/ImagePixels.h"
+#include "tests/support/ImagePixels.h"
 
 #include <QImage>
 #include <QWidget>

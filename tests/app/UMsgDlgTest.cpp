@@ -5,7 +5,7 @@
 #include "ui/UMsgDlg.h"
 
 #include "ui/UModernUIDraw.h"
-#include "tests/app/ImagePixels.h"
+#include "tests/support/ImagePixels.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QApplication>

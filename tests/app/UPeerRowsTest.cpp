@@ -6,7 +6,7 @@
 #include "ui/UPeerRows.h"
 
 #include "ui/UModernUIDraw.h"
-#include "tests/app/ImagePixels.h"
+#include "tests/support/ImagePixels.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QFontMetrics>

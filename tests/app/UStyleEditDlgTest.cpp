@@ -5,8 +5,8 @@
 #include "chat/UStyleEditDlg.h"
 
 #include "ui/UMsgDlg.h"
-#include "tests/app/ImagePixels.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/ImagePixels.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QLabel>

@@ -4,7 +4,7 @@
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/map/GpkgTestTools.h"
 #include "tests/map/TestTiff.h"
 #include "tests/map_ui/MapTabKit.h"

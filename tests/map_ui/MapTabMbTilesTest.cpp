@@ -2,7 +2,7 @@
 // rows, the vector warning, a refusal, and a hostile file that opens without overflow.
 
 #include "ui/UMsgDlg.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/map/MbTilesTestTools.h"
 #include "tests/map_ui/MapTabKit.h"
 #include "tests/support/QtPrinters.h"

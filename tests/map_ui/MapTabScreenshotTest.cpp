@@ -1,7 +1,7 @@
 // Pictures of the map tab to look at (saved only when KELVOR_SCREENSHOT_DIR names a folder).
 
 #include "platform/USettingsStore.h"
-#include "tests/app/Screenshot.h"
+#include "tests/support/Screenshot.h"
 #include "tests/map/GpkgTestTools.h"
 #include "tests/map/MbTilesTestTools.h"
 #include "tests/map/TestTiff.h"

@@ -12,8 +12,8 @@
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "mapobjects/UMilDraw.h"
 #include "tasks/UTasks.h"
-#include "tests/app/Screenshot.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/mapobjects/MapObjTestKit.h"
 
 #include <QAction>

@@ -9,8 +9,8 @@
 #include "ui/UMsgDlg.h"
 #include "mapobjects/UObjLibraryDlg.h"
 #include "mapobjects/UObjLibraryParts.h"
-#include "tests/app/Screenshot.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/mapobjects/MapObjTestKit.h"
 
 #include <QCheckBox>

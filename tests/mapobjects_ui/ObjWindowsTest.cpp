@@ -7,8 +7,8 @@
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "mapobjects/UMapObjTexts.h"
 #include "net/UIsoClock.h"
-#include "tests/app/Screenshot.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/mapobjects/MapObjTestKit.h"
 
 #include <QCheckBox>
