@@ -22,7 +22,7 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/map/GpsPty.h"
-#include "tests/map_ui/MapPositionKit.h"
+#include "tests/map/MapPositionKit.h"
 #include "tests/support/WaitFor.h"
 
 #include <QAction>

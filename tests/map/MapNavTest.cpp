@@ -2,7 +2,7 @@
 // fly-to's three phases driven tick by tick, and the pick mode of the location picker.
 
 #include "map/UMapView.h"
-#include "tests/map_ui/MapTabKit.h"
+#include "tests/map/MapTabKit.h"
 
 #include <QSlider>
 #include <QTimer>

@@ -11,7 +11,7 @@
 #include "map/UMGRS.h"
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
-#include "tests/map_ui/MapPositionKit.h"
+#include "tests/map/MapPositionKit.h"
 
 #include <QCheckBox>
 #include <QLabel>

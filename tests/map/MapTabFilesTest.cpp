@@ -7,7 +7,7 @@
 #include "tests/support/WhenModalShows.h"
 #include "tests/map/GpkgTestTools.h"
 #include "tests/map/TestTiff.h"
-#include "tests/map_ui/MapTabKit.h"
+#include "tests/map/MapTabKit.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "app/StationCore.h"
 #include "map/UMapDlg.h"
 #include "net/UChatTypes.h"
-#include "tests/map_ui/MapPositionKit.h"
+#include "tests/map/MapPositionKit.h"
 #include "tests/support/InLabHost.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"

@@ -7,7 +7,7 @@
 #include "chat/UMessagePaint.h"
 #include "net/UIdentity.h"
 #include "net/UPeerTrust.h"
-#include "tests/chat_ui/MessageViewKit.h"
+#include "tests/chat/MessageViewKit.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // clock texts, system pills, thumbnails, polls and acknowledgements, prompt-row heights.
 
 #include "chat/UMessageLayout.h"
-#include "tests/chat_ui/MessageViewKit.h"
+#include "tests/chat/MessageViewKit.h"
 
 #include <QFile>
 #include <QImage>

@@ -2,7 +2,7 @@
 // tile from coarser levels, the base image scrolled on a pan, and the layers above it.
 
 #include "map/UMapView.h"
-#include "tests/map_ui/MapTabKit.h"
+#include "tests/map/MapTabKit.h"
 
 #include <QSlider>
 

@@ -4,7 +4,7 @@
 #include "ui/UMsgDlg.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/map/MbTilesTestTools.h"
-#include "tests/map_ui/MapTabKit.h"
+#include "tests/map/MapTabKit.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QLabel>

@@ -3,7 +3,7 @@
 // outside the rows, mention and priority colours per scheme; and the texts painted with them.
 
 #include "chat/UMessagePaint.h"
-#include "tests/chat_ui/MessageViewKit.h"
+#include "tests/chat/MessageViewKit.h"
 
 #include <QFile>
 #include <QPainter>

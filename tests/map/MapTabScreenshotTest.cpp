@@ -5,7 +5,7 @@
 #include "tests/map/GpkgTestTools.h"
 #include "tests/map/MbTilesTestTools.h"
 #include "tests/map/TestTiff.h"
-#include "tests/map_ui/MapTabKit.h"
+#include "tests/map/MapTabKit.h"
 
 #include <QFile>
 #include <QSlider>
