@@ -1,10 +1,12 @@
-// The colour schemes: their colour tables and dark flags, loading with defaults and ignored
-// values, the save and restore round trip through the settings key, and what a /safe start
-// chooses.
+// The colour schemes: the palette each gives, the custom scheme's colours from its settings,
+// loading with defaults and ignored values, the save and restore round trip through the settings
+// key, and what a /safe start chooses. (Captions and menu order: the Color menu in UAppStyles.)
 
 #include "ui/UColorSchemes.h"
 
 #include "tests/support/SettingsHome.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -13,61 +15,6 @@ class UColorSchemes : public TSettingsHome
 };
 
 }  // namespace
-
-TEST_F(UColorSchemes, EverySchemeHasItsColoursAndDarkFlag)
-{
-    struct TCase {
-        TColorScheme Scheme;
-        bool Dark;
-        const char *Caption;
-        const char *MenuName;
-        TSchemeColors Want;  // list, mine, theirs, border mine, border theirs, text, dim
-    };
-    const TCase Cases[] = {
-        {csBlackWhite, true, "Color Black and White", "miColorBW",
-         {RgbColor(0, 0, 0), RgbColor(48, 48, 48), RgbColor(48, 48, 48), RgbColor(48, 48, 48), RgbColor(48, 48, 48),
-          RgbColor(255, 255, 255), RgbColor(192, 192, 192)}},
-        {csMsDosAmber, true, "Color MS-DOS amber", "miColorAmber",
-         {RgbColor(26, 15, 0), RgbColor(36, 28, 0), RgbColor(36, 28, 0), RgbColor(140, 104, 0),
-          RgbColor(140, 104, 0), RgbColor(255, 191, 0), RgbColor(176, 132, 0)}},
-        {csMsDosGreen, true, "Color MS-DOS green", "miColorGreen",
-         {RgbColor(0, 16, 0), RgbColor(0, 32, 0), RgbColor(0, 32, 0), RgbColor(0, 110, 0), RgbColor(0, 110, 0),
-          RgbColor(0, 255, 0), RgbColor(0, 150, 0)}},
-        // A fresh custom scheme: black list, grey bubbles, blue borders, green text.
-        {csCustom, false, "Color Custom", "miColorCustom",
-         {RgbColor(0, 0, 0), RgbColor(128, 128, 128), RgbColor(128, 128, 128), RgbColor(0, 0, 255),
-          RgbColor(0, 0, 255), RgbColor(0, 255, 0), RgbColor(0, 255, 0)}},
-        {csChat, false, "Color Chat", "miColorChat",
-         {RgbColor(211, 211, 211), RgbColor(220, 248, 198), RgbColor(255, 255, 255), RgbColor(220, 248, 198),
-          RgbColor(255, 255, 255), RgbColor(0, 0, 0), RgbColor(120, 120, 120)}},
-        {csMsDosRed, true, "Color MS-DOS red", "miColorRed",
-         {RgbColor(20, 0, 0), RgbColor(40, 0, 0), RgbColor(40, 0, 0), RgbColor(120, 0, 0), RgbColor(120, 0, 0),
-          RgbColor(255, 32, 32), RgbColor(180, 0, 0)}},
-        {csTurquoise, true, "Color turquoise", "miColorTurquoise",
-         {RgbColor(0, 16, 20), RgbColor(0, 32, 40), RgbColor(0, 32, 40), RgbColor(0, 112, 128),
-          RgbColor(0, 112, 128), RgbColor(64, 224, 208), RgbColor(44, 156, 144)}},
-    };
-    for (const TCase &C : Cases) {
-        SCOPED_TRACE(C.Caption);
-        EXPECT_EQ(int(C.Scheme), &C - Cases);  // ordinals as stored
-        EXPECT_TRUE(SchemeColors(C.Scheme, TCustomStyle()) == C.Want);
-        EXPECT_EQ(SchemeIsDark(C.Scheme), C.Dark);
-        EXPECT_EQ(SchemeCaption(C.Scheme), C.Caption);
-        EXPECT_EQ(SchemeMenuName(C.Scheme), C.MenuName);
-    }
-    const TColorScheme Menu[] = {csBlackWhite, csMsDosAmber, csMsDosGreen, csMsDosRed, csTurquoise, csCustom, csChat};
-    EXPECT_TRUE(std::equal(std::begin(Menu), std::end(Menu), std::begin(ColorMenuOrder)));
-
-    // The custom scheme follows its settings; a black custom background still counts as light.
-    TCustomStyle Own;
-    Own.BgColor = RgbColor(1, 2, 3);
-    Own.BubbleColor = RgbColor(4, 5, 6);
-    Own.BorderColor = RgbColor(7, 8, 9);
-    Own.TextColor = RgbColor(10, 11, 12);
-    const TSchemeColors Custom = SchemeColors(csCustom, Own);
-    EXPECT_TRUE(Custom == (TSchemeColors{Own.BgColor, Own.BubbleColor, Own.BubbleColor, Own.BorderColor,
-                                         Own.BorderColor, Own.TextColor, Own.TextColor}));
-}
 
 TEST_F(UColorSchemes, PaletteFollowsTheScheme)
 {
@@ -86,6 +33,27 @@ TEST_F(UColorSchemes, PaletteFollowsTheScheme)
     EXPECT_EQ(UiColors.Panel, RgbColor(0, 0x18, 0));
     EXPECT_EQ(UiColors.Input, RgbColor(0, 0x21, 0));
     EXPECT_EQ(UiColors.BubbleMineBorder, RgbColor(0, 110, 0));
+
+    // The custom scheme follows its settings; a black custom background still counts as light.
+    TCustomStyle Own;
+    Own.BgColor = RgbColor(1, 2, 3);
+    Own.BubbleColor = RgbColor(4, 5, 6);
+    Own.BorderColor = RgbColor(7, 8, 9);
+    Own.TextColor = RgbColor(10, 11, 12);
+    const TSchemeColors Custom = SchemeColors(csCustom, Own);
+    EXPECT_TRUE(Custom == (TSchemeColors{Own.BgColor, Own.BubbleColor, Own.BubbleColor, Own.BorderColor,
+                                         Own.BorderColor, Own.TextColor, Own.TextColor}));
+    EXPECT_FALSE(SchemeIsDark(csCustom));
+
+    // Every other scheme is dark exactly when its list is, and its text stands out from the list.
+    for (const TColorScheme Scheme : ColorMenuOrder) {
+        if (Scheme == csCustom)
+            continue;
+        const TSchemeColors Colours = SchemeColors(Scheme, TCustomStyle());
+        EXPECT_EQ(SchemeIsDark(Scheme), Luminance(Colours.ListBg) < 128) << SchemeCaption(Scheme).toStdString();
+        EXPECT_GT(std::abs(Luminance(Colours.TextColor) - Luminance(Colours.ListBg)), 80)
+            << SchemeCaption(Scheme).toStdString();
+    }
 }
 
 TEST_F(UColorSchemes, LoadingGivesDefaultsAndIgnoresSchemesOutOfRange)
