@@ -7,9 +7,8 @@
 #include "map/UMapDlg.h"
 #include "net/UChatTypes.h"
 #include "tests/map/MapPositionKit.h"
-#include "tests/support/InLabHost.h"
+#include "tests/support/InLabStationFixture.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"
 
 #include <QJsonArray>
@@ -28,7 +27,7 @@ QString StationGuid(int N)
     return QString("{6B5A0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
 
-class MapStations : public TStationsTest
+class MapStations : public TInLabStationTest
 {
 protected:
     void TearDown() override
@@ -37,25 +36,16 @@ protected:
         if (Core)
             Core->Shutdown();
         Core.reset();
-        Host.reset();  // back in the test's own namespace before the lab goes
+        TInLabStationTest::TearDown();
     }
 
-    // Anna and Bert in hosts 1 and 2, this station in host 0; true once it lists both.
+    // Anna and Bert in hosts 1 and 2, this station in host 0; true once they all know each other.
     bool StartAll()
     {
-        for (int I = 0; I < 2; ++I) {
-            TStationSetup Setup;
-            Setup.Name = I == 0 ? "Anna" : "Bert";
-            Setup.Guid = StationGuid(I + 1);
-            Setup.AnnounceSec = 2;
-            TStationProcess *Station = StartStation(I == 0 ? "anna" : "bert", Setup, I + 1);
-            if (!Station)
-                return false;
-            (I == 0 ? Anna : Bert) = Station;
-        }
-        Host = std::make_unique<TInLabHost>(FLab->HostPid(0));
-        if (!Host->In())
+        if (!StartBeside({"anna", "bert"}, {StationGuid(1), StationGuid(2)}))
             return false;
+        Anna = FBeside[0];
+        Bert = FBeside[1];
         Core = std::make_unique<StationCore>();
         TStationStart Start;
         Start.DataDir = FTemp.filePath("here");
@@ -67,12 +57,7 @@ protected:
             ADD_FAILURE() << Why.toStdString();
             return false;
         }
-        return WaitFor(
-            [&] {
-                TPeerInfo P;
-                return Core->Engine()->TryGetPeer(StationGuid(1), P) && Core->Engine()->TryGetPeer(StationGuid(2), P);
-            },
-            30000);
+        return MeetBeside(*Core->Engine());
     }
 
     static void Position(TStationProcess &AStation, const QString &AArgs)
@@ -102,7 +87,6 @@ protected:
             AMs);
     }
 
-    std::unique_ptr<TInLabHost> Host;
     std::unique_ptr<StationCore> Core;
     std::unique_ptr<TMapForm> Form;
     TStationProcess *Anna = nullptr;

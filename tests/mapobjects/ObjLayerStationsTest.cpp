@@ -8,10 +8,9 @@
 #include "map/UMapDlg.h"
 #include "mapobjects/UMapObjLayer.h"
 #include "mapobjects/UMapObjProposalsDlg.h"
-#include "tests/support/ConversationStationsFixture.h"
-#include "tests/support/WhenModalShows.h"
-#include "tests/support/InLabHost.h"
+#include "tests/support/InLabStationFixture.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/support/WaitFor.h"
 
 #include <QImage>
@@ -37,7 +36,7 @@ QString Guid(int N)
     return QString("{7A5C0000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
 }
 
-class ObjLayerStations : public ConversationStations
+class ObjLayerStations : public TInLabStationTest
 {
 protected:
     void TearDown() override
@@ -49,25 +48,17 @@ protected:
         if (FCore)
             FCore->Shutdown();
         FCore.reset();
-        FHost.reset();  // back in the test's own namespace before the lab goes
+        TInLabStationTest::TearDown();
     }
 
     bool StartAll()
     {
-        for (int I = 0; I < 2; ++I) {
-            TStationSetup Setup;
-            Setup.Name = I == 0 ? "Anna" : "Bert";
-            Setup.Guid = Guid(201 + I);
-            Setup.AnnounceSec = 2;
-            Setup.Timings = {{"obj-tick-ms", 500}, {"obj-retry-sec", 2}};
-            TStationProcess *S = StartStation(I == 0 ? "anna" : "bert", Setup, I + 1);
-            if (!S)
-                return false;
-            (I == 0 ? Anna : Bert) = S;
-        }
-        FHost = std::make_unique<TInLabHost>(FLab->HostPid(0));
-        if (!FHost->In())
+        if (!StartBeside({"anna", "bert"}, {Guid(201), Guid(202)}, [](int, TStationSetup &ASetup) {
+                ASetup.Timings = {{"obj-tick-ms", 500}, {"obj-retry-sec", 2}};
+            }))
             return false;
+        Anna = FBeside[0];
+        Bert = FBeside[1];
         FCore = std::make_unique<StationCore>();
         TStationStart Start;
         Start.DataDir = FTemp.filePath("hq");
@@ -94,20 +85,7 @@ protected:
                 FLayer->ObjectsChanged();
         };
         FLayer->Attach(FCore->MapObjects());
-        TChatEngine *Engine = FCore->Engine();
-        const bool Known = WaitFor(
-            [&] {
-                TPeerInfo P;
-                return Engine->TryGetPeer(Guid(201), P) && !P.TempKeyBlob.isEmpty() &&
-                       Engine->TryGetPeer(Guid(202), P) && !P.TempKeyBlob.isEmpty();
-            },
-            30000);
-        if (!Known)
-            return false;
-        for (TStationProcess *S : {Anna, Bert})
-            if (!S->WaitFor(PeersHold({{Guid(200), 0}}), 30000, nullptr, S->RunStart()))
-                return false;
-        return true;
+        return MeetBeside(*FCore->Engine());
     }
 
     void Paint()
@@ -125,7 +103,6 @@ protected:
         return Reply;
     }
 
-    std::unique_ptr<TInLabHost> FHost;
     std::unique_ptr<StationCore> FCore;
     std::unique_ptr<TMapForm> FForm;
     TMapObjLayer *FLayer = nullptr;

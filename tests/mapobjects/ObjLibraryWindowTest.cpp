@@ -15,10 +15,9 @@
 #include "mapobjects/UObjLibraryDlg.h"
 #include "net/UChatCore.h"
 #include "app/UStoredState.h"
-#include "tests/support/ConversationStationsFixture.h"
+#include "tests/support/InLabStationFixture.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
-#include "tests/support/InLabHost.h"
 #include "tests/support/WaitFor.h"
 
 #include <QAction>
@@ -383,7 +382,7 @@ QString ObjLibraryStationGuid(int N)
 
 // Anna and Bert as kelvor-station processes in hosts 1 and 2; the window, named as an office
 // station, in host 0.
-class ObjLibraryWindowStations : public ConversationStations
+class ObjLibraryWindowStations : public TInLabStationTest
 {
 protected:
     void TearDown() override
@@ -394,46 +393,26 @@ protected:
         }
         if (!FOldName.isNull())
             SaveDisplayName(FOldName);
-        FHost.reset();  // back in the test's own namespace before the lab goes
+        TInLabStationTest::TearDown();
     }
 
     bool StartAll()
     {
-        for (int I = 0; I < 2; ++I) {
-            TStationSetup Setup;
-            Setup.Name = I == 0 ? "Anna" : "Bert";
-            Setup.Guid = ObjLibraryStationGuid(I + 11);
-            Setup.AnnounceSec = 2;
-            Setup.Timings = {{"obj-tick-ms", 500}, {"obj-retry-sec", 2}};
-            TStationProcess *Station = StartStation(I == 0 ? "anna" : "bert", Setup, I + 1);
-            if (!Station)
-                return false;
-            (I == 0 ? Anna : Bert) = Station;
-        }
+        if (!StartBeside({"anna", "bert"}, {ObjLibraryStationGuid(11), ObjLibraryStationGuid(12)},
+                         [](int, TStationSetup &ASetup) {
+                             ASetup.Timings = {{"obj-tick-ms", 500}, {"obj-retry-sec", 2}};
+                         }))
+            return false;
+        Anna = FBeside[0];
+        Bert = FBeside[1];
         QString Guid;
         LoadOwnIdentity(FOldName, Guid);
         SaveDisplayName("hq_office");
-        FHost = std::make_unique<TInLabHost>(FLab->HostPid(0));
-        if (!FHost->In())
-            return false;
         Form = MakeMainWindow();
         Form->Core().Store()->ClearContacts();  // only the two stations are known
         MyGuid = Form->Core().Engine()->MyGuid();
-        TChatEngine *Engine = Form->Core().Engine();
-        const bool Known = WaitFor(
-            [&] {
-                TPeerInfo P;
-                return Engine->TryGetPeer(ObjLibraryStationGuid(11), P) && !P.TempKeyBlob.isEmpty() &&
-                       Engine->TryGetPeer(ObjLibraryStationGuid(12), P) && !P.TempKeyBlob.isEmpty() &&
-                       Form->FCurrentPeers.size() >= 2;
-            },
-            30000);
-        if (!Known)
-            return false;
-        for (TStationProcess *S : {Anna, Bert})
-            if (!S->WaitFor(LogContains("holds the office role of its network"), 30000, nullptr, S->RunStart()))
-                return false;
-        return true;
+        return MeetBeside(*Form->Core().Engine(), [&] { return Form->FCurrentPeers.size() >= 2; },
+                          LogContains("holds the office role of its network"));
     }
 
     static QJsonObject Ask(TStationProcess &AStation, const QString &ACommand, const char *AAnswer)
@@ -450,7 +429,6 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TInLabHost> FHost;
     std::unique_ptr<TForm1> Form;
     TStationProcess *Anna = nullptr;
     TStationProcess *Bert = nullptr;

@@ -15,10 +15,9 @@
 #include "tasks/UCreateTaskDlg.h"
 #include "tasks/UPublishTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
-#include "tests/support/ConversationStationsFixture.h"
+#include "tests/support/InLabStationFixture.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
-#include "tests/support/InLabHost.h"
 #include "tests/support/WaitFor.h"
 
 #include <QAction>
@@ -242,7 +241,7 @@ QString Compact(const QJsonObject &AObject)
     return QString::fromUtf8(QJsonDocument(AObject).toJson(QJsonDocument::Compact));
 }
 
-class TaskWindowStations : public ConversationStations
+class TaskWindowStations : public TInLabStationTest
 {
 protected:
     void TearDown() override
@@ -251,42 +250,21 @@ protected:
             Form->close();
             Form.reset();
         }
-        FHost.reset();  // back in the test's own namespace before the lab goes
+        TInLabStationTest::TearDown();
     }
 
     // Anna and Bert in hosts 1 and 2, the window in host 0; true once they all know each other.
     bool StartAll()
     {
-        for (int I = 0; I < 2; ++I) {
-            TStationSetup Setup;
-            Setup.Name = I == 0 ? "Anna" : "Bert";
-            Setup.Guid = StationGuid(I + 1);
-            Setup.AnnounceSec = 2;
-            Setup.Timings = {{"task-tick-ms", 500}, {"task-retry-sec", 2}};
-            TStationProcess *Station = StartStation(I == 0 ? "anna" : "bert", Setup, I + 1);
-            if (!Station)
-                return false;
-            (I == 0 ? Anna : Bert) = Station;
-        }
-        FHost = std::make_unique<TInLabHost>(FLab->HostPid(0));
-        if (!FHost->In())
+        if (!StartBeside({"anna", "bert"}, {StationGuid(1), StationGuid(2)}, [](int, TStationSetup &ASetup) {
+                ASetup.Timings = {{"task-tick-ms", 500}, {"task-retry-sec", 2}};
+            }))
             return false;
+        Anna = FBeside[0];
+        Bert = FBeside[1];
         Form = MakeTaskWindow();
         MyGuid = Form->Core().Engine()->MyGuid();
-        TChatEngine *Engine = Form->Core().Engine();
-        const bool Known = WaitFor(
-            [&] {
-                TPeerInfo P;
-                return Engine->TryGetPeer(StationGuid(1), P) && !P.TempKeyBlob.isEmpty() &&
-                       Engine->TryGetPeer(StationGuid(2), P) && !P.TempKeyBlob.isEmpty();
-            },
-            30000);
-        if (!Known)
-            return false;
-        for (TStationProcess *S : {Anna, Bert})
-            if (!S->WaitFor(PeersHold({{MyGuid, 0}}), 30000, nullptr, S->RunStart()))
-                return false;
-        return true;
+        return MeetBeside(*Form->Core().Engine());
     }
 
     QString Create(TStationProcess &AStation, const QString &ATitle)
@@ -297,7 +275,6 @@ protected:
         return Reply.value("id").toString();
     }
 
-    std::unique_ptr<TInLabHost> FHost;
     std::unique_ptr<TForm1> Form;
     TStationProcess *Anna = nullptr;
     TStationProcess *Bert = nullptr;
