@@ -2,7 +2,7 @@
 // or follows an entry that exists, the digest of a file's bytes, and what the FILE2 reader makes
 // of streams that a real sender cannot be made to write (a chunk that inflates past the signed
 // size, zero chunks, a changed byte, faults deep in a long stream, cancel), fed over a socket
-// pair. Real stations exchange files in tests/app/FileStationsTest.cpp.
+// pair. Real stations exchange files in tests/net/FileStationsTest.cpp.
 
 #include "net/UChatCore.h"
 
