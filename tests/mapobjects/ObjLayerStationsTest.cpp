@@ -10,8 +10,8 @@
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "tests/support/InLabStationFixture.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/WhenModalShows.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WhenModalShows.h"
 
 #include <QImage>
 #include <QJsonDocument>
