@@ -23,6 +23,7 @@
 // data, never while a socket is used, a log line written or an event raised. Events are raised on the main
 // thread: directly when already there, else queued with copies of their arguments.
 
+#include "net/UChatFiles.h"
 #include "net/UChatTypes.h"
 #include "net/UPeerTable.h"
 #include "net/UTcpListener.h"
@@ -424,11 +425,11 @@ public:
     // and sets CancelIncoming to stop that reception before its next piece.
     QString IncomingFileName() const;
     QString IncomingFromName() const;
-    qint64 IncomingTotal() const { return FIncomingTotal.load(); }
-    qint64 IncomingReceived() const { return FIncomingReceived.load(); }
-    bool IncomingActive() const { return FIncomingActive.load(); }
-    bool CancelIncoming() const { return FCancelIncoming.load(); }
-    void SetCancelIncoming(bool ACancel) { FCancelIncoming.store(ACancel); }
+    qint64 IncomingTotal() const { return FFiles->Total(); }
+    qint64 IncomingReceived() const { return FFiles->Received(); }
+    bool IncomingActive() const { return FFiles->Active(); }
+    bool CancelIncoming() const { return FFiles->Cancel(); }
+    void SetCancelIncoming(bool ACancel) { FFiles->SetCancel(ACancel); }
 
     // Events, assigned by the owner; all run on the main thread (see the header comment).
     TStatusEvent OnStatus;
@@ -549,13 +550,8 @@ private:
     void ServeConnection(TPeerConnection &AConnection);
     void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
     void ServeSpeedTest(TPeerConnection &AConnection);
-    // UChatFiles.cpp (connection threads): FILE and FILE2 headers of at least 8 fields.
-    void ReceiveSingleFile(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
-    void ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromName);
-    void BeginIncoming(const QString &AName, const QString &AFromName, qint64 ATotal);
-    void RefuseFileName(TPeerConnection &AConnection, const QString &AName, const QString &AFromName);
-    void FileReceived(const QStringList &AParts, const QString &AFromName, const QString &ADecodedName,
-                      const QString &APath, qint64 AReadAtMs, const QString &ALogLine);
+    // UChatFiles.cpp: the file reception, on this engine's log, stages, events and receipts.
+    std::unique_ptr<TFileReception> MakeFileReception();
     // Raises one of the queued events (AEvent, a member such as &TChatEngine::OnEdit) on the
     // main thread with copies of AArgs; nothing when the event has no handler then or later.
     template <typename TEvent, typename... TArgs>
@@ -696,14 +692,8 @@ private:
     // Sending: the workers per destination, under the queue's own lock.
     std::unique_ptr<TSendQueue> FSendQueue;
     QHash<QString, QString> FConnBack;           // sender GUID -> last connect-back token; FLock
-    // The newest file reception (UChatFiles.cpp): shared by all connections, the last writer wins.
-    mutable QMutex FIncomingLock;                // the two names
-    QString FIncomingFileName;
-    QString FIncomingFromName;
-    std::atomic<qint64> FIncomingTotal{0};
-    std::atomic<qint64> FIncomingReceived{0};
-    std::atomic<bool> FIncomingActive{false};
-    std::atomic<bool> FCancelIncoming{false};
+    // FILE and FILE2 (UChatFiles.h), with its own state and lock; the server hands it the headers.
+    std::unique_ptr<TFileReception> FFiles = MakeFileReception();
 
     TChatTimings FTimings;
     TTickSource FTick;

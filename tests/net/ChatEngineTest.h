@@ -103,11 +103,4 @@ public:
             Rows.insert(Row.Word, Row.MinFields);
         return Rows;
     }
-
-    // File reception: a FILE2 header as the server hands it on, read from AConnection.
-    static void ReceiveChunkedFile(TChatEngine &AEngine, TPeerConnection &AConnection, const QStringList &AParts,
-                                   const QString &AFromName)
-    {
-        AEngine.ReceiveChunkedFile(AConnection, AParts, AFromName);
-    }
 };
