@@ -174,7 +174,7 @@ int ResetForUser(bool ASkipQuestion)
 
     // Any copy, on any port: its files are open and it would write them again.
     if (IsAnotherInstanceRunning()) {
-        ConsoleWriteError("  FAILED: Kelvor is running. Close it first (File > Exit).");
+        ConsoleWriteError("  FAILED: Kelvor is running. Close it first (File > Quit).");
         return 1;
     }
     if (!ASkipQuestion) {
