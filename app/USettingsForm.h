@@ -231,4 +231,7 @@ private:
     // Carried over from the shown record: marks the Settings window cannot show.
     std::array<bool, NetSlotCount> FNetPassUnreadable{};
     bool FLockPinUnreadable = false;
+    // A stored lock mode the box does not list (Windows Hello, which unlocks with the login
+    // password here): kept on Apply while the box still shows the login password.
+    bool FLockModeHello = false;
 };

@@ -19,6 +19,7 @@
 
 #include "map/UGpsSerial.h"
 #include "map/UGpsService.h"
+#include "map/UDefaultMap.h"
 
 // ---- GPS page with the GPS service: the port and speed lists, the connect button acting at
 // once, and the status refreshed twice a second.
@@ -144,12 +145,12 @@ void TSettingsForm::BuildGpsAndMapPages()
             return Browse;
         };
         QPushButton *BrowseMap = FileRow(QStringLiteral("Map file"), edtMapFile,
-                                         QStringLiteral("(default: the map file next to Kelvor)"), QStringLiteral("Use default"));
+                                         QStringLiteral("(default: kelvor.mbtiles, see below)"), QStringLiteral("Use default"));
         QPushButton *BrowseOverlay = FileRow(QStringLiteral("Overlay layers"), edtOverlayFile, QStringLiteral("(none)"),
                                              QStringLiteral("None"));
         Rows.HowThisWorks(QStringLiteral(
             "MBTiles, GeoTIFF and GeoPackage maps in Web Mercator, UTM (WGS84 or ETRS89), RD New or WGS84. Without a "
-            "chosen file the map looks for its default file next to the program."));
+            "chosen file the map opens ") + DefaultMapPlaces() + QStringLiteral("."));
         connect(BrowseMap, &QPushButton::clicked, this, [this] {
             const QString Current = edtMapFile->text().trimmed();
             const QString File = QFileDialog::getOpenFileName(

@@ -498,6 +498,11 @@ bool TChatEngine::BindDiscoveryPort(const QString &AAddress, QString &AWhy)
         return true;
     }
     AWhy = FUdpServer->errorString();
+    if (FUdpServer->error() == QAbstractSocket::AddressInUseError) {
+        const QString Owner = UdpPortOwner(DiscoveryPort());
+        AWhy = Owner.isEmpty() ? QStringLiteral("in use by another program or connection (EADDRINUSE)")
+                               : "in use by " + Owner + " (EADDRINUSE)";
+    }
     FUdpServer->close();
     return false;
 }

@@ -395,6 +395,23 @@ TEST_F(USettingsForm, PinRulesAndTheHashedPin)
     Form->cbLockMode->setCurrentIndex(lmWindows);
     EXPECT_TRUE(Form->lblLockState->text().startsWith("Unlocks with the login password of the user "));
     EXPECT_TRUE(Form->edtLockIdle->isEnabled());
+
+    // Windows Hello is not offered; a stored Hello mode shows as the login password, which
+    // unlocks it here, and stays stored until the operator picks another mode.
+    QStringList Items;
+    for (int I = 0; I < Form->cbLockMode->count(); ++I)
+        Items << Form->cbLockMode->itemText(I);
+    EXPECT_EQ(Items, QStringList({"Disabled", "PIN or password of Kelvor's own", "Login password"}));
+    S.LockMode = lmHello;
+    Form->LoadFrom(S);
+    EXPECT_EQ(Form->cbLockMode->currentIndex(), int(lmWindows));
+    EXPECT_TRUE(Form->lblLockState->text().startsWith("Unlocks with the login password of the user "));
+    EXPECT_EQ(Form->Settings().LockMode, int(lmHello));
+    Form->cbLockMode->setCurrentIndex(lmPin);
+    Form->cbLockMode->setCurrentIndex(lmWindows);
+    EXPECT_EQ(Form->Settings().LockMode, int(lmHello)) << "the box still shows what was stored";
+    Form->cbLockMode->setCurrentIndex(lmOff);
+    EXPECT_EQ(Form->Settings().LockMode, int(lmOff));
 }
 
 TEST_F(USettingsForm, DirtyTrackingFollowsTheControls)
@@ -607,6 +624,13 @@ TEST_F(USettingsForm, ClassificationPageSavesUnlessAPolicyLocksIt)
     TSettingsForm::SelectColor(Form->cbBannerBack, clRed);
     EXPECT_TRUE(!Form->pnlBannerPreview->isHidden());
     EXPECT_EQ(Form->pnlBannerPreview->palette().color(QPalette::Window), QColor(255, 0, 0));
+    // A colour outside the list gets an entry named as the desktop writes colours, red first.
+    for (const auto &[Color, Name] : {std::pair{RgbColor(0, 122, 0), "#007A00"}, std::pair{RgbColor(18, 52, 86), "#123456"}}) {
+        TSettingsForm::SelectColor(Form->cbBannerBack, Color);
+        EXPECT_EQ(Form->cbBannerBack->currentText(), Name);
+        EXPECT_EQ(TSettingsForm::SelectedColor(Form->cbBannerBack), Color);
+    }
+    TSettingsForm::SelectColor(Form->cbBannerBack, clRed);
     Form->chkAlarmSend->setChecked(false);
     Form->btnOK->click();
     TBannerSettings S = LoadBannerSettings();

@@ -1,4 +1,5 @@
 #include "net/UChatCore.h"
+#include "platform/portowner.h"
 
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
@@ -368,6 +369,10 @@ TEST_F(UChatCore, DiscoveryPortHeldElsewhereMakesAFollowerOrAFallback)
     EXPECT_EQ(R.Engine->BindState(), nbsFallback);
     const QString Detail = R.Engine->BindDetail();
     EXPECT_TRUE(QRegularExpression("^discovery port 51500 unavailable \\(.+\\), no peers will be seen$").match(Detail).hasMatch())
+        << Detail.toStdString();
+    // The holder is named as for a TCP port: here this test's own process.
+    EXPECT_TRUE(Detail.startsWith("discovery port 51500 unavailable (in use by " +
+                                  ProcessDescription(QCoreApplication::applicationPid()) + " (EADDRINUSE))"))
         << Detail.toStdString();
     EXPECT_EQ(R.Engine->TcpPort(), 51501);
 
