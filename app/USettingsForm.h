@@ -211,10 +211,15 @@ private:
     void SelectZoneInBox(const QString &AKey);
     void UpdateGpsControls();
     void LoadGpsChoices();
+    void FillGpsPortList(const QString &APreferred);
     QString TakeSnapshot() const;
     void SetSpeedTestBusy(bool ABusy);
 
     TGpsService *FGps = nullptr;
+    // The port in the box is one the operator picked or typed, or one stored before: only such
+    // a port is stored by Apply (the first port of the list, selected for show, is not).
+    bool FGpsPortChosen = false;
+    bool FGpsPortFilling = false;
     bool FStartOnQuarn = false;
     QString FLockPinHash;
     bool FSpellWanted = true;

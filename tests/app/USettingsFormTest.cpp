@@ -3,6 +3,7 @@
 // test, the passphrase and PIN rules, dirty tracking and the classification page under a policy.
 #include "app/USettingsForm.h"
 
+#include "app/UGpsPrefs.h"
 #include "app/ULockScreen.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -612,6 +614,52 @@ TEST_F(USettingsForm, PagesWithoutTheirSubsystemKeepTheirValues)
     EXPECT_FALSE(Again.chkGpsAuto->isChecked());
     EXPECT_EQ(Again.edtMapFile->text(), "/maps/area.mbtiles");
     EXPECT_EQ(Again.edtOverlayFile->text(), "");
+}
+
+// With no receiver set up, the page shows the first serial port of the machine, but Apply
+// stores no port the operator did not pick or type, so the next start opens none; a port the
+// operator types is stored and connects at the next start when that is ticked.
+TEST_F(USettingsForm, ApplyStoresAGpsPortOnlyWhenTheOperatorChoseOne)
+{
+    const auto StoredPrefs = [] {
+        auto Stored = std::make_unique<TGpsService>(nullptr);
+        Stored->SetPrefsKey(NewGpsSettingsKey);
+        Stored->LoadPrefs();
+        return Stored;
+    };
+    TGpsService Gps(nullptr);
+    Gps.SetPrefsKey(NewGpsSettingsKey);
+    Gps.LoadPrefs();
+    ASSERT_TRUE(Gps.PortName().isEmpty());
+    Form->SetGps(&Gps);
+    const bool Listed = !Form->cbGpsPort->currentText().isEmpty();  // the machine's first port, if any
+    EXPECT_TRUE(Form->chkGpsAuto->isChecked());
+    Form->btnGpsRefresh->click();
+    Form->SaveGpsChoices();
+    EXPECT_TRUE(Gps.PortName().isEmpty()) << Gps.PortName().toStdString();
+    {
+        const auto Stored = StoredPrefs();
+        EXPECT_TRUE(Stored->PortName().isEmpty()) << Stored->PortName().toStdString();
+        Stored->StartIfWanted();
+        EXPECT_FALSE(Stored->Connected());
+    }
+    // The same without the service (the page before the station runs).
+    Form->SetGps(nullptr);
+    Form->LoadFrom(Applied);
+    Form->SaveGpsChoices();
+    EXPECT_TRUE(StoredPrefs()->PortName().isEmpty());
+
+    Form->SetGps(&Gps);
+    Form->cbGpsPort->setEditText("/dev/ttyUSB7");
+    Form->cbGpsBaud->setEditText("9600");
+    Form->SaveGpsChoices();
+    const auto Stored = StoredPrefs();
+    EXPECT_EQ(Stored->PortName(), "/dev/ttyUSB7");
+    EXPECT_EQ(Stored->Baud(), 9600u);
+    EXPECT_TRUE(Stored->AutoConnect());
+    Form->SetGps(nullptr);
+    if (!Listed)
+        std::cout << "(this machine lists no serial port; the first port's case ran with an empty list)\n";
 }
 
 TEST_F(USettingsForm, ClassificationPageSavesUnlessAPolicyLocksIt)

@@ -2,7 +2,7 @@
 // real stations. It runs a StationCore and speaks JSON lines: every event is one object on
 // stdout, flushed at once, with "at", the milliseconds of the computer's monotonic clock (the
 // same clock in every station process); commands come one per line on stdin:
-//   peers | status | name <text> | scan <from> <to> | accept-key <guid> | refuse-key <guid> |
+//   peers | status | name <text, escaped as below> | scan <from> <to> | accept-key <guid> | refuse-key <guid> |
 //   trust <guid> | peer-events on|off|count | stage-events on|off | quit
 // and the chat commands, which call the engine's writers with the arguments as given:
 //   msg TARGETS GROUP MSGID TEXT...           edit TARGETS GROUP MSGID TEXT...
@@ -989,7 +989,7 @@ private:
         } else if (Word == "status") {
             Emit(StatusEvent(FCore, "status"));
         } else if (Word == "name") {
-            Engine->SetMyName(Rest);
+            Engine->SetMyName(UnescapeStationArg(Rest));
             Emit({{"event", "name"}, {"name", Engine->MyName()}});
         } else if (Word == "scan") {
             const QStringList Range = Rest.split(' ', Qt::SkipEmptyParts);
