@@ -324,7 +324,9 @@ TEST(ULockOverlay, TheTextCoversTheWholeScreen)
             for (int Y = Lower ? Card.bottom() + 1 : 0; Y < (Lower ? Image.height() : Card.top()); ++Y)
                 for (int X = Band * Image.width() / Bands; X < (Band + 1) * Image.width() / Bands; ++X)
                     DimPixels += Image.pixelColor(X, Y) == Dim;
-            EXPECT_GT(DimPixels, 200) << "band " << Band << (Lower ? " below" : " above") << " the card";
+            // The text is random code with short and empty lines: a band holds a hundred or more
+            // text pixels, a band left unpainted none.
+            EXPECT_GT(DimPixels, 20) << "band " << Band << (Lower ? " below" : " above") << " the card";
         }
 }
 
