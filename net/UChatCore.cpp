@@ -1,6 +1,7 @@
 #include "net/UChatCore.h"
 
-#include "net/UHelloRound.h"
+#include "net/UChatHello.h"
+#include "net/UChatRelay.h"
 #include "platform/netaddr.h"
 #include "platform/portowner.h"
 #include "platform/safefile.h"
@@ -263,7 +264,6 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
         connect(Timer, &QTimer::timeout, this, Guarded(AWhat, AHandler));
         return Timer;
     };
-    FRelayTimer = MakeTimer(FTimings.RelayMs, "discovery relay tick", &TChatEngine::RelayTick);
 
     // Qt turns SO_BROADCAST on for every UDP socket. Station traffic never goes through a proxy,
     // and no proxy lookup (libproxy, WPAD) runs when the sockets are bound.
@@ -273,8 +273,8 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FUdpClient = new QUdpSocket(this);
     FUdpClient->setProxy(QNetworkProxy::NoProxy);
     FTcpServer = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
-    FTcpBackup = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
-    FBackupPort = 0;
+    FRelay = std::make_unique<TLocalRelay>(RelayEnv());
+    FHello = std::make_unique<THelloFallback>(HelloEnv());
     FSendQueue = std::make_unique<TSendQueue>(SendWorkerEnv());
 
     FBroadcastTimer = MakeTimer(AnnounceIntervalSec() * 1000, "announcement tick", &TChatEngine::BroadcastTick);
@@ -284,7 +284,6 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FPingTimer = MakeTimer(FTimings.PingMs, "ping tick", &TChatEngine::PingTick);
     FBindRetryTimer = MakeTimer(FTimings.BindRetryMs, "listener retry", &TChatEngine::BindRetryTick);
     FScanTimer = MakeTimer(FTimings.ScanMs, "address sweep", &TChatEngine::SweepTick);
-    FHelloTimer = MakeTimer(FTimings.HelloTickMs, "discovery fallback", &TChatEngine::HelloTick);
     FScanActive = false;
 }
 
@@ -305,18 +304,11 @@ void TChatEngine::SetTickSource(TTickSource ASource)
 
 void TChatEngine::Start()
 {
-    FStartedAt = NowDateTime();
-    {
-        QMutexLocker Guard(&FLock);
-        FLastUdpHeard = 0;
-    }
-    FFallback = false;
-    FHelloLastRound = 0;
     FBroadcastTimer->start(AnnounceIntervalSec() * 1000);  // an interval set before the start counts from the first round
     FCleanupTimer->start();
     FPingTimer->start();
-    FRelayTimer->start();
-    FHelloTimer->start();
+    FRelay->Start();
+    FHello->Start();
     OpenListeners();
     try {
         BroadcastTick();
@@ -335,12 +327,11 @@ void TChatEngine::Stop()
     FBindRetryTimer->stop();
     FScanTimer->stop();
     FScanActive = false;
-    FRelayTimer->stop();
+    FRelay->Stop();
     FUdpServer->close();
-    StopHello();
+    FHello->Stop();
     // Waits for the connection threads, which end by their own time-outs.
     FTcpServer->Close();
-    StopRelayFollower();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,8 +437,8 @@ void TChatEngine::OpenListeners()
     QString UdpWhy;
     bool UdpOk = BindDiscoveryPort(Address, UdpWhy);
     if (UdpOk) {
-        StopRelayFollower();
-    } else if (BindRelayFollower()) {
+        FRelay->StopFollower();
+    } else if (FRelay->BindFollower()) {
         UdpOk = true;
         DoStatus(QString("Discovery port %1 is shared with another Kelvor on this computer (another user); "
                          "announcements are passed on to this one.")
@@ -457,7 +448,7 @@ void TChatEngine::OpenListeners()
     QString TcpWhy;
     const bool TcpOk = BindDataPort(Address, TcpWhy);
 
-    BindBackupEntrance();
+    FHello->BindBackupEntrance();
 
     QStringList Pieces;
     if (AdapterMissing)
@@ -466,8 +457,8 @@ void TChatEngine::OpenListeners()
         Pieces << QString("discovery port %1 unavailable (%2), no peers will be seen").arg(DiscoveryPort()).arg(UdpWhy);
     if (!TcpOk) {
         QString Piece = QString("port %1 unavailable (%2)").arg(FTcpPort).arg(TcpWhy);
-        if (FBackupPort > 0)
-            Piece += QString("; only the backup entrance, TCP %1, is open").arg(FBackupPort);
+        if (FHello->BackupPort() > 0)
+            Piece += QString("; only the backup entrance, TCP %1, is open").arg(FHello->BackupPort());
         Pieces << Piece;
     }
     if (TcpOk && FTcpOutOfRange)
@@ -608,7 +599,7 @@ void TChatEngine::BindRetryTick()
         if (FUdpServer->state() != QAbstractSocket::BoundState) {
             QString Why;
             if (BindDiscoveryPort(FEffectiveBindIP, Why)) {
-                StopRelayFollower();  // holding the port now; relayed copies would come twice
+                FRelay->StopFollower();  // holding the port now; relayed copies would come twice
                 if (!FTcpOutOfRange)
                     UpdateBindState(nbsOk, QString());
             }
@@ -648,7 +639,9 @@ void TChatEngine::ReadDiscoverySocket()
                 continue;
         }
         try {
-            UdpRead(Datagram.data(), From.toString(), Datagram.senderPort());
+            const QString FromIP = From.toString();
+            if (!FRelay->PassOn(Datagram.data(), FromIP, Datagram.senderPort()))
+                HandleDatagram(Datagram.data(), FromIP, FUdpServer, false);
         } catch (...) {
             DoStatus(QString("Error in the discovery receiver: %1").arg(ExceptionText(std::current_exception())));
         }

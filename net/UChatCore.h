@@ -8,13 +8,13 @@
 //   UChatCore.cpp          creation, Start/Stop, binding and bind state, events, peer queries
 //   UChatDiscovery.cpp     announcements, the datagram receiver, pings, cleanup
 //   UChatNetKeys.cpp       network passphrases and sealed datagrams
-//   UChatRelay.cpp         the local discovery relay between copies on one computer
+//   UChatRelay.cpp         the local discovery relay between copies on one computer (TLocalRelay)
 //   UChatSweep.cpp         remote stations, address sweeps, adapter choice, address queries
 //   UChatServer.cpp        the TCP command server, delivery receipts, connect-back answers
 //   UChatAuth.cpp          stamps, AUTH lines, sealed payloads, session keys, the speed test
 //   UChatWriters.cpp       header-line routines and the command writers
 //   UChatFiles.cpp         file reception
-//   UChatHello.cpp         the TCP discovery fallback (HELLO) and the backup entrance
+//   UChatHello.cpp         the TCP discovery fallback (HELLO) and the backup entrance (THelloFallback)
 //
 // Threads: every timer and UDP socket lives on the main thread. The send queue (USendQueue)
 // keeps its workers under a lock of its own, the peer table (UPeerTable) its records and their
@@ -223,21 +223,10 @@ struct TChatTimings
 using TTickSource = std::function<quint64()>;
 quint64 MonotonicMs();
 
-// The first line of a discovery-fallback request (UChatHello.cpp): "HELLO", mode "F" (full) or
-// "S" (short), the caller's GUID, monotonic counter and UTC stamp, and the count of wire lines.
-struct THelloRequest
-{
-    bool Full = false;
-    QString Guid;
-    QString Counter;
-    QString Stamp;
-    int WireCount = 0;
-};
-// False for a line that must go unanswered: too few fields, another word, an empty GUID or a
-// wire count outside 1 to 8.
-bool ParseHelloRequest(const QString &ALine, THelloRequest &ARequest);
-
-class THelloRound;
+class THelloFallback;
+struct THelloEnv;
+class TLocalRelay;
+struct TRelayEnv;
 
 // One authenticated command as the server hands it to its handler, on the connection's thread:
 // the open connection (the handler may read the data that follows the header and answer), the
@@ -298,8 +287,8 @@ public:
 
     int TcpPort() const { return FTcpPort; }
     bool TcpOutOfRange() const { return FTcpOutOfRange; }
-    int BackupPort() const { return FBackupPort; }
-    bool DiscoveryFallback() const { return FFallback; }
+    int BackupPort() const;
+    bool DiscoveryFallback() const;
     static constexpr int BackupEntrancePort = 443;
     TDateTime LastOwnEcho() const;
     bool ScanActive() const { return FScanActive; }
@@ -515,18 +504,16 @@ private:
     bool HandleAnnouncement(const QStringList &AFields, const QString &AText, const QByteArray &AData,
                             const QString &AFromIP, int ANetIndex, bool AViaFallback);
     void StoreOwnHelloWires(const QString &AAnnouncement);
+    // An answer to this station's own HELLO (fields 1 to 4 of HELLOOK): taken like a ping answer
+    // when it echoes the counter that request carried.
+    void TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, quint64 ASentCounter,
+                         const QStringList &AAnswer);
 
     // UChatNetKeys.cpp
     void ReportRefusedNetworks();  // the delayed refusal report, first in every cleanup tick
 
-    // UChatRelay.cpp
-    void UdpRead(const QByteArray &AData, const QString &AFromIP, int AFromPort);
-    bool BindRelayFollower();
-    void StopRelayFollower();
-    void SendRelayHello();
-    void RelayedRead();
-    void RelayTick();
-    void LogRelayRefusal(int AKind, const QString &AText);
+    // UChatRelay.cpp: what the local relay gets of the engine.
+    TRelayEnv RelayEnv();
 
     // UChatServer.cpp (connection threads). The server's own commands, one row a word.
     struct TCommandRow
@@ -569,17 +556,8 @@ private:
         });
     }
 
-    // UChatHello.cpp
-    void HelloTick();
-    void StartHelloRound();
-    void HelloRoundDone(const THelloRound &ARound);
-    void StopHello();
-    void ServeHello(TPeerConnection &AConnection, const QString &AFirstLine);  // connection thread
-    // An answer to this station's own HELLO (fields 1 to 4 of HELLOOK): taken like a ping answer
-    // when it echoes the counter that request carried.
-    void TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, quint64 ASentCounter,
-                         const QStringList &AAnswer);
-    friend class THelloRound;
+    // UChatHello.cpp: what the discovery fallback gets of the engine.
+    THelloEnv HelloEnv();
 
     // UChatWriters.cpp
     void SealAndQueue(const QStringList &ATargetGuids, const QByteArray &APayload, const QString &AFailPrefix,
@@ -638,7 +616,6 @@ private:
     QTimer *FPingTimer = nullptr;
     QTimer *FBindRetryTimer = nullptr;
     QTimer *FScanTimer = nullptr;
-    QTimer *FRelayTimer = nullptr;
 
     TPeerTable FPeerTable;  // its own lock, taken under FLock, never around it
     // What is kept beside the peer table (FLock).
@@ -654,7 +631,6 @@ private:
     QHash<QString, QString> FVersionLogged;
     QHash<QString, int> FOddPortLogged;
     TDateTime FLastOwnEcho = 0;
-    QStringList FOwnHelloWires;
     // Pings sent and not yet answered: peer GUID -> counter -> when sent (monotonic ms).
     QHash<QString, QHash<quint64, quint64>> FPingsSent;
 
@@ -665,32 +641,8 @@ private:
     int FScanSent = 0;
     int FScanTotal = 0;
     bool FScanActive = false;
-    QHash<int, quint64> FRelayFollowers;  // FLock
-    QUdpSocket *FLocalRelay = nullptr;
-    quint64 FRelayLastAck = 0;
-    int FRelayTick = 0;
-    bool FRelayWarned = false;
-    int FRelayRefusalsLogged = 0;       // kinds of refused relay datagrams logged while a follower
-    TDateTime FStartedAt = 0;
-    TDateTime FLastUdpHeard = 0;       // FLock (fallback threads write it too)
-
-    // The discovery fallback (main thread unless marked).
-    QStringList FFallbackAddresses;    // FLock
-    bool FFallback = false;
-    QTimer *FHelloTimer = nullptr;
-    std::unique_ptr<THelloRound> FHelloThread;
-    quint64 FHelloLastRound = 0;
-    int FHelloIndex = 0;
-    QString FHelloSource;
-    bool FHelloFailLogged = false;
-    QHash<QString, quint64> FHelloAskedAt;     // caller address -> monotonic ms; FLock
-    QSet<QString> FHelloCallerLogged;          // caller GUID (upper case); FLock
-    // The backup entrance.
-    std::unique_ptr<TTcpListener> FTcpBackup;
-    int FBackupPort = 0;
-    QString FBackupBoundIP;
-    quint64 FBackupTriedAt = 0;
-    QString FBackupWhyLogged;
+    std::unique_ptr<TLocalRelay> FRelay;      // its own state, lock and timer
+    std::unique_ptr<THelloFallback> FHello;   // the discovery fallback and the backup entrance
 
     std::atomic<TWorkStage> FCurrentStage{wsIdle};  // written by any thread (SetStage)
     // Sending: the workers per destination, under the queue's own lock.
