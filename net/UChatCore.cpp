@@ -652,7 +652,8 @@ void TChatEngine::AcceptConnection(TPeerConnection &AConnection)
 {
     // One command per ServeConnection call, for as long as the connection stays open. Whatever
     // ends it (a time-out inside a line or a speed-test block, a peer gone, an over-long line)
-    // ends here; only the over-long line is worth a log line.
+    // ends here; of the connection's own ends only the over-long line is worth a log line, while
+    // anything else that went wrong is told. Nothing may leave the connection's thread.
     try {
         while (AConnection.Fd() >= 0)
             ServeConnection(AConnection);
@@ -661,7 +662,8 @@ void TChatEngine::AcceptConnection(TPeerConnection &AConnection)
             DoStatus(QStringLiteral("Dropped a command line longer than %1 bytes from %2.")
                          .arg(QString::number(TPeerConnection::DefaultLineLimit), AConnection.PeerIP()));
     } catch (...) {
-        // Nothing may leave the connection's thread.
+        DoStatus(QStringLiteral("A connection from %1 was closed after an error: %2.")
+                     .arg(AConnection.PeerIP(), ExceptionText(std::current_exception())));
     }
     AConnection.Close();
 }
@@ -681,13 +683,20 @@ void TChatEngine::RaiseEvent(std::function<void()> AEvent)
         return;
     }
     // Posted to the engine, so a closure still waiting when the engine goes is dropped with it.
+    // A handler's error goes to the station log; only when the log's own handler fails is there
+    // nowhere left but the program's warnings.
     QMetaObject::invokeMethod(
         this,
-        [AEvent = std::move(AEvent)] {
+        [this, AEvent = std::move(AEvent)] {
             try {
                 AEvent();
             } catch (...) {
-                qWarning("Error in an engine event handler: %s", qPrintable(ExceptionText(std::current_exception())));
+                const QString Why = ExceptionText(std::current_exception());
+                try {
+                    DoStatus(QStringLiteral("Error in an engine event handler: %1").arg(Why));
+                } catch (...) {
+                    qWarning("Error in an engine event handler: %s", qPrintable(Why));
+                }
             }
         },
         Qt::QueuedConnection);
