@@ -203,8 +203,8 @@ struct TChatTimings
     int SendConnectMs = 4000;       // a send worker's connect time-out, per port tried
     int SendDeadMs = 10000;         // a destination that did not answer is not tried this long
     int CommandReadMs = 15000;      // a whole command line must arrive within this
-    int KeyWaitMs = 3000;           // a command from a station whose announcement has not been
-                                    // taken yet waits this long for it (a station met a moment
+    int KeyWaitMs = 3000;           // a command from a station not in the peer table yet waits
+                                    // this long for its announcement (a station met a moment
                                     // ago announces itself just before its first command)
     int SpeedReadMs = 10000;        // the speed-test server waits this long for each block
     int SpeedCountMs = 20000;       // and counts blocks for at most this long
@@ -352,14 +352,9 @@ public:
 
     // Authentication and sealing (UChatAuth.cpp); any thread.
     QString AuthLine(const QString &AToGuid, const QString &AHeaderLine) const;
+    // A sender not yet in the peer table is waited for up to KeyWaitMs on a connection thread
+    // (never on the main thread), since its announcement may be about to be taken.
     bool CheckAuth(const QString &AAuthLine, const QString &AHeaderLine, const QString &AFromGuid, QString &AWhy) const;
-    // Connection threads only: waits up to KeyWaitMs for AGuid's key to be pinned and the
-    // station to be in the peer table; false, at once on the main thread, when no key came.
-    bool AwaitAnnouncement(const QString &AGuid, QByteArray &AKey) const;
-    // Connection threads only: waits up to KeyWaitMs for AGuid to be in the peer table, which
-    // answers go by (a station whose key was pinned in an earlier run may command before its
-    // announcement of this run is taken); whether it is there, at once on the main thread.
-    bool AwaitPeer(const QString &AGuid) const;
     QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
     QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
     QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;
@@ -472,8 +467,6 @@ private:
     void ReadDiscoverySocket();
     void AcceptConnection(TPeerConnection &AConnection);  // connection thread
     bool OnMainThread() const;
-    // Polls ADone every 10 ms until it holds or KeyWaitMs has passed.
-    void WaitOnConnectionThread(const std::function<bool()> &ADone) const;
     // Runs AEvent on the main thread: now when already there, else queued (dropped with the engine).
     void RaiseEvent(std::function<void()> AEvent);
     void DoStatus(const QString &AText);
@@ -558,6 +551,11 @@ private:
 
     // UChatHello.cpp: what the discovery fallback gets of the engine.
     THelloEnv HelloEnv();
+
+    // UChatAuth.cpp. The one wait for a station met a moment ago: when AGuid is not in the peer
+    // table, a connection thread waits up to KeyWaitMs for its key to be pinned and the station
+    // to be listed (the main thread does not wait). AGuid's pinned key; false when none came.
+    bool AwaitSender(const QString &AGuid, QByteArray &AKey) const;
 
     // UChatWriters.cpp
     void SealAndQueue(const QStringList &ATargetGuids, const QByteArray &APayload, const QString &AFailPrefix,
