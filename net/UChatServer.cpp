@@ -10,6 +10,7 @@
 
 #include "net/UChatCore.h"
 
+#include "net/UChatHello.h"
 #include "net/UChecksum.h"
 #include "net/UCompression.h"
 #include "net/UPeerConnection.h"
@@ -254,7 +255,7 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         return;
     }
     if (First.startsWith(QLatin1String("HELLO\t"))) {
-        ServeHello(AConnection, First);
+        FHello->Serve(AConnection, First);
         return;
     }
 

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -524,6 +525,28 @@ TEST_F(UChatCore, AQueuedEventIsDroppedWhenItsHandlerOrTheEngineIsGone)
     Engine.reset();  // freed with the event still queued
     Drain();
     EXPECT_EQ(*Calls, 0);
+}
+
+// An error of a handler raised from another thread goes to the station log, and the events
+// queued behind it still run.
+TEST_F(UChatCore, AQueuedHandlersErrorGoesToTheStationLog)
+{
+    TChatEngine Engine("Alpha", Downloads(), QString(), DataPort());
+    QStringList Log;
+    int Changes = 0;
+    Engine.OnStatus = [&](const QString &S) { Log << S; };
+    Engine.OnPeerListChanged = [&] {
+        if (++Changes == 1)
+            throw std::runtime_error("the list is gone");
+    };
+    std::thread([&] {
+        TChatEngineTest::DoPeerListChanged(Engine);
+        TChatEngineTest::DoPeerListChanged(Engine);
+        TChatEngineTest::DoStatus(Engine, "after");
+    }).join();
+    Drain();
+    EXPECT_EQ(Changes, 2);
+    EXPECT_EQ(Log, (QStringList{"Error in an engine event handler: the list is gone", "after"}));
 }
 
 TEST_F(UChatCore, AnIdentityClashIsReportedOnceForTheFirstAddress)

@@ -358,6 +358,7 @@ const TTimingOption TimingOptions[] = {
     {"send-connect-ms", &TChatTimings::SendConnectMs, "a send worker's connect time-out"},
     {"send-dead-ms", &TChatTimings::SendDeadMs, "a destination that did not answer rests this long"},
     {"command-read-ms", &TChatTimings::CommandReadMs, "a command line must arrive within this"},
+    {"key-wait-ms", &TChatTimings::KeyWaitMs, "a command from a station not listed yet waits this long"},
     {"speed-read-ms", &TChatTimings::SpeedReadMs, "the speed-test server waits this long per block"},
     {"speed-count-ms", &TChatTimings::SpeedCountMs, "the speed-test server counts this long at most"},
     {"hello-silence-sec", &TChatTimings::HelloSilenceSec, "no UDP announcement this long starts the fallback"},
