@@ -71,6 +71,10 @@ set -e
 for Manual in "Kelvor-Manual.html" "Kelvor Command-line Switches.html"; do
   [ -f "$(dirname "$BIN")/../share/kelvor/manual/$Manual" ] || fail "the installed program has no $Manual beside it"
 done
+# Every picture the manual names is installed beside it.
+for Picture in $(grep -o 'src="[^"]*"' "$(dirname "$BIN")/../share/kelvor/manual/Kelvor-Manual.html" | sed 's/^src="//; s/"$//'); do
+  [ -f "$(dirname "$BIN")/../share/kelvor/manual/$Picture" ] || fail "the installed manual has no picture $Picture"
+done
 ENTRY=$(echo "$ROOT"/usr/share/applications/*.desktop)
 ICON=$(sed -n 's/^Icon=//p' "$ENTRY")
 [ -f "$ROOT/usr/share/icons/hicolor/scalable/apps/$ICON.svg" ] || fail "no icon $ICON in the hicolor theme"
