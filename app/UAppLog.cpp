@@ -38,21 +38,33 @@ TAppLog::TAppLog() : FPassTimer(std::make_unique<QTimer>())
 
 TAppLog::~TAppLog() = default;
 
-void TAppLog::AddLog(const QString &ALine)
+QString TAppLog::OneLogLine(const QString &ALine)
 {
+    QString Line = ALine;
+    for (QChar &C : Line) {
+        const char16_t U = C.unicode();
+        if (U < 0x20 || (U >= 0x7F && U <= 0x9F) || U == 0x2028 || U == 0x2029)
+            C = QLatin1Char(' ');
+    }
+    return Line;
+}
+
+void TAppLog::AddLog(const QString &AText)
+{
+    const QString Line = OneLogLine(AText);
     const QString Shown = QStringLiteral("[") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
-                          QStringLiteral("] ") + ALine;
+                          QStringLiteral("] ") + Line;
     FShown << Shown;
     if (OnShown)
         OnShown(Shown);
     if (OnLine)
-        OnLine(ALine);
+        OnLine(Line);
     if (!FStore) {
-        FPendingLog.append(qMakePair(LocalNow(), ALine));
+        FPendingLog.append(qMakePair(LocalNow(), Line));
     } else if (FPassTimer->isActive()) {
-        FQueued.append(qMakePair(LocalNow(), ALine));  // one of a burst
+        FQueued.append(qMakePair(LocalNow(), Line));  // one of a burst
     } else {
-        Store(LocalNow(), ALine);
+        Store(LocalNow(), Line);
         FPassTimer->start();
     }
 }

@@ -40,8 +40,13 @@ public:
     std::function<void(const QString &AShown)> OnShown;  // "[hh:nn:ss] " + the line
     std::function<void(const QString &ALine)> OnLine;    // the line as logged
 
-    // "[" + hh:nn:ss + "] " + the line, then stored (or kept until the store is given).
+    // "[" + hh:nn:ss + "] " + the line, then stored (or kept until the store is given). The
+    // line is made one line first (OneLogLine).
     void AddLog(const QString &ALine);
+    // ALine with every control character (C0, DEL, C1) and the Unicode line and paragraph
+    // separators replaced by a space: names and notes in log lines come from other stations,
+    // and a line break in one must never start a line of its own (a forged "SECURITY:" line).
+    static QString OneLogLine(const QString &ALine);
     // Gives the open store: moves the old log file of ADataDir into it, then writes the lines
     // kept so far in their order. Later lines go straight to the store. AStore may be null
     // (no database): the lines keep waiting.

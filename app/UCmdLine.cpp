@@ -6,6 +6,7 @@
 #include "app/UStoredState.h"
 #include "net/UCrypto.h"
 #include "net/UTpmKey.h"
+#include "platform/elevate.h"
 #include "platform/safefile.h"
 #include "platform/userprotect.h"
 
@@ -19,13 +20,10 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 QString GProgramFile;
@@ -174,7 +172,7 @@ int ResetForUser(bool ASkipQuestion)
 
     // Any copy, on any port: its files are open and it would write them again.
     if (IsAnotherInstanceRunning()) {
-        ConsoleWriteError("  FAILED: Kelvor is running. Close it first (File > Exit).");
+        ConsoleWriteError("  FAILED: Kelvor is running. Close it first (File > Quit).");
         return 1;
     }
     if (!ASkipQuestion) {
@@ -317,57 +315,10 @@ bool HasDisplay()
 int RunElevatedSelf(const QStringList &AParams, int ATimeoutMs, bool &ADeclined, QString *AWhy)
 {
     ADeclined = false;
-    auto Fail = [AWhy](const QString &AText) {
+    if (GProgramFile.isEmpty()) {
         if (AWhy)
-            *AWhy = AText;
+            *AWhy = QStringLiteral("the program's own path is not known");
         return -1;
-    };
-    const QString Pkexec = QStandardPaths::findExecutable("pkexec");
-    if (Pkexec.isEmpty())
-        return Fail("pkexec is not installed, so Kelvor cannot ask for administrator rights");
-    if (GProgramFile.isEmpty())
-        return Fail("the program's own path is not known");
-
-    QList<QByteArray> Args{QFile::encodeName(Pkexec), QFile::encodeName(GProgramFile)};
-    for (const QString &Param : AParams)
-        Args << Param.toLocal8Bit();
-    std::vector<char *> Argv;
-    for (QByteArray &Arg : Args)
-        Argv.push_back(Arg.data());
-    Argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t Pid = -1;
-    const int Spawned = posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    if (Spawned != 0)
-        return Fail("pkexec could not be started: " + ErrnoText(Spawned));
-
-    for (int Waited = 0;; Waited += 50) {
-        int Status = 0;
-        const pid_t Done = waitpid(Pid, &Status, WNOHANG);
-        if (Done == Pid) {
-            if (!WIFEXITED(Status))
-                return Fail("the elevated copy ended abnormally");
-            const int Code = WEXITSTATUS(Status);
-            // pkexec: 126 the dialog was dismissed, 127 not allowed or failed.
-            ADeclined = Code == 126;
-            if (Code == 126)
-                return Fail("administrator permission was declined");
-            if (Code == 127)
-                return Fail("administrator permission was not given");
-            return Code;
-        }
-        if (Done < 0 && errno != EINTR)
-            return Fail("the elevated copy was lost: " + ErrnoText(errno));
-        if (Waited >= ATimeoutMs) {
-            // Too late to count; it may still finish, and is reaped then.
-            std::thread([Pid] { waitpid(Pid, nullptr, 0); }).detach();
-            return Fail(QString("the elevated copy did not finish within %1 seconds").arg(ATimeoutMs / 1000));
-        }
-        QThread::msleep(50);
     }
+    return RunElevated(GProgramFile, AParams, ATimeoutMs, ADeclined, AWhy);
 }

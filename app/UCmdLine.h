@@ -58,7 +58,7 @@ bool HasTimeSyncSwitch();
 // Whether a graphical display is there for Qt (Wayland, X11, or a platform such as offscreen).
 bool HasDisplay();
 
-// Starts this program as root through pkexec with the parameters and waits up to ATimeoutMs:
+// Starts this program as root through pkexec (platform/elevate) and waits up to ATimeoutMs:
 // its exit code, or -1 when it could not start, was not allowed, ran too long or crashed (AWhy
 // then says which). ADeclined: the operator dismissed the authentication dialog. Blocks;
 // worker threads only.

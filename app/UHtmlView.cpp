@@ -82,8 +82,9 @@ protected:
 
 QStringList ManualTopics()
 {
-    return {"stations", "discovery", "fallback", "networks", "trust", "messages",
-            "files",    "settings",  "lock",     "wipe",     "ports", "switches"};
+    return {"stations", "discovery", "fallback", "networks", "trust",   "messages", "files",
+            "groups",   "shared",    "tasks",    "map",      "mapfiles", "gps",     "objects",
+            "library",  "settings",  "lock",     "wipe",     "ports",    "switches"};
 }
 
 QString ProgramFolder()

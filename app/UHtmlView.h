@@ -25,7 +25,8 @@ extern const QString ManualFileName;    // "Kelvor-Manual.html"
 extern const QString SwitchesFileName;  // "Kelvor Command-line Switches.html"
 
 // The anchors of the manual's topics, for ShowManual: "stations", "discovery", "fallback",
-// "networks", "trust", "messages", "files", "settings", "lock", "wipe", "ports", "switches".
+// "networks", "trust", "messages", "files", "groups", "shared", "tasks", "map", "mapfiles",
+// "gps", "objects", "library", "settings", "lock", "wipe", "ports", "switches".
 QStringList ManualTopics();
 
 // The folder of the program file (the one the program body set, else the running program's).

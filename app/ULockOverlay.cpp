@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -27,6 +28,7 @@ constexpr int BlockCount = 24;
 constexpr double ScrollStep = 0.35;
 constexpr double GlowFade = 0.012;
 constexpr int MaxGlows = 14;
+constexpr int ColumnRowShift = 37;  // each column of text starts this many lines further on
 
 const char *const Nouns[] = {"Station", "Channel", "Packet", "Relay",   "Beacon", "Sector",   "Grid", "Signal",
                              "Route",   "Buffer",  "Frame",  "Cipher",  "Token",  "Node",     "Link", "Queue",
@@ -136,6 +138,7 @@ TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinH
         AForm->installEventFilter(this);  // follows the form's size
     SetBackColour(this, DialogBackColor());
     setAutoFillBackground(false);  // paintEvent fills it
+    setAttribute(Qt::WA_OpaquePaintEvent);
 
     FCodeFont = CodeFont(S(13));  // 10 points
     FLineHeight = LineHeight(FCodeFont);
@@ -311,10 +314,76 @@ void TLockOverlay::UseHello()
     }
 }
 
+int TLockOverlay::ScrollPixel() const
+{
+    const int First = int(FScroll / FLineHeight);
+    return First * FLineHeight + qRound(FScroll - double(First) * FLineHeight);
+}
+
+void TLockOverlay::PrepareStrip()
+{
+    // The text repeats endlessly, down each column and across the screen: one column of every
+    // line, drawn once, is copied to its places on every paint.
+    const TColor Back = DialogBackColor();
+    const TColor Base = MixLockColor(Back, DialogTextColor(), 0.16);
+    const qreal Ratio = devicePixelRatioF();
+    if (!FStrip.isNull() && FStripBack == Back && FStripBase == Base && FStrip.devicePixelRatio() == Ratio)
+        return;
+    const QFontMetrics Metrics(FCodeFont);
+    int Widest = 1;
+    for (const QString &Line : std::as_const(FLines))
+        Widest = std::max(Widest, Metrics.horizontalAdvance(Line));
+    FColumnWidth = Widest + S(48);
+    FStrip = QPixmap(QSize(FColumnWidth, int(FLines.size()) * FLineHeight) * Ratio);
+    FStrip.setDevicePixelRatio(Ratio);
+    FStrip.fill(ToQColor(Back));
+    QPainter Painter(&FStrip);
+    Painter.setFont(FCodeFont);
+    Painter.setPen(ToQColor(Base));
+    for (int Line = 0; Line < FLines.size(); ++Line)
+        Painter.drawText(0, Line * FLineHeight + Metrics.ascent(), FLines.at(Line));
+    FStripBack = Back;
+    FStripBase = Base;
+}
+
+int TLockOverlay::ColumnCount() const
+{
+    return FColumnWidth > 0 ? (width() - S(24)) / FColumnWidth + 1 : 1;
+}
+
+QList<QRect> TLockOverlay::GlowRects(const TLockGlow &AGlow) const
+{
+    QList<QRect> Rects;
+    if (FColumnWidth <= 0 || FLines.isEmpty())
+        return Rects;
+    const QString &Text = FLines.at(AGlow.Row % FLines.size());
+    const QFontMetrics Metrics(FCodeFont);
+    QFont Bold = FCodeFont;
+    Bold.setBold(true);
+    const int X = Metrics.horizontalAdvance(Text.left(AGlow.Start - 1));
+    const int W = QFontMetrics(Bold).horizontalAdvance(Text.mid(AGlow.Start - 1, AGlow.Len)) + 2;
+    const int Offset = ScrollPixel();
+    for (int Column = 0, Count = ColumnCount(); Column < Count; ++Column) {
+        // Column k shows the text ColumnRowShift * k lines further on.
+        const int Y = (AGlow.Row - Column * ColumnRowShift) * FLineHeight - Offset;
+        if (Y >= -FLineHeight && Y < height())
+            Rects << QRect(S(24) + Column * FColumnWidth + X - 1, Y, W, FLineHeight);
+    }
+    return Rects;
+}
+
 void TLockOverlay::AnimTick()
 {
     if (!isVisible() || FLines.isEmpty())
         return;
+    PrepareStrip();
+    // Only what moved is painted: everything when the text has scrolled by a whole pixel (about
+    // nine times a second), otherwise the words whose glow changed.
+    QRegion Changed;
+    for (const TLockGlow &Glow : std::as_const(FGlows))
+        for (const QRect &R : GlowRects(Glow))
+            Changed += R;
+    const int Before = ScrollPixel();
     FScroll += ScrollStep;
     for (qsizetype I = FGlows.size() - 1; I >= 0; --I) {
         FGlows[I].Life -= GlowFade;
@@ -323,7 +392,7 @@ void TLockOverlay::AnimTick()
     }
     const int Lh = FLineHeight;
     if (FGlows.size() < MaxGlows && Random(6) == 0) {
-        const int Row = int(FScroll / Lh) + Random(height() / Lh + 1);
+        const int Row = int(FScroll / Lh) + Random(height() / Lh + 1) + Random(ColumnCount()) * ColumnRowShift;
         const QString &Line = FLines.at(Row % FLines.size());
         if (!Line.trimmed().isEmpty()) {
             int P = Random(int(Line.size()));
@@ -334,43 +403,68 @@ void TLockOverlay::AnimTick()
             int End = P;
             while (End < Line.size() && IsWordChar(Line.at(End)))
                 ++End;
-            if (End > P)
+            if (End > P) {
                 FGlows.append({Row, P + 1, End - P, 1.0});
+                for (const QRect &R : GlowRects(FGlows.constLast()))
+                    Changed += R;
+            }
         }
     }
-    update();
+    if (ScrollPixel() != Before)
+        update();
+    else if (!Changed.isEmpty())
+        update(Changed);
 }
 
-void TLockOverlay::paintEvent(QPaintEvent *)
+void TLockOverlay::paintEvent(QPaintEvent *AEvent)
 {
     QPainter Painter(this);
     const TColor Back = DialogBackColor();
-    Painter.fillRect(rect(), ToQColor(Back));
-    if (FLines.isEmpty())
+    const QRect Dirty = AEvent->rect();
+    if (FLines.isEmpty()) {
+        Painter.fillRect(Dirty, ToQColor(Back));
         return;
-    const QFont &Font = FCodeFont;
-    Painter.setFont(Font);
-    const QFontMetrics Metrics(Font);
+    }
+    PrepareStrip();
+    // The columns are copied whole (the strip is opaque); only the margins are filled.
+    for (const QRect &Margin : QRegion(Dirty) - QRegion(S(24), 0, ColumnCount() * FColumnWidth, height()))
+        Painter.fillRect(Margin, ToQColor(Back));
     const int Lh = FLineHeight;
-    const TColor Base = MixLockColor(Back, DialogTextColor(), 0.16);
-    const int First = int(FScroll / Lh);
-    const int Top = -qRound(FScroll - double(First) * Lh);
+    const int Period = int(FLines.size()) * Lh;
+    const int Offset = ScrollPixel();
     const int Left = S(24);
-    Painter.setPen(ToQColor(Base));
-    for (int Line = First, Y = Top; Y < height(); ++Line, Y += Lh)
-        Painter.drawText(Left, Y + Metrics.ascent(), FLines.at(Line % FLines.size()));
+    const qreal Ratio = FStrip.devicePixelRatio();
+    for (int Column = 0, Count = ColumnCount(); Column < Count; ++Column) {
+        const int X = Left + Column * FColumnWidth;
+        if (X >= Dirty.right() + 1 || X + FColumnWidth <= Dirty.left())
+            continue;
+        // The strip from this column's offset down, wrapping at its end, over the dirty rows.
+        int SourceY = (Offset + Column * ColumnRowShift * Lh) % Period;
+        for (int Y = 0; Y < height();) {
+            const int Rows = std::min(Period - SourceY, height() - Y);
+            const QRect Target(X, Y, FColumnWidth, Rows);
+            if (Target.intersects(Dirty))
+                Painter.drawPixmap(QRectF(Target), FStrip,
+                                   QRectF(0, SourceY * Ratio, FColumnWidth * Ratio, Rows * Ratio));  // device pixels
+            Y += Rows;
+            SourceY = 0;
+        }
+    }
 
-    QFont Bold = Font;
+    const QFontMetrics Metrics(FCodeFont);
+    QFont Bold = FCodeFont;
     Bold.setBold(true);
     Painter.setFont(Bold);
-    for (const TLockGlow &Glow : FGlows) {
-        const int Y = Top + (Glow.Row - First) * Lh;
-        if (Y < -Lh || Y >= height())
+    const TColor Base = MixLockColor(Back, DialogTextColor(), 0.16);
+    for (const TLockGlow &Glow : std::as_const(FGlows)) {
+        const QList<QRect> Rects = GlowRects(Glow);
+        if (Rects.isEmpty())
             continue;
-        const QString &Text = FLines.at(Glow.Row % FLines.size());
-        const int X = Left + Metrics.horizontalAdvance(Text.left(Glow.Start - 1));
+        const QString Word = FLines.at(Glow.Row % FLines.size()).mid(Glow.Start - 1, Glow.Len);
         Painter.setPen(ToQColor(MixLockColor(Base, DialogAccentColor(), Glow.Life)));
-        Painter.drawText(X, Y + Metrics.ascent(), Text.mid(Glow.Start - 1, Glow.Len));
+        for (const QRect &R : Rects)
+            if (R.intersects(Dirty))
+                Painter.drawText(R.left() + 1, R.top() + Metrics.ascent(), Word);
     }
 }
 

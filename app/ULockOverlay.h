@@ -13,6 +13,8 @@
 #include "platform/x11idle.h"
 
 #include <QList>
+#include <QPixmap>
+#include <QRect>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -86,6 +88,10 @@ private:
     void StartPasswordCheck();
     void CheckDone(bool AOk);
     int S(int AN) const;  // a length at 96 pixels per inch, at the form's density
+    int ScrollPixel() const;  // the text's scroll offset as painted, in whole pixels
+    void PrepareStrip();
+    int ColumnCount() const;
+    QList<QRect> GlowRects(const TLockGlow &AGlow) const;  // where the glow's word is on screen
 
     QStringList FLines;
     QList<TLockGlow> FGlows;
@@ -106,6 +112,9 @@ private:
     int FPPI = 96;
     QFont FCodeFont;       // the background text's, 10 points at FPPI
     int FLineHeight = 1;   // its line pitch
+    QPixmap FStrip;        // every line of the text, one column wide, in the base colour
+    TColor FStripBack = 0, FStripBase = 0;
+    int FColumnWidth = 0;
 };
 
 // The main window's lock: the overlay while locked, the 2-second lock timer and the keys.

@@ -413,7 +413,8 @@ void TSettingsForm::ShowSettings(const TAppSettings &ASettings)
     FNetPassUnreadable = S.NetPassUnreadable;
     NetPassChange();
 
-    cbLockMode->setCurrentIndex(qBound(0, S.LockMode, 3));
+    FLockModeHello = S.LockMode == lmHello;
+    cbLockMode->setCurrentIndex(qBound(0, S.LockMode, int(lmWindows)));
     FLockPinHash = S.LockPinHash;
     FLockPinUnreadable = S.LockPinUnreadable;
     edtLockPin->clear();
@@ -459,6 +460,8 @@ TAppSettings TSettingsForm::Settings()
     }
     S.NetPassUnreadable = FNetPassUnreadable;
     S.LockMode = qMax(0, cbLockMode->currentIndex());
+    if (S.LockMode == lmWindows && FLockModeHello)
+        S.LockMode = lmHello;
     S.LockIdleMin = edtLockIdle->value();
     S.LockOnMinimize = chkLockMin->isChecked();
     S.LateThresholdSec = edtLate->value();

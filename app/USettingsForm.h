@@ -211,10 +211,15 @@ private:
     void SelectZoneInBox(const QString &AKey);
     void UpdateGpsControls();
     void LoadGpsChoices();
+    void FillGpsPortList(const QString &APreferred);
     QString TakeSnapshot() const;
     void SetSpeedTestBusy(bool ABusy);
 
     TGpsService *FGps = nullptr;
+    // The port in the box is one the operator picked or typed, or one stored before: only such
+    // a port is stored by Apply (the first port of the list, selected for show, is not).
+    bool FGpsPortChosen = false;
+    bool FGpsPortFilling = false;
     bool FStartOnQuarn = false;
     QString FLockPinHash;
     bool FSpellWanted = true;
@@ -231,4 +236,7 @@ private:
     // Carried over from the shown record: marks the Settings window cannot show.
     std::array<bool, NetSlotCount> FNetPassUnreadable{};
     bool FLockPinUnreadable = false;
+    // A stored lock mode the box does not list (Windows Hello, which unlocks with the login
+    // password here): kept on Apply while the box still shows the login password.
+    bool FLockModeHello = false;
 };

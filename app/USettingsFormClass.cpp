@@ -59,8 +59,8 @@ void TSettingsForm::SelectColor(QComboBox *ABox, TColor AColor)
             ABox->setCurrentIndex(I);
             return;
         }
-    // A colour of its own: an entry just before "Custom...", named by its value.
-    const QString Name = QString("$%1").arg(uint(Color) & 0xFFFFFF, 6, 16, QChar('0')).toUpper();
+    // A colour of its own: an entry just before "Custom...", named by its value as #RRGGBB.
+    const QString Name = ToQColor(Color).name(QColor::HexRgb).toUpper();
     const int At = ABox->count() - 1;
     ABox->insertItem(At, ColorSwatch(Color), Name, Color);
     ABox->setCurrentIndex(At);

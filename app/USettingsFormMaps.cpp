@@ -19,6 +19,7 @@
 
 #include "map/UGpsSerial.h"
 #include "map/UGpsService.h"
+#include "map/UDefaultMap.h"
 
 // ---- GPS page with the GPS service: the port and speed lists, the connect button acting at
 // once, and the status refreshed twice a second.
@@ -62,7 +63,7 @@ quint32 SelectedBaud(const QComboBox *ABox)
 
 void TSettingsForm::GpsRefreshClick(TSettingsForm *AForm)
 {
-    FillGpsPorts(AForm->cbGpsPort, QString());
+    AForm->FillGpsPortList(QString());
     if (AForm->cbGpsPort->count() == 0)
         ShowInfo(QStringLiteral("No serial ports were found.\n\nPlug the GPS receiver in first, and give the system a "
                                 "moment to set it up if this is the first time on this machine - then press Refresh again."));
@@ -83,6 +84,7 @@ void TSettingsForm::GpsConnectClick(TSettingsForm *AForm)
             return;
         }
         const bool HadPort = !Gps->PortName().isEmpty();
+        AForm->FGpsPortChosen = true;  // connecting to it is a choice
         Gps->Connect(Port, SelectedBaud(AForm->cbGpsBaud));
         if (!HadPort)
             Gps->SetAutoConnect(AForm->chkGpsAuto->isChecked());
@@ -117,6 +119,11 @@ void TSettingsForm::BuildGpsAndMapPages()
         lblGpsStatus = NewLabel(Panel, QStringLiteral("Not connected"));
         Rows.Row(QString(), btnGpsConnect, QString(), lblGpsStatus);
         Rows.Note(QStringLiteral("Connect and Disconnect act at once; whether it connects when Kelvor starts is kept when you apply."));
+        connect(cbGpsPort, &QComboBox::activated, this, [this] { FGpsPortChosen = true; });
+        connect(cbGpsPort, &QComboBox::editTextChanged, this, [this] {
+            if (!FGpsPortFilling)
+                FGpsPortChosen = true;
+        });
         connect(btnGpsRefresh, &QPushButton::clicked, this, [this] { GpsRefreshClick(this); });
         connect(btnGpsConnect, &QPushButton::clicked, this, [this] { GpsConnectClick(this); });
         Rows.HowThisWorks(QStringLiteral(
@@ -144,12 +151,12 @@ void TSettingsForm::BuildGpsAndMapPages()
             return Browse;
         };
         QPushButton *BrowseMap = FileRow(QStringLiteral("Map file"), edtMapFile,
-                                         QStringLiteral("(default: the map file next to Kelvor)"), QStringLiteral("Use default"));
+                                         QStringLiteral("(default: kelvor.mbtiles, see below)"), QStringLiteral("Use default"));
         QPushButton *BrowseOverlay = FileRow(QStringLiteral("Overlay layers"), edtOverlayFile, QStringLiteral("(none)"),
                                              QStringLiteral("None"));
         Rows.HowThisWorks(QStringLiteral(
             "MBTiles, GeoTIFF and GeoPackage maps in Web Mercator, UTM (WGS84 or ETRS89), RD New or WGS84. Without a "
-            "chosen file the map looks for its default file next to the program."));
+            "chosen file the map opens ") + DefaultMapPlaces() + QStringLiteral("."));
         connect(BrowseMap, &QPushButton::clicked, this, [this] {
             const QString Current = edtMapFile->text().trimmed();
             const QString File = QFileDialog::getOpenFileName(
@@ -218,7 +225,8 @@ void TSettingsForm::SetGps(TGpsService *AGps)
     FGps = AGps;
     auto *Timer = findChild<QTimer *>(QStringLiteral("FGpsTimer"));
     if (FGps) {
-        FillGpsPorts(cbGpsPort, FGps->PortName());
+        FGpsPortChosen = !FGps->PortName().isEmpty();
+        FillGpsPortList(FGps->PortName());
         FillGpsBauds(cbGpsBaud, FGps->Baud());
         chkGpsAuto->setChecked(FGps->AutoConnect() || FGps->PortName().isEmpty());
         if (!Timer) {
@@ -232,6 +240,13 @@ void TSettingsForm::SetGps(TGpsService *AGps)
         Timer->stop();
     }
     UpdateGpsControls();
+}
+
+void TSettingsForm::FillGpsPortList(const QString &APreferred)
+{
+    FGpsPortFilling = true;
+    FillGpsPorts(cbGpsPort, APreferred);
+    FGpsPortFilling = false;
 }
 
 void TSettingsForm::UpdateGpsControls()
@@ -276,7 +291,10 @@ void TSettingsForm::LoadGpsChoices()
         if (!Key.ReadBool(QStringLiteral("GpsAutoConnect"), Auto))
             Auto = Port.isEmpty();  // a receiver not set up yet connects once it is
     }
+    FGpsPortFilling = true;
     cbGpsPort->setEditText(Port);
+    FGpsPortFilling = false;
+    FGpsPortChosen = !Port.isEmpty();
     if (Baud <= 0)
         Baud = 4800;
     int At = cbGpsBaud->findText(QString::number(Baud));
@@ -293,7 +311,7 @@ void TSettingsForm::SaveGpsChoices()
     if (FGps) {
         FGps->SetAutoConnect(chkGpsAuto->isChecked());
         const QString Port = cbGpsPort->currentText().trimmed();
-        if (!FGps->Connected() && !Port.isEmpty()) {
+        if (!FGps->Connected() && FGpsPortChosen && !Port.isEmpty()) {
             FGps->SetPortName(Port);
             FGps->SetBaud(SelectedBaud(cbGpsBaud));
         }
@@ -309,7 +327,7 @@ void TSettingsForm::SaveGpsChoices()
     if (!Ok || Baud == 0)
         Baud = 4800;
     const QString Port = cbGpsPort->currentText().trimmed();
-    if (!Port.isEmpty()) {
+    if (FGpsPortChosen && !Port.isEmpty()) {
         Key.WriteString(QStringLiteral("GpsPort"), Port);
         Key.WriteInteger(QStringLiteral("GpsBaud"), Baud);
     }

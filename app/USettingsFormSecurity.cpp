@@ -56,7 +56,9 @@ void TSettingsForm::BuildSecurityPages()
         TPageRows Rows(Panel);
         Rows.Section(QStringLiteral("Lock screen"));
         cbLockMode = new QComboBox(Panel);
-        for (const TLockMode Mode : {lmOff, lmPin, lmWindows, lmHello})
+        // Windows Hello has nothing to stand on here and is not offered; a stored Hello mode
+        // shows as the login password, which is what unlocks it.
+        for (const TLockMode Mode : {lmOff, lmPin, lmWindows})
             cbLockMode->addItem(LockModeName(Mode));
         Rows.Row(QStringLiteral("Unlock with"), cbLockMode);
         edtLockIdle = NewSpin(Panel, 0, 240, 5);
@@ -175,15 +177,13 @@ void TSettingsForm::LockChange()
         else
             State = QStringLiteral("Choose a PIN or password.");
         break;
-    case lmWindows: {
+    default: {
         QString User = qEnvironmentVariable("USER");
         if (User.isEmpty())
             User = qEnvironmentVariable("LOGNAME");
         State = "Unlocks with the login password of the user " + User + ".";
         break;
     }
-    default:
-        State = QStringLiteral("Windows Hello is not available on Linux: unlocks with the login password instead.");
     }
     lblLockState->setText(State);
 }

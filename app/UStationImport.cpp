@@ -6,6 +6,7 @@
 #include "tools/UStationList.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 void Say(const TStatusEvent &ALog, const QString &ALine)
@@ -36,14 +37,27 @@ bool ReadStationList(const QString &APath, const QString &ASender, const TStatus
 int MergeStationAddresses(TChatEngine &AEngine, const QStringList &AAddresses, const QString &ALabel, bool ASave,
                           const TStatusEvent &ALog)
 {
+    // A list may hold many thousands of addresses: what is listed is looked up in a set of
+    // case-folded texts, and the engine weighs a new address only against the listed ones at
+    // which a known station is heard (no other listed address can name the same station), so
+    // the merge takes time in step with the list.
     QStringList List;
+    QSet<QString> Listed;
+    QStringList AtKnownStations;
+    const auto Keep = [&](const QString &AAddress) {
+        List << AAddress;
+        Listed.insert(AAddress.toCaseFolded());
+        if (!AEngine.GuidAtAddress(AAddress).isEmpty())
+            AtKnownStations << AAddress;
+    };
     for (const QString &Address : AEngine.GetRemoteStations())
         if (!TrimText(Address).isEmpty())
-            List << TrimText(Address);
+            Keep(TrimText(Address));
     int Added = 0;
     for (const QString &Address : AAddresses)
-        if (AEngine.ShouldListAddress(Address, List)) {
-            List << TrimText(Address);
+        if (!Listed.contains(Address.trimmed().toCaseFolded()) &&
+            AEngine.ShouldListAddress(Address, AtKnownStations)) {
+            Keep(TrimText(Address));
             ++Added;
         }
     if (Added == 0) {

@@ -1,5 +1,7 @@
 #include "app/UTechInfoText.h"
 
+#include "map/UDefaultMap.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -303,7 +305,7 @@ void AddMapping(TTechText &T)
     T.AddEntry("Projections",
                "Tiles in Web Mercator, UTM (WGS84 or ETRS89), RD New or WGS84.");
     T.AddEntry("Default map",
-               "Without a chosen file the map looks for its default file next to the program.");
+               "Without a chosen file the map opens " + DefaultMapPlaces() + ".");
     T.AddEntry("Overlay layers", "A GeoPackage with layers drawn over the map.");
     T.AddEntry("Own position", "The GPS position of this station, shown on the map and in MGRS.");
     T.AddEntry("Distances", "Great-circle distance and bearing between stations and points.");

@@ -765,7 +765,10 @@ int Run(const QCommandLineParser &AParser, const QCommandLineOption &AQuick, con
     for (const QString &Tool : std::as_const(Tools))
         if (QStandardPaths::findExecutable(Tool).isEmpty()
             && QStandardPaths::findExecutable(Tool, {"/usr/sbin", "/sbin"}).isEmpty()) {
-            std::fprintf(stderr, "bench_swarm: %s is not installed (scripts/install-deps.sh)\n", qPrintable(Tool));
+            std::fprintf(stderr, "bench_swarm: %s is not installed (%s)\n", qPrintable(Tool),
+                         Tool == "aria2c" || Tool == "mktorrent" || Tool == "opentracker"
+                             ? "bash scripts/bench-deps, or --programs kelvor without it"
+                             : "bash scripts/install-deps.sh");
             return 2;
         }
 

@@ -93,7 +93,8 @@ endfunction()
 
 # kelvor_add_test_folder(<name> [GUI] SOURCES ... LIBS ...)
 # One gtest program test_<name> with the shared main of tests/support: headless, or with an
-# application that paints and opens windows (GUI).
+# application that paints and opens windows (GUI). Its tests named *Screenshot* make pictures to
+# look at, not checks: ctest leaves them out and scripts/screenshots runs them.
 function(kelvor_add_test_folder name)
   cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
   set(target test_${name})
@@ -107,5 +108,6 @@ function(kelvor_add_test_folder name)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*Screenshot*"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()

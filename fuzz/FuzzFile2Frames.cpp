@@ -1,8 +1,8 @@
 // The FILE2 frame reader takes whatever a sender writes after a header that checks out: it must
 // never crash, hang, leak, or write past the size the sender signed, whatever the frames say.
 // Each input becomes one stream: a freshly signed header whose chunk count, size, CRC and
-// SHA-256 follow from the input, then frames made of the input's records, fed to the engine's
-// reader over a socket pair in this process (no network). Saved files are removed after each.
+// SHA-256 follow from the input, then frames made of the input's records, fed to a file
+// reception over a socket pair in this process (no network). Saved files are removed after each.
 //
 // Input: byte 0 bends the header (bit 0: one chunk more announced, bit 1: one byte less, bit 2:
 // seven bytes more, bit 3: no "crc", bit 4: the SHA-256 of nothing); then records of a kind
@@ -12,6 +12,7 @@
 
 #include "fuzz/FuzzHome.h"
 #include "net/UChatCore.h"
+#include "net/UChatFiles.h"
 
 #include "net/UCompression.h"
 #include "net/UCrypto.h"
@@ -32,9 +33,12 @@
 namespace {
 
 QTemporaryDir *Home = nullptr;
-std::unique_ptr<TChatEngine> Receiver;  // reads the streams; never started
-std::unique_ptr<TChatEngine> Sender;    // signs the headers; never started
+std::unique_ptr<TFileReception> Receiver;  // reads the streams, for the station ReceiverGuid
+std::unique_ptr<TChatEngine> Sender;       // signs the headers; never started
+QString ReceiverGuid;
 QString Received;
+// What the reception hands on is looked at, so the copies it makes are used.
+std::atomic<qint64> Sink{0};
 
 // The stream of one input: the header line and the bytes after it; the size it announces.
 qint64 MakeStream(const QByteArray &AInput, QString &AHeader, QByteArray &ABody)
@@ -68,7 +72,7 @@ qint64 MakeStream(const QByteArray &AInput, QString &AHeader, QByteArray &ABody)
     File.Sha = Digest.ShaHex();
     if (Bends & 16)
         File.Sha = TFileDigest().ShaHex();
-    AHeader = File2Header(*Sender, Receiver->MyGuid(), File, SealToTempKey(CurrentTempPublic(), Key), TFileFaults());
+    AHeader = File2Header(*Sender, ReceiverGuid, File, SealToTempKey(CurrentTempPublic(), Key), TFileFaults());
     return File.Size;
 }
 
@@ -80,15 +84,27 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     LoadTrustStore(QString());   // pins in memory only
     LoadReplayStore(QString());  // nonces in memory only
     Received = Home->filePath("received");
-    Receiver = std::make_unique<TChatEngine>("Fuzz", Received, QString(), 0);
+    if (!QDir().mkpath(Received))
+        std::abort();
+    ReceiverGuid = NewGuidText();
+    TFileReceptionEnv Station;
+    Station.MyGuid = [] { return ReceiverGuid; };
+    Station.ReceiveDir = [] { return Received; };
+    Station.Log = [](const QString &S) { Sink += S.size(); };
+    Station.Stage = [](TWorkStage S) { Sink += S; };
+    Station.OpenSealed = [](const QString &, const QByteArray &, bool &AOk) {  // FILE only
+        AOk = false;
+        return QByteArray();
+    };
+    Station.Received = [](const TIncomingChatMsg &M) { Sink += M.SavedPath.size(); };
+    Station.Delivered = [](const QString &, const QString &, const QString &AMsgId, bool, qint64) {
+        Sink += AMsgId.size();
+    };
+    Receiver = std::make_unique<TFileReception>(std::move(Station));
     Sender = std::make_unique<TChatEngine>("Sender", Home->filePath("sent"), QString(), 0);
     QByteArray Old;
     if (CheckPeerKey(Sender->MyGuid(), IdentityPublicBlob(), Old) != pkcFirstPinned)
         std::abort();
-    // Handlers that look at what they get, so the copies the events carry are used.
-    static std::atomic<qint64> Sink{0};
-    Receiver->OnStatus = [](const QString &S) { Sink += S.size(); };
-    Receiver->OnChatMessage = [](const TIncomingChatMsg &M, TMsgDirection) { Sink += M.SavedPath.size(); };
     std::atexit([] {
         Receiver.reset();
         Sender.reset();

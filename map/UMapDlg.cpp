@@ -3,6 +3,8 @@
 
 #include "map/UMapDlg.h"
 
+#include "map/UDefaultMap.h"
+
 #include "ui/UFormFit.h"
 #include "ui/UModernUI.h"
 #include "ui/UMsgDlg.h"
@@ -546,13 +548,9 @@ void TMapForm::WriteMapFilePref(const QString &AFile)
 QStringList TMapForm::DefaultMapCandidates(const QString &APref)
 {
     QStringList List{APref};
-    const QString ProgramDir = QCoreApplication::applicationDirPath();
-    const QString Parent = QFileInfo(ProgramDir).path();
-    const QStringList Folders{ProgramDir, Parent, QFileInfo(Parent).path(), QDir::currentPath()};
-    const QString Base = QFileInfo(QStringLiteral("kelvor.mbtiles")).completeBaseName();
-    for (const QString &Folder : Folders)
-        for (const QString &Name : {QStringLiteral("kelvor.mbtiles"), QStringLiteral("map.mbtiles"), Base + ".mbtiles",
-                                    Base + ".tif", Base + ".tiff"})
+    const QStringList Names = DefaultMapNames();
+    for (const QString &Folder : DefaultMapFolders())
+        for (const QString &Name : Names)
             List << QDir(Folder).filePath(Name);
     return List;
 }

@@ -124,7 +124,7 @@ bool TChatEngine::CheckAuth(const QString &AAuthLine, const QString &AHeaderLine
     }
 
     QByteArray Pinned;
-    if (!TryGetPinnedKey(AFromGuid, Pinned) && !AwaitAnnouncement(AFromGuid, Pinned)) {
+    if (!AwaitSender(AFromGuid, Pinned)) {
         AWhy = WhyNotHeard;
         return false;
     }
@@ -145,33 +145,22 @@ bool TChatEngine::CheckAuth(const QString &AAuthLine, const QString &AHeaderLine
     return CheckReplay(Stamp.Nonce, Stamp.Ms, AWhy);
 }
 
-bool TChatEngine::AwaitAnnouncement(const QString &AGuid, QByteArray &AKey) const
+bool TChatEngine::AwaitSender(const QString &AGuid, QByteArray &AKey) const
 {
     // A station that has just found this one announces itself to it and sends its first
     // commands right after (the inventory of shared files, waiting messages); the announcement
-    // may still wait for the main thread, which pins the key and takes the station into the
-    // peer table, where the answers to those commands go. A connection thread gives it a while.
-    if (OnMainThread())
-        return false;
+    // may still wait for the main thread, which pins the key (at a first meeting) and takes the
+    // station into the peer table, where the answers to those commands go. A sender not in the
+    // table yet, met before or not, is given a while for it here, on the connection's thread,
+    // and nowhere else; the main thread never waits.
     TPeerInfo Peer;
-    WaitOnConnectionThread([&] { return TryGetPinnedKey(AGuid, AKey) && TryGetPeer(AGuid, Peer); });
+    if (!TryGetPeer(AGuid, Peer) && !OnMainThread()) {
+        QElapsedTimer Waited;
+        Waited.start();
+        while (!(TryGetPinnedKey(AGuid, AKey) && TryGetPeer(AGuid, Peer)) && Waited.elapsed() < FTimings.KeyWaitMs)
+            QThread::msleep(10);
+    }
     return TryGetPinnedKey(AGuid, AKey);
-}
-
-bool TChatEngine::AwaitPeer(const QString &AGuid) const
-{
-    TPeerInfo Peer;
-    if (!OnMainThread())
-        WaitOnConnectionThread([&] { return TryGetPeer(AGuid, Peer); });
-    return TryGetPeer(AGuid, Peer);
-}
-
-void TChatEngine::WaitOnConnectionThread(const std::function<bool()> &ADone) const
-{
-    QElapsedTimer Waited;
-    Waited.start();
-    while (!ADone() && Waited.elapsed() < FTimings.KeyWaitMs)
-        QThread::msleep(10);
 }
 
 QByteArray TChatEngine::SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const

@@ -1,6 +1,7 @@
 #include "net/UChatCore.h"
 
-#include "net/UHelloRound.h"
+#include "net/UChatHello.h"
+#include "net/UChatRelay.h"
 #include "platform/netaddr.h"
 #include "platform/portowner.h"
 #include "platform/safefile.h"
@@ -263,7 +264,6 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
         connect(Timer, &QTimer::timeout, this, Guarded(AWhat, AHandler));
         return Timer;
     };
-    FRelayTimer = MakeTimer(FTimings.RelayMs, "discovery relay tick", &TChatEngine::RelayTick);
 
     // Qt turns SO_BROADCAST on for every UDP socket. Station traffic never goes through a proxy,
     // and no proxy lookup (libproxy, WPAD) runs when the sockets are bound.
@@ -273,8 +273,8 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FUdpClient = new QUdpSocket(this);
     FUdpClient->setProxy(QNetworkProxy::NoProxy);
     FTcpServer = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
-    FTcpBackup = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
-    FBackupPort = 0;
+    FRelay = std::make_unique<TLocalRelay>(RelayEnv());
+    FHello = std::make_unique<THelloFallback>(HelloEnv());
     FSendQueue = std::make_unique<TSendQueue>(SendWorkerEnv());
 
     FBroadcastTimer = MakeTimer(AnnounceIntervalSec() * 1000, "announcement tick", &TChatEngine::BroadcastTick);
@@ -284,7 +284,6 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FPingTimer = MakeTimer(FTimings.PingMs, "ping tick", &TChatEngine::PingTick);
     FBindRetryTimer = MakeTimer(FTimings.BindRetryMs, "listener retry", &TChatEngine::BindRetryTick);
     FScanTimer = MakeTimer(FTimings.ScanMs, "address sweep", &TChatEngine::SweepTick);
-    FHelloTimer = MakeTimer(FTimings.HelloTickMs, "discovery fallback", &TChatEngine::HelloTick);
     FScanActive = false;
 }
 
@@ -305,18 +304,11 @@ void TChatEngine::SetTickSource(TTickSource ASource)
 
 void TChatEngine::Start()
 {
-    FStartedAt = NowDateTime();
-    {
-        QMutexLocker Guard(&FLock);
-        FLastUdpHeard = 0;
-    }
-    FFallback = false;
-    FHelloLastRound = 0;
     FBroadcastTimer->start(AnnounceIntervalSec() * 1000);  // an interval set before the start counts from the first round
     FCleanupTimer->start();
     FPingTimer->start();
-    FRelayTimer->start();
-    FHelloTimer->start();
+    FRelay->Start();
+    FHello->Start();
     OpenListeners();
     try {
         BroadcastTick();
@@ -335,12 +327,11 @@ void TChatEngine::Stop()
     FBindRetryTimer->stop();
     FScanTimer->stop();
     FScanActive = false;
-    FRelayTimer->stop();
+    FRelay->Stop();
     FUdpServer->close();
-    StopHello();
+    FHello->Stop();
     // Waits for the connection threads, which end by their own time-outs.
     FTcpServer->Close();
-    StopRelayFollower();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,8 +437,8 @@ void TChatEngine::OpenListeners()
     QString UdpWhy;
     bool UdpOk = BindDiscoveryPort(Address, UdpWhy);
     if (UdpOk) {
-        StopRelayFollower();
-    } else if (BindRelayFollower()) {
+        FRelay->StopFollower();
+    } else if (FRelay->BindFollower()) {
         UdpOk = true;
         DoStatus(QString("Discovery port %1 is shared with another Kelvor on this computer (another user); "
                          "announcements are passed on to this one.")
@@ -457,7 +448,7 @@ void TChatEngine::OpenListeners()
     QString TcpWhy;
     const bool TcpOk = BindDataPort(Address, TcpWhy);
 
-    BindBackupEntrance();
+    FHello->BindBackupEntrance();
 
     QStringList Pieces;
     if (AdapterMissing)
@@ -466,8 +457,8 @@ void TChatEngine::OpenListeners()
         Pieces << QString("discovery port %1 unavailable (%2), no peers will be seen").arg(DiscoveryPort()).arg(UdpWhy);
     if (!TcpOk) {
         QString Piece = QString("port %1 unavailable (%2)").arg(FTcpPort).arg(TcpWhy);
-        if (FBackupPort > 0)
-            Piece += QString("; only the backup entrance, TCP %1, is open").arg(FBackupPort);
+        if (FHello->BackupPort() > 0)
+            Piece += QString("; only the backup entrance, TCP %1, is open").arg(FHello->BackupPort());
         Pieces << Piece;
     }
     if (TcpOk && FTcpOutOfRange)
@@ -498,6 +489,11 @@ bool TChatEngine::BindDiscoveryPort(const QString &AAddress, QString &AWhy)
         return true;
     }
     AWhy = FUdpServer->errorString();
+    if (FUdpServer->error() == QAbstractSocket::AddressInUseError) {
+        const QString Owner = UdpPortOwner(DiscoveryPort());
+        AWhy = Owner.isEmpty() ? QStringLiteral("in use by another program or connection (EADDRINUSE)")
+                               : "in use by " + Owner + " (EADDRINUSE)";
+    }
     FUdpServer->close();
     return false;
 }
@@ -608,7 +604,7 @@ void TChatEngine::BindRetryTick()
         if (FUdpServer->state() != QAbstractSocket::BoundState) {
             QString Why;
             if (BindDiscoveryPort(FEffectiveBindIP, Why)) {
-                StopRelayFollower();  // holding the port now; relayed copies would come twice
+                FRelay->StopFollower();  // holding the port now; relayed copies would come twice
                 if (!FTcpOutOfRange)
                     UpdateBindState(nbsOk, QString());
             }
@@ -648,7 +644,9 @@ void TChatEngine::ReadDiscoverySocket()
                 continue;
         }
         try {
-            UdpRead(Datagram.data(), From.toString(), Datagram.senderPort());
+            const QString FromIP = From.toString();
+            if (!FRelay->PassOn(Datagram.data(), FromIP, Datagram.senderPort()))
+                HandleDatagram(Datagram.data(), FromIP, FUdpServer, false);
         } catch (...) {
             DoStatus(QString("Error in the discovery receiver: %1").arg(ExceptionText(std::current_exception())));
         }
@@ -659,7 +657,8 @@ void TChatEngine::AcceptConnection(TPeerConnection &AConnection)
 {
     // One command per ServeConnection call, for as long as the connection stays open. Whatever
     // ends it (a time-out inside a line or a speed-test block, a peer gone, an over-long line)
-    // ends here; only the over-long line is worth a log line.
+    // ends here; of the connection's own ends only the over-long line is worth a log line, while
+    // anything else that went wrong is told. Nothing may leave the connection's thread.
     try {
         while (AConnection.Fd() >= 0)
             ServeConnection(AConnection);
@@ -668,7 +667,8 @@ void TChatEngine::AcceptConnection(TPeerConnection &AConnection)
             DoStatus(QStringLiteral("Dropped a command line longer than %1 bytes from %2.")
                          .arg(QString::number(TPeerConnection::DefaultLineLimit), AConnection.PeerIP()));
     } catch (...) {
-        // Nothing may leave the connection's thread.
+        DoStatus(QStringLiteral("A connection from %1 was closed after an error: %2.")
+                     .arg(AConnection.PeerIP(), ExceptionText(std::current_exception())));
     }
     AConnection.Close();
 }
@@ -688,13 +688,20 @@ void TChatEngine::RaiseEvent(std::function<void()> AEvent)
         return;
     }
     // Posted to the engine, so a closure still waiting when the engine goes is dropped with it.
+    // A handler's error goes to the station log; only when the log's own handler fails is there
+    // nowhere left but the program's warnings.
     QMetaObject::invokeMethod(
         this,
-        [AEvent = std::move(AEvent)] {
+        [this, AEvent = std::move(AEvent)] {
             try {
                 AEvent();
             } catch (...) {
-                qWarning("Error in an engine event handler: %s", qPrintable(ExceptionText(std::current_exception())));
+                const QString Why = ExceptionText(std::current_exception());
+                try {
+                    DoStatus(QStringLiteral("Error in an engine event handler: %1").arg(Why));
+                } catch (...) {
+                    qWarning("Error in an engine event handler: %s", qPrintable(Why));
+                }
             }
         },
         Qt::QueuedConnection);

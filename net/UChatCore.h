@@ -8,13 +8,13 @@
 //   UChatCore.cpp          creation, Start/Stop, binding and bind state, events, peer queries
 //   UChatDiscovery.cpp     announcements, the datagram receiver, pings, cleanup
 //   UChatNetKeys.cpp       network passphrases and sealed datagrams
-//   UChatRelay.cpp         the local discovery relay between copies on one computer
+//   UChatRelay.cpp         the local discovery relay between copies on one computer (TLocalRelay)
 //   UChatSweep.cpp         remote stations, address sweeps, adapter choice, address queries
 //   UChatServer.cpp        the TCP command server, delivery receipts, connect-back answers
 //   UChatAuth.cpp          stamps, AUTH lines, sealed payloads, session keys, the speed test
 //   UChatWriters.cpp       header-line routines and the command writers
 //   UChatFiles.cpp         file reception
-//   UChatHello.cpp         the TCP discovery fallback (HELLO) and the backup entrance
+//   UChatHello.cpp         the TCP discovery fallback (HELLO) and the backup entrance (THelloFallback)
 //
 // Threads: every timer and UDP socket lives on the main thread. The send queue (USendQueue)
 // keeps its workers under a lock of its own, the peer table (UPeerTable) its records and their
@@ -23,6 +23,7 @@
 // data, never while a socket is used, a log line written or an event raised. Events are raised on the main
 // thread: directly when already there, else queued with copies of their arguments.
 
+#include "net/UChatFiles.h"
 #include "net/UChatTypes.h"
 #include "net/UPeerTable.h"
 #include "net/UTcpListener.h"
@@ -203,8 +204,8 @@ struct TChatTimings
     int SendConnectMs = 4000;       // a send worker's connect time-out, per port tried
     int SendDeadMs = 10000;         // a destination that did not answer is not tried this long
     int CommandReadMs = 15000;      // a whole command line must arrive within this
-    int KeyWaitMs = 3000;           // a command from a station whose announcement has not been
-                                    // taken yet waits this long for it (a station met a moment
+    int KeyWaitMs = 3000;           // a command from a station not in the peer table yet waits
+                                    // this long for its announcement (a station met a moment
                                     // ago announces itself just before its first command)
     int SpeedReadMs = 10000;        // the speed-test server waits this long for each block
     int SpeedCountMs = 20000;       // and counts blocks for at most this long
@@ -223,21 +224,10 @@ struct TChatTimings
 using TTickSource = std::function<quint64()>;
 quint64 MonotonicMs();
 
-// The first line of a discovery-fallback request (UChatHello.cpp): "HELLO", mode "F" (full) or
-// "S" (short), the caller's GUID, monotonic counter and UTC stamp, and the count of wire lines.
-struct THelloRequest
-{
-    bool Full = false;
-    QString Guid;
-    QString Counter;
-    QString Stamp;
-    int WireCount = 0;
-};
-// False for a line that must go unanswered: too few fields, another word, an empty GUID or a
-// wire count outside 1 to 8.
-bool ParseHelloRequest(const QString &ALine, THelloRequest &ARequest);
-
-class THelloRound;
+class THelloFallback;
+struct THelloEnv;
+class TLocalRelay;
+struct TRelayEnv;
 
 // One authenticated command as the server hands it to its handler, on the connection's thread:
 // the open connection (the handler may read the data that follows the header and answer), the
@@ -298,8 +288,8 @@ public:
 
     int TcpPort() const { return FTcpPort; }
     bool TcpOutOfRange() const { return FTcpOutOfRange; }
-    int BackupPort() const { return FBackupPort; }
-    bool DiscoveryFallback() const { return FFallback; }
+    int BackupPort() const;
+    bool DiscoveryFallback() const;
     static constexpr int BackupEntrancePort = 443;
     TDateTime LastOwnEcho() const;
     bool ScanActive() const { return FScanActive; }
@@ -363,14 +353,9 @@ public:
 
     // Authentication and sealing (UChatAuth.cpp); any thread.
     QString AuthLine(const QString &AToGuid, const QString &AHeaderLine) const;
+    // A sender not yet in the peer table is waited for up to KeyWaitMs on a connection thread
+    // (never on the main thread), since its announcement may be about to be taken.
     bool CheckAuth(const QString &AAuthLine, const QString &AHeaderLine, const QString &AFromGuid, QString &AWhy) const;
-    // Connection threads only: waits up to KeyWaitMs for AGuid's key to be pinned and the
-    // station to be in the peer table; false, at once on the main thread, when no key came.
-    bool AwaitAnnouncement(const QString &AGuid, QByteArray &AKey) const;
-    // Connection threads only: waits up to KeyWaitMs for AGuid to be in the peer table, which
-    // answers go by (a station whose key was pinned in an earlier run may command before its
-    // announcement of this run is taken); whether it is there, at once on the main thread.
-    bool AwaitPeer(const QString &AGuid) const;
     QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
     QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
     QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;
@@ -424,11 +409,11 @@ public:
     // and sets CancelIncoming to stop that reception before its next piece.
     QString IncomingFileName() const;
     QString IncomingFromName() const;
-    qint64 IncomingTotal() const { return FIncomingTotal.load(); }
-    qint64 IncomingReceived() const { return FIncomingReceived.load(); }
-    bool IncomingActive() const { return FIncomingActive.load(); }
-    bool CancelIncoming() const { return FCancelIncoming.load(); }
-    void SetCancelIncoming(bool ACancel) { FCancelIncoming.store(ACancel); }
+    qint64 IncomingTotal() const { return FFiles->Total(); }
+    qint64 IncomingReceived() const { return FFiles->Received(); }
+    bool IncomingActive() const { return FFiles->Active(); }
+    bool CancelIncoming() const { return FFiles->Cancel(); }
+    void SetCancelIncoming(bool ACancel) { FFiles->SetCancel(ACancel); }
 
     // Events, assigned by the owner; all run on the main thread (see the header comment).
     TStatusEvent OnStatus;
@@ -483,8 +468,6 @@ private:
     void ReadDiscoverySocket();
     void AcceptConnection(TPeerConnection &AConnection);  // connection thread
     bool OnMainThread() const;
-    // Polls ADone every 10 ms until it holds or KeyWaitMs has passed.
-    void WaitOnConnectionThread(const std::function<bool()> &ADone) const;
     // Runs AEvent on the main thread: now when already there, else queued (dropped with the engine).
     void RaiseEvent(std::function<void()> AEvent);
     void DoStatus(const QString &AText);
@@ -515,18 +498,16 @@ private:
     bool HandleAnnouncement(const QStringList &AFields, const QString &AText, const QByteArray &AData,
                             const QString &AFromIP, int ANetIndex, bool AViaFallback);
     void StoreOwnHelloWires(const QString &AAnnouncement);
+    // An answer to this station's own HELLO (fields 1 to 4 of HELLOOK): taken like a ping answer
+    // when it echoes the counter that request carried.
+    void TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, quint64 ASentCounter,
+                         const QStringList &AAnswer);
 
     // UChatNetKeys.cpp
     void ReportRefusedNetworks();  // the delayed refusal report, first in every cleanup tick
 
-    // UChatRelay.cpp
-    void UdpRead(const QByteArray &AData, const QString &AFromIP, int AFromPort);
-    bool BindRelayFollower();
-    void StopRelayFollower();
-    void SendRelayHello();
-    void RelayedRead();
-    void RelayTick();
-    void LogRelayRefusal(int AKind, const QString &AText);
+    // UChatRelay.cpp: what the local relay gets of the engine.
+    TRelayEnv RelayEnv();
 
     // UChatServer.cpp (connection threads). The server's own commands, one row a word.
     struct TCommandRow
@@ -549,13 +530,8 @@ private:
     void ServeConnection(TPeerConnection &AConnection);
     void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
     void ServeSpeedTest(TPeerConnection &AConnection);
-    // UChatFiles.cpp (connection threads): FILE and FILE2 headers of at least 8 fields.
-    void ReceiveSingleFile(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
-    void ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromName);
-    void BeginIncoming(const QString &AName, const QString &AFromName, qint64 ATotal);
-    void RefuseFileName(TPeerConnection &AConnection, const QString &AName, const QString &AFromName);
-    void FileReceived(const QStringList &AParts, const QString &AFromName, const QString &ADecodedName,
-                      const QString &APath, qint64 AReadAtMs, const QString &ALogLine);
+    // UChatFiles.cpp: the file reception, on this engine's log, stages, events and receipts.
+    std::unique_ptr<TFileReception> MakeFileReception();
     // Raises one of the queued events (AEvent, a member such as &TChatEngine::OnEdit) on the
     // main thread with copies of AArgs; nothing when the event has no handler then or later.
     template <typename TEvent, typename... TArgs>
@@ -569,17 +545,13 @@ private:
         });
     }
 
-    // UChatHello.cpp
-    void HelloTick();
-    void StartHelloRound();
-    void HelloRoundDone(const THelloRound &ARound);
-    void StopHello();
-    void ServeHello(TPeerConnection &AConnection, const QString &AFirstLine);  // connection thread
-    // An answer to this station's own HELLO (fields 1 to 4 of HELLOOK): taken like a ping answer
-    // when it echoes the counter that request carried.
-    void TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, quint64 ASentCounter,
-                         const QStringList &AAnswer);
-    friend class THelloRound;
+    // UChatHello.cpp: what the discovery fallback gets of the engine.
+    THelloEnv HelloEnv();
+
+    // UChatAuth.cpp. The one wait for a station met a moment ago: when AGuid is not in the peer
+    // table, a connection thread waits up to KeyWaitMs for its key to be pinned and the station
+    // to be listed (the main thread does not wait). AGuid's pinned key; false when none came.
+    bool AwaitSender(const QString &AGuid, QByteArray &AKey) const;
 
     // UChatWriters.cpp
     void SealAndQueue(const QStringList &ATargetGuids, const QByteArray &APayload, const QString &AFailPrefix,
@@ -638,7 +610,6 @@ private:
     QTimer *FPingTimer = nullptr;
     QTimer *FBindRetryTimer = nullptr;
     QTimer *FScanTimer = nullptr;
-    QTimer *FRelayTimer = nullptr;
 
     TPeerTable FPeerTable;  // its own lock, taken under FLock, never around it
     // What is kept beside the peer table (FLock).
@@ -654,7 +625,6 @@ private:
     QHash<QString, QString> FVersionLogged;
     QHash<QString, int> FOddPortLogged;
     TDateTime FLastOwnEcho = 0;
-    QStringList FOwnHelloWires;
     // Pings sent and not yet answered: peer GUID -> counter -> when sent (monotonic ms).
     QHash<QString, QHash<quint64, quint64>> FPingsSent;
 
@@ -665,45 +635,15 @@ private:
     int FScanSent = 0;
     int FScanTotal = 0;
     bool FScanActive = false;
-    QHash<int, quint64> FRelayFollowers;  // FLock
-    QUdpSocket *FLocalRelay = nullptr;
-    quint64 FRelayLastAck = 0;
-    int FRelayTick = 0;
-    bool FRelayWarned = false;
-    int FRelayRefusalsLogged = 0;       // kinds of refused relay datagrams logged while a follower
-    TDateTime FStartedAt = 0;
-    TDateTime FLastUdpHeard = 0;       // FLock (fallback threads write it too)
-
-    // The discovery fallback (main thread unless marked).
-    QStringList FFallbackAddresses;    // FLock
-    bool FFallback = false;
-    QTimer *FHelloTimer = nullptr;
-    std::unique_ptr<THelloRound> FHelloThread;
-    quint64 FHelloLastRound = 0;
-    int FHelloIndex = 0;
-    QString FHelloSource;
-    bool FHelloFailLogged = false;
-    QHash<QString, quint64> FHelloAskedAt;     // caller address -> monotonic ms; FLock
-    QSet<QString> FHelloCallerLogged;          // caller GUID (upper case); FLock
-    // The backup entrance.
-    std::unique_ptr<TTcpListener> FTcpBackup;
-    int FBackupPort = 0;
-    QString FBackupBoundIP;
-    quint64 FBackupTriedAt = 0;
-    QString FBackupWhyLogged;
+    std::unique_ptr<TLocalRelay> FRelay;      // its own state, lock and timer
+    std::unique_ptr<THelloFallback> FHello;   // the discovery fallback and the backup entrance
 
     std::atomic<TWorkStage> FCurrentStage{wsIdle};  // written by any thread (SetStage)
     // Sending: the workers per destination, under the queue's own lock.
     std::unique_ptr<TSendQueue> FSendQueue;
     QHash<QString, QString> FConnBack;           // sender GUID -> last connect-back token; FLock
-    // The newest file reception (UChatFiles.cpp): shared by all connections, the last writer wins.
-    mutable QMutex FIncomingLock;                // the two names
-    QString FIncomingFileName;
-    QString FIncomingFromName;
-    std::atomic<qint64> FIncomingTotal{0};
-    std::atomic<qint64> FIncomingReceived{0};
-    std::atomic<bool> FIncomingActive{false};
-    std::atomic<bool> FCancelIncoming{false};
+    // FILE and FILE2 (UChatFiles.h), with its own state and lock; the server hands it the headers.
+    std::unique_ptr<TFileReception> FFiles = MakeFileReception();
 
     TChatTimings FTimings;
     TTickSource FTick;

@@ -10,6 +10,7 @@
 
 #include "net/UChatCore.h"
 
+#include "net/UChatHello.h"
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
 #include "net/UNetInfo.h"
@@ -140,8 +141,8 @@ QString TChatEngine::BuildAnnouncement(bool ABroadcast, qint64 AStamp)
     if (!FMyVersion.isEmpty())
         Flags += QStringLiteral(";v=") + FMyVersion;
     Flags += QStringLiteral(";h=1");
-    if (FBackupPort > 0)
-        Flags += QStringLiteral(";b=") + QString::number(FBackupPort);
+    if (FHello->BackupPort() > 0)
+        Flags += QStringLiteral(";b=") + QString::number(FHello->BackupPort());
     if (FQuarnOutOn)
         Flags += QStringLiteral(";rc=1");
     if (FDfOn)
@@ -183,8 +184,7 @@ void TChatEngine::StoreOwnHelloWires(const QString &AAnnouncement)
     QStringList Wires;
     for (const QByteArray &Datagram : WrapForAllNetworks(AAnnouncement))
         Wires << EncodeBase64Bytes(Datagram);
-    QMutexLocker Lock(&FLock);
-    FOwnHelloWires = Wires;
+    FHello->SetOwnWires(Wires);
 }
 
 void TChatEngine::BroadcastTick()
@@ -431,10 +431,10 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
         IsNew = Taken == TPeerTable::ptNew;
         Changed = true;
     }
+    if (!AViaFallback)
+        FHello->NoteUdpHeard(Now);
     {
         QMutexLocker Lock(&FLock);
-        if (!AViaFallback)
-            FLastUdpHeard = Now;
         if (KeyTrusted && (Ann.Port < DataPort() || Ann.Port > DataPort() + 9)) {
             const auto Logged = FOddPortLogged.constFind(Guid);
             if (Logged == FOddPortLogged.cend() || *Logged != Ann.Port) {
@@ -579,6 +579,23 @@ void TChatEngine::HandlePong(const QString &AGuid, const QString &AFromIP, const
             return;
     }
     DoPeerListRefreshed();
+}
+
+void TChatEngine::TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, quint64 ASentCounter,
+                                  const QStringList &AAnswer)
+{
+    // The answer came on this station's own connection; it counts as a ping answer only when it
+    // echoes the counter of that very request.
+    const QString Counter = QString::number(ASentCounter);
+    if (AAnswer.size() < 5 || AAnswer.at(2) != Counter)
+        return;
+    {
+        QMutexLocker Lock(&FLock);
+        if (!FPeerTable.Contains(AGuid))
+            return;
+        FPingsSent[AGuid].insert(ASentCounter, ASentCounter);
+    }
+    HandlePong(AGuid, AFromIP, Counter, &AAnswer.at(3), &AAnswer.at(4));
 }
 
 void TChatEngine::CleanupTick()

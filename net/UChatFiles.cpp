@@ -4,6 +4,7 @@
 // connection's thread after the AUTH check, save into the download folder under a name that
 // no file there has yet (never replacing one), keep the progress values current and end in one
 // log line; a failure leaves no file behind. A received file is stored as a plain file.
+// TFileReception (UChatFiles.h) does it all; the engine owns one and hands it each header.
 //
 // FILE2 chunk frame: length L (signed 32-bit big-endian, 1 to 9,437,184), flag (32-bit
 // big-endian, 1 = the plaintext is zlib-compressed), then L bytes of sealed blob.
@@ -16,8 +17,9 @@
 // in stream order, so the first failure in the stream is the one reported, as if one thread
 // did it all.
 
-#include "net/UChatCore.h"
+#include "net/UChatFiles.h"
 
+#include "net/UChatCore.h"
 #include "net/UChecksum.h"
 #include "net/UCompression.h"
 #include "net/UCrypto.h"
@@ -101,7 +103,7 @@ bool NotAllowedInName(QChar AChar)
         || AChar == QLatin1Char('>') || AChar == QLatin1Char('|');
 }
 
-// IncomingActive is true for the life of this object.
+// The reception counts as active for the life of this object.
 class TActiveScope
 {
 public:
@@ -112,55 +114,6 @@ public:
 
 private:
     std::atomic<bool> &FFlag;
-};
-
-// A received file on its way to disk: made new by CreateReceivedFile and removed again unless
-// it was kept, so a reception that fails at any point leaves nothing behind.
-class TReceivedFile
-{
-public:
-    TReceivedFile() = default;
-    TReceivedFile(const TReceivedFile &) = delete;
-    TReceivedFile &operator=(const TReceivedFile &) = delete;
-    ~TReceivedFile()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-        if (!FKept && !FPath.isEmpty())
-            ::unlink(QFile::encodeName(FPath).constData());  // a failure to delete is ignored
-    }
-
-    // False with the reason and the path that was meant.
-    bool Create(const QString &ADir, const QString &AName, QString &AWhy, QString &AMeant)
-    {
-        int Error = 0;
-        FFd = CreateReceivedFile(ADir, AName, QTime::currentTime(), FPath, Error);
-        AWhy = FFd >= 0 ? QString() : ErrnoText(Error);
-        AMeant = FFd >= 0 ? FPath : QDir(ADir).filePath(AName);
-        return FFd >= 0;
-    }
-    bool Created() const { return !FPath.isEmpty(); }
-    QString Path() const { return FPath; }
-
-    // Raise std::runtime_error with the system's reason.
-    void Write(const char *AData, qint64 ALength)
-    {
-        if (!WriteAllToFd(FFd, QByteArray::fromRawData(AData, ALength)))
-            throw std::runtime_error(ErrnoText(errno).toStdString());
-    }
-    void Close()
-    {
-        const int Fd = FFd;
-        FFd = -1;
-        if (Fd >= 0 && ::close(Fd) != 0)
-            throw std::runtime_error(ErrnoText(errno).toStdString());
-    }
-    void Keep() { FKept = true; }
-
-private:
-    int FFd = -1;
-    QString FPath;
-    bool FKept = false;
 };
 
 // A chunk that would carry the file past the size its sender signed.
@@ -419,6 +372,30 @@ private:
     std::thread FWriter;
 };
 
+// Reads up to AChunks frames from AConnection into APipeline until the writer stops it or a
+// cancel comes. Why the reading ended early, empty when it did not. ACloseFile turns false when
+// reading failed: that reason stands, whatever closing the file would have said.
+QString ReadFrames(TPeerConnection &AConnection, qint64 AChunks, TChunkPipeline &APipeline,
+                   const std::atomic<bool> &ACancel, bool &ACloseFile)
+{
+    try {
+        for (qint64 I = 0; I < AChunks && !APipeline.Stopped(); ++I) {
+            if (ACancel.load())
+                return WhyCancelled;
+            const auto Length = static_cast<qint32>(AConnection.ReadUInt32BE());
+            const quint32 Flag = AConnection.ReadUInt32BE();
+            if (Length < 1 || Length > MaxChunkFrame)
+                return QStringLiteral("the stream framing was invalid");
+            if (!APipeline.Add(Flag, AConnection.ReadExactly(Length)))
+                break;
+        }
+    } catch (...) {
+        ACloseFile = false;
+        return DroppedReason(std::current_exception());
+    }
+    return QString();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -517,261 +494,355 @@ QString TFileDigest::ShaHex()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Progress
+// One reception
 
-QString TChatEngine::IncomingFileName() const
+struct TFileReception::TTransfer
 {
-    QMutexLocker Guard(&FIncomingLock);
-    return FIncomingFileName;
-}
-
-QString TChatEngine::IncomingFromName() const
-{
-    QMutexLocker Guard(&FIncomingLock);
-    return FIncomingFromName;
-}
-
-void TChatEngine::BeginIncoming(const QString &AName, const QString &AFromName, qint64 ATotal)
-{
+    TTransfer(const QStringList &AParts, const QString &AFromName)
+        : ReadAtMs(UtcNowMs()), Parts(AParts), FromName(AFromName), FromGuid(AParts.at(1)),
+          Crc(TailValue(AParts, QStringLiteral("crc")))
     {
-        QMutexLocker Guard(&FIncomingLock);
-        FIncomingFileName = AName;
-        FIncomingFromName = AFromName;
     }
-    FIncomingTotal.store(ATotal);
-    FIncomingReceived.store(0);
-    FCancelIncoming.store(false);
+    const qint64 ReadAtMs;     // when the header was read, against the sender's "ts"
+    const QStringList &Parts;  // the header's fields
+    const QString &FromName;
+    const QString FromGuid;    // field 1
+    const QString Crc;         // the CRC-32 the sender took of the file; empty when none
+    QString Decoded;           // field 5 decoded
+    QString Name;              // what the file is saved as
+    // FILE2: the description the sender signed, and the transfer key it wraps for this station.
+    qint64 Chunks = 0;
+    qint64 Size = 0;
+    QString Sha;
+    QByteArray Key;
+};
+
+// A received file on its way to disk: made new by CreateReceivedFile and removed again unless
+// it was kept, so a reception that fails at any point leaves nothing behind.
+class TFileReception::TReceivedFile
+{
+public:
+    TReceivedFile() = default;
+    TReceivedFile(const TReceivedFile &) = delete;
+    TReceivedFile &operator=(const TReceivedFile &) = delete;
+    ~TReceivedFile()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        if (!FKept && !FPath.isEmpty())
+            ::unlink(QFile::encodeName(FPath).constData());  // a failure to delete is ignored
+    }
+
+    // False with the reason and the path that was meant.
+    bool Create(const QString &ADir, const QString &AName, QString &AWhy, QString &AMeant)
+    {
+        int Error = 0;
+        FFd = CreateReceivedFile(ADir, AName, QTime::currentTime(), FPath, Error);
+        AWhy = FFd >= 0 ? QString() : ErrnoText(Error);
+        AMeant = FFd >= 0 ? FPath : QDir(ADir).filePath(AName);
+        return FFd >= 0;
+    }
+    bool Created() const { return !FPath.isEmpty(); }
+    QString Path() const { return FPath; }
+
+    // Raise std::runtime_error with the system's reason.
+    void Write(const char *AData, qint64 ALength)
+    {
+        if (!WriteAllToFd(FFd, QByteArray::fromRawData(AData, ALength)))
+            throw std::runtime_error(ErrnoText(errno).toStdString());
+    }
+    void Close()
+    {
+        const int Fd = FFd;
+        FFd = -1;
+        if (Fd >= 0 && ::close(Fd) != 0)
+            throw std::runtime_error(ErrnoText(errno).toStdString());
+    }
+    void Keep() { FKept = true; }
+
+    // Creates the file and inflates AZipped into it, counting the bytes in ABytes: the CRC of
+    // what was written. Raises on any failure.
+    QString CreateInflated(const QString &ADir, const QString &AName, const QByteArray &AZipped, qint64 &ABytes)
+    {
+        QString Why, Meant;
+        if (!Create(ADir, AName, Why, Meant))
+            throw std::runtime_error(QStringLiteral("cannot create %1: %2").arg(Meant, Why).toStdString());
+        quint32 Running = CrcStart();
+        ZDecompressToSink(AZipped, [&](const char *AData, int ALength) {
+            Write(AData, ALength);
+            CrcUpdate(Running, AData, ALength);
+            ABytes += ALength;
+        });
+        Close();
+        return CrcFinishHex(Running);
+    }
+    // Creates the file with AContent; false with the reason and the path that was meant.
+    bool CreateWhole(const QString &ADir, const QString &AName, const QByteArray &AContent, QString &AWhy,
+                     QString &AMeant)
+    {
+        try {
+            if (!Create(ADir, AName, AWhy, AMeant))
+                throw std::runtime_error(AWhy.toStdString());
+            Write(AContent.constData(), AContent.size());
+            Close();
+            return true;
+        } catch (...) {
+            AWhy = ExceptionText(std::current_exception());
+            return false;
+        }
+    }
+
+private:
+    int FFd = -1;
+    QString FPath;
+    bool FKept = false;
+};
+
+TFileReception::TFileReception(TFileReceptionEnv AEnv) : FEnv(std::move(AEnv)) {}
+
+TFileReception::~TFileReception() = default;
+
+QString TFileReception::FileName() const
+{
+    QMutexLocker Guard(&FLock);
+    return FFileName;
+}
+
+QString TFileReception::FromName() const
+{
+    QMutexLocker Guard(&FLock);
+    return FFromName;
 }
 
 // ---------------------------------------------------------------------------------------------
 // What both forms share
 
-void TChatEngine::RefuseFileName(TPeerConnection &AConnection, const QString &AName, const QString &AFromName)
+bool TFileReception::TakeName(TPeerConnection &AConnection, TTransfer &ATransfer)
 {
-    QString Shown = AName;
+    if (ReceivedFileName(ATransfer.Parts.at(5), ATransfer.Decoded, ATransfer.Name))
+        return true;
+    QString Shown = ATransfer.Name;
     std::replace_if(Shown.begin(), Shown.end(), [](QChar C) { return C.unicode() < 0x20; }, QLatin1Char('?'));
-    DoStatus(FailedLine(Shown, AFromName,
-                        QStringLiteral("its name holds a character that is not allowed in a file name")));
     // The data behind the header is left unread: it is not a command.
+    Refuse(AConnection, FailedLine(Shown, ATransfer.FromName,
+                                   QStringLiteral("its name holds a character that is not allowed in a file name")));
+    return false;
+}
+
+void TFileReception::Begin(const TTransfer &ATransfer, qint64 ATotal)
+{
+    {
+        QMutexLocker Guard(&FLock);
+        FFileName = ATransfer.Name;
+        FFromName = ATransfer.FromName;
+    }
+    FTotal.store(ATotal);
+    FReceived.store(0);
+    FCancel.store(false);
+    FEnv.Stage(wsReceiving);
+}
+
+void TFileReception::Refuse(TPeerConnection &AConnection, const QString &ALine)
+{
+    FEnv.Log(ALine);
     AConnection.Close();
 }
 
-void TChatEngine::FileReceived(const QStringList &AParts, const QString &AFromName, const QString &ADecodedName,
-                               const QString &APath, qint64 AReadAtMs, const QString &ALogLine)
+void TFileReception::Fail(TPeerConnection *AConnection, const QString &ALine)
 {
-    DoStatus(ALogLine);
-    TIncomingChatMsg Msg = IncomingFromHeader(AParts, AFromName, AReadAtMs);
+    FEnv.Log(ALine);
+    if (AConnection)
+        AConnection->Close();
+    FEnv.Stage(wsIdle);
+}
+
+// The file is whole on disk and kept before anything tells of it: the log line, the chat
+// message, then the receipt to its sender.
+void TFileReception::Finish(const TTransfer &ATransfer, const QString &APath, const QString &ALogLine)
+{
+    FEnv.Log(ALogLine);
+    TIncomingChatMsg Msg = IncomingFromHeader(ATransfer.Parts, ATransfer.FromName, ATransfer.ReadAtMs);
     Msg.Kind = mkFile;
-    Msg.FileName = ADecodedName;
+    Msg.FileName = ATransfer.Decoded;
     Msg.SavedPath = APath;
-    RaiseCopied(&TChatEngine::OnChatMessage, Msg, mdIncoming);
-    SendDelivered(Msg.FromGuid, Msg.GroupName, Msg.MsgId, !TailValue(AParts, QStringLiteral("crc")).isEmpty(),
-                  Msg.SenderClockDeltaMs);
-    SetStage(wsIdle);
+    FEnv.Received(Msg);
+    FEnv.Delivered(Msg.FromGuid, Msg.GroupName, Msg.MsgId, !ATransfer.Crc.isEmpty(), Msg.SenderClockDeltaMs);
+    FEnv.Stage(wsIdle);
 }
 
 // ---------------------------------------------------------------------------------------------
 // FILE: one sealed payload of the announced length
 
-void TChatEngine::ReceiveSingleFile(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName)
+void TFileReception::ReceiveSingle(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName)
 {
-    const qint64 ReadAtMs = UtcNowMs();
-    QString Decoded, Name;
-    if (!ReceivedFileName(AParts.at(5), Decoded, Name)) {
-        RefuseFileName(AConnection, Name, AFromName);
+    TTransfer Transfer(AParts, AFromName);
+    if (!TakeName(AConnection, Transfer))
         return;
-    }
-    const QString Crc = TailValue(AParts, QStringLiteral("crc"));
     const qint64 Count = std::max<qint64>(AParts.at(7).toLongLong(), 0);  // 0 when not a number
-    // The whole payload is held in memory: more than the largest file sent in one piece is
-    // refused before anything is read or kept.
-    const qint64 Limit = FileStreamThreshold() + SealOverheadMax;
-    if (Count > Limit) {
-        DoStatus(FailedLine(Name, AFromName,
-                            QStringLiteral("it announces %1 bytes, more than the %2 a file sent in one piece may have")
-                                .arg(Number(Count), Number(Limit))));
-        AConnection.Close();
+    if (!CheckLength(AConnection, Transfer, Count))
         return;
-    }
 
-    BeginIncoming(Name, AFromName, Count);
-    SetStage(wsReceiving);
+    Begin(Transfer, Count);
     QByteArray Sealed;  // grows with what arrives, never reserved at the announced size
-    QString Stop;
-    {
-        TActiveScope Active(FIncomingActive);
-        try {
-            while (Sealed.size() < Count) {
-                if (FCancelIncoming.load()) {
-                    Stop = WhyCancelled;
-                    break;
-                }
-                Sealed += AConnection.ReadExactly(std::min(ReadPieceBytes, Count - Sealed.size()));
-                FIncomingReceived.store(Sealed.size());
-            }
-        } catch (...) {
-            Stop = DroppedReason(std::current_exception());
-        }
-    }
+    const QString Stop = ReadSealed(AConnection, Count, Sealed);
     if (!Stop.isEmpty()) {
-        DoStatus(QStringLiteral("File \"%1\" from %2 FAILED: %3 (%4 of %5 bytes).")
-                     .arg(Name, AFromName, Stop, Number(Sealed.size()), Number(Count)));
-        AConnection.Close();
-        SetStage(wsIdle);
+        Fail(&AConnection, QStringLiteral("File \"%1\" from %2 FAILED: %3 (%4 of %5 bytes).")
+                               .arg(Transfer.Name, AFromName, Stop, Number(Sealed.size()), Number(Count)));
         return;
     }
 
-    const QString Dir = DownloadDir();
+    const QString Dir = FEnv.ReceiveDir();
     TReceivedFile File;
-    QString Why;
     QByteArray Content;
     qint64 Bytes = 0;
-    try {
-        SetStage(wsDecrypting);
-        bool Opened = false;
-        Content = OpenFromPeer(AParts.at(1), Sealed, Opened);
-        Sealed = QByteArray();
-        if (!Opened) {
-            Why = WhyNotVerified;
-            DoStatus(QStringLiteral("SECURITY: a file claiming to be from ") + AFromName +
-                     QStringLiteral(" did not verify against its known identity key, and was not saved."));
-        } else {
-            QString GotCrc;
-            if (AParts.at(6) == QLatin1String("1")) {
-                SetStage(wsDecompressing);
-                QString CreateWhy, Meant;
-                if (!File.Create(Dir, Name, CreateWhy, Meant))
-                    throw std::runtime_error(
-                        QStringLiteral("cannot create %1: %2").arg(Meant, CreateWhy).toStdString());
-                quint32 Running = CrcStart();
-                ZDecompressToSink(Content, [&](const char *AData, int ALength) {
-                    File.Write(AData, ALength);
-                    CrcUpdate(Running, AData, ALength);
-                    Bytes += ALength;
-                });
-                File.Close();
-                GotCrc = CrcFinishHex(Running);
-                Content = QByteArray();
-            } else {
-                SetStage(wsChecksum);
-                GotCrc = Crc32Hex(Content);
-                Bytes = Content.size();
-            }
-            if (Bytes == 0)
-                Why = QStringLiteral("it could not be decrypted (damaged in transit)");
-            else if (!Crc.isEmpty() && Crc.compare(GotCrc, Qt::CaseInsensitive) != 0)
-                Why = QStringLiteral("the checksum did not match - the file was corrupted in transit");
-        }
-    } catch (...) {
-        Why = QStringLiteral("it could not be unpacked (") + ExceptionText(std::current_exception()) + QLatin1Char(')');
-    }
+    const QString Why = OpenPayload(Transfer, Sealed, Dir, File, Content, Bytes);
     if (!Why.isEmpty()) {
-        DoStatus(FailedLine(Name, AFromName, Why));  // a file already written goes with File
-        SetStage(wsIdle);
+        Fail(nullptr, FailedLine(Transfer.Name, AFromName, Why));  // a file already written goes with File
         return;
     }
-
-    if (!File.Created()) {
-        QString SaveWhy, Meant;
-        try {
-            if (!File.Create(Dir, Name, SaveWhy, Meant))
-                throw std::runtime_error(SaveWhy.toStdString());
-            File.Write(Content.constData(), Content.size());
-            File.Close();
-        } catch (...) {
-            DoStatus(SaveFailedLine(Name, AFromName, Meant, ExceptionText(std::current_exception())));
-            SetStage(wsIdle);
-            return;
-        }
+    QString SaveWhy, Meant;
+    if (!File.Created() && !File.CreateWhole(Dir, Transfer.Name, Content, SaveWhy, Meant)) {
+        Fail(nullptr, SaveFailedLine(Transfer.Name, AFromName, Meant, SaveWhy));
+        return;
     }
     File.Keep();
-    FileReceived(AParts, AFromName, Decoded, File.Path(), ReadAtMs,
-                 QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4")
-                     .arg(Name, AFromName, Number(Bytes), File.Path()));
+    Finish(Transfer, File.Path(),
+           QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4")
+               .arg(Transfer.Name, AFromName, Number(Bytes), File.Path()));
+}
+
+// The whole payload is held in memory: more than the largest file sent in one piece is refused
+// before anything is read or kept.
+bool TFileReception::CheckLength(TPeerConnection &AConnection, const TTransfer &ATransfer, qint64 ACount)
+{
+    const qint64 Limit = FileStreamThreshold() + SealOverheadMax;
+    if (ACount <= Limit)
+        return true;
+    Refuse(AConnection,
+           FailedLine(ATransfer.Name, ATransfer.FromName,
+                      QStringLiteral("it announces %1 bytes, more than the %2 a file sent in one piece may have")
+                          .arg(Number(ACount), Number(Limit))));
+    return false;
+}
+
+QString TFileReception::ReadSealed(TPeerConnection &AConnection, qint64 ACount, QByteArray &ASealed)
+{
+    TActiveScope Active(FActive);
+    try {
+        while (ASealed.size() < ACount) {
+            if (FCancel.load())
+                return WhyCancelled;
+            ASealed += AConnection.ReadExactly(std::min(ReadPieceBytes, ACount - ASealed.size()));
+            FReceived.store(ASealed.size());
+        }
+    } catch (...) {
+        return DroppedReason(std::current_exception());
+    }
+    return QString();
+}
+
+// Opens the payload and checks what it holds. A compressed file is inflated straight into
+// AFile; a plain one stays in AContent for the caller to save. Why it failed, empty when not.
+QString TFileReception::OpenPayload(const TTransfer &ATransfer, QByteArray &ASealed, const QString &ADir,
+                                    TReceivedFile &AFile, QByteArray &AContent, qint64 &ABytes)
+{
+    try {
+        FEnv.Stage(wsDecrypting);
+        bool Opened = false;
+        AContent = FEnv.OpenSealed(ATransfer.FromGuid, ASealed, Opened);
+        ASealed = QByteArray();
+        if (!Opened) {
+            FEnv.Log(QStringLiteral("SECURITY: a file claiming to be from ") + ATransfer.FromName +
+                     QStringLiteral(" did not verify against its known identity key, and was not saved."));
+            return WhyNotVerified;
+        }
+        QString GotCrc;
+        if (ATransfer.Parts.at(6) == QLatin1String("1")) {
+            FEnv.Stage(wsDecompressing);
+            GotCrc = AFile.CreateInflated(ADir, ATransfer.Name, AContent, ABytes);
+            AContent = QByteArray();
+        } else {
+            FEnv.Stage(wsChecksum);
+            GotCrc = Crc32Hex(AContent);
+            ABytes = AContent.size();
+        }
+        if (ABytes == 0)
+            return QStringLiteral("it could not be decrypted (damaged in transit)");
+        if (!ATransfer.Crc.isEmpty() && ATransfer.Crc.compare(GotCrc, Qt::CaseInsensitive) != 0)
+            return QStringLiteral("the checksum did not match - the file was corrupted in transit");
+        return QString();
+    } catch (...) {
+        return QStringLiteral("it could not be unpacked (") + ExceptionText(std::current_exception()) + QLatin1Char(')');
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // FILE2: a signed description, then framed chunks under the transfer key
 
-void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringList &AParts, const QString &AFromName)
+// The writer's side of one FILE2 reception: every plain byte goes to the file, the digest and
+// the count, never past the signed size, so a chunk that inflates without end is cut off where
+// the file would have ended.
+class TFileReception::TChunkSink
 {
-    const qint64 ReadAtMs = UtcNowMs();
-    const QString &FromGuid = AParts.at(1);
-    QString Decoded, Name;
-    if (!ReceivedFileName(AParts.at(5), Decoded, Name)) {
-        RefuseFileName(AContext, Name, AFromName);
-        return;
-    }
-    const qint64 Chunks = AParts.at(6).toLongLong();  // 0 when not a number
-    const qint64 Size = AParts.at(7).toLongLong();
-    const QString MsgId = AParts.at(4);
-    const QString Crc = TailValue(AParts, QStringLiteral("crc"));
-    const QString Sha = TailValue(AParts, QStringLiteral("sha")).toLower();
-    const QString WrappedText = TailValue(AParts, QStringLiteral("wk"));
-    QString StampText;
-    if (!DecodeBase64Text(TailValue(AParts, QStringLiteral("ctx")), StampText))
-        StampText.clear();
-    QByteArray Wrapped, Signature;
-    if (!DecodeBase64Bytes(WrappedText, Wrapped))
-        Wrapped.clear();
-    if (!DecodeBase64Bytes(TailValue(AParts, QStringLiteral("sig")), Signature))
-        Signature.clear();
-    const QByteArray Key = Wrapped.isEmpty() ? QByteArray() : OpenFromTempKey(Wrapped);
-
-    // The description, checked before a single chunk is read.
-    QString Why;
-    TStamp Stamp;
-    QByteArray Pinned;
-    if (Key.isEmpty()) {
-        Why = QStringLiteral("no usable identity key for this transfer");
-    } else if (Sha.size() != 64 || !ParseStamp(StampText, Stamp)) {
-        Why = QStringLiteral("it has no replay protection - the sender runs an older Kelvor and must be updated");
-    } else if (!TryGetPinnedKey(FromGuid, Pinned)
-               || !VerifySignature(Pinned, File2SignedBytes(StampText, MsgId, Size, Sha, WrappedText), Signature)) {
-        Why = WhyNotVerified;
-    } else if (Stamp.From.compare(FromGuid, Qt::CaseInsensitive) != 0
-               || Stamp.To.compare(FMyGuid, Qt::CaseInsensitive) != 0) {
-        Why = QStringLiteral("it was signed for a different station - a copy passed on (replay)");
-    } else {
-        CheckReplay(Stamp.Nonce, Stamp.Ms, Why);
-    }
-    if (!Why.isEmpty()) {
-        DoStatus(QStringLiteral("SECURITY: ") + FailedLine(Name, AFromName, Why));
-        AContext.Close();
-        return;
+public:
+    TChunkSink(TFileReception &AOwner, TReceivedFile &AFile, qint64 ASize) : FOwner(AOwner), FFile(AFile), FSize(ASize)
+    {
     }
 
-    BeginIncoming(Name, AFromName, Size);
-    SetStage(wsReceiving);
-    TReceivedFile File;
-    QString Stop, Meant;
-    if (!File.Create(DownloadDir(), Name, Stop, Meant)) {
-        DoStatus(SaveFailedLine(Name, AFromName, Meant, Stop));
-        AContext.Close();
-        SetStage(wsIdle);
-        return;
+    // Each chunk, then the end of the stream, in stream order (the pipeline's writer thread).
+    // Why the transfer stops; empty to go on.
+    QString Take(TChunk &AChunk)
+    {
+        try {
+            if (AChunk.Last)
+                return AChunk.CloseFile ? CloseFor(AChunk.Stop) : AChunk.Stop;
+            if (FOwner.FCancel.load())
+                return CloseFor(WhyCancelled);
+            FOwner.FEnv.Stage(wsDecrypting);
+            if (!AChunk.Opened) {
+                if (AChunk.Error)
+                    std::rethrow_exception(AChunk.Error);
+                return CloseFor(QStringLiteral("a part of it was changed on the way (AES-GCM check failed)"));
+            }
+            if (AChunk.Flag == 1)
+                FOwner.FEnv.Stage(wsDecompressing);
+            if (AChunk.InflateInOrder)
+                ZDecompressToSink(AChunk.Plain, [this](const char *AData, int ALength) { Put(AData, ALength); });
+            else
+                PutOpened(AChunk);
+            FOwner.FReceived.store(FWritten);
+            FOwner.FEnv.Stage(wsReceiving);
+            return QString();
+        } catch (const EBeyondAnnounced &) {
+            return QStringLiteral("it holds more than the %1 bytes it announced").arg(Number(FSize));
+        } catch (...) {
+            return DroppedReason(std::current_exception());
+        }
     }
 
-    TFileDigest Digest;
-    qint64 Written = 0;
-    // Every plain byte goes to the file, the digest and the count; never past the signed size,
-    // so a chunk that inflates without end is cut off where the file would have ended.
-    auto Put = [&](const char *AData, qint64 ALength) {
-        if (ALength > Size - Written)
+    qint64 Written() const { return FWritten; }
+    TFileDigest &Digest() { return FDigest; }
+
+private:
+    void Put(const char *AData, qint64 ALength)
+    {
+        if (ALength > FSize - FWritten)
             throw EBeyondAnnounced();
-        File.Write(AData, ALength);
-        Digest.Add(AData, ALength);
-        Written += ALength;
-    };
+        FFile.Write(AData, ALength);
+        FDigest.Add(AData, ALength);
+        FWritten += ALength;
+    }
+
     // A chunk a worker opened (and inflated): written whole when it fits, else piece by piece
     // as zlib handed them out, up to the piece that would pass the signed size.
-    auto PutOpened = [&](TChunk &AChunk) {
+    void PutOpened(TChunk &AChunk)
+    {
         const qint64 Length = AChunk.Out.size();
-        if (Length <= Size - Written) {
+        if (Length <= FSize - FWritten) {
             if (Length > 0) {
-                File.Write(AChunk.Out.constData(), Length);
-                Digest.AddWithCrc(AChunk.Out.constData(), Length, AChunk.Crc);
-                Written += Length;
+                FFile.Write(AChunk.Out.constData(), Length);
+                FDigest.AddWithCrc(AChunk.Out.constData(), Length, AChunk.Crc);
+                FWritten += Length;
             }
         } else if (AChunk.Pieces.empty()) {
             Put(AChunk.Out.constData(), Length);
@@ -784,94 +855,154 @@ void TChatEngine::ReceiveChunkedFile(TPeerConnection &AContext, const QStringLis
         }
         if (AChunk.Error)
             std::rethrow_exception(AChunk.Error);
-    };
-    // A stop that ends the reading in order closes the file first, and a failing close is
-    // the reason then.
-    auto CloseFor = [&](const QString &AStop) {
+    }
+
+    // A stop that ends the reading in order closes the file first, and a failing close is the
+    // reason then.
+    QString CloseFor(const QString &AStop)
+    {
         try {
-            File.Close();
+            FFile.Close();
         } catch (...) {
             return DroppedReason(std::current_exception());
         }
         return AStop;
-    };
-    // The writer's part, in stream order: each chunk, then the end of the stream.
-    auto Write = [&](TChunk &AChunk) -> QString {
-        try {
-            if (AChunk.Last)
-                return AChunk.CloseFile ? CloseFor(AChunk.Stop) : AChunk.Stop;
-            if (FCancelIncoming.load())
-                return CloseFor(WhyCancelled);
-            SetStage(wsDecrypting);
-            if (!AChunk.Opened) {
-                if (AChunk.Error)
-                    std::rethrow_exception(AChunk.Error);
-                return CloseFor(QStringLiteral("a part of it was changed on the way (AES-GCM check failed)"));
-            }
-            if (AChunk.Flag == 1)
-                SetStage(wsDecompressing);
-            if (AChunk.InflateInOrder)
-                ZDecompressToSink(AChunk.Plain, Put);
-            else
-                PutOpened(AChunk);
-            FIncomingReceived.store(Written);
-            SetStage(wsReceiving);
-            return QString();
-        } catch (const EBeyondAnnounced &) {
-            return QStringLiteral("it holds more than the %1 bytes it announced").arg(Number(Size));
-        } catch (...) {
-            return DroppedReason(std::current_exception());
-        }
-    };
-    {
-        TActiveScope Active(FIncomingActive);
-        try {
-            TChunkPipeline Pipeline(Key, Write, [&AContext] { AContext.Abort(); });
-            QString ReadStop;
-            bool CloseFile = true;
-            try {
-                for (qint64 I = 0; I < Chunks && !Pipeline.Stopped(); ++I) {
-                    if (FCancelIncoming.load()) {
-                        ReadStop = WhyCancelled;
-                        break;
-                    }
-                    const auto Length = static_cast<qint32>(AContext.ReadUInt32BE());
-                    const quint32 Flag = AContext.ReadUInt32BE();
-                    if (Length < 1 || Length > MaxChunkFrame) {
-                        ReadStop = QStringLiteral("the stream framing was invalid");
-                        break;
-                    }
-                    if (!Pipeline.Add(Flag, AContext.ReadExactly(Length)))
-                        break;
-                }
-            } catch (...) {
-                ReadStop = DroppedReason(std::current_exception());
-                CloseFile = false;
-            }
-            Stop = Pipeline.Finish(ReadStop, CloseFile);
-        } catch (...) {
-            Stop = DroppedReason(std::current_exception());
-        }
     }
 
-    if (Stop.isEmpty()) {
-        SetStage(wsChecksum);
-        if (Written != Size)
-            Stop = QStringLiteral("only %1 of %2 bytes arrived").arg(Number(Written), Number(Size));
-        else if (!Crc.isEmpty() && Crc.compare(Digest.CrcHex(), Qt::CaseInsensitive) != 0)
-            Stop = QStringLiteral("the checksum did not match - the file was corrupted in transit");
-        else if (Sha.compare(Digest.ShaHex(), Qt::CaseInsensitive) != 0)
-            Stop = QStringLiteral("its SHA-256 does not match the signed one - the file was altered");
+    TFileReception &FOwner;
+    TReceivedFile &FFile;
+    const qint64 FSize;
+    TFileDigest FDigest;
+    qint64 FWritten = 0;
+};
+
+void TFileReception::ReceiveChunked(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName)
+{
+    TTransfer Transfer(AParts, AFromName);
+    if (!TakeName(AConnection, Transfer))
+        return;
+    // The description, checked before a single chunk is read.
+    const QString Why = CheckDescription(Transfer);
+    if (!Why.isEmpty()) {
+        Refuse(AConnection, QStringLiteral("SECURITY: ") + FailedLine(Transfer.Name, AFromName, Why));
+        return;
     }
+
+    Begin(Transfer, Transfer.Size);
+    TReceivedFile File;
+    QString CreateWhy, Meant;
+    if (!File.Create(FEnv.ReceiveDir(), Transfer.Name, CreateWhy, Meant)) {
+        Fail(&AConnection, SaveFailedLine(Transfer.Name, AFromName, Meant, CreateWhy));
+        return;
+    }
+    TChunkSink Sink(*this, File, Transfer.Size);
+    QString Stop = ReceiveChunks(AConnection, Transfer, Sink);
+    if (Stop.isEmpty())
+        Stop = VerifyChunked(Transfer, Sink);
     if (!Stop.isEmpty()) {
-        DoStatus(FailedLine(Name, AFromName, Stop));  // the file goes with File
-        AContext.Close();
-        SetStage(wsIdle);
+        Fail(&AConnection, FailedLine(Transfer.Name, AFromName, Stop));  // the file goes with File
         return;
     }
     File.Keep();
-    FileReceived(AParts, AFromName, Decoded, File.Path(), ReadAtMs,
-                 QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4 (stored unencrypted, like any "
-                                "file on this computer)")
-                     .arg(Name, AFromName, Number(Written), File.Path()));
+    Finish(Transfer, File.Path(),
+           QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4 (stored unencrypted, like any "
+                          "file on this computer)")
+               .arg(Transfer.Name, AFromName, Number(Sink.Written()), File.Path()));
+}
+
+// Reads the description and the transfer key from the header. Why it is refused, empty when
+// the sender signed it for this station, with a stamp not seen before.
+QString TFileReception::CheckDescription(TTransfer &ATransfer) const
+{
+    const QStringList &Parts = ATransfer.Parts;
+    ATransfer.Chunks = Parts.at(6).toLongLong();  // 0 when not a number
+    ATransfer.Size = Parts.at(7).toLongLong();
+    const QString MsgId = Parts.at(4);
+    ATransfer.Sha = TailValue(Parts, QStringLiteral("sha")).toLower();
+    const QString WrappedText = TailValue(Parts, QStringLiteral("wk"));
+    QString StampText;
+    if (!DecodeBase64Text(TailValue(Parts, QStringLiteral("ctx")), StampText))
+        StampText.clear();
+    QByteArray Wrapped, Signature;
+    if (!DecodeBase64Bytes(WrappedText, Wrapped))
+        Wrapped.clear();
+    if (!DecodeBase64Bytes(TailValue(Parts, QStringLiteral("sig")), Signature))
+        Signature.clear();
+    ATransfer.Key = Wrapped.isEmpty() ? QByteArray() : OpenFromTempKey(Wrapped);
+
+    TStamp Stamp;
+    QByteArray Pinned;
+    if (ATransfer.Key.isEmpty())
+        return QStringLiteral("no usable identity key for this transfer");
+    if (ATransfer.Sha.size() != 64 || !ParseStamp(StampText, Stamp))
+        return QStringLiteral("it has no replay protection - the sender runs an older Kelvor and must be updated");
+    if (!TryGetPinnedKey(ATransfer.FromGuid, Pinned)
+        || !VerifySignature(Pinned, File2SignedBytes(StampText, MsgId, ATransfer.Size, ATransfer.Sha, WrappedText),
+                            Signature))
+        return WhyNotVerified;
+    if (Stamp.From.compare(ATransfer.FromGuid, Qt::CaseInsensitive) != 0
+        || Stamp.To.compare(FEnv.MyGuid(), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("it was signed for a different station - a copy passed on (replay)");
+    QString Why;
+    CheckReplay(Stamp.Nonce, Stamp.Ms, Why);
+    return Why;
+}
+
+// The chunks through the pipeline into the file. Why the transfer stopped, empty when every
+// chunk and the end were written.
+QString TFileReception::ReceiveChunks(TPeerConnection &AConnection, const TTransfer &ATransfer, TChunkSink &ASink)
+{
+    TActiveScope Active(FActive);
+    try {
+        TChunkPipeline Pipeline(
+            ATransfer.Key, [&ASink](TChunk &AChunk) { return ASink.Take(AChunk); },
+            [&AConnection] { AConnection.Abort(); });
+        bool CloseFile = true;
+        const QString ReadStop = ReadFrames(AConnection, ATransfer.Chunks, Pipeline, FCancel, CloseFile);
+        return Pipeline.Finish(ReadStop, CloseFile);
+    } catch (...) {
+        return DroppedReason(std::current_exception());
+    }
+}
+
+// The written file against its description: size, CRC when given, SHA-256.
+QString TFileReception::VerifyChunked(const TTransfer &ATransfer, TChunkSink &ASink)
+{
+    FEnv.Stage(wsChecksum);
+    if (ASink.Written() != ATransfer.Size)
+        return QStringLiteral("only %1 of %2 bytes arrived").arg(Number(ASink.Written()), Number(ATransfer.Size));
+    if (!ATransfer.Crc.isEmpty() && ATransfer.Crc.compare(ASink.Digest().CrcHex(), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("the checksum did not match - the file was corrupted in transit");
+    if (ATransfer.Sha.compare(ASink.Digest().ShaHex(), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("its SHA-256 does not match the signed one - the file was altered");
+    return QString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's side: its reception, the station that reception serves, and the progress shown
+
+std::unique_ptr<TFileReception> TChatEngine::MakeFileReception()
+{
+    TFileReceptionEnv Env;
+    Env.MyGuid = [this] { return FMyGuid; };
+    Env.ReceiveDir = [this] { return DownloadDir(); };
+    Env.Log = [this](const QString &ALine) { DoStatus(ALine); };
+    Env.Stage = [this](TWorkStage AStage) { SetStage(AStage); };
+    Env.OpenSealed = [this](const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) {
+        return OpenFromPeer(AFromGuid, ASealed, AOk);
+    };
+    Env.Received = [this](const TIncomingChatMsg &AMsg) { RaiseCopied(&TChatEngine::OnChatMessage, AMsg, mdIncoming); };
+    Env.Delivered = [this](const QString &AToGuid, const QString &AGroupName, const QString &AMsgId, bool ACrcOk,
+                           qint64 ADeltaMs) { SendDelivered(AToGuid, AGroupName, AMsgId, ACrcOk, ADeltaMs); };
+    return std::make_unique<TFileReception>(std::move(Env));
+}
+
+QString TChatEngine::IncomingFileName() const
+{
+    return FFiles->FileName();
+}
+
+QString TChatEngine::IncomingFromName() const
+{
+    return FFiles->FromName();
 }

@@ -1,16 +1,6 @@
-// The TCP discovery fallback and the backup entrance.
-//
-// When UDP discovery cannot work here (the port is taken, or nothing has arrived by UDP for a
-// while), the stations this one knows are asked over TCP with a HELLO line that carries its own
-// announcements as they would travel by UDP; the station asked replays them into its receiver
-// and, when one of them names the caller and is accepted under its pinned key, answers with its
-// own announcements and, in full mode, those of every station it currently hears. Announcements
-// carried this way are opened and verified like any other.
-//
-// The backup entrance is a second listener on TCP 443 that serves the same commands as the data
-// port; senders and the fallback try it when the data port does not answer.
+// The TCP discovery fallback and the backup entrance (see UChatHello.h).
 
-#include "net/UChatCore.h"
+#include "net/UChatHello.h"
 
 #include "net/UHelloRound.h"
 #include "net/UNetInfo.h"
@@ -55,126 +45,192 @@ bool ParseHelloRequest(const QString &ALine, THelloRequest &ARequest)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Settings and state
+// Creation, start and stop (engine's thread)
 
-void TChatEngine::SetFallbackAddresses(const QStringList &AAddresses)
+THelloFallback::THelloFallback(THelloEnv AEnv) : FEnv(std::move(AEnv))
+{
+    FBackup = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { FEnv.Serve(AConnection); });
+    FTimer = std::make_unique<QTimer>();
+    FTimer->setInterval(FEnv.Timings.HelloTickMs);
+    // An error in a tick becomes a log line; the timer keeps running.
+    QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
+        try {
+            Tick();
+        } catch (...) {
+            FEnv.Log(QStringLiteral("Error in the discovery fallback: %1").arg(ExceptionText(std::current_exception())));
+        }
+    });
+}
+
+THelloFallback::~THelloFallback()
+{
+    Stop();
+}
+
+void THelloFallback::Start()
+{
+    FStartedAt = FEnv.Now();
+    {
+        QMutexLocker Lock(&FLock);
+        FLastUdpHeard = 0;
+    }
+    FActive = false;
+    FLastRound = 0;
+    FTimer->start();
+}
+
+void THelloFallback::Stop()
+{
+    FTimer->stop();
+    if (FRound) {
+        FRound->Terminate();
+        FRound->WaitFor();
+        FRound.reset();
+    }
+    FBackup->Close();
+    FBackupPort = 0;
+    FBackupBoundIP.clear();
+}
+
+bool THelloFallback::TimerActive() const
+{
+    return FTimer->isActive();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What other parts of the engine tell it (any thread)
+
+void THelloFallback::SetFallbackAddresses(const QStringList &AAddresses)
 {
     const QStringList Kept = TrimmedUniqueAddresses(AAddresses);
     QMutexLocker Lock(&FLock);
-    FFallbackAddresses = Kept;
+    FAddresses = Kept;
 }
 
-QStringList TChatEngine::FallbackAddresses() const
+QStringList THelloFallback::FallbackAddresses() const
 {
     QMutexLocker Lock(&FLock);
-    return FFallbackAddresses;
+    return FAddresses;
 }
 
-bool TChatEngine::UdpDiscoveryUsable() const
+void THelloFallback::SetOwnWires(const QStringList &AWires)
 {
-    if (FUdpServer->state() == QAbstractSocket::BoundState)
-        return true;
-    return IsFollower() && FRelayLastAck != 0 && FTick() - FRelayLastAck <= quint64(FTimings.RelayAliveMs);
+    QMutexLocker Lock(&FLock);
+    FOwnWires = AWires;
+}
+
+QStringList THelloFallback::OwnWires() const
+{
+    QMutexLocker Lock(&FLock);
+    return FOwnWires;
+}
+
+void THelloFallback::NoteUdpHeard(TDateTime AWhen)
+{
+    QMutexLocker Lock(&FLock);
+    FLastUdpHeard = AWhen;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The backup entrance
 
-void TChatEngine::BindBackupEntrance()
+void THelloFallback::BindBackupEntrance()
 {
-    const QString Address = FEffectiveBindIP;
-    if (FTcpBackup->IsListening() && FBackupPort >= 1 && FBackupBoundIP == Address)
+    const int Port = TChatEngine::BackupEntrancePort;
+    const QString Address = FEnv.BindIP();
+    if (FBackup->IsListening() && FBackupPort >= 1 && FBackupBoundIP == Address)
         return;
-    FBackupTriedAt = FTick();
-    FTcpBackup->Close();
+    FBackupTriedAt = FEnv.Tick();
+    FBackup->Close();
     int Error = 0;
-    if (FTcpBackup->Listen(Address, BackupEntrancePort, Error)) {
+    if (FBackup->Listen(Address, Port, Error)) {
         FBackupBoundIP = Address;
-        if (FBackupPort != BackupEntrancePort)
-            DoStatus(QStringLiteral("Backup entrance: also listening on TCP %1. The other stations use it when TCP %2 "
+        if (FBackupPort != Port)
+            FEnv.Log(QStringLiteral("Backup entrance: also listening on TCP %1. The other stations use it when TCP %2 "
                                     "does not answer, and a station that hears no announcements asks here.")
-                         .arg(BackupEntrancePort)
-                         .arg(FTcpPort));
-        FBackupPort = BackupEntrancePort;
+                         .arg(Port)
+                         .arg(FEnv.DataPort()));
+        FBackupPort = Port;
         FBackupWhyLogged.clear();
         return;
     }
-    FTcpBackup->Close();
+    FBackup->Close();
     FBackupPort = 0;
     FBackupBoundIP.clear();
-    QString Why = DescribeBindFailure(Address, BackupEntrancePort);
+    QString Why = DescribeBindFailure(Address, Port);
     if (Why.isEmpty())
         Why = ErrnoText(Error);
     if (Why == FBackupWhyLogged)
         return;
     FBackupWhyLogged = Why;
-    DoStatus(QStringLiteral("Backup entrance: TCP %1 is not available here (%2); the other stations reach this one "
+    FEnv.Log(QStringLiteral("Backup entrance: TCP %1 is not available here (%2); the other stations reach this one "
                             "on TCP %3 only. Tried again every minute.")
-                 .arg(QString::number(BackupEntrancePort), Why, QString::number(FTcpPort)));
+                 .arg(QString::number(Port), Why, QString::number(FEnv.DataPort())));
 }
 
 // ---------------------------------------------------------------------------------------------
-// The fallback timer and its cycles (main thread)
+// The fallback timer and its cycles (engine's thread)
 
-void TChatEngine::HelloTick()
+void THelloFallback::Tick()
 {
-    if (FBackupPort == 0 && FTick() - FBackupTriedAt >= quint64(FTimings.BackupRetryMs))
+    if (FBackupPort == 0 && FEnv.Tick() - FBackupTriedAt >= quint64(FEnv.Timings.BackupRetryMs))
         BindBackupEntrance();
 
-    if (FHelloThread) {
-        if (!FHelloThread->Finished())
+    if (FRound) {
+        if (!FRound->Finished())
             return;
-        HelloRoundDone(*FHelloThread);
-        FHelloThread.reset();
+        RoundDone(*FRound);
+        FRound.reset();
     }
 
-    const bool UdpUsable = UdpDiscoveryUsable();
+    const bool UdpUsable = FEnv.UdpUsable();
     bool Needed = !UdpUsable;
-    const TDateTime Now = NowDateTime();
-    if (!Needed && WholeSecondsApart(Now, FStartedAt) >= FTimings.HelloSilenceSec) {
+    const TDateTime Now = FEnv.Now();
+    const int SilenceSec = FEnv.Timings.HelloSilenceSec;
+    if (!Needed && WholeSecondsApart(Now, FStartedAt) >= SilenceSec) {
         TDateTime LastHeard = 0;
         {
             QMutexLocker Lock(&FLock);
             LastHeard = FLastUdpHeard;
         }
-        Needed = LastHeard == 0 || WholeSecondsApart(Now, LastHeard) >= FTimings.HelloSilenceSec;
+        Needed = LastHeard == 0 || WholeSecondsApart(Now, LastHeard) >= SilenceSec;
     }
 
-    if (Needed != FFallback) {
-        FFallback = Needed;
-        FHelloSource.clear();
-        FHelloFailLogged = false;
+    if (Needed != FActive) {
+        FActive = Needed;
+        FSource.clear();
+        FFailLogged = false;
         if (!Needed)
-            DoStatus(QStringLiteral("Discovery fallback off: announcements arrive by UDP %1 again.").arg(DiscoveryPort()));
+            FEnv.Log(QStringLiteral("Discovery fallback off: announcements arrive by UDP %1 again.").arg(DiscoveryPort()));
         else if (UdpUsable)
-            DoStatus(QStringLiteral("DISCOVERY FALLBACK: no announcement from another station has arrived by UDP %1 for "
+            FEnv.Log(QStringLiteral("DISCOVERY FALLBACK: no announcement from another station has arrived by UDP %1 for "
                                     "%2 seconds (blocked, or nobody else is on). The stations Kelvor knows are asked "
                                     "by TCP instead (TCP %3, their backup entrance, or their data port).")
                          .arg(DiscoveryPort())
-                         .arg(FTimings.HelloSilenceSec)
-                         .arg(BackupEntrancePort));
+                         .arg(SilenceSec)
+                         .arg(TChatEngine::BackupEntrancePort));
         else
-            DoStatus(QStringLiteral("DISCOVERY FALLBACK: the discovery port UDP %1 is not available here, so no "
+            FEnv.Log(QStringLiteral("DISCOVERY FALLBACK: the discovery port UDP %1 is not available here, so no "
                                     "announcements arrive. The stations Kelvor knows are asked by TCP instead (TCP %2, "
                                     "their backup entrance, or their data port).")
                          .arg(DiscoveryPort())
-                         .arg(BackupEntrancePort));
+                         .arg(TChatEngine::BackupEntrancePort));
     }
 
-    if (FFallback && (FHelloLastRound == 0 || FTick() - FHelloLastRound >= quint64(FTimings.HelloRoundMs))) {
-        FHelloLastRound = FTick();
-        StartHelloRound();
+    if (FActive && (FLastRound == 0 || FEnv.Tick() - FLastRound >= quint64(FEnv.Timings.HelloRoundMs))) {
+        FLastRound = FEnv.Tick();
+        StartRound();
     }
 }
 
-void TChatEngine::StartHelloRound()
+void THelloFallback::StartRound()
 {
     QStringList Wires;
-    QStringList Listed;
+    QStringList Listed = FEnv.RemoteStations();
     {
         QMutexLocker Lock(&FLock);
-        Wires = FOwnHelloWires;
-        Listed = FRemoteStations + FFallbackAddresses;
+        Wires = FOwnWires;
+        Listed += FAddresses;
     }
     if (Wires.isEmpty())
         return;  // no announcement made yet
@@ -188,9 +244,7 @@ void TChatEngine::StartHelloRound()
         Seen.insert(Key);
         Targets.append(THelloTarget{AIP, APorts});
     };
-    QList<TPeerInfo> Peers;
-    GetPeers(Peers);
-    for (const TPeerInfo &Peer : Peers) {
+    for (const TPeerInfo &Peer : FEnv.Peers()) {
         if (!Peer.CanHello || Peer.IP.isEmpty())
             continue;
         if (Peer.BackupPort < 1 || Peer.BackupPort == Peer.Port)
@@ -199,83 +253,53 @@ void TChatEngine::StartHelloRound()
             Add(Peer.IP, {Peer.BackupPort, Peer.Port});
     }
     for (const QString &IP : Listed) {  // trimmed and not empty (TrimmedUniqueAddresses)
-        if (!IsOwnAddress(IP))
-            Add(IP, {BackupEntrancePort, DataPort()});
+        if (!FEnv.IsOwnAddress(IP))
+            Add(IP, {TChatEngine::BackupEntrancePort, DataPort()});
     }
 
     if (Targets.isEmpty()) {
-        if (!FHelloFailLogged) {
-            FHelloFailLogged = true;
-            DoStatus(QStringLiteral("Discovery fallback: there is no address to ask. Import the station list (Edit > "
+        if (!FFailLogged) {
+            FFailLogged = true;
+            FEnv.Log(QStringLiteral("Discovery fallback: there is no address to ask. Import the station list (Edit > "
                                     "Remote Stations > Import), or add the other stations there."));
         }
         return;
     }
-    const int Start = FHelloIndex % int(Targets.size());
-    ++FHelloIndex;
+    const int Start = FIndex % int(Targets.size());
+    ++FIndex;
     const QList<THelloTarget> Rotated = Targets.mid(Start) + Targets.mid(0, Start);
-    FHelloThread = std::make_unique<THelloRound>(this, Rotated, Wires, FEffectiveBindIP);
+    FRound = std::make_unique<THelloRound>(FEnv, Rotated, Wires, FEnv.BindIP());
 }
 
-void TChatEngine::HelloRoundDone(const THelloRound &ARound)
+void THelloFallback::RoundDone(const THelloRound &ARound)
 {
     if (ARound.Found() < 0) {
-        if (ARound.Tried() > 0 && !FHelloFailLogged) {
-            FHelloFailLogged = true;
-            FHelloSource.clear();
-            DoStatus(QStringLiteral("Discovery fallback: none of the %1 address(es) asked answered, on TCP %2 or on a "
+        if (ARound.Tried() > 0 && !FFailLogged) {
+            FFailLogged = true;
+            FSource.clear();
+            FEnv.Log(QStringLiteral("Discovery fallback: none of the %1 address(es) asked answered, on TCP %2 or on a "
                                     "data port.")
                          .arg(ARound.Tried())
-                         .arg(BackupEntrancePort));
+                         .arg(TChatEngine::BackupEntrancePort));
         }
         return;
     }
-    FHelloFailLogged = false;
-    if (ARound.FoundVia() != FHelloSource) {
-        FHelloSource = ARound.FoundVia();
-        DoStatus(QStringLiteral("Discovery fallback: the station list comes from %1 (%2 announcement(s)).")
-                     .arg(FHelloSource)
+    FFailLogged = false;
+    if (ARound.FoundVia() != FSource) {
+        FSource = ARound.FoundVia();
+        FEnv.Log(QStringLiteral("Discovery fallback: the station list comes from %1 (%2 announcement(s)).")
+                     .arg(FSource)
                      .arg(ARound.Found()));
     }
-}
-
-void TChatEngine::StopHello()
-{
-    FHelloTimer->stop();
-    if (FHelloThread) {
-        FHelloThread->Terminate();
-        FHelloThread->WaitFor();
-        FHelloThread.reset();
-    }
-    FTcpBackup->Close();
-    FBackupPort = 0;
-    FBackupBoundIP.clear();
-}
-
-void TChatEngine::TakeHelloAnswer(const QString &AGuid, const QString &AFromIP, quint64 ASentCounter,
-                                  const QStringList &AAnswer)
-{
-    // The answer came on this station's own connection; it counts as a ping answer only when it
-    // echoes the counter of that very request.
-    const QString Counter = QString::number(ASentCounter);
-    if (AAnswer.size() < 5 || AAnswer.at(2) != Counter)
-        return;
-    {
-        QMutexLocker Lock(&FLock);
-        if (!FPeerTable.Contains(AGuid))
-            return;
-        FPingsSent[AGuid].insert(ASentCounter, ASentCounter);
-    }
-    HandlePong(AGuid, AFromIP, Counter, &AAnswer.at(3), &AAnswer.at(4));
 }
 
 // ---------------------------------------------------------------------------------------------
 // The answering side (connection thread)
 
-void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirstLine)
+void THelloFallback::Serve(TPeerConnection &AConnection, const QString &AFirstLine)
 {
     THelloRequest Request;
-    if (!ParseHelloRequest(AFirstLine, Request) || Request.Guid.compare(FMyGuid, Qt::CaseInsensitive) == 0) {
+    if (!ParseHelloRequest(AFirstLine, Request) || Request.Guid.compare(FEnv.MyGuid, Qt::CaseInsensitive) == 0) {
         AConnection.Close();
         return;
     }
@@ -283,12 +307,12 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
     bool TooSoon = false;
     {
         QMutexLocker Lock(&FLock);
-        const quint64 Now = FTick();
-        const auto Asked = FHelloAskedAt.constFind(CallerIP);
-        if (Asked != FHelloAskedAt.cend() && Now - *Asked < quint64(FTimings.HelloTooSoonMs))
+        const quint64 Now = FEnv.Tick();
+        const auto Asked = FAskedAt.constFind(CallerIP);
+        if (Asked != FAskedAt.cend() && Now - *Asked < quint64(FEnv.Timings.HelloTooSoonMs))
             TooSoon = true;
         else
-            FHelloAskedAt.insert(CallerIP, Now);
+            FAskedAt.insert(CallerIP, Now);
     }
     if (TooSoon) {
         AConnection.WriteLine(HelloNoWord + HelloTab + QStringLiteral("too soon"));
@@ -298,7 +322,7 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
 
     // Only an announcement of the caller itself, carried by this very request and accepted under
     // its pinned key, earns an answer.
-    AConnection.SetReadTimeout(FTimings.HelloReadMs);
+    AConnection.SetReadTimeout(FEnv.Timings.HelloReadMs);
     QString CallerGuid;
     for (int I = 0; I < Request.WireCount; ++I) {
         const QString Line = AConnection.ReadLine(HelloLineLimit);
@@ -307,8 +331,7 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
         QByteArray Datagram;
         if (!DecodeBase64Bytes(Line.trimmed(), Datagram) || Datagram.isEmpty())
             continue;
-        QString Accepted;
-        HandleDatagram(Datagram, CallerIP, nullptr, true, &Accepted);
+        const QString Accepted = FEnv.TakeAnnouncement(Datagram, CallerIP);
         if (!Accepted.isEmpty() && Accepted.compare(Request.Guid, Qt::CaseInsensitive) == 0)
             CallerGuid = Accepted;
     }
@@ -318,32 +341,30 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
         return;
     }
 
-    const TDateTime Now = NowDateTime();
-    QString CallerName = CallerGuid;
+    QString CallerName = FEnv.PeerName(CallerGuid);
+    if (CallerName.isEmpty())
+        CallerName = CallerGuid;
     bool LogCaller = false;
     QStringList Lines;
     {
-        TPeerInfo Caller;
-        if (FPeerTable.TryGet(CallerGuid, Caller) && !Caller.Name.isEmpty())
-            CallerName = Caller.Name;
         QMutexLocker Lock(&FLock);
         const QString Key = CallerGuid.toUpper();
-        if (!FHelloCallerLogged.contains(Key)) {
-            FHelloCallerLogged.insert(Key);
+        if (!FCallerLogged.contains(Key)) {
+            FCallerLogged.insert(Key);
             LogCaller = true;
         }
-        for (const QString &Wire : FOwnHelloWires)
+        for (const QString &Wire : FOwnWires)
             Lines << QString() + HelloTab + Wire;
-        if (Request.Full)
-            for (const TPeerTable::TAnnounceCopy &Copy : FPeerTable.FreshAnnouncements(Now, HandOverFreshSec, CallerGuid))
-                Lines << Copy.IP + HelloTab + EncodeBase64Bytes(Copy.Data);
     }
+    if (Request.Full)
+        for (const TPeerTable::TAnnounceCopy &Copy : FEnv.FreshAnnouncements(FEnv.Now(), HandOverFreshSec, CallerGuid))
+            Lines << Copy.IP + HelloTab + EncodeBase64Bytes(Copy.Data);
     if (LogCaller)
-        DoStatus(QStringLiteral("Discovery fallback: %1 (%2) hears no announcements and asks this station over TCP "
+        FEnv.Log(QStringLiteral("Discovery fallback: %1 (%2) hears no announcements and asks this station over TCP "
                                 "%3; it gets the station list from here.")
                      .arg(CallerName, CallerIP, QString::number(AConnection.LocalPort())));
 
-    AConnection.WriteLine(JoinTabFields({HelloOkWord, FMyGuid, Request.Counter, Request.Stamp,
+    AConnection.WriteLine(JoinTabFields({HelloOkWord, FEnv.MyGuid, Request.Counter, Request.Stamp,
                                          QString::number(UtcNowMs()), QString::number(Lines.size())}));
     for (const QString &Line : Lines)
         AConnection.WriteLine(Line);
@@ -353,9 +374,9 @@ void TChatEngine::ServeHello(TPeerConnection &AConnection, const QString &AFirst
 // ---------------------------------------------------------------------------------------------
 // One cycle (its own thread)
 
-THelloRound::THelloRound(TChatEngine *AEngine, const QList<THelloTarget> &ATargets, const QStringList &AWires,
+THelloRound::THelloRound(const THelloEnv &AEnv, const QList<THelloTarget> &ATargets, const QStringList &AWires,
                          const QString &ABindIP)
-    : FEngine(AEngine), FTargets(ATargets), FWires(AWires), FBindIP(ABindIP), FMyGuid(AEngine->MyGuid())
+    : FEnv(AEnv), FTargets(ATargets), FWires(AWires), FBindIP(ABindIP)
 {
     FThread = std::thread([this] {
         try {
@@ -421,7 +442,7 @@ bool THelloRound::AskStation(const QString &AIP, int APort, bool AFull, int &ACo
     AName = AIP;
     QString Why;
     std::unique_ptr<TPeerConnection> Connection =
-        TPeerConnection::Connect(AIP, APort, FEngine->FTimings.HelloConnectMs, FBindIP, Why);
+        TPeerConnection::Connect(AIP, APort, FEnv.Timings.HelloConnectMs, FBindIP, Why);
     if (!Connection)
         return false;
     {
@@ -441,9 +462,9 @@ bool THelloRound::AskStation(const QString &AIP, int APort, bool AFull, int &ACo
     } Forget{this};
 
     try {
-        Connection->SetReadTimeout(FEngine->FTimings.HelloReadMs);
-        const quint64 Counter = FEngine->FTick();
-        Connection->WriteLine(JoinTabFields({HelloWord, AFull ? QStringLiteral("F") : QStringLiteral("S"), FMyGuid,
+        Connection->SetReadTimeout(FEnv.Timings.HelloReadMs);
+        const quint64 Counter = FEnv.Tick();
+        Connection->WriteLine(JoinTabFields({HelloWord, AFull ? QStringLiteral("F") : QStringLiteral("S"), FEnv.MyGuid,
                                              QString::number(Counter), QString::number(UtcNowMs()),
                                              QString::number(FWires.size())}));
         for (const QString &Wire : FWires)
@@ -471,16 +492,76 @@ bool THelloRound::AskStation(const QString &AIP, int APort, bool AFull, int &ACo
             QByteArray Datagram;
             if (!ParseIPv4(Address, IPv4) || !DecodeBase64Bytes(Fields.at(1).trimmed(), Datagram) || Datagram.isEmpty())
                 continue;
-            FEngine->HandleDatagram(Datagram, Address, nullptr, true);
+            FEnv.TakeAnnouncement(Datagram, Address);
             ++ACount;
         }
-        FEngine->TakeHelloAnswer(Answer.at(1), AIP, Counter, Answer);
-        TPeerInfo Peer;
-        if (FEngine->TryGetPeer(Answer.at(1), Peer) && !Peer.Name.isEmpty())
-            AName = Peer.Name;
+        FEnv.TakeAnswer(Answer.at(1), AIP, Counter, Answer);
+        const QString Name = FEnv.PeerName(Answer.at(1));
+        if (!Name.isEmpty())
+            AName = Name;
         Connection->Close();
         return true;
     } catch (...) {
         return false;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's face
+
+void TChatEngine::SetFallbackAddresses(const QStringList &AAddresses)
+{
+    FHello->SetFallbackAddresses(AAddresses);
+}
+
+QStringList TChatEngine::FallbackAddresses() const
+{
+    return FHello->FallbackAddresses();
+}
+
+void TChatEngine::BindBackupEntrance()
+{
+    FHello->BindBackupEntrance();
+}
+
+int TChatEngine::BackupPort() const
+{
+    return FHello->BackupPort();
+}
+
+bool TChatEngine::DiscoveryFallback() const
+{
+    return FHello->Active();
+}
+
+THelloEnv TChatEngine::HelloEnv()
+{
+    THelloEnv Env;
+    Env.MyGuid = FMyGuid;
+    Env.Timings = FTimings;
+    Env.Tick = [this] { return FTick(); };  // the engine's clock, which tests replace
+    Env.Now = [this] { return NowDateTime(); };
+    Env.Log = [this](const QString &AText) { DoStatus(AText); };
+    Env.UdpUsable = [this] { return UdpDiscoveryUsable(); };
+    Env.BindIP = [this] { return FEffectiveBindIP; };
+    Env.DataPort = [this] { return FTcpPort; };
+    Env.Peers = [this] { return FPeerTable.Peers(); };
+    Env.RemoteStations = [this] { return GetRemoteStations(); };
+    Env.IsOwnAddress = [this](const QString &AIP) { return IsOwnAddress(AIP); };
+    Env.TakeAnnouncement = [this](const QByteArray &ADatagram, const QString &AFromIP) {
+        QString Accepted;
+        HandleDatagram(ADatagram, AFromIP, nullptr, true, &Accepted);
+        return Accepted;
+    };
+    Env.TakeAnswer = [this](const QString &AGuid, const QString &AFromIP, quint64 ACounter,
+                            const QStringList &AAnswer) { TakeHelloAnswer(AGuid, AFromIP, ACounter, AAnswer); };
+    Env.PeerName = [this](const QString &AGuid) {
+        TPeerInfo Peer;
+        return FPeerTable.TryGet(AGuid, Peer) ? Peer.Name : QString();
+    };
+    Env.FreshAnnouncements = [this](TDateTime ANow, int AFreshSec, const QString &AExcept) {
+        return FPeerTable.FreshAnnouncements(ANow, AFreshSec, AExcept);
+    };
+    Env.Serve = [this](TPeerConnection &AConnection) { AcceptConnection(AConnection); };
+    return Env;
 }

@@ -1,17 +1,14 @@
-// The local discovery relay: several copies on one computer share the discovery port. The
-// copy that holds it (the holder) passes every datagram on to the others (the followers), who
-// listen on loopback ports of their own and say hello every relay tick.
-//
-// Relay datagram, holder to follower: 00 4B 4C 01 | n (1 byte, 1..255) | sender address
-// (n bytes, dotted IPv4) | the datagram as the holder received it.
+// The local discovery relay (see UChatRelay.h).
 
-#include "net/UChatCore.h"
+#include "net/UChatRelay.h"
 
 #include "net/UNetInfo.h"
 
 #include <QHostAddress>
-#include <QNetworkProxy>
+#include <QMutexLocker>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QTimer>
 #include <QUdpSocket>
 
 namespace {
@@ -43,180 +40,64 @@ bool StartsWithBytes(const QByteArray &ABytes, const QString &AText)
     return !Text.isEmpty() && ABytes.size() >= Text.size() && ABytes.startsWith(Text);
 }
 
-void TChatEngine::UdpRead(const QByteArray &AData, const QString &AFromIP, int AFromPort)
+// ---------------------------------------------------------------------------------------------
+// Creation and the tick
+
+TLocalRelay::TLocalRelay(TRelayEnv AEnv) : FEnv(std::move(AEnv))
 {
-    const QHostAddress From(AFromIP);
-    const quint64 Now = FTick();
-
-    // Followers only ever listen on the relay ports; taking hellos from any other port would let
-    // one local program multiply every datagram the holder receives.
-    if (FromLoopback(From) && AFromPort >= FirstRelayPort && AFromPort < FirstRelayPort + RelayPortCount &&
-        StartsWithBytes(AData, RelayHello)) {
-        {
-            QMutexLocker Lock(&FLock);
-            FRelayFollowers.insert(AFromPort, Now);
-        }
-        if (FUdpServer)
-            FUdpServer->writeDatagram(RelayAck.toUtf8(), QHostAddress(QHostAddress::LocalHost),
-                                      static_cast<quint16>(AFromPort));
-        return;
-    }
-
-    QList<int> Ports;
-    {
-        QMutexLocker Lock(&FLock);
-        for (auto It = FRelayFollowers.cbegin(); It != FRelayFollowers.cend(); ++It)
-            if (MsSince(Now, It.value()) <= static_cast<quint64>(FTimings.RelayAliveMs))
-                Ports.append(It.key());
-    }
-    if (!Ports.isEmpty() && FUdpServer) {
-        // The header carries the sender as dotted IPv4, also when the socket reported it mapped.
-        bool IsV4 = false;
-        const quint32 V4 = From.toIPv4Address(&IsV4);
-        const QByteArray Address = IsV4 ? FormatIPv4(V4).toUtf8() : AFromIP.toUtf8();
-        // The length is one byte; an address that does not fit is not relayed.
-        if (!Address.isEmpty() && Address.size() <= 255) {
-            QByteArray Relay;
-            Relay.reserve(RelayHeaderSize + Address.size() + AData.size());
-            Relay.append(RelayMarker);
-            Relay.append(static_cast<char>(Address.size()));
-            Relay.append(Address);
-            Relay.append(AData);
-            for (int Port : Ports)  // a failed copy is lost like any datagram
-                FUdpServer->writeDatagram(Relay, QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(Port));
-        }
-    }
-
-    HandleDatagram(AData, AFromIP, FUdpServer, false);
-}
-
-bool TChatEngine::BindRelayFollower()
-{
-    if (IsFollower())
-        return true;
-    if (!FLocalRelay) {
-        FLocalRelay = new QUdpSocket(this);
-        FLocalRelay->setProxy(QNetworkProxy::NoProxy);  // no proxy lookup thread, no WPAD traffic
-        connect(FLocalRelay, &QUdpSocket::readyRead, this, &TChatEngine::RelayedRead);
-    }
-    for (int I = 0; I < RelayPortCount; ++I) {
-        FLocalRelay->close();
-        // No address sharing: each follower must own its port, or two would split the relay.
-        if (FLocalRelay->bind(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(FirstRelayPort + I),
-                              QAbstractSocket::DontShareAddress)) {
-            FRelayLastAck = 0;
-            FRelayRefusalsLogged = 0;
-            SendRelayHello();
-            return true;
-        }
-    }
-    FLocalRelay->close();
-    return false;
-}
-
-void TChatEngine::StopRelayFollower()
-{
-    if (FLocalRelay)
-        FLocalRelay->close();
-}
-
-void TChatEngine::SendRelayHello()
-{
-    if (!IsFollower())
-        return;
-    FLocalRelay->writeDatagram(RelayHello.toUtf8(), QHostAddress(QHostAddress::LocalHost),
-                               static_cast<quint16>(DiscoveryPort()));
-}
-
-void TChatEngine::LogRelayRefusal(int AKind, const QString &AText)
-{
-    if (FRelayRefusalsLogged & AKind)
-        return;
-    FRelayRefusalsLogged |= AKind;
-    DoStatus(AText);
-}
-
-void TChatEngine::RelayedRead()
-{
-    while (FLocalRelay && FLocalRelay->hasPendingDatagrams()) {
-        const QNetworkDatagram Datagram = FLocalRelay->receiveDatagram();
-        if (!Datagram.isValid())
-            break;
-        const QByteArray Data = Datagram.data();
-
-        // Only the holder sends here: it answers from the discovery port on the loopback address.
-        if (!FromLoopback(Datagram.senderAddress()) || Datagram.senderPort() != DiscoveryPort()) {
-            LogRelayRefusal(rrSource, QString("Local relay: ignored a datagram from %1:%2, which is not the discovery "
-                                              "port of this computer.")
-                                          .arg(Datagram.senderAddress().toString())
-                                          .arg(Datagram.senderPort()));
-            continue;
-        }
-        if (StartsWithBytes(Data, RelayAck)) {
-            FRelayLastAck = FTick();
-            continue;
-        }
-        if (Data.size() <= RelayHeaderSize) {
-            LogRelayRefusal(rrShort, "Local relay: ignored a relayed datagram that is too short.");
-            continue;
-        }
-        if (!Data.startsWith(RelayMarker)) {
-            LogRelayRefusal(rrMarker, "Local relay: ignored a datagram without the relay marker.");
-            continue;
-        }
-        const int AddressSize = static_cast<quint8>(Data[4]);
-        if (AddressSize < 1 || Data.size() < RelayHeaderSize + AddressSize) {
-            LogRelayRefusal(rrLength, "Local relay: ignored a relayed datagram whose address length does not fit.");
-            continue;
-        }
-        // The address becomes the station's address in the peer table: dotted IPv4 only.
-        const QString AddressText = QString::fromUtf8(Data.mid(RelayHeaderSize, AddressSize));
-        quint32 Address = 0;
-        if (!ParseIPv4(AddressText, Address)) {
-            LogRelayRefusal(rrAddress, "Local relay: ignored a relayed datagram whose sender is not an IPv4 address.");
-            continue;
-        }
-        FRelayLastAck = FTick();  // relayed traffic shows the holder is alive
+    FTimer = std::make_unique<QTimer>();
+    FTimer->setInterval(FEnv.Timings.RelayMs);
+    // An error in a tick becomes a log line; the timer keeps running.
+    QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
         try {
-            HandleDatagram(Data.mid(RelayHeaderSize + AddressSize), FormatIPv4(Address), nullptr, false);
-        } catch (const std::exception &E) {
-            DoStatus(QString("Local relay: a relayed datagram could not be handled: %1").arg(QString::fromUtf8(E.what())));
+            Tick();
+        } catch (...) {
+            FEnv.Log(QStringLiteral("Error in the discovery relay tick: %1").arg(ExceptionText(std::current_exception())));
         }
-    }
+    });
 }
 
-void TChatEngine::RelayTick()
+TLocalRelay::~TLocalRelay() = default;
+
+void TLocalRelay::Start()
 {
-    ++FRelayTick;
-    const quint64 Now = FTick();
+    FTimer->start();
+}
+
+void TLocalRelay::Stop()
+{
+    FTimer->stop();
+    StopFollower();
+}
+
+bool TLocalRelay::TimerActive() const
+{
+    return FTimer->isActive();
+}
+
+void TLocalRelay::Tick()
+{
+    ++FTicks;
+    const quint64 Now = FEnv.Tick();
 
     if (IsFollower()) {
-        SendRelayHello();
-        const int Every = qMax(1, FTimings.RelayTakeoverTicks);
-        if (FRelayTick % Every == 0) {
-            QString Why;
-            if (BindDiscoveryPort(FEffectiveBindIP, Why)) {
-                StopRelayFollower();
-                DoStatus(QString("This Kelvor now holds discovery port %1 for the other Kelvors on this computer.")
-                             .arg(DiscoveryPort()));
-                // A follower already counted discovery as working, so the state only needs
-                // reporting when nothing else (data port, adapter) keeps it from nbsOk; otherwise
-                // the bind retry tick, which stays on, settles it.
-                if (FBindState == nbsOk || (FBindState == nbsFallback && FEffectiveBindIP == FBindIP && !FTcpOutOfRange))
-                    UpdateBindState(nbsOk, QString());
-                return;
-            }
+        SendHello();
+        const int Every = qMax(1, FEnv.Timings.RelayTakeoverTicks);
+        if (FTicks % Every == 0 && FEnv.BindDiscoveryPort()) {
+            StopFollower();
+            FEnv.Log(QString("This Kelvor now holds discovery port %1 for the other Kelvors on this computer.")
+                         .arg(DiscoveryPort()));
+            FEnv.DiscoveryPortTaken();
+            return;
         }
-        const bool HolderAlive =
-            FRelayLastAck != 0 && MsSince(Now, FRelayLastAck) <= static_cast<quint64>(FTimings.RelayAliveMs);
-        if (HolderAlive) {
-            if (FRelayWarned) {
-                FRelayWarned = false;
-                DoStatus("Discovery works again through the other Kelvor on this computer.");
+        if (HolderHeard()) {
+            if (FWarned) {
+                FWarned = false;
+                FEnv.Log("Discovery works again through the other Kelvor on this computer.");
             }
-        } else if (!FRelayWarned) {
-            FRelayWarned = true;
-            DoStatus(QString("Discovery port %1 is held by another program on this computer, not by Kelvor - no other "
+        } else if (!FWarned) {
+            FWarned = true;
+            FEnv.Log(QString("Discovery port %1 is held by another program on this computer, not by Kelvor - no other "
                              "stations will be seen until it is free.")
                          .arg(DiscoveryPort()));
         }
@@ -224,26 +105,221 @@ void TChatEngine::RelayTick()
     }
 
     QMutexLocker Lock(&FLock);
-    for (auto It = FRelayFollowers.begin(); It != FRelayFollowers.end();) {
-        if (MsSince(Now, It.value()) > static_cast<quint64>(FTimings.RelayAliveMs))
-            It = FRelayFollowers.erase(It);
+    for (auto It = FFollowers.begin(); It != FFollowers.end();) {
+        if (MsSince(Now, It.value()) > static_cast<quint64>(FEnv.Timings.RelayAliveMs))
+            It = FFollowers.erase(It);
         else
             ++It;
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The holder
+
+bool TLocalRelay::PassOn(const QByteArray &AData, const QString &AFromIP, int AFromPort)
+{
+    const QHostAddress From(AFromIP);
+    const quint64 Now = FEnv.Tick();
+
+    // Followers only ever listen on the relay ports; taking hellos from any other port would let
+    // one local program multiply every datagram the holder receives.
+    if (FromLoopback(From) && AFromPort >= FirstRelayPort && AFromPort < FirstRelayPort + RelayPortCount &&
+        StartsWithBytes(AData, RelayHello)) {
+        {
+            QMutexLocker Lock(&FLock);
+            FFollowers.insert(AFromPort, Now);
+        }
+        FEnv.SendToFollower(RelayAck.toUtf8(), AFromPort);
+        return true;
+    }
+
+    QList<int> Ports;
+    {
+        QMutexLocker Lock(&FLock);
+        for (auto It = FFollowers.cbegin(); It != FFollowers.cend(); ++It)
+            if (MsSince(Now, It.value()) <= static_cast<quint64>(FEnv.Timings.RelayAliveMs))
+                Ports.append(It.key());
+    }
+    if (Ports.isEmpty())
+        return false;
+    // The header carries the sender as dotted IPv4, also when the socket reported it mapped.
+    bool IsV4 = false;
+    const quint32 V4 = From.toIPv4Address(&IsV4);
+    const QByteArray Address = IsV4 ? FormatIPv4(V4).toUtf8() : AFromIP.toUtf8();
+    // The length is one byte; an address that does not fit is not relayed.
+    if (Address.isEmpty() || Address.size() > 255)
+        return false;
+    QByteArray Relay;
+    Relay.reserve(RelayHeaderSize + Address.size() + AData.size());
+    Relay.append(RelayMarker);
+    Relay.append(static_cast<char>(Address.size()));
+    Relay.append(Address);
+    Relay.append(AData);
+    for (int Port : Ports)  // a failed copy is lost like any datagram
+        FEnv.SendToFollower(Relay, Port);
+    return false;
+}
+
+int TLocalRelay::FollowerCount() const
+{
+    const quint64 Now = FEnv.Tick();
+    QMutexLocker Lock(&FLock);
+    int Count = 0;
+    for (quint64 At : FFollowers)
+        if (MsSince(Now, At) <= static_cast<quint64>(FEnv.Timings.RelayAliveMs))
+            ++Count;
+    return Count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The follower
+
+bool TLocalRelay::BindFollower()
+{
+    if (IsFollower())
+        return true;
+    if (!FSocket) {
+        FSocket = std::make_unique<QUdpSocket>();
+        FSocket->setProxy(QNetworkProxy::NoProxy);  // no proxy lookup thread, no WPAD traffic
+        QObject::connect(FSocket.get(), &QUdpSocket::readyRead, FSocket.get(), [this] { ReadRelayed(); });
+    }
+    for (int I = 0; I < RelayPortCount; ++I) {
+        FSocket->close();
+        // No address sharing: each follower must own its port, or two would split the relay.
+        if (FSocket->bind(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(FirstRelayPort + I),
+                          QAbstractSocket::DontShareAddress)) {
+            FLastAck = 0;
+            FRefusalsLogged = 0;
+            SendHello();
+            return true;
+        }
+    }
+    FSocket->close();
+    return false;
+}
+
+void TLocalRelay::StopFollower()
+{
+    if (FSocket)
+        FSocket->close();
+}
+
+bool TLocalRelay::IsFollower() const
+{
+    return FSocket && FSocket->state() == QAbstractSocket::BoundState;
+}
+
+bool TLocalRelay::HolderHeard() const
+{
+    return IsFollower() && FLastAck != 0 &&
+           MsSince(FEnv.Tick(), FLastAck) <= static_cast<quint64>(FEnv.Timings.RelayAliveMs);
+}
+
+void TLocalRelay::SendHello()
+{
+    if (!IsFollower())
+        return;
+    FSocket->writeDatagram(RelayHello.toUtf8(), QHostAddress(QHostAddress::LocalHost),
+                           static_cast<quint16>(DiscoveryPort()));
+}
+
+void TLocalRelay::LogRefusal(int AKind, const QString &AText)
+{
+    if (FRefusalsLogged & AKind)
+        return;
+    FRefusalsLogged |= AKind;
+    FEnv.Log(AText);
+}
+
+void TLocalRelay::ReadRelayed()
+{
+    while (FSocket && FSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram Datagram = FSocket->receiveDatagram();
+        if (!Datagram.isValid())
+            break;
+        const QByteArray Data = Datagram.data();
+
+        // Only the holder sends here: it answers from the discovery port on the loopback address.
+        if (!FromLoopback(Datagram.senderAddress()) || Datagram.senderPort() != DiscoveryPort()) {
+            LogRefusal(rrSource, QString("Local relay: ignored a datagram from %1:%2, which is not the discovery "
+                                         "port of this computer.")
+                                     .arg(Datagram.senderAddress().toString())
+                                     .arg(Datagram.senderPort()));
+            continue;
+        }
+        if (StartsWithBytes(Data, RelayAck)) {
+            FLastAck = FEnv.Tick();
+            continue;
+        }
+        if (Data.size() <= RelayHeaderSize) {
+            LogRefusal(rrShort, "Local relay: ignored a relayed datagram that is too short.");
+            continue;
+        }
+        if (!Data.startsWith(RelayMarker)) {
+            LogRefusal(rrMarker, "Local relay: ignored a datagram without the relay marker.");
+            continue;
+        }
+        const int AddressSize = static_cast<quint8>(Data[4]);
+        if (AddressSize < 1 || Data.size() < RelayHeaderSize + AddressSize) {
+            LogRefusal(rrLength, "Local relay: ignored a relayed datagram whose address length does not fit.");
+            continue;
+        }
+        // The address becomes the station's address in the peer table: dotted IPv4 only.
+        const QString AddressText = QString::fromUtf8(Data.mid(RelayHeaderSize, AddressSize));
+        quint32 Address = 0;
+        if (!ParseIPv4(AddressText, Address)) {
+            LogRefusal(rrAddress, "Local relay: ignored a relayed datagram whose sender is not an IPv4 address.");
+            continue;
+        }
+        FLastAck = FEnv.Tick();  // relayed traffic shows the holder is alive
+        try {
+            FEnv.TakeRelayed(Data.mid(RelayHeaderSize + AddressSize), FormatIPv4(Address));
+        } catch (const std::exception &E) {
+            FEnv.Log(QString("Local relay: a relayed datagram could not be handled: %1").arg(QString::fromUtf8(E.what())));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's face
+
 bool TChatEngine::IsFollower() const
 {
-    return FLocalRelay && FLocalRelay->state() == QAbstractSocket::BoundState;
+    return FRelay->IsFollower();
 }
 
 int TChatEngine::RelayFollowerCount() const
 {
-    const quint64 Now = FTick();
-    QMutexLocker Lock(&FLock);
-    int Count = 0;
-    for (quint64 At : FRelayFollowers)
-        if (MsSince(Now, At) <= static_cast<quint64>(FTimings.RelayAliveMs))
-            ++Count;
-    return Count;
+    return FRelay->FollowerCount();
+}
+
+bool TChatEngine::UdpDiscoveryUsable() const
+{
+    return FUdpServer->state() == QAbstractSocket::BoundState || FRelay->HolderHeard();
+}
+
+TRelayEnv TChatEngine::RelayEnv()
+{
+    TRelayEnv Env;
+    Env.Timings = FTimings;
+    Env.Tick = [this] { return FTick(); };
+    Env.Log = [this](const QString &AText) { DoStatus(AText); };
+    Env.SendToFollower = [this](const QByteArray &AData, int APort) {
+        FUdpServer->writeDatagram(AData, QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(APort));
+    };
+    Env.TakeRelayed = [this](const QByteArray &AData, const QString &AFromIP) {
+        HandleDatagram(AData, AFromIP, nullptr, false);
+    };
+    Env.BindDiscoveryPort = [this] {
+        QString Why;
+        return BindDiscoveryPort(FEffectiveBindIP, Why);
+    };
+    Env.DiscoveryPortTaken = [this] {
+        // A follower already counted discovery as working, so the state only needs reporting
+        // when nothing else (data port, adapter) keeps it from nbsOk; otherwise the bind retry
+        // tick, which stays on, settles it.
+        if (FBindState == nbsOk || (FBindState == nbsFallback && FEffectiveBindIP == FBindIP && !FTcpOutOfRange))
+            UpdateBindState(nbsOk, QString());
+    };
+    return Env;
 }

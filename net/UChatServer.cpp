@@ -10,6 +10,7 @@
 
 #include "net/UChatCore.h"
 
+#include "net/UChatHello.h"
 #include "net/UChecksum.h"
 #include "net/UCompression.h"
 #include "net/UPeerConnection.h"
@@ -89,11 +90,11 @@ const QList<TChatEngine::TCommandRow> &TChatEngine::CommandTable()
         {QStringLiteral("MSG"), 8,
          [](TChatEngine &E, TCall C) { E.ReceiveMessage(C.Connection, C.Parts, C.FromName); }, nullptr, true},
         {QStringLiteral("FILE"), 8,
-         [](TChatEngine &E, TCall C) { E.ReceiveSingleFile(C.Connection, C.Parts, C.FromName); },
+         [](TChatEngine &E, TCall C) { E.FFiles->ReceiveSingle(C.Connection, C.Parts, C.FromName); },
          // The bytes that follow cannot be told apart: read as commands they would harm.
          [](TChatEngine &, TCall C) { C.Connection.Close(); }, true},
         {QStringLiteral("FILE2"), 8,
-         [](TChatEngine &E, TCall C) { E.ReceiveChunkedFile(C.Connection, C.Parts, C.FromName); },
+         [](TChatEngine &E, TCall C) { E.FFiles->ReceiveChunked(C.Connection, C.Parts, C.FromName); },
          [](TChatEngine &, TCall C) { C.Connection.Close(); }, true},
         {QStringLiteral("EDIT"), 6,
          [](TChatEngine &E, TCall C) {
@@ -254,7 +255,7 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         return;
     }
     if (First.startsWith(QLatin1String("HELLO\t"))) {
-        ServeHello(AConnection, First);
+        FHello->Serve(AConnection, First);
         return;
     }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMutex>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -86,10 +87,17 @@ QString TrimText(const QString &AText)
 
 QStringList TrimmedUniqueAddresses(const QStringList &AAddresses)
 {
+    // Case-folded texts are equal exactly when they compare equal without regard to case; a set
+    // of them keeps a list of many thousands quick.
     QStringList Kept;
+    QSet<QString> Seen;
     for (const QString &Entry : AAddresses) {
         const QString Address = Entry.trimmed();
-        if (!Address.isEmpty() && !Kept.contains(Address, Qt::CaseInsensitive))
+        if (Address.isEmpty())
+            continue;
+        const qsizetype Before = Seen.size();
+        Seen.insert(Address.toCaseFolded());
+        if (Seen.size() != Before)
             Kept.append(Address);
     }
     return Kept;

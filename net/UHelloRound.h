@@ -2,8 +2,10 @@
 // One cycle of the TCP discovery fallback on a thread of its own: the stations it knows are
 // asked in turn with a HELLO line that carries this station's own announcements; the first that
 // answers in full mode hands over every station it hears, a few more are asked in short mode so
-// that they stay in the peer table. The engine's fallback timer starts a cycle and frees it once
-// it has finished (UChatHello.cpp).
+// that they stay in the peer table. The fallback's timer starts a cycle and frees it once it
+// has finished (UChatHello.cpp).
+
+#include "net/UChatHello.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-class TChatEngine;
 class TPeerConnection;
 
 // One station to ask: its address and the ports to try, in this order.
@@ -27,8 +28,8 @@ struct THelloTarget
 class THelloRound
 {
 public:
-    // Copies its arguments and this station's GUID and starts the thread.
-    THelloRound(TChatEngine *AEngine, const QList<THelloTarget> &ATargets, const QStringList &AWires,
+    // Copies its arguments and starts the thread; AEnv is the fallback's, which outlives it.
+    THelloRound(const THelloEnv &AEnv, const QList<THelloTarget> &ATargets, const QStringList &AWires,
                 const QString &ABindIP);
     ~THelloRound();  // terminates and waits
     THelloRound(const THelloRound &) = delete;
@@ -53,11 +54,10 @@ private:
     bool AskStation(const QString &AIP, int APort, bool AFull, int &ACount, QString &AName);
     bool Terminated() const { return FTerminated.load(); }
 
-    TChatEngine *FEngine;
+    const THelloEnv &FEnv;
     QList<THelloTarget> FTargets;
     QStringList FWires;
     QString FBindIP;
-    QString FMyGuid;
     QString FFoundVia;
     int FFound = -1;
     int FTried = 0;

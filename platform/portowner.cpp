@@ -18,11 +18,11 @@ QString LinkTarget(const QString &APath)
     return N > 0 ? QFile::decodeName(QByteArray(Buf, int(N))) : QString();
 }
 
-// The socket inodes of the TCP table rows whose local port is APort.
-QList<quint64> TcpPortInodes(int APort)
+// The socket inodes of the rows of the two tables (IPv4, IPv6) whose local port is APort.
+QList<quint64> PortInodes(const char *const (&ATables)[2], int APort)
 {
     QList<quint64> Inodes;
-    for (const char *Table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const char *Table : ATables) {
         QByteArray Text;
         int Error = 0;
         if (!ReadFileLimited(Table, 64 << 20, Text, Error))
@@ -52,9 +52,9 @@ QString ProcessDescription(qint64 APid)
     return QString("%1 (process %2)").arg(QFileInfo(Exe).fileName()).arg(APid);
 }
 
-QString TcpPortOwner(int APort)
+// The process that has one of the sockets open (see TcpPortOwner).
+static QString SocketOwner(const QList<quint64> &Inodes)
 {
-    const QList<quint64> Inodes = TcpPortInodes(APort);
     if (Inodes.isEmpty())
         return QString();
     QStringList Links;
@@ -76,4 +76,14 @@ QString TcpPortOwner(int APort)
         }
     }
     return QStringLiteral("a process of another user");
+}
+
+QString TcpPortOwner(int APort)
+{
+    return SocketOwner(PortInodes({"/proc/net/tcp", "/proc/net/tcp6"}, APort));
+}
+
+QString UdpPortOwner(int APort)
+{
+    return SocketOwner(PortInodes({"/proc/net/udp", "/proc/net/udp6"}, APort));
 }

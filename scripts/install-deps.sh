@@ -44,9 +44,9 @@ PACKAGES=(
   # the package: the icon rendered from its SVG, dpkg-shlibdeps for the dependencies, and the
   # package test's desktop-file-validate and readelf
   librsvg2-bin dpkg-dev desktop-file-utils binutils
-  # benchmarks: bench_files sets its figures beside `openssl speed`; bench_swarm beside aria2c
-  # as a BitTorrent peer (a torrent made with mktorrent, opentracker as the tracker)
-  openssl aria2 mktorrent opentracker
+  # tests and benchmarks: `openssl kdf` checks of the task files, `openssl speed` beside the
+  # file rates (the benchmarks' other reference tools: scripts/bench-deps)
+  openssl
   # the GPS receiver on a serial port; tests feed it through a socat pseudo-terminal pair
   qt6-serialport-dev socat
 )
@@ -69,9 +69,3 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-
-# Debian starts opentracker as a service on every address; the benchmark runs its own copy
-# inside its namespaces, so the system's tracker is stopped and kept off.
-if printf '%s\n' "${missing[@]}" | grep -qx opentracker && command -v systemctl > /dev/null; then
-  $SUDO systemctl disable --now opentracker > /dev/null 2>&1 || true
-fi

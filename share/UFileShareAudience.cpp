@@ -141,9 +141,8 @@ void TFileShare::HandleInventory(const QString &AFromGuid, const QString &AInven
 {
     if (FClosing.load())
         return;
-    // The answers go by the peer table; a station met a moment ago (its key pinned in an earlier
-    // run) may send its inventory before its announcement is taken here.
-    FEngine.AwaitPeer(AFromGuid);
+    // The answers go by the peer table; the command check has waited for a sender met a moment
+    // ago to be listed there.
     QHash<QString, bool> Named;  // FileId -> the sender knows it as withdrawn
     for (const QString &Item : AInventory.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         if (Item.endsWith(QLatin1Char('!')))

@@ -93,7 +93,8 @@ QString TTaskCenter::CreateAndSend(const TTask &ATask, const std::map<QString, Q
 bool TTaskCenter::Answer(const QString &ATaskId, const QString &AStatus, const QString &ANote)
 {
     TTask T;
-    if (!GetTask(ATaskId, T) || !T.Incoming)
+    // A withdrawn task takes no more answers, whichever window or command offers one.
+    if (!GetTask(ATaskId, T) || !T.Incoming || T.Withdrawn)
         return false;
     const QString Utc = NowUtcIso();
     TJsonValue O = TJsonValue::Object();

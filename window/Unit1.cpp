@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -93,7 +94,10 @@ void TForm1::BuildDesignedForm()
     cmbMyIcon->addItems({"No icon", "Vehicle", "Tree", "Building", "Car"});
 
     miFile = menuBar()->addMenu("&File");
-    miExit = miFile->addAction("E&xit", this, &TForm1::miExitClick);
+    // File > Quit, Ctrl+Q, as desktop programs here name and bind it; it closes as the window does.
+    miExit = miFile->addAction("&Quit", this, &TForm1::miExitClick);
+    miExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    miExit->setShortcutContext(Qt::WindowShortcut);
     miEdit = menuBar()->addMenu("&Edit");
     miNetworkAdapter = miEdit->addAction("Bind app to NIC");
     miNetworkAdapter->setEnabled(false);  // the adapter window is not built yet

@@ -8,6 +8,7 @@
 #include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
 #include "chat/UMessageActions.h"
+#include "chat/UPositionReport.h"
 #include "platform/desktopopen.h"
 
 #include <QClipboard>
@@ -169,7 +170,15 @@ void TForm1::MessageRowClick(int AIndex, const QPoint &APos)
     }
     if (MessageButtonClick(lstMessages, AIndex, APos))
         return;  // a button inside the bubble ("Seen")
-    if (Row.Deleted || Row.Kind != mkFile)
+    if (Row.Deleted)
+        return;
+    // A position report opens the map at its position.
+    double Latitude = 0, Longitude = 0;
+    if (TryGetMessagePosition(Row, Latitude, Longitude)) {
+        ShowPositionOnMap(Latitude, Longitude);
+        return;
+    }
+    if (Row.Kind != mkFile)
         return;
     // A picture opens; any other file is shown in its folder.
     if (IsImageFile(Row.FileName))

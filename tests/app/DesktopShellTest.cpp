@@ -315,11 +315,10 @@ TEST(DesktopShell, KeyboardClicksIconButtons)
     EXPECT_EQ(ChipClicks, 1);
 }
 
-// Not a check: the pictures to look at, saved only when KELVOR_SCREENSHOT_DIR is set.
+// Not a check: the pictures to look at (scripts/screenshots).
 TEST(DesktopShell, Screenshots)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = MakeMainWindow();
     DesktopShellScreenshot(Form.get(), "main-window.png");
 

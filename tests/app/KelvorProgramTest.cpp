@@ -179,7 +179,7 @@ const QString Overview = QStringLiteral(
     "\n"
     "Exit codes: 0 = done, 1 = failed, 2 = cancelled or not finished yet.\n");
 
-const QString RunningLine = QStringLiteral("  FAILED: Kelvor is running. Close it first (File > Exit).\n");
+const QString RunningLine = QStringLiteral("  FAILED: Kelvor is running. Close it first (File > Quit).\n");
 }  // namespace
 
 TEST_F(KelvorProgram, HelpPrintsTheOverviewAndWinsOverReset)

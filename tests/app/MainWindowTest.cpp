@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -109,6 +110,18 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
                     Form->FChipBar->ChipRect(Form->FChipSecurity).right());
         Form->close();
     }
+}
+
+TEST(MainWindow, FileQuitWithCtrlQClosesTheWindow)
+{
+    auto Form = MakeWindow();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    EXPECT_EQ(Form->miExit->text(), "&Quit");
+    EXPECT_EQ(Form->miExit->shortcut(), QKeySequence("Ctrl+Q"));
+    Form->activateWindow();
+    QTest::keyClick(Form.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 5000));
 }
 
 TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)

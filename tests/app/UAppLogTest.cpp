@@ -64,6 +64,47 @@ TEST(UAppLog, LinesWaitForTheDatabaseAndKeepTheirTime)
     EXPECT_EQ(Log.ShownLines(), Shown);
 }
 
+// Text from other stations reaches log lines: every control character and line separator
+// becomes a space where a line enters the log, so no text can start a line of its own, on
+// screen, in OnLine or in the database. Printable text (also non-Latin) is kept as it is.
+TEST(UAppLog, ControlCharactersNeverStartALineOfTheirOwn)
+{
+    const struct {
+        const char *What;
+        QString Breaker;
+    } Cases[] = {
+        {"CR LF", "\r\n"},        {"LF", "\n"},          {"CR", "\r"},          {"NUL", QString(QChar(0))},
+        {"tab", "\t"},            {"vertical tab", "\v"}, {"form feed", "\f"},   {"escape", "\x1b[2K"},
+        {"DEL", "\x7f"},          {"NEL (C1)", QString(QChar(0x85))},            {"CSI (C1)", QString(QChar(0x9B))},
+        {"line separator", QString(QChar(0x2028))},       {"paragraph separator", QString(QChar(0x2029))},
+    };
+    QTemporaryDir Dir;
+    TChatDataStore Store(Dir.filePath("chatapp.db"), Key);
+    TAppLog Log;
+    Log.FlushPendingLog(&Store, Dir.path());
+    QStringList Lines;
+    Log.OnLine = [&Lines](const QString &S) { Lines << S; };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        const QString Text = "Task \"Bravo" + Case.Breaker + "SECURITY: forged line\" from \u00c5sa";
+        Log.AddLog(Text);
+        const QString Line = Lines.last();
+        EXPECT_EQ(Line.size(), Text.size()) << "each character is replaced, none dropped or added";
+        EXPECT_TRUE(Line.startsWith("Task \"Bravo")) << Line.toStdString();
+        EXPECT_TRUE(Line.endsWith("SECURITY: forged line\" from \u00c5sa")) << Line.toStdString();
+        for (const QChar C : Line)
+            EXPECT_TRUE(C.unicode() >= 0x20 && C.unicode() != 0x7F && !(C.unicode() >= 0x80 && C.unicode() < 0xA0)
+                        && C.unicode() != 0x2028 && C.unicode() != 0x2029)
+                << "U+" << std::hex << int(C.unicode());
+        EXPECT_FALSE(Log.ShownLines().last().contains(Case.Breaker));
+    }
+    Log.DetachStore();
+    for (const QString &Stored : StoredLines(Store))
+        EXPECT_FALSE(Stored.contains('\n') || Stored.contains('\r') || Stored.contains(QChar(0x2028)))
+            << Stored.toStdString();
+    EXPECT_EQ(TAppLog::OneLogLine("Alpha \u00e9\u4e2d ok"), "Alpha \u00e9\u4e2d ok");
+}
+
 // A burst of lines in one pass of the event loop (a station that finds many others at once)
 // costs the database two transactions: the first line at once, the rest when the loop turns.
 // Closing the store writes what still waits; the order is kept throughout.

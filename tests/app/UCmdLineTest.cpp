@@ -6,6 +6,7 @@
 #include "app/UCmdLine.h"
 #include "app/UPortReserve.h"
 #include "app/UStoredState.h"
+#include "net/UChatTypes.h"
 #include "platform/systemclock.h"
 #include "tests/app/EntryHelpers.h"
 #include "tests/support/TempHome.h"
@@ -14,10 +15,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -325,4 +329,95 @@ TEST(UCmdLine, ElevatedStartsGoThroughPkexecWithTheAbsolutePath)
         EXPECT_FALSE(Declined);
         EXPECT_EQ(Why, "pkexec is not installed, so Kelvor cannot ask for administrator rights");
     }
+}
+
+// The switches page of the manual lists exactly the switches the program takes: each spelling
+// in the page's table is accepted by the routine that reads it, and each spelling accepted is in
+// the table (and the one-word ones in the /? list).
+TEST(UCmdLine, TheSwitchesPageListsWhatTheProgramTakes)
+{
+    QFile Page(QStringLiteral(KELVOR_SOURCE_DIR "/docs/manual/Kelvor Command-line Switches.html"));
+    ASSERT_TRUE(Page.open(QIODevice::ReadOnly));
+    const QString Html = QString::fromUtf8(Page.readAll());
+    const qsizetype TableStart = Html.indexOf("<table"), TableEnd = Html.indexOf("</table>");
+    ASSERT_GT(TableEnd, TableStart);
+    QSet<QString> OnPage;
+    const QRegularExpression Code(QStringLiteral("<code>([^<]*)</code>"));
+    for (auto It = Code.globalMatch(Html.mid(TableStart, TableEnd - TableStart)); It.hasNext();)
+        for (const QString &Word : It.next().captured(1).split(' ', Qt::SkipEmptyParts))
+            if (Word.startsWith('/') || Word.startsWith('-') || Word.contains('='))  // not a name such as _admin
+                OnPage << Word;
+
+    // How each switch is told apart: the parameters, and whether the program takes them.
+    const auto Restore = [] { SetCommandLine("/bin/kelvor", {}); ResetPortSwitch(); SetSafeMode(false); };
+    const auto Handled = [&](const QString &ASwitch) {
+        SetCommandLine("/bin/kelvor", {ASwitch});
+        int Code = -1;
+        const bool Result = HandleCommandLine(Code);
+        Restore();
+        return Result && Code == 0;
+    };
+    const auto SafeTaken = [&](const QStringList &AParams) {
+        SetCommandLine("/bin/kelvor", AParams);
+        qputenv("__COMPAT_LAYER", "DPIUNAWARE");  // the relaunched copy: nothing is started
+        const bool Relaunch = SafeModeRelaunch();
+        const bool Safe = SafeMode();
+        qunsetenv("__COMPAT_LAYER");
+        Restore();
+        return !Relaunch && Safe;
+    };
+    const auto PortTaken = [&](const QStringList &AParams) {
+        ApplyPortSwitch(AParams);
+        const bool Moved = DiscoveryPort() == 51600;
+        Restore();
+        return Moved;
+    };
+    const auto Flag = [&](const QString &ASwitch, bool (*ARead)()) {
+        SetCommandLine("/bin/kelvor", {ASwitch});
+        const bool Result = ARead();
+        Restore();
+        return Result;
+    };
+    const auto SetTime = [&](const QString &ASwitch) {
+        SetCommandLine("/bin/kelvor", {ASwitch + "250"});
+        qint64 Ms = 0;
+        const bool Result = SetTimeSwitchValue(Ms) && Ms == 250;
+        Restore();
+        return Result;
+    };
+    struct TSpelling
+    {
+        QString OnPage;
+        std::function<bool()> Taken;
+    };
+    const std::vector<TSpelling> Spellings = {
+        {"/?", [&] { return Handled("/?"); }},
+        {"/h", [&] { return Handled("-H"); }},
+        {"/help", [&] { return Handled("/Help"); }},
+        // /reset itself is tried in the reset tests; here its word and that of its /y.
+        {"/reset", [] { return SwitchMatches("-RESET", {"reset"}); }},
+        {"/y", [] { return SwitchMatches("/Y", {"y", "yes"}); }},
+        {"/yes", [] { return SwitchMatches("-yes", {"y", "yes"}); }},
+        {"/reserveports", [&] { return Flag("/ReservePorts", HasReservePortsSwitch) && !Flag("-reserveports", HasReservePortsSwitch); }},
+        {"/safe", [&] { return SafeTaken({"-SAFE"}); }},
+        {"dpi=system", [&] { return SafeTaken({"dpi=system"}); }},
+        {"/dpi=system", [&] { return SafeTaken({"/dpi=system"}); }},
+        {"/port", [&] { return PortTaken({"/port", "51600"}) && PortTaken({"-Port", "51600"}); }},
+        {"/port:", [&] { return PortTaken({"/port:51600"}); }},
+        {"/port=", [&] { return PortTaken({"-port=51600"}); }},
+        {"/timesync", [&] { return Flag("-TimeSync", HasTimeSyncSwitch); }},
+        {"/settime:", [&] { return SetTime("/settime:") && !SetTime("-settime:"); }},
+    };
+    QSet<QString> Known;
+    for (const TSpelling &S : Spellings) {
+        Known << S.OnPage;
+        EXPECT_TRUE(OnPage.contains(S.OnPage)) << "not on the switches page: " << S.OnPage.toStdString();
+        EXPECT_TRUE(S.Taken()) << "on the page but not taken as written there: " << S.OnPage.toStdString();
+    }
+    for (const QString &Word : OnPage)
+        EXPECT_TRUE(Known.contains(Word)) << "on the switches page but not taken: " << Word.toStdString();
+    // Words near to a switch are none.
+    EXPECT_FALSE(Handled("help"));
+    EXPECT_FALSE(PortTaken({"port", "51600"}));
+    EXPECT_FALSE(Flag("/timesyncs", HasTimeSyncSwitch));
 }

@@ -1,7 +1,8 @@
 // The manual viewer, offscreen: the help files found beside the program or in Docs, the shipped
-// manual opened at its topics, link routing (local pages navigate, web and mail links go to the
-// browser opener, other schemes do nothing), the remembered window place, printing, and the
-// switch page against the program's own switch overview.
+// manual opened at its topics, its chapters reached from its contents and its pictures there,
+// link routing (local pages navigate, web and mail links go to the browser opener, other schemes
+// do nothing), the remembered window place, printing, and the switch page against the program's
+// own switch overview.
 
 #include "app/UHtmlView.h"
 
@@ -12,9 +13,12 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QPointer>
 #include <QPrinter>
 #include <QPushButton>
@@ -30,6 +34,9 @@
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 const QString ShippedHelp = QStringLiteral(KELVOR_HELP_DIR);
@@ -366,4 +373,79 @@ TEST_F(UHtmlView, SwitchPageListsEverySwitchOfTheProgram)
     const QString PageText = Viewer->Browser()->document()->toPlainText();
     for (const QString &Switch : Switches)
         EXPECT_TRUE(PageText.contains(Switch)) << Switch.toStdString();
+}
+
+// Every chapter of the shipped manual is linked from its contents and opens at its heading
+// through the viewer's own navigation; every contents link leads to a chapter; every topic the
+// window may ask for is a chapter; and every picture a shipped page names is there and loads.
+TEST_F(UHtmlView, EveryChapterIsInTheContentsAndEveryPictureIsShipped)
+{
+    THtmlViewForm *Viewer = ShowHtmlHelp(nullptr, ShippedHelp + "/" + ManualFileName, "", "Kelvor Manual", false);
+    ASSERT_NE(Viewer, nullptr);
+    QTextBrowser *Browser = Viewer->Browser();
+    const QTextDocument &Doc = *Browser->document();
+
+    // The chapters: the anchors of the level-2 headings. The contents: the "#" links before
+    // the first chapter.
+    QStringList Chapters, Contents;
+    for (QTextBlock B = Doc.begin(); B.isValid(); B = B.next()) {
+        const bool Heading = B.blockFormat().headingLevel() == 2;
+        for (auto It = B.begin(); !It.atEnd(); ++It) {
+            const QTextCharFormat F = It.fragment().charFormat();
+            if (Heading)
+                Chapters += F.anchorNames();
+            else if (Chapters.isEmpty() && F.isAnchor() && F.anchorHref().startsWith('#') &&
+                     !Contents.contains(F.anchorHref().mid(1)))
+                Contents << F.anchorHref().mid(1);
+        }
+    }
+    Chapters.removeDuplicates();
+    ASSERT_GE(Chapters.size(), 2);
+    EXPECT_EQ(Contents, Chapters);  // each chapter once, in the order of the page
+    for (const QString &Topic : ManualTopics())
+        EXPECT_TRUE(Chapters.contains(Topic)) << Topic.toStdString();
+    for (const QString &Chapter : Chapters)
+        EXPECT_TRUE(ManualTopics().contains(Chapter)) << Chapter.toStdString();
+
+    // Each contents link, followed as a click follows it, puts its heading at the top.
+    const QUrl Page = Browser->source();
+    for (const QString &Chapter : Contents) {
+        Viewer->NavigationStarting(QUrl("#" + Chapter));
+        EXPECT_EQ(Browser->source().fragment(), Chapter);
+        EXPECT_EQ(Browser->source().toLocalFile(), Page.toLocalFile());
+        QTextBlock Heading;
+        for (QTextBlock B = Doc.begin(); B.isValid() && !Heading.isValid(); B = B.next())
+            for (auto It = B.begin(); !It.atEnd(); ++It)
+                if (B.blockFormat().headingLevel() == 2 && It.fragment().charFormat().anchorNames().contains(Chapter))
+                    Heading = B;
+        ASSERT_TRUE(Heading.isValid()) << Chapter.toStdString();
+        const int Top = int(Doc.documentLayout()->blockBoundingRect(Heading).top());
+        QScrollBar *Bar = Browser->verticalScrollBar();
+        // At the heading, give or take the rounding of its place (at the end: as far as it goes).
+        EXPECT_TRUE(WaitFor([&] { return std::abs(Bar->value() - std::min(Top, Bar->maximum())) <= 2; }))
+            << Chapter.toStdString() << ": " << Bar->value() << " for " << Top;
+    }
+
+    // The pictures of both shipped pages.
+    int Pictures = 0;
+    for (const QString &Name : {ManualFileName, SwitchesFileName}) {
+        const QString File = ShippedHelp + "/" + Name;
+        Viewer->NavigationStarting(QUrl::fromLocalFile(File));
+        ASSERT_EQ(Browser->source().toLocalFile(), File);
+        for (QTextBlock B = Doc.begin(); B.isValid(); B = B.next())
+            for (auto It = B.begin(); !It.atEnd(); ++It) {
+                if (!It.fragment().charFormat().isImageFormat())
+                    continue;
+                ++Pictures;
+                const QString Src = It.fragment().charFormat().toImageFormat().name();
+                const QUrl Url = Browser->source().resolved(QUrl(Src));
+                EXPECT_TRUE(QFileInfo(Url.toLocalFile()).isFile()) << Name.toStdString() << ": " << Src.toStdString();
+                const QVariant Loaded = Browser->loadResource(QTextDocument::ImageResource, Url);
+                QImage Image = Loaded.value<QImage>();
+                if (Image.isNull())
+                    Image.loadFromData(Loaded.toByteArray());
+                EXPECT_FALSE(Image.isNull()) << Src.toStdString();
+            }
+    }
+    EXPECT_GT(Pictures, 0);
 }

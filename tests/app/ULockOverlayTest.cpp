@@ -301,6 +301,35 @@ TEST(ULockOverlay, AnimationScrollsLightsWordsAndPaints)
     EXPECT_GT(DimPixels, 50) << "the background text in its dim colour";
 }
 
+// The text covers the whole screen, also at 1920 x 1080 (columns across, each further on in
+// the text), and what a paint of the whole overlay shows is what the ticks' partial paints
+// left on screen.
+TEST(ULockOverlay, TheTextCoversTheWholeScreen)
+{
+    TPaletteScope Palette;
+    QWidget Form;
+    Form.resize(1920, 1080);
+    TLockOverlay Overlay(&Form, lmPin, QString(), "Alpha");
+    Form.show();
+    for (int I = 0; I < 100; ++I)
+        Overlay.AnimTick();
+    QImage Image(Overlay.size(), QImage::Format_RGB32);
+    Overlay.render(&Image);
+    const QColor Dim = ToQColor(MixLockColor(LockOverlayBack, LockOverlayText, 0.16));
+    const QRect Card = Overlay.Card()->geometry();
+    constexpr int Bands = 8;
+    for (int Band = 0; Band < Bands; ++Band)
+        for (const bool Lower : {false, true}) {
+            int DimPixels = 0;
+            for (int Y = Lower ? Card.bottom() + 1 : 0; Y < (Lower ? Image.height() : Card.top()); ++Y)
+                for (int X = Band * Image.width() / Bands; X < (Band + 1) * Image.width() / Bands; ++X)
+                    DimPixels += Image.pixelColor(X, Y) == Dim;
+            // The text is random code with short and empty lines: a band holds a hundred or more
+            // text pixels, a band left unpainted none.
+            EXPECT_GT(DimPixels, 20) << "band " << Band << (Lower ? " below" : " above") << " the card";
+        }
+}
+
 class UWindowLock : public ::testing::Test
 {
 protected:

@@ -3,6 +3,7 @@
 // test, the passphrase and PIN rules, dirty tracking and the classification page under a policy.
 #include "app/USettingsForm.h"
 
+#include "app/UGpsPrefs.h"
 #include "app/ULockScreen.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -395,6 +397,23 @@ TEST_F(USettingsForm, PinRulesAndTheHashedPin)
     Form->cbLockMode->setCurrentIndex(lmWindows);
     EXPECT_TRUE(Form->lblLockState->text().startsWith("Unlocks with the login password of the user "));
     EXPECT_TRUE(Form->edtLockIdle->isEnabled());
+
+    // Windows Hello is not offered; a stored Hello mode shows as the login password, which
+    // unlocks it here, and stays stored until the operator picks another mode.
+    QStringList Items;
+    for (int I = 0; I < Form->cbLockMode->count(); ++I)
+        Items << Form->cbLockMode->itemText(I);
+    EXPECT_EQ(Items, QStringList({"Disabled", "PIN or password of Kelvor's own", "Login password"}));
+    S.LockMode = lmHello;
+    Form->LoadFrom(S);
+    EXPECT_EQ(Form->cbLockMode->currentIndex(), int(lmWindows));
+    EXPECT_TRUE(Form->lblLockState->text().startsWith("Unlocks with the login password of the user "));
+    EXPECT_EQ(Form->Settings().LockMode, int(lmHello));
+    Form->cbLockMode->setCurrentIndex(lmPin);
+    Form->cbLockMode->setCurrentIndex(lmWindows);
+    EXPECT_EQ(Form->Settings().LockMode, int(lmHello)) << "the box still shows what was stored";
+    Form->cbLockMode->setCurrentIndex(lmOff);
+    EXPECT_EQ(Form->Settings().LockMode, int(lmOff));
 }
 
 TEST_F(USettingsForm, DirtyTrackingFollowsTheControls)
@@ -597,6 +616,52 @@ TEST_F(USettingsForm, PagesWithoutTheirSubsystemKeepTheirValues)
     EXPECT_EQ(Again.edtOverlayFile->text(), "");
 }
 
+// With no receiver set up, the page shows the first serial port of the machine, but Apply
+// stores no port the operator did not pick or type, so the next start opens none; a port the
+// operator types is stored and connects at the next start when that is ticked.
+TEST_F(USettingsForm, ApplyStoresAGpsPortOnlyWhenTheOperatorChoseOne)
+{
+    const auto StoredPrefs = [] {
+        auto Stored = std::make_unique<TGpsService>(nullptr);
+        Stored->SetPrefsKey(NewGpsSettingsKey);
+        Stored->LoadPrefs();
+        return Stored;
+    };
+    TGpsService Gps(nullptr);
+    Gps.SetPrefsKey(NewGpsSettingsKey);
+    Gps.LoadPrefs();
+    ASSERT_TRUE(Gps.PortName().isEmpty());
+    Form->SetGps(&Gps);
+    const bool Listed = !Form->cbGpsPort->currentText().isEmpty();  // the machine's first port, if any
+    EXPECT_TRUE(Form->chkGpsAuto->isChecked());
+    Form->btnGpsRefresh->click();
+    Form->SaveGpsChoices();
+    EXPECT_TRUE(Gps.PortName().isEmpty()) << Gps.PortName().toStdString();
+    {
+        const auto Stored = StoredPrefs();
+        EXPECT_TRUE(Stored->PortName().isEmpty()) << Stored->PortName().toStdString();
+        Stored->StartIfWanted();
+        EXPECT_FALSE(Stored->Connected());
+    }
+    // The same without the service (the page before the station runs).
+    Form->SetGps(nullptr);
+    Form->LoadFrom(Applied);
+    Form->SaveGpsChoices();
+    EXPECT_TRUE(StoredPrefs()->PortName().isEmpty());
+
+    Form->SetGps(&Gps);
+    Form->cbGpsPort->setEditText("/dev/ttyUSB7");
+    Form->cbGpsBaud->setEditText("9600");
+    Form->SaveGpsChoices();
+    const auto Stored = StoredPrefs();
+    EXPECT_EQ(Stored->PortName(), "/dev/ttyUSB7");
+    EXPECT_EQ(Stored->Baud(), 9600u);
+    EXPECT_TRUE(Stored->AutoConnect());
+    Form->SetGps(nullptr);
+    if (!Listed)
+        std::cout << "(this machine lists no serial port; the first port's case ran with an empty list)\n";
+}
+
 TEST_F(USettingsForm, ClassificationPageSavesUnlessAPolicyLocksIt)
 {
     EXPECT_TRUE(Form->chkBanner->isEnabled());
@@ -607,6 +672,13 @@ TEST_F(USettingsForm, ClassificationPageSavesUnlessAPolicyLocksIt)
     TSettingsForm::SelectColor(Form->cbBannerBack, clRed);
     EXPECT_TRUE(!Form->pnlBannerPreview->isHidden());
     EXPECT_EQ(Form->pnlBannerPreview->palette().color(QPalette::Window), QColor(255, 0, 0));
+    // A colour outside the list gets an entry named as the desktop writes colours, red first.
+    for (const auto &[Color, Name] : {std::pair{RgbColor(0, 122, 0), "#007A00"}, std::pair{RgbColor(18, 52, 86), "#123456"}}) {
+        TSettingsForm::SelectColor(Form->cbBannerBack, Color);
+        EXPECT_EQ(Form->cbBannerBack->currentText(), Name);
+        EXPECT_EQ(TSettingsForm::SelectedColor(Form->cbBannerBack), Color);
+    }
+    TSettingsForm::SelectColor(Form->cbBannerBack, clRed);
     Form->chkAlarmSend->setChecked(false);
     Form->btnOK->click();
     TBannerSettings S = LoadBannerSettings();

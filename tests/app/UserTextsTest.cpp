@@ -39,14 +39,14 @@ const TKept Kept[] = {
     {"UCmdLine.cpp", "Windows style", "/safe: the style the Style menu calls \"Windows\""},
     {"UCleanUp.cpp", "Windows style", "clean-up of Appearance: the style the Style menu calls \"Windows\""},
     // Windows Hello has no Linux counterpart: the lock mode (a stored ordinal) keeps its entry and
-    // says that it is not available; its unlock button and texts are never shown here.
+    // says that it is not available; the settings do not offer it, and its unlock button and
+    // texts are never shown here.
     {"ULockScreen.cpp", "Windows Hello (not available on Linux)", "lock mode name, reports Hello as not available"},
-    {"USettingsFormSecurity.cpp", "Windows Hello is not available on Linux", "lock state text"},
     {"ULockOverlay.cpp", "Windows Hello is not available on Linux", "lock prompt in the Hello mode"},
     {"ULockOverlay.cpp", "Use Windows Hello", "button never shown: Hello is never available"},
     {"ULockOverlay.cpp", "or use Windows Hello", "prompt never shown: Hello is never available"},
     {"ULockOverlay.cpp", "Windows Hello did not verify you", "status never shown: Hello is never available"},
-    {"Kelvor-Manual.html", "Windows Hello", "the lock mode's name, reported as not available"},
+    {"Kelvor-Manual.html", "Windows Hello", "a stored lock mode, said to unlock with the login password"},
 };
 
 // The string literals of a C++ source: comments and character literals skipped, escapes kept as

@@ -303,12 +303,11 @@ TEST(ChatListWindow, GroupRowsOpenTheChatOrTheGroupMenuAndShowHints)
     Form->close();
 }
 
-// Not a check: the list to look at, saved only when KELVOR_SCREENSHOT_DIR is set.
+// Not a check: the list to look at (scripts/screenshots).
 TEST(ChatListWindow, Screenshot)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (Dir.isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(Dir.isEmpty()) << "no picture folder (scripts/screenshots)";
     auto Form = ChatListMakeWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Logistics").Done());

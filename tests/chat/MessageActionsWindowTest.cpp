@@ -1,16 +1,18 @@
 // Message actions in the main window, offscreen around a real station: the pop-up menu's state
 // for the row right-clicked, the reply and edit bar, reactions toggled from the menu, the
-// double click that pins, deleting after the question, and clicks on files.
+// double click that pins, deleting after the question, clicks on files and on position reports.
 
 #include "window/Unit1.h"
 
 #include "chat/UChatExtras.h"
 #include "chat/UDataStore.h"
 #include "chat/UMessageLayout.h"
+#include "map/UMapDlg.h"
 #include "platform/desktopopen.h"
 #include "tests/support/MainWindowKit.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -254,6 +257,54 @@ TEST(MessageActionsWindow, ClickingAFileOpensAPictureOrShowsADocumentInItsFolder
     // A picture that is gone: the operator is told where it was.
     QFile::remove(Photo);
     EXPECT_EQ(AnswerMessageBox([&] { W.Click(PhotoRow, Qt::LeftButton); }), "That file is no longer at: " + Photo);
+    SetDesktopOpener(nullptr);
+    W.Form->close();
+}
+
+TEST(MessageActionsWindow, ClickingAPositionReportOpensTheMapAtItsPosition)
+{
+    QStringList Asked;
+    SetDesktopOpener([&Asked](const QString &AMethod, const QUrl &AUrl) {
+        Asked << AMethod + " " + AUrl.toLocalFile();
+        return true;
+    });
+    QTemporaryDir Dir;
+    const QString Card = Dir.filePath("position_51.500000_-0.120000_20260101_120000.png");
+    QFile(Card).open(QIODevice::WriteOnly);
+    TChatWindow W;
+    struct TCase
+    {
+        QString Row;
+        double Lat, Lon;  // NaN: the map stays closed
+    };
+    const double None = std::nan("");
+    const TCase Cases[] = {
+        {W.Add(mdIncoming, "My position: 52.0907, 5.1214"), 52.0907, 5.1214},
+        {W.Add(mdIncoming, QString(), QString(), mkFile, QFileInfo(Card).fileName(), Card), 51.5, -0.12},
+        {W.Add(mdIncoming, "My position: nowhere"), None, None},
+        {W.Add(mdIncoming, "just words"), None, None},
+    };
+    const QString Deleted = W.Add(mdIncoming, "My position: 10, 20");
+    W.Store().MarkMessageDeleted(W.Key, Deleted);
+    W.Open();
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(W.Row(Case.Row).Body.toStdString() + W.Row(Case.Row).FileName.toStdString());
+        W.Form->FMap.MapFormGone(W.Form->FMap.FMapForm);
+        W.Click(Case.Row, Qt::LeftButton);
+        TMapForm *Map = W.Form->FMap.FMapForm;
+        if (std::isnan(Case.Lat)) {
+            EXPECT_EQ(Map, nullptr);
+            continue;
+        }
+        ASSERT_NE(Map, nullptr);
+        EXPECT_TRUE(Map->FHasFocus);
+        EXPECT_NEAR(Map->FFocusLat, Case.Lat, 1e-6);
+        EXPECT_NEAR(Map->FFocusLon, Case.Lon, 1e-6);
+    }
+    EXPECT_TRUE(Asked.isEmpty()) << "a position card opens the map, not the picture: " << Asked.join(" | ").toStdString();
+    W.Form->FMap.MapFormGone(W.Form->FMap.FMapForm);
+    W.Click(Deleted, Qt::LeftButton);
+    EXPECT_EQ(W.Form->FMap.FMapForm, nullptr) << "a deleted report opens nothing";
     SetDesktopOpener(nullptr);
     W.Form->close();
 }

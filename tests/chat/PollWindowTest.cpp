@@ -338,8 +338,7 @@ TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
 
 TEST(PollWindow, Screenshot)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = MakeMainWindow();
     const TColorScheme Was = Form->FColorScheme;
     struct TShot {

@@ -186,15 +186,20 @@ TEST_F(PresenceStations, ANewIdentityKeyWaitsForTheOperatorAndARefusalHolds)
 {
     NEW_LAB_OR_SKIP(2);
     const QString A = PresenceGuid(11), B = PresenceGuid(12);
-    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B}, [](int AIndex, TStationSetup &ASetup) {
+    // Bert under a key Anna has not accepted is a station she does not list: she refuses its
+    // messages after a short wait, not the one a station met a moment ago gets.
+    const QPair<QString, int> ShortKeyWait{"key-wait-ms", 200};
+    const auto Stations = StartStationsThatSeeEachOther({"anna", "bert"}, {A, B},
+                                                        [&](int AIndex, TStationSetup &ASetup) {
         ASetup.Name = AIndex == 0 ? "anna" : "bert";
+        ASetup.Timings.append(ShortKeyWait);
     });
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
     TStationSetup AnnaSetup, BertSetup;
     for (TStationSetup *S : {&AnnaSetup, &BertSetup}) {
         S->AnnounceSec = 2;
-        S->Timings = {{"ping-ms", 2000}, {"cleanup-ms", 1000}};
+        S->Timings = {{"ping-ms", 2000}, {"cleanup-ms", 1000}, ShortKeyWait};
     }
     AnnaSetup.Guid = A;
     BertSetup.Guid = B;

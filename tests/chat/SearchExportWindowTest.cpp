@@ -303,13 +303,11 @@ TEST(ExportWindow, EmptyingAsksFirstAndClearsOnlyTheOpenConversation)
     EXPECT_EQ(W.Count(EveryoneKey), 3);
 }
 
-// Not a check: the search dialog with results in a light and a dark style, saved only when
-// KELVOR_SCREENSHOT_DIR is set.
+// Not a check: the search dialog with results in a light and a dark style (scripts/screenshots).
 TEST(SearchWindow, Screenshot)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (Dir.isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(Dir.isEmpty()) << "no picture folder (scripts/screenshots)";
     QDir().mkpath(Dir);
     SetSearchDateSource([] { return QDate(2026, 3, 10); });
     TWindow W;

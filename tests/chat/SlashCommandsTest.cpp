@@ -443,8 +443,7 @@ TEST(SlashCommands, SizesFollowThePixelDensity)
 
 TEST(SlashCommands, ScreenshotOfTheListAndTheFlashTag)
 {
-    if (qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR"))
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = SlashCommandsMakeWindow();
     for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, {csChat, "chat"}, {csBlackWhite, "bw"}}) {
         Form->ApplyColorScheme(Scheme);

@@ -418,8 +418,7 @@ TEST(SpellWindow, TheMessageListsBackgroundFollowsTheScheme)
 // (dark) scheme and in the light chat scheme.
 TEST(SpellWindow, ComposerAndMenuScreenshot)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = SpellMakeWindow();
     const TColorScheme Before = Form->FColorScheme;
     for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {

@@ -301,11 +301,10 @@ void SaveList(TMessageViewContext &AContext, const QList<TChatMessageRow> &ARows
     EXPECT_TRUE(List.grab().save(QDir(Dir).filePath(AFile))) << AFile.toStdString();
 }
 
-// Not a check: the pictures to look at, saved only when KELVOR_SCREENSHOT_DIR is set.
+// Not a check: the pictures to look at (scripts/screenshots).
 TEST_F(MessageList, Screenshots)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     LoadTrustStore(QString());
     TShowcase Show;
     MakeShowcase(Show);

@@ -362,8 +362,7 @@ TEST_F(MapContacts, HoverTextIsHintSafePlainText)
 TEST_F(MapContacts, ScreenshotMapTabWithContacts)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (Dir.isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(Dir.isEmpty()) << "no picture folder (scripts/screenshots)";
     auto F = NewForm();
     TMapContactsLayer *L = Layer(*F);
     F->resize(1100, 700);

@@ -1,6 +1,7 @@
 // The map tab's files: which file opens at start, what a reload changes, the GeoPackage of
 // layers chosen as a map, the start centre, the refresh interval and the end of the window.
 
+#include "map/UDefaultMap.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
@@ -81,6 +82,16 @@ TEST_F(MapTabTest, DefaultCandidatesInTheirOrder)
     EXPECT_EQ(List[5], QDir(Program).filePath("kelvor.tiff"));
     EXPECT_EQ(List[6], QDir(QFileInfo(Program).path()).filePath("kelvor.mbtiles"));
     EXPECT_EQ(List[20], QDir(QDir::currentPath()).filePath("kelvor.tiff"));
+
+    // The words the settings and the technical information show name these same folders.
+    const QString Program2 = QFileInfo(Program).path();
+    const QString Places = DefaultMapPlaces();
+    EXPECT_TRUE(Places.startsWith("the first of kelvor.mbtiles, map.mbtiles, kelvor.tif or kelvor.tiff found in " + Program +
+                                  ", " + Program2))
+        << Places.toStdString();
+    EXPECT_TRUE(Places.endsWith(" or the folder Kelvor was started in (" + QDir::currentPath() + ")")) << Places.toStdString();
+    for (const QString &Folder : DefaultMapFolders())
+        EXPECT_TRUE(Places.contains(Folder)) << Folder.toStdString();
 }
 
 TEST_F(MapTabTest, ASavedFileThatVanishedOpensADefaultAndStaysTheChoice)

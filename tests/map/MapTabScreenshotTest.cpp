@@ -1,4 +1,4 @@
-// Pictures of the map tab to look at (saved only when KELVOR_SCREENSHOT_DIR names a folder).
+// Pictures of the map tab to look at (scripts/screenshots saves them).
 
 #include "platform/USettingsStore.h"
 #include "tests/support/Screenshot.h"
@@ -25,8 +25,7 @@ void MapTabScreenshotSetPref(const QString &AName, const QString &AValue)
 
 TEST_F(MapTabTest, ScreenshotsOfMapKinds)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     GPKG_REQUIRE_TOOLS();
     QString Why;
     QByteArray Out;

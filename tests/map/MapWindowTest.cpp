@@ -382,8 +382,7 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
 // status with a fix and the list sorted as the engine gave it; in a dark and a light scheme.
 TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     for (const QSize Size : {QSize(1280, 800), QSize(1024, 768)}) {
         auto Form = MakeMainWindow(96, Size);
         TChatEngine *Engine = Form->Core().Engine();
@@ -422,8 +421,7 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
 // of the side panel.
 TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = MakeMainWindow(96, QSize(1280, 800));
     TMapObjectCenter *Objects = Form->Core().MapObjects();
     ASSERT_NE(Objects, nullptr);

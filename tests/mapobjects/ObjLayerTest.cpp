@@ -986,8 +986,7 @@ TEST_F(ObjPalette, FoldIsKeptOverARestartAndShortTabsKeepTheList)
 
 TEST_F(ObjLayer, ScreenshotObjectsGhostsPaletteAndStrip)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "pictures only when KELVOR_SCREENSHOT_DIR is set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     FForm->FZoom = 13;
     const TMapObj D = Draft("Forward post");
     const TMapObj O = Distributed("Bridge guard", 52.004, 5.01);

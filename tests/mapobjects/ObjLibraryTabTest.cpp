@@ -907,8 +907,7 @@ TEST_F(ObjLibraryTab, LayoutAtSizesAndDensities)
 // Pictures of the tab (office and read-only, two colour schemes) and of both dialogs.
 TEST_F(ObjLibraryTab, Screenshots)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     Saved("Recon team <b>", "Units", {{"Callsign", "R1"}, {"Frequency", "145.500 MHz"}});
     MakeTab(1100, 700);
     FTab->FList->setCurrentRow(RowOf("Recon team <b>"));

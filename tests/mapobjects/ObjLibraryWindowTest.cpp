@@ -505,8 +505,7 @@ TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnA
 // dark and in the chat colour scheme, with a removed type listed.
 TEST(ObjLibraryWindow, Screenshots)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = MakeMainWindow(96, QSize(1280, 800));
     TMapObjectCenter &Centre = *Form->Core().MapObjects();
     TOwnName Name(*Form, "hq_office");

@@ -3,6 +3,8 @@
 // every test of the net folder: add accessors here rather than declaring the class again.
 
 #include "net/UChatCore.h"
+#include "net/UChatHello.h"
+#include "net/UChatRelay.h"
 
 #include <QMap>
 #include <QMutexLocker>
@@ -30,15 +32,15 @@ public:
     static bool StartTimersActive(TChatEngine &AEngine)
     {
         return AEngine.FBroadcastTimer->isActive() && AEngine.FCleanupTimer->isActive() &&
-               AEngine.FPingTimer->isActive() && AEngine.FRelayTimer->isActive();
+               AEngine.FPingTimer->isActive() && AEngine.FRelay->TimerActive();
     }
     static bool AnyTimerActive(TChatEngine &AEngine)
     {
         for (const QTimer *Timer : {AEngine.FBroadcastTimer, AEngine.FCleanupTimer, AEngine.FPingTimer,
-                                    AEngine.FBindRetryTimer, AEngine.FScanTimer, AEngine.FRelayTimer})
+                                    AEngine.FBindRetryTimer, AEngine.FScanTimer})
             if (Timer->isActive())
                 return true;
-        return false;
+        return AEngine.FRelay->TimerActive();
     }
 
     static void DoStatus(TChatEngine &AEngine, const QString &AText) { AEngine.DoStatus(AText); }
@@ -60,12 +62,6 @@ public:
     static TDateTime Now(TChatEngine &AEngine) { return AEngine.NowDateTime(); }
     static void PingTick(TChatEngine &AEngine) { AEngine.PingTick(); }
     static void CleanupTick(TChatEngine &AEngine) { AEngine.CleanupTick(); }
-    static void SetBackupPort(TChatEngine &AEngine, int APort) { AEngine.FBackupPort = APort; }
-    static QStringList OwnHelloWires(TChatEngine &AEngine)
-    {
-        QMutexLocker Guard(&AEngine.FLock);
-        return AEngine.FOwnHelloWires;
-    }
     static QByteArray AnnounceCopy(TChatEngine &AEngine, const QString &AGuid)
     {
         return AEngine.FPeerTable.AnnouncementOf(AGuid);
@@ -85,10 +81,8 @@ public:
         });
     }
 
-    // Discovery fallback.
-    static void HelloTick(TChatEngine &AEngine) { AEngine.HelloTick(); }
-    static bool HelloRoundRunning(TChatEngine &AEngine) { return AEngine.FHelloThread != nullptr; }
-    static bool HelloTimerActive(TChatEngine &AEngine) { return AEngine.FHelloTimer->isActive(); }
+    // The discovery fallback and the backup entrance, which the engine owns.
+    static THelloFallback &Hello(TChatEngine &AEngine) { return *AEngine.FHello; }
 
     // Send queue.
     static QStringList SendWorkerKeys(TChatEngine &AEngine) { return AEngine.FSendQueue->Destinations(); }
@@ -102,12 +96,5 @@ public:
         for (const TChatEngine::TCommandRow &Row : TChatEngine::CommandTable())
             Rows.insert(Row.Word, Row.MinFields);
         return Rows;
-    }
-
-    // File reception: a FILE2 header as the server hands it on, read from AConnection.
-    static void ReceiveChunkedFile(TChatEngine &AEngine, TPeerConnection &AConnection, const QStringList &AParts,
-                                   const QString &AFromName)
-    {
-        AEngine.ReceiveChunkedFile(AConnection, AParts, AFromName);
     }
 };

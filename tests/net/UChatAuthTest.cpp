@@ -2,6 +2,7 @@
 
 #include "net/UCrypto.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <climits>
@@ -189,6 +190,23 @@ TEST_F(UChatAuthTest, RefusalsNameTheFirstCheckThatFails)
     };
     for (const TCase &Case : Cases)
         EXPECT_EQ(CheckAtB(Case.Auth(), Case.Header, Case.From), Case.Why) << Case.What;
+}
+
+// The wait for a sender not in the peer table belongs to the connection threads: on the main
+// thread the check answers at once, for a sender never heard of and for one pinned in an
+// earlier run alike.
+TEST_F(UChatAuthTest, OnTheMainThreadTheCheckNeverWaitsForTheSender)
+{
+    const QString Stranger = NewStationGuid();
+    const QString MetBefore = NewStationGuid();
+    QByteArray Old;
+    CheckPeerKey(MetBefore, IdentityPublicBlob(), Old);
+    const QString H = Header();
+    QElapsedTimer Clock;
+    Clock.start();
+    EXPECT_EQ(CheckAtB(HandAuth(MakeStamp(Stranger, B(), UtcNowMs(), NewNonce()), H), H, Stranger), WhyNotHeard);
+    EXPECT_EQ(CheckAtB(HandAuth(MakeStamp(MetBefore, B(), UtcNowMs(), NewNonce()), H), H, MetBefore), QString());
+    EXPECT_LT(Clock.elapsed(), 1000);  // the wait is 3000 ms
 }
 
 TEST_F(UChatAuthTest, SealedPayloadOpensOnceAndOnlyForItsRecipient)

@@ -1,4 +1,5 @@
 #include "net/UChatCore.h"
+#include "platform/portowner.h"
 
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -369,6 +371,10 @@ TEST_F(UChatCore, DiscoveryPortHeldElsewhereMakesAFollowerOrAFallback)
     const QString Detail = R.Engine->BindDetail();
     EXPECT_TRUE(QRegularExpression("^discovery port 51500 unavailable \\(.+\\), no peers will be seen$").match(Detail).hasMatch())
         << Detail.toStdString();
+    // The holder is named as for a TCP port: here this test's own process.
+    EXPECT_TRUE(Detail.startsWith("discovery port 51500 unavailable (in use by " +
+                                  ProcessDescription(QCoreApplication::applicationPid()) + " (EADDRINUSE))"))
+        << Detail.toStdString();
     EXPECT_EQ(R.Engine->TcpPort(), 51501);
 
     // The retry tick takes the port as soon as it is free.
@@ -519,6 +525,28 @@ TEST_F(UChatCore, AQueuedEventIsDroppedWhenItsHandlerOrTheEngineIsGone)
     Engine.reset();  // freed with the event still queued
     Drain();
     EXPECT_EQ(*Calls, 0);
+}
+
+// An error of a handler raised from another thread goes to the station log, and the events
+// queued behind it still run.
+TEST_F(UChatCore, AQueuedHandlersErrorGoesToTheStationLog)
+{
+    TChatEngine Engine("Alpha", Downloads(), QString(), DataPort());
+    QStringList Log;
+    int Changes = 0;
+    Engine.OnStatus = [&](const QString &S) { Log << S; };
+    Engine.OnPeerListChanged = [&] {
+        if (++Changes == 1)
+            throw std::runtime_error("the list is gone");
+    };
+    std::thread([&] {
+        TChatEngineTest::DoPeerListChanged(Engine);
+        TChatEngineTest::DoPeerListChanged(Engine);
+        TChatEngineTest::DoStatus(Engine, "after");
+    }).join();
+    Drain();
+    EXPECT_EQ(Changes, 2);
+    EXPECT_EQ(Log, (QStringList{"Error in an engine event handler: the list is gone", "after"}));
 }
 
 TEST_F(UChatCore, AnIdentityClashIsReportedOnceForTheFirstAddress)

@@ -579,7 +579,7 @@ TEST_F(UChatDiscovery, AnnouncementCarriesSeventeenSignedFieldsAndItsFlags)
         {"everything offered",
          [](TChatEngine &E) {
              E.SetMyVersion("3.1.4");
-             TChatEngineTest::SetBackupPort(E, 443);
+             E.BindBackupEntrance();  // TCP 443 of the test's own namespace
              E.SetQuarnOutOn(true);
              E.SetDfOn(true);
          },
@@ -661,7 +661,7 @@ TEST_F(UChatDiscovery, TickBroadcastsEverywhereAndAnnouncesToPeersNotHeardByBroa
     EXPECT_FALSE(Log.join('\n').contains("Broadcast failed")) << Log.join('\n').toStdString();
 
     // The unicast copy is kept as this station's own HELLO wire.
-    const QStringList Wires = TChatEngineTest::OwnHelloWires(*Engine);
+    const QStringList Wires = TChatEngineTest::Hello(*Engine).OwnWires();
     ASSERT_EQ(Wires.size(), 1);
     const QStringList Hello = Fields(QByteArray::fromBase64(Wires[0].toLatin1()));
     ASSERT_EQ(Hello.size(), 17);

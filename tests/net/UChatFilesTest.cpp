@@ -2,9 +2,11 @@
 // or follows an entry that exists, the digest of a file's bytes, and what the FILE2 reader makes
 // of streams that a real sender cannot be made to write (a chunk that inflates past the signed
 // size, zero chunks, a changed byte, faults deep in a long stream, cancel), fed over a socket
-// pair. Real stations exchange files in tests/net/FileStationsTest.cpp.
+// pair to a reception whose station the test plays. Real stations exchange files in
+// tests/net/FileStationsTest.cpp.
 
 #include "net/UChatCore.h"
+#include "net/UChatFiles.h"
 
 #include "net/UChecksum.h"
 #include "net/UCompression.h"
@@ -19,6 +21,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QTime>
 
@@ -204,8 +208,35 @@ protected:
         Sender = MakeEngine();
         QByteArray Old;
         ASSERT_NE(CheckPeerKey(Sender->MyGuid(), IdentityPublicBlob(), Old), pkcInvalid);
-        Engine->OnChatMessage = [this](const TIncomingChatMsg &AMsg, TMsgDirection) { Messages << AMsg; };
         Received = FStores.filePath("received");
+        Files = std::make_unique<TFileReception>(Station());
+    }
+
+    // The station the reception serves, played here: the engine's GUID, log and work stages,
+    // the received folder, and a record of the chat messages and receipts handed on (from the
+    // reception's thread; read once it returned). A receipt notes what the file of the message
+    // before it holds on disk as the receipt goes.
+    TFileReceptionEnv Station()
+    {
+        TFileReceptionEnv Env;
+        Env.MyGuid = [this] { return Engine->MyGuid(); };
+        Env.ReceiveDir = [this] { return Received; };
+        Env.Log = [this](const QString &ALine) { TChatEngineTest::DoStatus(*Engine, ALine); };
+        Env.Stage = [this](TWorkStage AStage) { Engine->SetStage(AStage); };
+        Env.OpenSealed = [](const QString &, const QByteArray &, bool &AOk) {  // FILE is not fed here
+            AOk = false;
+            return QByteArray();
+        };
+        Env.Received = [this](const TIncomingChatMsg &AMsg) {
+            QMutexLocker Guard(&Lock);
+            Messages << AMsg;
+        };
+        Env.Delivered = [this](const QString &AToGuid, const QString &, const QString &AMsgId, bool ACrcOk, qint64) {
+            QMutexLocker Guard(&Lock);
+            const QByteArray OnDisk = Messages.isEmpty() ? QByteArray("-") : ChatFilesReadAll(Messages.last().SavedPath);
+            Receipts << TReceipt{AToGuid, AMsgId, ACrcOk, OnDisk};
+        };
+        return Env;
     }
 
     // The header of a stream of APlain (as chunks with their flags) for this station, with its
@@ -241,9 +272,30 @@ protected:
         return Out;
     }
 
+    struct TReceipt
+    {
+        QString ToGuid;
+        QString MsgId;
+        bool CrcOk = false;
+        QByteArray OnDisk;
+    };
+    // A successful reception's receipt: to the sender, for the message, with the file whole on
+    // disk by then.
+    void ExpectReceiptOf(const QByteArray &AFile)
+    {
+        ASSERT_EQ(Receipts.size(), 1);
+        EXPECT_EQ(Receipts.at(0).ToGuid, Sender->MyGuid());
+        EXPECT_EQ(Receipts.at(0).MsgId, "m1");
+        EXPECT_TRUE(Receipts.at(0).CrcOk);
+        EXPECT_TRUE(Receipts.at(0).OnDisk == AFile);
+    }
+
     std::unique_ptr<TChatEngine> Sender;
-    QList<TIncomingChatMsg> Messages;
     QString Received;
+    QMutex Lock;
+    QList<TIncomingChatMsg> Messages;  // Lock
+    QList<TReceipt> Receipts;          // Lock
+    std::unique_ptr<TFileReception> Files;
 };
 
 TEST_F(UChatFilesStream, StreamsThatEndWellOrBadly)
@@ -301,18 +353,20 @@ TEST_F(UChatFilesStream, StreamsThatEndWellOrBadly)
         SCOPED_TRACE(C.Name);
         Log.clear();
         Messages.clear();
+        Receipts.clear();
         for (const QString &Old : FilesIn(Received))
             QFile::remove(QDir(Received).filePath(Old));
-        ASSERT_TRUE(FeedFile2(*Engine, C.Stream.Header, C.Stream.Body));
+        ASSERT_TRUE(FeedFile2(*Files, C.Stream.Header, C.Stream.Body));
         ASSERT_EQ(Log.size(), 1) << Log.join('\n').toStdString();
         if (C.Log.endsWith("..."))
             EXPECT_TRUE(Log.at(0).startsWith(C.Log.chopped(3))) << Log.at(0).toStdString();
         else
             EXPECT_EQ(Log.at(0), C.Log);
-        EXPECT_FALSE(Engine->IncomingActive());
+        EXPECT_FALSE(Files->Active());
         if (C.Saved == "-") {
             EXPECT_TRUE(FilesIn(Received).isEmpty()) << FilesIn(Received).join(' ').toStdString();
             EXPECT_TRUE(Messages.isEmpty());
+            EXPECT_TRUE(Receipts.isEmpty());
             continue;
         }
         ASSERT_EQ(Messages.size(), 1);
@@ -323,7 +377,8 @@ TEST_F(UChatFilesStream, StreamsThatEndWellOrBadly)
         EXPECT_TRUE(
             Log.at(0).endsWith(Messages.at(0).SavedPath + " (stored unencrypted, like any file on this computer)"));
         EXPECT_EQ(ChatFilesReadAll(Messages.at(0).SavedPath), C.Saved);
-        EXPECT_EQ(Engine->IncomingReceived(), C.Saved.size());
+        EXPECT_EQ(Files->Received(), C.Saved.size());
+        ExpectReceiptOf(C.Saved);
     }
 }
 
@@ -331,14 +386,15 @@ TEST_F(UChatFilesStream, StreamsThatEndWellOrBadly)
 TEST_F(UChatFilesStream, PlayedBackStreamIsRefused)
 {
     const TStream Once = Stream("once.txt", {{QByteArray("hello"), false}});
-    ASSERT_TRUE(FeedFile2(*Engine, Once.Header, Once.Body));
+    ASSERT_TRUE(FeedFile2(*Files, Once.Header, Once.Body));
     ASSERT_EQ(Messages.size(), 1);
     Log.clear();
-    ASSERT_TRUE(FeedFile2(*Engine, Once.Header, Once.Body));
+    ASSERT_TRUE(FeedFile2(*Files, Once.Header, Once.Body));
     ASSERT_EQ(Log.size(), 1);
     EXPECT_TRUE(Log.at(0).startsWith("SECURITY: File \"once.txt\" from Sender FAILED: "));
     EXPECT_TRUE(Log.at(0).endsWith("(replay).")) << Log.at(0).toStdString();
     EXPECT_EQ(Messages.size(), 1);
+    ExpectReceiptOf("hello");
     EXPECT_EQ(FilesIn(Received), QStringList{"once.txt"});
 }
 
@@ -452,17 +508,19 @@ TEST_F(UChatFilesPipeline, FirstFailureInStreamOrderWins)
         SCOPED_TRACE(C.Name);
         Log.clear();
         Messages.clear();
+        Receipts.clear();
         ClearReceived();
         QList<qint64> Sizes;
         QByteArray File;
         const TStream S = Spec("many.bin", C.Spec, Sizes, File);
-        ASSERT_TRUE(FeedFile2(*Engine, S.Header, S.Body));
+        ASSERT_TRUE(FeedFile2(*Files, S.Header, S.Body));
         ASSERT_EQ(Log.size(), 1) << Log.join('\n').toStdString();
-        EXPECT_FALSE(Engine->IncomingActive());
+        EXPECT_FALSE(Files->Active());
         if (C.Why.isEmpty()) {
             ASSERT_EQ(Messages.size(), 1) << Log.at(0).toStdString();
             EXPECT_TRUE(ChatFilesReadAll(Messages.at(0).SavedPath) == File);
-            EXPECT_EQ(Engine->IncomingReceived(), File.size());
+            EXPECT_EQ(Files->Received(), File.size());
+            ExpectReceiptOf(File);
             continue;
         }
         QString Why = C.Why;
@@ -471,11 +529,12 @@ TEST_F(UChatFilesPipeline, FirstFailureInStreamOrderWins)
         EXPECT_EQ(Log.at(0), "File \"many.bin\" from Sender FAILED: " + Why + ".");
         EXPECT_TRUE(FilesIn(Received).isEmpty()) << FilesIn(Received).join(' ').toStdString();
         EXPECT_TRUE(Messages.isEmpty());
+        EXPECT_TRUE(Receipts.isEmpty());
         // Every chunk before the failing one was written, and nothing after it.
         qint64 Before = 0;
         for (qsizetype I = 0; !QByteArray("xtgbBfc").contains(C.Spec.at(I)); ++I)
             Before += Sizes.at(I);
-        EXPECT_EQ(Engine->IncomingReceived(), Before);
+        EXPECT_EQ(Files->Received(), Before);
     }
 }
 
@@ -500,26 +559,27 @@ TEST_F(UChatFilesPipeline, CancelMidStream)
             }
         };
         Send(0, FirstPart);
-        for (int I = 0; I < 10000 && Engine->IncomingReceived() == 0; ++I)
+        for (int I = 0; I < 10000 && Files->Received() == 0; ++I)
             usleep(1000);
-        SawProgress = Engine->IncomingReceived() > 0;
-        Engine->SetCancelIncoming(true);
+        SawProgress = Files->Received() > 0;
+        Files->SetCancel(true);
         Send(FirstPart, S.Body.size());
         shutdown(Fds[1], SHUT_WR);
     });
     {
         TPeerConnection Connection(Fds[0], QStringLiteral("127.0.0.1"), 0, 0);
-        TChatEngineTest::ReceiveChunkedFile(*Engine, Connection, S.Header.split('\t'), "Sender");
+        Files->ReceiveChunked(Connection, S.Header.split('\t'), "Sender");
     }
     Writer.join();
     ::close(Fds[1]);
     EXPECT_TRUE(SawProgress);
     ASSERT_EQ(Log.size(), 1) << Log.join('\n').toStdString();
     EXPECT_EQ(Log.at(0), "File \"cancel.bin\" from Sender FAILED: cancelled by you.");
-    EXPECT_LT(Engine->IncomingReceived(), File.size());
-    EXPECT_FALSE(Engine->IncomingActive());
+    EXPECT_LT(Files->Received(), File.size());
+    EXPECT_FALSE(Files->Active());
     EXPECT_TRUE(FilesIn(Received).isEmpty()) << FilesIn(Received).join(' ').toStdString();
     EXPECT_TRUE(Messages.isEmpty());
+    EXPECT_TRUE(Receipts.isEmpty());
 }
 
 // The work stages go as the stream goes, chunk after chunk, though the work runs on several
@@ -531,14 +591,14 @@ TEST_F(UChatFilesPipeline, StagesFollowTheStream)
     QList<qint64> Sizes;
     QByteArray File;
     const TStream S = Spec("stages.txt", "pzp", Sizes, File);
-    // On a thread of its own, as a connection's: every event is queued, in the order raised.
-    std::thread Connection([&] { FeedFile2(*Engine, S.Header, S.Body); });
+    // On a thread of its own, as a connection's: the engine queues every stage, in the order set.
+    std::thread Connection([&] { FeedFile2(*Files, S.Header, S.Body); });
     const bool Ended = WaitFor([&] { return !Stages.isEmpty() && Stages.last() == wsIdle; }, 10000);
     Connection.join();
     ASSERT_TRUE(Ended);
     const QList<TWorkStage> Want = {wsReceiving, wsDecrypting,   wsReceiving,  wsDecrypting, wsDecompressing,
                                     wsReceiving, wsDecrypting,   wsReceiving,  wsChecksum,   wsIdle};
     EXPECT_EQ(Stages, Want);
-    ASSERT_TRUE(WaitFor([this] { return Messages.size() == 1; }));
+    ASSERT_EQ(Messages.size(), 1);
     EXPECT_TRUE(ChatFilesReadAll(Messages.at(0).SavedPath) == File);
 }

@@ -29,12 +29,14 @@ QString Wire(const QByteArray &ADatagram)
 class HelloTest : public TDiscoveryFixture
 {
 protected:
+    THelloFallback &Hello() { return TChatEngineTest::Hello(*Engine); }
+
     void SetUp() override
     {
         TDiscoveryFixture::SetUp();
         Engine->SetTickSource([this] { return Tick.load(); });
         Engine->Start();
-        ASSERT_TRUE(WaitFor([this] { return !TChatEngineTest::OwnHelloWires(*Engine).isEmpty(); }));
+        ASSERT_TRUE(WaitFor([this] { return !Hello().OwnWires().isEmpty(); }));
     }
 
     // Writes ARequest and AWires on a new connection to the data port; the answer lines, empty
@@ -120,7 +122,7 @@ TEST_F(HelloTest, AnswersACallerWhoseOwnAnnouncementVerifies)
     TFakeAnnouncement Caller;
     Caller.Name = "Caller";
     Caller.How = "U";
-    const QStringList Own = TChatEngineTest::OwnHelloWires(*Engine);
+    const QStringList Own = Hello().OwnWires();
 
     const QStringList Full = Ask(Request("F", Caller.Guid, 1, "4242", "1700000000123"), {Wire(Caller.Bytes())});
     ASSERT_FALSE(Full.isEmpty());
@@ -232,6 +234,8 @@ TEST_F(HelloTest, ASecondRequestFromOneAddressWithinTwoSecondsIsTooSoon)
 class HelloAskTest : public TDiscoveryFixture
 {
 protected:
+    THelloFallback &Hello() { return TChatEngineTest::Hello(*Engine); }
+
     // Listed addresses must not be this computer's own: an address on lo is reached locally,
     // yet the adapter list (which leaves loopback out) does not name it.
     static QString ListedAddress()
@@ -250,19 +254,19 @@ protected:
         Engine = MakeEngine(Timings);
         Engine->SetTickSource([this] { return Tick.load(); });
         Engine->Start();
-        ASSERT_TRUE(WaitFor([this] { return !TChatEngineTest::OwnHelloWires(*Engine).isEmpty(); }));
+        ASSERT_TRUE(WaitFor([this] { return !Hello().OwnWires().isEmpty(); }));
     }
 
     // One tick; then waits for the cycle it started to end and hands it in with a further tick.
     void RunCycle()
     {
         Tick += 10000;
-        TChatEngineTest::HelloTick(*Engine);
-        if (!TChatEngineTest::HelloRoundRunning(*Engine))
+        Hello().Tick();
+        if (!Hello().RoundRunning())
             return;
         Pump(50);
-        for (int I = 0; I < 200 && TChatEngineTest::HelloRoundRunning(*Engine); ++I) {
-            TChatEngineTest::HelloTick(*Engine);  // frees a finished cycle, starts no new one yet
+        for (int I = 0; I < 200 && Hello().RoundRunning(); ++I) {
+            Hello().Tick();  // frees a finished cycle, starts no new one yet
             Pump(20);
         }
     }
@@ -322,7 +326,7 @@ TEST_F(HelloAskTest, APeerIsAskedOnItsBackupEntranceFirstThenOnItsDataPort)
     EXPECT_EQ(Fields.at(0), "HELLO");
     EXPECT_EQ(Fields.at(1), "F");
     EXPECT_EQ(Fields.at(2), Engine->MyGuid());
-    EXPECT_EQ(Fields.at(5).toInt(), TChatEngineTest::OwnHelloWires(*Engine).size());
+    EXPECT_EQ(Fields.at(5).toInt(), Hello().OwnWires().size());
     Pump(100);
     EXPECT_EQ(LinesStartingWith("Discovery fallback: none of the 1 address(es) asked answered, on TCP 443 or on a "
                                 "data port."),
@@ -393,15 +397,15 @@ TEST_F(HelloAskTest, StopEndsARunningCycleAndClosesTheBackupEntrance)
     StartEngine();
     Engine->SetFallbackAddresses({ListedAddress()});
     Tick += 10000;
-    TChatEngineTest::HelloTick(*Engine);
-    ASSERT_TRUE(TChatEngineTest::HelloRoundRunning(*Engine));
+    Hello().Tick();
+    ASSERT_TRUE(Hello().RoundRunning());
     Pump(200);
     QElapsedTimer Timer;
     Timer.start();
     Engine->Stop();
     EXPECT_LT(Timer.elapsed(), 1500) << "the exchange in progress is cut, not waited out";
-    EXPECT_FALSE(TChatEngineTest::HelloRoundRunning(*Engine));
-    EXPECT_FALSE(TChatEngineTest::HelloTimerActive(*Engine));
+    EXPECT_FALSE(Hello().RoundRunning());
+    EXPECT_FALSE(Hello().TimerActive());
 }
 
 TEST(HelloRequest, Parses)

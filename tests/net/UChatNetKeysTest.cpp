@@ -242,7 +242,7 @@ TEST_F(UChatNetKeys, UnreadablePassphraseSendsNothingInTheClear)
     Engine->BroadcastTick();
     Feed("CHATPING1\t{X}\t1\t2", "127.0.0.1");
     EXPECT_TRUE(ReceiveFor(Listener, 300).isEmpty());
-    EXPECT_TRUE(TChatEngineTest::OwnHelloWires(*Engine).isEmpty());
+    EXPECT_TRUE(TChatEngineTest::Hello(*Engine).OwnWires().isEmpty());
 
     // Plain datagrams are refused as by a station with a passphrase.
     QString Text;

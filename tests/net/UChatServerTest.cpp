@@ -116,6 +116,9 @@ protected:
         Timings.SpeedReadMs = 1500;
         Timings.SpeedCountMs = 1000;
         Timings.DropAfterSec = 3600;  // the other stations stay known however long a test runs
+        // A sender not listed is waited for this long: enough for one announcing itself a moment
+        // ago, and no longer than needed to refuse the commands of one never announced.
+        Timings.KeyWaitMs = 1500;
         Engine = MakeEngine(Timings);
         RecordEvents();
         Engine->Start();
@@ -482,17 +485,27 @@ TEST_F(UChatServer, RefusedAuthLineIsLoggedAndEndsTheConnection)
 
 // A station that has just found this one announces itself and sends its first command (its list
 // of shared files) at once: the command can be read before the announcement is taken. It waits
-// for it rather than being refused, and its answer can go to the station.
+// for it rather than being refused or answered into the void, whether the station is met for the
+// first time or its key was pinned in an earlier run, and its answer can go to the station.
 TEST_F(UChatServer, ACommandReadJustBeforeItsSendersAnnouncementWaitsForIt)
 {
-    TChatEngine Newcomer(QStringLiteral("Newcomer"), FStores.filePath("newcomer"), QString(), 0);
-    TClient Client(Engine->TcpPort());
-    ASSERT_TRUE(Client.Connected());
-    Client.Write(Command({"TYPING", Newcomer.MyGuid(), "", "g"}, &Newcomer));
-    Pump(300);  // read, and waiting for the key
-    Introduce(*Engine, Newcomer.MyGuid(), Sink.Port(), QStringLiteral("Newcomer"));
-    const QString Typing = "Typing|g|" + Newcomer.MyGuid() + "|Newcomer";
-    EXPECT_TRUE(WaitFor([&] { return Events.contains(Typing); }, 5000)) << Events.join('\n').toStdString();
+    for (const bool MetBefore : {false, true}) {
+        SCOPED_TRACE(MetBefore ? "met in an earlier run" : "first meeting");
+        Events.clear();
+        TChatEngine Newcomer(QStringLiteral("Newcomer"), FStores.filePath("newcomer"), QString(), 0);
+        if (MetBefore) {
+            QByteArray Old;
+            CheckPeerKey(Newcomer.MyGuid(), IdentityPublicBlob(), Old);
+        }
+        TClient Client(Engine->TcpPort());
+        ASSERT_TRUE(Client.Connected());
+        Client.Write(Command({"TYPING", Newcomer.MyGuid(), "", "g"}, &Newcomer));
+        Pump(300);  // read, and waiting for the announcement
+        EXPECT_TRUE(Events.isEmpty()) << Events.join('\n').toStdString();
+        Introduce(*Engine, Newcomer.MyGuid(), Sink.Port(), QStringLiteral("Newcomer"));
+        const QString Typing = "Typing|g|" + Newcomer.MyGuid() + "|Newcomer";
+        EXPECT_TRUE(WaitFor([&] { return Events.contains(Typing); }, 5000)) << Events.join('\n').toStdString();
+    }
     EXPECT_EQ(LinesStartingWith("SECURITY"), 0) << Log.join('\n').toStdString();
 }
 

@@ -59,8 +59,10 @@ EXPECTED=("./etc/pam.d/kelvor" "./usr/bin/kelvor" "./usr/share/applications/$DES
 for Size in $ICON_SIZES; do
   EXPECTED+=("./usr/share/icons/hicolor/${Size}x${Size}/apps/kelvor.png")
 done
-for Manual in "$MANUAL_DIR"/*; do
-  EXPECTED+=("./usr/share/kelvor/manual/$(basename "$Manual")")
+# The manual's files, its pictures in images/ among them.
+mapfile -t MANUALS < <(cd "$MANUAL_DIR" && find . -type f | sed 's#^\./##' | sort)
+for Manual in "${MANUALS[@]}"; do
+  EXPECTED+=("./usr/share/kelvor/manual/$Manual")
 done
 LISTING=$(dpkg-deb -c "$DEB")  # with modes and owners
 FILES=$(dpkg-deb --fsys-tarfile "$DEB" | tar -t | grep -v '/$' | sort)
@@ -100,8 +102,8 @@ done
 PAM="$ROOT/etc/pam.d/kelvor"
 grep -qx '@include common-auth' "$PAM" && grep -qx '@include common-account' "$PAM" \
   || fail "etc/pam.d/kelvor does not include common-auth and common-account"
-for Manual in "$MANUAL_DIR"/*; do
-  cmp -s "$Manual" "$ROOT/usr/share/kelvor/manual/$(basename "$Manual")" || fail "manual $(basename "$Manual") differs"
+for Manual in "${MANUALS[@]}"; do
+  cmp -s "$MANUAL_DIR/$Manual" "$ROOT/usr/share/kelvor/manual/$Manual" || fail "manual $Manual differs"
 done
 
 # ---- The program in the package ----

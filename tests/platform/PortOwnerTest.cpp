@@ -1,4 +1,4 @@
-// The owner of a local TCP port, found through the namespace's socket tables and /proc.
+// The owner of a local TCP or UDP port, found through the namespace's socket tables and /proc.
 
 #include "platform/portowner.h"
 
@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -23,4 +24,21 @@ TEST(PortOwner, TcpPortOwnerNamesTheListeningProcess)
     Server.close();
     EXPECT_EQ(TcpPortOwner(Port), QString());
     EXPECT_EQ(ProcessDescription(0), QString());
+}
+
+TEST(PortOwner, UdpPortOwnerNamesTheBoundProcessOnEitherFamily)
+{
+    REQUIRE_TEST_NETNS();
+    for (const QHostAddress &Address : {QHostAddress(QHostAddress::AnyIPv4), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        SCOPED_TRACE(Address.toString().toStdString());
+        QUdpSocket Socket;
+        ASSERT_TRUE(Socket.bind(Address, 0));
+        const quint16 Port = Socket.localPort();
+        const QString Owner = UdpPortOwner(Port);
+        EXPECT_EQ(Owner, ProcessDescription(QCoreApplication::applicationPid()));
+        EXPECT_TRUE(Owner.startsWith("test_platform")) << Owner.toStdString();
+        EXPECT_EQ(TcpPortOwner(Port), QString()) << "a UDP socket is no TCP owner";
+        Socket.close();
+        EXPECT_EQ(UdpPortOwner(Port), QString());
+    }
 }

@@ -251,16 +251,24 @@ TEST_F(AudienceTest, InventoryGetsTheSenderWhatItLacks)
 
 // Two stations that met in an earlier run start together: the newcomer's inventory is read on a
 // connection thread before its announcement of this run puts it in the peer table, which the
-// cards it lacks go by. They are sent once it is there, not dropped.
+// cards it lacks go by. The command check waits for the announcement there, as the server runs
+// it before the share's row, so they are sent, not dropped.
 TEST_F(AudienceTest, AnInventoryReadBeforeItsSendersAnnouncementIsAnswered)
 {
     const QString Other = PinnedStranger();
     const TShareEntry Lacked = SignedCard(Other, "lacked.bin");
     ASSERT_TRUE(SendCard(Lacked, Other));
     const QString Newcomer = PinnedStranger();
+    const QStringList Parts{"FSINV", Newcomer, "", "", ""};
+    const QString Header = JoinTabFields(Parts);
+    const QString Stamp = MakeStamp(Newcomer, ShareMyGuid, UtcNowMs(), NewNonce());
+    const QString Auth = "AUTH\t" + EncodeBase64Text(Stamp) + "\t"
+        + EncodeBase64Bytes(SignData(Stamp.toUtf8() + '\n' + Header.toUtf8()));
     std::atomic<bool> Done{false};
-    std::thread Reader([&] {
-        Command({"FSINV", Newcomer, "", "", ""}, Newcomer);
+    QString Why = QStringLiteral("not checked");
+    std::thread Reader([&] {  // the server's connection thread
+        if (FEngine->CheckAuth(Auth, Header, Newcomer, Why))
+            Command(Parts, Newcomer);
         Done = true;
     });
     Pump(200);
@@ -269,6 +277,7 @@ TEST_F(AudienceTest, AnInventoryReadBeforeItsSendersAnnouncementIsAnswered)
     while (!Done.load())
         Pump(10);
     Reader.join();
+    EXPECT_EQ(Why, QString());
     EXPECT_EQ(Sent(Newcomer), QStringList({"FSCARD " + Newcomer + " " + Lacked.FileId}));
 }
 

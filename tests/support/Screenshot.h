@@ -1,5 +1,6 @@
 // Pictures to look at, not checks: saved only when KELVOR_SCREENSHOT_DIR names a folder (run
-// under Xvfb with QT_QPA_PLATFORM=xcb for real fonts and styles).
+// under Xvfb with QT_QPA_PLATFORM=xcb for real fonts and styles). Tests named *Screenshot* do
+// nothing else; ctest leaves them out and scripts/screenshots runs them.
 #pragma once
 
 #include <QDir>

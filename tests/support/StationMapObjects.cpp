@@ -196,7 +196,7 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
                                       "obj-move",     "obj-rename",  "obj-del",       "obj-get",    "obj-lib-send",
                                       "obj-lib-item", "obj-propose", "obj-accept",    "obj-reject", "obj-proposals",
                                       "obj-outbox",   "obj-tick",    "obj-clock-shift", "obj-hold",
-                                      "obj-fill"};
+                                      "obj-fill",     "obj-mission"};
     if (!Words.contains(AWord))
         return false;
     TMapObjectCenter *Center = ACore.MapObjects();
@@ -213,6 +213,8 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
             AEmit(Library(*Center));
         else if (AWord == "obj-file")
             AEmit(FileOp(*Center, ARest));
+        else if (AWord == "obj-mission")
+            AEmit(Result(true, Center->NewMission(UnescapeStationArg(ARest)).Id));
         else {
             const QStringList W = ARest.split(' ', Qt::SkipEmptyParts);
             const QString Id = W.value(0);

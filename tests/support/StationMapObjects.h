@@ -17,6 +17,7 @@
 //                                        object's audience); an "obj" event
 //   obj-move ID LAT LON, obj-rename ID NAME..., obj-del ID
 //                                        an "obj" event each (a distributed object is sent)
+//   obj-mission NAME...                  a new mission, made the active one; "obj" with its id
 //   obj-get ID                           an "objGet" event: the stored copy, deleted ones too
 //                                        (found, deleted, draft, rev, name, lat, lon, owner,
 //                                        ownerGuid, modifiedBy, recipients)

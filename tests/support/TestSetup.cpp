@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <gtest/gtest.h>
+
 void PrepareTestProcess(int &argc, char **argv)
 {
     EnterTestNetworkNamespace(argc, argv);
@@ -16,4 +18,8 @@ void PrepareTestProcess(int &argc, char **argv)
     qputenv("KELVOR_TPM_DEVICE_DIR", NoDevices.toLocal8Bit());
     qunsetenv("KELVOR_TPM_TCTI");
     qputenv("TSS2_LOG", "all+NONE");
+    // Tests named *Screenshot* only make pictures (scripts/screenshots): without a folder for
+    // them, a program run as it is leaves them out; a filter of the caller's still reaches them.
+    if (qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR") && !qEnvironmentVariableIsSet("GTEST_FILTER"))
+        GTEST_FLAG_SET(filter, "-*Screenshot*");
 }

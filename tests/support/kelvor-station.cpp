@@ -2,7 +2,7 @@
 // real stations. It runs a StationCore and speaks JSON lines: every event is one object on
 // stdout, flushed at once, with "at", the milliseconds of the computer's monotonic clock (the
 // same clock in every station process); commands come one per line on stdin:
-//   peers | status | name <text> | scan <from> <to> | accept-key <guid> | refuse-key <guid> |
+//   peers | status | name <text, escaped as below> | scan <from> <to> | accept-key <guid> | refuse-key <guid> |
 //   trust <guid> | peer-events on|off|count | stage-events on|off | quit
 // and the chat commands, which call the engine's writers with the arguments as given:
 //   msg TARGETS GROUP MSGID TEXT...           edit TARGETS GROUP MSGID TEXT...
@@ -358,6 +358,7 @@ const TTimingOption TimingOptions[] = {
     {"send-connect-ms", &TChatTimings::SendConnectMs, "a send worker's connect time-out"},
     {"send-dead-ms", &TChatTimings::SendDeadMs, "a destination that did not answer rests this long"},
     {"command-read-ms", &TChatTimings::CommandReadMs, "a command line must arrive within this"},
+    {"key-wait-ms", &TChatTimings::KeyWaitMs, "a command from a station not listed yet waits this long"},
     {"speed-read-ms", &TChatTimings::SpeedReadMs, "the speed-test server waits this long per block"},
     {"speed-count-ms", &TChatTimings::SpeedCountMs, "the speed-test server counts this long at most"},
     {"hello-silence-sec", &TChatTimings::HelloSilenceSec, "no UDP announcement this long starts the fallback"},
@@ -989,7 +990,7 @@ private:
         } else if (Word == "status") {
             Emit(StatusEvent(FCore, "status"));
         } else if (Word == "name") {
-            Engine->SetMyName(Rest);
+            Engine->SetMyName(UnescapeStationArg(Rest));
             Emit({{"event", "name"}, {"name", Engine->MyName()}});
         } else if (Word == "scan") {
             const QStringList Range = Rest.split(' ', Qt::SkipEmptyParts);

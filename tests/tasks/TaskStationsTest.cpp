@@ -279,7 +279,14 @@ TEST_F(TaskStations, LostAndReorderedMessagesAreResentAndTakenOnce)
     ASSERT_TRUE(Hold(Anna, "TASK:" + B, 0));
     EXPECT_TRUE(WaitTask(Carl, Four, [](const QJsonObject &T) { return T.value("withdrawn").toBool(); }));
     EXPECT_TRUE(Carl.WaitFor(LogContains("Task \"Four\" was withdrawn by Anna."), 5000));
+    // The task centre itself refuses an answer to a withdrawn task: nothing is stored or sent.
+    FromA = Anna.EventCount();
+    EXPECT_FALSE(Answer(Carl, Four, "DONE", "too late"));
+    EXPECT_EQ(FindTask(Tasks(Carl), Four).value("myStatus").toString(), "");
+    EXPECT_EQ(History(FindTask(Tasks(Carl), Four)).count("DONE"), 0);
     TStationProcess::Pump(3000);  // past a retry age: nothing is left to send to Bert
+    EXPECT_EQ(Count(Anna, "taskAnswer", Four, FromA), 0);
+    EXPECT_NE(Recipient(FindTask(Tasks(Anna), Four), C).value("status").toString(), "DONE");
     EXPECT_TRUE(FindTask(Tasks(Bert), Four).isEmpty());
     EXPECT_TRUE(Tasks(Anna).value("outbox").toArray().isEmpty());
     EXPECT_EQ(History(FindTask(Tasks(Anna), Four)), QStringList({"SENT", "WITHDRAWN"}));

@@ -411,8 +411,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
 // received task (as an alert and from the tab) and of an own task.
 TEST(TaskWindow, Screenshots)
 {
-    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
-        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = MakeMainWindow(96, QSize(1024, 768));
     TTaskCenter &Center = *Form->Core().Tasks();
     Center.ClearAll();
