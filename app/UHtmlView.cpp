@@ -270,6 +270,7 @@ THtmlViewForm::THtmlViewForm(QWidget *AOwner, const QString &AFileName, const QS
     if (AOwner)
         connect(AOwner, &QObject::destroyed, this, [this] { delete this; });
     setAttribute(Qt::WA_DeleteOnClose);
+    AttachEscapeCloser(this);  // Esc closes it as Close does
     setWindowTitle(ATitle);
     setMinimumSize(S(420), S(300));
 

@@ -390,6 +390,8 @@ public:
     void btnFontMinusClick();
     void btnFontPlusClick();
     void FocusComposer();  // the composer, or the local view in front
+    // The controls Tab visits, in the order of the screen (Unit1Focus.cpp).
+    QList<QWidget *> FocusOrder() const;
     // TConvViews: what the conversations ask of the message view.
     bool IsShown(const QString &AKey) override;
     bool IsRowVisible(const QString &AKey, const QString &AMsgId) override;
@@ -970,6 +972,7 @@ protected:
     void resizeEvent(QResizeEvent *AEvent) override;
     void showEvent(QShowEvent *AEvent) override;
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+    bool focusNextPrevChild(bool ANext) override;
 
 private:
     void FormCreate();

@@ -225,6 +225,11 @@ TEST_F(UHtmlView, ManualOpensAtATopicInOneViewerPerFile)
     ASSERT_NE(Switches, nullptr);
     EXPECT_NE(Switches, Viewer.data());
     EXPECT_EQ(Switches->windowTitle(), "Kelvor Command-line Switches");
+    // Esc closes a viewer as its Close button does, from the page as from the window.
+    QPointer<THtmlViewForm> SwitchesLeft = Switches;
+    QTest::keyClick(Switches->Browser(), Qt::Key_Escape);
+    FreeClosed();
+    EXPECT_TRUE(SwitchesLeft.isNull());
 
     // Dark colours on request, at the same place; closing frees the viewer.
     ASSERT_TRUE(ShowManual(nullptr, hdManual, "lock"));
