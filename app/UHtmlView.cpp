@@ -464,8 +464,8 @@ void THtmlViewForm::RestorePlace()
             if (Screen->geometry().intersects(Place)) {  // only on a monitor that is still there
                 const QRect There = Screen->availableGeometry();
                 resize(QSize(Width, Height).boundedTo(There.size() - QSize(S(16), S(48))));
-                move(qBound(There.left(), Left, qMax(There.left(), There.right() - width())),
-                     qBound(There.top(), Top, qMax(There.top(), There.bottom() - height())));
+                move(qBound(There.left(), Left, qMax(There.left(), There.right() + 1 - width() - S(16))),
+                     qBound(There.top(), Top, qMax(There.top(), There.bottom() + 1 - height() - S(48))));
                 break;
             }
         }
