@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -453,4 +454,37 @@ TEST_F(UHtmlView, EveryChapterIsInTheContentsAndEveryPictureIsShipped)
             }
     }
     EXPECT_GT(Pictures, 0);
+}
+
+// The viewer opens within the work area of its monitor; a stored place larger than the monitor,
+// or partly off it, is brought inside it.
+TEST_F(UHtmlView, ViewerStaysInsideTheWorkArea)
+{
+    const QString Page = FProgram.path() + "/page.html";
+    ASSERT_TRUE(WriteText(Page, "<html><body><p>text</p></body></html>"));
+    const QRect Work = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto Inside = [&Work](const QWidget *AViewer) {
+        // with room for the window frame
+        return Work.contains(AViewer->geometry()) && AViewer->width() <= Work.width() - 16 &&
+               AViewer->height() <= Work.height() - 48;
+    };
+    THtmlViewForm *Viewer = ShowHtmlHelp(nullptr, Page, "", "Test", false);
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Inside(Viewer)) << Viewer->x() << "," << Viewer->y() << " " << Viewer->width() << "x" << Viewer->height();
+    delete Viewer;
+
+    {
+        TRegKey Key;
+        QString Why;
+        ASSERT_TRUE(Key.OpenUser(HtmlViewKey(), true, Why)) << Why.toStdString();
+        Key.WriteInteger("Left", Work.left() + 100);
+        Key.WriteInteger("Top", Work.top() + 100);
+        Key.WriteInteger("Width", Work.width() + 400);
+        Key.WriteInteger("Height", Work.height() + 300);
+        ASSERT_TRUE(Key.Flush(Why));
+    }
+    Viewer = ShowHtmlHelp(nullptr, Page, "", "Test", false);
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Inside(Viewer)) << Viewer->x() << "," << Viewer->y() << " " << Viewer->width() << "x" << Viewer->height();
+    delete Viewer;
 }
