@@ -84,6 +84,9 @@ class TForm1 : public QMainWindow, public TConvViews
 public:
     explicit TForm1(QWidget *AParent = nullptr);
     ~TForm1() override;
+    // The close without the window: the display has gone, so nothing may be drawn or asked;
+    // threads stop and stores are written as on a normal close.
+    void CloseWithoutDisplay() { FormClose(); }
 
     // One line of the program's log: "[hh:mm:ss] " and the text, in the log panel.
     void AddLog(const QString &AText);
