@@ -17,6 +17,7 @@
 #include "net/UReplayGuard.h"
 #include "platform/datafiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
 
@@ -549,8 +550,14 @@ void StationCore::Shutdown()
         FGps.reset();  // GPS: the reader stops; nothing is announced any more
         for (const std::unique_ptr<TCentre> &Centre : FCentres)
             Centre->Shutdown();
-        // Events first: nothing reaches the owner while the engine goes; closures the engine
-        // still has queued die with it.
+        // What the engine has already receipted is taken first: a received message's receipt
+        // goes on its connection thread once its event is queued, so dropping the event would
+        // lose a message the sender counts as delivered. Only the engine's own queued events
+        // run here, nothing of the windows.
+        FEngine->StopTakingMessages();
+        QCoreApplication::sendPostedEvents(FEngine.get(), QEvent::MetaCall);
+        // Then the events: nothing more reaches the owner while the engine goes; closures the
+        // engine queues from now on die with it.
         UnwireEngineEvents();
         if (FConversations) {
             FConversations->OnPeerAppeared = nullptr;

@@ -154,7 +154,7 @@ TAboutForm::TAboutForm(QWidget *AOwner, const QString &AVersion) : QDialog(AOwne
     // The cipher provider in use, and the station's own key when one is loaded.
     const QString Engine = CryptoDescription();
     lblValEngine->setToolTip(Engine);
-    lblValEngine->setText(QFontMetrics(lblValEngine->font()).elidedText(Engine, Qt::ElideRight, ValueWidth));
+    lblValEngine->setText(Engine);
     if (IdentityLoaded())
         lblValKey->setText("RSA-2048 - " + IdentityFingerprint());
 
@@ -164,6 +164,19 @@ TAboutForm::TAboutForm(QWidget *AOwner, const QString &AVersion) : QDialog(AOwne
     btnClose->setGeometry(448, 620, 90, 28);
     btnClose->setDefault(true);
     connect(btnClose, &QPushButton::clicked, this, [this] { done(mrOk); });
+
+    // A provider line longer than its row wraps; what lies below it moves down and the window
+    // grows by as much.
+    lblValEngine->setWordWrap(true);
+    const int Extra = qMax(0, lblValEngine->heightForWidth(ValueWidth) - LabelHeight);
+    if (Extra > 0) {
+        const int EngineY = lblValEngine->y();
+        lblValEngine->resize(ValueWidth, LabelHeight + Extra);
+        for (QWidget *Child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (Child->y() > EngineY)
+                Child->move(Child->x(), Child->y() + Extra);
+        setFixedSize(FormWidth, FormHeight + Extra);
+    }
 
     ApplyDialogLook(this);
     ScaleToMainFormPpi(this);

@@ -270,6 +270,7 @@ THtmlViewForm::THtmlViewForm(QWidget *AOwner, const QString &AFileName, const QS
     if (AOwner)
         connect(AOwner, &QObject::destroyed, this, [this] { delete this; });
     setAttribute(Qt::WA_DeleteOnClose);
+    AttachEscapeCloser(this);  // Esc closes it as Close does
     setWindowTitle(ATitle);
     setMinimumSize(S(420), S(300));
 
@@ -448,9 +449,11 @@ void THtmlViewForm::closeEvent(QCloseEvent *AEvent)
 
 void THtmlViewForm::RestorePlace()
 {
-    resize(S(1000), S(760));
-    if (const QScreen *Screen = screen())
-        move(Screen->availableGeometry().center() - rect().center());
+    // The designed size, within the monitor's work area with room for the window frame.
+    const QRect Work = screen() ? screen()->availableGeometry() : QRect(0, 0, S(1000), S(760));
+    const QSize Most = Work.size() - QSize(S(16), S(48));
+    resize(QSize(S(1000), S(760)).boundedTo(Most));
+    move(Work.center() - rect().center());
     TRegKey Key;
     QString Why;
     if (!Key.OpenUser(HtmlViewKey(), false, Why))
@@ -461,8 +464,10 @@ void THtmlViewForm::RestorePlace()
         const QRect Place(Left, Top, Width, Height);
         for (const QScreen *Screen : QGuiApplication::screens()) {
             if (Screen->geometry().intersects(Place)) {  // only on a monitor that is still there
-                move(Left, Top);
-                resize(Width, Height);
+                const QRect There = Screen->availableGeometry();
+                resize(QSize(Width, Height).boundedTo(There.size() - QSize(S(16), S(48))));
+                move(qBound(There.left(), Left, qMax(There.left(), There.right() + 1 - width() - S(16))),
+                     qBound(There.top(), Top, qMax(There.top(), There.bottom() + 1 - height() - S(48))));
                 break;
             }
         }

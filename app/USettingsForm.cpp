@@ -224,9 +224,10 @@ void TSettingsForm::EmbedIn(QWidget *AHost)
         SetWidgetColors(sbPages, DialogBackColor(), DialogTextColor());
         sbPages->viewport()->setAutoFillBackground(true);
         SetWidgetColors(sbPages->viewport(), DialogBackColor(), DialogTextColor());
-        // The page control keeps its designed size as its smallest; the scroll area grows it
-        // beyond that with the window.
-        pgcSettings->setMinimumSize(FPageMinW, FPageMinH);
+        // The page control keeps its designed height as its smallest and scrolls below that;
+        // sideways its pages wrap and reflow to the width they get, never scroll.
+        sbPages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        pgcSettings->setMinimumSize(0, FPageMinH);
         sbPages->setWidget(pgcSettings);
         BuildPageMenu();
         Middle->addWidget(lbPages);

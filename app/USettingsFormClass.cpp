@@ -77,16 +77,16 @@ void TSettingsForm::BuildClassPage()
     tsClass = NewPage(pgcSettings, QStringLiteral("Classification"), QStringLiteral("tsClass"), pnlClass);
     TPageRows Rows(pnlClass);
     Rows.Section(QStringLiteral("Classification banner"));
-    chkBanner = new QCheckBox(QStringLiteral("Show a classification banner"), pnlClass);
+    chkBanner = new TWrapCheckBox(QStringLiteral("Show a classification banner"), pnlClass);
     Rows.Whole(chkBanner);
     edtBanner = new QLineEdit(pnlClass);
-    edtBanner->setMinimumWidth(320);
+    edtBanner->setMinimumWidth(200);
     Rows.Row(QStringLiteral("Text"), edtBanner);
     cbBannerBack = new QComboBox(pnlClass);
     cbBannerFore = new QComboBox(pnlClass);
     for (QComboBox *Box : {cbBannerBack, cbBannerFore}) {
         FillColorBox(Box);
-        Box->setMinimumWidth(180);
+        Box->setMinimumWidth(160);
         // "Custom..." asks for the colour; cancelling keeps the previous one.
         connect(Box, &QComboBox::activated, this, [this, Box](int AIndex) {
             if (Box->itemData(AIndex).toInt() != CustomColorData)
@@ -114,7 +114,7 @@ void TSettingsForm::BuildClassPage()
     pnlBannerPreview->setAutoFillBackground(true);
     pnlBannerPreview->setTextFormat(Qt::PlainText);
     pnlBannerPreview->setFixedHeight(22);
-    pnlBannerPreview->setMinimumWidth(560);
+    pnlBannerPreview->setMinimumWidth(200);
     QFont Bold = pnlBannerPreview->font();
     Bold.setBold(true);
     pnlBannerPreview->setFont(Bold);
@@ -126,7 +126,7 @@ void TSettingsForm::BuildClassPage()
         "Fill in your organisation's own official marking. It is shown across the main window, also over the map and the "
         "lock screen."));
     Rows.Section(QStringLiteral("Alarm and FLASH messages"));
-    chkAlarmSend = new QCheckBox(QStringLiteral("Allow sending Alarm and FLASH messages"), pnlClass);
+    chkAlarmSend = new TWrapCheckBox(QStringLiteral("Allow sending Alarm and FLASH messages"), pnlClass);
     Rows.Whole(chkAlarmSend);
     Rows.Finish();
     connect(chkBanner, &QCheckBox::toggled, this, [this] { UpdateBannerPreview(); });

@@ -26,14 +26,14 @@ void TSettingsForm::BuildGeneralPage()
     Rows.Row(QStringLiteral("Stream files larger than"), edtStream, QStringLiteral("MB"));
     edtProgress = NewSpin(Panel, 1, 2048, 2);
     Rows.Row(QStringLiteral("Show a progress bar for files over"), edtProgress, QStringLiteral("MB"));
-    chkSkip = new QCheckBox(QStringLiteral("Skip compression for formats that are already compressed (MP4, JPEG, ZIP, PDF)"), Panel);
+    chkSkip = new TWrapCheckBox(QStringLiteral("Skip compression for formats that are already compressed (MP4, JPEG, ZIP, PDF)"), Panel);
     Rows.Whole(chkSkip);
 
     Rows.Section(QStringLiteral("Received files"));
     edtDownload = new QLineEdit(Panel);
     edtDownload->setReadOnly(true);
     btnBrowseDownload = new QPushButton(QStringLiteral("Browse..."), Panel);
-    Rows.Row(QStringLiteral("Save to"), edtDownload, QString(), btnBrowseDownload);
+    Rows.Wide(QStringLiteral("Save to"), edtDownload, btnBrowseDownload);
     connect(btnBrowseDownload, &QPushButton::clicked, this, [this] {
         const QString Dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Where should received files be saved?"),
                                                               edtDownload->text());
@@ -51,7 +51,7 @@ void TSettingsForm::BuildGeneralPage()
     edtAutoResend = NewSpin(Panel, 0, 1440, 5);
     Rows.Row(QStringLiteral("Resend without asking if offline for less than"), edtAutoResend,
              QStringLiteral("minutes (0 = always ask)"));
-    chkNotify = new QCheckBox(QStringLiteral("Show desktop notifications for new messages"), Panel);
+    chkNotify = new TWrapCheckBox(QStringLiteral("Show desktop notifications for new messages"), Panel);
     Rows.Whole(chkNotify);
     Rows.HowThisWorks(QStringLiteral(
         "Chunks and thresholds apply to chat files this station sends. Missed messages are offered again to a station "
@@ -105,11 +105,11 @@ void TSettingsForm::BuildSmallPages()
     {
         TPageRows Rows(Panel);
         Rows.Section(QStringLiteral("Time zone"));
-        chkZoneCheck = new QCheckBox(QStringLiteral("Warn when this computer is not on the expected time zone"), Panel);
+        chkZoneCheck = new TWrapCheckBox(QStringLiteral("Warn when this computer is not on the expected time zone"), Panel);
         Rows.Whole(chkZoneCheck);
         cbZone = new QComboBox(Panel);
         cbZone->setMaxVisibleItems(20);
-        cbZone->setMinimumWidth(360);
+        cbZone->setMinimumWidth(200);
         Rows.Row(QStringLiteral("Expected time zone"), cbZone);
         lblZoneNow = Rows.Note();
         Rows.HowThisWorks(QStringLiteral(

@@ -113,7 +113,7 @@ void TSettingsForm::BuildGpsAndMapPages()
         for (const int Baud : {4800, 9600, 19200, 38400, 57600, 115200})
             cbGpsBaud->addItem(QString::number(Baud));
         Rows.Row(QStringLiteral("Baud rate"), cbGpsBaud);
-        chkGpsAuto = new QCheckBox(QStringLiteral("Connect to the GPS when Kelvor starts"), Panel);
+        chkGpsAuto = new TWrapCheckBox(QStringLiteral("Connect to the GPS when Kelvor starts"), Panel);
         Rows.Whole(chkGpsAuto);
         btnGpsConnect = new QPushButton(QStringLiteral("Connect"), Panel);
         lblGpsStatus = NewLabel(Panel, QStringLiteral("Not connected"));
@@ -138,7 +138,7 @@ void TSettingsForm::BuildGpsAndMapPages()
             AEdit = new QLineEdit(Panel);
             AEdit->setReadOnly(true);
             AEdit->setPlaceholderText(AHint);
-            AEdit->setMinimumWidth(300);
+            AEdit->setMinimumWidth(std::max(160, AEdit->fontMetrics().horizontalAdvance(AHint) + 16));
             auto *Buttons = new QWidget(Panel);
             auto *Layout = new QHBoxLayout(Buttons);
             Layout->setContentsMargins(0, 0, 0, 0);
@@ -146,7 +146,7 @@ void TSettingsForm::BuildGpsAndMapPages()
             auto *Clear = new QPushButton(AClear, Buttons);
             Layout->addWidget(Browse);
             Layout->addWidget(Clear);
-            Rows.Row(QStringLiteral("File"), AEdit, QString(), Buttons);
+            Rows.Wide(QStringLiteral("File"), AEdit, Buttons);
             connect(Clear, &QPushButton::clicked, AEdit, &QLineEdit::clear);
             return Browse;
         };
@@ -185,7 +185,7 @@ void TSettingsForm::BuildGpsAndMapPages()
         Rows.Section(QStringLiteral("Retention (0 = keep)"));
         edtRetMsg = NewSpin(Panel, 0, 3650, 0);
         Rows.Row(QStringLiteral("Delete chat messages older than"), edtRetMsg, QStringLiteral("days"));
-        chkKeepPinned = new QCheckBox(QStringLiteral("Keep pinned messages however old"), Panel);
+        chkKeepPinned = new TWrapCheckBox(QStringLiteral("Keep pinned messages however old"), Panel);
         Rows.Whole(chkKeepPinned);
         edtRetFiles = NewSpin(Panel, 0, 3650, 0);
         Rows.Row(QStringLiteral("Delete received and downloaded files older than"), edtRetFiles, QStringLiteral("days"));

@@ -33,7 +33,7 @@ void TSettingsForm::BuildSecurityPages()
             FNetPassEdits[I] = new QLineEdit(Grid);
             FNetPassEdits[I]->setObjectName(I == 0 ? QStringLiteral("edtNetPass") : QString("edtNetPass%1").arg(I + 1));
             FNetPassEdits[I]->setEchoMode(QLineEdit::Password);
-            FNetPassEdits[I]->setMinimumWidth(260);
+            FNetPassEdits[I]->setMinimumWidth(160);
             GridLayout->addWidget(FNetNameEdits[I], I + 1, 0);
             GridLayout->addWidget(FNetPassEdits[I], I + 1, 1);
             connect(FNetNameEdits[I], &QLineEdit::textChanged, this, [this] { NetPassChange(); });
@@ -63,7 +63,7 @@ void TSettingsForm::BuildSecurityPages()
         Rows.Row(QStringLiteral("Unlock with"), cbLockMode);
         edtLockIdle = NewSpin(Panel, 0, 240, 5);
         Rows.Row(QStringLiteral("Lock after this long idle"), edtLockIdle, QStringLiteral("minutes (0 = only by hand)"));
-        chkLockMin = new QCheckBox(QStringLiteral("Lock when Kelvor is minimised"), Panel);
+        chkLockMin = new TWrapCheckBox(QStringLiteral("Lock when Kelvor is minimised"), Panel);
         Rows.Whole(chkLockMin);
         edtLockPin = new QLineEdit(Panel);
         edtLockPin->setEchoMode(QLineEdit::Password);
@@ -84,7 +84,7 @@ void TSettingsForm::BuildSecurityPages()
     {
         TPageRows Rows(Panel);
         Rows.Section(QStringLiteral("Spell check"));
-        chkSpell = new QCheckBox(QStringLiteral("Underline spelling mistakes in the message box (Dutch and English)"), Panel);
+        chkSpell = new TWrapCheckBox(QStringLiteral("Underline spelling mistakes in the message box (Dutch and English)"), Panel);
         Rows.Whole(chkSpell);
         lblSpellState = Rows.Note();
         Rows.HowThisWorks(QStringLiteral(

@@ -3,6 +3,7 @@
 #include "ui/ULocalTabs.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
+#include "chat/UMessagePaint.h"
 #include "chat/UPositionReport.h"
 
 #include <QDate>
@@ -538,9 +539,23 @@ TMsgLayout LayoutMessage(const TMessageRows &ARows, int AIndex, TMessageViewCont
             L.IsPos ? QStringLiteral("Position report - click to show it on the map") : Row.FileName;
         Widen(std::min(ContentMax, TextWidth(F.SmallW, Caption)));
     } else if (L.IsFile) {
-        L.CardH = std::max(S(46), LineH + L.SmallH + S(10));
+        // As wide as the name and the info line need (at least as designed); on a narrow view
+        // the info line breaks between its parts.
+        const int TextRoom = ContentMax - S(6 + 34 + 10 + 8);
+        int TextW = TextWidth(F.MsgBoldW, Row.FileName);
+        for (const QString &Part : FileInfoLine(Row, AContext).split(QStringLiteral("  -  "))) {
+            QString &Last = L.CardInfo.isEmpty() ? L.CardInfo.emplace_back() : L.CardInfo.last();
+            const QString Joined = Last.isEmpty() ? Part : Last + QStringLiteral("  -  ") + Part;
+            if (Last.isEmpty() || TextWidth(F.SmallW, Joined) <= TextRoom)
+                Last = Joined;
+            else
+                L.CardInfo << Part;
+        }
+        for (const QString &Line : L.CardInfo)
+            TextW = std::max(TextW, TextWidth(F.SmallW, Line));
+        L.CardH = std::max(S(46), LineH + int(L.CardInfo.size()) * L.SmallH + S(10));
         L.ContentH = L.CardH;
-        Widen(std::min(ContentMax, S(320)));
+        Widen(std::min(ContentMax, std::max(S(320), S(6 + 34 + 10 + 8) + TextW)));
     } else if (!Row.Deleted && Row.Kind == mkText && ParsePollText(Row.Body, L.Poll)) {
         LayoutPoll(L, Row, ContentMax, C, AContext);
     } else {

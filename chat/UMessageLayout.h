@@ -150,6 +150,7 @@ struct TMsgLayout {
     int ReplyH = 0;
     int ContentH = 0;
     int CardH = 0;
+    QStringList CardInfo;  // a file card's info line, wrapped at its parts where it is too wide
     int ReactH = 0;
     int FooterH = 0;
     int FooterW = 0;

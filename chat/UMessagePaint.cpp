@@ -157,8 +157,11 @@ void PaintFileCard(QPainter &ACanvas, const TChatMessageRow &ARow, const TMsgLay
                      Ltrb(TextLeft, Card.top() + S(4), TextRight, Card.top() + S(4) + RowLineHeight(F.MsgW, AContext.PPI)),
                      ARow.FileName, Qt::AlignLeft);
     SetFont(ACanvas, F.Small, AColors.Dim);
-    DrawEllipsisText(ACanvas, Ltrb(TextLeft, BottomOf(Card) - L.SmallH - S(5), TextRight, BottomOf(Card) - S(5)),
-                     FileInfoLine(ARow, AContext), Qt::AlignLeft);
+    int InfoY = BottomOf(Card) - S(5) - int(L.CardInfo.size()) * L.SmallH;
+    for (const QString &Line : L.CardInfo) {
+        DrawEllipsisText(ACanvas, Ltrb(TextLeft, InfoY, TextRight, InfoY + L.SmallH), Line, Qt::AlignLeft);
+        InfoY += L.SmallH;
+    }
     AY += L.CardH;
 }
 

@@ -223,21 +223,24 @@ void TMapForm::BuildControls()
     FLblFixAge->resize(262, FLblFixAge->height());
     FLblMapInfo = new TEllipsisLabel(StatusGroup);
     FLblMapInfo->setText(NoMapInfo);
-    FLblMapInfo->setGeometry(8, 68, 262, 16);
+    // The second column starts where the no-map line ends in the font at hand.
+    const int ColX = std::max(280, 8 + FLblMapInfo->fontMetrics().horizontalAdvance(NoMapInfo) + 12);
+    const int ColDx = ColX - 280;
+    FLblMapInfo->setGeometry(8, 68, ColX - 18, 16);
     FLblGpsStatus = new QLabel(QStringLiteral("GPS: see Settings > GPS / Maps"), StatusGroup);
     FLblGpsStatus->setTextFormat(Qt::PlainText);
     FLblGpsStatus->setWordWrap(true);
     // A fix with the hint below it takes three lines in wider fonts: the first stays whole.
     FLblGpsStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    FLblGpsStatus->setGeometry(280, 4, 260, 40);
+    FLblGpsStatus->setGeometry(ColX, 4, 260, 40);
     FChkPublish = new QCheckBox(QStringLiteral("Share my position with other stations"), StatusGroup);
     FChkPublish->setChecked(true);
-    FChkPublish->move(280, 44);
+    FChkPublish->move(ColX, 44);
     FChkPublish->adjustSize();
     connect(FChkPublish, &QCheckBox::clicked, this, [this] { PublishToggle(); });
-    QLabel *RefreshCap = TopLabel(StatusGroup, QStringLiteral("Refresh every"), 280, 67);
+    QLabel *RefreshCap = TopLabel(StatusGroup, QStringLiteral("Refresh every"), ColX, 67);
     // Controls after a caption start where the caption ends in the font at hand.
-    const int EdtX = std::max(356, RefreshCap->x() + RefreshCap->width() + 4);
+    const int EdtX = std::max(356 + ColDx, RefreshCap->x() + RefreshCap->width() + 4);
     FEdtInterval = new QLineEdit(QStringLiteral("5"), StatusGroup);
     FEdtInterval->setGeometry(EdtX, 64, 40, 21);
     FUdInterval = new QSpinBox(StatusGroup);
@@ -263,13 +266,15 @@ void TMapForm::BuildControls()
     lblLon = TopLabel(ByHandGroup, QStringLiteral("longitude"), 4, 65);
     const int PosX = std::max({60, lblLat->x() + lblLat->width() + 4, lblLon->x() + lblLon->width() + 4});
     FEdtLat = new QLineEdit(ByHandGroup);
-    FEdtLat->setGeometry(PosX, 34, 100, 21);
+    // Wide enough for the MGRS example shown in it while empty.
+    const int EdtW = std::max(100, FEdtLat->fontMetrics().horizontalAdvance(QStringLiteral("e.g. 31U DQ 48251 11932")) + 14);
+    FEdtLat->setGeometry(PosX, 34, EdtW, 21);
     FEdtLon = new QLineEdit(ByHandGroup);
-    FEdtLon->setGeometry(PosX, 62, 100, 21);
+    FEdtLon->setGeometry(PosX, 62, EdtW, 21);
     for (QLineEdit *E : {FEdtLat, FEdtLon})
         connect(E, &QLineEdit::returnPressed, this, [this] { UseManualClick(); });
     FBtnUseManual = new QPushButton(QStringLiteral("&Use"), ByHandGroup);
-    FBtnUseManual->setGeometry(PosX + 106, 34, 50, 51);
+    FBtnUseManual->setGeometry(PosX + EdtW + 6, 34, 50, 51);
     FBtnUseManual->setAutoDefault(false);
     connect(FBtnUseManual, &QPushButton::clicked, this, [this] { UseManualClick(); });
 

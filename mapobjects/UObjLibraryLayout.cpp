@@ -205,8 +205,23 @@ void TObjLibraryForm::LayoutLeft()
     FChkRemoved->setGeometry(Px(12), Px(78), Px(18), Px(18));
     FLblRemoved->adjustSize();
     FLblRemoved->move(Px(34), Px(79));
-    FLblCount->setGeometry(W - Px(142), Px(79), Px(130), Px(18));
-    FList->setGeometry(Px(6), Px(106), W - Px(12), std::max(H - Px(112), 0));
+    // The count right of "Show removed" where both fit ("1234 of 1234" at most), else on a line
+    // of its own below it.
+    const int CountX = std::max(W - Px(142), FLblRemoved->x() + FLblRemoved->width() + Px(8));
+    const int CountNeed = FLblCount->fontMetrics().horizontalAdvance(QStringLiteral("1234 of 1234")) + Px(4);
+    const bool OwnLine = W - Px(12) - CountX < CountNeed;
+    const int ListY = OwnLine ? Px(126) : Px(106);
+    if (OwnLine)
+        FLblCount->setGeometry(Px(12), Px(100), W - Px(24), Px(18));
+    else
+        FLblCount->setGeometry(CountX, Px(79), W - Px(12) - CountX, Px(18));
+    FList->setGeometry(Px(6), ListY, W - Px(12), std::max(H - ListY - Px(6), 0));
+    // The example of what to search for, where it fits; the field's tip says it always.
+    const QString Example = QStringLiteral("Search name, category, symbol or property");
+    FEdSearch->setToolTip(Example);
+    FEdSearch->setPlaceholderText(FEdSearch->fontMetrics().horizontalAdvance(Example) + Px(14) <= FEdSearch->width()
+                                      ? Example
+                                      : QStringLiteral("Search"));
 }
 
 void TObjLibraryForm::LayoutRight()

@@ -317,6 +317,12 @@ void TChatEngine::Start()
     }
 }
 
+void TChatEngine::StopTakingMessages()
+{
+    QMutexLocker Guard(&FTakeLock);
+    FTakingMessages = false;
+}
+
 void TChatEngine::Stop()
 {
     FBroadcastTimer->stop();

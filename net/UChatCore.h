@@ -260,6 +260,10 @@ public:
 
     void Start();
     void Stop();
+    // The start of a close: messages that arrive from now on get neither their event nor a
+    // receipt (their senders send them again). Once it returns, every message receipted so far
+    // has its event queued, so the owner can take those before it lets the events go.
+    void StopTakingMessages();
 
     // The announced identity; once started, each setter announces at once.
     void SetMyName(const QString &AName);
@@ -614,6 +618,8 @@ private:
     TPeerTable FPeerTable;  // its own lock, taken under FLock, never around it
     // What is kept beside the peer table (FLock).
     mutable QMutex FLock;
+    QMutex FTakeLock;  // a received message's event and receipt, against StopTakingMessages
+    bool FTakingMessages = true;  // FTakeLock
     QHash<QString, bool> FRefusedAnnounce;
     QHash<QString, bool> FNetOkIPs;
     QHash<QString, TDateTime> FNetFailAt;

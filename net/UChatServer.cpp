@@ -409,6 +409,10 @@ void TChatEngine::ReceiveMessage(TPeerConnection &, const QStringList &AParts, c
         CrcOk = false;
     }
     SetStage(wsIdle);
+    // The event is queued before its receipt goes, and neither once the station is closing.
+    QMutexLocker Guard(&FTakeLock);
+    if (!FTakingMessages)
+        return;
     RaiseCopied(&TChatEngine::OnChatMessage, Msg, mdIncoming);
     SendDelivered(Msg.FromGuid, Msg.GroupName, Msg.MsgId, CrcOk, Msg.SenderClockDeltaMs);
 }

@@ -1,5 +1,7 @@
 #include "platform/x11idle.h"
 
+#include "platform/displaylost.h"
+
 #include <QGuiApplication>
 
 // Xlib's macros (None, Bool, Status, ...) stay below every Qt header.
@@ -11,6 +13,15 @@ struct TDesktopIdle::TConnection
     std::unique_ptr<Display, decltype(&XCloseDisplay)> Dpy{nullptr, XCloseDisplay};
     std::unique_ptr<XScreenSaverInfo, decltype(&XFree)> Info{nullptr, XFree};
 };
+
+namespace {
+// Xlib ends the process from its I/O error handler when the display has gone; the lost-display
+// close takes over instead.
+int IdleDisplayGone(Display *)
+{
+    DisplayLostNow("the desktop idle time");
+}
+}  // namespace
 
 QString IdleDisplayName(QString &AWhy)
 {
@@ -43,8 +54,10 @@ bool TDesktopIdle::IdleMs(quint64 &AMs, QString &AWhy)
             FFailure = QString("the X display %1 has no XScreenSaver extension").arg(FDisplay);
         else if (Connection->Info.reset(XScreenSaverAllocInfo()); !Connection->Info)
             FFailure = "out of memory";
-        else
+        else {
+            XSetIOErrorHandler(IdleDisplayGone);
             FConnection = std::move(Connection);
+        }
     }
     if (!FConnection) {
         AWhy = FFailure;

@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,44 @@ private:
     bool FReceived;
 };
 
+// Shares a list's width among its columns in their designed proportions whenever the list
+// changes size, so that it never scrolls sideways and uses the room of a large screen.
+class TTaskColumnFit : public QObject
+{
+public:
+    TTaskColumnFit(QTreeWidget *AList, const QList<int> &AWidths) : QObject(AList), FList(AList), FWidths(AWidths) {}
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
+    {
+        if (AWatched == FList->viewport() && AEvent->type() == QEvent::Resize)
+            Fit();
+        return false;
+    }
+
+private:
+    void Fit()
+    {
+        int Designed = 0;
+        for (int W : FWidths)
+            Designed += W;
+        const int Room = FList->viewport()->width();
+        if (Designed <= 0 || Room <= 0)
+            return;
+        // Each column keeps its heading whole.
+        const QFontMetrics Fm(FList->header()->font());
+        int Used = 0;
+        for (int I = 0; I < FWidths.size(); ++I) {
+            const int Least = Fm.horizontalAdvance(FList->headerItem()->text(I)) + 16;
+            const int W = std::max(I + 1 < FWidths.size() ? FWidths.at(I) * Room / Designed : Room - Used, Least);
+            FList->setColumnWidth(I, W);
+            Used += W;
+        }
+    }
+    QTreeWidget *FList;
+    QList<int> FWidths;
+};
+
 QTreeWidget *TaskList(QWidget *APage, const char *AName, const QStringList &AColumns, const QList<int> &AWidths)
 {
     auto *Fill = new QVBoxLayout(APage);
@@ -70,6 +109,7 @@ QTreeWidget *TaskList(QWidget *APage, const char *AName, const QStringList &ACol
     List->header()->setStretchLastSection(false);
     for (int I = 0; I < AWidths.size(); ++I)
         List->setColumnWidth(I, AWidths.at(I));
+    List->viewport()->installEventFilter(new TTaskColumnFit(List, AWidths));
     Fill->addWidget(List);
     return List;
 }
@@ -177,10 +217,12 @@ TPublishTaskForm::TPublishTaskForm(QWidget *AOwner, TTaskCenter *ACenter, TTaskN
     pnlButtons->setFixedHeight(PublishPanelHeight);
     Outer->addWidget(pnlButtons);
     lblFilter = PlainLabel("Category", pnlButtons, QRect(8, 17, 54, 17));
+    // As wide as its word in the font at hand; the box follows it.
+    lblFilter->resize(std::max(54, lblFilter->sizeHint().width()), 17);
     cbFilter = new QComboBox(pnlButtons);
     cbFilter->setObjectName("cbFilter");
     cbFilter->setAccessibleName("Category");
-    cbFilter->setGeometry(64, 13, 200, 23);
+    cbFilter->setGeometry(std::max(64, lblFilter->x() + lblFilter->width() + 2), 13, 200, 23);
     const auto Button = [this](const QString &ACaption, int AX, int AY, int AW) {
         auto *B = new QPushButton(ACaption, pnlButtons);
         B->setGeometry(AX, AY, AW, 28);

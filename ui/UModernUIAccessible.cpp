@@ -1,6 +1,6 @@
 // What screen readers and UI tests see of the owner-painted controls: each control with its role
 // and its name, and the items of the rail, the chip bar and the tab strip as children of their
-// control, each named, placed and pressable.
+// control, each named, placed, pressable and focusable from the keyboard.
 
 #include "ui/UModernUIControls.h"
 
@@ -68,6 +68,8 @@ public:
         State.invisible = Item.Area.isEmpty() || !FControl->isVisible();
         State.offscreen = State.invisible;
         State.disabled = !FControl->isEnabled();
+        State.focusable = !State.invisible;
+        State.focused = FControl->hasFocus() && FControl->FocusItem() == FIndex;
         if (FRole == QAccessible::PageTab) {
             State.selectable = true;
             State.selected = Item.Active;
@@ -143,6 +145,14 @@ public:
                 return child(QAccessibleWidget::childCount() + I);
         }
         return nullptr;
+    }
+
+    QAccessibleInterface *focusChild() const override
+    {
+        const int Item = Control()->FocusItem();
+        if (Control()->hasFocus() && Item >= 0 && Item < Control()->AccessibleItemCount())
+            return child(QAccessibleWidget::childCount() + Item);
+        return QAccessibleWidget::focusChild();
     }
 
     QAccessible::State state() const override

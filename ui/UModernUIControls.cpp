@@ -1,5 +1,6 @@
 #include "ui/UModernUIControls.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QEnterEvent>
@@ -37,6 +38,13 @@ void EdgeLine(QWidget &AControl, QPainter &ACanvas, TEdge AEdge, TColor AColor)
     case edBottom: ACanvas.fillRect(QRect(0, R.height() - 1, R.width(), 1), ToQColor(AColor)); break;
     case edRight: ACanvas.fillRect(QRect(R.width() - 1, 0, 1, R.height()), ToQColor(AColor)); break;
     }
+}
+
+bool IsClickKey(const QKeyEvent *AEvent)
+{
+    const int Key = AEvent->key();
+    const Qt::KeyboardModifiers Mods = AEvent->modifiers() & ~Qt::KeypadModifier;
+    return Mods == Qt::NoModifier && (Key == Qt::Key_Space || Key == Qt::Key_Return || Key == Qt::Key_Enter);
 }
 
 // Copies an event handler before raising it: the handler may replace the control's items.
@@ -78,7 +86,67 @@ void TUiControl::focusInEvent(QFocusEvent *AEvent)
     else if (Reason != Qt::ActiveWindowFocusReason)
         FKeyboardFocus = false;
     QWidget::focusInEvent(AEvent);
+    if (FKind == ukItems && (FKeyboardFocus || !ItemShown(FFocusItem))) {
+        // Tab brings the keyboard to the active item, else to the first one shown.
+        int Start = -1;
+        for (int I = 0; I < AccessibleItemCount() && Start < 0; ++I)
+            if (ItemShown(I) && AccessibleItem(I).Active)
+                Start = I;
+        for (int I = 0; I < AccessibleItemCount() && Start < 0; ++I)
+            if (ItemShown(I))
+                Start = I;
+        FFocusItem = Start;
+    }
+    if (FKind == ukItems)
+        SetFocusItem(FFocusItem);  // tells screen readers which item has the focus
     update();
+}
+
+void TUiControl::SetFocusItem(int AIndex)
+{
+    FFocusItem = AIndex;
+    update();
+    if (hasFocus() && AIndex >= 0 && QAccessible::isActive()) {
+        QAccessibleEvent Event(this, QAccessible::Focus);
+        Event.setChild(AIndex);
+        QAccessible::updateAccessibility(&Event);
+    }
+}
+
+void TUiControl::keyPressEvent(QKeyEvent *AEvent)
+{
+    if (FKind != ukItems)
+        return QWidget::keyPressEvent(AEvent);
+    const int Count = AccessibleItemCount();
+    if (IsClickKey(AEvent)) {
+        if (isEnabled() && ItemShown(FFocusItem))
+            PressAccessibleItem(FFocusItem);
+        return;
+    }
+    if ((AEvent->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QWidget::keyPressEvent(AEvent);
+    int Step = 0, From = FFocusItem;
+    switch (AEvent->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: Step = -1; break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: Step = 1; break;
+    case Qt::Key_Home: Step = 1, From = -1; break;
+    case Qt::Key_End: Step = -1, From = Count; break;
+    default: return QWidget::keyPressEvent(AEvent);
+    }
+    // The next shown item that way; the ends stop it.
+    for (int I = From + Step; I >= 0 && I < Count; I += Step) {
+        if (ItemShown(I)) {
+            SetFocusItem(I);
+            break;
+        }
+    }
+}
+
+void TUiControl::DrawFocusMark(QPainter &ACanvas, const QRect &ABox, int ARadius) const
+{
+    DrawRoundRect(ACanvas, ABox, ARadius, clNone, UiColors.Text, std::max(2, ScaleValue(2)));
 }
 
 void TUiControl::focusOutEvent(QFocusEvent *AEvent)
@@ -138,7 +206,10 @@ int TUiControl::TextWidth(const QString &AText, int APixelHeight, TFontStyles AS
 
 // ---- TUiRail ----
 
-TUiRail::TUiRail(QWidget *AParent) : TUiControl(AParent, ukItems) {}
+TUiRail::TUiRail(QWidget *AParent) : TUiControl(AParent, ukItems)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
 
 int TUiRail::AddItem(const QString &AGlyph, const QString &AFallback, const QString &AHint,
                      TNotifyEvent AOnClick, bool AAtBottom)
@@ -272,6 +343,8 @@ void TUiRail::paintEvent(QPaintEvent *)
         if (Item.Badge > 0)
             DrawCountBadge(Canvas, RightOf(Square) + ScaleValue(4), Square.top() + ScaleValue(4),
                            Item.Badge, CurrentPPI());
+        if (ItemFocused(I))
+            DrawFocusMark(Canvas, Square, ScaleValue(8));
     }
 }
 
@@ -362,6 +435,8 @@ void TUiIconButton::paintEvent(QPaintEvent *)
         DrawEllipse(Canvas, Circle, Fill, clNone, 0);
         DrawGlyphText(Canvas, Circle, FGlyph, FFallback, ScaleValue(FGlyphPx),
                       isEnabled() ? UiColors.OnAccent : UiColors.Muted);
+        if (KeyboardFocus())
+            DrawFocusMark(Canvas, Circle, D / 2);
         return;
     }
     // A checked button shows its selected background even when disabled.
@@ -370,6 +445,8 @@ void TUiIconButton::paintEvent(QPaintEvent *)
     else if (isEnabled() && (LooksHovered() || FDown))
         DrawRoundRect(Canvas, rect(), ScaleValue(8), UiColors.Hover, clNone, 0);
     DrawGlyphText(Canvas, rect(), FGlyph, FFallback, ScaleValue(FGlyphPx), GlyphColor());
+    if (KeyboardFocus())
+        DrawFocusMark(Canvas, rect(), ScaleValue(8));
 }
 
 void TUiIconButton::mousePressEvent(QMouseEvent *AEvent)
@@ -408,15 +485,6 @@ void TUiIconButton::changeEvent(QEvent *AEvent)
     if (AEvent->type() == QEvent::EnabledChange)
         update();
 }
-
-namespace {
-bool IsClickKey(const QKeyEvent *AEvent)
-{
-    const int Key = AEvent->key();
-    return AEvent->modifiers() == Qt::NoModifier &&
-           (Key == Qt::Key_Space || Key == Qt::Key_Return || Key == Qt::Key_Enter);
-}
-}  // namespace
 
 void TUiIconButton::keyPressEvent(QKeyEvent *AEvent)
 {
@@ -464,11 +532,16 @@ void TUiTagButton::paintEvent(QPaintEvent *)
     }
     DrawGlyphText(Canvas, LtrbRect(W - C - ScaleValue(2), 0, W - ScaleValue(2), H), GlyphChevron,
                   "v", ScaleValue(9), Color);
+    if (KeyboardFocus())
+        DrawFocusMark(Canvas, rect(), ScaleValue(8));
 }
 
 // ---- TUiChipBar ----
 
-TUiChipBar::TUiChipBar(QWidget *AParent) : TUiControl(AParent, ukItems) {}
+TUiChipBar::TUiChipBar(QWidget *AParent) : TUiControl(AParent, ukItems)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
 
 int TUiChipBar::AddChip(const QString &AGlyph, bool AAtRight)
 {
@@ -631,6 +704,8 @@ void TUiChipBar::paintEvent(QPaintEvent *)
         SetCanvasFont(Canvas, ScaleValue(12), 0, TextColor);
         DrawEllipsisText(Canvas, LtrbRect(X, R.top(), RightOf(R) - P, BottomOf(R)), Chip.Text,
                          Qt::AlignLeft);
+        if (ItemFocused(I))
+            DrawFocusMark(Canvas, R, R.height() / 2);
     }
 }
 
@@ -726,6 +801,8 @@ void TUiProfileChip::paintEvent(QPaintEvent *)
                      FStatus, Qt::AlignLeft);
     DrawGlyphText(Canvas, LtrbRect(TextRight, Area.top(), RightOf(Area) - ScaleValue(8), BottomOf(Area)),
                   GlyphChevron, "v", ScaleValue(10), UiColors.Muted);
+    if (KeyboardFocus())
+        DrawFocusMark(Canvas, Area, Area.height() / 2);
 }
 
 void TUiProfileChip::mousePressEvent(QMouseEvent *AEvent)
@@ -888,7 +965,10 @@ void TUiCard::paintEvent(QPaintEvent *)
 
 // ---- TUiTabStrip ----
 
-TUiTabStrip::TUiTabStrip(QWidget *AParent) : TUiControl(AParent, ukItems) {}
+TUiTabStrip::TUiTabStrip(QWidget *AParent) : TUiControl(AParent, ukItems)
+{
+    setFocusPolicy(Qt::TabFocus);
+}
 
 void TUiTabStrip::SetTabs(const QStringList &ATitles, const QList<bool> &AClosable,
                           const QList<double> &AGlow, int AActive)
@@ -1005,6 +1085,18 @@ void TUiTabStrip::PressAccessibleItem(int AIndex)
         Raise(OnTabClick, static_cast<QObject *>(this), AIndex);
 }
 
+void TUiTabStrip::keyPressEvent(QKeyEvent *AEvent)
+{
+    // Delete closes the tab the keyboard stands on, as its close box does.
+    const int I = FocusItem();
+    if (AEvent->key() == Qt::Key_Delete && AEvent->modifiers() == Qt::NoModifier) {
+        if (I >= 0 && I < TabCount() && FTabs[I].Closable)
+            Raise(OnTabClose, static_cast<QObject *>(this), I);
+        return;
+    }
+    TUiControl::keyPressEvent(AEvent);
+}
+
 void TUiTabStrip::paintEvent(QPaintEvent *)
 {
     QPainter Canvas(this);
@@ -1042,6 +1134,8 @@ void TUiTabStrip::paintEvent(QPaintEvent *)
                 DrawEllipse(Canvas, Tab.CloseR, BlendColor(Fill, UiColors.Text, 0.16), clNone, 0);
             DrawGlyphText(Canvas, Tab.CloseR, GlyphClose, "x", ScaleValue(9), TextColor);
         }
+        if (ItemFocused(I))
+            DrawFocusMark(Canvas, Tab.R, ScaleValue(8));
     }
 }
 

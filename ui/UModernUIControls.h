@@ -64,6 +64,11 @@ public:
     virtual TAccessibleItem AccessibleItem(int AIndex) const;
     virtual void PressAccessibleItem(int AIndex);
 
+    // The item the keyboard stands on in a control with items, -1 none. Tab brings the focus to
+    // the active item (else the first shown), the arrow keys, Home and End move it over the
+    // shown items, and Enter or Space press it; the item carries the focus mark meanwhile.
+    int FocusItem() const { return FFocusItem; }
+
 protected:
     bool event(QEvent *AEvent) override;
     // Focus that came from the keyboard (Tab), kept while the window is in the background: the
@@ -71,6 +76,11 @@ protected:
     bool KeyboardFocus() const { return FKeyboardFocus && hasFocus(); }
     void focusInEvent(QFocusEvent *AEvent) override;
     void focusOutEvent(QFocusEvent *AEvent) override;
+    void keyPressEvent(QKeyEvent *AEvent) override;
+    // Whether the item shows the focus mark: it is the focus item and the control has the focus.
+    bool ItemFocused(int AIndex) const { return AIndex >= 0 && AIndex == FFocusItem && hasFocus(); }
+    // The keyboard focus mark: a 2-pixel ring in the text colour inside ABox.
+    void DrawFocusMark(QPainter &ACanvas, const QRect &ABox, int ARadius) const;
     // The accessible name follows ACaption (or the hint, which every control's name follows)
     // unless the name was set to something else.
     void SetAutoAccessibleName(const QString &ACaption);
@@ -81,8 +91,12 @@ private:
     TKind FKind;
     int FPPI = 0;
     int FTag = 0;
+    bool ItemShown(int AIndex) const { return !AccessibleItem(AIndex).Area.isEmpty(); }
+    void SetFocusItem(int AIndex);
+
     QString FAutoName;  // the accessible name as SetAutoAccessibleName last set it
     bool FKeyboardFocus = false;
+    int FFocusItem = -1;
 };
 
 // Registers the accessible interfaces of the controls above (once; every control's constructor
@@ -412,6 +426,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *AEvent) override;
+    void keyPressEvent(QKeyEvent *AEvent) override;
     void mouseMoveEvent(QMouseEvent *AEvent) override;
     void mouseReleaseEvent(QMouseEvent *AEvent) override;
     void leaveEvent(QEvent *AEvent) override;

@@ -13,6 +13,7 @@
 #include "app/UStoredState.h"
 #include "window/Unit1.h"
 #include "net/UChatTypes.h"
+#include "platform/displaylost.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -131,6 +132,8 @@ int ProgramMain(int AArgc, char **AArgv)
     // the program.
     TForm1 Form;
     CloseOnSignals(Form);
+    // The display server going away closes the same way, without touching the display again.
+    CloseOnDisplayLost([&Form] { Form.CloseWithoutDisplay(); });
     Form.show();
     return App.exec();
 }

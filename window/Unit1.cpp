@@ -1,6 +1,7 @@
 #include "window/Unit1.h"
 
 #include "app/UCmdLine.h"
+#include "ui/UFileDialogFit.h"
 #include "ui/ULocalTabs.h"
 #include "app/ULogViewDlg.h"
 #include "ui/UModernUIDraw.h"
@@ -35,6 +36,7 @@ TForm1::TForm1(QWidget *AParent) : QMainWindow(AParent)
     if (DiscoveryPort() != 51500)
         Caption = QString("%1  -  port %2").arg(Caption).arg(DiscoveryPort());
     setWindowTitle(Caption);
+    FitFileDialogs();
     resize(896, 750);
     setMinimumSize(780, 480);
     if (const QScreen *Screen = QGuiApplication::primaryScreen()) {

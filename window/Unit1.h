@@ -84,6 +84,9 @@ class TForm1 : public QMainWindow, public TConvViews
 public:
     explicit TForm1(QWidget *AParent = nullptr);
     ~TForm1() override;
+    // The close without the window: the display has gone, so nothing may be drawn or asked;
+    // threads stop and stores are written as on a normal close.
+    void CloseWithoutDisplay() { FormClose(); }
 
     // One line of the program's log: "[hh:mm:ss] " and the text, in the log panel.
     void AddLog(const QString &AText);
@@ -390,6 +393,8 @@ public:
     void btnFontMinusClick();
     void btnFontPlusClick();
     void FocusComposer();  // the composer, or the local view in front
+    // The controls Tab visits, in the order of the screen (Unit1Focus.cpp).
+    QList<QWidget *> FocusOrder() const;
     // TConvViews: what the conversations ask of the message view.
     bool IsShown(const QString &AKey) override;
     bool IsRowVisible(const QString &AKey, const QString &AMsgId) override;
@@ -970,6 +975,7 @@ protected:
     void resizeEvent(QResizeEvent *AEvent) override;
     void showEvent(QShowEvent *AEvent) override;
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+    bool focusNextPrevChild(bool ANext) override;
 
 private:
     void FormCreate();

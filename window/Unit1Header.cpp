@@ -109,7 +109,9 @@ void TForm1::SyncComposerButtons()
     const QString Cue = ComposerCue();
     if (Cue != FLastCue) {
         FLastCue = Cue;
-        edtMessage->setPlaceholderText(Cue);  // repaints the message box
+        edtMessage->setPlaceholderText(Cue);
+        // The edit repaints only when its grey text comes or goes, not when it changes.
+        edtMessage->viewport()->update();
     }
     // The grey text in italics: the viewport paints it, the document keeps the edit's own font.
     QFont Italic = edtMessage->font();

@@ -204,6 +204,7 @@ void TForm1::BuildRail()
     FRail = new TUiRail(this);
     FRail->setObjectName("FRail");
     FRail->setFixedWidth(ScaleValue(52));
+    FRail->setAccessibleName("Views");
     // Map and remote assistance join the rail with their subsystems; the tasks part adds its
     // item when it is built.
     FRailChats = FRail->AddItem(QString(QChar(0xE8BD)), "C", "Chats", [this](QObject *) { RailChatsClick(); });
@@ -277,6 +278,7 @@ void TForm1::BuildRightSide()
     auto *Tabs = NoMarginLayout(new QHBoxLayout(pnlTabs));
     FTabStrip = new TUiTabStrip(pnlTabs);
     FTabStrip->setObjectName("FTabStrip");
+    FTabStrip->setAccessibleName("Open chats");
     Tabs->addWidget(FTabStrip, 1);
     FProfileChip = new TUiProfileChip(pnlTabs);
     FProfileChip->setObjectName("FProfileChip");
@@ -389,6 +391,8 @@ void TForm1::BuildComposer()
     edtMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edtMessage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edtMessage->setPlaceholderText("Type your message here");  // ComposerCue from then on
+    edtMessage->setAccessibleName("Message");
+    edtMessage->setTabChangesFocus(true);  // Tab goes on to the next control, never into the text
     Box->addWidget(WithMargins(edtMessage, ScaleValue(14), ScaleValue(10), ScaleValue(6), ScaleValue(8)), 1);
     connect(edtMessage, &QPlainTextEdit::textChanged, this, &TForm1::FitComposerHeight);
 
@@ -433,6 +437,7 @@ void TForm1::BuildBottom()
     Bottom->addWidget(memLog, 1);
     FChipBar = new TUiChipBar(pnlBottom);
     FChipBar->setObjectName("FChipBar");
+    FChipBar->setAccessibleName("Status");
     FChipBar->setFixedHeight(ScaleValue(36));
     FChipBar->OnChipClick = [this](QObject *, int AIndex) { ChipBarChipClick(AIndex); };
     Bottom->addWidget(FChipBar);

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStyleOptionViewItem>
 
 #include <algorithm>
@@ -78,6 +79,23 @@ QString NormalSlashText(const QString &AText)
     if (Text == QLatin1String("/orange"))
         return QStringLiteral("/amber");
     return Text;
+}
+
+// Opens a menu of a composer button below the button, or above it where the screen has no room
+// below (the composer stands at the bottom of the window), always inside the screen.
+void PopupBesideButton(QMenu *AMenu, const QWidget *AButton)
+{
+    const QRect Button(AButton->mapToGlobal(QPoint(0, 0)), AButton->size());
+    AMenu->ensurePolished();
+    const QSize Size = AMenu->sizeHint();
+    const QScreen *Screen = AButton->screen();
+    const QRect Avail = Screen ? Screen->availableGeometry() : QRect(Button.topLeft(), Size);
+    QPoint At(Button.left(), Button.bottom() + 1);
+    if (At.y() + Size.height() - 1 > Avail.bottom())
+        At.setY(Button.top() - Size.height());
+    At.setX(std::clamp(At.x(), Avail.left(), std::max(Avail.left(), Avail.right() + 1 - Size.width())));
+    At.setY(std::clamp(At.y(), Avail.top(), std::max(Avail.top(), Avail.bottom() + 1 - Size.height())));
+    AMenu->popup(At);
 }
 
 // The clock synchronisation is not part of this version yet: "/timesync" stays listed and says so.
@@ -231,7 +249,7 @@ void TForm1::PriorityButtonClick()
         Entry->setChecked(Level == FPriority);
         Entry->setEnabled(FAlarmAllowed || !IsAlarmPriority(Level));
     }
-    FPriorityMenu->popup(FBtnPriority->mapToGlobal(QPoint(0, FBtnPriority->height())));
+    PopupBesideButton(FPriorityMenu, FBtnPriority);
 }
 
 void TForm1::PriorityMenuClick(QAction *AEntry)
@@ -244,7 +262,7 @@ void TForm1::PriorityMenuClick(QAction *AEntry)
 
 void TForm1::PlusButtonClick()
 {
-    FPlusMenu->popup(FBtnPlus->mapToGlobal(QPoint(0, FBtnPlus->height())));
+    PopupBesideButton(FPlusMenu, FBtnPlus);
 }
 
 void TForm1::SyncPriorityButtons()

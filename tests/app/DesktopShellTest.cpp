@@ -1,12 +1,13 @@
 // The main window as a Linux desktop shows it: the icon font's glyphs (Material Icons where the
 // Segoe icon fonts are absent, the letters where no icon font is installed: child runs of this
 // and of the drawing kit's test program without the Material font), the accessible tree that screen
-// readers and UI tests walk, and the keyboard on the owner-painted buttons. With
-// KELVOR_SCREENSHOT_DIR set, the main window, the settings tab's General and Network pages, the
-// lock overlay and message boxes are saved there as images (run under Xvfb with
-// QT_QPA_PLATFORM=xcb to see them as a desktop draws them).
+// readers and UI tests walk, the keyboard on the owner-painted controls, the focus order and Esc
+// on the dialogs. With KELVOR_SCREENSHOT_DIR set, the main window, the settings tab's General and
+// Network pages, the lock overlay and message boxes are saved there as images (run under Xvfb
+// with QT_QPA_PLATFORM=xcb to see them as a desktop draws them).
 
 #include "app/ULockScreen.h"
+#include "app/ULogViewDlg.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
 #include "app/USettingsForm.h"
@@ -18,9 +19,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImage>
+#include <QPointer>
 #include <QPainter>
 #include <QProcess>
 #include <QRawFont>
@@ -375,5 +378,207 @@ TEST(DesktopShell, Screenshots)
         DesktopShellScreenshot(&Msg, Box.File);
         Msg.done(mrOk);
     }
+    Form->close();
+}
+
+namespace {
+QWidget *Focused()
+{
+    return QApplication::focusWidget();
+}
+
+// Tab (or Shift+Tab) pressed where the focus is, as the keyboard does.
+QWidget *PressTab(bool ABack = false)
+{
+    QTest::keyClick(Focused(), Qt::Key_Tab, ABack ? Qt::ShiftModifier : Qt::NoModifier);
+    return Focused();
+}
+
+void PressKey(Qt::Key AKey)
+{
+    QTest::keyClick(Focused(), AKey);
+}
+
+QString FocusName(const QWidget *AWidget)
+{
+    return AWidget ? AWidget->objectName() + "/" + AWidget->accessibleName() : QStringLiteral("(none)");
+}
+
+// Pixels of the focus mark's colour in the 2-pixel band just inside AArea.
+int MarkPixels(QWidget *AControl, const QRect &AArea)
+{
+    const QImage Image = Shot(AControl);
+    const QRgb Mark = ToQColor(UiColors.Text).rgb();
+    int Count = 0;
+    for (int Y = AArea.top(); Y <= AArea.bottom(); ++Y)
+        for (int X = AArea.left(); X <= AArea.right(); ++X) {
+            const bool Band = X - AArea.left() < 2 || AArea.right() - X < 2 || Y - AArea.top() < 2 || AArea.bottom() - Y < 2;
+            Count += Band && Image.pixel(X, Y) == Mark ? 1 : 0;
+        }
+    return Count;
+}
+}  // namespace
+
+// The keyboard alone: Tab and Shift+Tab go round the window in the order of the screen and never
+// put a tab into the composer; the rail, the tab strip and the chips take the focus, show a mark
+// on the item the keyboard stands on, move it with the arrow keys and press it with Enter or
+// Space; the header buttons go left to right; screen readers are told the focused item.
+TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
+{
+    auto Form = MakeMainWindow();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    const QString Station = "{F0C05000-0000-4000-8000-0000000000F1}";
+    Form->btnEveryoneClick();
+    Form->OpenPeerChat(Station);
+    Form->btnEveryoneClick();
+    QTest::qWait(30);
+    ASSERT_EQ(Focused(), Form->edtMessage);
+    ASSERT_EQ(Form->OpenConvIndex(EveryoneKey), 0);
+
+    // The composer lets Tab go; Ctrl+Tab puts no tab into it either.
+    QTest::keyClicks(Form->edtMessage, "hi");
+    const int Height = Form->pnlComposer->height();
+    QTest::keyClick(Form->edtMessage, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(Focused(), Form->edtMessage);
+    EXPECT_EQ(PressTab(), Form->FBtnPlus);
+    EXPECT_EQ(PressTab(true), Form->edtMessage);
+    EXPECT_EQ(PressTab(true), Form->FBtnPriority);
+    EXPECT_EQ(Form->edtMessage->toPlainText(), "hi");
+    EXPECT_EQ(Form->pnlComposer->height(), Height);
+    Form->edtMessage->clear();
+
+    // Once round from the composer, and back the other way.
+    ASSERT_TRUE(Form->FHdrSplit->isEnabled() && Form->FHdrMap->isVisible());
+    const QList<QWidget *> Expected = {Form->FBtnPlus, Form->FBtnAttachIcon, Form->FBtnSendIcon, Form->FChipBar,
+                                       Form->FRail, Form->FSearchEdit, Form->FChatList, Form->FTabStrip,
+                                       Form->FProfileChip, Form->FHdrSplit, Form->FHdrFontMinus, Form->FHdrFontPlus,
+                                       Form->FHdrPinned, Form->FHdrMap, Form->lstMessages, Form->FBtnPriority,
+                                       Form->edtMessage};
+    Form->edtMessage->setFocus();
+    QList<QWidget *> Round;
+    for (int I = 0; I < Expected.size(); ++I)
+        Round << PressTab();
+    EXPECT_EQ(Round, Expected) << FocusName(Round.value(0)).toStdString();
+    QList<QWidget *> Back;
+    for (int I = 0; I < Expected.size(); ++I)
+        Back << PressTab(true);
+    QList<QWidget *> Reversed(Expected.rbegin() + 1, Expected.rend());
+    Reversed << Form->edtMessage;
+    EXPECT_EQ(Back, Reversed) << "Shift+Tab";
+    // The header buttons stand left to right.
+    for (int I = 10; I < 14; ++I)
+        EXPECT_LT(Expected[I - 1]->mapTo(Form.get(), QPoint()).x(), Expected[I]->mapTo(Form.get(), QPoint()).x());
+
+    // The rail: the keyboard starts on the active item and shows its mark; Down and Space open
+    // the groups page, whose list is the next stop.
+    Form->FRail->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(Form->FRail->FocusItem(), Form->FRailChats);
+    EXPECT_GT(MarkPixels(Form->FRail, Form->FRail->ItemSquare(Form->FRailChats)), 20);
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(Form->FRail->FocusItem(), Form->FRailGroups);
+    QAccessibleInterface *Rail = QAccessible::queryAccessibleInterface(Form->FRail);
+    EXPECT_EQ(Rail->text(QAccessible::Name), "Views");
+    ASSERT_TRUE(Rail->focusChild());
+    EXPECT_EQ(Rail->focusChild()->text(QAccessible::Name), "Groups");
+    EXPECT_TRUE(Rail->focusChild()->state().focused);
+    PressKey(Qt::Key_Space);
+    EXPECT_TRUE(Form->FGroupsPage->isVisible());
+    EXPECT_EQ(PressTab(), Form->lstGroups);
+    EXPECT_EQ(PressTab(true), Form->FRail);
+    EXPECT_EQ(MarkPixels(Form->FRail, Form->FRail->ItemSquare(Form->FRailChats)), 0);
+    PressKey(Qt::Key_Up);
+    PressKey(Qt::Key_Return);
+    EXPECT_TRUE(Form->FChatsPage->isVisible());
+    EXPECT_EQ(PressTab(), Form->FSearchEdit);
+
+    // The tab strip: Right and Enter open the station's chat (the composer names it), Delete
+    // closes its tab.
+    while (Focused() != Form->FTabStrip)
+        ASSERT_NE(PressTab(), Form->FSearchEdit) << "the tab strip is never reached";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->FTabStrip)->text(QAccessible::Name), "Open chats");
+    EXPECT_EQ(Form->FTabStrip->FocusItem(), 0);
+    EXPECT_GT(MarkPixels(Form->FTabStrip, Form->FTabStrip->TabRect(0)), 20);
+    PressKey(Qt::Key_Right);
+    EXPECT_EQ(Form->FTabStrip->FocusItem(), 1);
+    PressKey(Qt::Key_Right);  // the last tab stops it
+    EXPECT_EQ(Form->FTabStrip->FocusItem(), 1);
+    PressKey(Qt::Key_Enter);
+    QTest::qWait(30);
+    EXPECT_EQ(Form->FConvKey, Station);
+    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to " + Form->ConvTitle(Station));
+    Form->FTabStrip->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(Form->FTabStrip->FocusItem(), 1);
+    PressKey(Qt::Key_Delete);
+    QTest::qWait(30);
+    EXPECT_EQ(Form->FTabStrip->TabCount(), 1);
+    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to everyone");
+
+    // A header button: Space switches the pinned-only view.
+    Form->FHdrPinned->setFocus(Qt::TabFocusReason);
+    PressKey(Qt::Key_Space);
+    EXPECT_TRUE(Form->FShowPinnedOnly);
+    PressKey(Qt::Key_Space);
+    EXPECT_FALSE(Form->FShowPinnedOnly);
+
+    // The chips: the keyboard goes over the shown ones only; Enter on Activity shows the log,
+    // which then stands before the chips.
+    Form->FChipBar->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->FChipBar)->text(QAccessible::Name), "Status");
+    const int First = Form->FChipBar->FocusItem();
+    ASSERT_GE(First, 0);
+    EXPECT_FALSE(Form->FChipBar->ChipRect(First).isEmpty());
+    EXPECT_GT(MarkPixels(Form->FChipBar, Form->FChipBar->ChipRect(First)), 20);
+    PressKey(Qt::Key_End);
+    EXPECT_EQ(Form->FChipBar->FocusItem(), Form->FChipActivity);
+    PressKey(Qt::Key_Left);
+    EXPECT_NE(Form->FChipBar->FocusItem(), Form->FChipHelping);  // hidden: passed over
+    EXPECT_FALSE(Form->FChipBar->ChipRect(Form->FChipBar->FocusItem()).isEmpty());
+    PressKey(Qt::Key_Right);
+    PressKey(Qt::Key_Return);
+    EXPECT_TRUE(Form->memLog->isVisible());
+    EXPECT_EQ(PressTab(true), Form->memLog);
+    Form->miViewLogClick();
+    Form->close();
+}
+
+// Esc closes the program's dialogs (the alarm alone refuses it) and the log window.
+TEST(DesktopShell, EscClosesTheDialogs)
+{
+    auto Form = MakeMainWindow();
+    struct TCase
+    {
+        const char *Name;
+        std::function<void()> Open;
+    };
+    const TCase Cases[] = {
+        {"About", [&] { Form->miAboutAppClick(); }},
+        {"Technical information", [&] { Form->miAboutTechClick(); }},
+        {"Find messages", [&] { Form->miFindMessagesClick(); }},
+        {"Style editor", [&] { Form->miStyleEditorClick(); }},
+        {"a message box", [&] { ShowInfo("Esc closes me."); }},
+    };
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        bool Pressed = false;
+        WhenModalShows([&Pressed](QDialog *ABox) {
+            QWidget *Target = ABox->focusWidget() ? ABox->focusWidget() : ABox;
+            QTest::keyClick(Target, Qt::Key_Escape);
+            Pressed = true;
+        });
+        QElapsedTimer Took;
+        Took.start();
+        Case.Open();
+        EXPECT_TRUE(Pressed);
+        EXPECT_LT(Took.elapsed(), 4000) << "closed by the test's time limit, not by Esc";
+    }
+    Form->ShowLogWindow();
+    QTest::qWait(30);
+    ASSERT_TRUE(Form->FLogView);
+    QPointer<QWidget> Log = Form->FLogView;
+    QTest::keyClick(Log->focusWidget() ? Log->focusWidget() : Log.data(), Qt::Key_Escape);
+    QTest::qWait(30);
+    EXPECT_TRUE(!Log || !Log->isVisible());
     Form->close();
 }

@@ -11,6 +11,7 @@
 #include "net/UCrypto.h"
 #include "net/UIdentity.h"
 #include "tests/support/SettingsHome.h"
+#include "tests/support/WindowFit.h"
 
 #include <QImage>
 #include <QLabel>
@@ -133,4 +134,18 @@ TEST_F(UAboutDlg, TechnicalInformationShowsTheDescriptionFromTheTop)
         Form.Button2->click();
     EXPECT_EQ(Form.FontPoints(), 6);
     EXPECT_EQ(Form.FMemo->font().pointSize(), 6);
+}
+
+// The cipher provider's line is whole (it wraps, and what is below moves down), and the window
+// fits a 768-high screen.
+TEST_F(UAboutDlg, EveryLineIsWholeOnA768HighScreen)
+{
+    TAboutForm Form(nullptr, Version);
+    Form.show();
+    EXPECT_EQ(Form.lblValEngine->text(), CryptoDescription());
+    const QStringList Faults = WindowFitFaults(&Form);
+    EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
+    EXPECT_LE(Form.height(), 768 - 48);
+    EXPECT_LT(Form.lblValEngine->geometry().bottom(), Form.lblValKey->y());
+    EXPECT_LT(Form.lblContact->geometry().bottom(), Form.height());
 }

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -225,6 +226,11 @@ TEST_F(UHtmlView, ManualOpensAtATopicInOneViewerPerFile)
     ASSERT_NE(Switches, nullptr);
     EXPECT_NE(Switches, Viewer.data());
     EXPECT_EQ(Switches->windowTitle(), "Kelvor Command-line Switches");
+    // Esc closes a viewer as its Close button does, from the page as from the window.
+    QPointer<THtmlViewForm> SwitchesLeft = Switches;
+    QTest::keyClick(Switches->Browser(), Qt::Key_Escape);
+    FreeClosed();
+    EXPECT_TRUE(SwitchesLeft.isNull());
 
     // Dark colours on request, at the same place; closing frees the viewer.
     ASSERT_TRUE(ShowManual(nullptr, hdManual, "lock"));
@@ -448,4 +454,37 @@ TEST_F(UHtmlView, EveryChapterIsInTheContentsAndEveryPictureIsShipped)
             }
     }
     EXPECT_GT(Pictures, 0);
+}
+
+// The viewer opens within the work area of its monitor; a stored place larger than the monitor,
+// or partly off it, is brought inside it.
+TEST_F(UHtmlView, ViewerStaysInsideTheWorkArea)
+{
+    const QString Page = FProgram.path() + "/page.html";
+    ASSERT_TRUE(WriteText(Page, "<html><body><p>text</p></body></html>"));
+    const QRect Work = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto Inside = [&Work](const QWidget *AViewer) {
+        // with room for the window frame
+        return Work.contains(AViewer->geometry()) && AViewer->width() <= Work.width() - 16 &&
+               AViewer->height() <= Work.height() - 48;
+    };
+    THtmlViewForm *Viewer = ShowHtmlHelp(nullptr, Page, "", "Test", false);
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Inside(Viewer)) << Viewer->x() << "," << Viewer->y() << " " << Viewer->width() << "x" << Viewer->height();
+    delete Viewer;
+
+    {
+        TRegKey Key;
+        QString Why;
+        ASSERT_TRUE(Key.OpenUser(HtmlViewKey(), true, Why)) << Why.toStdString();
+        Key.WriteInteger("Left", Work.left() + 100);
+        Key.WriteInteger("Top", Work.top() + 100);
+        Key.WriteInteger("Width", Work.width() + 400);
+        Key.WriteInteger("Height", Work.height() + 300);
+        ASSERT_TRUE(Key.Flush(Why));
+    }
+    Viewer = ShowHtmlHelp(nullptr, Page, "", "Test", false);
+    ASSERT_NE(Viewer, nullptr);
+    EXPECT_TRUE(Inside(Viewer)) << Viewer->x() << "," << Viewer->y() << " " << Viewer->width() << "x" << Viewer->height();
+    delete Viewer;
 }

@@ -1,13 +1,21 @@
 // The kelvor program's window as an X server sees it: an Xvfb of the test's own (no TCP, its
-// socket in the test's network namespace), the program on it with the test's private home, and
-// the title read back with xdotool and xprop. As in the other program tests, the clock, the
+// socket in the test's network namespace), the program on it with the test's private home, the
+// title read back with xdotool and xprop, and the display server going away under the running
+// window while another station sends to it. As in the other program tests, the clock, the
 // reserved-ports list and the sysctl drop-in are files of the test and pkexec refuses.
 
 #include "tests/app/EntryHelpers.h"
 #include "tests/support/NetNamespace.h"
+#include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/XvfbServer.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -25,6 +33,23 @@ QString RunOn(const QString &ADisplay, const QString &AProgram, const QStringLis
         return QString();
     return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
 }
+
+// The program's environment on ADisplay: the test's clock file, reserved-ports list, drop-in
+// and refusing pkexec in ASys.
+QProcessEnvironment ProgramOnDisplay(const QString &ADisplay, const QTemporaryDir &ASys)
+{
+    EXPECT_TRUE(WriteScript(ASys.filePath("pkexec"), "exit 127"));
+    EXPECT_TRUE(WriteBytes(ASys.filePath("clock"), "0\n"));
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.remove("WAYLAND_DISPLAY");
+    Env.insert("DISPLAY", ADisplay);
+    Env.insert("QT_QPA_PLATFORM", "xcb");
+    Env.insert("KELVOR_CLOCK_FILE", ASys.filePath("clock"));
+    Env.insert("KELVOR_RESERVED_PORTS_FILE", ASys.filePath("ip_local_reserved_ports"));
+    Env.insert("KELVOR_SYSCTL_DROPIN", ASys.filePath("sysctl.d/90-kelvor-reserved-ports.conf"));
+    Env.insert("PATH", ASys.path() + ":" + Env.value("PATH"));
+    return Env;
+}
 }  // namespace
 
 // The title names the program once: Qt appends no application name to it.
@@ -35,26 +60,14 @@ TEST(KelvorWindow, TitleNamesTheProgramOnce)
         if (QStandardPaths::findExecutable(Tool).isEmpty())
             GTEST_SKIP() << Tool << " is not installed";
     }
-    QProcess Server;
-    Server.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
-    while (!Server.canReadLine() && Server.waitForReadyRead(10000)) {
-    }
-    ASSERT_TRUE(Server.canReadLine()) << Server.readAllStandardError().toStdString();
-    const QString Display = ":" + QString::fromLatin1(Server.readLine()).trimmed();
+    TXvfbServer Server;
+    QString Why;
+    ASSERT_TRUE(Server.Start("1280x1024x24", Why)) << Why.toStdString();
+    const QString Display = Server.Display();
 
     QTemporaryDir Sys;
-    ASSERT_TRUE(WriteScript(Sys.filePath("pkexec"), "exit 127"));
-    ASSERT_TRUE(WriteBytes(Sys.filePath("clock"), "0\n"));
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.remove("WAYLAND_DISPLAY");
-    Env.insert("DISPLAY", Display);
-    Env.insert("QT_QPA_PLATFORM", "xcb");
-    Env.insert("KELVOR_CLOCK_FILE", Sys.filePath("clock"));
-    Env.insert("KELVOR_RESERVED_PORTS_FILE", Sys.filePath("ip_local_reserved_ports"));
-    Env.insert("KELVOR_SYSCTL_DROPIN", Sys.filePath("sysctl.d/90-kelvor-reserved-ports.conf"));
-    Env.insert("PATH", Sys.path() + ":" + Env.value("PATH"));
     QProcess Kelvor;
-    Kelvor.setProcessEnvironment(Env);
+    Kelvor.setProcessEnvironment(ProgramOnDisplay(Display, Sys));
     Kelvor.start(KELVOR_PROGRAM_BIN, QStringList());
 
     QString Window;
@@ -76,6 +89,100 @@ TEST(KelvorWindow, TitleNamesTheProgramOnce)
     Kelvor.terminate();
     EXPECT_TRUE(Kelvor.waitForFinished(20000));
     EXPECT_EQ(Kelvor.exitCode(), 0) << Kelvor.readAllStandardError().toStdString();
-    Server.terminate();
-    Server.waitForFinished(10000);
+}
+
+namespace {
+class KelvorDisplayLost : public TStationsTest
+{
+};
+}  // namespace
+
+// The X server ends under the running window (SIGKILL, as when the display server dies) while a
+// station sends to it: the program closes as on File > Quit, without a signal, and what it had
+// receipted is in its store, its trust pin and identity as before.
+TEST_F(KelvorDisplayLost, ClosesInOrderAndKeepsWhatItReceipted)
+{
+    if (!TXvfbServer::Installed())
+        GTEST_SKIP() << "Xvfb is not installed";
+    NEW_LAB_OR_SKIP(2);
+    TXvfbServer Server;
+    QString Why;
+    ASSERT_TRUE(Server.Start("1280x1024x24", Why)) << Why.toStdString();
+
+    // The window in lab host 0, with a home of its own (as the stations' homes are laid out).
+    const QString Home = FTemp.filePath("kelvor/home");
+    QTemporaryDir Sys;
+    QProcessEnvironment Env = ProgramOnDisplay(Server.Display(), Sys);
+    for (const auto &[Name, Path] : std::initializer_list<std::pair<const char *, QString>>{
+             {"HOME", Home}, {"XDG_CONFIG_HOME", Home + "/.config"}, {"XDG_DATA_HOME", Home + "/.local/share"},
+             {"XDG_RUNTIME_DIR", Home + "/run"}, {"XDG_CONFIG_DIRS", Home + "/etc-xdg"},
+             {"XDG_CACHE_HOME", Home + "/.cache"}}) {
+        ASSERT_TRUE(QDir().mkpath(Path));
+        Env.insert(Name, Path);
+    }
+    QFile::setPermissions(Home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess Kelvor;
+    Kelvor.setProcessEnvironment(Env);
+    const QStringList Enter = FLab->EnterHost(0);
+    Kelvor.start(Enter.first(), Enter.mid(1) + QStringList{KELVOR_PROGRAM_BIN});
+    ASSERT_TRUE(Kelvor.waitForStarted(10000));
+
+    TStationSetup Setup;
+    Setup.Name = "Sender";
+    Setup.AnnounceSec = 2;
+    QJsonObject SenderReady;
+    TStationProcess *Sender = StartStation("sender", Setup, 1, &SenderReady);
+    ASSERT_NE(Sender, nullptr);
+    const QString SenderGuid = SenderReady.value("guid").toString();
+    QJsonObject Peers;
+    ASSERT_TRUE(Sender->WaitFor([](const QJsonObject &E) { return IsEvent(E, "peers") && !E.value("peers").toArray().isEmpty(); },
+                                60000, &Peers))
+        << Kelvor.readAllStandardError().toStdString();
+    const QString KelvorGuid = Peers.value("peers").toArray().first().toObject().value("guid").toString();
+
+    // Messages every 100 ms; the display goes once several have been receipted, the sending
+    // goes on until the window has ended.
+    QSet<QString> Receipted;
+    int Sent = 0;
+    auto SendAndCount = [&](int AMs) {
+        QElapsedTimer T;
+        T.start();
+        while (T.elapsed() < AMs && Kelvor.state() != QProcess::NotRunning) {
+            Sender->Send(QString("send %1 message\\s%2").arg(KelvorGuid).arg(++Sent));
+            TStationProcess::Pump(100);
+        }
+        for (const QJsonObject &E : Sender->Events())
+            if (IsEvent(E, "delivered") && E.value("from").toString() == KelvorGuid)
+                Receipted.insert(E.value("msgId").toString());
+    };
+    for (int Round = 0; Round < 100 && Receipted.size() < 5; ++Round)
+        SendAndCount(300);
+    ASSERT_GE(Receipted.size(), 5) << Kelvor.readAllStandardError().toStdString();
+    Server.Kill();
+    SendAndCount(20000);
+    ASSERT_EQ(Kelvor.state(), QProcess::NotRunning) << "the window did not end without its display";
+    const QString Stderr = QString::fromLocal8Bit(Kelvor.readAllStandardError());
+    EXPECT_EQ(Kelvor.exitStatus(), QProcess::NormalExit) << Stderr.toStdString();
+    EXPECT_EQ(Kelvor.exitCode(), 0) << Stderr.toStdString();
+    EXPECT_TRUE(Stderr.contains("Kelvor: the display went away")) << Stderr.toStdString();
+    SendAndCount(1000);  // receipts still on their way
+    ASSERT_TRUE(Sender->Terminate());
+
+    // The window's data read back by a station on its home and stored settings.
+    TStationSetup Reader;
+    Reader.Home = Home;
+    Reader.Stored = true;
+    QJsonObject ReaderReady;
+    TStationProcess *Store = StartStation("reader", Reader, 0, &ReaderReady);
+    ASSERT_NE(Store, nullptr);
+    EXPECT_EQ(ReaderReady.value("guid").toString(), KelvorGuid);
+    QJsonObject Reply;
+    ASSERT_TRUE(Store->Ask("trust " + SenderGuid, "trust", Reply));
+    EXPECT_EQ(Reply.value("pinned").toString(), SenderReady.value("fingerprint").toString());
+    ASSERT_TRUE(Store->Ask("history " + SenderGuid, "history", Reply));
+    QSet<QString> Stored;
+    for (const QJsonValue &Row : Reply.value("rows").toArray())
+        Stored.insert(Row.toObject().value("msgId").toString());
+    for (const QString &Id : Receipted)
+        EXPECT_TRUE(Stored.contains(Id)) << "receipted but not stored: " << Id.toStdString();
 }

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -461,4 +462,40 @@ TEST(SlashCommands, ScreenshotOfTheListAndTheFlashTag)
         Form->SetPriority(mpNormal);
     }
     Restore(*Form);
+}
+
+// The priority and "+" menus open inside the screen when the composer stands at its bottom: above
+// their button where there is no room below it.
+TEST(SlashCommands, PriorityAndPlusMenusOpenInsideTheScreen)
+{
+    auto Form = SlashCommandsMakeWindow();
+    const QRect Avail = Form->screen()->availableGeometry();
+    Form->resize(std::min(1024, Avail.width()), std::min(768, Avail.height()));
+    QTest::qWait(30);
+    Form->move(Avail.left(), Avail.bottom() + 1 - Form->frameGeometry().height());
+    QTest::qWait(50);
+    struct TCase
+    {
+        const char *Name;
+        TUiIconButton *Button;
+        QMenu *Menu;
+        std::function<void()> Open;
+    };
+    const TCase Cases[] = {
+        {"priority", Form->FBtnPriority, Form->FPriorityMenu, [&] { Form->PriorityButtonClick(); }},
+        {"plus", Form->FBtnPlus, Form->FPlusMenu, [&] { Form->PlusButtonClick(); }},
+    };
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QRect Button(Case.Button->mapToGlobal(QPoint()), Case.Button->size());
+        ASSERT_TRUE(Avail.contains(Button)) << Button.y() << " " << Avail.bottom();
+        Case.Open();
+        QTest::qWait(30);
+        ASSERT_TRUE(Case.Menu->isVisible());
+        const QRect Menu = Case.Menu->geometry();
+        EXPECT_TRUE(Avail.contains(Menu)) << Menu.top() << ".." << Menu.bottom() << " on " << Avail.bottom();
+        EXPECT_TRUE(Menu.bottom() < Button.top() || Menu.top() > Button.bottom());  // beside it, not over it
+        EXPECT_LE(std::abs(Menu.left() - Button.left()), 2);
+        Case.Menu->close();
+    }
 }

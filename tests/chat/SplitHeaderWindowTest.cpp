@@ -9,9 +9,12 @@
 #include "chat/UConvHeaderText.h"
 #include "chat/UDataStore.h"
 #include "chat/USplitPanes.h"
+#include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
 
 #include <QLabel>
+#include <QListWidget>
+#include <QPaintEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -404,5 +408,157 @@ TEST(SplitHeaderWindow, AGoneStationClosesTheSplitAndTheOtherChatStays)
     EXPECT_FALSE(Form->SplitVisible());
     EXPECT_EQ(Form->FConvKey, EveryoneKey);
     EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
+    Form->close();
+}
+
+namespace {
+// What the composer shows: the cue its viewport last painted over the whole first line (a
+// placeholder set without a repaint stays unseen).
+class TShownCue : public QObject
+{
+public:
+    explicit TShownCue(QPlainTextEdit *AEdit) : QObject(AEdit), FEdit(AEdit) { AEdit->viewport()->installEventFilter(this); }
+    QString Text() const { return FShown; }
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
+    {
+        if (AWatched == FEdit->viewport() && AEvent->type() == QEvent::Paint) {
+            const QRect Line(0, 0, FEdit->viewport()->width(), FEdit->fontMetrics().height());
+            if (QRegion(Line).subtracted(static_cast<QPaintEvent *>(AEvent)->region()).isEmpty())
+                FShown = FEdit->placeholderText();
+        }
+        return false;
+    }
+
+private:
+    QPlainTextEdit *FEdit;
+    QString FShown;
+};
+
+void CueClickAt(QWidget *AWidget, const QPoint &AAt)
+{
+    QTest::mouseClick(AWidget, Qt::LeftButton, Qt::NoModifier, AAt);
+}
+
+int CueRowOf(const TForm1 &AForm, const QString &AKey)
+{
+    for (int I = 0; I < AForm.FChatRows.size(); ++I)
+        if (AForm.FChatRows.at(I).Key == AKey)
+            return I;
+    return -1;
+}
+}  // namespace
+
+TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
+{
+    auto Form = SplitHeaderMakeWindow();
+    TPeerInfo Bravo;
+    Bravo.Guid = SplitHeaderBert;
+    Bravo.Name = "Bravo";
+    Bravo.IP = "10.0.0.9";
+    TChatEngineTest::PutPeer(*Form->Core().Engine(), Bravo);
+    TConversationCore *Conv = Form->Core().Conversations();
+    Conv->RefreshPeerList();
+    ASSERT_TRUE(Conv->NewGroup("Ops").Done());
+    const QString NetKey = "network:n2";
+    const QMap<QString, QString> Cue = {
+        {EveryoneKey, "Message to everyone"},
+        {SplitHeaderBert, "Message to Bravo"},
+        {"group:Ops", "Message to # Ops"},
+        {NetKey, "Message to network " + Form->Core().Networks().NetworkDisplayName("n2")},
+        {SpeechToTextKey, "Speech to text is read-only"},
+    };
+    Form->OpenPeerChat(SplitHeaderBert);
+    Form->OpenGroupChat("Ops");
+    Form->OpenRoom("n2");
+    Form->OpenLinkChat();
+    Form->RebuildChatList(true);
+    TShownCue Shown(Form->edtMessage);
+    QTest::qWait(30);
+    ASSERT_EQ(Shown.Text(), Cue[SpeechToTextKey]);
+
+    const auto ListClick = [&](const QString &AKey) {
+        return [&, AKey] {
+            const int Row = CueRowOf(*Form, AKey);
+            ASSERT_GE(Row, 0);
+            CueClickAt(Form->FChatList->viewport(), Form->FChatList->visualItemRect(Form->FChatList->item(Row)).center());
+        };
+    };
+    const auto TabClick = [&](const QString &AKey) {
+        return [&, AKey] {
+            const int Tab = Form->OpenConvIndex(AKey);
+            ASSERT_GE(Tab, 0);
+            const QRect R = Form->FTabStrip->TabRect(Tab);
+            CueClickAt(Form->FTabStrip, QPoint(R.left() + 8, R.center().y()));
+        };
+    };
+    const auto RailToGroup = [&] {
+        CueClickAt(Form->FRail, Form->FRail->ItemRect(Form->FRailGroups).center());
+        ASSERT_TRUE(Form->lstGroups->isVisible());
+        const QList<QListWidgetItem *> Found = Form->lstGroups->findItems("Ops", Qt::MatchExactly);
+        ASSERT_EQ(Found.size(), 1);
+        CueClickAt(Form->lstGroups->viewport(), Form->lstGroups->visualItemRect(Found.first()).center());
+        CueClickAt(Form->FRail, Form->FRail->ItemRect(Form->FRailChats).center());
+    };
+    const auto ListKeys = [&](const QString &AKey) {
+        return [&, AKey] {
+            Form->FChatList->setFocus();
+            QTest::keyClick(Form->FChatList, Qt::Key_Home);
+            for (int I = 0; I < CueRowOf(*Form, AKey); ++I)
+                QTest::keyClick(Form->FChatList, Qt::Key_Down);
+            QTest::keyClick(Form->FChatList, Qt::Key_Return);
+        };
+    };
+    struct TStep
+    {
+        const char *Route;
+        std::function<void()> Act;
+        QString Key;
+    };
+    const TStep Steps[] = {
+        {"list: Everyone", ListClick(EveryoneKey), EveryoneKey},
+        {"list: a station", ListClick(SplitHeaderBert), SplitHeaderBert},
+        {"tab: Everyone", TabClick(EveryoneKey), EveryoneKey},
+        {"tab: back to the station", TabClick(SplitHeaderBert), SplitHeaderBert},
+        {"tab: a network", TabClick(NetKey), NetKey},
+        {"list: a group", ListClick("group:Ops"), "group:Ops"},
+        {"tab: Speech to text", TabClick(SpeechToTextKey), SpeechToTextKey},
+        {"rail: Groups, then the group", RailToGroup, "group:Ops"},
+        {"keyboard: the list", ListKeys(SplitHeaderBert), SplitHeaderBert},
+        {"keyboard: the list again", ListKeys(EveryoneKey), EveryoneKey},
+    };
+    for (const TStep &Step : Steps) {
+        SCOPED_TRACE(Step.Route);
+        Step.Act();
+        QTest::qWait(30);  // well inside the window's refresh tick
+        EXPECT_EQ(Form->FConvKey, Step.Key);
+        EXPECT_EQ(Form->edtMessage->placeholderText().toStdString(), Cue[Step.Key].toStdString());
+        EXPECT_EQ(Shown.Text().toStdString(), Cue[Step.Key].toStdString());
+    }
+
+    // Split screen: a click into the other pane and the composer's Alt+arrow change the roles.
+    Form->OpenPeerChat(SplitHeaderBert);
+    Form->btnSplitClick();
+    ASSERT_TRUE(Form->SplitVisible());
+    for (const char *Route : {"split: a click into the other pane", "split: Alt+arrow in the composer"}) {
+        SCOPED_TRACE(Route);
+        QTest::qWait(30);
+        const QString Other = Form->FSplitConvKey;
+        ASSERT_NE(Cue[Other], Cue[Form->FConvKey]);
+        if (QString(Route).contains("click")) {
+            CueClickAt(Form->lstSplit->viewport(), QPoint(20, 20));
+        } else {
+            const bool OtherLeft = Form->lstSplit->mapToGlobal(QPoint()).x() < Form->lstMessages->mapToGlobal(QPoint()).x();
+            Form->edtMessage->setFocus();
+            QTest::keyClick(Form->edtMessage, OtherLeft ? Qt::Key_Left : Qt::Key_Right, Qt::AltModifier);
+        }
+        QTest::qWait(30);
+        EXPECT_EQ(Form->FConvKey, Other);
+        EXPECT_EQ(Shown.Text().toStdString(), Cue[Other].toStdString());
+    }
+    Form->CloseSplit();
+    TChatEngineTest::RemovePeer(*Form->Core().Engine(), SplitHeaderBert);
+    Conv->RefreshPeerList();
     Form->close();
 }

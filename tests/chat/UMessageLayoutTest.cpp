@@ -2,6 +2,7 @@
 // clock texts, system pills, thumbnails, polls and acknowledgements, prompt-row heights.
 
 #include "chat/UMessageLayout.h"
+#include "chat/UMessagePaint.h"
 #include "tests/chat/MessageViewKit.h"
 
 #include <QFile>
@@ -255,7 +256,7 @@ TEST_F(MessageLayout, ThumbnailsAreCachedOnlyWhenTheyLoad)
     Row.FileName = "report.pdf";
     L = Layout({Row}, 0);
     EXPECT_TRUE(L.IsFile && !L.IsImg);
-    EXPECT_EQ(L.CardH, std::max(46, LineH + L.SmallH + 10));
+    EXPECT_EQ(L.CardH, std::max(46, LineH + int(L.CardInfo.size()) * L.SmallH + 10));
 }
 
 TEST_F(MessageLayout, FileSizesAreLookedUpOnce)
@@ -404,3 +405,31 @@ TEST_F(MessageLayout, HeightsOutsideTheRowsAndOfPromptRows)
 }
 
 }  // namespace
+
+// A file card is as wide as its name and info line need where the list has room; in a narrower
+// list the info line breaks between its parts, each line within the card, and the card grows.
+TEST_F(MessageLayout, FileCardsShowTheirWholeInfoLine)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath("operations-order-annex-B.pdf");
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write(QByteArray(4096, 'x'));
+    File.close();
+    TChatMessageRow Card = TextRow(AlphaGuid, QString(), TestNow);
+    Card.Kind = mkFile;
+    Card.FileName = "operations-order-annex-B.pdf";
+    Card.FilePath = Path;
+    const TMessageFonts &F = FContext.Fonts();
+    const auto Room = [&](const TMsgLayout &L) { return L.BubbleW - 2 * L.PadX - (6 + 34 + 10 + 8); };
+    for (const int Width : {1400, 700, 300}) {
+        const TMsgLayout L = Layout({Card}, 0, Width);
+        ASSERT_FALSE(L.CardInfo.isEmpty());
+        EXPECT_EQ(L.CardInfo.join("  -  "), FileInfoLine(Card, FContext)) << Width;
+        for (const QString &Line : L.CardInfo)  // at 300 a part alone is wider than the card
+            EXPECT_TRUE(Width < 400 || F.SmallW.Of(Line) <= Room(L)) << Width << " " << Line.toStdString();
+        EXPECT_EQ(L.CardH, std::max(46, RowLineHeight(F.MsgW, 96) + int(L.CardInfo.size()) * L.SmallH + 10)) << Width;
+    }
+    EXPECT_EQ(Layout({Card}, 0, 1400).CardInfo.size(), 1);
+    EXPECT_GT(Layout({Card}, 0, 300).CardInfo.size(), 1);
+}

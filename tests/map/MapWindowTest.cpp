@@ -24,6 +24,7 @@
 #include "tests/map/GpsPty.h"
 #include "tests/map/MapPositionKit.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WindowFit.h"
 
 #include <QAction>
 #include <QLabel>
@@ -351,6 +352,11 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     EXPECT_EQ(Objects->FObjPanel->width(), 30);
     EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
     EXPECT_EQ(Tab->FMap->width(), 360);
+    // At least half of the tab is map, and every text of it is whole.
+    EXPECT_GE(2 * Tab->FMap->width(), Tab->width());
+    EXPECT_GE(2 * Tab->FMap->height(), Tab->height());
+    const QStringList Faults = WindowFitFaults(Tab);
+    EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
 
     Objects->PaletteFoldClick();
     QTest::qWait(20);

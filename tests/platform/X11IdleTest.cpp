@@ -3,10 +3,8 @@
 
 #include "platform/x11idle.h"
 
-#include "tests/support/WaitFor.h"
+#include "tests/support/XvfbServer.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -19,13 +17,11 @@ TEST(X11Idle, IdleTimeOfAnXServer)
     EXPECT_FALSE(Nowhere.IdleMs(Ms, Why));
     EXPECT_EQ(Why, "the X display :4711 could not be opened");
 
-    const QString Xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (Xvfb.isEmpty())
+    if (!TXvfbServer::Installed())
         GTEST_SKIP() << "Xvfb is not installed: the idle time of a real X server is not tested";
-    QProcess Server;
-    Server.start(Xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
-    ASSERT_TRUE(WaitFor([&] { return Server.canReadLine(); }, 10000)) << Server.readAllStandardError().toStdString();
-    const QString Display = ":" + QString::fromLatin1(Server.readLine()).trimmed();
+    TXvfbServer Server;
+    ASSERT_TRUE(Server.Start("320x240x24", Why)) << Why.toStdString();
+    const QString Display = Server.Display();
     {
         TDesktopIdle Idle(Display);
         quint64 First = 0, Later = 0;
@@ -34,6 +30,5 @@ TEST(X11Idle, IdleTimeOfAnXServer)
         ASSERT_TRUE(Idle.IdleMs(Later, Why)) << Why.toStdString();
         EXPECT_GE(Later, First + 300) << "no input: the idle time grows";
     }
-    Server.terminate();
-    Server.waitForFinished(5000);
+    Server.Stop();
 }

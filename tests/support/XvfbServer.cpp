@@ -1,0 +1,58 @@
+#include "tests/support/XvfbServer.h"
+
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+TXvfbServer::~TXvfbServer()
+{
+    Stop();
+}
+
+bool TXvfbServer::Installed()
+{
+    return !QStandardPaths::findExecutable("Xvfb").isEmpty();
+}
+
+bool TXvfbServer::Start(const QString &AScreen, QString &AWhy)
+{
+    Stop();
+    for (int Try = 0; Try < 20; ++Try) {
+        const int Number = QRandomGenerator::global()->bounded(200, 1000);
+        // With a number given, -displayfd only says when the server is ready (it writes the
+        // number); a number in use ends the server at once.
+        FProcess.start("Xvfb", {":" + QString::number(Number), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                AScreen});
+        if (!FProcess.waitForStarted(10000)) {
+            AWhy = "Xvfb did not start: " + FProcess.errorString();
+            return false;
+        }
+        while (!FProcess.canReadLine() && FProcess.state() == QProcess::Running && FProcess.waitForReadyRead(10000)) {
+        }
+        if (FProcess.canReadLine() && FProcess.readLine().trimmed() == QByteArray::number(Number)) {
+            FDisplay = ":" + QString::number(Number);
+            return true;
+        }
+        AWhy = QString("Xvfb on :%1: %2").arg(Number).arg(QString::fromLocal8Bit(FProcess.readAllStandardError()).trimmed());
+        Kill();
+    }
+    return false;
+}
+
+void TXvfbServer::Stop()
+{
+    if (FProcess.state() != QProcess::NotRunning) {
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(10000))
+            Kill();
+    }
+    FDisplay.clear();
+}
+
+void TXvfbServer::Kill()
+{
+    if (FProcess.state() != QProcess::NotRunning) {
+        FProcess.kill();
+        FProcess.waitForFinished(10000);
+    }
+    FDisplay.clear();
+}
