@@ -1,6 +1,6 @@
 // The main window as a Linux desktop shows it: the icon font's glyphs (Material Icons where the
-// Segoe icon fonts are absent, the letters where no icon font is installed: a child run of this
-// program under a private fontconfig without the Material font), the accessible tree that screen
+// Segoe icon fonts are absent, the letters where no icon font is installed: child runs of this
+// and of the drawing kit's test program without the Material font), the accessible tree that screen
 // readers and UI tests walk, the keyboard on the owner-painted controls, the focus order and Esc
 // on the dialogs. With KELVOR_SCREENSHOT_DIR set, the main window, the settings tab's General and
 // Network pages, the lock overlay and message boxes are saved there as images (run under Xvfb
@@ -13,7 +13,7 @@
 #include "app/USettingsForm.h"
 #include "window/Unit1.h"
 #include "chat/UDataStore.h"
-#include "tests/app/MainWindowKit.h"
+#include "tests/support/MainWindowKit.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QAccessible>
@@ -200,19 +200,22 @@ TEST(DesktopShell, WithoutTheMaterialFontTheLettersShow)
     Env.remove("FONTCONFIG_PATH");
     Env.insert("KELVOR_TEST_NO_ICON_FONT", "1");
     Env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess Child;
-    Child.setProcessEnvironment(Env);
-    Child.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList Wanted = {"DesktopShellNoIconFont.RailAndHeaderShowLetters",
-                                "UModernUIDraw.TextFontsAndFallbacks",
-                                "UModernUIDraw.AvatarColourPictogramAndInitials"};
-    Child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + Wanted.join(':')});
-    ASSERT_TRUE(Child.waitForFinished(120000));
-    const QString Output = QString::fromLocal8Bit(Child.readAll());
-    EXPECT_EQ(Child.exitCode(), 0) << Output.toStdString();
-    for (const QString &Test : Wanted)
-        EXPECT_TRUE(Output.contains("[       OK ] " + Test)) << Output.toStdString();
-    EXPECT_FALSE(Output.contains("[  SKIPPED ]")) << Output.toStdString();
+    // The window's half in this program, the drawing kit's in the drawing kit's test program.
+    const QPair<QString, QStringList> Runs[] = {
+        {QCoreApplication::applicationFilePath(), {"DesktopShellNoIconFont.RailAndHeaderShowLetters"}},
+        {KELVOR_UI_TESTS_BIN, {"UModernUIDraw.TextFontsAndFallbacks", "UModernUIDraw.AvatarColourPictogramAndInitials"}}};
+    for (const auto &[Program, Wanted] : Runs) {
+        QProcess Child;
+        Child.setProcessEnvironment(Env);
+        Child.setProcessChannelMode(QProcess::MergedChannels);
+        Child.start(Program, {"--gtest_filter=" + Wanted.join(':')});
+        ASSERT_TRUE(Child.waitForFinished(120000)) << Program.toStdString();
+        const QString Output = QString::fromLocal8Bit(Child.readAll());
+        EXPECT_EQ(Child.exitCode(), 0) << Output.toStdString();
+        for (const QString &Test : Wanted)
+            EXPECT_TRUE(Output.contains("[       OK ] " + Test)) << Output.toStdString();
+        EXPECT_FALSE(Output.contains("[  SKIPPED ]")) << Output.toStdString();
+    }
 }
 
 // The child's half of the test above.

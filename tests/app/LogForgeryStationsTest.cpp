@@ -3,7 +3,7 @@
 // name, a relayed author's name, the station's own name) carries a line break and a forged
 // "SECURITY:" line; the station that receives it logs the text, on one line of its own.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 

@@ -15,8 +15,8 @@
 #include "tasks/UTaskCenter.h"
 #include "net/UIsoClock.h"
 #include "net/UChatCore.h"
-#include "tests/app/MainWindowKit.h"
-#include "tests/app/Screenshot.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "ui/UMsgDlg.h"
 #include "net/UCrypto.h"
 #include "net/UIdentity.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 #include "tests/support/WindowFit.h"
 
 #include <QImage>

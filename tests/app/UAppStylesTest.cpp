@@ -8,8 +8,8 @@
 #include "ui/UAppStyles.h"
 
 #include "ui/UModernUIDraw.h"
-#include "tests/app/ImagePixels.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/ImagePixels.h"
+#include "tests/support/SettingsHome.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "app/UClassBanner.h"
 
 #include "platform/USettingsStore.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 
 #include <QDir>
 #include <QFile>

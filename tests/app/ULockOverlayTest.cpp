@@ -8,7 +8,7 @@
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
 #include "platform/pamauth.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 

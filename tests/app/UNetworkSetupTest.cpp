@@ -6,7 +6,7 @@
 
 #include "app/UStoredState.h"
 #include "net/UChatCore.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 #include "tests/support/NetNamespace.h"
 #include "tools/UStationList.h"
 

@@ -8,7 +8,7 @@
 #include "ui/UGradientFrame.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
-#include "tests/app/ImagePixels.h"
+#include "tests/support/ImagePixels.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 

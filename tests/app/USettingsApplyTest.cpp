@@ -5,7 +5,7 @@
 
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 
 #include <functional>
 

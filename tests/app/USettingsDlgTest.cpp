@@ -7,7 +7,7 @@
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
 #include "net/UCompression.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 
 #include <QRandomGenerator>
 #include <functional>

@@ -11,7 +11,7 @@
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
 #include "share/UFileShare.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/WaitFor.h"
 

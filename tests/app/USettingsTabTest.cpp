@@ -9,7 +9,7 @@
 #include "platform/USettingsStore.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 
 #include "app/UStoredState.h"
 
-#include "tests/app/SettingsHome.h"
+#include "tests/support/SettingsHome.h"
 
 #include <QRegularExpression>
 

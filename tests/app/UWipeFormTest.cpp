@@ -6,7 +6,7 @@
 
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QApplication>

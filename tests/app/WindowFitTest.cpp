@@ -8,8 +8,8 @@
 #include "app/USettingsForm.h"
 #include "app/UStoredState.h"
 #include "ui/ULocalTabs.h"
-#include "tests/app/MainWindowKit.h"
-#include "tests/app/Screenshot.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
 

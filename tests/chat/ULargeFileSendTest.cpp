@@ -20,10 +20,9 @@
 #include "net/UReplayGuard.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/File2Writer.h"
-#include "tests/support/InLabHost.h"
+#include "tests/support/InLabStationFixture.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
-#include "tests/support/StationsFixture.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
 
@@ -691,46 +690,31 @@ TEST_F(LargeFileSendWire, HashFileMatchesWholeFileDigests)
 
 // bravo and charlie in lab hosts 1 and 2; this program is alpha, its engine started inside
 // host 0, and they all see each other.
-class LargeFileSendStations : public TStationsTest
+class LargeFileSendStations : public TInLabStationTest
 {
 protected:
     static void SetUpTestSuite() { LoadProcessKeys(); }
 
     void SetUp() override
     {
-        TStationsTest::SetUp();
+        TInLabStationTest::SetUp();
         if (HasFatalFailure())
             return;
         NEW_LAB_OR_SKIP(3);
-        for (const auto &[Label, Guid, Host] : {std::tuple{"bravo", BravoGuid, 1}, std::tuple{"charlie", CharlieGuid, 2}}) {
-            TStationSetup Setup;
-            Setup.Guid = Guid;
-            Setup.AnnounceSec = 2;
-            TStationProcess *Station = StartStation(Label, Setup, Host);
-            ASSERT_NE(Station, nullptr);
+        ASSERT_TRUE(StartBeside({"bravo", "charlie"}, {BravoGuid, CharlieGuid},
+                                [](int, TStationSetup &ASetup) { ASetup.Name.clear(); }));  // named as labelled
+        Bravo = FBeside[0];
+        Charlie = FBeside[1];
+        for (TStationProcess *Station : FBeside)
             Station->Send("stage-events off");
-            (Guid == BravoGuid ? Bravo : Charlie) = Station;
-        }
         LoadTrustStore(FTemp.filePath("alpha/trusted_identities.dat"));
         LoadReplayStore(FTemp.filePath("alpha/replay_guard.dat"));
-        FHost = std::make_unique<TInLabHost>(FLab->HostPid(0));
-        ASSERT_TRUE(FHost->In()) << "cannot enter lab host 0";
         FOldInterval = AnnounceIntervalSec();
         SetAnnounceIntervalSec(2);
         Engine = std::make_unique<TChatEngine>("alpha", FTemp.filePath("alpha/received"), AlphaGuid, DataPort());
         Engine->OnStatus = [this](const QString &ALine) { Log << ALine; };
         Engine->Start();
-        TPeerInfo Peer;
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return Engine->TryGetPeer(BravoGuid, Peer) && !Peer.TempKeyBlob.isEmpty()
-                    && Engine->TryGetPeer(CharlieGuid, Peer) && !Peer.TempKeyBlob.isEmpty();
-            },
-            20000))
-            << Log.join('\n').toStdString();
-        for (TStationProcess *Station : {Bravo, Charlie})
-            ASSERT_TRUE(Station->WaitFor(PeersHold({{AlphaGuid, 0}}), 20000, nullptr, Station->RunStart()))
-                << Station->Label().toStdString() << " never heard alpha";
+        ASSERT_TRUE(MeetBeside(*Engine, nullptr, nullptr, 20000)) << Log.join('\n').toStdString();
     }
 
     void TearDown() override
@@ -738,7 +722,7 @@ protected:
         if (Engine)
             Engine->Stop();
         Engine.reset();
-        FHost.reset();  // back in the test's own namespace before the lab goes
+        TInLabStationTest::TearDown();
         if (FOldInterval > 0)
             SetAnnounceIntervalSec(FOldInterval);
         LoadTrustStore(QString());
@@ -770,7 +754,6 @@ protected:
     }
 
     TModuleSettings FSettings;
-    std::unique_ptr<TInLabHost> FHost;
     int FOldInterval = 0;
     std::unique_ptr<TChatEngine> Engine;
     QStringList Log;

@@ -4,7 +4,7 @@
 // the first office station and to the operator's yes, libraries, and proposals decided and
 // expired on every station.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 

@@ -1,7 +1,7 @@
 // The test station's map-object commands in the forms later tests use: a real kelvor-station
 // process in a lab host, its library, a draft placed by symbol, and the six file operations.
 
-#include "tests/app/ConversationStationsFixture.h"
+#include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 // of streams that a real sender cannot be made to write (a chunk that inflates past the signed
 // size, zero chunks, a changed byte, faults deep in a long stream, cancel), fed over a socket
 // pair to a reception whose station the test plays. Real stations exchange files in
-// tests/app/FileStationsTest.cpp.
+// tests/net/FileStationsTest.cpp.
 
 #include "net/UChatCore.h"
 #include "net/UChatFiles.h"

@@ -4,7 +4,7 @@
 // tasks stored straight into the centre of TaskTestKit.h.
 
 #include "ui/UMsgDlg.h"
-#include "tests/app/WhenModalShows.h"
+#include "tests/support/WhenModalShows.h"
 #include "tests/tasks/TaskTestKit.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The receive rules of the task messages, in one centre without an engine: the messages come in
 // as the connection thread hands them over (ProcessMessage), and what would be sent stays in the
-// outbox. The wire itself is tested between real stations (tests/app/TaskStationsTest.cpp).
+// outbox. The wire itself is tested between real stations (tests/tasks/TaskStationsTest.cpp).
 
 #include "tests/tasks/TaskTestKit.h"
 

@@ -1,0 +1,303 @@
+// The main window's conversation tabs and message view, offscreen around a real station: one tab
+// per conversation, the closing rules of the tab row, a renamed group's tab, the glow and the
+// late arrow, the text size limits, the pinned-only view with a pending resend offer, and what
+// opening a conversation resets.
+
+#include "window/Unit1.h"
+
+#include "ui/UModernUIControls.h"
+#include "chat/UDataStore.h"
+#include "tests/support/MainWindowKit.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QUuid>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+namespace {
+const QString ConvTabsBert = "{B0B0B0B0-0000-4000-8000-0000000000B2}";
+const QString ConvTabsCarl = "{CA71CA71-0000-4000-8000-0000000000C3}";
+const QString Dora = "{D0D0D0D0-0000-4000-8000-0000000000D4}";
+
+// The window with no groups and its glow timer stopped, so that only the test moves the phase.
+std::unique_ptr<TForm1> ConvTabsMakeWindow()
+{
+    auto Form = MakeMainWindow();
+    Form->DeleteAllGroups();
+    Form->FGlowTimer->stop();
+    return Form;
+}
+
+QStringList TabKeys(const TForm1 &AForm)
+{
+    QStringList Keys;
+    for (const auto &Tab : AForm.FOpenConvs)
+        Keys << Tab.ConvKey;
+    return Keys;
+}
+
+QStringList StripTitles(const TForm1 &AForm)
+{
+    QStringList Titles;
+    for (int I = 0; I < AForm.FTabStrip->TabCount(); ++I)
+        Titles << AForm.FTabStrip->Tab(I).Title;
+    return Titles;
+}
+
+QStringList ShownIds(const TForm1 &AForm)
+{
+    QStringList Ids;
+    for (const TChatMessageRow &Row : AForm.lstMessages->Rows())
+        Ids << Row.MsgId;
+    return Ids;
+}
+
+QString NewId()
+{
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
+
+double GlowAt(double APhase)
+{
+    return (std::sin(APhase) + 1) / 2 * 0.6 + 0.25;
+}
+}  // namespace
+
+TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
+{
+    auto Form = ConvTabsMakeWindow();
+    EXPECT_TRUE(Form->FOpenConvs.isEmpty());  // a run starts without tabs
+    Form->btnEveryoneClick();
+    Form->OpenPeerChat(ConvTabsBert);
+    Form->OpenPeerChat(ConvTabsBert);
+    Form->OpenConversation(EveryoneKey);
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
+    EXPECT_EQ(StripTitles(*Form), QStringList({"Everyone", TConversationCore::StationLabel(ConvTabsBert)}));
+    EXPECT_EQ(Form->lblConv->text(), "Everyone (all online peers)");
+    ASSERT_EQ(Form->FTabStrip->TabCount(), 2);
+    EXPECT_FALSE(Form->FTabStrip->Tab(0).Closable);
+    EXPECT_TRUE(Form->FTabStrip->Tab(1).Closable);
+    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 0);
+
+    // Picking the station's tab opens its chat; the first tab cannot be closed.
+    Form->TabStripTabClick(1);
+    EXPECT_EQ(Form->FConvKind, ckPeer);
+    EXPECT_EQ(Form->FConvKey, ConvTabsBert);
+    EXPECT_EQ(Form->lblConv->text(), "Chat with: " + TConversationCore::StationLabel(ConvTabsBert));
+    EXPECT_TRUE(Form->IsPeerChatOpen(ConvTabsBert));
+    Form->TabStripTabClose(0);
+    Form->CloseConvTab(0);
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
+
+    // Closing the open second tab opens the first.
+    Form->CloseConvTab(1);
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey}));
+    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 0);
+    Form->close();
+}
+
+TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
+{
+    auto Form = ConvTabsMakeWindow();
+    Form->btnEveryoneClick();
+    Form->OpenPeerChat(ConvTabsBert);
+    Form->OpenPeerChat(ConvTabsCarl);
+
+    // A tab that is not the open conversation goes alone.
+    Form->TabStripTabClose(1);
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsCarl}));
+    EXPECT_EQ(Form->FConvKey, ConvTabsCarl);
+    EXPECT_EQ(Form->FTabIndex, 1);
+    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
+
+    // With a local tab left of the open conversation, the first tab opens.
+    Form->CloseConvTab(1);
+    ASSERT_EQ(Form->FConvKey, EveryoneKey);
+    Form->miSettingsClick();
+    QTest::qWait(20);
+    ASSERT_TRUE(Form->ShowView(QString()));
+    Form->OpenPeerChat(ConvTabsCarl);
+    ASSERT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings", ConvTabsCarl}));
+    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 2);
+    Form->CloseConvTab(2);
+    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings"}));
+
+    // A local tab in front is the selected one; its tab closes the view.
+    Form->TabStripTabClick(1);
+    EXPECT_EQ(Form->ViewKey(), "local:settings");
+    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
+    Form->TabStripTabClose(1);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->ViewKey(), QString());
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey}));
+    Form->close();
+}
+
+TEST(ConvTabsWindow, ARenamedGroupKeepsItsTabsPlaceAndShowsItsMemberCount)
+{
+    auto Form = ConvTabsMakeWindow();
+    TConversationCore *Conv = Form->Core().Conversations();
+    ASSERT_TRUE(Conv->NewGroup("Ops").Done());
+    Form->btnEveryoneClick();
+    Form->OpenGroupChat("Ops");
+    Form->OpenPeerChat(ConvTabsBert);
+    EXPECT_EQ(StripTitles(*Form).at(1), "# Ops (1)");
+
+    ASSERT_TRUE(Conv->RenameGroup("Ops", "Watch").Done());
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Watch", ConvTabsBert}));
+    EXPECT_EQ(StripTitles(*Form).at(1), "# Watch (1)");
+    EXPECT_EQ(Form->FConvKey, ConvTabsBert);
+
+    // The open group follows its new name.
+    Form->TabStripTabClick(1);
+    ASSERT_EQ(Form->FConvKey, "group:Watch");
+    ASSERT_TRUE(Conv->RenameGroup("Watch", "Guard").Done());
+    EXPECT_EQ(Form->FConvKey, "group:Guard");
+    EXPECT_EQ(Form->FConvGroupName, "Guard");
+    EXPECT_EQ(Form->lblConv->text(), "Group: Guard");
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Guard", ConvTabsBert}));
+    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
+
+    // Deleted while open: the Everyone room opens and the group's tab goes.
+    ASSERT_TRUE(Conv->DeleteGroup("Guard").Done());
+    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
+    Form->close();
+}
+
+TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
+{
+    auto Form = ConvTabsMakeWindow();
+    TConversationCore *Conv = Form->Core().Conversations();
+    auto Tick = std::make_shared<quint64>(1000000);
+    Conv->SetTickSource([Tick] { return *Tick; });
+    Form->btnEveryoneClick();
+    // A message in a group that is not open: its tab opens, unread.
+    Conv->ConversationChanged("group:Night", "# Night");
+    ASSERT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Night"}));
+    EXPECT_EQ(Form->UnreadCount("group:Night"), 1);
+
+    const auto Glows = [&Form] {
+        return std::make_pair(Form->FTabStrip->Tab(0).Glow, Form->FTabStrip->Tab(1).Glow);
+    };
+    ASSERT_EQ(Form->FGlowPhase, 0);
+    Form->GlowTick();
+    EXPECT_DOUBLE_EQ(Form->FGlowPhase, 0.22);
+    EXPECT_EQ(Glows().first, 0);  // the open tab
+    EXPECT_DOUBLE_EQ(Glows().second, GlowAt(0.22));
+    for (int I = 1; I < 29; ++I)
+        Form->GlowTick();
+    EXPECT_NEAR(Form->FGlowPhase, 29 * 0.22 - 2 * std::numbers::pi, 1e-9);  // wrapped once
+    EXPECT_DOUBLE_EQ(Glows().second, GlowAt(Form->FGlowPhase));
+
+    // The selected tab never glows for being unread; a late mark shows even there, with the arrow.
+    Form->FUnreadConvKeys.insert(EveryoneKey, true);
+    Form->SyncTabStrip();
+    EXPECT_EQ(Glows().first, 0);
+    Form->ClearUnread(EveryoneKey);
+    Conv->MarkLateMessage(EveryoneKey, NewId(), "Bert");
+    EXPECT_EQ(Form->FTabStrip->Tab(0).Title, QString::fromUtf8("\u2191 Everyone"));
+    EXPECT_GE(Glows().first, 0.25);
+    EXPECT_LE(Glows().first, 0.85);
+
+    // Nothing waits any more: the phase goes back to 0 once and every glow with it.
+    Form->TabStripTabClick(1);
+    EXPECT_EQ(Form->UnreadCount("group:Night"), 0);
+    *Tick += 10000;
+    Conv->LateMarkTick();
+    EXPECT_EQ(Form->FTabStrip->Tab(0).Title, "Everyone");
+    Form->GlowTick();
+    EXPECT_EQ(Form->FGlowPhase, 0);
+    EXPECT_EQ(Glows(), std::make_pair(0.0, 0.0));
+    Form->close();
+}
+
+TEST(ConvTabsWindow, TextSizeStopsAt7And24)
+{
+    auto Form = ConvTabsMakeWindow();
+    Form->btnEveryoneClick();
+    Form->FMessageFontSize = 8;
+    for (int I = 0; I < 3; ++I)
+        Form->FHdrFontMinus->OnClick(Form->FHdrFontMinus);
+    EXPECT_EQ(Form->FMessageFontSize, 7);
+    EXPECT_EQ(Form->FMessageView.FontSize, 7);
+    Form->FMessageFontSize = 23;
+    for (int I = 0; I < 3; ++I)
+        Form->FHdrFontPlus->OnClick(Form->FHdrFontPlus);
+    EXPECT_EQ(Form->FMessageFontSize, 24);
+    EXPECT_EQ(Form->FMessageView.FontSize, 24);
+    Form->close();
+}
+
+TEST(ConvTabsWindow, PinnedOnlyShowsPinnedUndeletedRowsWithoutTheResendOffer)
+{
+    auto Form = ConvTabsMakeWindow();
+    TChatDataStore *Store = Form->Core().Store();
+    TConversationCore *Conv = Form->Core().Conversations();
+    const QString Pinned = NewId(), PinnedGone = NewId(), Plain = NewId();
+    Store->AddMessage(Dora, Pinned, Dora, "Dora", QString(), mdIncoming, mkText, "keep", {}, {}, {}, {});
+    Store->AddMessage(Dora, PinnedGone, Dora, "Dora", QString(), mdIncoming, mkText, "gone", {}, {}, {}, {});
+    Store->AddMessage(Dora, Plain, QString(), "Me", QString(), mdOutgoing, mkText, "missed", {}, {}, {}, {});
+    Store->SetPinned(Dora, Pinned, true);
+    Store->SetPinned(Dora, PinnedGone, true);
+    Store->MarkMessageDeleted(Dora, PinnedGone);
+
+    Form->OpenPeerChat(Dora);
+    EXPECT_EQ(ShownIds(*Form), QStringList({Pinned, PinnedGone, Plain}));
+    EXPECT_EQ(Form->FAllRows.size(), 3);
+    // Dora is back and missed the outgoing row: the offer is the last row of the open chat.
+    Conv->OfferResend(Dora, "Dora", false);
+    const QString Offer = Conv->MakeResendPromptRow(Dora).MsgId;
+    EXPECT_EQ(ShownIds(*Form), QStringList({Pinned, PinnedGone, Plain, Offer}));
+
+    Form->FHdrPinned->OnClick(Form->FHdrPinned);
+    EXPECT_TRUE(Form->FShowPinnedOnly);
+    EXPECT_TRUE(Form->FHdrPinned->Checked());
+    EXPECT_EQ(ShownIds(*Form), QStringList({Pinned}));
+    EXPECT_EQ(Form->FAllRows.size(), 3);  // only the view changed
+    Form->btnPinnedToggleClick();
+    EXPECT_EQ(ShownIds(*Form).size(), 4);
+
+    // A chat without pinned rows shows an empty pinned-only view.
+    Form->OpenPeerChat(ConvTabsCarl);
+    Form->btnPinnedToggleClick();
+    EXPECT_TRUE(Form->lstMessages->Rows().isEmpty());
+    Form->close();
+}
+
+TEST(ConvTabsWindow, OpeningLeavesThePinnedViewReplyAndEdit)
+{
+    auto Form = ConvTabsMakeWindow();
+    Form->OpenPeerChat(ConvTabsBert);
+    Form->btnPinnedToggleClick();
+    Form->FReplyToMsgId = NewId();
+    Form->FReplyToPreview = "earlier";
+    Form->FEditingMsgId = NewId();
+    Form->pnlReplyBar->show();
+    Form->btnEveryoneClick();
+    EXPECT_FALSE(Form->FShowPinnedOnly);
+    EXPECT_FALSE(Form->FHdrPinned->Checked());
+    EXPECT_TRUE(Form->FReplyToMsgId.isEmpty());
+    EXPECT_TRUE(Form->FReplyToPreview.isEmpty());
+    EXPECT_TRUE(Form->FEditingMsgId.isEmpty());
+    EXPECT_FALSE(Form->pnlReplyBar->isVisible());
+    EXPECT_TRUE(Form->edtMessage->isEnabled());
+    EXPECT_EQ(Form->lstMessages->ConvKey(), EveryoneKey);
+
+    // A local tab key handed to a station opener shows its tab and leaves the chat as it was.
+    Form->FShowPinnedOnly = false;
+    Form->OpenPeerChat("local:settings");
+    QTest::qWait(20);
+    EXPECT_EQ(Form->ViewKey(), "local:settings");
+    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    Form->close();
+}

@@ -1,0 +1,310 @@
+// Message actions in the main window, offscreen around a real station: the pop-up menu's state
+// for the row right-clicked, the reply and edit bar, reactions toggled from the menu, the
+// double click that pins, deleting after the question, clicks on files and on position reports.
+
+#include "window/Unit1.h"
+
+#include "chat/UChatExtras.h"
+#include "chat/UDataStore.h"
+#include "chat/UMessageLayout.h"
+#include "map/UMapDlg.h"
+#include "platform/desktopopen.h"
+#include "tests/support/MainWindowKit.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// A station's chat (not in the peer table: nothing is sent) with the rows of a test.
+struct TChatWindow {
+    std::unique_ptr<TForm1> Form = MakeMainWindow();
+    QString Key = NewGuidText();
+
+    TChatDataStore &Store() { return *Form->Core().Store(); }
+    QString Add(TMsgDirection ADirection, const QString &ABody, const QString &AReplyTo = QString(),
+                TMsgKind AKind = mkText, const QString &AFileName = QString(), const QString &APath = QString())
+    {
+        const QString Id = NewGuidText();
+        Store().AddMessage(Key, Id, Key, ADirection == mdOutgoing ? "Me" : "Bert", QString(), ADirection, AKind, ABody,
+                           AFileName, APath, AReplyTo, QString());
+        return Id;
+    }
+    void Open() { Form->OpenPeerChat(Key); }
+    int IndexOf(const QString &AMsgId) const
+    {
+        const QList<TChatMessageRow> &Rows = Form->lstMessages->Rows();
+        for (int I = 0; I < Rows.size(); ++I)
+            if (Rows.at(I).MsgId == AMsgId)
+                return I;
+        return -1;
+    }
+    QPoint PointOf(const QString &AMsgId) const
+    {
+        const int Index = IndexOf(AMsgId);
+        Form->lstMessages->scrollToItem(Form->lstMessages->item(Index));
+        const QRect Item = Form->MessageItemRect(Index);
+        return QPoint(Item.center().x(), Item.top() + 2);  // above a prompt row's action words
+    }
+    void Click(const QString &AMsgId, Qt::MouseButton AButton)
+    {
+        QTest::mouseClick(Form->lstMessages->viewport(), AButton, {}, PointOf(AMsgId));
+    }
+    TChatMessageRow Row(const QString &AMsgId)
+    {
+        TChatMessageRow Found;
+        Store().GetMessageRow(Key, AMsgId, Found);
+        return Found;
+    }
+};
+
+}  // namespace
+
+TEST(MessageActionsWindow, TheMenuFollowsTheRowRightClicked)
+{
+    TChatWindow W;
+    const QString Answered = W.Add(mdOutgoing, "Meet at noon");
+    const QString Answer = W.Add(mdIncoming, "OK", Answered);
+    const QString Free = W.Add(mdOutgoing, "Bring the map");
+    const QString Deleted = W.Add(mdOutgoing, "oops");
+    W.Store().MarkMessageDeleted(W.Key, Deleted);
+    // Own rows still "SENT": a resend offer for the station.
+    W.Form->Core().Conversations()->OfferResend(W.Key, "Bert", false);
+    W.Open();
+    ASSERT_GE(W.IndexOf("resend-prompt"), 0);
+    TForm1 &F = *W.Form;
+
+    struct TCase {
+        QString MsgId;
+        const char *Name;
+        bool Opens, Reply, Copy, React, Edit, Delete;
+    };
+    const TCase Cases[] = {
+        {Answered, "own, answered", true, true, true, true, false, false},
+        {Answer, "incoming", true, true, true, true, false, false},
+        {Free, "own, not answered", true, true, true, true, true, true},
+        {Deleted, "deleted", true, false, false, false, false, false},
+        {"resend-prompt", "resend offer", false, false, false, false, false, false},
+    };
+    for (const TCase &C : Cases) {
+        F.FContextRowValid = false;
+        W.Click(C.MsgId, Qt::RightButton);
+        EXPECT_EQ(F.pmMessage->isVisible(), C.Opens) << C.Name;
+        EXPECT_EQ(F.FContextRowValid, C.Opens) << C.Name;
+        if (!C.Opens)
+            continue;
+        EXPECT_EQ(F.FContextRow.MsgId, C.MsgId) << C.Name;
+        EXPECT_EQ(F.miMsgReply->isEnabled(), C.Reply) << C.Name;
+        EXPECT_EQ(F.miMsgCopy->isEnabled(), C.Copy) << C.Name;
+        EXPECT_TRUE(F.miMsgPin->isEnabled()) << C.Name;
+        EXPECT_EQ(F.miMsgReactMenu->isEnabled(), C.React) << C.Name;
+        EXPECT_EQ(F.miMsgEdit->isEnabled(), C.Edit) << C.Name;
+        EXPECT_EQ(F.miMsgDelete->isEnabled(), C.Delete) << C.Name;
+        EXPECT_FALSE(F.miMsgForward->isVisible()) << C.Name;
+        F.pmMessage->hide();
+    }
+
+    // Double clicks pin and unpin; the resend offer is not pinned.
+    QTest::mouseDClick(F.lstMessages->viewport(), Qt::LeftButton, {}, W.PointOf(Answer));
+    EXPECT_TRUE(W.Row(Answer).Pinned);
+    W.Click(Answer, Qt::RightButton);
+    EXPECT_EQ(F.miMsgPin->text(), "Unpin message");
+    F.pmMessage->hide();
+    F.miMsgPin->trigger();
+    EXPECT_FALSE(W.Row(Answer).Pinned);
+    const int RowsBefore = F.lstMessages->count();
+    QTest::mouseDClick(F.lstMessages->viewport(), Qt::LeftButton, {}, W.PointOf("resend-prompt"));
+    EXPECT_EQ(F.lstMessages->count(), RowsBefore);
+    EXPECT_GE(W.IndexOf("resend-prompt"), 0);
+    F.close();
+}
+
+TEST(MessageActionsWindow, ThanksTwiceTakesTheReactionBackAndDeleteAsksFirst)
+{
+    TChatWindow W;
+    const QString Theirs = W.Add(mdIncoming, "Convoy leaves at six");
+    const QString Mine = W.Add(mdOutgoing, "Understood");
+    W.Open();
+    TForm1 &F = *W.Form;
+
+    W.Click(Theirs, Qt::RightButton);
+    F.pmMessage->hide();
+    EXPECT_EQ(F.miMsgReact5->text(), "Thanks");
+    F.miMsgReact5->trigger();
+    EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "Thanks 1");
+    F.miMsgReact5->trigger();
+    EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "");
+    F.miMsgReact1->trigger();  // Roger stays
+    EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "Roger 1");
+    EXPECT_EQ(ReactionSummaryText(F.lstMessages->Rows().at(W.IndexOf(Theirs)).Reactions), "Roger 1");  // reloaded
+
+    // Delete: No keeps the row, Yes marks it deleted.
+    W.Click(Mine, Qt::RightButton);
+    F.pmMessage->hide();
+    WhenModalShows([](QDialog *ABox) { ABox->done(mrNo); });
+    F.miMsgDelete->trigger();
+    EXPECT_FALSE(W.Row(Mine).Deleted);
+    WhenModalShows([](QDialog *ABox) { ABox->done(mrYes); });
+    F.miMsgDelete->trigger();
+    EXPECT_TRUE(W.Row(Mine).Deleted);
+    EXPECT_TRUE(F.lstMessages->Rows().at(W.IndexOf(Mine)).Deleted);
+    F.close();
+}
+
+TEST(MessageActionsWindow, ReplyAndEditBars)
+{
+    QTemporaryDir Dir;
+    TChatWindow W;
+    const QString Long = QString(55, 'x') + " and then some more";
+    const QString File = W.Add(mdIncoming, QString(), QString(), mkFile, "orders.pdf", Dir.filePath("orders.pdf"));
+    const QString Text = W.Add(mdIncoming, Long);
+    const QString Mine = W.Add(mdOutgoing, "Draft");
+    W.Open();
+    TForm1 &F = *W.Form;
+
+    // A reply to a file quotes its name; the typed text stays, also when the reply is cancelled.
+    F.edtMessage->setPlainText("typed");
+    W.Click(File, Qt::RightButton);
+    F.pmMessage->hide();
+    F.miMsgReply->trigger();
+    EXPECT_EQ(F.FReplyToMsgId, File);
+    EXPECT_EQ(F.FReplyToPreview, "[file] orders.pdf");
+    EXPECT_EQ(F.FReplyBarCaption, "Replying to Bert: [file] orders.pdf");
+    EXPECT_TRUE(F.pnlReplyBar->isVisible());
+    EXPECT_EQ(F.edtMessage->toPlainText(), "typed");
+    QTest::mouseClick(F.btnCancelReply, Qt::LeftButton);
+    EXPECT_TRUE(F.FReplyToMsgId.isEmpty());
+    EXPECT_FALSE(F.pnlReplyBar->isVisible());
+    EXPECT_EQ(F.edtMessage->toPlainText(), "typed");
+
+    // A long text is quoted by its first 60 characters, and the reply goes with the message.
+    W.Click(Text, Qt::RightButton);
+    F.pmMessage->hide();
+    F.miMsgReply->trigger();
+    EXPECT_EQ(F.FReplyToPreview, Long.left(60));
+    F.btnSendClick();
+    const QList<TChatMessageRow> &Rows = F.lstMessages->Rows();
+    ASSERT_EQ(Rows.size(), 4);
+    EXPECT_EQ(Rows.last().ReplyToId, Text);
+    EXPECT_EQ(Rows.last().ReplyPreview, Long.left(60));
+    EXPECT_FALSE(F.pnlReplyBar->isVisible());
+
+    // An edit takes the text into the composer and ends a reply; cancelling it empties the composer.
+    W.Click(Mine, Qt::RightButton);
+    F.pmMessage->hide();
+    F.miMsgReply->trigger();
+    F.miMsgEdit->trigger();
+    EXPECT_EQ(F.FEditingMsgId, Mine);
+    EXPECT_TRUE(F.FReplyToMsgId.isEmpty());
+    EXPECT_EQ(F.edtMessage->toPlainText(), "Draft");
+    EXPECT_EQ(F.FReplyBarCaption, "Editing message");
+    F.btnCancelReplyClick();
+    EXPECT_TRUE(F.FEditingMsgId.isEmpty());
+    EXPECT_EQ(F.edtMessage->toPlainText(), "");
+
+    // An edit of a message answered meanwhile is refused; the text stays to be sent anew.
+    W.Click(Mine, Qt::RightButton);
+    F.pmMessage->hide();
+    F.miMsgEdit->trigger();
+    W.Add(mdIncoming, "seen it", Mine);
+    F.edtMessage->setPlainText("Final draft");
+    const QString Said = AnswerMessageBox([&] { F.btnSendClick(); });
+    EXPECT_EQ(Said, "That message has been answered, so it can no longer be changed.");
+    EXPECT_EQ(W.Row(Mine).Body, "Draft");
+    EXPECT_TRUE(F.FEditingMsgId.isEmpty());
+    EXPECT_EQ(F.edtMessage->toPlainText(), "Final draft");
+    F.close();
+}
+
+TEST(MessageActionsWindow, ClickingAFileOpensAPictureOrShowsADocumentInItsFolder)
+{
+    QTemporaryDir Dir;
+    const QString Photo = Dir.filePath("photo.png"), Doc = Dir.filePath("report.txt");
+    QFile(Photo).open(QIODevice::WriteOnly);
+    QFile Text(Doc);
+    ASSERT_TRUE(Text.open(QIODevice::WriteOnly));
+    Text.write("report");
+    Text.close();
+    QStringList Asked;
+    SetDesktopOpener([&Asked](const QString &AMethod, const QUrl &AUrl) {
+        Asked << AMethod + " " + AUrl.toLocalFile();
+        return true;
+    });
+    TChatWindow W;
+    const QString PhotoRow = W.Add(mdIncoming, QString(), QString(), mkFile, "photo.png", Photo);
+    const QString DocRow = W.Add(mdIncoming, QString(), QString(), mkFile, "report.txt", Doc);
+    const QString TextRow = W.Add(mdIncoming, "just words");
+    W.Open();
+
+    W.Click(PhotoRow, Qt::LeftButton);
+    W.Click(DocRow, Qt::LeftButton);
+    W.Click(TextRow, Qt::LeftButton);
+    ASSERT_EQ(Asked.size(), 2) << Asked.join(" | ").toStdString();
+    EXPECT_EQ(Asked.at(0), "open " + Photo);
+    EXPECT_TRUE(Asked.at(1).endsWith(Doc)) << Asked.at(1).toStdString();
+
+    // A picture that is gone: the operator is told where it was.
+    QFile::remove(Photo);
+    EXPECT_EQ(AnswerMessageBox([&] { W.Click(PhotoRow, Qt::LeftButton); }), "That file is no longer at: " + Photo);
+    SetDesktopOpener(nullptr);
+    W.Form->close();
+}
+
+TEST(MessageActionsWindow, ClickingAPositionReportOpensTheMapAtItsPosition)
+{
+    QStringList Asked;
+    SetDesktopOpener([&Asked](const QString &AMethod, const QUrl &AUrl) {
+        Asked << AMethod + " " + AUrl.toLocalFile();
+        return true;
+    });
+    QTemporaryDir Dir;
+    const QString Card = Dir.filePath("position_51.500000_-0.120000_20260101_120000.png");
+    QFile(Card).open(QIODevice::WriteOnly);
+    TChatWindow W;
+    struct TCase
+    {
+        QString Row;
+        double Lat, Lon;  // NaN: the map stays closed
+    };
+    const double None = std::nan("");
+    const TCase Cases[] = {
+        {W.Add(mdIncoming, "My position: 52.0907, 5.1214"), 52.0907, 5.1214},
+        {W.Add(mdIncoming, QString(), QString(), mkFile, QFileInfo(Card).fileName(), Card), 51.5, -0.12},
+        {W.Add(mdIncoming, "My position: nowhere"), None, None},
+        {W.Add(mdIncoming, "just words"), None, None},
+    };
+    const QString Deleted = W.Add(mdIncoming, "My position: 10, 20");
+    W.Store().MarkMessageDeleted(W.Key, Deleted);
+    W.Open();
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(W.Row(Case.Row).Body.toStdString() + W.Row(Case.Row).FileName.toStdString());
+        W.Form->FMap.MapFormGone(W.Form->FMap.FMapForm);
+        W.Click(Case.Row, Qt::LeftButton);
+        TMapForm *Map = W.Form->FMap.FMapForm;
+        if (std::isnan(Case.Lat)) {
+            EXPECT_EQ(Map, nullptr);
+            continue;
+        }
+        ASSERT_NE(Map, nullptr);
+        EXPECT_TRUE(Map->FHasFocus);
+        EXPECT_NEAR(Map->FFocusLat, Case.Lat, 1e-6);
+        EXPECT_NEAR(Map->FFocusLon, Case.Lon, 1e-6);
+    }
+    EXPECT_TRUE(Asked.isEmpty()) << "a position card opens the map, not the picture: " << Asked.join(" | ").toStdString();
+    W.Form->FMap.MapFormGone(W.Form->FMap.FMapForm);
+    W.Click(Deleted, Qt::LeftButton);
+    EXPECT_EQ(W.Form->FMap.FMapForm, nullptr) << "a deleted report opens nothing";
+    SetDesktopOpener(nullptr);
+    W.Form->close();
+}

@@ -1,0 +1,215 @@
+// Read receipts between real stations (kelvor-station processes in lab hosts): a station with a
+// conversation open tells its stations how far it has read, once per newest incoming message,
+// and their own rows up to that message turn read; in a group every member hears it.
+
+#include "tests/support/ConversationStationsFixture.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/StationsFixture.h"
+#include "tests/support/WaitFor.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString ReadReceiptGuid(int N)
+{
+    return QString("{C0C0A000-0000-4000-8000-%1}").arg(N, 12, 10, QChar('0'));
+}
+
+class ReadReceiptStations : public ConversationStations
+{
+protected:
+    // Opens a conversation at the station; the id it receipted (empty: none), with no readSent
+    // event for another id on the way.
+    static QString Open(TStationProcess &AStation, const QString &AKey)
+    {
+        const int From = AStation.EventCount();
+        QJsonObject Opened;
+        if (!Run(AStation, "open " + AKey, "opened", &Opened))
+            return "failed";
+        EXPECT_EQ(Opened.value("key").toString(), AKey == "-" ? QString() : AKey);
+        return Receipted(AStation, Opened, From);
+    }
+
+    // Waits for the reload of the open conversation that found ARows rows; the id it receipted.
+    static QString NextReload(TStationProcess &AStation, int ARows, int AFrom)
+    {
+        QJsonObject Reloaded;
+        if (!AStation.WaitFor([ARows](const QJsonObject &E) { return IsEvent(E, "reloaded") && E["rows"] == ARows; },
+                              10000, &Reloaded, AFrom)) {
+            ADD_FAILURE() << "no reload at " << AStation.Label().toStdString();
+            return "failed";
+        }
+        return Receipted(AStation, Reloaded, AFrom);
+    }
+
+    // The id of a load's receipt; the readSent events since AFrom must say the same.
+    static QString Receipted(TStationProcess &AStation, const QJsonObject &ALoad, int AFrom)
+    {
+        const QString Id = ALoad.value("readSent").toString();
+        QStringList Sent;
+        const QList<QJsonObject> &Events = AStation.Events();
+        for (qsizetype I = AFrom; I < Events.size(); ++I)
+            if (IsEvent(Events.at(I), "readSent"))
+                Sent << Events.at(I).value("msgId").toString();
+        EXPECT_EQ(Sent, Id.isEmpty() ? QStringList() : QStringList{Id}) << AStation.Label().toStdString();
+        return Id;
+    }
+
+    // The read command from AFrom's station with that id has arrived.
+    static bool ReadArrived(TStationProcess &AStation, const QString &AFromGuid, const QString &AGroup,
+                            const QString &AMsgId, int AFrom)
+    {
+        return AStation.WaitFor(
+            [&](const QJsonObject &E) {
+                return IsEvent(E, "read") && E["from"] == AFromGuid && E["group"] == AGroup && E["msgId"] == AMsgId;
+            },
+            10000, nullptr, AFrom);
+    }
+
+    static QString SendText(TStationProcess &AStation, const QString &AKey, const QString &AText)
+    {
+        QJsonObject Sent;
+        return Run(AStation, "send " + AKey + " " + AText, "sendText", &Sent) ? Sent.value("msgId").toString()
+                                                                             : QString();
+    }
+
+    // The status of each stored row of the conversation, by message id.
+    static QHash<QString, QString> Statuses(TStationProcess &AStation, const QString &AKey)
+    {
+        QHash<QString, QString> Found;
+        const auto Rows = History(AStation, AKey);
+        for (auto Row = Rows.cbegin(); Row != Rows.cend(); ++Row)
+            Found.insert(Row.key(), Row->value("status").toString());
+        return Found;
+    }
+};
+
+}  // namespace
+
+TEST_F(ReadReceiptStations, AnOpenChatReceiptsItsNewestIncomingMessageOnce)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = ReadReceiptGuid(41), B = ReadReceiptGuid(42);
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+
+    // Two messages while Bert's chat with Anna is closed: marked unread, no receipt.
+    int FromB = Bert.EventCount();
+    const QString First = SendText(Anna, B, "first"), Second = SendText(Anna, B, "second");
+    ASSERT_TRUE(Arrived(Bert, "chat", First, FromB) && Arrived(Bert, "chat", Second, FromB));
+    EXPECT_TRUE(Bert.WaitFor([A](const QJsonObject &E) { return IsEvent(E, "unread") && E["key"] == A; }, 10000,
+                             nullptr, FromB));
+    EXPECT_FALSE(Bert.WaitFor(EventNamed("readSent"), 0, nullptr, FromB));
+
+    // Opened: one receipt, for the newest, to Anna; both of Anna's rows turn read.
+    int FromA = Anna.EventCount();
+    FromB = Bert.EventCount();
+    EXPECT_EQ(Open(Bert, A), Second);
+    QJsonObject ReadSent;
+    ASSERT_TRUE(Bert.WaitFor(EventNamed("readSent"), 0, &ReadSent, FromB));
+    EXPECT_EQ(ReadSent.value("key").toString(), A);
+    EXPECT_EQ(ReadSent.value("recipients").toArray(), QJsonArray{A});
+    ASSERT_TRUE(ReadArrived(Anna, B, "", Second, FromA));
+    EXPECT_EQ(Statuses(Anna, B), (QHash<QString, QString>{{First, "READ"}, {Second, "READ"}}));
+
+    // Opened again: that id was receipted in this run.
+    EXPECT_EQ(Open(Bert, A), "");
+
+    // A new message while open: reloaded, not marked unread, receipted at once.
+    FromA = Anna.EventCount();
+    FromB = Bert.EventCount();
+    const QString Third = SendText(Anna, B, "third");
+    ASSERT_TRUE(Arrived(Bert, "chat", Third, FromB));
+    EXPECT_EQ(NextReload(Bert, 3, FromB), Third);
+    EXPECT_FALSE(Bert.WaitFor(EventNamed("unread"), 0, nullptr, FromB));
+    ASSERT_TRUE(ReadArrived(Anna, B, "", Third, FromA));
+    EXPECT_EQ(Statuses(Anna, B).value(Third), "READ");
+
+    // A newest message without an id (as an old station sends it): no receipt, though the rows
+    // before it have ids; not on opening again either.
+    FromA = Anna.EventCount();
+    FromB = Bert.EventCount();
+    ASSERT_TRUE(Run(Anna, "msg " + B + " - - no\\sid"));
+    ASSERT_TRUE(Bert.WaitFor([](const QJsonObject &E) { return IsEvent(E, "chat") && E["body"] == "no id"; }, 10000,
+                             nullptr, FromB));
+    EXPECT_EQ(NextReload(Bert, 4, FromB), "");
+    EXPECT_EQ(History(Bert, A).value("").value("body").toString(), "no id");
+    EXPECT_EQ(Open(Bert, "-"), "");
+    EXPECT_EQ(Open(Bert, A), "");
+
+    // Closed, a message comes and Bert answers it before looking: opening receipts that message,
+    // the own answer after it does not count.
+    ASSERT_EQ(Open(Bert, "-"), "");
+    FromB = Bert.EventCount();
+    const QString Fourth = SendText(Anna, B, "fourth");
+    ASSERT_TRUE(Arrived(Bert, "chat", Fourth, FromB));
+    FromA = Anna.EventCount();
+    const QString Answer = SendText(Bert, A, "answer");
+    ASSERT_TRUE(Arrived(Anna, "chat", Answer, FromA));
+    EXPECT_EQ(Open(Bert, A), Fourth);
+    ASSERT_TRUE(ReadArrived(Anna, B, "", Fourth, FromA));
+    EXPECT_EQ(Statuses(Anna, B).value(Fourth), "READ");
+    // Bert's answer is not Anna's to receipt until she opens the chat.
+    EXPECT_NE(Statuses(Bert, A).value(Answer), "READ");
+    FromB = Bert.EventCount();
+    EXPECT_EQ(Open(Anna, B), Answer);
+    ASSERT_TRUE(ReadArrived(Bert, A, "", Answer, FromB));
+    EXPECT_EQ(Statuses(Bert, A).value(Answer), "READ");
+}
+
+TEST_F(ReadReceiptStations, InAGroupTheReceiptGoesToEveryMember)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QString A = ReadReceiptGuid(51), B = ReadReceiptGuid(52), C = ReadReceiptGuid(53);
+    const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
+    ASSERT_EQ(Stations.size(), 3u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
+
+    // Anna's group with Bert and Carl, known to all three.
+    QJsonObject Made;
+    ASSERT_TRUE(Run(Anna, "new-group Ops", "groupOp", &Made));
+    ASSERT_EQ(Made.value("step").toString(), "done");
+    ASSERT_TRUE(Run(Anna, "set-members Ops " + B + "," + C, "groupOp", &Made));
+    ASSERT_EQ(Made.value("step").toString(), "done");
+    const auto MembersOf = [](TStationProcess &AStation) {
+        QJsonObject Reply;
+        QStringList Guids;
+        if (Run(AStation, "groups", "groups", &Reply))
+            for (const QJsonValue &Group : Reply.value("groups").toArray())
+                if (Group.toObject().value("name") == "Ops")
+                    for (const QJsonValue &Member : Group.toObject().value("members").toArray())
+                        Guids << Member.toObject().value("guid").toString();
+        return Guids;
+    };
+    // The group reaches Bert and Carl once they know Anna; under the sanitizers with other labs
+    // running, that can take well over ten seconds.
+    for (TStationProcess *Station : {&Anna, &Bert, &Carl})
+        ASSERT_TRUE(WaitFor([&] { return MembersOf(*Station) == QStringList({A, B, C}); }, 30000))
+            << Station->Label().toStdString();
+
+    // Anna writes, Carl answers; Bert has both.
+    int FromA = Anna.EventCount(), FromB = Bert.EventCount(), FromC = Carl.EventCount();
+    const QString Hello = SendText(Anna, "group:Ops", "hello");
+    ASSERT_TRUE(Arrived(Bert, "chat", Hello, FromB) && Arrived(Carl, "chat", Hello, FromC));
+    const QString Reply = SendText(Carl, "group:Ops", "reply");
+    ASSERT_TRUE(Arrived(Bert, "chat", Reply, FromB) && Arrived(Anna, "chat", Reply, FromA));
+
+    // Bert opens the group: one receipt for Carl's reply, to every member, Anna too.
+    FromA = Anna.EventCount();
+    FromC = Carl.EventCount();
+    FromB = Bert.EventCount();
+    EXPECT_EQ(Open(Bert, "group:Ops"), Reply);
+    QJsonObject ReadSent;
+    ASSERT_TRUE(Bert.WaitFor(EventNamed("readSent"), 0, &ReadSent, FromB));
+    EXPECT_EQ(ReadSent.value("recipients").toArray(), (QJsonArray{A, B, C}));
+    ASSERT_TRUE(ReadArrived(Anna, B, "Ops", Reply, FromA));
+    ASSERT_TRUE(ReadArrived(Carl, B, "Ops", Reply, FromC));
+    EXPECT_EQ(Statuses(Anna, "group:Ops").value(Hello), "READ");  // before the reply it was read up to
+    EXPECT_EQ(Statuses(Carl, "group:Ops").value(Reply), "READ");
+}

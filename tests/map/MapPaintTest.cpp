@@ -1,0 +1,171 @@
+// The map tab's view offscreen: ground resolution, dimming, the tile cache, filling a missing
+// tile from coarser levels, the base image scrolled on a pan, and the layers above it.
+
+#include "map/UMapView.h"
+#include "tests/map/MapTabKit.h"
+
+#include <QSlider>
+
+namespace {
+
+QColor TileColour(int AZ, int AX, int AY)
+{
+    const int C = TCountingSource::ColourOf(AZ, AX, AY);
+    return QColor(C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF);
+}
+
+// The view pixel where the middle of tile Z/X/Y is drawn.
+QPoint TileMiddle(TMapForm *AForm, int AX, int AY)
+{
+    const double W = AForm->FMap->width(), H = AForm->FMap->height();
+    const double Left = LonToWorldX(AForm->FCentreLon, AForm->FZoom) - W / 2;
+    const double Top = LatToWorldY(AForm->FCentreLat, AForm->FZoom) - H / 2;
+    return QPoint(int(256.0 * AX + 128 - Left), int(256.0 * AY + 128 - Top));
+}
+
+} // namespace
+
+TEST(MapViewTables, GroundResolutionAndDimming)
+{
+    TTempHome Home;
+    QTemporaryDir Temp;
+    TChatEngine Engine("Alpha", Temp.filePath("dl"), "0123456789abcdef0123456789abcdef", 0);
+    TMapForm Form(nullptr, &Engine, {}, false, 0, 0, false);
+    Form.FCentreLat = 0;
+    Form.FZoom = 0;
+    EXPECT_NEAR(Form.MetresPerPixel(), 156543.03392804097, 1e-6);
+    Form.FCentreLat = 85.05;
+    Form.FZoom = 24;
+    EXPECT_DOUBLE_EQ(Form.MetresPerPixel(), 0.001);
+    EXPECT_EQ(TMapForm::DimAlpha(50), 128);
+    EXPECT_EQ(TMapForm::DimAlpha(20), 204);
+    EXPECT_EQ(TMapForm::DimAlpha(100), 0);
+}
+
+TEST_F(MapTabTest, TileCacheEmptiesAtTwoHundredAndRemembersMissingTiles)
+{
+    MakeForm();
+    TCountingSource *Src = UseSource();
+    Src->Exists = [](int, int AX, int) { return AX != 7; };
+    for (int I = 0; I < 200; ++I)
+        FForm->FetchTile(8, I, 0);
+    EXPECT_EQ(FForm->FTileCache.size(), 200);
+    EXPECT_TRUE(FForm->FetchTile(8, 7, 0).isNull());
+    EXPECT_EQ(Src->Reads.value("8/7/0"), 1) << "a missing tile is remembered, not read again";
+    EXPECT_EQ(Src->TotalReads, 200);
+    // The 201st tile empties the cache first: then a tile read before is read again.
+    EXPECT_FALSE(FForm->FetchTile(8, 200, 0).isNull());
+    EXPECT_EQ(FForm->FTileCache.size(), 1);
+    FForm->FetchTile(8, 0, 0);
+    EXPECT_EQ(Src->Reads.value("8/0/0"), 2);
+}
+
+TEST_F(MapTabTest, MissingTilesAreFilledFromOneOrTwoLevelsUpButNotBelowTheMapsLowestLevel)
+{
+    MakeForm(512, 512);
+    TCountingSource *Src = UseSource(3, 8);
+    struct {
+        int Zoom;
+        int Missing;      // levels from Zoom down to Zoom - Missing + 1 have no tiles
+        int FilledFrom;   // the level whose colour shows, -1 for the background
+    } const Cases[] = {{3, 1, -1}, {4, 1, 3}, {5, 2, 3}, {6, 3, -1}, {7, 1, 6}};
+    for (const auto &C : Cases) {
+        Src->Exists = [C](int AZ, int, int) { return AZ <= C.Zoom - C.Missing; };
+        FForm->FTileCache.clear();
+        FForm->FZoom = C.Zoom;
+        // The view's middle on the north-west corner of tile (2^z/2 + 1, 2^z/2 + 1).
+        FForm->FCentreLat = WorldYToLat(256.0 * ((1 << C.Zoom) / 2 + 1), C.Zoom);
+        FForm->FCentreLon = WorldXToLon(256.0 * ((1 << C.Zoom) / 2 + 1), C.Zoom);
+        FForm->InvalidateBase();
+        FForm->ComposeFrame();
+        const int Col = (1 << C.Zoom) / 2 + 1, Row = Col;
+        const QPoint P = TileMiddle(FForm, Col, Row);
+        const QColor Expect = C.FilledFrom < 0 ? QColor(0xE8, 0xE8, 0xE8)
+                                               : TileColour(C.FilledFrom, Col >> (C.Zoom - C.FilledFrom), Row >> (C.Zoom - C.FilledFrom));
+        // The default brightness dims the picture: compare with the dimmed colour.
+        const int A = TMapForm::DimAlpha(FForm->FBright);
+        auto Dim = [A](int V) { return (V * (255 - A) + 127) / 255; };
+        const QColor Got = FForm->FBaseBuf.pixelColor(P);
+        EXPECT_NEAR(Got.red(), Dim(Expect.red()), 2) << "zoom " << C.Zoom;
+        EXPECT_NEAR(Got.green(), Dim(Expect.green()), 2) << "zoom " << C.Zoom;
+        EXPECT_NEAR(Got.blue(), Dim(Expect.blue()), 2) << "zoom " << C.Zoom;
+    }
+}
+
+TEST_F(MapTabTest, APanScrollsTheBaseAndDrawsOnlyTheUncoveredStrip)
+{
+    MakeForm(600, 400);
+    UseSource();
+    FForm->FZoom = 6;
+    FForm->FCentreLat = 10;
+    FForm->FCentreLon = 20;
+    FForm->InvalidateBase();
+    FForm->ComposeFrame();
+    const int Rebuilds = FForm->FBaseRebuilds;
+
+    FForm->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 300, 200);
+    FForm->MapMouseMove(Qt::NoButton, Qt::NoModifier, 263, 200);  // 37 pixels west: the view moves east
+    FForm->ComposeFrame();
+    EXPECT_EQ(FForm->FBaseRebuilds, Rebuilds);
+    EXPECT_EQ(FForm->FBaseScrolls, 1);
+    ASSERT_EQ(FForm->FLastStrips.size(), 1);
+    EXPECT_EQ(FForm->FLastStrips[0], QRect(563, 0, 37, 400));
+    const QImage Scrolled = FForm->FBaseBuf.copy();
+
+    // The scrolled image is the image a full drawing gives.
+    FForm->InvalidateBase();
+    FForm->ComposeFrame();
+    EXPECT_EQ(FForm->FBaseRebuilds, Rebuilds + 1);
+    EXPECT_TRUE(Scrolled == FForm->FBaseBuf);
+    FForm->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 263, 200);
+}
+
+TEST_F(MapTabTest, ZoomResizeAndBrightnessRedrawTheWholeBase)
+{
+    MakeForm(600, 400);
+    UseSource();
+    FForm->FZoom = 5;
+    FForm->RefreshAvailableZooms();
+    FForm->ComposeFrame();
+    int Rebuilds = FForm->FBaseRebuilds;
+
+    FForm->ZoomBy(+1, QPoint(300, 200));
+    FForm->ComposeFrame();
+    EXPECT_EQ(FForm->FBaseRebuilds, ++Rebuilds) << "zoom";
+
+    FForm->resize(FForm->size() + QSize(40, 0));
+    QApplication::processEvents();
+    FForm->ComposeFrame();
+    EXPECT_EQ(FForm->FBaseRebuilds, ++Rebuilds) << "resize";
+
+    FForm->FTbBright->setValue(80);
+    FForm->ComposeFrame();
+    EXPECT_EQ(FForm->FBaseRebuilds, ++Rebuilds) << "brightness";
+    EXPECT_EQ(FForm->FBaseScrolls, 0);
+}
+
+TEST_F(MapTabTest, WithoutAMapTheGreyLinesAndTheMarkersStillDraw)
+{
+    MakeForm(600, 400);
+    ASSERT_FALSE(FForm->HasMap());
+    FForm->FMarkers = {TMapMarker{0, 0, {"Bravo"}, false}};
+    FForm->ComposeFrame();
+    // The two text lines above the middle.
+    int Dark = 0;
+    for (int Y = 200 - FForm->Scaled(30); Y < 200; ++Y)
+        for (int X = 50; X < 550; ++X)
+            Dark += qGray(FForm->FBaseBuf.pixel(X, Y)) < 200;
+    EXPECT_GT(Dark, 50);
+    // The marker's body just above its foot point in the middle of the view.
+    EXPECT_EQ(FForm->FBackBuf.pixelColor(300, 200 - FForm->Scaled(5)), QColor(0xFF, 0x80, 0x00));
+    EXPECT_EQ(FForm->FMarkers[0].ScreenX, 300);
+    EXPECT_EQ(FForm->FMarkers[0].ScreenY, 200);
+}
+
+TEST_F(MapTabTest, TheOwnMarkerIsDrawnLast)
+{
+    MakeForm(600, 400);
+    FForm->FMarkers = {TMapMarker{0, 0, {"Alpha (you)"}, true}, TMapMarker{0, 0, {"Bravo"}, false}};
+    FForm->ComposeFrame();
+    EXPECT_EQ(FForm->FBackBuf.pixelColor(300, 200 - FForm->Scaled(5)), QColor(0x00, 0xC0, 0x00));
+}

@@ -1,0 +1,478 @@
+// The map in the main window, offscreen around a real station: "Maps..." (F6) and the rail item
+// open one tab, a position shown with the tab open and closed, the separate modal picker of the
+// new-task window, "Refresh every" setting the GPS poll, and a receiver on a pseudo-terminal
+// whose fixes light and flash the activity strip and move the map tab's own position.
+
+#include "window/Unit1.h"
+
+#include "app/UGpsPrefs.h"
+#include "ui/ULocalTabs.h"
+#include "app/USettingsForm.h"
+#include "ui/UModernUIControls.h"
+#include "link/ULinkContacts.h"
+#include "platform/USettingsStore.h"
+#include "map/UGpsService.h"
+#include "map/UMGRS.h"
+#include "map/UMapDlg.h"
+#include "mapobjects/UMapObjLayer.h"
+#include "mapobjects/UMapObjects.h"
+#include "net/UChatCore.h"
+#include "tasks/UCreateTaskDlg.h"
+#include "tasks/UTaskViewDlg.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
+#include "tests/map/GpsPty.h"
+#include "tests/map/MapPositionKit.h"
+#include "tests/support/WaitFor.h"
+#include "tests/support/WindowFit.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int MapTabs(TForm1 &AForm)
+{
+    int N = 0;
+    for (const auto &Conv : AForm.FOpenConvs)
+        N += Conv.ConvKey == LocalMapKey ? 1 : 0;
+    return N;
+}
+
+QByteArray Gga(double ALat, double ALon)
+{
+    const auto Part = [](double AValue, int ADegreeDigits) {
+        const int Deg = int(AValue);
+        return QByteArray::number(Deg).rightJustified(ADegreeDigits, '0') +
+               QByteArray::number((AValue - Deg) * 60, 'f', 4).rightJustified(7, '0');
+    };
+    const QByteArray Body = "GPGGA,120000," + Part(ALat, 2) + ",N," + Part(ALon, 3) + ",E,1,08,0.9,12.0,M,,M,,";
+    unsigned char Sum = 0;
+    for (char C : Body)
+        Sum ^= static_cast<unsigned char>(C);
+    return "$" + Body + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+}
+
+}  // namespace
+
+TEST(MapWindow, MapsTwiceGivesOneTab)
+{
+    auto Form = MakeMainWindow();
+    ASSERT_NE(Form->FMap.miMaps, nullptr);
+    EXPECT_EQ(Form->FMap.miMaps->text(), "Maps...");
+    EXPECT_EQ(Form->FMap.miMaps->shortcut(), QKeySequence(Qt::Key_F6));
+    ASSERT_GE(Form->FMap.FRailMap, 0);
+    EXPECT_EQ(Form->FRail->Item(Form->FMap.FRailMap).Hint, "Map (F6)");
+    EXPECT_EQ(Form->FMap.btnMapsView->text(), "&Maps");
+
+    Form->FMap.miMaps->trigger();
+    ASSERT_NE(Form->FMap.FMapForm, nullptr);
+    TMapForm *First = Form->FMap.FMapForm;
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    EXPECT_EQ(First->FEngine, Form->Core().Engine());
+
+    Form->ShowView(QString());  // back to the chat, then F6 again: the same tab in front
+    EXPECT_EQ(Form->ViewKey(), "");
+    Form->FMap.miMaps->trigger();
+    EXPECT_EQ(Form->FMap.FMapForm, First);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    Form->FMap.btnMapsView->click();
+    EXPECT_EQ(Form->FMap.FMapForm, First);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    // The rail item and the header's map button (no station with a position open) do the same.
+    Form->ShowView(QString());
+    Form->FRail->PressAccessibleItem(Form->FMap.FRailMap);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    Form->ShowView(QString());
+    EXPECT_TRUE(Form->FHdrMap->parentWidget()->isVisibleTo(Form.get()));
+    Form->FHdrMap->OnClick(Form->FHdrMap);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_EQ(Form->FMap.FMapForm, First);
+    EXPECT_FALSE(First->FHasFocus);
+    EXPECT_EQ(MapTabs(*Form), 1);
+
+    // Closing the tab frees the window; the next opening makes a new one.
+    Form->CloseLocalTab(LocalMapKey);
+    EXPECT_EQ(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(MapTabs(*Form), 0);
+    QTest::qWait(20);
+    Form->ShowMapTab();
+    ASSERT_NE(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(MapTabs(*Form), 1);
+    // A tab that closes itself takes its tab with it.
+    Form->FMap.FMapForm->close();
+    QTest::qWait(20);
+    EXPECT_EQ(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(MapTabs(*Form), 0);
+    Form->close();
+}
+
+TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
+{
+    auto Form = MakeMainWindow();
+    // Closed: the new tab opens centred on the position, with the focus cross there.
+    TaskShowOnMapHook(52.5, 6.25);
+    TMapForm *Tab = Form->FMap.FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_TRUE(Tab->FHasFocus);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLat, 52.5);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLon, 6.25);
+    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 52.5);
+    EXPECT_DOUBLE_EQ(Tab->FCentreLon, 6.25);
+
+    // Open: the same tab moves its focus cross.
+    Form->ShowView(QString());
+    Form->ShowPositionOnMap(-33.9, 18.4);
+    EXPECT_EQ(Form->FMap.FMapForm, Tab);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLat, -33.9);
+    EXPECT_DOUBLE_EQ(Tab->FFocusLon, 18.4);
+    EXPECT_EQ(MapTabs(*Form), 1);
+
+    // Nothing opens while the window closes.
+    Form->CloseLocalTab(LocalMapKey);
+    AppClosing = true;
+    Form->ShowPositionOnMap(1, 2);
+    EXPECT_EQ(Form->FMap.FMapForm, nullptr);
+    AppClosing = false;
+    Form->close();
+}
+
+TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
+{
+    auto Form = MakeMainWindow();
+    Form->ShowPositionOnMap(10, 20);
+    TMapForm *Tab = Form->FMap.FMapForm;
+    ASSERT_NE(Tab, nullptr);
+
+    // Picked: the spot comes back; the tab is neither the picker nor changed by it.
+    TMapForm *Seen = nullptr;
+    WhenModalShows([&](QDialog *ABox) {
+        Seen = dynamic_cast<TMapForm *>(ABox);
+        ASSERT_NE(Seen, nullptr);
+        EXPECT_TRUE(Seen->FPickMode);
+        EXPECT_EQ(Seen->windowTitle(), "Click the spot for the task");
+        Seen->FPicked = true;
+        Seen->FPickedLat = 12.5;
+        Seen->FPickedLon = -7.25;
+        Seen->accept();
+    });
+    double Lat = 99, Lon = 99;
+    ASSERT_TRUE(TaskPickLocationHook);
+    EXPECT_TRUE(TaskPickLocationHook(true, Lat, Lon));
+    EXPECT_NE(Seen, Tab);
+    EXPECT_DOUBLE_EQ(Lat, 12.5);
+    EXPECT_DOUBLE_EQ(Lon, -7.25);
+    EXPECT_EQ(Form->FMap.FMapForm, Tab);
+    EXPECT_FALSE(Tab->FPickMode);
+    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 10);
+    EXPECT_EQ(Form->ViewKey(), LocalMapKey);
+
+    // Closed without a click: false and 0, 0.
+    WhenModalShows([](QDialog *ABox) { ABox->reject(); });
+    EXPECT_FALSE(TaskPickLocationHook(true, Lat, Lon));
+    EXPECT_DOUBLE_EQ(Lat, 0);
+    EXPECT_DOUBLE_EQ(Lon, 0);
+    // Accepted without a pick counts as cancelled.
+    WhenModalShows([](QDialog *ABox) { ABox->accept(); });
+    EXPECT_FALSE(Form->PickTaskLocation(true, Lat, Lon));
+
+    // The own position instead: as the engine holds it.
+    TChatEngine *Engine = Form->Core().Engine();
+    Engine->SetMyPosition(false, 0, 0);
+    EXPECT_FALSE(TaskPickLocationHook(false, Lat, Lon));
+    Engine->SetMyPosition(true, 48.1, 11.6);
+    EXPECT_TRUE(TaskPickLocationHook(false, Lat, Lon));
+    EXPECT_DOUBLE_EQ(Lat, 48.1);
+    EXPECT_DOUBLE_EQ(Lon, 11.6);
+    Engine->SetMyPosition(false, 0, 0);
+    Form->close();
+}
+
+TEST(MapWindow, RefreshEveryTenGivesATenSecondGpsPoll)
+{
+    auto Form = MakeMainWindow();
+    TGpsService *Gps = Form->Core().Gps();
+    ASSERT_NE(Gps, nullptr);
+    Gps->SetPollSeconds(5);
+    Form->ShowMapTab();
+    ASSERT_NE(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(Form->FMap.FMapForm->PollSeconds(), 5);
+    Form->FMap.FMapForm->FEdtInterval->setText("10");
+    EXPECT_EQ(Gps->PollSeconds(), 10);
+    EXPECT_EQ(Form->FMap.FMapForm->FPeerTimer->interval(), 10000);
+    Form->FMap.FMapForm->FEdtInterval->setText("abc");  // not a number: nothing changes
+    EXPECT_EQ(Gps->PollSeconds(), 10);
+
+    // A new tab starts with the service's interval.
+    Form->CloseLocalTab(LocalMapKey);
+    Form->ShowMapTab();
+    ASSERT_NE(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(Form->FMap.FMapForm->PollSeconds(), 10);
+    Gps->SetPollSeconds(5);
+    Form->close();
+}
+
+TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
+{
+    auto Form = MakeMainWindow();
+    TGpsService *Gps = Form->Core().Gps();
+    ASSERT_NE(Gps, nullptr);
+    Form->ShowMapTab();
+    TMapForm *Tab = Form->FMap.FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    EXPECT_FALSE(Form->FMap.FGpsActive);
+
+    // A port that cannot be opened: the red status reaches the tab; nothing stays lit.
+    Gps->Connect("/dev/kelvor-no-such-port", 4800);
+    ASSERT_TRUE(WaitFor([&] { return Gps->StatusColor() == GpsColorRed; }, 5000));
+    EXPECT_FALSE(Form->FMap.FGpsActive);
+    EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Could not open /dev/kelvor-no-such-port: "))
+        << Tab->FLblGpsStatus->text().toStdString();
+    EXPECT_TRUE(Tab->FLblGpsStatus->text().endsWith("\n(Settings > GPS / Maps)"));
+
+    if (!TGpsPty::Available())
+        GTEST_SKIP() << "socat is not installed";
+    TGpsPty Pty;
+    QString Why;
+    ASSERT_TRUE(Pty.Start(Why)) << Why.toStdString();
+    Gps->SetPollSeconds(1);
+    Gps->Connect(Pty.Port(), 4800);
+    EXPECT_TRUE(Form->FMap.FGpsActive);
+    ASSERT_TRUE(WaitFor([&] { return Tab->FLblGpsStatus->text().contains("waiting for data"); }, 5000));
+    ASSERT_TRUE(Pty.Write(Gga(47.5, 8.25)));
+    ASSERT_TRUE(WaitFor([&] { return Form->FMap.FGpsFlashTicks > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Tab->FHasFix; }, 5000));
+    EXPECT_NEAR(Tab->FLat, 47.5, 1e-6);
+    EXPECT_NEAR(Tab->FLon, 8.25, 1e-6);
+    EXPECT_TRUE(Form->Core().Engine()->MyHasPosition());  // shared by the service
+    EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Fix: ")) << Tab->FLblGpsStatus->text().toStdString();
+    // The flash counts down on the window's timer.
+    Form->FMap.FGpsFlashTicks = 4;
+    for (int I = 0; I < 4; ++I)
+        Form->GpsFlashTick();
+    EXPECT_EQ(Form->FMap.FGpsFlashTicks, 0);
+    Form->GpsFlashTick();
+    EXPECT_EQ(Form->FMap.FGpsFlashTicks, 0);
+
+    Gps->Disconnect();
+    EXPECT_FALSE(Form->FMap.FGpsActive);
+    Form->Core().Engine()->SetMyPosition(false, 0, 0);
+    Gps->SetPollSeconds(5);
+    Form->close();
+}
+
+// The settings window's GPS page acts on the service at once: a port is needed, Connect starts
+// the reader on the chosen port and speed, the status follows, Disconnect stops it; Apply keeps
+// the start choice in the service's preferences.
+TEST(MapWindow, SettingsGpsPageConnectsAndDisconnectsTheService)
+{
+    auto Form = MakeMainWindow();
+    TGpsService *Gps = Form->Core().Gps();
+    ASSERT_NE(Gps, nullptr);
+    Form->ShowSettingsTab(false);
+    TSettingsForm *Page = Form->SettingsForm();
+    ASSERT_NE(Page, nullptr);
+    EXPECT_TRUE(Page->btnGpsConnect->isEnabled());
+    EXPECT_EQ(Page->btnGpsConnect->text(), "Connect");
+    EXPECT_EQ(Page->lblGpsStatus->text(), Gps->StatusText());
+    Page->cbGpsPort->setEditText("  ");
+    EXPECT_EQ(BoxTextOf([&] { Page->btnGpsConnect->click(); }),
+              "Choose a serial port first - press Refresh if the list is empty.");
+    EXPECT_FALSE(Gps->Connected());
+
+    if (!TGpsPty::Available())
+        GTEST_SKIP() << "socat is not installed";
+    TGpsPty Pty;
+    QString Why;
+    ASSERT_TRUE(Pty.Start(Why, 9600)) << Why.toStdString();
+    Page->cbGpsPort->setEditText(Pty.Port());
+    Page->cbGpsBaud->setEditText("9600");
+    Page->btnGpsConnect->click();
+    EXPECT_TRUE(Gps->Connected());
+    EXPECT_EQ(Gps->PortName(), Pty.Port());
+    EXPECT_EQ(Gps->Baud(), 9600u);
+    EXPECT_EQ(Page->btnGpsConnect->text(), "Disconnect");
+    EXPECT_FALSE(Page->cbGpsPort->isEnabled());
+    EXPECT_TRUE(Form->FMap.FGpsActive);
+    ASSERT_TRUE(WaitFor([&] { return Page->lblGpsStatus->text().contains("waiting for data"); }, 5000));
+    Page->btnGpsConnect->click();
+    EXPECT_FALSE(Gps->Connected());
+    EXPECT_EQ(Page->lblGpsStatus->text(), "Not connected");
+    EXPECT_EQ(Page->btnGpsConnect->text(), "Connect");
+    EXPECT_TRUE(Page->cbGpsPort->isEnabled());
+
+    Page->chkGpsAuto->setChecked(false);
+    Page->SaveGpsChoices();
+    EXPECT_FALSE(Gps->AutoConnect());
+    TGpsService Stored(nullptr);
+    Stored.SetPrefsKey(NewGpsSettingsKey);
+    Stored.LoadPrefs();
+    EXPECT_EQ(Stored.PortName(), Pty.Port());
+    EXPECT_EQ(Stored.Baud(), 9600u);
+    EXPECT_FALSE(Stored.AutoConnect());
+    Form->close();
+}
+
+// The tab in a 1024 x 768 main window: the top panel's groups go on a second row instead of
+// off the right edge, the palette folds and the side panel narrows so the map keeps its width;
+// opened by hand the palette stays open without changing the stored choice.
+TEST(MapWindow, TheTabFitsA1024By768Window)
+{
+    auto Form = MakeMainWindow(96, QSize(1024, 768));
+    WriteKelvorBool("ObjPaletteCollapsed", false);
+    Form->ShowMapTab();
+    TMapForm *Tab = Form->FMap.FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    QTest::qWait(20);
+    ASSERT_LT(Tab->width(), 874);
+    TMapObjLayer *Objects = Tab->FindLayer<TMapObjLayer>();
+    ASSERT_NE(Objects, nullptr);
+    ASSERT_NE(Objects->FObjPanel, nullptr);
+    for (QWidget *W : Tab->pnlTop->findChildren<QWidget *>()) {
+        if (!W->isVisibleTo(Tab))
+            continue;
+        const QRect R(W->mapTo(Tab, QPoint(0, 0)), W->size());
+        EXPECT_LE(R.right(), Tab->width() - 1) << W->metaObject()->className();
+        EXPECT_LE(R.bottom(), Tab->pnlTop->height() - 1) << W->metaObject()->className();
+    }
+    EXPECT_EQ(Tab->pnlTop->height(), 180);
+    EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 90 + 35);
+    EXPECT_TRUE(Objects->PaletteFolded());
+    EXPECT_EQ(Objects->FObjPanel->width(), 30);
+    EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
+    EXPECT_EQ(Tab->FMap->width(), 360);
+    // At least half of the tab is map, and every text of it is whole.
+    EXPECT_GE(2 * Tab->FMap->width(), Tab->width());
+    EXPECT_GE(2 * Tab->FMap->height(), Tab->height());
+    const QStringList Faults = WindowFitFaults(Tab);
+    EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
+
+    Objects->PaletteFoldClick();
+    QTest::qWait(20);
+    EXPECT_EQ(Objects->FObjPanel->width(), 214);
+    EXPECT_EQ(Tab->pnlSide->width(), 200);
+    EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));
+
+    // Wide again: one row, the zoom group at the right edge as designed, panels at full width.
+    Form->resize(1600, 900);
+    QTest::qWait(50);
+    EXPECT_EQ(Tab->pnlTop->height(), 90);
+    EXPECT_EQ(Tab->FLblZoom->mapTo(Tab, QPoint(0, 0)).x() + Tab->FLblZoom->width(), Tab->width() - 8);
+    EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 35);
+    EXPECT_EQ(Objects->FObjPanel->width(), 214);
+    EXPECT_EQ(Tab->pnlSide->width(), 300);
+    // Narrow once more: folded by the width again, until opened by hand.
+    Form->resize(1024, 768);
+    QTest::qWait(50);
+    EXPECT_EQ(Objects->FObjPanel->width(), 30);
+    Objects->PaletteFoldClick();
+    Objects->PaletteFoldClick();  // folded by hand: stored
+    EXPECT_TRUE(ReadKelvorBool("ObjPaletteCollapsed", false));
+    WriteKelvorBool("ObjPaletteCollapsed", false);
+    Form->close();
+}
+
+// Pictures of the map tab in the main window (1280 x 800 and 1024 x 768) with stations around the
+// own position, three of them in one vehicle with this station, one without a position, a GPS
+// status with a fix and the list sorted as the engine gave it; in a dark and a light scheme.
+TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    for (const QSize Size : {QSize(1280, 800), QSize(1024, 768)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TChatEngine *Engine = Form->Core().Engine();
+        Engine->SetMyColocationId("truck-7");
+        for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowMapTab();
+            TMapForm *Tab = Form->FMap.FMapForm;
+            ASSERT_NE(Tab, nullptr);
+            Tab->FPeerTimer->stop();  // the engine's own table would replace the stations below
+            Tab->FPeers = {Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"), Peer("Bert", true, 52.102, 5.102, "truck-7"),
+                           Peer("Carl", true, 52.103, 5.103, "truck-7"), Peer("Dora_admin", true, 52.16, 5.03),
+                           Peer("Emil", true, 52.05, 5.22), Peer("Quiet", false, 0, 0)};
+            Tab->ShowGpsStatus("Fix: " + FormatMgrs(52.1, 5.1, 5) + "  (52.100000, 5.100000)  -  9 sat  -  4.2 km/h  -  12 m",
+                               GpsColorGreen);
+            Tab->FZoom = 12;
+            Tab->SetOwnPosition(52.1, 5.1);
+            Tab->FCentreLat = 52.1;
+            Tab->FCentreLon = 5.1;
+            Tab->BuildMarkers();
+            Tab->RefreshStationList();
+            Tab->RedrawAfterMove();
+            Screenshot(Form.get(), QString("map-tab-stations-%1-%2.png").arg(Name).arg(Size.width()));
+            Form->CloseLocalTab(LocalMapKey);
+            QTest::qWait(20);
+        }
+        Engine->SetMyColocationId(QString());
+        Engine->SetMyPosition(false, 0, 0);
+        Form->close();
+    }
+}
+
+// A picture of the map tab as the window makes it, with both overlays on the map: map objects
+// (three drafts) and companion contacts (a ship with its trail, an aircraft and a training
+// contact), the object palette at the left and the contacts switch with its count at the bottom
+// of the side panel.
+TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    auto Form = MakeMainWindow(96, QSize(1280, 800));
+    TMapObjectCenter *Objects = Form->Core().MapObjects();
+    ASSERT_NE(Objects, nullptr);
+    Form->ApplyColorScheme(csChat);
+    Form->ShowMapTab();
+    TMapForm *Tab = Form->FMap.FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    Tab->FPeerTimer->stop();
+    Tab->FZoom = 13;
+    Tab->FCentreLat = 52;
+    Tab->FCentreLon = 5;
+    Tab->RedrawAfterMove();
+    QTest::qWait(50);
+
+    const auto Place = [Objects](const QString &ASymbol, const QString &AName, double ALat, double ALon) {
+        TMapObj O = Objects->CreateDraft(Objects->LibIdForSymbol(ASymbol), ALat, ALon);
+        O.Name = AName;
+        EXPECT_TRUE(Objects->SaveDraft(O));
+    };
+    Place("tank", "Forward post", 52.004, 4.99);
+    Place("infantry", "Relay", 51.996, 4.985);
+    Place("recon", "Bridge guard", 52.006, 5.008);
+
+    const int W = Tab->FMap->width(), H = Tab->FMap->height();
+    const auto Post = [Tab](const QString &AKind, const QString &AId, const QString &AName, int AX, int AY, double ACourse) {
+        TLinkPost P;
+        P.Kind = "position";
+        P.ContactKind = AKind;
+        P.ContactId = AId;
+        P.ContactName = AName;
+        P.HasPos = true;
+        P.HasCourse = true;
+        P.Course = ACourse;
+        Tab->ScreenToLatLon(AX, AY, P.Lat, P.Lon);
+        return P;
+    };
+    LinkContacts().Clear();
+    for (int I = 6; I >= 0; --I)
+        LinkContacts().Update(Post("ship", "244123456", "EVA", W / 2 + 60 - 20 * I, H / 2 + 120 + 4 * I, 75));
+    LinkContacts().Update(Post("aircraft", "4840D6", "KLM1234", W / 2 + 150, H / 2 - 140, 225));
+    TLinkPost Drill = Post("ship", "244999999", "DRILL", W / 2 - 150, H / 2 - 150, 200);
+    Drill.Simulated = true;
+    LinkContacts().Update(Drill);
+    QTest::qWait(2200);  // the switch counts the contacts at its next tick
+    Screenshot(Form.get(), "map-tab-objects-contacts.png");
+    LinkContacts().Clear();
+    Form->close();
+}

@@ -1,0 +1,376 @@
+// The map tab's own position and stations, offscreen around a real chat engine (not started, so
+// nothing is sent): typed positions with their warnings, latitude/longitude or MGRS, sharing
+// with the engine and the GPS service's switch, markers grouped by co-location, the station
+// list with distance and bearing, the count label and "Centre on me".
+
+#include "map/UMapDlg.h"
+
+#include "ui/UMsgDlg.h"
+#include "platform/USettingsStore.h"
+#include "map/UGpsService.h"
+#include "map/UMGRS.h"
+#include "net/UChatCore.h"
+#include "net/UChatTypes.h"
+#include "tests/map/MapPositionKit.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+void SetMgrsPref(bool AOn)
+{
+    TRegKey Key;
+    QString Why;
+    ASSERT_TRUE(Key.OpenUser(KelvorKey, true, Why)) << Why.toStdString();
+    Key.WriteBool("MapCoordMGRS", AOn);
+    Key.Flush(Why);
+}
+
+QStringList Row(const TMapForm &AForm, int AIndex)
+{
+    const QTreeWidgetItem *Item = AForm.FLv->topLevelItem(AIndex);
+    return Item ? QStringList{Item->text(0), Item->text(1), Item->text(2)} : QStringList();
+}
+
+}  // namespace
+
+TEST(MapPosition, TypedPositionsAndTheirWarnings)
+{
+    const QString Mgrs = "That does not look like an MGRS grid reference, for example 31U DQ 48251 11932. Fewer digit "
+                         "pairs (down to one) are accepted for a coarser reference.";
+    const QString Decimal = "Enter a latitude and longitude in decimal degrees, for example 52.379189 and 4.899431.";
+    const QString Range = "Latitude must be between -90 and 90, longitude between -180 and 180.";
+    double ExLat = 0, ExLon = 0, CoarseLat = 0, CoarseLon = 0;
+    ASSERT_TRUE(ParseMgrs("31U DQ 48251 11932", ExLat, ExLon));
+    ASSERT_TRUE(ParseMgrs("31U DQ 4 1", CoarseLat, CoarseLon));
+    struct TCase
+    {
+        bool UseMgrs;
+        QString Lat, Lon, Box;
+        double WantLat, WantLon;
+    } const Cases[] = {
+        {false, "52,379189", "4,899431", {}, 52.379189, 4.899431},  // commas as decimal points
+        {false, " -33.5 ", "-70.25", {}, -33.5, -70.25},
+        {false, "90", "-180", {}, 90, -180},
+        {false, "91", "4.9", Range, 0, 0},
+        {false, "52", "180.5", Range, 0, 0},
+        {false, "", "4.9", Decimal, 0, 0},
+        {false, "52.1", "east", Decimal, 0, 0},
+        {false, "nan", "4.9", Decimal, 0, 0},  // never a position that passes every range check
+        {false, "52.1", "inf", Decimal, 0, 0},
+        {true, "31U DQ 48251 11932", "", {}, ExLat, ExLon},
+        {true, "31u dq 4 1", "", {}, CoarseLat, CoarseLon},
+        {true, "52.379189 4.899431", "", Mgrs, 0, 0},
+        {true, "", "", Mgrs, 0, 0},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE((C.UseMgrs ? "MGRS " : "lat/lon ") + C.Lat.toStdString() + " / " + C.Lon.toStdString());
+        SetMgrsPref(C.UseMgrs);
+        TPositionTab Tab;
+        TMapForm &F = *Tab.Form;
+        ASSERT_EQ(F.FMgrs, C.UseMgrs);
+        F.FEdtLat->setText(C.Lat);
+        F.FEdtLon->setText(C.Lon);
+        const QString Box = BoxTextOf([&] { F.FBtnUseManual->click(); });
+        EXPECT_EQ(Box, C.Box);
+        if (!C.Box.isEmpty()) {
+            EXPECT_FALSE(F.FHasFix);
+            EXPECT_FALSE(Tab.Engine->MyHasPosition());
+            EXPECT_EQ(F.FLblPos->text(), "(none)");
+            continue;
+        }
+        EXPECT_TRUE(F.FHasFix);
+        EXPECT_DOUBLE_EQ(F.FLat, C.WantLat);
+        EXPECT_DOUBLE_EQ(F.FLon, C.WantLon);
+        EXPECT_DOUBLE_EQ(F.FCentreLat, C.WantLat);
+        EXPECT_DOUBLE_EQ(F.FCentreLon, C.WantLon);
+        EXPECT_EQ(F.FEdtLat->text(), C.Lat);  // the fields keep their text
+        // Shared at once (the box is ticked when the window opens).
+        EXPECT_TRUE(Tab.Engine->MyHasPosition());
+        EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), C.WantLat);
+        EXPECT_DOUBLE_EQ(Tab.Engine->MyLongitude(), C.WantLon);
+        EXPECT_EQ(F.FLblPos->text(), C.UseMgrs ? FormatMgrs(C.WantLat, C.WantLon, 5)
+                                               : FormatCoord(C.WantLat) + ", " + FormatCoord(C.WantLon));
+    }
+    // Enter in the field does what "Use" does.
+    SetMgrsPref(false);
+    TPositionTab Tab;
+    Tab.Form->FEdtLat->setText("1.5");
+    Tab.Form->FEdtLon->setText("2.5");
+    QTest::keyClick(Tab.Form->FEdtLon, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(Tab.Form->FLat, 1.5);
+    EXPECT_DOUBLE_EQ(Tab.Form->FLon, 2.5);
+}
+
+TEST(MapPosition, MgrsChoiceIsStoredAndShapesTheEntry)
+{
+    {
+        TRegKey Key;
+        QString Why;
+        ASSERT_TRUE(Key.OpenUser(KelvorKey, true, Why));
+        Key.DeleteValue("MapCoordMGRS");
+        Key.Flush(Why);
+    }
+    TPositionTab Tab;
+    TMapForm &F = *Tab.Form;
+    EXPECT_TRUE(F.FMgrs);  // MGRS when nothing is stored
+    EXPECT_TRUE(F.FChkMgrs->isChecked());
+    EXPECT_EQ(F.lblLat->text(), "MGRS");
+    EXPECT_FALSE(F.FEdtLon->isVisibleTo(&F));
+    EXPECT_FALSE(F.lblLon->isVisibleTo(&F));
+    EXPECT_EQ(F.FEdtLat->placeholderText(), "e.g. 31U DQ 48251 11932");
+    F.SetOwnPosition(52.379189, 4.899431);
+    EXPECT_EQ(F.FLblPos->text(), FormatMgrs(52.379189, 4.899431, 5));
+
+    F.FChkMgrs->click();
+    EXPECT_FALSE(F.FMgrs);
+    EXPECT_EQ(F.lblLat->text(), "lat");
+    EXPECT_TRUE(F.FEdtLon->isVisibleTo(&F));
+    EXPECT_TRUE(F.FEdtLat->placeholderText().isEmpty());
+    EXPECT_EQ(F.FLblPos->text(), "52.379189, 4.899431");
+    TPositionTab Next;
+    EXPECT_FALSE(Next.Form->FMgrs);  // stored
+    Next.Form->FChkMgrs->click();
+    TPositionTab Third;
+    EXPECT_TRUE(Third.Form->FMgrs);
+}
+
+TEST(MapPosition, LabelsWithAndWithoutAPosition)
+{
+    SetMgrsPref(false);
+    TPositionTab Tab;
+    TMapForm &F = *Tab.Form;
+    EXPECT_EQ(F.FLblPos->text(), "(none)");
+    EXPECT_EQ(F.FLblFixAge->text(), "");
+    EXPECT_EQ(F.FLblZoom->text(), "z12");
+    EXPECT_TRUE(F.FBtnZoomIn->isEnabled());
+    F.FZoom = F.FMaxZoom;
+    F.SetOwnPosition(10, 20);
+    EXPECT_FALSE(F.FBtnZoomIn->isEnabled());
+    EXPECT_TRUE(F.FBtnZoomOut->isEnabled());
+    EXPECT_TRUE(F.FLblFixAge->text().startsWith("updated "));
+    EXPECT_TRUE(F.FLblFixAge->text().endsWith("  -  SHARING"));
+    EXPECT_EQ(F.FLblFixAge->text().size(), QString("updated hh:mm:ss  -  SHARING").size());
+    EXPECT_EQ(F.FLblFixAge->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+
+    // A position inherited from the engine carries no time.
+    TPositionTab Inherited(Tab.Engine);
+    EXPECT_TRUE(Inherited.Form->FHasFix);
+    EXPECT_EQ(Inherited.Form->FLblFixAge->text(), "updated   -  SHARING");
+    EXPECT_DOUBLE_EQ(Inherited.Form->FCentreLat, 10);
+}
+
+TEST(MapPosition, SharingFollowsTheBoxAndTheGpsServiceSwitch)
+{
+    SetMgrsPref(false);
+    TPositionTab Tab;
+    TGpsService Gps(Tab.Engine);
+    TMapForm &F = *Tab.Form;
+    F.AttachGps(&Gps);
+    EXPECT_TRUE(F.FChkPublish->isChecked());
+    F.SetOwnPosition(52, 5);
+    EXPECT_TRUE(Tab.Engine->MyHasPosition());
+
+    // Unticking withdraws the position, here and in the service's switch.
+    F.FChkPublish->click();
+    EXPECT_FALSE(Gps.SharePosition());
+    EXPECT_FALSE(Tab.Engine->MyHasPosition());
+    EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), 0);
+    EXPECT_FALSE(F.FLblFixAge->text().contains("SHARING"));
+    EXPECT_NE(F.FLblFixAge->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+
+    // A GPS position moves the own position and the map, but neither ticks the box again nor
+    // reaches the engine.
+    F.ApplyGpsPosition(48.5, 7.25);
+    EXPECT_FALSE(F.FChkPublish->isChecked());
+    EXPECT_FALSE(F.FApplyingGps);
+    EXPECT_DOUBLE_EQ(F.FLat, 48.5);
+    EXPECT_FALSE(Tab.Engine->MyHasPosition());
+    // A typed position while sharing is off stays here too.
+    F.FEdtLat->setText("47");
+    F.FEdtLon->setText("8");
+    F.UseManualClick();
+    EXPECT_FALSE(Tab.Engine->MyHasPosition());
+
+    // A tab opened meanwhile shows the switch as it stands.
+    TPositionTab Other(Tab.Engine);
+    Other.Form->AttachGps(&Gps);
+    EXPECT_FALSE(Other.Form->FChkPublish->isChecked());
+
+    // Ticking it again shares the own position at once.
+    F.FChkPublish->click();
+    EXPECT_TRUE(Gps.SharePosition());
+    EXPECT_TRUE(Tab.Engine->MyHasPosition());
+    EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), 47);
+    EXPECT_DOUBLE_EQ(Tab.Engine->MyLongitude(), 8);
+    // The other tab follows the switch on its next refresh.
+    Other.Form->PeerTick();
+    EXPECT_TRUE(Other.Form->FChkPublish->isChecked());
+
+    // While sharing, a GPS position is shown but not published again by the tab: the service did.
+    Tab.Engine->SetMyPosition(true, 1, 2);
+    F.ApplyGpsPosition(3, 4);
+    EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), 1);
+    EXPECT_DOUBLE_EQ(F.FLat, 3);
+}
+
+TEST(MapPosition, MarkersGroupStationsThatShareAColocationId)
+{
+    TPositionTab Tab;
+    TMapForm &F = *Tab.Form;
+    Tab.Engine->SetMyColocationId("truck-7");
+    F.FPeers = {Peer("Anna", true, 52.1, 5.1, "truck-7"), Peer("Solo", true, 51, 4),
+                Peer("Bert", true, 52.2, 5.2, "truck-7"), Peer("Quiet", false, 0, 0, "truck-7"),
+                Peer("Carl", true, 52.3, 5.3, "truck-7"), Peer("Dora", true, 50, 3, "van-1"),
+                Peer("Emil", true, 50.5, 3.5, "van-1")};
+    F.BuildMarkers();
+    // Without an own position: no own marker, and the truck's marker is not the own one.
+    ASSERT_EQ(F.FMarkers.size(), 3);
+    EXPECT_EQ(F.FMarkers[0].Names, QStringList({"Anna", "Bert", "Carl"}));
+    EXPECT_FALSE(F.FMarkers[0].Mine);
+    EXPECT_EQ(F.FMarkers[2].Names, QStringList({"Dora", "Emil"}));
+    EXPECT_DOUBLE_EQ(F.FMarkers[2].Lat, 50);
+
+    F.SetOwnPosition(40, 2);  // somewhere else: the truck's spot is the first station's
+    ASSERT_EQ(F.FMarkers.size(), 3);
+    const TMapMarker &Truck = F.FMarkers[0];
+    EXPECT_EQ(Truck.Names, QStringList({"Anna", "Bert", "Carl", "Here (you)"}));
+    EXPECT_EQ(Truck.Names.size() - 1, 3);  // drawn as "Anna  +3"
+    EXPECT_TRUE(Truck.Mine);
+    EXPECT_DOUBLE_EQ(Truck.Lat, 52.1);
+    EXPECT_DOUBLE_EQ(Truck.Lon, 5.1);
+    EXPECT_EQ(F.FMarkers[1].Names, QStringList({"Solo"}));
+    EXPECT_FALSE(F.FMarkers[1].Mine);
+    for (const TMapMarker &M : F.FMarkers)
+        EXPECT_EQ(M.ScreenX, -10000);
+
+    // Alone again: an own marker of its own at the own position, after the others.
+    Tab.Engine->SetMyColocationId(QString());
+    F.BuildMarkers();
+    ASSERT_EQ(F.FMarkers.size(), 4);
+    EXPECT_FALSE(F.FMarkers[0].Mine);
+    EXPECT_TRUE(F.FMarkers[3].Mine);
+    EXPECT_EQ(F.FMarkers[3].Names, QStringList({"Here (you)"}));
+    EXPECT_DOUBLE_EQ(F.FMarkers[3].Lat, 40);
+}
+
+TEST(MapPosition, MarkerAtTheFigureAboveItsFoot)
+{
+    TPositionTab Tab;
+    TMapForm &F = *Tab.Form;
+    TMapMarker A, B;
+    A.Names = {"A"};
+    A.ScreenX = 100;
+    A.ScreenY = 200;
+    B.Names = {"B"};
+    B.ScreenX = 105;
+    B.ScreenY = 200;
+    F.FMarkers = {A, B};
+    const int X = F.Scaled(12), Below = F.Scaled(4), Above = F.Scaled(28);
+    struct
+    {
+        int X, Y;
+        const char *Want;
+    } const Cases[] = {{100, 200, "A"},         {100 - X, 200, "A"},       {100 - X - 1, 200, ""},
+                       {105 + X, 200, "B"},     {105 + X + 1, 200, ""},    {100, 200 + Below, "A"},
+                       {100, 200 + Below + 1, ""}, {100, 200 - Above, "A"}, {100, 200 - Above - 1, ""}};
+    for (const auto &C : Cases) {
+        TMapMarker Hit;
+        const bool Found = F.MarkerAt(C.X, C.Y, Hit);
+        EXPECT_EQ(Found ? Hit.Names.first() : QString(), QString(C.Want)) << C.X << "," << C.Y;
+    }
+}
+
+TEST(MapPosition, StationListWithDistanceBearingAndCount)
+{
+    TPositionTab Tab;
+    TMapForm &F = *Tab.Form;
+    // Due north but 0.4 degrees west of it: a bearing of about 359.6.
+    const double NorthLon = 5 - 0.1 * std::tan(0.4 * M_PI / 180) / std::cos(52.05 * M_PI / 180);
+    ASSERT_NEAR(BearingDegrees(52, 5, 52.1, NorthLon), 359.6, 0.05);
+    F.FPeers = {Peer("Nowhere", false), Peer("North", true, 52.1, NorthLon), Peer("East", true, 52, 5.2)};
+    F.RefreshStationList();
+    ASSERT_EQ(F.FLv->topLevelItemCount(), 3);
+    EXPECT_EQ(Row(F, 0), QStringList({"Nowhere", "no position", ""}));
+    EXPECT_EQ(Row(F, 1), QStringList({"North", "need mine", ""}));
+    EXPECT_EQ(F.FLvGuids, QStringList({"{Nowhere}", "{North}", "{East}"}));
+    EXPECT_EQ(F.FLblPeerCount->text(), "Stations sharing a position: 2  (of 3 online)");
+    EXPECT_EQ(F.FLblPeerCount->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+
+    F.SetOwnPosition(52, 5);  // a changed own position rebuilds the list
+    EXPECT_EQ(Row(F, 0), QStringList({"Nowhere", "no position", ""}));
+    EXPECT_EQ(Row(F, 1), QStringList({"North", FormatDistance(DistanceMeters(52, 5, 52.1, NorthLon)), "360° N"}));
+    const double East = BearingDegrees(52, 5, 52, 5.2);
+    EXPECT_EQ(Row(F, 2)[2], QString::number(East, 'f', 0) + "° " + CompassPoint(East));
+    EXPECT_EQ(Row(F, 2)[1], FormatDistance(DistanceMeters(52, 5, 52, 5.2)));
+
+    F.FPeers = {Peer("Nowhere", false)};
+    F.RefreshStationList();
+    EXPECT_EQ(F.FLblPeerCount->text(), "Stations sharing a position: 0  (of 1 online)");
+    EXPECT_EQ(F.FLblPeerCount->palette().color(QPalette::WindowText),
+              F.palette().color(QPalette::Disabled, QPalette::WindowText));
+}
+
+TEST(MapPosition, PeerTickRebuildsOnlyWhenAPositionChanged)
+{
+    TPositionTab Tab;
+    TMapForm &F = *Tab.Form;
+    F.FPeers = {Peer("Anna", true, 52, 5, "car"), Peer("Bert", false), Peer("Carl", true, -1.5, 170.25)};
+    EXPECT_EQ(F.PeerSignature(), "{Anna}|Anna|52.000000|5.000000|car;{Carl}|Carl|-1.500000|170.250000|;");
+    const QString Before = F.PeerSignature();
+    F.FPeers[1].Name = "Bertha";  // a station without a position alone changes nothing
+    EXPECT_EQ(F.PeerSignature(), Before);
+
+    // The engine's table (empty: nothing was heard) replaces the list; the rows follow because
+    // the stations with a position went.
+    F.RefreshStationList();
+    ASSERT_EQ(F.FLv->topLevelItemCount(), 3);
+    F.FDragging = true;  // not during a pan
+    F.PeerTick();
+    EXPECT_EQ(F.FPeers.size(), 3);
+    F.FDragging = false;
+    F.PeerTick();
+    EXPECT_TRUE(F.FPeers.isEmpty());
+    EXPECT_EQ(F.FLv->topLevelItemCount(), 0);
+
+    // Stations without a position that come and go leave the list as it is.
+    F.FPeers = {Peer("Bert", false)};
+    F.RefreshStationList();
+    F.PeerTick();
+    EXPECT_EQ(F.FLv->topLevelItemCount(), 1);
+}
+
+TEST(MapPosition, CentreOnMeAndDoubleClickWithoutPositions)
+{
+    TPositionTab Tab;
+    TMapForm &F = *Tab.Form;
+    F.FCentreLat = 10;
+    F.FCentreLon = 20;
+    EXPECT_EQ(BoxTextOf([&] { F.FBtnCentre->click(); }), "No position yet - switch the sensor on, or enter one by hand.");
+    EXPECT_DOUBLE_EQ(F.FCentreLat, 10);
+    EXPECT_DOUBLE_EQ(F.FCentreLon, 20);
+    F.SetOwnPosition(-12.5, 130);
+    F.FCentreLat = 10;
+    F.CentreClick();
+    EXPECT_DOUBLE_EQ(F.FCentreLat, -12.5);
+    EXPECT_DOUBLE_EQ(F.FCentreLon, 130);
+
+    F.FPeers = {Peer("Quiet <b>one</b>", false), Peer("Anna", true, 1, 2)};
+    F.RefreshStationList();
+    F.LvDblClick();  // no selection: nothing
+    F.FLv->topLevelItem(0)->setSelected(true);
+    EXPECT_EQ(BoxTextOf([&] { F.LvDblClick(); }), "Quiet <b>one</b> is not sharing a position.");
+    // A station that left the list meanwhile is ignored.
+    F.FPeers = {Peer("Anna", true, 1, 2)};
+    F.LvDblClick();
+}
