@@ -7,6 +7,7 @@
 #include "app/UActivityStrip.h"
 #include "ui/UAppStyles.h"
 #include "app/UCmdLine.h"
+#include "app/USettingsForm.h"
 #include "app/UStoredState.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
@@ -93,6 +94,8 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
     SaveColorScheme(AScheme);
     RebuildMessageList();
     ObjLibraryApplyTheme();  // map objects
+    if (TSettingsForm *Settings = SettingsForm())
+        Settings->ApplyPagePalette();
 }
 
 void TForm1::SaveColorScheme(TColorScheme AScheme)
