@@ -88,7 +88,7 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
         Composer.setColor(QPalette::Text, ToQColor(FTextColor));
         edtMessage->setPalette(Composer);
     }
-    SetDialogPalette(FListBg, FTextColor, FDimTextColor, SchemeIsDark(AScheme));
+    SetDialogPalette(FListBg, FTextColor, SchemeDialogMuted(Colors), SchemeIsDark(AScheme));
     ApplyUiTheme();
     MapColorSchemeChanged();  // map and GPS
     SaveColorScheme(AScheme);
