@@ -165,6 +165,9 @@ void TSettingsForm::ApplyPagePalette()
 {
     const TColor Back = DialogBackColor(), Text = DialogTextColor();
     QList<QWidget *> Panels{this, pnlButtons};
+    for (QWidget *Side : {static_cast<QWidget *>(lbPages), pnlPageHelp})
+        if (Side)
+            Panels << Side;
     for (int I = 0; I < pgcSettings->count(); ++I) {
         Panels << pgcSettings->widget(I);
         Panels << pgcSettings->widget(I)->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);

@@ -114,6 +114,8 @@ public:
     void ShowPage(QWidget *APage);
     QString PageHelpText(QWidget *APage) const;
     void UpdateHelpPanel();  // the help panel shows only when the window is wide enough
+    // The pages in the dialog colours in force; again after every change of colour scheme.
+    void ApplyPagePalette();
 
     // ---- The controls, as the layout names them (tests drive them) ----
     QTabWidget *pgcSettings = nullptr;
@@ -204,7 +206,6 @@ private:
     void BuildSecurityPages();
     void BuildClassPage();
     void BuildPageMenu();
-    void ApplyPagePalette();
     void ShowSettings(const TAppSettings &ASettings);
     void RefreshTexts();  // chunk note, limit text, announcement cost, zone state
     void UpdateZoneState();

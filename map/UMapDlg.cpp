@@ -14,6 +14,8 @@
 #include "map/UGeoTiffSource.h"
 #include "map/UMapSource.h"
 #include "map/UMbTiles.h"
+#include "map/UGpsService.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -468,10 +470,19 @@ void TMapForm::FitSidePanel()
     FLv->setColumnWidth(0, std::max(Scaled(120) - (Scaled(300) - Side), Scaled(60)));
 }
 
+int GpsStatusTextColor(int AColor)
+{
+    // The service's "window text" is the tab's text colour; its green, orange and red are moved
+    // until they read on the tab's background.
+    if (AColor == GpsColorWindowText)
+        return DialogTextColor();
+    return ReadableAt(AColor, {DialogBackColor()});
+}
+
 void TMapForm::ShowGpsStatus(const QString &AText, int AColor)
 {
     FLblGpsStatus->setText(AText + QLatin1Char('\n') + QStringLiteral("(Settings > GPS / Maps)"));
-    SetLabelColor(FLblGpsStatus, QColor(AColor & 0xFF, (AColor >> 8) & 0xFF, (AColor >> 16) & 0xFF));
+    SetLabelColor(FLblGpsStatus, ToQColor(GpsStatusTextColor(AColor)));
 }
 
 void TMapForm::SetPollSeconds(int ASeconds)

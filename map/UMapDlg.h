@@ -53,6 +53,9 @@ struct TMapMarker {
 // The frame colour of the map view ($00BBGGRR); the main window sets it with its colour scheme.
 extern int MapFrameColor;
 
+// The colour the tab draws a GPS status in (the service's colour codes): readable on the tab.
+int GpsStatusTextColor(int AColor);
+
 class TMapForm : public QDialog
 {
 public:

@@ -6,16 +6,25 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QActionGroup>
+#include <QEvent>
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QMenu>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 
 namespace {
 
 const QString DarkStyle = QStringLiteral("Windows10 Dark");
-QString GActiveStyle;  // empty until TrySetStyle applied one
+QString GActiveStyle;  // empty until a style was applied
+bool GSchemeLook = false;  // ApplySchemeLook ran: the scheme's palette outlives style changes
 
 // The Qt style a window style name stands for.
 QString QtStyleKey(const QString &AName)
@@ -41,7 +50,9 @@ bool TrySetStyle(const QString &AName)
         return false;
     const bool Dark = AName.compare(DarkStyle, Qt::CaseInsensitive) == 0;
     ApplyAppStyle(Dark ? DarkStyle : AName);
-    if (!Dark)  // the dark palette of "Windows10 Dark" must not outlive it
+    if (GSchemeLook)
+        ApplySchemeLook();
+    else if (!Dark)  // the dark palette of "Windows10 Dark" must not outlive it
         QApplication::setPalette(QApplication::style()->standardPalette());
     GActiveStyle = Dark ? DarkStyle : AName;
     return true;
@@ -170,6 +181,11 @@ void ApplyAppStyle(const QString &AName)
         if (!Fusion)
             return;
         QApplication::setStyle(Fusion);
+        GActiveStyle = DarkStyle;  // a style sheet in force hides the style's own name
+        if (GSchemeLook) {
+            ApplySchemeLook();
+            return;
+        }
         QPalette Dark;
         const QColor Window(0x2b, 0x2b, 0x2b), Base(0x1e, 0x1e, 0x1e), Text(0xf0, 0xf0, 0xf0);
         const QColor Accent(0x00, 0x78, 0xd7), Muted(0x80, 0x80, 0x80);
@@ -191,6 +207,144 @@ void ApplyAppStyle(const QString &AName)
         QApplication::setPalette(Dark);
         return;
     }
-    if (QStyle *Style = QStyleFactory::create(AName))
+    if (QStyle *Style = QStyleFactory::create(AName)) {
         QApplication::setStyle(Style);
+        GActiveStyle = AName;
+        if (GSchemeLook)
+            ApplySchemeLook();
+    }
+}
+
+QPalette SchemeAppPalette(const TUiPalette &AColors)
+{
+    const TUiPalette &C = AColors;
+    QPalette P;
+    const auto Set = [&P](QPalette::ColorRole ARole, TColor AColor) { P.setColor(ARole, ToQColor(AColor)); };
+    Set(QPalette::Window, C.Panel);
+    Set(QPalette::WindowText, C.Text);
+    Set(QPalette::Base, C.Input);
+    Set(QPalette::AlternateBase, C.ChipBack);
+    Set(QPalette::Text, C.Text);
+    Set(QPalette::Button, C.ChipBack);
+    Set(QPalette::ButtonText, C.Text);
+    Set(QPalette::BrightText, C.Text);
+    Set(QPalette::ToolTipBase, C.Panel);
+    Set(QPalette::ToolTipText, C.Text);
+    Set(QPalette::PlaceholderText, C.Muted);
+    // The selection is a tint of the accent that keeps the text colour readable on it.
+    Set(QPalette::Highlight, C.Selected);
+    Set(QPalette::HighlightedText, C.Text);
+    Set(QPalette::Link, C.Accent);
+    Set(QPalette::LinkVisited, C.Accent);
+    // Frames, grooves and bevels: the scheme's line colour, so they show on a dark surface too.
+    Set(QPalette::Light, C.Hover);
+    Set(QPalette::Midlight, C.Hover);
+    Set(QPalette::Mid, C.Line);
+    Set(QPalette::Dark, C.Line);
+    Set(QPalette::Shadow, C.Rail);
+    for (const QPalette::ColorRole Role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        P.setColor(QPalette::Disabled, Role, ToQColor(BlendColor(C.Panel, C.Muted, 0.75)));
+    P.setColor(QPalette::Disabled, QPalette::Highlight, ToQColor(C.Hover));
+    return P;
+}
+
+QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
+{
+    const TUiPalette &C = AColors;
+    const auto N = [](TColor AColor) { return ToQColor(AColor).name(); };
+    const QString Disabled = N(BlendColor(C.Panel, C.Muted, 0.75));
+    const QString Edge = N(BlendColor(C.Back, C.Text, 0.45));  // a box's edge reads on any surface
+    QString Sheet;
+    // Push buttons: the chip colours, a visible edge, the accent's edge when focused or default.
+    Sheet += QString("QPushButton { color: %1; background-color: %2; border: 1px solid %3; border-radius: 3px;"
+                     " padding: 4px 10px; }\n")
+                 .arg(N(C.Text), N(C.ChipBack), N(C.Line));
+    Sheet += QString("QPushButton:hover { background-color: %1; }\n").arg(N(C.Hover));
+    Sheet += QString("QPushButton:pressed, QPushButton:checked { background-color: %1; }\n").arg(N(C.Selected));
+    Sheet += QString("QPushButton:focus, QPushButton:default { border-color: %1; }\n").arg(N(C.Accent));
+    Sheet += QString("QPushButton:disabled { color: %1; background-color: %2; border-color: %3; }\n")
+                 .arg(Disabled, N(C.Panel), N(C.Line));
+    // Check boxes and radio buttons: the box and circle show ticked or not, on every surface.
+    for (const char *Kind : {"QCheckBox", "QRadioButton", "QGroupBox", "QTableView", "QListView", "QTreeView"}) {
+        const QString Ind = QString("%1::indicator").arg(Kind);
+        const QString Radius = QString(Kind) == "QRadioButton" ? "7px" : "2px";
+        Sheet += QString("%1 { width: 12px; height: 12px; border: 1px solid %2; border-radius: %3;"
+                         " background-color: %4; }\n")
+                     .arg(Ind, Edge, Radius, N(C.Input));
+        Sheet += QString("%1:hover { border-color: %2; }\n").arg(Ind, N(C.Accent));
+        Sheet += QString("%1:disabled { border-color: %2; background-color: %3; }\n").arg(Ind, N(C.Line), N(C.Panel));
+        if (QString(Kind) == "QRadioButton")
+            Sheet += QString("%1:checked { background-color: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5,"
+                             " fy:0.5, stop:0 %2, stop:0.5 %2, stop:0.6 %3, stop:1 %3); }\n")
+                         .arg(Ind, N(C.Accent), N(C.Input));
+        else
+            Sheet += QString("%1:checked { background-color: %2; border-color: %2; image: url(%3); }\n")
+                         .arg(Ind, N(C.Accent), ACheckImage);
+    }
+    return Sheet;
+}
+
+namespace {
+// The check mark of a ticked box, in the colour that reads on the accent, as an image file the
+// style sheet names (one per colour, in a folder that lives as long as the process).
+QString CheckImageFile(TColor AColor)
+{
+    static QTemporaryDir Folder;
+    if (!Folder.isValid())
+        return QString();
+    const QString Path = Folder.filePath(QString("check-%1.png").arg(ToQColor(AColor).name().mid(1)));
+    if (!QFileInfo::exists(Path)) {
+        // Drawn at twice the size, so it stays sharp on a screen of double density.
+        QImage Mark(24, 24, QImage::Format_ARGB32_Premultiplied);
+        Mark.fill(Qt::transparent);
+        QPainter Canvas(&Mark);
+        Canvas.setRenderHint(QPainter::Antialiasing);
+        Canvas.setPen(QPen(ToQColor(AColor), 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        Canvas.drawPolyline(QPolygonF({QPointF(5, 12.4), QPointF(10, 17.4), QPointF(19.6, 6.8)}));
+        Canvas.end();
+        Mark.setDevicePixelRatio(2);
+        Mark.save(Path, "PNG");
+    }
+    return Path;
+}
+// Under a style sheet a scroll area's viewport gets a palette of its own when it is polished, and
+// no longer follows its area's palette: this hands it on at every change.
+class TViewportPalettes : public QObject
+{
+public:
+    using QObject::QObject;
+    static void Follow(QAbstractScrollArea *AArea)
+    {
+        if (AArea->viewport() && AArea->viewport()->palette() != AArea->palette())
+            AArea->viewport()->setPalette(AArea->palette());
+    }
+
+protected:
+    bool eventFilter(QObject *AObject, QEvent *AEvent) override
+    {
+        if (AEvent->type() == QEvent::PaletteChange || AEvent->type() == QEvent::Polish)
+            if (auto *Area = qobject_cast<QAbstractScrollArea *>(AObject))
+                Follow(Area);
+        return false;
+    }
+};
+}  // namespace
+
+void ApplySchemeLook()
+{
+    if (!GSchemeLook)
+        qApp->installEventFilter(new TViewportPalettes(qApp));
+    GSchemeLook = true;
+    QApplication::setPalette(SchemeAppPalette(UiColors));
+    const QString Sheet = SchemeStyleSheet(UiColors, CheckImageFile(UiColors.OnAccent));
+    if (qApp->styleSheet() != Sheet)
+        qApp->setStyleSheet(Sheet);
+    for (QWidget *Widget : QApplication::allWidgets())
+        if (auto *Area = qobject_cast<QAbstractScrollArea *>(Widget))
+            TViewportPalettes::Follow(Area);
+}
+
+bool SchemeLookInForce()
+{
+    return GSchemeLook;
 }

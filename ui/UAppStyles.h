@@ -5,6 +5,7 @@
 
 #include "ui/UColorSchemes.h"
 
+#include <QPalette>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,17 @@ bool TrySetStyle(const QString &AName);
 // The style in force: the name last applied through TrySetStyle, else the one Qt's style stands
 // for ("Windows10 Dark" for Fusion, "Windows" for Qt's Windows style).
 QString ActiveStyleName();
+
+// The scheme's look for every standard widget of the process, from the UI palette (UiColors):
+// the application palette (menus, tabs, tables, sliders, pop-ups) and one style sheet (push
+// buttons, the box and circle of check boxes and radio buttons). The window applies it after every change of colour scheme;
+// from then on a change of window style keeps it. Widgets with colours of their own keep them.
+void ApplySchemeLook();
+bool SchemeLookInForce();
+// The application palette and the style sheet ApplySchemeLook sets for a UI palette; ACheckImage
+// is the file of the check mark drawn in ticked boxes.
+QPalette SchemeAppPalette(const TUiPalette &AColors);
+QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage);
 
 // Fills AMenu with one radio item a style of AppStyleNames() (the item's data is its index, the
 // active style carries the check mark, no accelerator letter is added) and returns the names.

@@ -76,6 +76,11 @@ TSchemeColors SchemeColors(TColorScheme AScheme, const TCustomStyle &ACustom)
     return C;
 }
 
+TColor SchemeDialogMuted(const TSchemeColors &AColors)
+{
+    return ReadableAt(AColors.DimTextColor, {AColors.ListBg});
+}
+
 bool SchemeIsDark(TColorScheme AScheme)
 {
     return Row(AScheme).Dark;
@@ -106,6 +111,11 @@ void SetSchemeUiPalette(TColorScheme AScheme, const TSchemeColors &AColors)
     SetUiPalette(AColors.ListBg, AColors.TextColor, AColors.DimTextColor, AColors.BubbleColorMine,
                  AColors.BubbleBorderColorMine, AColors.BubbleColorTheirs, AColors.BubbleBorderColorTheirs,
                  SchemeAccent(AScheme, AColors.TextColor), SchemeIsMono(AScheme));
+    // Hints and subtitles stay readable on every surface they are drawn on.
+    UiColors.Muted = ReadableAt(UiColors.Muted, {UiColors.Back, UiColors.Panel, UiColors.Input, UiColors.ChipBack,
+                                                 UiColors.Hover, UiColors.Selected});
+    UiColors.Text = ReadableAt(UiColors.Text, {UiColors.Back, UiColors.Panel, UiColors.Input, UiColors.ChipBack,
+                                               UiColors.Hover, UiColors.Selected});
 }
 
 void LoadColorScheme(TColorScheme &AScheme, TCustomStyle &ACustom)

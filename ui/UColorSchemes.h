@@ -54,6 +54,9 @@ TSchemeColors SchemeColors(TColorScheme AScheme, const TCustomStyle &ACustom);
 // The dark flag handed to the dialog palette: the five terminal schemes; csCustom counts as
 // light whatever its colours are.
 bool SchemeIsDark(TColorScheme AScheme);
+// The secondary text of the program's own dialogs: the dim text, moved until it reads on the
+// list background (4.5:1).
+TColor SchemeDialogMuted(const TSchemeColors &AColors);
 // Menu caption ("Color MS-DOS amber") and menu item name ("miColorAmber").
 QString SchemeCaption(TColorScheme AScheme);
 QString SchemeMenuName(TColorScheme AScheme);
@@ -63,7 +66,8 @@ bool SchemeIsMono(TColorScheme AScheme);
 constexpr TColor ChatAccentColor = RgbColor(6, 158, 56);
 // The accent of the UI palette: ChatAccentColor under csChat, else the text colour.
 TColor SchemeAccent(TColorScheme AScheme, TColor ATextColor);
-// SetUiPalette with a scheme's colours, accent and mono flag.
+// SetUiPalette with a scheme's colours, accent and mono flag; the text and muted colours then
+// reach 4.5:1 on every surface of the palette.
 void SetSchemeUiPalette(TColorScheme AScheme, const TSchemeColors &AColors);
 
 // The defaults (csMsDosGreen, the default custom style), then what the settings key holds: a

@@ -113,6 +113,47 @@ TColor ReadableOn(TColor AFore, TColor ABack)
     return Fore;  // the twelfth move is not tested again
 }
 
+namespace {
+double RelativeLuminance(TColor AColor)
+{
+    const TColor C = ColorToRGB(AColor);
+    const auto Linear = [](int AChannel) {
+        const double V = AChannel / 255.0;
+        return V <= 0.04045 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * Linear(RedOf(C)) + 0.7152 * Linear(GreenOf(C)) + 0.0722 * Linear(BlueOf(C));
+}
+}  // namespace
+
+double ContrastRatio(TColor AA, TColor AB)
+{
+    const double A = RelativeLuminance(AA), B = RelativeLuminance(AB);
+    return (std::max(A, B) + 0.05) / (std::min(A, B) + 0.05);
+}
+
+TColor ReadableAt(TColor AFore, std::initializer_list<TColor> ABacks, double ARatio)
+{
+    const auto Reads = [&](TColor AColor) {
+        for (const TColor Back : ABacks)
+            if (ContrastRatio(AColor, Back) < ARatio)
+                return false;
+        return true;
+    };
+    const TColor Fore = ColorToRGB(AFore);
+    if (Reads(Fore) || ABacks.size() == 0)
+        return Fore;
+    double Lum = 0;
+    for (const TColor Back : ABacks)
+        Lum += RelativeLuminance(Back);
+    const TColor Target = Lum / ABacks.size() < 0.18 ? clWhite : clBlack;
+    for (int Step = 1; Step <= 100; ++Step) {
+        const TColor Moved = BlendColor(Fore, Target, Step / 100.0);
+        if (Reads(Moved))
+            return Moved;
+    }
+    return Target;
+}
+
 int ColorDistance(TColor AA, TColor AB)
 {
     const TColor A = ColorToRGB(AA), B = ColorToRGB(AB);

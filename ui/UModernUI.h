@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
+
 // A colour as the settings store it: red in the low byte, then green, then blue ($00BBGGRR).
 // A negative value (high byte $FF) is a system colour whose index is the low byte.
 using TColor = int;
@@ -95,6 +97,12 @@ TColor OffsetColor(TColor AColor, int ADelta);
 // AFore, or AFore moved in steps of 16 away from ABack's side of the middle (lighter on a dark
 // background, darker on a light one) until the luminances differ by 90; at most 12 steps.
 TColor ReadableOn(TColor AFore, TColor ABack);
+// The WCAG contrast ratio of two colours, 1 to 21: (L1 + 0.05) / (L2 + 0.05) of their relative
+// luminances, the lighter over the darker.
+double ContrastRatio(TColor AA, TColor AB);
+// The least move of AFore towards white (on a dark background) or black (on a light one) that
+// reaches ARatio against every colour of ABacks; AFore itself when it reads already.
+TColor ReadableAt(TColor AFore, std::initializer_list<TColor> ABacks, double ARatio = 4.5);
 // The sum of the red, green and blue differences: 0..765.
 int ColorDistance(TColor AA, TColor AB);
 // A name's colour from a fixed table of six: the hash of the name picks the first entry to try,

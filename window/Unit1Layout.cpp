@@ -4,6 +4,7 @@
 
 #include "window/Unit1.h"
 
+#include "ui/UAppStyles.h"
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UModernUIDraw.h"
@@ -502,6 +503,7 @@ void TForm1::BuildProfileCard()
 void TForm1::ApplyUiTheme()
 {
     SetSchemeUiPalette(FColorScheme, SchemeColors(FColorScheme, CustomStyle()));
+    ApplySchemeLook();  // every standard widget of the process
     RebuildEditBackground();
     if (!FUiReady)
         return;

@@ -7,6 +7,7 @@
 #include "app/UActivityStrip.h"
 #include "ui/UAppStyles.h"
 #include "app/UCmdLine.h"
+#include "app/USettingsForm.h"
 #include "app/UStoredState.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
@@ -87,12 +88,14 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
         Composer.setColor(QPalette::Text, ToQColor(FTextColor));
         edtMessage->setPalette(Composer);
     }
-    SetDialogPalette(FListBg, FTextColor, FDimTextColor, SchemeIsDark(AScheme));
+    SetDialogPalette(FListBg, FTextColor, SchemeDialogMuted(Colors), SchemeIsDark(AScheme));
     ApplyUiTheme();
     MapColorSchemeChanged();  // map and GPS
     SaveColorScheme(AScheme);
     RebuildMessageList();
     ObjLibraryApplyTheme();  // map objects
+    if (TSettingsForm *Settings = SettingsForm())
+        Settings->ApplyPagePalette();
 }
 
 void TForm1::SaveColorScheme(TColorScheme AScheme)

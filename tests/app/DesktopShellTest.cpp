@@ -6,6 +6,7 @@
 // Network pages, the lock overlay and message boxes are saved there as images (run under Xvfb
 // with QT_QPA_PLATFORM=xcb to see them as a desktop draws them).
 
+#include "app/UAboutDlg.h"
 #include "app/ULockScreen.h"
 #include "app/ULogViewDlg.h"
 #include "ui/UModernUIControls.h"
@@ -18,6 +19,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -580,5 +583,61 @@ TEST(DesktopShell, EscClosesTheDialogs)
     QTest::keyClick(Log->focusWidget() ? Log->focusWidget() : Log.data(), Qt::Key_Escape);
     QTest::qWait(30);
     EXPECT_TRUE(!Log || !Log->isVisible());
+    Form->close();
+}
+
+// Not a check: every tab, the menus, a combo box's pop-up and the About box in the default and
+// the light scheme at 1024 x 768, saved only when KELVOR_SCREENSHOT_DIR is set.
+TEST(DesktopShell, SchemeScreenshots)
+{
+    ASSERT_FALSE(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty()) << "no picture folder (scripts/screenshots)";
+    auto Form = MakeMainWindow(96, QSize(1024, 768));
+    for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
+        Form->ApplyColorScheme(Scheme);
+        const QString Prefix = Scheme == csChat ? "scheme-light-" : "scheme-default-";
+        const auto Save = [&](QWidget *AWidget, const QString &AName) {
+            DesktopShellScreenshot(AWidget, Prefix + AName + ".png");
+        };
+        Form->ShowView(QString());
+        Form->ShowChatsOrGroups(false);
+        Form->btnEveryoneClick();
+        Save(Form.get(), "chats");
+        Form->ShowChatsOrGroups(true);
+        Save(Form.get(), "groups");
+        Form->miView->popup(Form->mapToGlobal(QPoint(60, 20)));
+        Save(Form->miView, "menu-view");
+        Form->miView->hide();
+
+        Form->miSettingsClick();
+        TSettingsForm *Settings = Form->SettingsForm();
+        ASSERT_TRUE(Settings);
+        Settings->ShowPage(Settings->tsGeneral);
+        Save(Form.get(), "settings-general");
+        Settings->ShowPage(Settings->tsSecurity);
+        Save(Form.get(), "settings-security");
+        Settings->ShowPage(Settings->tsGps);
+        Save(Form.get(), "settings-gps");
+        if (auto *Combo = Settings->tsGps->findChild<QComboBox *>()) {
+            Combo->showPopup();
+            QTest::qWait(100);
+            if (QWidget *Popup = Combo->view()->window())
+                Save(Popup, "combo-popup");
+            Combo->hidePopup();
+        }
+        // Reading the port list marks the page changed; leaving it then would ask.
+        Settings->LoadFrom(Form->Core().AppliedSettings());
+        Form->ShowMapTab();
+        Save(Form.get(), "map");
+        Form->ShowObjLibraryTab();
+        Save(Form.get(), "object-library");
+        Form->ShowTasksTab(false);
+        Save(Form.get(), "tasks");
+        Form->ShowView(QString());
+
+        TAboutForm About(Form.get(), "1.0");
+        About.show();
+        Save(&About, "about");
+        About.hide();
+    }
     Form->close();
 }

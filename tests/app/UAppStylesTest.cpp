@@ -13,6 +13,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
@@ -264,4 +266,56 @@ TEST_F(UAppStyles, ComposerBackgroundIsAtLeastTwoPixelsWide)
     ApplyEditBackground(&Composer, EditBackgroundBrush(10, RgbColor(1, 2, 3)));
     EXPECT_EQ(At(Composer.palette().brush(QPalette::Base).textureImage(), 0, 0), RgbColor(1, 2, 3));
     EXPECT_TRUE(Composer.viewport()->autoFillBackground());
+}
+
+// The scheme's look reaches every standard widget: the application palette follows the scheme
+// (light under csChat, dark under the terminal schemes) and survives a change of window style;
+// an unticked check box and radio button show their box and circle on a surface of the
+// scheme's own background, as the Settings pages and the Object Library give them.
+TEST_F(UAppStyles, SchemeLookColoursStandardWidgetsAndDrawsUntickedBoxes)
+{
+    for (const TColorScheme Scheme : {csMsDosGreen, csMsDosRed, csChat}) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        SetSchemeUiPalette(Scheme, SchemeColors(Scheme, TCustomStyle()));
+        ApplySchemeLook();
+        ASSERT_TRUE(SchemeLookInForce());
+        for (const char *Style : {"Windows", "Windows10 Dark"}) {
+            ASSERT_TRUE(TrySetStyle(Style));
+            const QPalette App = QApplication::palette();
+            EXPECT_EQ(App.color(QPalette::Window), ToQColor(UiColors.Panel)) << Style;
+            EXPECT_EQ(App.color(QPalette::ButtonText), ToQColor(UiColors.Text)) << Style;
+            EXPECT_EQ(App.color(QPalette::Base), ToQColor(UiColors.Input)) << Style;
+            EXPECT_EQ(App.color(QPalette::Window).lightness() > 128, Scheme == csChat) << Style;
+        }
+
+        QWidget Page;
+        QPalette Own = Page.palette();
+        for (const QPalette::ColorRole Role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            Own.setColor(Role, ToQColor(UiColors.Back));
+        Page.setPalette(Own);
+        Page.setAutoFillBackground(true);
+        Page.resize(200, 60);
+        auto *Check = new QCheckBox("Show removed", &Page);
+        auto *Radio = new QRadioButton("By hand", &Page);
+        Check->move(4, 4);
+        Radio->move(4, 32);
+        Page.show();
+        QTest::qWait(20);
+        const QImage Shot = Page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor Back = ToQColor(UiColors.Back);
+        for (QWidget *Box : {static_cast<QWidget *>(Check), static_cast<QWidget *>(Radio)}) {
+            // The indicator sits in the left 20 pixels of the control: some pixel there stands
+            // out clearly from the surface.
+            int Distinct = 0;
+            const QRect Area = QRect(Box->pos(), QSize(20, Box->height())).intersected(Shot.rect());
+            for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
+                for (int X = Area.left(); X <= Area.right(); ++X) {
+                    const QColor C = Shot.pixelColor(X, Y);
+                    if (std::abs(C.red() - Back.red()) + std::abs(C.green() - Back.green()) +
+                            std::abs(C.blue() - Back.blue()) >= 90)
+                        ++Distinct;
+                }
+            EXPECT_GE(Distinct, 12) << Box->metaObject()->className();
+        }
+    }
 }

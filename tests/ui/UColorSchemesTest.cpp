@@ -3,6 +3,9 @@
 // key, and what a /safe start chooses. (Captions and menu order: the Color menu in UAppStyles.)
 
 #include "ui/UColorSchemes.h"
+#include "map/UGpsService.h"
+#include "map/UMapDlg.h"
+#include "ui/UMsgDlg.h"
 
 #include "tests/support/SettingsHome.h"
 
@@ -127,4 +130,41 @@ TEST_F(UColorSchemes, SafeStartTakesThePlainStyleAndTheGreenScheme)
     EXPECT_EQ(AppStyleNames(), QStringList({"Windows", "Windows10 Dark"}));
     EXPECT_EQ(StyleErrorText("X"),
               "Could not apply the style \"X\".\r\nTick it in Project > Options > Application > Appearance and rebuild.");
+}
+
+// Every text the program draws reaches 4.5:1 (WCAG) on the surface it is drawn on, in every
+// scheme: main and secondary text on each surface of the UI palette, the dialogs' text and
+// secondary text on their background, and the map tab's GPS status in each of its colours.
+TEST_F(UColorSchemes, EveryTextPairReachesFourAndAHalfToOne)
+{
+    // The formula itself: black on white is 21:1, a colour on itself 1:1, grey 119 on white 4.48.
+    EXPECT_NEAR(ContrastRatio(clBlack, clWhite), 21.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(RgbColor(0, 16, 0), RgbColor(0, 16, 0)), 1.0, 1e-9);
+    EXPECT_NEAR(ContrastRatio(RgbColor(119, 119, 119), clWhite), 4.48, 0.01);
+
+    for (const TColorScheme Scheme : ColorMenuOrder) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        const TSchemeColors Colors = SchemeColors(Scheme, TCustomStyle());
+        SetSchemeUiPalette(Scheme, Colors);
+        const struct
+        {
+            const char *Name;
+            TColor Color;
+        } Surfaces[] = {{"Back", UiColors.Back},       {"Panel", UiColors.Panel},     {"Input", UiColors.Input},
+                        {"ChipBack", UiColors.ChipBack}, {"Hover", UiColors.Hover}, {"Selected", UiColors.Selected}},
+          Texts[] = {{"Text", UiColors.Text}, {"Muted", UiColors.Muted}};
+        for (const auto &Text : Texts)
+            for (const auto &Surface : Surfaces)
+                EXPECT_GE(ContrastRatio(Text.Color, Surface.Color), 4.5) << Text.Name << " on " << Surface.Name;
+
+        SetDialogPalette(Colors.ListBg, Colors.TextColor, SchemeDialogMuted(Colors), SchemeIsDark(Scheme));
+        EXPECT_GE(ContrastRatio(DialogTextColor(), DialogBackColor()), 4.5) << "dialog text";
+        EXPECT_GE(ContrastRatio(DialogMutedColor(), DialogBackColor()), 4.5) << "dialog secondary text";
+        for (const int Gps : {GpsColorWindowText, GpsColorGreen, GpsColorOrange, GpsColorRed})
+            EXPECT_GE(ContrastRatio(GpsStatusTextColor(Gps), DialogBackColor()), 4.5) << "GPS status " << Gps;
+    }
+    // The dim text of the light scheme (about 4:1 as given) is darkened, not replaced by black.
+    SetSchemeUiPalette(csChat, SchemeColors(csChat, TCustomStyle()));
+    EXPECT_NE(UiColors.Muted, clBlack);
+    EXPECT_LT(Luminance(UiColors.Muted), 120);
 }
