@@ -17,6 +17,10 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/QtPrinters.h"
 
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -587,7 +591,7 @@ TEST(DesktopShell, EscClosesTheDialogs)
 }
 
 // Not a check: every tab, the menus, a combo box's pop-up and the About box in the default and
-// the light scheme at 1024 x 768, saved only when KELVOR_SCREENSHOT_DIR is set.
+// the light scheme at 1024 x 768, for scripts/screenshots.
 TEST(DesktopShell, SchemeScreenshots)
 {
     ASSERT_FALSE(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty()) << "no picture folder (scripts/screenshots)";

@@ -6,7 +6,9 @@
 #include "window/Unit1.h"
 
 #include "app/UGpsPrefs.h"
+#include "ui/UColorSchemes.h"
 #include "ui/ULocalTabs.h"
+#include "ui/UMsgDlg.h"
 #include "app/USettingsForm.h"
 #include "ui/UModernUIControls.h"
 #include "link/ULinkContacts.h"
@@ -475,4 +477,17 @@ TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
     Screenshot(Form.get(), "map-tab-objects-contacts.png");
     LinkContacts().Clear();
     Form->close();
+}
+
+// The map tab's GPS status reads at 4.5:1 on the tab in every scheme, in each of its states.
+TEST(MapWindow, GpsStatusReadsInEveryScheme)
+{
+    for (const TColorScheme Scheme : ColorMenuOrder) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        const TSchemeColors Colors = SchemeColors(Scheme, TCustomStyle());
+        SetSchemeUiPalette(Scheme, Colors);
+        SetDialogPalette(Colors.ListBg, Colors.TextColor, SchemeDialogMuted(Colors), SchemeIsDark(Scheme));
+        for (const int Gps : {GpsColorWindowText, GpsColorGreen, GpsColorOrange, GpsColorRed})
+            EXPECT_GE(ContrastRatio(GpsStatusTextColor(Gps), DialogBackColor()), 4.5) << "GPS status " << Gps;
+    }
 }

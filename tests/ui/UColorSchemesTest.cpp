@@ -3,8 +3,6 @@
 // key, and what a /safe start chooses. (Captions and menu order: the Color menu in UAppStyles.)
 
 #include "ui/UColorSchemes.h"
-#include "map/UGpsService.h"
-#include "map/UMapDlg.h"
 #include "ui/UMsgDlg.h"
 
 #include "tests/support/SettingsHome.h"
@@ -160,8 +158,6 @@ TEST_F(UColorSchemes, EveryTextPairReachesFourAndAHalfToOne)
         SetDialogPalette(Colors.ListBg, Colors.TextColor, SchemeDialogMuted(Colors), SchemeIsDark(Scheme));
         EXPECT_GE(ContrastRatio(DialogTextColor(), DialogBackColor()), 4.5) << "dialog text";
         EXPECT_GE(ContrastRatio(DialogMutedColor(), DialogBackColor()), 4.5) << "dialog secondary text";
-        for (const int Gps : {GpsColorWindowText, GpsColorGreen, GpsColorOrange, GpsColorRed})
-            EXPECT_GE(ContrastRatio(GpsStatusTextColor(Gps), DialogBackColor()), 4.5) << "GPS status " << Gps;
     }
     // The dim text of the light scheme (about 4:1 as given) is darkened, not replaced by black.
     SetSchemeUiPalette(csChat, SchemeColors(csChat, TCustomStyle()));
