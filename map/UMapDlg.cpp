@@ -218,6 +218,7 @@ void TMapForm::BuildControls()
 
     TopLabel(StatusGroup, QStringLiteral("Station"), 8, 6);
     FLblName = TopLabel(StatusGroup, QStringLiteral("Station"), 64, 6, true);
+    FLblName->setTextFormat(Qt::PlainText);  // the station's name as typed
     TopLabel(StatusGroup, QStringLiteral("Position"), 8, 26);
     FLblPos = TopLabel(StatusGroup, QStringLiteral("(none)"), 64, 26, true);
     FLblPos->resize(200, FLblPos->height());

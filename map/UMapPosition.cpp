@@ -185,6 +185,11 @@ void TMapForm::ApplyGpsPosition(double ALat, double ALon)
 
 void TMapForm::UpdateStatusLabels()
 {
+    // The own station's name beside its caption (the design text "Station" without an engine).
+    if (FEngine && !FEngine->MyName().isEmpty() && FLblName->text() != FEngine->MyName()) {
+        FLblName->setText(FEngine->MyName());
+        FLblName->adjustSize();
+    }
     if (FHasFix) {
         FLblPos->setText(FMgrs ? FormatMgrs(FLat, FLon, 5) : FormatCoord(FLat) + ", " + FormatCoord(FLon));
         QString Age = QStringLiteral("updated ");

@@ -150,6 +150,7 @@ TEST(MapPosition, LabelsWithAndWithoutAPosition)
     SetMgrsPref(false);
     TPositionTab Tab;
     TMapForm &F = *Tab.Form;
+    EXPECT_EQ(F.FLblName->text(), "Here");  // the own station, not its caption again
     EXPECT_EQ(F.FLblPos->text(), "(none)");
     EXPECT_EQ(F.FLblFixAge->text(), "");
     EXPECT_EQ(F.FLblZoom->text(), "z12");
