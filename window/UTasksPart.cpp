@@ -183,6 +183,11 @@ void TTasksPart::NewTask(const QString &ACopySource)
     Center->CreateAndSend(Dialog.Task(), Recipients);
     if (!Dialog.DraftId().isEmpty())
         Center->DeleteDraft(Dialog.DraftId());
+    // An open Tasks tab shows where the task went: the Sent page with it.
+    if (FTasksForm) {
+        FTasksForm->Reload();
+        FTasksForm->ShowPage(true);
+    }
 }
 
 void TTasksPart::TaskReceived(const QString &ATaskId)

@@ -169,6 +169,8 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     D.Task.Title = "From a draft";
     D.Clients = {TaskCarl};
     Center.SaveDraft(D);
+    Form->ShowTasksTab(false);
+    ASSERT_TRUE(Form->FTasks.FTasksForm);
     QString Caption;
     {
         TModalAnswers Answers({SendNewTask({}, &Caption)});
@@ -176,6 +178,9 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
         TaskWaitForAnswers(Answers, 1);
     }
     EXPECT_EQ(Caption, "New task (draft)");
+    // The open Tasks tab turns to the Sent page, where the task now is.
+    EXPECT_EQ(Form->FTasks.FTasksForm->pgcTasks->currentWidget(), Form->FTasks.FTasksForm->tsSent);
+    EXPECT_EQ(Form->FTasks.FTasksForm->lvOut->topLevelItemCount(), 1);
     EXPECT_TRUE(Center.GetDrafts().isEmpty());
     QList<TTask> Sent = Center.GetTasks(false);
     ASSERT_EQ(Sent.size(), 1);
