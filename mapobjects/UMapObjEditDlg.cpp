@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr char EditTagProperty[] = "Tag";
 
 // The property grid: a table whose open cell editor can be ended from outside.
 class TFieldGrid : public QTableWidget
@@ -104,30 +103,6 @@ QPlainTextEdit *MakeMemo(QWidget *AOwner, const QRect &ABox, int AMax, bool ARea
 
 }  // namespace
 
-void ApplyObjDialogTheme(QWidget *AForm)
-{
-    if (!AForm)
-        return;
-    ClearStyleElements(AForm);
-    AForm->setAutoFillBackground(true);
-    SetPaletteColor(AForm, QPalette::Window, DialogBackColor());
-    for (QWidget *Child : AForm->findChildren<QWidget *>()) {
-        if (auto *Label = qobject_cast<QLabel *>(Child)) {
-            ClearStyleElements(Label);
-            Label->setAutoFillBackground(false);
-            const bool Muted = Label->property(EditTagProperty).toInt() == 1;
-            SetPaletteColor(Label, QPalette::WindowText, Muted ? DialogMutedColor() : DialogTextColor());
-        } else if (qobject_cast<QLineEdit *>(Child) || qobject_cast<QComboBox *>(Child) ||
-                   qobject_cast<QPlainTextEdit *>(Child)) {
-            ClearStyleElements(Child);
-            SetPaletteColor(Child, QPalette::Base, DialogBackColor());
-            SetPaletteColor(Child, QPalette::Text, DialogTextColor());
-            SetPaletteColor(Child, QPalette::Button, DialogBackColor());
-            SetPaletteColor(Child, QPalette::ButtonText, DialogTextColor());
-        }
-    }
-}
-
 QLabel *AddDialogLabel(QWidget *AOwner, int AX, int AY, int AW, const QString &AText, bool AMuted)
 {
     auto *L = new TEllipsisLabel(AOwner);
@@ -135,7 +110,7 @@ QLabel *AddDialogLabel(QWidget *AOwner, int AX, int AY, int AW, const QString &A
     L->setText(AText);
     L->setGeometry(AX, AY, AW, 17);
     L->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    L->setProperty(EditTagProperty, AMuted ? 1 : 0);
+    MarkDialogLabelMuted(L, AMuted);
     L->setAccessibleName(AText);
     return L;
 }
@@ -355,7 +330,7 @@ TMapObjEditForm::TMapObjEditForm(QWidget *AOwner, TMapObjectCenter *ACenter, con
         FBtnCancel = MakeDialogButton(this, 458, Y, 86, "Cancel", mrCancel);
     }
     resize(ClientWidth, Y + 42);
-    ApplyObjDialogTheme(this);
+    ApplyDialogPalette(this);
     ScaleToMainFormPpi(this);
     CenterOnOwnerWindow(this, AOwner);
 }

@@ -24,10 +24,8 @@ class TPaintBox;
 
 enum TObjEditMode : int { oemEdit, oemReadOnly, oemPropose };
 
-// The dialog colours on a window built in code: labels muted when their Tag is 1; edits, memos
-// and combo boxes in the dialog colours; other controls keep their look.
-void ApplyObjDialogTheme(QWidget *AForm);
-// A plain-text label at (X, Y), AW wide and 17 high, with an end ellipsis; muted when asked.
+// A plain-text label at (X, Y), AW wide and 17 high, with an end ellipsis; muted when asked
+// (ApplyDialogPalette colours it).
 QLabel *AddDialogLabel(QWidget *AOwner, int AX, int AY, int AW, const QString &AText, bool AMuted);
 // Caps a memo at AMax characters, as an edit's maximum length does.
 void LimitMemoLength(QPlainTextEdit *AMemo, int AMax);

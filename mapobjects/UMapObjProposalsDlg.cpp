@@ -66,7 +66,7 @@ TMapObjProposalsForm::TMapObjProposalsForm(QWidget *AOwner, TMapObjectCenter *AC
     connect(FBtnAccept, &QPushButton::clicked, this, [this] { AcceptClick(); });
     connect(FBtnReject, &QPushButton::clicked, this, [this] { RejectClick(); });
 
-    ApplyObjDialogTheme(this);
+    ApplyDialogPalette(this);
     ScaleToMainFormPpi(this);
     CenterOnOwnerWindow(this, AOwner);
     Reload(QString());

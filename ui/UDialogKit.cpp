@@ -21,8 +21,13 @@ QLabel *MakeDialogLabel(QWidget *AOwner, int ALeft, int ATop, int AWidth, int AH
     QLabel *Label = PlainLabel(ACaption, AOwner, QRect(ALeft, ATop, AWidth, AHeight));
     Label->setWordWrap(true);
     Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label->setProperty(MutedProperty, AMuted);
+    MarkDialogLabelMuted(Label, AMuted);
     return Label;
+}
+
+void MarkDialogLabelMuted(QLabel *ALabel, bool AMuted)
+{
+    ALabel->setProperty(MutedProperty, AMuted);
 }
 
 QPushButton *MakeDialogButton(QDialog *AOwner, int ALeft, int ATop, int AWidth, const QString &ACaption,

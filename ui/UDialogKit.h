@@ -16,6 +16,8 @@ QLabel *MakeDialogLabel(QWidget *AOwner, int ALeft, int ATop, int AWidth, int AH
 // (mrNone: the click is left to the caller).
 QPushButton *MakeDialogButton(QDialog *AOwner, int ALeft, int ATop, int AWidth, const QString &ACaption,
                               int AModalResult);
+// Marks ALabel for the muted text colour of ApplyDialogPalette (or unmarks it).
+void MarkDialogLabelMuted(QLabel *ALabel, bool AMuted);
 // The dialog colours on the form: its background, its labels (muted or not) and its edit boxes,
 // combo boxes and memos; buttons, check boxes and paint boxes keep their own look.
 void ApplyDialogPalette(QWidget *AForm);

@@ -10,31 +10,9 @@
 set -euo pipefail
 BUILD=$1 VERSION=$2 PROGRAM=$3 MANUAL_DIR=$4 DESKTOP_ID=$5 ICON_SIZES=$6
 
-if [ -z "${KELVOR_DEB_CHECK_ISOLATED:-}" ]; then
-  ISOLATE=(unshare --net)
-  [ "$(id -u)" -eq 0 ] || ISOLATE+=(--map-root-user)
-  export KELVOR_DEB_CHECK_ISOLATED=1
-  exec "${ISOLATE[@]}" -- bash "$0" "$@"
-fi
-ip link set lo up
-
-shopt -s nullglob
-DEBS=("$BUILD"/kelvor_"$VERSION"_*.deb)
-if [ ${#DEBS[@]} -ne 1 ]; then
-  echo "SKIPPED: no package kelvor_${VERSION}_<arch>.deb in $BUILD; make it with" \
-       "'cmake --build $BUILD --target package'"
-  exit 77
-fi
-DEB=${DEBS[0]}
-if [ "$PROGRAM" -nt "$DEB" ]; then
-  echo "SKIPPED: $DEB is older than $PROGRAM; make it again with 'cmake --build $BUILD --target package'"
-  exit 77
-fi
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=$((FAILED + 1)); }
+source "$(dirname "$0")/deb-common.sh"
+deb_isolate KELVOR_DEB_CHECK_ISOLATED -- "$@"
+deb_find "$BUILD" "$VERSION" "$PROGRAM"
 echo "checking $DEB"
 
 # ---- Control data: name, version, dependencies, and no maintainer scripts ----
