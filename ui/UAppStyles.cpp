@@ -307,6 +307,7 @@ QString CheckImageFile(TColor AColor)
     }
     return Path;
 }
+
 // Under a style sheet a scroll area's viewport gets a palette of its own when it is polished, and
 // no longer follows its area's palette: this hands it on at every change.
 class TViewportPalettes : public QObject
