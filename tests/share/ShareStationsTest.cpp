@@ -188,9 +188,10 @@ TEST_F(ShareStations, AStationThatWasAwayGetsTheCardFromAnother)
     CarlSetup.AnnounceSec = 2;
     Quick(2, CarlSetup);
 
-    // Carl goes; Anna publishes to Bert alone, then goes too.
+    // Carl quits (so the keys it pinned are on disk; a killed station may not have written a
+    // pin of a moment ago); Anna publishes to Bert alone, then goes too.
     int FromA = Anna.EventCount();
-    Carl.Kill();
+    ASSERT_TRUE(Carl.Terminate());
     ASSERT_TRUE(Anna.WaitFor(PeersLack(C), 20000, nullptr, FromA));
     const int FromB = Bert.EventCount();
     const QString Id = Publish(Anna, MakeFile("map.kml", 70000), "everyone");
