@@ -590,17 +590,16 @@ TEST(DesktopShell, EscClosesTheDialogs)
     Form->close();
 }
 
-// Not a check: every tab, the menus, a combo box's pop-up and the About box in the default and
-// the light scheme at 1024 x 768, for scripts/screenshots.
-TEST(DesktopShell, SchemeScreenshots)
+// Every tab, the menus, a combo box's pop-up and the About box in the default and the light
+// scheme on a screen of AScreen; ASuffix ends each picture's name.
+static void TakeSchemeScreenshots(QSize AScreen, const QString &ASuffix)
 {
-    ASSERT_FALSE(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty()) << "no picture folder (scripts/screenshots)";
-    auto Form = MakeMainWindow(96, QSize(1024, 768));
+    auto Form = MakeMainWindow(96, AScreen);
     for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
         Form->ApplyColorScheme(Scheme);
         const QString Prefix = Scheme == csChat ? "scheme-light-" : "scheme-default-";
         const auto Save = [&](QWidget *AWidget, const QString &AName) {
-            DesktopShellScreenshot(AWidget, Prefix + AName + ".png");
+            DesktopShellScreenshot(AWidget, Prefix + AName + ASuffix + ".png");
         };
         Form->ShowView(QString());
         Form->ShowChatsOrGroups(false);
@@ -644,4 +643,13 @@ TEST(DesktopShell, SchemeScreenshots)
         About.hide();
     }
     Form->close();
+}
+
+// Not a check: the pictures of TakeSchemeScreenshots at 1024 x 768 and at 1920 x 1080 ("-1920"),
+// for scripts/screenshots.
+TEST(DesktopShell, SchemeScreenshots)
+{
+    ASSERT_FALSE(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty()) << "no picture folder (scripts/screenshots)";
+    TakeSchemeScreenshots(QSize(1024, 768), QString());
+    TakeSchemeScreenshots(QSize(1920, 1080), "-1920");
 }
