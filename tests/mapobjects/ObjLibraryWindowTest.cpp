@@ -540,3 +540,25 @@ TEST(ObjLibraryWindow, Screenshots)
     }
     Form->close();
 }
+
+// Pictures of the Object Library tab at 1024 x 768 and 1920 x 1080, in the default and the light
+// scheme, with removed types listed.
+TEST(ObjLibraryWindow, ScreenshotsAtBothScreens)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TOwnName Name(*Form, "hq_office");
+        for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowObjLibraryTab();
+            TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+            ASSERT_NE(Tab, nullptr);
+            Tab->FChkRemoved->click();
+            Tab->FList->setCurrentRow(0);
+            Screenshot(Form.get(), QString("objlib-%1-%2.png").arg(SchemeName).arg(Size.width()));
+            Form->CloseLocalTab(LocalObjLibKey);
+        }
+        Form->close();
+    }
+}
