@@ -353,7 +353,7 @@ void TMapForm::BuildControls()
     Side->addWidget(FLv, 1);
     FBtnSideFold = new TUiIconButton(pnlSide);
     FBtnSideFold->SetGlyphPx(Scaled(12));
-    FBtnSideFold->SetGlyph(QString(QChar(0xE76B)));
+    FBtnSideFold->SetGlyph(QString(QChar(0xE76C)));  // the panel is at the right: ">" folds it
     FBtnSideFold->SetFallback(QStringLiteral(">"));
     FBtnSideFold->setToolTip(QStringLiteral("Hide the station list"));
     FBtnSideFold->OnClick = [this](QObject *) { SideFoldClick(); };
@@ -544,7 +544,7 @@ void TMapForm::ApplySideFold()
             }
         pnlSide->setFixedWidth(Scaled(30));
         FBtnSideFold->setGeometry(Scaled(4), Scaled(6), Scaled(22), Scaled(22));
-        FBtnSideFold->SetGlyph(QString(QChar(0xE76C)));
+        FBtnSideFold->SetGlyph(QString(QChar(0xE76B)));
         FBtnSideFold->SetFallback(QStringLiteral("<"));
         FBtnSideFold->setToolTip(QStringLiteral("Show the station list"));
     } else if (!Fold && FSideFoldShown) {
@@ -552,7 +552,7 @@ void TMapForm::ApplySideFold()
         for (const QPointer<QWidget> &W : std::exchange(FSideHidden, {}))
             if (W)
                 W->show();
-        FBtnSideFold->SetGlyph(QString(QChar(0xE76B)));
+        FBtnSideFold->SetGlyph(QString(QChar(0xE76C)));
         FBtnSideFold->SetFallback(QStringLiteral(">"));
         FBtnSideFold->setToolTip(QStringLiteral("Hide the station list"));
     }
