@@ -6,6 +6,7 @@
 
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
+#include "ui/UWrapCheck.h"
 #include "platform/USettingsStore.h"
 #include "link/ULinkContacts.h"
 #include "map/UMapDlg.h"
@@ -103,8 +104,9 @@ TMapContactsLayer::TMapContactsLayer(TMapForm *ATab) : TMapLayer(ATab, mloContac
 {
     FSrShow = ReadKelvorBool(ShowContactsValue, true);  // an unreadable setting keeps the layer shown
 
-    FSrChk = new QCheckBox(CaptionNone, ATab->pnlSide);
-    FSrChk->setFixedHeight(ATab->Scaled(20));
+    // On a narrowed side panel the caption goes on to a second line instead of being cut.
+    FSrChk = new TWrapCheckBox(CaptionNone, ATab->pnlSide);
+    FSrChk->setMinimumHeight(ATab->Scaled(20));
     FSrChk->setToolTip(QStringLiteral(
         "What Sonvaro on this computer hears: AIS ships, ADS-B aircraft and APRS stations. TRAINING marks "
         "simulated or played-back material. Shown here only, never sent to other stations."));

@@ -16,6 +16,7 @@
 #include "map/UMbTiles.h"
 #include "map/UGpsService.h"
 #include "ui/UModernUIDraw.h"
+#include "ui/UModernUIControls.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,6 +31,7 @@
 #include <QResizeEvent>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -330,9 +332,10 @@ void TMapForm::BuildControls()
     Bold.setBold(true);
     FLblPeerCount->setFont(Bold);
     FLblPeerCount->setWordWrap(true);  // the side panel narrows on a narrow tab
+    // Clear of the fold button at the panel's top right.
+    FLblPeerCount->setContentsMargins(0, 0, Scaled(26), 0);
     FLblNav = new QLabel(QStringLiteral("Drag to pan, wheel to zoom, double-click to zoom in, hover a person for names."), pnlSide);
-    FLblNav->setWordWrap(true);
-    FLblNav->setFixedHeight(30);
+    FLblNav->setWordWrap(true);  // as many lines as the panel's width needs
     FMutedLabels << FLblNav;
     FLv = new QTreeWidget(pnlSide);
     FLv->setRootIsDecorated(false);
@@ -348,6 +351,12 @@ void TMapForm::BuildControls()
     Side->addWidget(FLblPeerCount);
     Side->addWidget(FLblNav);
     Side->addWidget(FLv, 1);
+    FBtnSideFold = new TUiIconButton(pnlSide);
+    FBtnSideFold->SetGlyphPx(Scaled(12));
+    FBtnSideFold->SetGlyph(QString(QChar(0xE76C)));  // the panel is at the right: ">" folds it
+    FBtnSideFold->SetFallback(QStringLiteral(">"));
+    FBtnSideFold->setToolTip(QStringLiteral("Hide the station list"));
+    FBtnSideFold->OnClick = [this](QObject *) { SideFoldClick(); };
 
     ApplyColours();
     FMap = new TMapView(this);
@@ -452,23 +461,102 @@ void TMapForm::resizeEvent(QResizeEvent *AEvent)
     FitSidePanel();
 }
 
-void TMapForm::FitSidePanel()
+int TMapForm::PanelsBesideMap() const
 {
-    // 300 pixels as designed; on a narrow tab down to 200, so that the map keeps 360 where it can
-    // beside the layers' panels (hidden ones keep their place).
-    if (!pnlSide || !FLv)
-        return;
     int Panels = 0;
     if (QBoxLayout *Row = BodyRow())
         for (int I = 0; I < Row->indexOf(FMap); ++I)
             if (QWidget *W = Row->itemAt(I)->widget())
                 Panels += W->width();
-    const int Side = std::clamp(width() - Panels - Scaled(360), Scaled(200), Scaled(300));
+    return Panels;
+}
+
+void TMapForm::FitSidePanel()
+{
+    // 300 pixels as designed; on a narrow tab down to 200, so that the map keeps 360 where it can
+    // beside the layers' panels (hidden ones keep their place). Where even 200 would leave the map
+    // less than half of the tab, the panel folds to a strip, unless the operator opened it; then
+    // the layers' panels give way to it.
+    if (!pnlSide || !FLv)
+        return;
+    const auto Narrow = [this] { return width() - PanelsBesideMap() - Scaled(200) < (width() + 1) / 2; };
+    if (FSideOpenedNarrow && !FSideCollapsed && Narrow())
+        for (TMapLayer *L : std::as_const(FLayers))
+            L->GiveRoomToSidePanel();
+    FSideNarrow = Narrow();
+    if (!FSideNarrow)
+        FSideOpenedNarrow = false;
+    ApplySideFold();
+    if (SideFolded())
+        return;
+    const int Side = std::clamp(width() - PanelsBesideMap() - Scaled(360), Scaled(200), Scaled(300));
+    FBtnSideFold->setGeometry(Side - Scaled(26), Scaled(4), Scaled(22), Scaled(22));
     if (pnlSide->width() == Side)
         return;
     pnlSide->setFixedWidth(Side);
-    // The station names give up the width; distance and bearing keep theirs.
-    FLv->setColumnWidth(0, std::max(Scaled(120) - (Scaled(300) - Side), Scaled(60)));
+    // The station names give up the width; distance and bearing keep theirs while the three fit
+    // the list, and narrow to their headings' width where they do not.
+    const int Room = Side - Scaled(8) - 2 * FLv->frameWidth() - FLv->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QFontMetrics Fm(FLv->header()->font());
+    const int Dist = std::min(Scaled(80), std::max(Fm.horizontalAdvance(QStringLiteral("Distance")) + Scaled(14),
+                                                   Room - Scaled(60) - Scaled(70)));
+    const int Bear = std::min(Scaled(70), std::max(Fm.horizontalAdvance(QStringLiteral("Bearing")) + Scaled(14),
+                                                   Room - Scaled(60) - Dist));
+    FLv->setColumnWidth(0, std::max(std::min(Scaled(120) - (Scaled(300) - Side), Room - Dist - Bear), Scaled(50)));
+    FLv->setColumnWidth(1, Dist);
+    FLv->setColumnWidth(2, Bear);
+}
+
+bool TMapForm::SideFolded() const
+{
+    return FSideCollapsed || (FSideNarrow && !FSideOpenedNarrow);
+}
+
+void TMapForm::SideFoldClick()
+{
+    if (SideFolded()) {
+        FSideCollapsed = false;
+        FSideOpenedNarrow = FSideNarrow;
+    } else {
+        FSideCollapsed = true;
+        FSideOpenedNarrow = false;
+    }
+    FitSidePanel();
+}
+
+void TMapForm::PanelOpenedBesideMap()
+{
+    FSideOpenedNarrow = false;
+    FitSidePanel();
+}
+
+void TMapForm::ApplySideFold()
+{
+    const bool Fold = SideFolded();
+    if (Fold && !FSideFoldShown) {
+        FSideFoldShown = true;
+        // Everything of the panel but the button goes, and comes back as it was.
+        FSideHidden.clear();
+        for (QObject *O : pnlSide->children())
+            if (auto *W = qobject_cast<QWidget *>(O); W && W != FBtnSideFold && !W->isWindow() && !W->isHidden()) {
+                FSideHidden << W;
+                W->hide();
+            }
+        pnlSide->setFixedWidth(Scaled(30));
+        FBtnSideFold->setGeometry(Scaled(4), Scaled(6), Scaled(22), Scaled(22));
+        FBtnSideFold->SetGlyph(QString(QChar(0xE76B)));
+        FBtnSideFold->SetFallback(QStringLiteral("<"));
+        FBtnSideFold->setToolTip(QStringLiteral("Show the station list"));
+    } else if (!Fold && FSideFoldShown) {
+        FSideFoldShown = false;
+        for (const QPointer<QWidget> &W : std::exchange(FSideHidden, {}))
+            if (W)
+                W->show();
+        FBtnSideFold->SetGlyph(QString(QChar(0xE76C)));
+        FBtnSideFold->SetFallback(QStringLiteral(">"));
+        FBtnSideFold->setToolTip(QStringLiteral("Hide the station list"));
+    }
+    FBtnSideFold->raise();
 }
 
 int GpsStatusTextColor(int AColor)
@@ -548,6 +636,10 @@ void TMapForm::AddToSidePanel(QWidget *AWidget)
 {
     if (auto *Side = qobject_cast<QBoxLayout *>(pnlSide->layout()))
         Side->addWidget(AWidget, 0, Qt::AlignBottom);
+    if (SideFolded() && AWidget && !AWidget->isHidden()) {
+        FSideHidden << AWidget;
+        AWidget->hide();
+    }
 }
 
 // ---- map files

@@ -41,6 +41,7 @@ class TGpsService;
 class TGpkgVector;
 class TMapTileSource;
 class TMbTilesFile;
+class TUiIconButton;
 
 // One spot with stations on it.
 struct TMapMarker {
@@ -113,8 +114,14 @@ public:
     // ---- the window and its map files (UMapDlg.cpp)
     void InitTick();
     void CreateTimers();
-    // The side panel gives way to the map on a narrow tab.
+    // The side panel gives way to the map on a narrow tab: it narrows, and it folds to a strip
+    // where even at its narrowest it would leave the map less than half of the tab.
     void FitSidePanel();
+    bool SideFolded() const;
+    // The side panel's fold button: opening it by hand on a narrow tab folds the layers' panels.
+    void SideFoldClick();
+    // A layer opened its panel beside the map by hand: the side panel gives way again.
+    void PanelOpenedBesideMap();
     void ChooseMapFile();
     static QString ReadMapFilePref();
     static void WriteMapFilePref(const QString &AFile);
@@ -270,6 +277,12 @@ public:
     QPushButton *FBtnUseManual = nullptr, *FBtnZoomOut = nullptr, *FBtnZoomIn = nullptr, *FBtnCentre = nullptr;
     QSlider *FTbZoom = nullptr, *FTbBright = nullptr;
     QTreeWidget *FLv = nullptr;
+    TUiIconButton *FBtnSideFold = nullptr;
+    bool FSideCollapsed = false;     // folded by hand (for this tab only)
+    bool FSideNarrow = false;        // the tab is too narrow for the open side panel beside the map
+    bool FSideOpenedNarrow = false;  // opened by hand while narrow
+    bool FSideFoldShown = false;     // the panel is drawn folded
+    QList<QPointer<QWidget>> FSideHidden;  // what the fold hid, shown again when it opens
 
 protected:
     void wheelEvent(QWheelEvent *AEvent) override;
@@ -284,6 +297,8 @@ private:
     void StartView(int AZoom, bool AZoomWithoutBounds);
     // The row that holds the map view and the panels beside it.
     QBoxLayout *BodyRow() const;
+    int PanelsBesideMap() const;  // the width of the layers' panels left of the map
+    void ApplySideFold();
     // The layers from the top down, the order in which they hear events.
     QList<TMapLayer *> LayersTopDown() const;
 };

@@ -23,5 +23,6 @@ bool TMapLayer::DropAccepts(const QMimeData *, QObject *) const { return false; 
 bool TMapLayer::DropAt(const QMimeData *, QObject *, int, int) { return false; }
 void TMapLayer::Refresh() {}
 void TMapLayer::TabResized() {}
+void TMapLayer::GiveRoomToSidePanel() {}
 void TMapLayer::ViewResized() {}
 void TMapLayer::TabClosing() {}

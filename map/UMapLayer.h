@@ -62,6 +62,9 @@ public:
     // The layer's data changed: it reads what its paint uses again and repaints.
     virtual void Refresh();
     virtual void TabResized();   // before the side panel fits the tab's new width
+    // The operator opened the side panel on a tab too narrow for it and the layer's panel: a panel
+    // the width folded, then opened by hand, folds again.
+    virtual void GiveRoomToSidePanel();
     virtual void ViewResized();  // the map view changed size
     // First step of the tab's destructor: the layer lets go of its centre and events and does
     // nothing more; it is deleted (with the controls it made) before the tab's own controls.

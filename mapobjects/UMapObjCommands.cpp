@@ -343,7 +343,6 @@ void TMapObjLayer::UpdateDraftStrip()
     SetPaletteColor(FObjStripIn, QPalette::Window, UiColors.Panel);
     SetPaletteColor(FObjStripLbl, QPalette::WindowText, UiColors.Text);
     SetPaletteColor(FObjStripBar, QPalette::Window, Mode == 1 ? TColor(0x008CFF) : UiColors.Accent);
-    FObjStripBar->setGeometry(0, 0, Bar, Inner);
     FObjStripBtnHide->SetGlyphPx(Scaled(10));
 
     for (QWidget *W : std::initializer_list<QWidget *>{FObjStripBtnDist, FObjStripBtnProps, FObjStripBtnDel,
@@ -352,27 +351,61 @@ void TMapObjLayer::UpdateDraftStrip()
     FObjStripBtnCancel->setVisible(Mode == 2);
 
     const int B = Mode == 1 ? 3 * BtnW + 3 * G + Cross : BtnW;
-    const int A = std::max(Scaled(60), ViewW - B - 2 * Scaled(12) - Bar - 3 * P - 2);
     FObjStripLbl->setText(Text);
-    const int LblW = std::min(A, FObjStripLbl->fontMetrics().horizontalAdvance(Text));
+    const int LblNat = FObjStripLbl->fontMetrics().horizontalAdvance(Text);
     const int LblH = FObjStripLbl->fontMetrics().height();
-    FObjStripLbl->setGeometry(Bar + P, (Inner - LblH) / 2, LblW, LblH);
-    const int X = Bar + P + LblW + P;
-    int Right;
-    if (Mode == 1) {
-        FObjStripBtnDist->setGeometry(X, (Inner - BtnH) / 2, BtnW, BtnH);
-        FObjStripBtnProps->setGeometry(X + BtnW + G, (Inner - BtnH) / 2, BtnW, BtnH);
-        FObjStripBtnDel->setGeometry(X + 2 * (BtnW + G), (Inner - BtnH) / 2, BtnW, BtnH);
-        FObjStripBtnHide->setGeometry(X + 3 * (BtnW + G), (Inner - Cross) / 2, Cross, Cross);
-        Right = X + 3 * (BtnW + G) + Cross;
+    // One row where it fits the view with at least 60 pixels of text. Where it would run off the
+    // view but two buttons side by side fit, the text takes a row of its own (wrapping where it
+    // must) and the buttons rows below it, so that nothing is cut; a view narrower still keeps
+    // the one row.
+    const int Room = ViewW - 2 * Scaled(12) - Bar - 2 * P - 2;
+    const bool Stacked = Scaled(60) + P + B > Room && Room >= 2 * BtnW + G;
+    QList<QWidget *> Row;
+    for (QWidget *W : std::initializer_list<QWidget *>{FObjStripBtnDist, FObjStripBtnProps, FObjStripBtnDel,
+                                                       FObjStripBtnHide, FObjStripBtnCancel})
+        if (!W->isHidden())
+            Row << W;
+    int Right, InnerH = Inner;
+    if (Stacked) {
+        const int CW = std::min(Room, std::max(LblNat, B));
+        const int X0 = Bar + P, Pad = (Inner - BtnH) / 2;
+        FObjStripLbl->setWordWrap(true);
+        const int LblW = std::min(LblNat, CW);
+        const int TextH = std::max(LblH, FObjStripLbl->heightForWidth(LblW));
+        FObjStripLbl->setGeometry(X0, Pad, LblW, TextH);
+        int X = X0, Y = Pad + TextH + G;
+        Right = X0 + LblW;
+        for (QWidget *W : Row) {
+            const bool IsCross = W == FObjStripBtnHide;
+            const int Wd = IsCross ? Cross : BtnW, Ht = IsCross ? Cross : BtnH;
+            if (X > X0 && X + Wd > X0 + CW) {
+                X = X0;
+                Y += BtnH + G;
+            }
+            W->setGeometry(X, Y + (BtnH - Ht) / 2, Wd, Ht);
+            Right = std::max(Right, X + Wd);
+            X += Wd + G;
+        }
+        InnerH = Y + BtnH + Pad;
     } else {
-        FObjStripBtnCancel->setGeometry(X, (Inner - BtnH) / 2, BtnW, BtnH);
-        Right = X + BtnW;
+        FObjStripLbl->setWordWrap(false);
+        const int A = std::max(Scaled(60), ViewW - B - 2 * Scaled(12) - Bar - 3 * P - 2);
+        const int LblW = std::min(A, LblNat);
+        FObjStripLbl->setGeometry(Bar + P, (Inner - LblH) / 2, LblW, LblH);
+        int X = Bar + P + LblW + P;
+        for (QWidget *W : Row) {
+            const bool IsCross = W == FObjStripBtnHide;
+            const int Wd = IsCross ? Cross : BtnW, Ht = IsCross ? Cross : BtnH;
+            W->setGeometry(X, (Inner - Ht) / 2, Wd, Ht);
+            X += Wd + G;
+        }
+        Right = X - G;
     }
+    FObjStripBar->setGeometry(0, 0, Bar, InnerH);
     const int StripW = Right + P + 2;
     const int Left = std::max(Scaled(12), (ViewW - StripW) / 2);
-    FObjStrip->setGeometry(Left, Scaled(10), StripW, H);
-    FObjStripIn->setGeometry(1, 1, StripW - 2, H - 2);
+    FObjStrip->setGeometry(Left, Scaled(10), StripW, InnerH + 2);
+    FObjStripIn->setGeometry(1, 1, StripW - 2, InnerH);
     if (FObjStrip->isHidden())
         FObjStrip->show();
     FObjStrip->raise();

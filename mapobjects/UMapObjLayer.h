@@ -65,6 +65,7 @@ public:
     bool DropAt(const QMimeData *AData, QObject *ASource, int AX, int AY) override;
     void Refresh() override;  // ObjectsChanged
     void TabResized() override;
+    void GiveRoomToSidePanel() override;
     void ViewResized() override;
     void TabClosing() override;
 

@@ -384,7 +384,18 @@ void TMapObjLayer::PaletteFoldClick()
     }
     SavePaletteCollapsed();
     LayoutPalette();
-    Tab()->FitSidePanel();
+    if (PaletteFolded())
+        Tab()->FitSidePanel();
+    else
+        Tab()->PanelOpenedBesideMap();
+}
+
+void TMapObjLayer::GiveRoomToSidePanel()
+{
+    if (FObjNarrowTab && FObjOpenedNarrow) {
+        FObjOpenedNarrow = false;
+        LayoutPalette();
+    }
 }
 
 void TMapObjLayer::TabResized()

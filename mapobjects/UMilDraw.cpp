@@ -2,6 +2,8 @@
 
 #include "mapobjects/UMilDraw.h"
 
+#include "ui/UModernUI.h"
+
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -207,14 +209,25 @@ QRect ObjectRect(int AX, int AY, const TMilFrameShape &S, bool AEchelonRoom, dou
     return QRect(L, T, R - L, B - T);
 }
 
-// Text with a one-pixel white halo, top-left at (AX, ATop).
+// Text ringed by a one-pixel halo, top-left at (AX, ATop). The halo takes whichever of white and
+// black stands out more from the text (white around the black captions, black around the orange
+// draft mark) and covers all eight neighbours of every letter pixel; both passes are drawn
+// without antialiasing, so that each letter pixel borders only the letter or its halo and the text
+// reads on a dark map as on a light one.
 void HaloText(QPainter *ACanvas, int AX, int ATop, const QString &AText, const QColor &AColor)
 {
+    QFont F = ACanvas->font();
+    F.setStyleStrategy(QFont::NoAntialias);
+    ACanvas->setFont(F);
     const int Base = ATop + ACanvas->fontMetrics().ascent();
+    const TColor Text = RgbColor(AColor.red(), AColor.green(), AColor.blue());
+    const bool WhiteHalo = ContrastRatio(Text, RgbColor(255, 255, 255)) >= ContrastRatio(Text, RgbColor(0, 0, 0));
     ACanvas->setBackgroundMode(Qt::TransparentMode);
-    ACanvas->setPen(Qt::white);
-    for (const QPoint &D : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)})
-        ACanvas->drawText(AX + D.x(), Base + D.y(), AText);
+    ACanvas->setPen(WhiteHalo ? Qt::white : Qt::black);
+    for (int Dy = -1; Dy <= 1; ++Dy)
+        for (int Dx = -1; Dx <= 1; ++Dx)
+            if (Dx != 0 || Dy != 0)
+                ACanvas->drawText(AX + Dx, Base + Dy, AText);
     ACanvas->setPen(AColor);
     ACanvas->drawText(AX, Base, AText);
 }
@@ -522,7 +535,9 @@ void DrawMilObject(QPainter *ACanvas, int AX, int AY, const QString &ASymbolId, 
         F.setBold(true);
         F.setPixelSize(std::max(9, MilRound(Size * 0.24)));
         ACanvas->setFont(F);
-        const int Left = RRight + std::max(3, MilRound(Size * 0.08));
+        // Clear of the draft mark and the selection frame, which would cross its first letters.
+        const int Ring = ASelected ? (ADraft ? 8 : 3) + 1 : (ADraft ? 5 : -1);
+        const int Left = std::max(RRight + std::max(3, MilRound(Size * 0.08)), RRight + Ring + 2);
         const int Top = AY + MilRound((S.BoxTop + S.BoxBottom) / 2 * Size / 100) - ACanvas->fontMetrics().height() / 2;
         HaloText(ACanvas, Left, Top, ACaption, Qt::black);
     }
@@ -540,7 +555,9 @@ void DrawMilObject(QPainter *ACanvas, int AX, int AY, const QString &ASymbolId, 
         const QString Word = QStringLiteral("DRAFT");
         const int W = ACanvas->fontMetrics().horizontalAdvance(Word);
         const int DLeft = D.x(), DRight = D.x() + D.width();
-        HaloText(ACanvas, (DLeft + DRight - W) / 2, D.y() + D.height() + 1, Word, Orange);
+        // Below the selection frame when there is one (it is 2 pixels wide, 3 below the mark).
+        const int WordTop = ASelected ? R.y() + R.height() + 8 + 2 : D.y() + D.height() + 1;
+        HaloText(ACanvas, (DLeft + DRight - W) / 2, WordTop, Word, Orange);
     }
 
     if (ASelected) {

@@ -49,8 +49,11 @@ bool RowSelected(const QStyleOptionViewItem &AOption)
 }
 
 // The right panel's button row at 96 dpi: New, Duplicate and Remove from the left, then the gap
-// the editor keeps before Revert and Save, Save's width and the margin.
+// the editor keeps before Revert and Save, Save's width and the margin. Narrower, Revert and Save
+// go on a second row.
 constexpr int RightMinWidth = 20 + 72 + 8 + 88 + 8 + 84 + 104 + 84 + 20;
+// The editor at its narrowest: the label column, a 140-pixel field, the preview at 72 and margins.
+constexpr int RightNarrowWidth = 144 + 140 + 16 + 72 + 20;
 
 }  // namespace
 
@@ -169,10 +172,11 @@ void TObjLibraryForm::LayoutPass()
     FInLayout = true;
     const int W = width(), H = height();
     const int TopH = Px(64), BottomH = Px(MissionRowWraps() ? 130 : 92);
-    // On a narrow form the list gives way first, so that the editor's buttons stay whole.
+    // On a narrow form the editor gives way first (its buttons on two rows, a smaller preview), so
+    // that the list keeps room for the names; then the list, down to 180.
     int LeftW = std::max(std::min(Px(340), W / 2), Px(220));
     if (W - LeftW < Px(RightMinWidth))
-        LeftW = std::max(W - Px(RightMinWidth), Px(180));
+        LeftW = std::max(std::min(LeftW, W - Px(RightNarrowWidth)), Px(180));
     FTop->setGeometry(0, 0, W, TopH);
     FHeader->setGeometry(0, 0, W, TopH);
     FBottom->setGeometry(0, std::max(H - BottomH, TopH), W, BottomH);
@@ -232,17 +236,22 @@ void TObjLibraryForm::LayoutRight()
     FBtnNew->setGeometry(Px(20), Top, Px(72), BH);
     FBtnDup->setGeometry(FBtnNew->geometry().right() + 1 + Px(8), Top, Px(88), BH);
     FBtnRemove->setGeometry(FBtnDup->geometry().right() + 1 + Px(8), Top, Px(84), BH);
-    const int SaveX = std::max(W - Px(104), FBtnRemove->geometry().right() + 1 + Px(104));
-    FBtnSave->setGeometry(SaveX, Top, Px(84), BH);
-    FBtnRevert->setGeometry(SaveX - Px(92), Top, Px(84), BH);
+    // Too narrow for one row: Revert and Save on a row of their own at the right, the editor below.
+    const bool TwoRows = W < Px(RightMinWidth);
+    const int Dy = TwoRows ? BH + Px(8) : 0;
+    const int SaveX = TwoRows ? W - Px(104) : std::max(W - Px(104), FBtnRemove->geometry().right() + 1 + Px(104));
+    FBtnSave->setGeometry(SaveX, Top + Dy, Px(84), BH);
+    FBtnRevert->setGeometry(SaveX - Px(92), Top + Dy, Px(84), BH);
 
-    const int E = std::max(W - Px(312), Px(140));
+    // The preview narrows to 72 before the fields go below 140.
+    const int PW = std::clamp(W - Px(180) - Px(140), Px(72), Px(132));
+    const int E = std::max(W - Px(180) - PW, Px(140));
     const int EX = Px(144), LX = Px(20);
-    FPreview->setGeometry(Px(160) + E, Px(56), Px(132), Px(100));
+    FPreview->setGeometry(Px(160) + E, Px(56) + Dy, PW, Px(100));
     const auto Row = [&](QLabel *ALabel, QWidget *AEditor, int AEdTop, int ALblTop, int AW, int AH) {
         ALabel->adjustSize();
-        ALabel->move(LX, Px(ALblTop));
-        AEditor->setGeometry(EX, Px(AEdTop), AW, Px(AH));
+        ALabel->move(LX, Px(ALblTop) + Dy);
+        AEditor->setGeometry(EX, Px(AEdTop) + Dy, AW, Px(AH));
     };
     Row(FLblName, FEdName, 56, 60, E, 24);
     Row(FLblCat, FCmbCat, 90, 94, E, 24);
@@ -250,13 +259,13 @@ void TObjLibraryForm::LayoutRight()
     Row(FLblAff, FCmbAff, 166, 170, std::min(E, Px(200)), 24);
     Row(FLblSidc, FEdSidc, 200, 204, std::min(E, Px(200)), 24);
     FLblNote->adjustSize();
-    FLblNote->move(FEdSidc->geometry().right() + 1 + Px(10), Px(204));
+    FLblNote->move(FEdSidc->geometry().right() + 1 + Px(10), Px(204) + Dy);
     FLblProps->adjustSize();
-    FLblProps->move(LX, Px(252));
+    FLblProps->move(LX, Px(252) + Dy);
     const int DelX = std::max(W - Px(130), Px(260));
-    FBtnDelField->setGeometry(DelX, Px(244), Px(110), BH);
-    FBtnAddField->setGeometry(DelX - Px(104), Px(244), Px(96), BH);
-    FGrid->setGeometry(LX, Px(280), std::max(W - Px(40), Px(200)), std::max(H - Px(296), Px(56)));
+    FBtnDelField->setGeometry(DelX, Px(244) + Dy, Px(110), BH);
+    FBtnAddField->setGeometry(DelX - Px(104), Px(244) + Dy, Px(96), BH);
+    FGrid->setGeometry(LX, Px(280) + Dy, std::max(W - Px(40), Px(200)), std::max(H - Px(296) - Dy, Px(56)));
     const QScrollBar *Bar = FGrid->verticalScrollBar();
     const int Client = FGrid->width() - 2 * FGrid->frameWidth() - (Bar->isVisible() ? Bar->width() : 0);
     const int C0 = std::max(Client * 38 / 100, Px(90));

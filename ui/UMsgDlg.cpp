@@ -379,8 +379,12 @@ bool TEscapeCloser::FormKeyDown(QKeyEvent *AEvent)
     return true;
 }
 
-void TEllipsisLabel::paintEvent(QPaintEvent *)
+void TEllipsisLabel::paintEvent(QPaintEvent *AEvent)
 {
+    if (wordWrap()) {  // wrapped onto the lines it needs: nothing to cut
+        QLabel::paintEvent(AEvent);
+        return;
+    }
     QPainter P(this);
     const QRect R = contentsRect();
     P.setPen(palette().color(QPalette::WindowText));

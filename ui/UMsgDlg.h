@@ -115,7 +115,8 @@ void ScaleFormForPPI(QWidget *AForm, int APPI);
 // ScaleFormForPPI to the main window's density, or the primary screen's while there is none.
 void ScaleToMainFormPpi(QWidget *AForm);
 
-// A one-line label of plain text, cut with an end ellipsis where it does not fit.
+// A one-line label of plain text, cut with an end ellipsis where it does not fit; with word wrap
+// set it wraps as any label does.
 class TEllipsisLabel : public QLabel
 {
 public:

@@ -360,11 +360,38 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     const QStringList Faults = WindowFitFaults(Tab);
     EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
 
+    // Opened by hand, the palette takes the side panel's room: the side panel folds to a strip,
+    // so that the map still has half of the tab; opening the side panel folds the palette again.
     Objects->PaletteFoldClick();
     QTest::qWait(20);
     EXPECT_EQ(Objects->FObjPanel->width(), 214);
-    EXPECT_EQ(Tab->pnlSide->width(), 200);
+    EXPECT_TRUE(Tab->SideFolded());
+    EXPECT_EQ(Tab->pnlSide->width(), 30);
+    EXPECT_FALSE(Tab->FLv->isVisibleTo(Tab));
+    EXPECT_TRUE(Tab->FBtnSideFold->isVisibleTo(Tab));
+    EXPECT_GE(2 * Tab->FMap->width(), Tab->width());
     EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));
+    EXPECT_TRUE(WindowFitFaults(Tab).isEmpty()) << WindowFitFaults(Tab).join('\n').toStdString();
+    Tab->SideFoldClick();
+    QTest::qWait(20);
+    EXPECT_FALSE(Tab->SideFolded());
+    EXPECT_TRUE(Objects->PaletteFolded());
+    EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
+    EXPECT_TRUE(Tab->FLv->isVisibleTo(Tab));
+    EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));  // the stored choice stays open
+    Objects->PaletteFoldClick();
+    QTest::qWait(20);
+    EXPECT_TRUE(Tab->SideFolded());
+    // Folded by hand on a wide tab too, and opened again.
+    Form->resize(1600, 900);
+    QTest::qWait(50);
+    EXPECT_FALSE(Tab->SideFolded());
+    Tab->SideFoldClick();
+    EXPECT_EQ(Tab->pnlSide->width(), 30);
+    Tab->SideFoldClick();
+    EXPECT_EQ(Tab->pnlSide->width(), 300);
+    Form->resize(1024, 768);
+    QTest::qWait(50);
 
     // Wide again: one row, the zoom group at the right edge as designed, panels at full width.
     Form->resize(1600, 900);
@@ -489,5 +516,106 @@ TEST(MapWindow, GpsStatusReadsInEveryScheme)
         SetDialogPalette(Colors.ListBg, Colors.TextColor, SchemeDialogMuted(Colors), SchemeIsDark(Scheme));
         for (const int Gps : {GpsColorWindowText, GpsColorGreen, GpsColorOrange, GpsColorRed})
             EXPECT_GE(ContrastRatio(GpsStatusTextColor(Gps), DialogBackColor()), 4.5) << "GPS status " << Gps;
+    }
+}
+
+// Pictures of the map tab at 1024 x 768 and 1920 x 1080, in the default and the light scheme:
+// the object palette opened by hand, three objects with their labels (a selected draft, a
+// distributed one and one more draft) and the draft strip at the top of the map.
+TEST(MapWindow, ScreenshotMapTabWithPaletteAndDraftStrip)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TMapObjectCenter *Objects = Form->Core().MapObjects();
+        ASSERT_NE(Objects, nullptr);
+        const auto Place = [Objects](const QString &ASymbol, const QString &AName, double ALat, double ALon) {
+            TMapObj O = Objects->CreateDraft(Objects->LibIdForSymbol(ASymbol), ALat, ALon);
+            O.Name = AName;
+            EXPECT_TRUE(Objects->SaveDraft(O));
+            return O.Id;
+        };
+        const QString Post = Place("tank", "Hill post", 52.0, 5.0);
+        Place("infantry", "Relay", 51.997, 4.994);
+        Place("recon", "Bridge guard", 52.003, 5.006);
+        for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowMapTab();
+            TMapForm *Tab = Form->FMap.FMapForm;
+            ASSERT_NE(Tab, nullptr);
+            Tab->FPeerTimer->stop();
+            TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
+            ASSERT_NE(Layer, nullptr);
+            if (Layer->PaletteFolded())
+                Layer->PaletteFoldClick();
+            Tab->FZoom = 15;
+            Tab->FCentreLat = 52;
+            Tab->FCentreLon = 5;
+            Tab->RedrawAfterMove();
+            Layer->FocusObject(Post);
+            QTest::qWait(50);
+            Screenshot(Form.get(), QString("map-tab-palette-strip-%1-%2.png").arg(Name).arg(Size.width()));
+            Form->CloseLocalTab(LocalMapKey);
+            QTest::qWait(20);
+        }
+        for (const TMapObj &O : Objects->Objects(Objects->ActiveMission().Id))
+            Objects->DeleteObj(O.Id);
+        WriteKelvorBool("ObjPaletteCollapsed", false);
+        Form->close();
+    }
+}
+
+// The map tab with the object palette opened by hand and a selected draft, on both screens and in
+// the default and the light scheme: at least half of the tab is map (the side panel folds for the
+// palette on the small screen), the draft strip lies inside the map, and every text of the tab,
+// the strip and the side panel is whole.
+TEST(MapWindow, TheTabWithPaletteAndDraftStripFitsBothScreens)
+{
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TMapObjectCenter *Objects = Form->Core().MapObjects();
+        ASSERT_NE(Objects, nullptr);
+        TMapObj Draft = Objects->CreateDraft(Objects->LibIdForSymbol("tank"), 52, 5);
+        Draft.Name = "Hill post";
+        ASSERT_TRUE(Objects->SaveDraft(Draft));
+        for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
+            SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowMapTab();
+            TMapForm *Tab = Form->FMap.FMapForm;
+            ASSERT_NE(Tab, nullptr);
+            TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
+            ASSERT_NE(Layer, nullptr);
+            if (Layer->PaletteFolded())
+                Layer->PaletteFoldClick();
+            Tab->FPeers = {Peer("Anna", true, 52.1, 5.1), Peer("Bert", true, 52.2, 5.2)};
+            Tab->RefreshStationList();
+            Tab->FZoom = 15;
+            Layer->FocusObject(Draft.Id);
+            QTest::qWait(50);
+            ASSERT_FALSE(Layer->PaletteFolded());
+            ASSERT_NE(Layer->FObjStrip, nullptr);
+            // With the palette open, then folded (the side panel open beside the map instead).
+            for (const bool Folded : {false, true}) {
+                SCOPED_TRACE(Folded ? "palette folded" : "palette open");
+                if (Folded) {
+                    Layer->PaletteFoldClick();
+                    QTest::qWait(20);
+                    EXPECT_FALSE(Tab->SideFolded());
+                }
+                ASSERT_TRUE(Layer->FObjStrip->isVisible());
+                EXPECT_GE(2 * Tab->FMap->width(), Tab->width());
+                EXPECT_GE(Layer->FObjStrip->x(), 0);
+                EXPECT_LE(Layer->FObjStrip->geometry().right(), Tab->FMap->width() - 1);
+                const QStringList Faults = WindowFitFaults(Tab);
+                EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
+            }
+            Layer->PaletteFoldClick();
+            Form->CloseLocalTab(LocalMapKey);
+            QTest::qWait(20);
+        }
+        Objects->DeleteObj(Draft.Id);
+        WriteKelvorBool("ObjPaletteCollapsed", false);
+        Form->close();
     }
 }

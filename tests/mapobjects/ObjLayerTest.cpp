@@ -12,6 +12,7 @@
 #include "mapobjects/UMapObjProposalsDlg.h"
 #include "mapobjects/UMilDraw.h"
 #include "tasks/UTasks.h"
+#include "tests/support/WindowFit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/mapobjects/MapObjTestKit.h"
@@ -732,6 +733,43 @@ TEST_F(ObjLayer, NarrowViewStripKeepsItsLabelAndMargin)
     EXPECT_GE(FLayer->FObjStrip->x(), 12);
     // Strip: bar, spacing, label, spacing, three buttons with gaps, the cross, spacing, border.
     EXPECT_EQ(FLayer->FObjStrip->width(), 4 + 10 + FLayer->FObjStripLbl->width() + 10 + 3 * 106 + 24 + 10 + 2);
+}
+
+// A view too narrow for the strip's one row (60 pixels of text beside the buttons), but wide enough for two of its buttons side by
+// side: the text goes on a row of its own (wrapped where it must be) above the buttons, which
+// wrap in their turn; the strip, its text and every button lie inside the view, nothing overlaps.
+TEST_F(ObjLayer, StripStacksItsTextAboveTheButtonsWhereOneRowDoesNotFit)
+{
+    const TMapObj D = Draft(QString("Observation post on the northern ridge line"));
+    FLayer->SelectObject(D.Id);
+    ASSERT_NE(FLayer->FObjStrip, nullptr);
+    for (const int W : {460, 430, 360, 300, 260}) {
+        SCOPED_TRACE(W);
+        FForm->FMap->resize(W, ViewH);
+        FLayer->ViewResized();
+        const QRect Strip = FLayer->FObjStrip->geometry();
+        EXPECT_GE(Strip.left(), 12);
+        EXPECT_LE(Strip.right(), W - 12);
+        EXPECT_GT(Strip.height(), 40);
+        QLabel *Lbl = FLayer->FObjStripLbl;
+        EXPECT_TRUE(Lbl->wordWrap());
+        const QStringList Faults = WindowFitFaults(FForm->FMap);  // nothing cut, all inside
+        EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
+        QList<QRect> Taken{Lbl->geometry()};
+        for (QWidget *B : std::initializer_list<QWidget *>{FLayer->FObjStripBtnDist, FLayer->FObjStripBtnProps,
+                                                           FLayer->FObjStripBtnDel, FLayer->FObjStripBtnHide}) {
+            const QRect R = B->geometry();
+            EXPECT_TRUE(FLayer->FObjStripIn->rect().contains(R)) << B->metaObject()->className();
+            for (const QRect &T : Taken)
+                EXPECT_FALSE(T.intersects(R));
+            Taken << R;
+        }
+    }
+    // Wide enough again: the one row of 40 pixels.
+    FForm->FMap->resize(ViewW, ViewH);
+    FLayer->ViewResized();
+    EXPECT_EQ(FLayer->FObjStrip->height(), 40);
+    EXPECT_FALSE(FLayer->FObjStripLbl->wordWrap());
 }
 
 TEST_F(ObjLayer, PickEndsOnRightClickAndPansOnDrag)

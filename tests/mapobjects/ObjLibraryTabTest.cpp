@@ -840,27 +840,38 @@ TEST_F(ObjLibraryTab, MissionActions)
 
 TEST_F(ObjLibraryTab, LayoutAtSizesAndDensities)
 {
-    // Below 340 + 488 the list gives the editor the 488 its button row needs, down to 180.
+    // Below 340 + 488 the editor gives way first: Revert and Save on a second row, the preview
+    // down to 72 wide, the fields at 140; the list keeps the rest, down to 180.
     MakeTab(760, 500);
-    EXPECT_EQ(FTab->FLeft->width(), 760 - 488);
+    EXPECT_EQ(FTab->FLeft->width(), 340);
+    EXPECT_EQ(FTab->FBtnSave->y(), 12 + 28 + 8);
+    EXPECT_EQ(FTab->FBtnSave->geometry().right(), FTab->FRight->width() - 20 - 1);
+    EXPECT_EQ(FTab->FEdName->y(), 56 + 36);
     FHost->resize(600, 500);
     QTest::qWait(10);
-    EXPECT_EQ(FTab->FLeft->width(), 180);
+    EXPECT_EQ(FTab->FLeft->width(), 600 - 392);
+    EXPECT_EQ(FTab->FPreview->width(), 72);
+    EXPECT_EQ(FTab->FEdName->width(), 140);
     FHost->resize(400, 500);
     QTest::qWait(10);
     EXPECT_EQ(FTab->FLeft->width(), 180);
-    // Narrow right panel: Save at least 104 right of Remove, editors at least 140 wide.
-    EXPECT_EQ(FTab->FBtnSave->x(), FTab->FBtnRemove->geometry().right() + 1 + 104);
     EXPECT_EQ(FTab->FEdName->width(), 140);
-    // The width the tab has in a 1024-pixel main window: every control of the editor whole, the
-    // mission buttons on a row of their own below the combo.
+    // The width the tab has in a 1024-pixel main window: the list as wide as the editor allows,
+    // every control of the editor whole and apart, the mission buttons on a row of their own
+    // below the combo.
     FHost->resize(680, 560);
     QTest::qWait(10);
-    EXPECT_EQ(FTab->FLeft->width(), 680 - 488);
-    for (QWidget *W : std::initializer_list<QWidget *>{FTab->FBtnSave, FTab->FBtnRevert, FTab->FPreview,
-                                                        FTab->FBtnDelField, FTab->FBtnAddField, FTab->FGrid})
+    EXPECT_EQ(FTab->FLeft->width(), 680 - 392);
+    const QList<QWidget *> Editor{FTab->FBtnNew,    FTab->FBtnDup,     FTab->FBtnRemove,   FTab->FBtnRevert,
+                                  FTab->FBtnSave,   FTab->FEdName,     FTab->FCmbCat,      FTab->FCmbSym,
+                                  FTab->FCmbAff,    FTab->FEdSidc,     FTab->FPreview,     FTab->FLblProps,
+                                  FTab->FBtnAddField, FTab->FBtnDelField, FTab->FGrid};
+    for (QWidget *W : Editor) {
         EXPECT_LE(W->geometry().right(), FTab->FRight->width() - 20) << W->objectName().toStdString();
-    EXPECT_GT(FTab->FBtnRevert->x(), FTab->FBtnRemove->geometry().right());
+        for (QWidget *Other : Editor)
+            EXPECT_TRUE(W == Other || !W->geometry().intersects(Other->geometry()))
+                << W->objectName().toStdString() << " over " << Other->objectName().toStdString();
+    }
     EXPECT_EQ(FTab->FBottom->height(), 130);
     EXPECT_EQ(FTab->FCmbMission->geometry(), QRect(92, 52, 680 - 112, 24));
     EXPECT_EQ(FTab->FBtnMisNew->geometry(), QRect(92, 88, 72, 28));

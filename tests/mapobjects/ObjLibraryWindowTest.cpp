@@ -19,6 +19,7 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WindowFit.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -539,4 +540,61 @@ TEST(ObjLibraryWindow, Screenshots)
         Form->CloseLocalTab(LocalObjLibKey);
     }
     Form->close();
+}
+
+// Pictures of the Object Library tab at 1024 x 768 and 1920 x 1080, in the default and the light
+// scheme, with removed types listed.
+TEST(ObjLibraryWindow, ScreenshotsAtBothScreens)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TOwnName Name(*Form, "hq_office");
+        for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowObjLibraryTab();
+            TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+            ASSERT_NE(Tab, nullptr);
+            Tab->FChkRemoved->click();
+            Tab->FList->setCurrentRow(0);
+            Screenshot(Form.get(), QString("objlib-%1-%2.png").arg(SchemeName).arg(Size.width()));
+            Form->CloseLocalTab(LocalObjLibKey);
+        }
+        Form->close();
+    }
+}
+
+// The Object Library tab on both screens, in the default and the light scheme: every control
+// inside its parent and no text cut, "Show removed" clear of the item count, and the list wide
+// enough for the names: at 1024 x 768 for every name of the library but the four longest, at
+// 1920 x 1080 for all of them.
+TEST(ObjLibraryWindow, TheTabFitsBothScreens)
+{
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TOwnName Name(*Form, "hq_office");
+        for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
+            SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowObjLibraryTab();
+            TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+            ASSERT_NE(Tab, nullptr);
+            Tab->FChkRemoved->click();
+            QTest::qWait(50);
+            const QStringList Faults = WindowFitFaults(Tab);
+            EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
+            EXPECT_FALSE(Tab->FLblRemoved->geometry().intersects(Tab->FLblCount->geometry()));
+            // The room a row gives its name: the symbol column and the margins off the row.
+            const QFontMetrics Fm(CanvasFont(13, fsBold));
+            const int Room = Tab->FList->viewport()->width() - (10 + 42 + 10 + 10);
+            QStringList Cut;
+            for (const TLibItem &It : Tab->FItems)
+                if (Fm.horizontalAdvance(It.Name) > Room)
+                    Cut << It.Name;
+            EXPECT_FALSE(Cut.contains("Fixed wing aircraft"));
+            EXPECT_LE(Cut.size(), Size.width() < 1920 ? 4 : 0) << Cut.join(", ").toStdString();
+            Form->CloseLocalTab(LocalObjLibKey);
+        }
+        Form->close();
+    }
 }

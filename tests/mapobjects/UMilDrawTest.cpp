@@ -4,6 +4,8 @@
 
 #include "mapobjects/UMilDraw.h"
 
+#include "ui/UModernUI.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -142,6 +144,91 @@ TEST(MilDraw, ControlMeasuresHaveAWhiteHaloAndNoFrameOrEchelon)
         EXPECT_EQ(Px(G, 0, 0), MilLighten(Line, 0.5)) << A;
     }
     EXPECT_EQ(Symbol("waypoint", maFriend, meNone, true), Symbol("waypoint", maFriend, meNone, false));
+}
+
+namespace {
+
+QImage MilDrawObjectOn(QColor ABack, bool ADraft, bool ASelected, double ASize, const QString &ACaption)
+{
+    QImage I = Blank(ABack);
+    QPainter P(&I);
+    DrawMilObject(&P, Ox, Oy, "tank", maFriend, meNone, false, false, ADraft, ASelected, ASize, ACaption);
+    return I;
+}
+
+// Letter pixels of AInk (in AArea) that touch a neighbour which is neither AInk nor at least
+// 4.5:1 against it: how much of the text stands straight on whatever lies under it.
+int MilDrawUnreadablePixels(const QImage &AImg, const QRect &AArea, QColor AInk, int &ALetters)
+{
+    const TColor Ink = RgbColor(AInk.red(), AInk.green(), AInk.blue());
+    int Bad = 0;
+    ALetters = 0;
+    for (int Y = AArea.top(); Y <= AArea.bottom(); ++Y)
+        for (int X = AArea.left(); X <= AArea.right(); ++X) {
+            if (AImg.pixelColor(X, Y) != AInk)
+                continue;
+            ++ALetters;
+            for (int Dy = -1; Dy <= 1; ++Dy)
+                for (int Dx = -1; Dx <= 1; ++Dx) {
+                    const QColor N = AImg.pixelColor(X + Dx, Y + Dy);
+                    if (N != AInk && ContrastRatio(Ink, RgbColor(N.red(), N.green(), N.blue())) < 4.5) {
+                        ++Bad;
+                        Dx = Dy = 2;
+                    }
+                }
+        }
+    return Bad;
+}
+
+}  // namespace
+
+// A caption (black) and the draft mark (orange) read on any map: every letter pixel is ringed by
+// its halo, white around the black caption and black around the orange word, on a dark, a grey,
+// a dark green and a light map, at both symbol sizes of the layer, selected or not. Neither text
+// is crossed by the selection frame or the draft mark: the caption starts right of both, the word
+// lies below the frame.
+TEST(MilDraw, CaptionAndDraftMarkReadOnEveryMapClearOfTheFrame)
+{
+    const QColor Orange(255, 140, 0), Frame(255, 160, 0);
+    for (const QColor Back : {QColor(32, 32, 32), QColor(128, 128, 128), QColor(16, 40, 16), QColor(236, 236, 228)})
+        for (const double Size : {34.0, 26.0})
+            for (const bool Selected : {false, true}) {
+                SCOPED_TRACE(QString("%1 size %2%3").arg(Back.name()).arg(Size).arg(Selected ? " selected" : "").toStdString());
+                const QImage With = MilDrawObjectOn(Back, true, Selected, Size, "Forward post");
+                const QImage Without = MilDrawObjectOn(Back, true, Selected, Size, QString());
+                // The caption: what the text changed, right of the symbol.
+                QRect Caption;
+                for (int Y = 0; Y < With.height(); ++Y)
+                    for (int X = 0; X < With.width(); ++X)
+                        if (With.pixel(X, Y) != Without.pixel(X, Y))
+                            Caption |= QRect(X, Y, 1, 1);
+                ASSERT_FALSE(Caption.isEmpty());
+                int Letters = 0;
+                EXPECT_EQ(MilDrawUnreadablePixels(With, Caption, Qt::black, Letters), 0);
+                EXPECT_GT(Letters, 40);
+                // Nothing of the frame or the dashed mark within the caption.
+                for (int Y = Caption.top(); Y <= Caption.bottom(); ++Y)
+                    for (int X = Caption.left(); X <= Caption.right(); ++X)
+                        ASSERT_TRUE(With.pixelColor(X, Y) != Frame && Without.pixelColor(X, Y) == Back)
+                            << "caption over the frame at " << X << "," << Y;
+
+                // The word: orange below the dashed mark's bottom row.
+                const QRect R = MilObjectRect(Ox, Oy, "tank", maFriend, Size);
+                const int MarkBottom = R.bottom() + 5;
+                const QRect Below(R.left() - 10, MarkBottom + 1, R.width() + 20, 40);
+                EXPECT_EQ(MilDrawUnreadablePixels(With, Below, Orange, Letters), 0);
+                EXPECT_GT(Letters, 15);
+                int WordTop = INT_MAX, FrameBottom = -1;
+                for (int Y = Below.top(); Y <= Below.bottom(); ++Y)
+                    for (int X = Below.left(); X <= Below.right(); ++X) {
+                        if (With.pixelColor(X, Y) == Orange)
+                            WordTop = std::min(WordTop, Y);
+                        if (With.pixelColor(X, Y) == Frame)
+                            FrameBottom = std::max(FrameBottom, Y);
+                    }
+                EXPECT_EQ(FrameBottom >= 0, Selected);
+                EXPECT_GE(WordTop, FrameBottom + 2);  // its halo clear of the frame too
+            }
 }
 
 TEST(MilDraw, EchelonOnlyOnUnitsAndOnlyUnitsGetTheRoom)
