@@ -386,6 +386,8 @@ void TMapForm::ApplyColours()
         SetLabelColor(L, Q(DialogMutedColor()));
     if (!FMapInfoError)
         SetLabelColor(FLblMapInfo, Q(DialogMutedColor()));
+    for (TMapLayer *L : std::as_const(FLayers))
+        L->SchemeChanged();
 }
 
 void TMapForm::CreateTimers()

@@ -24,5 +24,7 @@ bool TMapLayer::DropAt(const QMimeData *, QObject *, int, int) { return false; }
 void TMapLayer::Refresh() {}
 void TMapLayer::TabResized() {}
 void TMapLayer::GiveRoomToSidePanel() {}
+
+void TMapLayer::SchemeChanged() {}
 void TMapLayer::ViewResized() {}
 void TMapLayer::TabClosing() {}

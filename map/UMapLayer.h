@@ -66,6 +66,8 @@ public:
     // the width folded, then opened by hand, folds again.
     virtual void GiveRoomToSidePanel();
     virtual void ViewResized();  // the map view changed size
+    // The colour scheme changed: controls the layer made take its colours again.
+    virtual void SchemeChanged();
     // First step of the tab's destructor: the layer lets go of its centre and events and does
     // nothing more; it is deleted (with the controls it made) before the tab's own controls.
     virtual void TabClosing();

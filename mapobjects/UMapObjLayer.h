@@ -67,6 +67,7 @@ public:
     void TabResized() override;
     void GiveRoomToSidePanel() override;
     void ViewResized() override;
+    void SchemeChanged() override;  // the palette's colours
     void TabClosing() override;
 
     // ---- the cache, drawing, hit test and hover (UMapObjLayer.cpp)

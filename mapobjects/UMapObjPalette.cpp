@@ -329,6 +329,15 @@ void TMapObjLayer::ApplyPaletteTheme()
         SetPaletteColor(L, QPalette::WindowText, UiColors.Muted);
 }
 
+void TMapObjLayer::SchemeChanged()
+{
+    if (!FObjPanel || FObjClosing)
+        return;
+    ApplyPaletteTheme();
+    for (QWidget *W : {static_cast<QWidget *>(FObjHead), static_cast<QWidget *>(FObjAffBox), FObjList->viewport()})
+        W->update();
+}
+
 void TMapObjLayer::LayoutPalette()
 {
     if (FObjLayouting || !FObjPanel || FObjClosing)

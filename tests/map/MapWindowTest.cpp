@@ -519,6 +519,31 @@ TEST(MapWindow, GpsStatusReadsInEveryScheme)
     }
 }
 
+// A scheme chosen while the map tab is open reaches the object palette the layer made: its panel,
+// search field and category box take the new scheme's colours, not those it was built with.
+TEST(MapWindow, ObjectPaletteFollowsASchemeChosenWhileTheTabIsOpen)
+{
+    auto Form = MakeMainWindow(96, QSize(1920, 1080));
+    Form->ApplyColorScheme(csMsDosGreen);
+    Form->ShowMapTab();
+    TMapForm *Tab = Form->FMap.FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
+    ASSERT_NE(Layer, nullptr);
+    ASSERT_NE(Layer->FObjPanel, nullptr);
+    for (const TColorScheme Scheme : {csChat, csMsDosGreen, csChat}) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        Form->ApplyColorScheme(Scheme);
+        EXPECT_EQ(Layer->FObjPanel->palette().color(QPalette::Window), ToQColor(UiColors.Panel));
+        EXPECT_EQ(Layer->FObjList->palette().color(QPalette::Base), ToQColor(UiColors.Panel));
+        for (QWidget *Input : {static_cast<QWidget *>(Layer->FObjEdtSearch), static_cast<QWidget *>(Layer->FObjCmbCat)}) {
+            EXPECT_EQ(Input->palette().color(QPalette::Base), ToQColor(UiColors.Input));
+            EXPECT_EQ(Input->palette().color(QPalette::Text), ToQColor(UiColors.Text));
+        }
+    }
+    Form->close();
+}
+
 // Pictures of the map tab at 1024 x 768 and 1920 x 1080, in the default and the light scheme:
 // the object palette opened by hand, three objects with their labels (a selected draft, a
 // distributed one and one more draft) and the draft strip at the top of the map.
