@@ -1,4 +1,4 @@
-// TIFF block decoders: LZW, PackBits, Deflate (zlib) and JPEG (libjpeg-turbo).
+// TIFF block decoders: LZW, PackBits, Deflate (libdeflate and zlib) and JPEG (libjpeg-turbo).
 
 #include "map/UTiffDecode.h"
 

@@ -1,9 +1,10 @@
 #pragma once
 // UTiffDecode: the TIFF compression schemes of map files, each decoding one block into at most
 // an expected number of bytes: LZW (TIFF's MSB-first variant with the early width change),
-// PackBits, zlib Deflate, and JPEG (abbreviated streams with the file's JPEGTables) through
-// libjpeg-turbo. A decoder never writes past the expected length; data that ends early or breaks
-// gives the bytes decoded until then. No state: safe from any thread.
+// PackBits, zlib-format Deflate (libdeflate, zlib for damaged streams), and JPEG (abbreviated
+// streams with the file's JPEGTables) through libjpeg-turbo. A decoder never returns more than
+// the expected length; data that ends early or breaks gives the bytes decoded until then. No
+// shared state (each thread keeps its own Deflate decompressor): safe from any thread.
 
 #include <QByteArray>
 
