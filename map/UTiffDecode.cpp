@@ -86,10 +86,14 @@ QByteArray LzwDecode(const QByteArray &AData, int64_t AExpected)
             const uint8_t *Src = O + E.Offset;
             uint8_t *Dst = O + Pos;
             if (E.Offset + Len <= Pos && Pos + Len + 8 <= AExpected) {
-                // The source lies wholly before the destination: eight bytes at a time, the
-                // overrun landing on bytes that later strings overwrite.
-                for (int32_t I = 0; I < Len; I += 8)
-                    std::memcpy(Dst + I, Src + I, 8);
+                // The source lies wholly before the destination: eight bytes at a time through
+                // a word (a chunk's ends may overlap), the overrun landing on bytes that later
+                // strings overwrite.
+                for (int32_t I = 0; I < Len; I += 8) {
+                    uint64_t Word;
+                    std::memcpy(&Word, Src + I, 8);
+                    std::memcpy(Dst + I, &Word, 8);
+                }
             } else {
                 // The entry defined by this very code ends with its own first byte; and the
                 // last string of the block may pass the expected length.
