@@ -2,9 +2,11 @@
 // and WGS84 maps in LZW, Deflate and JPEG at the source's minimum, middle and maximum zoom,
 // beside GDAL making the same tile in the same run (the gdalwarp program, its process start
 // included, and gdal.Warp inside one Python process), with the source pixels decoded per cold
-// tile; and block decoding in MB/s per codec beside
-// `tiffcp -c none` on the same files. A plain timing program; needs GDAL (gdal-bin,
-// python3-gdal) and libtiff-tools.
+// tile; and block decoding in MB/s per codec beside `tiffcp -c none` on the same files and
+// beside GDAL reading the image in-process. Each ratio is printed with whether it meets its
+// target: the cold tile at least as fast as gdal.Warp (median over the cases), decoding at least
+// as fast as tiffcp per codec. A plain timing program; needs GDAL (gdal-bin, python3-gdal) and
+// libtiff-tools.
 //
 //   bench_map_tiles [SIZE]     SIZE: pixels across and down of each map (default 4000)
 
@@ -65,6 +67,19 @@ for spec in sys.argv[2:]:
     print(ts[1])
 )";
 
+// GDAL reading the full-resolution image of a file in-process (libtiff's decoders beneath), once
+// after opening it: the seconds, one line.
+const char *const ReadScript = R"(
+import sys, time
+from osgeo import gdal
+gdal.UseExceptions()
+gdal.SetCacheMax(1 << 30)
+ds = gdal.Open(sys.argv[1])
+t = time.perf_counter()
+ds.ReadRaster(0, 0, ds.RasterXSize, ds.RasterYSize)
+print(time.perf_counter() - t)
+)";
+
 struct TMapCase {
     const char *Name;
     int Epsg;
@@ -94,12 +109,13 @@ int main(int argc, char **argv)
         {"JPEG", {"-co", "COMPRESS=JPEG", "-co", "PHOTOMETRIC=YCBCR"}},
     };
     std::printf("maps of %d x %d RGB pixels, tiled 256, overviews 2 4 8 16\n\n", Size, Size);
-    std::printf("%-8s %-8s %4s %-4s %9s %9s %12s %12s %7s %12s\n", "map", "codec", "zoom", "mode", "cold ms",
-                "warm ms", "gdalwarp ms", "gdal.Warp ms", "ratio", "src px read");
+    std::printf("%-8s %-8s %4s %-4s %9s %9s %12s %12s %7s %12s %7s\n", "map", "codec", "zoom", "mode", "cold ms",
+                "warm ms", "gdalwarp ms", "gdal.Warp ms", "ratio", "src px read", "target");
+    std::vector<double> TileRatios;
 
     struct TDecode {
         QString Codec;
-        double MegaBytes = 0, Ms = 0, TiffcpMegaBytes = 0, TiffcpMs = 0;
+        double MegaBytes = 0, Ms = 0, TiffcpMegaBytes = 0, TiffcpMs = 0, GdalMegaBytes = 0, GdalMs = 0;
     };
     std::vector<TDecode> Decodes;
 
@@ -180,9 +196,11 @@ int main(int argc, char **argv)
             for (std::size_t I = 0; I < Rows.size(); ++I) {
                 TRow &R = Rows[I];
                 R.InProcess = WarpLines.value(qsizetype(I)).toDouble();
-                std::printf("%-8s %-8s %4d %-4s %9.2f %9.2f %12.1f %12.1f %7.1f %12lld\n", M.Name, C.Name, R.Z,
-                            R.Bilinear ? "bil" : "near", R.Cold, R.Warm, R.Warp, R.InProcess,
-                            R.InProcess / std::max(R.Cold, 1e-3), (long long)R.Pixels);
+                const double Ratio = R.InProcess / std::max(R.Cold, 1e-3);
+                TileRatios.push_back(Ratio);
+                std::printf("%-8s %-8s %4d %-4s %9.2f %9.2f %12.1f %12.1f %7.2f %12lld %7s\n", M.Name, C.Name, R.Z,
+                            R.Bilinear ? "bil" : "near", R.Cold, R.Warm, R.Warp, R.InProcess, Ratio,
+                            (long long)R.Pixels, Ratio >= 1 ? "met" : "missed");
             }
 
             // Decoding: every block of the full image once, uncached, beside tiffcp.
@@ -202,22 +220,50 @@ int main(int argc, char **argv)
                 return 1;
             D.TiffcpMs = NowMs() - T1;
             D.TiffcpMegaBytes = double(QFileInfo(Plain).size()) / 1e6;
+            QByteArray ReadOut;
+            if (!RunTool("/usr/bin/python3", {"-c", ReadScript, Path}, ReadOut, WarpWhy)) {
+                std::fprintf(stderr, "%s\n", qPrintable(WarpWhy));
+                return 1;
+            }
+            D.GdalMs = ReadOut.trimmed().toDouble() * 1000;
+            D.GdalMegaBytes = double(L.Width) * double(L.Height) * 3 / 1e6;
             Decodes.push_back(D);
         }
     }
-    std::printf("\n%-8s %12s %12s\n", "codec", "Kelvor MB/s", "tiffcp MB/s");
+    // Target: a cold tile at least as fast as gdal.Warp making it in the same run (the median
+    // over all cases), block decoding at least as fast as tiffcp per codec.
+    const double TileMedian = Median(TileRatios);
+    const auto Met = std::count_if(TileRatios.begin(), TileRatios.end(), [](double R) { return R >= 1; });
+    std::printf("\ncold tile, gdal.Warp over Kelvor: median %.2f (min %.2f, max %.2f), %lld of %zu cases >= 1; "
+                "target median >= 1: %s\n",
+                TileMedian, TileRatios.empty() ? 0 : *std::min_element(TileRatios.begin(), TileRatios.end()),
+                TileRatios.empty() ? 0 : *std::max_element(TileRatios.begin(), TileRatios.end()), (long long)Met,
+                TileRatios.size(), TileMedian >= 1 ? "met" : "missed");
+
+    std::printf("\n%-8s %12s %12s %7s %7s %12s %7s\n", "codec", "Kelvor MB/s", "tiffcp MB/s", "ratio", "target",
+                "GDAL MB/s", "ratio");
+    bool AllDecodesMet = true;
     for (const TCodec &C : Codecs) {
-        double Mb = 0, Ms = 0, TMb = 0, TMs = 0;
+        double Mb = 0, Ms = 0, TMb = 0, TMs = 0, GMb = 0, GMs = 0;
         for (const TDecode &D : Decodes)
             if (D.Codec == C.Name) {
                 Mb += D.MegaBytes;
                 Ms += D.Ms;
                 TMb += D.TiffcpMegaBytes;
                 TMs += D.TiffcpMs;
+                GMb += D.GdalMegaBytes;
+                GMs += D.GdalMs;
             }
-        std::printf("%-8s %12.1f %12.1f\n", C.Name, Mb / (Ms / 1000), TMb / (TMs / 1000));
+        const double Rate = Mb / (Ms / 1000), TiffcpRate = TMb / (TMs / 1000), GdalRate = GMb / (GMs / 1000);
+        const double Ratio = Rate / std::max(TiffcpRate, 1e-9);
+        AllDecodesMet = AllDecodesMet && Ratio >= 1;
+        std::printf("%-8s %12.1f %12.1f %7.2f %7s %12.1f %7.2f\n", C.Name, Rate, TiffcpRate, Ratio,
+                    Ratio >= 1 ? "met" : "missed", GdalRate, Rate / std::max(GdalRate, 1e-9));
     }
+    std::printf("block decoding, Kelvor over tiffcp, target >= 1 for every codec: %s\n",
+                AllDecodesMet ? "met" : "missed");
     std::printf("\n(ratio: gdal.Warp in-process over Kelvor's cold tile; gdalwarp and tiffcp times include their "
-                "process start; tiffcp also writes its uncompressed copy, overviews included)\n");
+                "process start; tiffcp also writes its uncompressed copy, overviews included; GDAL MB/s: the full "
+                "image read in-process after opening, a stricter anchor shown beside the target's)\n");
     return 0;
 }

@@ -148,6 +148,10 @@ private:
 
     void SamplesToPixels(const TGeoTiffLevel &ALevel, int ASamples, int APhotometric, const uint8_t *ABytes,
                          int64_t AUsable, TGeoTiffBlock &ABlock) const;
+    // The cached block holding pixel (AX, AY) of a valid level, loading it as needed, and the
+    // pixel's place in it. The last block's window is kept, so that the next pixels in it are
+    // found without dividing.
+    const TGeoTiffBlock &BlockOfPixel(int ALevel, int64_t AX, int64_t AY, int64_t &ABlockX, int64_t &ABlockY);
     // Rows of a block: the last strip of a stripped level may be shorter.
     static int BlockRows(const TGeoTiffLevel &ALevel, int64_t ABlock);
 
@@ -196,4 +200,7 @@ private:
     int64_t FUseClock = 0;
     int64_t FLastKey = 0;
     int FLastSlot = -1;
+    // The window of pixels of the block BlockOfPixel found last, and that block's index.
+    int FHitLevel = -1;
+    int64_t FHitX0 = 0, FHitY0 = 0, FHitX1 = 0, FHitY1 = 0, FHitBlock = 0;
 };

@@ -27,17 +27,12 @@ int TGeoTiffMap::BlockRows(const TGeoTiffLevel &ALevel, int64_t ABlock)
 std::unique_ptr<TGeoTiffBitmap> TGeoTiffMap::DecodeJpeg(const QByteArray &ABlock, const QByteArray &ATables,
                                                         int APhotometric, int AWidth, int AHeight, int AAltHeight)
 {
-    int W, H;
-    std::vector<uint8_t> Rgb;
-    if (!DecodeJpegRgb(ABlock, ATables, APhotometric, AWidth, AHeight, AAltHeight, W, H, Rgb))
+    std::unique_ptr<TGeoTiffBitmap> Bmp;
+    if (!DecodeJpegInto(ABlock, ATables, APhotometric, AWidth, AHeight, AAltHeight, jlBgr, [&](int AW, int AH) {
+            Bmp = std::make_unique<TGeoTiffBitmap>(AW, AH);
+            return Bmp->Bytes.data();
+        }))
         return nullptr;
-    auto Bmp = std::make_unique<TGeoTiffBitmap>(W, H);
-    uint8_t *O = Bmp->Bytes.data();
-    for (std::size_t I = 0; I + 2 < Rgb.size(); I += 3) {
-        O[I] = Rgb[I + 2];
-        O[I + 1] = Rgb[I + 1];
-        O[I + 2] = Rgb[I];
-    }
     return Bmp;
 }
 
@@ -61,27 +56,44 @@ void TGeoTiffMap::SamplesToPixels(const TGeoTiffLevel &ALevel, int ASamples, int
     const bool WhiteIsZero = APhotometric == 0;
     const int NoData = FHasNoData ? FNoData : -1;
     uint32_t *Pix = ABlock.Pix.data();
-    for (int64_t K = 0; K < Count; ++K) {
-        const int64_t P = K * S;
-        if (P + S > AUsable)
-            break;  // this and every later pixel: no data
-        const uint8_t *B = ABytes + P;
-        uint32_t Color;
-        if (S <= 2) {
-            const int V = B[0];
-            if ((S == 2 && B[1] == 0) || V == NoData)
-                continue;
-            if (Palette)
-                Color = uint32_t(ALevel.ColorMap[V] / 256 & 0xFF) | uint32_t(ALevel.ColorMap[256 + V] / 256 & 0xFF) << 8 |
-                        uint32_t(ALevel.ColorMap[512 + V] / 256 & 0xFF) << 16;
-            else {
-                const uint32_t G = WhiteIsZero ? 255 - V : V;
-                Color = G * 0x010101;
+    // Pixels whose samples the usable bytes hold; every later one has no data.
+    const int64_t Whole = std::min<int64_t>(Count, std::max<int64_t>(AUsable, 0) / S);
+    if (S >= 3) {
+        // Colour: red, green and blue, then alpha from the fourth sample on. Loops of their own
+        // per layout so that the common ones run without per-pixel branches on the layout.
+        auto Colour = [&](const uint8_t *B) {
+            return uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | GeoTiffHasData;
+        };
+        if (S == 3 && NoData < 0) {
+            for (int64_t K = 0; K < Whole; ++K)
+                Pix[K] = Colour(ABytes + K * 3);
+        } else if (S == 4 && NoData < 0) {
+            for (int64_t K = 0; K < Whole; ++K) {
+                const uint8_t *B = ABytes + K * 4;
+                Pix[K] = B[3] == 0 ? 0 : Colour(B);
             }
         } else {
-            if ((S >= 4 && B[3] == 0) || (B[0] == NoData && B[1] == NoData && B[2] == NoData))
-                continue;
-            Color = uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16;
+            for (int64_t K = 0; K < Whole; ++K) {
+                const uint8_t *B = ABytes + K * S;
+                if ((S >= 4 && B[3] == 0) || (B[0] == NoData && B[1] == NoData && B[2] == NoData))
+                    continue;
+                Pix[K] = Colour(B);
+            }
+        }
+        return;
+    }
+    for (int64_t K = 0; K < Whole; ++K) {
+        const uint8_t *B = ABytes + K * S;
+        const int V = B[0];
+        if ((S == 2 && B[1] == 0) || V == NoData)
+            continue;
+        uint32_t Color;
+        if (Palette)
+            Color = uint32_t(ALevel.ColorMap[V] / 256 & 0xFF) | uint32_t(ALevel.ColorMap[256 + V] / 256 & 0xFF) << 8 |
+                    uint32_t(ALevel.ColorMap[512 + V] / 256 & 0xFF) << 16;
+        else {
+            const uint32_t G = WhiteIsZero ? 255 - V : V;
+            Color = G * 0x010101;
         }
         Pix[K] = Color | GeoTiffHasData;
     }
@@ -118,12 +130,25 @@ TGeoTiffBlock TGeoTiffMap::LoadBlock(int ALevel, int64_t ABlock) const
 
         if (L.Compression == 7) {
             const QByteArray &Tables = L.JpegTables.isEmpty() ? FJpegTables : L.JpegTables;
-            int W, H;
-            std::vector<uint8_t> Rgb;
-            if (DecodeJpegRgb(Raw, Tables, L.Photometric, L.TileW, Rows, L.TileH, W, H, Rgb)) {
-                Block.W = W;
-                Block.H = H;
-                SamplesToPixels(L, 3, 2, Rgb.data(), int64_t(Rgb.size()), Block);
+            // Decoded as red, green, blue and a filler straight into the pixel words, then the
+            // words made as from RGB samples: the colour with the data bit, or no data where
+            // all three equal the no-data value.
+            const bool Ok = DecodeJpegInto(Raw, Tables, L.Photometric, L.TileW, Rows, L.TileH, jlRgbx,
+                                           [&](int AW, int AH) {
+                                               Block.W = AW;
+                                               Block.H = AH;
+                                               Block.Pix.resize(std::size_t(AW) * AH);
+                                               return reinterpret_cast<uint8_t *>(Block.Pix.data());
+                                           });
+            if (!Ok) {
+                Block = TGeoTiffBlock();
+                return Block;
+            }
+            static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "pixel words are filled as RGBX bytes");
+            const uint32_t NoDataWord = FHasNoData ? uint32_t(FNoData) * 0x010101u : 0xFFFFFFFFu;
+            for (uint32_t &Word : Block.Pix) {
+                const uint32_t Rgb = Word & 0xFFFFFF;
+                Word = Rgb == NoDataWord ? 0 : Rgb | GeoTiffHasData;
             }
             return Block;
         }
@@ -224,6 +249,23 @@ bool TGeoTiffMap::IsCached(int ALevel, int64_t ABlock) const
     return FCacheIndex.count(BlockKey(ALevel, ABlock)) > 0;
 }
 
+const TGeoTiffBlock &TGeoTiffMap::BlockOfPixel(int ALevel, int64_t AX, int64_t AY, int64_t &ABlockX, int64_t &ABlockY)
+{
+    if (ALevel != FHitLevel || AX < FHitX0 || AX >= FHitX1 || AY < FHitY0 || AY >= FHitY1) {
+        const TGeoTiffLevel &L = FLevels[ALevel];
+        const int64_t Col = AX / L.TileW, Row = AY / L.TileH;
+        FHitLevel = ALevel;
+        FHitX0 = Col * L.TileW;
+        FHitY0 = Row * L.TileH;
+        FHitX1 = FHitX0 + L.TileW;
+        FHitY1 = FHitY0 + L.TileH;
+        FHitBlock = Row * L.TilesAcross + Col;
+    }
+    ABlockX = AX - FHitX0;
+    ABlockY = AY - FHitY0;
+    return FCache[BlockSlot(ALevel, FHitBlock)];
+}
+
 bool TGeoTiffMap::PixelAt(int ALevel, int64_t AX, int64_t AY, uint32_t &AWord)
 {
     AWord = 0;
@@ -232,14 +274,32 @@ bool TGeoTiffMap::PixelAt(int ALevel, int64_t AX, int64_t AY, uint32_t &AWord)
     const TGeoTiffLevel &L = FLevels[ALevel];
     if (AX < 0 || AX >= L.Width || AY < 0 || AY >= L.Height || L.TileW < 1 || L.TileH < 1)
         return false;
-    const int64_t Col = AX / L.TileW, Row = AY / L.TileH;
-    const TGeoTiffBlock &B = FCache[BlockSlot(ALevel, Row * L.TilesAcross + Col)];
-    const int64_t X = AX - Col * L.TileW, Y = AY - Row * L.TileH;
+    int64_t X, Y;
+    const TGeoTiffBlock &B = BlockOfPixel(ALevel, AX, AY, X, Y);
     if (X >= B.W || Y >= B.H || int64_t(B.Pix.size()) != int64_t(B.W) * B.H)
         return false;
     AWord = B.Pix[std::size_t(Y * B.W + X)];
     return (AWord & GeoTiffHasData) != 0;
 }
+
+namespace {
+
+// floor for the pixel coordinates here (well inside int64_t), without a library call.
+double FloorOf(double AValue)
+{
+    const double T = double(int64_t(AValue));
+    return T > AValue ? T - 1 : T;
+}
+
+// Rounded half to even as nearbyint does in the default rounding mode, for 0 <= AValue < 2^52:
+// adding 2^52 leaves no fraction bits.
+double RoundEven(double AValue)
+{
+    constexpr double Shift = 4503599627370496.0;
+    return (AValue + Shift) - Shift;
+}
+
+}  // namespace
 
 bool TGeoTiffMap::SampleLevel(int ALevel, double APx, double APy, bool ABilinear, TColor &ARgb)
 {
@@ -250,18 +310,37 @@ bool TGeoTiffMap::SampleLevel(int ALevel, double APx, double APy, bool ABilinear
     if (!(APx >= 0 && APx < double(L.Width) && APy >= 0 && APy < double(L.Height)))
         return false;
     if (ABilinear) {
-        const double X0 = std::floor(APx - 0.5), Y0 = std::floor(APy - 0.5);
+        const double X0 = FloorOf(APx - 0.5), Y0 = FloorOf(APy - 0.5);
         const double Fx = APx - 0.5 - X0, Fy = APy - 0.5 - Y0;
         const int64_t X = int64_t(X0), Y = int64_t(Y0);
         uint32_t C00, C10, C01, C11;
-        if (PixelAt(ALevel, X, Y, C00) && PixelAt(ALevel, X + 1, Y, C10) && PixelAt(ALevel, X, Y + 1, C01) &&
-            PixelAt(ALevel, X + 1, Y + 1, C11)) {
+        bool All;
+        int64_t BX = 0, BY = 0;
+        const TGeoTiffBlock *B = nullptr;
+        if (X >= 0 && Y >= 0 && X + 1 < L.Width && Y + 1 < L.Height && L.TileW > 0 && L.TileH > 0) {
+            B = &BlockOfPixel(ALevel, X, Y, BX, BY);
+            if (X + 1 >= FHitX1 || Y + 1 >= FHitY1 || BX + 1 >= B->W || BY + 1 >= B->H ||
+                int64_t(B->Pix.size()) != int64_t(B->W) * B->H)
+                B = nullptr;
+        }
+        if (B) {
+            // All four in one block (nearly every sample): read side by side.
+            const uint32_t *P = B->Pix.data() + std::size_t(BY * B->W + BX);
+            C00 = P[0];
+            C10 = P[1];
+            C01 = P[B->W];
+            C11 = P[B->W + 1];
+            All = (C00 & C10 & C01 & C11 & GeoTiffHasData) != 0;
+        } else
+            All = PixelAt(ALevel, X, Y, C00) && PixelAt(ALevel, X + 1, Y, C10) && PixelAt(ALevel, X, Y + 1, C01) &&
+                  PixelAt(ALevel, X + 1, Y + 1, C11);
+        if (All) {
             TColor Out = 0;
             for (int Shift = 0; Shift < 24; Shift += 8) {
                 const double V = double((C00 >> Shift) & 0xFF) * (1 - Fx) * (1 - Fy) +
                                  double((C10 >> Shift) & 0xFF) * Fx * (1 - Fy) +
                                  double((C01 >> Shift) & 0xFF) * (1 - Fx) * Fy + double((C11 >> Shift) & 0xFF) * Fx * Fy;
-                Out |= int(std::clamp(std::nearbyint(V), 0.0, 255.0)) << Shift;
+                Out |= int(std::clamp(RoundEven(V), 0.0, 255.0)) << Shift;
             }
             ARgb = Out;
             return true;

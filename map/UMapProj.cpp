@@ -377,40 +377,54 @@ std::unique_ptr<TTileBitmap> RenderWebMercatorTile(int AZ, int AX, int AY, int A
             P.Ok = LatLonToProj(ACode, Lat, Lon, P.X, P.Y);
         }
 
+    // Within a cell the map point is interpolated from the cell's corners: the inverse
+    // projection approximated on a grid, as GDAL's approximate transformer does within its
+    // error bound of 0.125 pixel. Cells of 16 pixels stay far inside that bound: at most 0.04
+    // pixel at zoom 4 for UTM, RD New and WGS84, halving with every zoom level further in.
+    // The fractions of the 16 columns of a cell, and per row those of the row, are worked out
+    // once; the corners once per cell and row.
+    std::array<double, Step> Us{}, OneMinusUs{};
+    for (int K = 0; K < Step; ++K) {
+        Us[K] = (K + 0.5) / Step;
+        OneMinusUs[K] = 1 - Us[K];
+    }
     auto Tile = std::make_unique<TTileBitmap>();
     bool AnyData = false;
     for (int R = 0; R < TTileBitmap::Size; ++R) {
         uint8_t *Row = Tile->ScanLine(R);
         const int CellRow = R / Step;
-        const double V = (R % Step + 0.5) / Step;
-        for (int Col = 0; Col < TTileBitmap::Size; ++Col) {
-            const int CellCol = Col / Step;
-            const double U = (Col % Step + 0.5) / Step;
+        const double V = (R % Step + 0.5) / Step, OneMinusV = 1 - V;
+        for (int CellCol = 0; CellCol < Cells; ++CellCol) {
             const TLatticePoint &P00 = Lattice[CellRow * Points + CellCol];
             const TLatticePoint &P01 = Lattice[CellRow * Points + CellCol + 1];
             const TLatticePoint &P10 = Lattice[(CellRow + 1) * Points + CellCol];
             const TLatticePoint &P11 = Lattice[(CellRow + 1) * Points + CellCol + 1];
-            double MX, MY;
-            bool Ok;
-            if (P00.Ok && P01.Ok && P10.Ok && P11.Ok) {
-                MX = (P00.X * (1 - U) + P01.X * U) * (1 - V) + (P10.X * (1 - U) + P11.X * U) * V;
-                MY = (P00.Y * (1 - U) + P01.Y * U) * (1 - V) + (P10.Y * (1 - U) + P11.Y * U) * V;
-                Ok = true;
-            } else {
-                // A cell at the edge of the system's valid range: this pixel on its own.
-                double Lat, Lon;
-                WorldPixelToLatLon(World, Left + Col + 0.5, Top + R + 0.5, Lat, Lon);
-                Ok = LatLonToProj(ACode, Lat, Lon, MX, MY);
+            const bool Corners = P00.Ok && P01.Ok && P10.Ok && P11.Ok;
+            for (int K = 0; K < Step; ++K) {
+                const int Col = CellCol * Step + K;
+                const double U = Us[K], OneMinusU = OneMinusUs[K];
+                double MX, MY;
+                bool Ok;
+                if (Corners) {
+                    MX = (P00.X * OneMinusU + P01.X * U) * OneMinusV + (P10.X * OneMinusU + P11.X * U) * V;
+                    MY = (P00.Y * OneMinusU + P01.Y * U) * OneMinusV + (P10.Y * OneMinusU + P11.Y * U) * V;
+                    Ok = true;
+                } else {
+                    // A cell at the edge of the system's valid range: this pixel on its own.
+                    double Lat, Lon;
+                    WorldPixelToLatLon(World, Left + Col + 0.5, Top + R + 0.5, Lat, Lon);
+                    Ok = LatLonToProj(ACode, Lat, Lon, MX, MY);
+                }
+                TColor Color = MapNoDataColor;
+                if (Ok && ASampler(MX, MY, Color))
+                    AnyData = true;
+                else
+                    Color = MapNoDataColor;
+                uint8_t *P = Row + Col * 3;
+                P[0] = uint8_t(Color >> 16);
+                P[1] = uint8_t(Color >> 8);
+                P[2] = uint8_t(Color);
             }
-            TColor Color = MapNoDataColor;
-            if (Ok && ASampler(MX, MY, Color))
-                AnyData = true;
-            else
-                Color = MapNoDataColor;
-            uint8_t *P = Row + Col * 3;
-            P[0] = uint8_t(Color >> 16);
-            P[1] = uint8_t(Color >> 8);
-            P[2] = uint8_t(Color);
         }
     }
     if (!AnyData)

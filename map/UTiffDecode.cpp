@@ -1,4 +1,4 @@
-// TIFF block decoders: LZW, PackBits, Deflate (zlib) and JPEG (libjpeg-turbo).
+// TIFF block decoders: LZW, PackBits, Deflate (libdeflate and zlib) and JPEG (libjpeg-turbo).
 
 #include "map/UTiffDecode.h"
 
@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 QByteArray LzwDecode(const QByteArray &AData, int64_t AExpected)
@@ -19,32 +20,36 @@ QByteArray LzwDecode(const QByteArray &AData, int64_t AExpected)
     uint8_t *O = reinterpret_cast<uint8_t *>(Out.data());
     const uint8_t *In = reinterpret_cast<const uint8_t *>(AData.constData());
     const int64_t InBytes = AData.size();
-    const int64_t InBits = InBytes * 8;
 
-    // Each entry: the entry it extends, the first and last byte of its string and its length.
+    // A code's string is its prefix's string plus one byte, and that prefix string was written
+    // to the output just before the byte: so each entry is a place in the output (its first
+    // occurrence) and a length, and decoding a code is one copy. Entries 0-255 are the bytes.
     struct TEntry {
-        uint16_t Prefix;
-        uint8_t First, Last;
-        uint16_t Len;
+        int64_t Offset;
+        int32_t Len;
     };
     constexpr int TableSize = 4096, ClearCode = 256, EndCode = 257, FirstFree = 258;
-    std::vector<TEntry> Table(TableSize);
-    for (int I = 0; I < 256; ++I)
-        Table[I] = {0, uint8_t(I), uint8_t(I), 1};
+    TEntry Table[TableSize];
 
     int Width = 9, Next = FirstFree, Prev = -1;
-    int64_t BitPos = 0, Pos = 0;
-    while (Pos < AExpected && InBits - BitPos >= Width) {
-        // Width bits, most significant first, from the three bytes that hold them.
-        const int64_t Byte = BitPos >> 3;
-        const int Shift = int(BitPos & 7);
-        uint32_t Window = uint32_t(In[Byte]) << 16;
-        if (Byte + 1 < InBytes)
-            Window |= uint32_t(In[Byte + 1]) << 8;
-        if (Byte + 2 < InBytes)
-            Window |= In[Byte + 2];
-        const int Code = int((Window >> (24 - Shift - Width)) & ((1u << Width) - 1));
-        BitPos += Width;
+    int64_t PrevPos = 0;
+    int32_t PrevLen = 0;
+    int64_t Pos = 0, InPos = 0;
+    // Input bits, most significant first, left-aligned; Have of them are valid.
+    uint64_t Bits = 0;
+    int Have = 0;
+    while (Pos < AExpected) {
+        if (Have < Width) {
+            while (Have <= 56 && InPos < InBytes) {
+                Bits |= uint64_t(In[InPos++]) << (56 - Have);
+                Have += 8;
+            }
+            if (Have < Width)
+                break;
+        }
+        const int Code = int(Bits >> (64 - Width));
+        Bits <<= Width;
+        Have -= Width;
 
         if (Code == ClearCode) {
             Width = 9;
@@ -61,24 +66,45 @@ QByteArray LzwDecode(const QByteArray &AData, int64_t AExpected)
             if (Code > Next)
                 break;
             if (Next < TableSize) {
-                // A code equal to the next free entry names the string being defined now.
-                const uint8_t Tail = Code == Next ? Table[Prev].First : Table[Code].First;
-                Table[Next] = {uint16_t(Prev), Table[Prev].First, Tail, uint16_t(Table[Prev].Len + 1)};
+                // The previous string plus the first byte of this one (of the previous one when
+                // the code is the entry being defined now): both stand at PrevPos onwards.
+                Table[Next] = {PrevPos, PrevLen + 1};
                 ++Next;
                 // TIFF's early change: wider codes one entry before the table needs them.
                 if (Next == (1 << Width) - 1 && Width < 12)
                     ++Width;
             }
         }
-        // The string, written back to front; only the bytes below the expected length.
-        const int64_t End = Pos + Table[Code].Len;
-        int C = Code;
-        for (int64_t I = End - 1; I >= Pos; --I) {
-            if (I < AExpected)
-                O[I] = Table[C].Last;
-            C = Table[C].Prefix;
+        // The string at the current position; only the bytes below the expected length.
+        int32_t Len;
+        if (Code < 256) {
+            Len = 1;
+            O[Pos] = uint8_t(Code);
+        } else {
+            const TEntry E = Table[Code];
+            Len = E.Len;
+            const uint8_t *Src = O + E.Offset;
+            uint8_t *Dst = O + Pos;
+            if (E.Offset + Len <= Pos && Pos + Len + 8 <= AExpected) {
+                // The source lies wholly before the destination: eight bytes at a time through
+                // a word (a chunk's ends may overlap), the overrun landing on bytes that later
+                // strings overwrite.
+                for (int32_t I = 0; I < Len; I += 8) {
+                    uint64_t Word;
+                    std::memcpy(&Word, Src + I, 8);
+                    std::memcpy(Dst + I, &Word, 8);
+                }
+            } else {
+                // The entry defined by this very code ends with its own first byte; and the
+                // last string of the block may pass the expected length.
+                const int64_t Count = std::min<int64_t>(Len, AExpected - Pos);
+                for (int64_t I = 0; I < Count; ++I)
+                    Dst[I] = Src[I];
+            }
         }
-        Pos = End;
+        PrevPos = Pos;
+        PrevLen = Len;
+        Pos += Len;
         Prev = Code;
     }
     Out.truncate(std::min(Pos, AExpected));
@@ -113,10 +139,23 @@ QByteArray PackBitsDecode(const QByteArray &AData, int64_t AExpected)
     return Out;
 }
 
-QByteArray InflateBytes(const QByteArray &AData, int64_t AExpected)
+namespace {
+
+// libdeflate's decompressor: one per thread, made on first use and kept (it is a table of
+// a few dozen kilobytes, too large to build per block).
+libdeflate_decompressor *Decompressor()
 {
-    if (AExpected <= 0 || AExpected > int64_t(UINT32_MAX))
-        return QByteArray();
+    struct THolder {
+        libdeflate_decompressor *D = libdeflate_alloc_decompressor();
+        ~THolder() { libdeflate_free_decompressor(D); }
+    };
+    thread_local THolder Holder;
+    return Holder.D;
+}
+
+// zlib's streaming inflate: the bytes up to a break in the data, or up to the expected length.
+QByteArray InflateStreaming(const QByteArray &AData, int64_t AExpected)
+{
     QByteArray Out(AExpected, Qt::Uninitialized);
     z_stream Z {};
     if (inflateInit2(&Z, 15) != Z_OK)
@@ -144,6 +183,27 @@ QByteArray InflateBytes(const QByteArray &AData, int64_t AExpected)
     return Out;
 }
 
+}  // namespace
+
+QByteArray InflateBytes(const QByteArray &AData, int64_t AExpected)
+{
+    if (AExpected <= 0 || AExpected > int64_t(UINT32_MAX))
+        return QByteArray();
+    // A whole, sound stream (nearly every block) in one pass of libdeflate straight into the
+    // output; a damaged, truncated or longer one goes through zlib, whose output ends where
+    // the data breaks or the expected length is reached.
+    if (libdeflate_decompressor *D = Decompressor()) {
+        QByteArray Out(AExpected, Qt::Uninitialized);
+        size_t Produced = 0;
+        if (libdeflate_zlib_decompress(D, AData.constData(), size_t(AData.size()), Out.data(), size_t(AExpected),
+                                       &Produced) == LIBDEFLATE_SUCCESS) {
+            Out.truncate(qsizetype(Produced));
+            return Out;
+        }
+    }
+    return InflateStreaming(AData, AExpected);
+}
+
 namespace {
 
 // libjpeg reports fatal errors through error_exit, which must not return: back to the decoder's
@@ -166,26 +226,23 @@ constexpr long JpegMemoryLimit = 512L << 20;
 
 }  // namespace
 
-bool DecodeJpegRgb(const QByteArray &ABlock, const QByteArray &ATables, int APhotometric, int AExpectWidth,
-                   int AExpectHeight, int AAltHeight, int &AWidth, int &AHeight, std::vector<uint8_t> &ARgb)
+bool DecodeJpegInto(const QByteArray &ABlock, const QByteArray &ATables, int APhotometric, int AExpectWidth,
+                    int AExpectHeight, int AAltHeight, TJpegLayout ALayout, const TJpegAlloc &AAlloc)
 {
-    AWidth = AHeight = 0;
-    ARgb.clear();
-    if (ABlock.isEmpty())
+    if (ABlock.isEmpty() || !AAlloc)
         return false;
     // TIFF keeps the tables apart: tables without their end-of-image marker, then the block
     // without its start-of-image marker, make one stream.
-    QByteArray Tables = ATables;
-    if (Tables.endsWith("\xFF\xD9"))
-        Tables.chop(2);
-    QByteArray Stream = Tables;
-    if (!Tables.isEmpty() && ABlock.startsWith("\xFF\xD8"))
-        Stream += ABlock.mid(2);
-    else
-        Stream += ABlock;
+    qsizetype TablesLen = ATables.size();
+    if (ATables.endsWith("\xFF\xD9"))
+        TablesLen -= 2;
+    const qsizetype Skip = TablesLen > 0 && ABlock.startsWith("\xFF\xD8") ? 2 : 0;
+    QByteArray Stream(TablesLen + ABlock.size() - Skip, Qt::Uninitialized);
+    std::memcpy(Stream.data(), ATables.constData(), size_t(TablesLen));
+    std::memcpy(Stream.data() + TablesLen, ABlock.constData() + Skip, size_t(ABlock.size() - Skip));
 
-    // Nothing with a destructor is created between setjmp and the last libjpeg call but ARgb,
-    // which belongs to the caller.
+    // Nothing with a destructor is created between setjmp and the last libjpeg call; the
+    // pixels belong to the caller.
     jpeg_decompress_struct Info;
     TJpegError Err;
     Info.err = jpeg_std_error(&Err.Pub);
@@ -194,8 +251,6 @@ bool DecodeJpegRgb(const QByteArray &ABlock, const QByteArray &ATables, int APho
     Err.Pub.output_message = JpegQuietOutput;
     if (setjmp(Err.Jump)) {
         jpeg_destroy_decompress(&Info);
-        ARgb.clear();
-        AWidth = AHeight = 0;
         return false;
     }
     jpeg_create_decompress(&Info);
@@ -215,23 +270,58 @@ bool DecodeJpegRgb(const QByteArray &ABlock, const QByteArray &ATables, int APho
         else if (APhotometric == 6)
             Info.jpeg_color_space = JCS_YCbCr;
     }
-    Info.out_color_space = JCS_RGB;
+    // Straight into the caller's pixels in their own layout: libjpeg-turbo's colour converters
+    // write RGB, BGR or RGBX rows, so no row is copied or reordered afterwards.
+    const int PixelBytes = ALayout == jlRgbx ? 4 : 3;
+    Info.out_color_space = ALayout == jlRgb ? JCS_RGB : ALayout == jlBgr ? JCS_EXT_BGR : JCS_EXT_RGBX;
     jpeg_start_decompress(&Info);
-    if (Info.output_components != 3 || int(Info.output_width) != W || int(Info.output_height) != H) {
+    // A grey JPEG comes out as RGB too (its one component repeated).
+    if (Info.output_components != PixelBytes || int(Info.output_width) != W || int(Info.output_height) != H) {
         jpeg_destroy_decompress(&Info);
         return false;
     }
-    ARgb.resize(size_t(W) * H * 3);
+    uint8_t *Pixels = nullptr;
+    try {
+        Pixels = AAlloc(W, H);
+    } catch (...) {
+        Pixels = nullptr;
+    }
+    if (!Pixels) {
+        jpeg_destroy_decompress(&Info);
+        return false;
+    }
+    const size_t RowBytes = size_t(W) * PixelBytes;
     while (Info.output_scanline < Info.output_height) {
-        JSAMPROW Row = ARgb.data() + size_t(Info.output_scanline) * W * 3;
-        if (jpeg_read_scanlines(&Info, &Row, 1) != 1)
+        // As many rows as the decoder gives in one call (an iMCU row at most).
+        JSAMPROW Rows[16];
+        const JDIMENSION First = Info.output_scanline;
+        const int Count = int(std::min<JDIMENSION>(16, Info.output_height - First));
+        for (int I = 0; I < Count; ++I)
+            Rows[I] = Pixels + size_t(First + I) * RowBytes;
+        if (jpeg_read_scanlines(&Info, Rows, JDIMENSION(Count)) == 0)
             break;
     }
     const bool Complete = Info.output_scanline == Info.output_height;
     if (Complete)
         jpeg_finish_decompress(&Info);
     jpeg_destroy_decompress(&Info);
-    if (!Complete) {
+    return Complete;
+}
+
+bool DecodeJpegRgb(const QByteArray &ABlock, const QByteArray &ATables, int APhotometric, int AExpectWidth,
+                   int AExpectHeight, int AAltHeight, int &AWidth, int &AHeight, std::vector<uint8_t> &ARgb)
+{
+    AWidth = AHeight = 0;
+    ARgb.clear();
+    int W = 0, H = 0;
+    const bool Ok = DecodeJpegInto(ABlock, ATables, APhotometric, AExpectWidth, AExpectHeight, AAltHeight, jlRgb,
+                                   [&](int AW, int AH) {
+                                       W = AW;
+                                       H = AH;
+                                       ARgb.resize(size_t(AW) * AH * 3);
+                                       return ARgb.data();
+                                   });
+    if (!Ok) {
         ARgb.clear();
         return false;
     }

@@ -39,6 +39,8 @@ PACKAGES=(
   # map files: JPEG-compressed GeoTIFF blocks; tests check projections against PROJ's cs2cs and
   # GeoTIFFs against GDAL and libtiff's tools
   libjpeg62-turbo-dev proj-bin gdal-bin python3-gdal libtiff-tools
+  # map files: Deflate-compressed GeoTIFF blocks decoded whole
+  libdeflate-dev
   # GeoPackage and MBTiles tiles: PNG and WebP decoding; tests edit GeoPackages with sqlite3
   libpng-dev libwebp-dev sqlite3
   # the package: the icon rendered from its SVG, dpkg-shlibdeps for the dependencies, and the

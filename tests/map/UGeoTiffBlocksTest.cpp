@@ -14,6 +14,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <ostream>
 #include <random>
@@ -689,5 +691,255 @@ TEST_F(GeoTiffBlocks, JpegTablesOfTheFirstIfd)
         ASSERT_FALSE(Theirs.Pix.empty());
         EXPECT_EQ(Mine.Pix, Theirs.Pix);
         EXPECT_NE(Map->LoadTile(1, 0, 0), nullptr);
+    }
+}
+
+namespace {
+
+// TIFF LZW decoded string by string through the prefix chain: each entry keeps its prefix
+// entry, its first and last byte and its length. The reference the decoder is held to.
+QByteArray ReferenceLzw(const QByteArray &AData, int64_t AExpected)
+{
+    if (AExpected <= 0)
+        return QByteArray();
+    QByteArray Out(AExpected, '\0');
+    const auto *In = reinterpret_cast<const uint8_t *>(AData.constData());
+    const int64_t InBits = int64_t(AData.size()) * 8;
+    struct TEntry {
+        int Prefix;
+        uint8_t First, Last;
+        int Len;
+    };
+    std::vector<TEntry> Table(4096);
+    for (int I = 0; I < 256; ++I)
+        Table[I] = {0, uint8_t(I), uint8_t(I), 1};
+    int Width = 9, Next = 258, Prev = -1;
+    int64_t BitPos = 0, Pos = 0;
+    while (Pos < AExpected && InBits - BitPos >= Width) {
+        int Code = 0;
+        for (int I = 0; I < Width; ++I, ++BitPos)
+            Code = Code << 1 | ((In[BitPos >> 3] >> (7 - (BitPos & 7))) & 1);
+        if (Code == 256) {
+            Width = 9;
+            Next = 258;
+            Prev = -1;
+            continue;
+        }
+        if (Code == 257)
+            break;
+        if (Prev < 0) {
+            if (Code > 255)
+                break;
+        } else {
+            if (Code > Next)
+                break;
+            if (Next < 4096) {
+                const uint8_t Tail = Code == Next ? Table[Prev].First : Table[Code].First;
+                Table[Next] = {Prev, Table[Prev].First, Tail, Table[Prev].Len + 1};
+                if (++Next == (1 << Width) - 1 && Width < 12)
+                    ++Width;
+            }
+        }
+        int C = Code;
+        for (int64_t I = Pos + Table[Code].Len - 1; I >= Pos; --I, C = Table[C].Prefix)
+            if (I < AExpected)
+                Out[qsizetype(I)] = char(Table[C].Last);
+        Pos += Table[Code].Len;
+        Prev = Code;
+    }
+    Out.truncate(std::min(Pos, AExpected));
+    return Out;
+}
+
+// zlib's inflate streamed into the expected length: the bytes up to where the data breaks.
+QByteArray ReferenceInflate(const QByteArray &AData, int64_t AExpected)
+{
+    if (AExpected <= 0)
+        return QByteArray();
+    QByteArray Out(AExpected, '\0');
+    z_stream Z {};
+    inflateInit(&Z);
+    Z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(AData.constData()));
+    Z.avail_in = uInt(AData.size());
+    Z.next_out = reinterpret_cast<Bytef *>(Out.data());
+    Z.avail_out = uInt(AExpected);
+    while (Z.avail_out > 0 && Z.avail_in > 0 && inflate(&Z, Z_NO_FLUSH) == Z_OK) {
+    }
+    Out.truncate(AExpected - Z.avail_out);
+    inflateEnd(&Z);
+    return Out;
+}
+
+QByteArray Deflated(const QByteArray &AIn, int ALevel)
+{
+    uLongf Size = compressBound(AIn.size());
+    QByteArray Z(int(Size), '\0');
+    compress2(reinterpret_cast<Bytef *>(Z.data()), &Size, reinterpret_cast<const Bytef *>(AIn.constData()), AIn.size(),
+              ALevel);
+    Z.truncate(int(Size));
+    return Z;
+}
+
+}  // namespace
+
+// The decoders against the reference decoders, byte for byte, on sound streams and on the same
+// streams cut short, with bits flipped, with bytes after them and with random bytes, at expected
+// lengths around the real one (the fast copies of a decoder meet the end of the output there).
+TEST(TiffDecoders, AgreeWithReferenceDecoders)
+{
+    QByteArray Gradient;
+    for (int I = 0; I < 30000; ++I)
+        Gradient += char((I % 300) * 255 / 299);
+    const QByteArray Texts[] = {NoisyBytes(20000, 256, 11), NoisyBytes(40000, 3, 12), QByteArray(50000, 'q'),
+                                Gradient, QByteArray("ab")};
+    std::mt19937 Rng(7);
+    int Checked = 0;
+    for (const QByteArray &In : Texts) {
+        for (const bool Lzw : {true, false}) {
+            for (const bool Variant : {true, false}) {
+                // LZW with and without Clear at a full table; Deflate at two levels.
+                const QByteArray Coded = Lzw ? LzwEncode(In, Variant) : Deflated(In, Variant ? 9 : 1);
+                std::vector<QByteArray> Streams = {Coded, Coded.left(Coded.size() / 2),
+                                                   Coded.left(std::max<qsizetype>(Coded.size() - 3, 0)),
+                                                   Coded + NoisyBytes(50, 256, 13), NoisyBytes(Coded.size(), 256, 14)};
+                for (int K = 0; K < 6; ++K) {
+                    QByteArray Flipped = Coded;
+                    const qsizetype At = qsizetype(Rng() % uint32_t(Coded.size()));
+                    Flipped[At] = char(Flipped[At] ^ (1 << (Rng() % 8)));
+                    Streams.push_back(Flipped);
+                }
+                const int64_t N = In.size();
+                for (const QByteArray &S : Streams)
+                    for (const int64_t Expected : {N, N - 1, N - 7, N + 1, N + 100, N / 2, int64_t(9)}) {
+                        SCOPED_TRACE(testing::Message() << (Lzw ? "LZW " : "Deflate ") << N << " bytes, stream of "
+                                                        << S.size() << ", expected " << Expected);
+                        if (Lzw)
+                            ASSERT_EQ(LzwDecode(S, Expected), ReferenceLzw(S, Expected));
+                        else
+                            ASSERT_EQ(InflateBytes(S, Expected), ReferenceInflate(S, Expected));
+                        ++Checked;
+                    }
+            }
+        }
+    }
+    EXPECT_GT(Checked, 500);
+}
+
+// JPEG blocks go straight into pixel words (RGBX) and pictures (BGR): both agree exactly with
+// the RGB decoding turned into words as for any RGB samples, no-data colour included.
+TEST_F(GeoTiffBlocks, JpegLayoutsAgreeWithRgb)
+{
+    const QString Base = Gradient("jl_base.tif", "rgb", 300, 200, 32631, 600000, 5800000, 10, 10);
+    if (Base.isEmpty())
+        GTEST_SKIP() << FWhy;
+    const QString Path = FDir.filePath("jl.tif");
+    // Black as the no-data value: JPEG's noise leaves some pixels of the dark corner at 0, 0, 0.
+    if (!Tool("gdal_translate", {"-q", "-a_nodata", "0", "-co", "COMPRESS=JPEG", "-co", "PHOTOMETRIC=YCBCR", "-co",
+                                 "TILED=YES", "-co", "BLOCKXSIZE=128", "-co", "BLOCKYSIZE=64", Base, Path}))
+        GTEST_SKIP() << FWhy;
+    QString Error;
+    const auto Map = TGeoTiffMap::Create(Path, true, Error);
+    ASSERT_NE(Map, nullptr) << Error;
+    ASSERT_TRUE(Map->HasNoData());
+    const TGeoTiffLevel &L = Map->Levels()[0];
+    ASSERT_EQ(L.Compression, 7);
+    QFile F(Path);
+    ASSERT_TRUE(F.open(QIODevice::ReadOnly));
+    int64_t NoData = 0;
+    for (int Row = 0; Row < L.TilesDown; ++Row)
+        for (int Col = 0; Col < L.TilesAcross; ++Col) {
+            SCOPED_TRACE(testing::Message() << "block " << Col << "," << Row);
+            const int64_t Index = Col + int64_t(Row) * L.TilesAcross;
+            F.seek(L.TileOffsets[Index]);
+            const QByteArray Raw = F.read(L.TileCounts[Index]);
+            int W, H;
+            std::vector<uint8_t> Rgb;
+            ASSERT_TRUE(DecodeJpegRgb(Raw, L.JpegTables, L.Photometric, L.TileW, L.TileH, L.TileH, W, H, Rgb));
+            const TGeoTiffBlock Block = Map->LoadBlock(0, Index);
+            const auto Picture = Map->LoadTile(0, Col, Row);
+            ASSERT_NE(Picture, nullptr);
+            ASSERT_EQ(Block.W, W);
+            ASSERT_EQ(Block.H, H);
+            ASSERT_EQ(Block.Pix.size(), std::size_t(W) * H);
+            ASSERT_EQ(Picture->Bytes.size(), Rgb.size());
+            for (std::size_t K = 0; K < Block.Pix.size(); ++K) {
+                const uint8_t *P = Rgb.data() + K * 3;
+                const uint32_t Colour = P[0] | P[1] << 8 | P[2] << 16;
+                const bool Blank = P[0] == 0 && P[1] == 0 && P[2] == 0;
+                NoData += Blank;
+                ASSERT_EQ(Block.Pix[K], Blank ? 0 : Colour | GeoTiffHasData) << K;
+                const uint8_t *Q = Picture->Bytes.data() + K * 3;
+                ASSERT_TRUE(Q[0] == P[2] && Q[1] == P[1] && Q[2] == P[0]) << K;
+            }
+        }
+    EXPECT_GT(NoData, 0);
+}
+
+// Sampling reads the four pixels of a bilinear sample from one block at once where it can: the
+// same colours as four single-pixel reads, across block edges, the short last strip, alpha holes
+// and the image's edges, nearest and bilinear.
+TEST_F(GeoTiffBlocks, SamplingAgreesWithPixels)
+{
+    struct TCase {
+        const char *Name;
+        const char *Kind;
+        QStringList Translate;
+    };
+    const TCase Cases[] = {
+        {"tiles", "rgba", {"-co", "TILED=YES", "-co", "BLOCKXSIZE=32", "-co", "BLOCKYSIZE=16", "-co", "COMPRESS=LZW"}},
+        {"strips", "rgb", {"-co", "BLOCKYSIZE=7", "-co", "COMPRESS=DEFLATE"}},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Base = Gradient(QString(C.Name) + "_sb.tif", C.Kind, 150, 101, 32631, 600000, 5800000, 10, 10);
+        if (Base.isEmpty())
+            GTEST_SKIP() << FWhy;
+        const QString Path = FDir.filePath(QString(C.Name) + "_s.tif");
+        if (!Tool("gdal_translate", QStringList{"-q"} + C.Translate + QStringList{Base, Path}))
+            GTEST_SKIP() << FWhy;
+        QString Error;
+        const auto Map = TGeoTiffMap::Create(Path, true, Error);
+        const auto Ref = TGeoTiffMap::Create(Path, true, Error);
+        ASSERT_NE(Map, nullptr) << Error;
+        const TGeoTiffLevel &L = Map->Levels()[0];
+        std::mt19937 Rng(5);
+        std::uniform_real_distribution<double> Px(-1, double(L.Width) + 1), Py(-1, double(L.Height) + 1);
+        int Bilinear = 0;
+        for (int I = 0; I < 20000; ++I) {
+            // Every fourth point on a pixel edge, where the four pixels change.
+            double X = Px(Rng), Y = Py(Rng);
+            if (I % 4 == 0)
+                X = std::floor(X) + 0.5, Y = std::floor(Y) + 0.5;
+            for (const bool Bil : {false, true}) {
+                TColor Got, Want = MapNoDataColor;
+                const bool Ok = Map->SampleLevel(0, X, Y, Bil, Got);
+                // The rule with single-pixel reads.
+                bool WantOk = false;
+                if (X >= 0 && X < double(L.Width) && Y >= 0 && Y < double(L.Height)) {
+                    const double X0 = std::floor(X - 0.5), Y0 = std::floor(Y - 0.5);
+                    const double Fx = X - 0.5 - X0, Fy = Y - 0.5 - Y0;
+                    uint32_t C00, C10, C01, C11, N;
+                    if (Bil && Ref->PixelAt(0, int64_t(X0), int64_t(Y0), C00) &&
+                        Ref->PixelAt(0, int64_t(X0) + 1, int64_t(Y0), C10) &&
+                        Ref->PixelAt(0, int64_t(X0), int64_t(Y0) + 1, C01) &&
+                        Ref->PixelAt(0, int64_t(X0) + 1, int64_t(Y0) + 1, C11)) {
+                        Want = 0;
+                        for (int S = 0; S < 24; S += 8) {
+                            const double V = Channel(C00, S) * (1 - Fx) * (1 - Fy) + Channel(C10, S) * Fx * (1 - Fy) +
+                                             Channel(C01, S) * (1 - Fx) * Fy + Channel(C11, S) * Fx * Fy;
+                            Want |= int(std::clamp(std::nearbyint(V), 0.0, 255.0)) << S;
+                        }
+                        WantOk = true;
+                        ++Bilinear;
+                    } else if (Ref->PixelAt(0, int64_t(X), int64_t(Y), N)) {
+                        Want = TColor(N & 0xFFFFFF);
+                        WantOk = true;
+                    }
+                }
+                ASSERT_EQ(Ok, WantOk) << X << "," << Y << " bilinear " << Bil;
+                ASSERT_EQ(Got, Want) << X << "," << Y << " bilinear " << Bil;
+            }
+        }
+        EXPECT_GT(Bilinear, 10000);
     }
 }

@@ -589,6 +589,51 @@ TEST(MapRenderTile, UtmRasterNearestAndBilinear)
 
 // At the edge of a UTM system's range (60 degrees from the meridian), inside one lattice cell:
 // every pixel whose own centre converts is drawn, the rest is grey.
+// The map points the lattice gives each pixel stay within 0.125 pixel (the error bound of GDAL's
+// approximate transformer) of projecting the pixel centre on its own, in every system, from the
+// zooms of whole countries to street level.
+TEST(MapRenderTile, LatticeWithinAnEighthOfAPixel)
+{
+    struct TCase {
+        int Epsg;
+        double Lat, Lon;
+        int MinZoom;  // a tile of it wholly inside the system's valid range
+    };
+    const TCase Cases[] = {{32631, 52.3, 3.0, 4}, {32631, 60.0, 8.9, 4}, {32631, 0.5, 5.9, 4},
+                           {28992, 52.1, 5.3, 8}, {4326, 52.2, 5.05, 4}};
+    for (const TCase &C : Cases)
+        for (const int Z : {C.MinZoom, 8, 12, 18}) {
+            SCOPED_TRACE(testing::Message() << "EPSG:" << C.Epsg << " " << C.Lat << "," << C.Lon << " zoom " << Z);
+            const double World = std::ldexp(256.0, Z);
+            const int X = int((C.Lon + 180) / 360 * World / 256);
+            const int Y = int((1 - std::asinh(std::tan(C.Lat * M_PI / 180)) / M_PI) / 2 * World / 256);
+            std::vector<TXY> Got;
+            ASSERT_NE(RenderWebMercatorTile(Z, X, Y, C.Epsg,
+                                            [&](double AX, double AY, TColor &AColor) {
+                                                Got.push_back({AX, AY});
+                                                AColor = 0;
+                                                return true;
+                                            }),
+                      nullptr);
+            ASSERT_EQ(Got.size(), 65536u);
+            double Worst = 0;
+            for (int R = 0; R < 256; R += 3)
+                for (int Col = 0; Col < 256; Col += 3) {
+                    // The exact point, and the pixel's size in map units from its neighbour.
+                    TXY Exact, Next;
+                    double Lat, Lon;
+                    WorldPixelToLatLon(World, 256.0 * X + Col + 0.5, 256.0 * Y + R + 0.5, Lat, Lon);
+                    ASSERT_TRUE(LatLonToProj(C.Epsg, Lat, Lon, Exact.X, Exact.Y));
+                    WorldPixelToLatLon(World, 256.0 * X + Col + 1.5, 256.0 * Y + R + 0.5, Lat, Lon);
+                    ASSERT_TRUE(LatLonToProj(C.Epsg, Lat, Lon, Next.X, Next.Y));
+                    const TXY &P = Got[std::size_t(R) * 256 + Col];
+                    Worst = std::max(Worst, std::hypot(P.X - Exact.X, P.Y - Exact.Y) /
+                                                std::hypot(Next.X - Exact.X, Next.Y - Exact.Y));
+                }
+            EXPECT_LT(Worst, 0.125);
+        }
+}
+
 TEST(MapRenderTile, EdgeOfTheValidRange)
 {
     // Zone 31 (3 E): 63 E lies 51.2 pixels into tile 6/43/31.
