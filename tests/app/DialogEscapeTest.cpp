@@ -1,6 +1,7 @@
 // Esc closes every dialog of the program as its Cancel or Close does: each dialog opened
 // modally over the main window (whose centres it works on), Esc pressed where the keyboard
-// stands, and the dialog gone without confirming anything.
+// stands, and the dialog gone without confirming anything. Pictures of the same dialogs, the
+// Settings GPS page and the Tasks tab in the default and the light scheme on both screens.
 
 #include "window/Unit1.h"
 
@@ -14,7 +15,10 @@
 #include "share/UPublishFileDlg.h"
 #include "tasks/UCreateTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
+#include "app/USettingsForm.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
+#include "ui/ULocalTabs.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -23,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -74,24 +79,23 @@ int EscapeResult(QDialog &ADialog, int AStop)
     return ADialog.exec();
 }
 
-}  // namespace
-
-TEST(DialogEscape, EscClosesEveryDialogWithoutConfirming)
+QList<TObjAudienceOption> AudienceOptions()
 {
-    auto Form = MakeMainWindow();
-    TForm1 &F = *Form;
-    ASSERT_NE(F.Core().Tasks(), nullptr);
-    ASSERT_NE(F.Core().MapObjects(), nullptr);
+    return {{"Everyone", "everyone", {"{0000-guid}"}}};
+}
 
+// Every dialog of the table, made over the main window: a task and a map object to show are
+// stored in its centres first.
+std::vector<TEscCase> DialogCases(TForm1 &F)
+{
     TTask Task;
     Task.Title = "Esc test";
     const QString TaskId = F.Core().Tasks()->CreateAndSend(Task, {{"{0000-guid}", "Bert"}});
-    ASSERT_FALSE(TaskId.isEmpty());
+    EXPECT_FALSE(TaskId.isEmpty());
     const TMapObj Obj = F.Core().MapObjects()->CreateDraft("sym-tank", 52.1, 5.1);
-    ASSERT_FALSE(Obj.Id.isEmpty());
-    const QList<TObjAudienceOption> Options = {{"Everyone", "everyone", {"{0000-guid}"}}};
-
-    const TEscCase Cases[] = {
+    EXPECT_FALSE(Obj.Id.isEmpty());
+    const QList<TObjAudienceOption> Options = AudienceOptions();
+    return {
         {"new task",
          [](TForm1 &A) {
              return std::make_unique<TCreateTaskForm>(&A, A.Core().Tasks(), QStringList{"Alpha"},
@@ -99,25 +103,25 @@ TEST(DialogEscape, EscClosesEveryDialogWithoutConfirming)
                                                       false);
          }},
         {"task details",
-         [&TaskId](TForm1 &A) { return std::make_unique<TTaskViewForm>(&A, A.Core().Tasks(), TaskId, false); }},
+         [TaskId](TForm1 &A) { return std::make_unique<TTaskViewForm>(&A, A.Core().Tasks(), TaskId, false); }},
         {"task answer",
-         [&TaskId](TForm1 &A) { return std::make_unique<TTaskViewForm>(&A, A.Core().Tasks(), TaskId, true); }},
+         [TaskId](TForm1 &A) { return std::make_unique<TTaskViewForm>(&A, A.Core().Tasks(), TaskId, true); }},
         {"map object properties",
-         [&Obj](TForm1 &A) {
+         [Obj](TForm1 &A) {
              return std::make_unique<TMapObjEditForm>(&A, A.Core().MapObjects(), Obj, oemEdit, false, 0, 0);
          }},
         {"map object read only",
-         [&Obj](TForm1 &A) {
+         [Obj](TForm1 &A) {
              return std::make_unique<TMapObjEditForm>(&A, A.Core().MapObjects(), Obj, oemReadOnly, false, 0, 0);
          }},
         {"map object proposal",
-         [&Obj](TForm1 &A) {
+         [Obj](TForm1 &A) {
              return std::make_unique<TMapObjEditForm>(&A, A.Core().MapObjects(), Obj, oemPropose, true, 52.2, 5.2);
          }},
         {"map object proposals",
-         [&Obj](TForm1 &A) { return std::make_unique<TMapObjProposalsForm>(&A, A.Core().MapObjects(), Obj.Id); }},
+         [Obj](TForm1 &A) { return std::make_unique<TMapObjProposalsForm>(&A, A.Core().MapObjects(), Obj.Id); }},
         {"map object audience",
-         [&Options](TForm1 &A) {
+         [Options](TForm1 &A) {
              return std::make_unique<TAudienceDlg>(&A, "Send to", Options,
                                                    QList<TObjAudienceStation>{{"{0000-guid}", "Bert"}});
          }},
@@ -142,6 +146,19 @@ TEST(DialogEscape, EscClosesEveryDialogWithoutConfirming)
              return std::make_unique<TCleanForm>(&A, [](TCleanFacts &) {}, [](TCleanTargets, QStringList &) {});
          }},
     };
+}
+
+}  // namespace
+
+TEST(DialogEscape, EscClosesEveryDialogWithoutConfirming)
+{
+    auto Form = MakeMainWindow();
+    TForm1 &F = *Form;
+    ASSERT_NE(F.Core().Tasks(), nullptr);
+    ASSERT_NE(F.Core().MapObjects(), nullptr);
+
+    const QList<TObjAudienceOption> Options = AudienceOptions();
+    const std::vector<TEscCase> Cases = DialogCases(F);
     for (const TEscCase &C : Cases) {
         SCOPED_TRACE(C.Name);
         std::unique_ptr<QDialog> First = C.Make(F);
@@ -176,4 +193,28 @@ TEST(DialogEscape, EscClosesEveryDialogWithoutConfirming)
     EscOnModal();
     EXPECT_FALSE(ConfirmWipe(&F));
     F.close();
+}
+
+TEST(DialogEscape, ScreenshotOfEveryDialogInTheDefaultAndTheLightScheme)
+{
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)})
+        for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
+            auto Form = MakeMainWindow(96, Size);
+            Form->ApplyColorScheme(Scheme);
+            const QString Tail = QString("-%1-%2.png").arg(SchemeName).arg(Size.width());
+            for (const TEscCase &C : DialogCases(*Form)) {
+                std::unique_ptr<QDialog> Dialog = C.Make(*Form);
+                Dialog->show();
+                Screenshot(Dialog.get(), QString("dialog-%1").arg(QString(C.Name).replace(' ', '-')) + Tail);
+            }
+            Form->ShowSettingsTab(false);
+            if (TSettingsForm *Page = Form->SettingsForm()) {
+                Page->ShowPage(Page->tsGps);
+                Screenshot(Form.get(), "dialog-settings-gps" + Tail);
+            }
+            Form->OpenLocalTab(LocalTasksKey);
+            Screenshot(Form.get(), "dialog-tasks-tab" + Tail);
+            Form->ApplyColorScheme(csMsDosGreen);
+            Form->close();
+        }
 }
