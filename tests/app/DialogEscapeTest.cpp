@@ -14,13 +14,17 @@
 #include "share/UDownloadDoneDlg.h"
 #include "share/UPublishFileDlg.h"
 #include "tasks/UCreateTaskDlg.h"
+#include "tasks/UPublishTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
 #include "app/USettingsForm.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/WindowFit.h"
 #include "ui/ULocalTabs.h"
 
 #include <QDialog>
+#include <QPushButton>
+#include <QStyleOption>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -77,6 +81,25 @@ int EscapeResult(QDialog &ADialog, int AStop)
         });
     });
     return ADialog.exec();
+}
+
+// Push buttons whose caption is wider than the room their look leaves inside the edge and the
+// padding of the scheme's style sheet.
+QStringList ButtonTextFaults(QWidget *AWindow)
+{
+    QStringList Faults;
+    for (QPushButton *Button : AWindow->findChildren<QPushButton *>()) {
+        if (!Button->isVisibleTo(AWindow) || Button->text().isEmpty())
+            continue;
+        QStyleOptionButton Option;
+        Option.initFrom(Button);
+        Option.text = Button->text();
+        const int Room = Button->style()->subElementRect(QStyle::SE_PushButtonContents, &Option, Button).width();
+        const int Need = QFontMetrics(Button->font()).horizontalAdvance(QString(Button->text()).remove('&'));
+        if (Need > Room)
+            Faults << QString("button \"%1\" is cut by %2 px").arg(Button->text()).arg(Need - Room);
+    }
+    return Faults;
 }
 
 QList<TObjAudienceOption> AudienceOptions()
@@ -195,6 +218,27 @@ TEST(DialogEscape, EscClosesEveryDialogWithoutConfirming)
     F.close();
 }
 
+// Each dialog of the table fits the size it has, in the default and the light scheme's look: its
+// controls inside it and no text cut.
+TEST(DialogEscape, EveryDialogShowsItsTextsWhole)
+{
+    auto Form = MakeMainWindow();
+    for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        Form->ApplyColorScheme(Scheme);
+        for (const TEscCase &C : DialogCases(*Form)) {
+            std::unique_ptr<QDialog> Dialog = C.Make(*Form);
+            Dialog->show();
+            QTest::qWait(10);
+            QStringList Faults = WindowFitFaults(Dialog.get());
+            Faults << ButtonTextFaults(Dialog.get());
+            EXPECT_TRUE(Faults.isEmpty()) << C.Name << ":\n" << Faults.join('\n').toStdString();
+        }
+    }
+    Form->ApplyColorScheme(csMsDosGreen);
+    Form->close();
+}
+
 TEST(DialogEscape, ScreenshotOfEveryDialogInTheDefaultAndTheLightScheme)
 {
     for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)})
@@ -213,7 +257,9 @@ TEST(DialogEscape, ScreenshotOfEveryDialogInTheDefaultAndTheLightScheme)
                 Screenshot(Form.get(), "dialog-settings-gps" + Tail);
             }
             Form->OpenLocalTab(LocalTasksKey);
-            Screenshot(Form.get(), "dialog-tasks-tab" + Tail);
+            if (auto *Tasks = Form->findChild<TPublishTaskForm *>())
+                Tasks->pgcTasks->setCurrentWidget(Tasks->tsSent);  // the tasks the table sent
+            Screenshot(Form.get(), "dialog-tasks-sent" + Tail);
             Form->ApplyColorScheme(csMsDosGreen);
             Form->close();
         }
