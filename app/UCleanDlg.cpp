@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -117,14 +118,17 @@ TCleanForm::TCleanForm(QWidget *AOwner, TCleanFactsEvent AOnFacts, TCleanExecute
     FReport->setPlainText("Tick what should go, then press Clean.");
 
     Y += 86;
+    // A caption wider than its button in the font and look at hand widens it.
     auto AddButton = [this, Y](const QString &ACaption, int ALeft, int AWidth) {
         auto *Button = new QPushButton(ACaption, this);
-        Button->setGeometry(ALeft, Y, AWidth, 28);
+        Button->setGeometry(ALeft, Y, std::max(AWidth, Button->sizeHint().width()), 28);
         Button->setAutoDefault(false);
         return Button;
     };
-    connect(AddButton("Select all", 16, 86), &QPushButton::clicked, this, &TCleanForm::SelectAll);
-    connect(AddButton("Select none", 110, 86), &QPushButton::clicked, this, &TCleanForm::SelectNone);
+    QPushButton *All = AddButton("Select all", 16, 86);
+    connect(All, &QPushButton::clicked, this, &TCleanForm::SelectAll);
+    connect(AddButton("Select none", std::max(110, All->geometry().right() + 9), 86), &QPushButton::clicked, this,
+            &TCleanForm::SelectNone);
     FBtnClean = AddButton("Clean", ClientWidth - 214, 100);
     FBtnClean->setEnabled(false);
     connect(FBtnClean, &QPushButton::clicked, this, &TCleanForm::CleanClick);

@@ -541,10 +541,9 @@ void TSettingsForm::DefaultsClick()
 // ---------------------------------------------------------------------------------------------
 // Dirty tracking
 
-QString TSettingsForm::TakeSnapshot() const
+QHash<const QObject *, QString> TSettingsForm::TakeSnapshot() const
 {
-    QString Snap;
-    int Index = 0;
+    QHash<const QObject *, QString> Snap;
     for (QObject *Child : findChildren<QObject *>()) {
         if (lbPages && (Child == lbPages || lbPages->isAncestorOf(qobject_cast<QWidget *>(Child))))
             continue;
@@ -565,8 +564,7 @@ QString TSettingsForm::TakeSnapshot() const
                                                                    : Combo->currentText();
         else
             continue;
-        // Counted among the tracked controls only, so frame widgets added later shift nothing.
-        Snap += QString::number(++Index) + "=" + Value + "\n";
+        Snap.insert(Child, Value);
     }
     return Snap;
 }

@@ -23,6 +23,7 @@
 #include "app/USettingsDlg.h"
 #include "net/UChatTypes.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -213,7 +214,9 @@ private:
     void UpdateGpsControls();
     void LoadGpsChoices();
     void FillGpsPortList(const QString &APreferred);
-    QString TakeSnapshot() const;
+    // The value of every control the operator sets, by control: a page that reflows moves its
+    // controls to other holders, which changes their order among the children, not their values.
+    QHash<const QObject *, QString> TakeSnapshot() const;
     void SetSpeedTestBusy(bool ABusy);
 
     TGpsService *FGps = nullptr;
@@ -230,7 +233,7 @@ private:
     bool FUnitIsMB = false;
     bool FNoPreset = false;
     TZoneList FZones;
-    QString FCleanSnap;
+    QHash<const QObject *, QString> FCleanSnap;
     int FPageMinW = 700;
     int FPageMinH = 474;
     bool FEmbedded = false;

@@ -6,6 +6,23 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace {
+// The buttons keep the dialog's white look whatever the scheme: a white face, a black caption,
+// a grey edge (red on "Destroy all data") and a black one on the button with the keyboard.
+QString WipeButtonSheet()
+{
+    return QString("QPushButton { color: %1; background-color: %2; border: 1px solid %3; border-radius: 3px;"
+                   " padding: 4px 10px; }\n"
+                   "QPushButton:hover { background-color: %4; }\n"
+                   "QPushButton:pressed { background-color: %5; }\n"
+                   "QPushButton:focus, QPushButton:default { border: 2px solid %1; }\n"
+                   "QPushButton#btnWipe { border-color: %6; }\n"
+                   "QPushButton#btnWipe:focus { border: 2px solid %6; }\n")
+        .arg(ToQColor(clBlack).name(), ToQColor(clWhite).name(), ToQColor(WipeButtonEdge).name(),
+             ToQColor(WipeButtonHover).name(), ToQColor(WipeButtonPressed).name(), ToQColor(clRed).name());
+}
+}  // namespace
+
 TWipeForm::TWipeForm(QWidget *AOwner) : QDialog(AOwner)
 {
     setWindowTitle("Emergency wipe");
@@ -45,10 +62,13 @@ TWipeForm::TWipeForm(QWidget *AOwner) : QDialog(AOwner)
     pnlButtons->setGeometry(0, 330 - 49, 520, 49);
     SetPaletteColor(pnlButtons, QPalette::Window, clWhite);
     ClearStyleElements(pnlButtons);
+    pnlButtons->setStyleSheet(WipeButtonSheet());
     btnWipe = new QPushButton("&Destroy all data", pnlButtons);
+    btnWipe->setObjectName("btnWipe");
     btnWipe->setGeometry(20, 10, 180, 30);
     connect(btnWipe, &QPushButton::clicked, this, [this] { done(mrYes); });
     btnCancel = new QPushButton("Cancel", pnlButtons);
+    btnCancel->setObjectName("btnCancel");
     btnCancel->setGeometry(400, 10, 100, 30);
     connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
     // Enter and Esc both cancel.

@@ -6,6 +6,7 @@
 // (UEmergencyWipe) runs at the very end of the shutdown. Main thread only.
 
 #include "net/UChatTypes.h"
+#include "ui/UModernUI.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -13,6 +14,12 @@
 class QLabel;
 class QPushButton;
 class TChatDataStore;
+
+// The buttons' own colours besides white, black and red: the edge, and the face under the mouse
+// and while pressed.
+constexpr TColor WipeButtonEdge = 0x7A7A7A;
+constexpr TColor WipeButtonHover = 0xF0F0F0;
+constexpr TColor WipeButtonPressed = 0xDCDCDC;
 
 class TWipeForm : public QDialog
 {

@@ -540,19 +540,20 @@ TMsgLayout LayoutMessage(const TMessageRows &ARows, int AIndex, TMessageViewCont
         Widen(std::min(ContentMax, TextWidth(F.SmallW, Caption)));
     } else if (L.IsFile) {
         // As wide as the name and the info line need (at least as designed); on a narrow view
-        // the info line breaks between its parts.
+        // the info line breaks between its parts. Widths are whole pixels, rounded: a line is
+        // given one more, or the painter cuts what is a fraction wider than its box.
         const int TextRoom = ContentMax - S(6 + 34 + 10 + 8);
-        int TextW = TextWidth(F.MsgBoldW, Row.FileName);
+        int TextW = TextWidth(F.MsgBoldW, Row.FileName) + 1;
         for (const QString &Part : FileInfoLine(Row, AContext).split(QStringLiteral("  -  "))) {
             QString &Last = L.CardInfo.isEmpty() ? L.CardInfo.emplace_back() : L.CardInfo.last();
             const QString Joined = Last.isEmpty() ? Part : Last + QStringLiteral("  -  ") + Part;
-            if (Last.isEmpty() || TextWidth(F.SmallW, Joined) <= TextRoom)
+            if (Last.isEmpty() || TextWidth(F.SmallW, Joined) + 1 <= TextRoom)
                 Last = Joined;
             else
                 L.CardInfo << Part;
         }
         for (const QString &Line : L.CardInfo)
-            TextW = std::max(TextW, TextWidth(F.SmallW, Line));
+            TextW = std::max(TextW, TextWidth(F.SmallW, Line) + 1);
         L.CardH = std::max(S(46), LineH + int(L.CardInfo.size()) * L.SmallH + S(10));
         L.ContentH = L.CardH;
         Widen(std::min(ContentMax, std::max(S(320), S(6 + 34 + 10 + 8) + TextW)));

@@ -277,9 +277,13 @@ TMapObjEditForm::TMapObjEditForm(QWidget *AOwner, TMapObjectCenter *ACenter, con
         FMemoNote->setAccessibleName("Why? (required)");
         Y += 54;
         const QString Owner = FObj.OwnerName.isEmpty() ? QStringLiteral("the owner") : FObj.OwnerName;
-        AddDialogLabel(this, 124, Y, 420,
-                       "Goes to " + Owner + " and the office stations. One of them accepts or rejects it.", true);
-        Y += 26;
+        // A second line where the font needs it.
+        QLabel *Goes = MakeDialogLabel(this, 124, Y, 420, 17,
+                                       "Goes to " + Owner + " and the office stations. One of them accepts or rejects it.",
+                                       true);
+        Goes->resize(420, std::max(17, Goes->heightForWidth(420)));
+        Goes->setAccessibleName(Goes->text());
+        Y += Goes->height() + 9;
     } else {
         AddDialogLabel(this, 16, Y, 104, "Owner", true);
         AddDialogLabel(this, 124, Y, 420, QString("%1   -   revision %2").arg(FObj.OwnerName).arg(FObj.Rev), false);

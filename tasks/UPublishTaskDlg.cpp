@@ -56,40 +56,73 @@ private:
 
 // Shares a list's width among its columns in their designed proportions whenever the list
 // changes size, so that it never scrolls sideways and uses the room of a large screen.
+// The first two columns of free text (the title and who it came from or went to) in every list.
+constexpr int FirstFreeColumn = 2, LastFreeColumn = 3;
+
+// The columns share the list's width as designed, each with its heading whole; a column of
+// short values (priority, category, dates, statuses, answers) widens to its longest value and
+// the free-text columns, which show theirs in full as a tip, give up the room down to their
+// headings.
+void FitTaskColumns(QTreeWidget *AList)
+{
+    const QList<QVariant> Widths = AList->property("designedWidths").toList();
+    int Designed = 0;
+    for (const QVariant &W : Widths)
+        Designed += W.toInt();
+    const int Room = AList->viewport()->width();
+    if (Designed <= 0 || Room <= 0)
+        return;
+    const QFontMetrics Heading(AList->header()->font());
+    QFont Bold = AList->font();
+    Bold.setBold(true);
+    const QFontMetrics Plain(AList->font()), Strong(Bold);
+    const int Margin = 2 * (AList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, AList) + 1) + 4;
+    const int Count = int(Widths.size());
+    std::vector<int> W(Count), Least(Count), Need(Count);
+    int Used = 0, Over = 0;
+    for (int I = 0; I < Count; ++I) {
+        Least[I] = Heading.horizontalAdvance(AList->headerItem()->text(I)) + 16;
+        W[I] = std::max(I + 1 < Count ? Widths.at(I).toInt() * Room / Designed : Room - Used, Least[I]);
+        Used += W[I];
+        if (I >= FirstFreeColumn && I <= LastFreeColumn)
+            continue;
+        const QFontMetrics &Cell = I == 0 || I == MyStatusColumn ? Strong : Plain;  // priorities and my answers are bold
+        Need[I] = Least[I];
+        for (int Row = 0; Row < AList->topLevelItemCount(); ++Row)
+            Need[I] = std::max(Need[I], Cell.horizontalAdvance(AList->topLevelItem(Row)->text(I)) + Margin);
+        if (Need[I] > W[I]) {
+            Over += Need[I] - W[I];
+            W[I] = Need[I];
+        }
+    }
+    // The room comes from the free-text columns first, then from short columns wider than their values.
+    for (const bool FreeColumns : {true, false})
+        for (int I = 0; I < Count && Over > 0; ++I) {
+            if ((I >= FirstFreeColumn && I <= LastFreeColumn) != FreeColumns)
+                continue;
+            const int Give = std::min(Over, W[I] - (FreeColumns ? Least[I] : Need[I]));
+            W[I] -= Give;
+            Over -= Give;
+        }
+    for (int I = 0; I < Count; ++I)
+        AList->setColumnWidth(I, W[I]);
+}
+
 class TTaskColumnFit : public QObject
 {
 public:
-    TTaskColumnFit(QTreeWidget *AList, const QList<int> &AWidths) : QObject(AList), FList(AList), FWidths(AWidths) {}
+    explicit TTaskColumnFit(QTreeWidget *AList) : QObject(AList), FList(AList) {}
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
     {
         if (AWatched == FList->viewport() && AEvent->type() == QEvent::Resize)
-            Fit();
+            FitTaskColumns(FList);
         return false;
     }
 
 private:
-    void Fit()
-    {
-        int Designed = 0;
-        for (int W : FWidths)
-            Designed += W;
-        const int Room = FList->viewport()->width();
-        if (Designed <= 0 || Room <= 0)
-            return;
-        // Each column keeps its heading whole.
-        const QFontMetrics Fm(FList->header()->font());
-        int Used = 0;
-        for (int I = 0; I < FWidths.size(); ++I) {
-            const int Least = Fm.horizontalAdvance(FList->headerItem()->text(I)) + 16;
-            const int W = std::max(I + 1 < FWidths.size() ? FWidths.at(I) * Room / Designed : Room - Used, Least);
-            FList->setColumnWidth(I, W);
-            Used += W;
-        }
-    }
     QTreeWidget *FList;
-    QList<int> FWidths;
 };
 
 QTreeWidget *TaskList(QWidget *APage, const char *AName, const QStringList &AColumns, const QList<int> &AWidths)
@@ -109,7 +142,11 @@ QTreeWidget *TaskList(QWidget *APage, const char *AName, const QStringList &ACol
     List->header()->setStretchLastSection(false);
     for (int I = 0; I < AWidths.size(); ++I)
         List->setColumnWidth(I, AWidths.at(I));
-    List->viewport()->installEventFilter(new TTaskColumnFit(List, AWidths));
+    QList<QVariant> Designed;
+    for (const int W : AWidths)
+        Designed << W;
+    List->setProperty("designedWidths", Designed);
+    List->viewport()->installEventFilter(new TTaskColumnFit(List));
     Fill->addWidget(List);
     return List;
 }
@@ -379,6 +416,8 @@ void TPublishTaskForm::Reload()
                 IsoUtcToLocalText(D.SavedUtc)},
                D.Id, D.Task.Priority, 0x808080u);
     }
+    for (QTreeWidget *List : {lvIn, lvOut, lvDrafts})
+        FitTaskColumns(List);  // new values may need more room
 
     pgcTasks->setTabText(2, QString("Drafts (%1)").arg(lvDrafts->topLevelItemCount()));
     pgcTasks->setTabText(0, QString("Received (%1 open)").arg(Open));

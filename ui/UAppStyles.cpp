@@ -20,6 +20,8 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 const QString DarkStyle = QStringLiteral("Windows10 Dark");
@@ -248,13 +250,38 @@ QPalette SchemeAppPalette(const TUiPalette &AColors)
     return P;
 }
 
+TColor SchemeEdgeColor(const TUiPalette &AColors)
+{
+    const TUiPalette &C = AColors;
+    const TColor Start = BlendColor(C.Back, C.Text, 0.45);
+    const std::initializer_list<TColor> Everywhere = {C.Back, C.Panel, C.Input, C.ChipBack, DialogBackColor()};
+    const TColor Edge = ReadableAt(Start, Everywhere, 3.0);
+    if (std::all_of(Everywhere.begin(), Everywhere.end(),
+                    [Edge](TColor ASurface) { return ContrastRatio(Edge, ASurface) >= 3.0; }))
+        return Edge;
+    // A dialog palette of another brightness (not yet set for this scheme) cannot hold it back.
+    return ReadableAt(Start, {C.Back, C.Panel, C.Input, C.ChipBack}, 3.0);
+}
+
 QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
 {
     const TUiPalette &C = AColors;
     const auto N = [](TColor AColor) { return ToQColor(AColor).name(); };
     const QString Disabled = N(BlendColor(C.Panel, C.Muted, 0.75));
-    const QString Edge = N(BlendColor(C.Back, C.Text, 0.45));  // a box's edge reads on any surface
+    const QString Edge = N(SchemeEdgeColor(C));
     QString Sheet;
+    // Edit, combo and spin boxes with a frame: the scheme's edge (the style draws it darker than
+    // the window, which vanishes on a dark surface); inside, the box's own palette.
+    Sheet += QString("QLineEdit[frame=\"true\"], QComboBox[frame=\"true\"], QAbstractSpinBox[frame=\"true\"] {"
+                     " border: 1px solid %1; border-radius: 2px; padding: 1px 3px; background-color: palette(base);"
+                     " color: palette(text); }\n")
+                 .arg(Edge);
+    Sheet += QString("QLineEdit[frame=\"true\"]:focus, QComboBox[frame=\"true\"]:focus,"
+                     " QAbstractSpinBox[frame=\"true\"]:focus { border-color: %1; }\n")
+                 .arg(N(ReadableAt(C.Accent, {C.Back, C.Panel, C.Input, C.ChipBack}, 3.0)));
+    Sheet += QString("QLineEdit[frame=\"true\"]:disabled, QComboBox[frame=\"true\"]:disabled,"
+                     " QAbstractSpinBox[frame=\"true\"]:disabled { border-color: %1; color: %2; }\n")
+                 .arg(N(C.Line), Disabled);
     // Push buttons: the chip colours, a visible edge, the accent's edge when focused or default.
     Sheet += QString("QPushButton { color: %1; background-color: %2; border: 1px solid %3; border-radius: 3px;"
                      " padding: 4px 10px; }\n")

@@ -34,6 +34,9 @@ bool SchemeLookInForce();
 // The application palette and the style sheet ApplySchemeLook sets for a UI palette; ACheckImage
 // is the file of the check mark drawn in ticked boxes.
 QPalette SchemeAppPalette(const TUiPalette &AColors);
+// The edge of edit, combo and spin boxes and of the box and circle of check boxes and radio
+// buttons: 3:1 at least against every surface of the scheme and the dialog background.
+TColor SchemeEdgeColor(const TUiPalette &AColors);
 QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage);
 
 // Fills AMenu with one radio item a style of AppStyleNames() (the item's data is its index, the

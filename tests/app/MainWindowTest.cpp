@@ -5,6 +5,7 @@
 
 #include "window/Unit1.h"
 
+#include "app/USettingsForm.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
@@ -338,6 +339,43 @@ TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
     Form->RefreshModernUI();
     EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
     Form->close();
+}
+
+// Opening Settings and going through its pages changes nothing: no page (the GPS page with its
+// port list and status among them) marks the tab changed, which would make leaving it ask to
+// apply.
+TEST(MainWindow, OpeningEverySettingsPageLeavesItUnchanged)
+{
+    // Without a stored GPS port, then with one stored before its connect-at-start choice was.
+    for (const QString &Port : {QString(), QString("ttyUSB9")}) {
+        SCOPED_TRACE(Port.toStdString());
+        {
+            TRegKey Key;
+            QString Why;
+            ASSERT_TRUE(Key.OpenUser(KelvorKey, true, Why)) << Why.toStdString();
+            Key.WriteString("GpsPort", Port);
+            Key.WriteInteger("GpsBaud", 9600);
+            Key.DeleteValue("GpsAutoConnect");
+        }
+        auto Form = MakeWindow();
+        Form->miSettingsClick();
+        TSettingsForm *Page = Form->SettingsForm();
+        ASSERT_NE(Page, nullptr);
+        EXPECT_FALSE(Page->IsDirty()) << "opened";
+        for (int I = 0; I < Page->pgcSettings->count(); ++I) {
+            QWidget *Shown = Page->pgcSettings->widget(I);
+            SCOPED_TRACE(Shown->objectName().toStdString());
+            Page->ShowPage(Shown);
+            QTest::qWait(600);  // the GPS page refreshes twice a second
+            EXPECT_FALSE(Page->IsDirty());
+        }
+        Form->close();
+    }
+    TRegKey Key;
+    QString Why;
+    ASSERT_TRUE(Key.OpenUser(KelvorKey, true, Why));
+    for (const char *Name : {"GpsPort", "GpsBaud", "GpsAutoConnect"})
+        Key.DeleteValue(Name);
 }
 
 // The Custom Style Editor opens on the window's custom values. Cancel leaves the style, the scheme

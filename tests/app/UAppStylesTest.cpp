@@ -7,13 +7,19 @@
 #include "app/UStoredState.h"
 #include "ui/UAppStyles.h"
 
+#include "ui/UDialogKit.h"
 #include "ui/UModernUIDraw.h"
+#include "ui/UMsgDlg.h"
 #include "tests/support/ImagePixels.h"
 #include "tests/support/SettingsHome.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QRadioButton>
 #include <QImage>
 #include <QListWidget>
@@ -318,4 +324,65 @@ TEST_F(UAppStyles, SchemeLookColoursStandardWidgetsAndDrawsUntickedBoxes)
             EXPECT_GE(Distinct, 12) << Box->metaObject()->className();
         }
     }
+}
+
+// The frames of edit, combo and spin boxes reach 3:1 against the surface they sit on in every
+// scheme, with the keyboard in the box or not: on the main window's surfaces and on a dialog's
+// background, read from the drawn boxes.
+TEST_F(UAppStyles, SchemeLookFramesEditAndComboBoxesAtThreeToOne)
+{
+    const TColor DlgBack = DialogBackColor(), DlgText = DialogTextColor(), DlgMuted = DialogMutedColor();
+    const bool DlgDark = DialogIsDark();
+    for (const TColorScheme Scheme : ColorMenuOrder) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        const TSchemeColors Colors = SchemeColors(Scheme, TCustomStyle());
+        SetDialogPalette(Colors.ListBg, Colors.TextColor, SchemeDialogMuted(Colors), SchemeIsDark(Scheme));
+        SetSchemeUiPalette(Scheme, Colors);
+        ApplySchemeLook();
+        const TColor Edge = SchemeEdgeColor(UiColors);
+
+        const struct
+        {
+            const char *Name;
+            TColor Surface;
+            bool Dialog;
+        } Surfaces[] = {{"Back", UiColors.Back, false},
+                        {"Panel", UiColors.Panel, false},
+                        {"Input", UiColors.Input, false},
+                        {"ChipBack", UiColors.ChipBack, false},
+                        {"dialog", DialogBackColor(), true}};
+        for (const auto &S : Surfaces) {
+            SCOPED_TRACE(S.Name);
+            EXPECT_GE(ContrastRatio(Edge, S.Surface), 3.0);
+            QDialog Page;
+            Page.setFixedSize(220, 150);
+            auto *Edit = new QLineEdit("text", &Page);  // takes the keyboard
+            auto *Combo = new QComboBox(&Page);
+            Combo->addItems({"Routine", "Urgent"});
+            auto *Typed = new QComboBox(&Page);
+            Typed->setEditable(true);
+            auto *Spin = new QSpinBox(&Page);
+            const QList<QWidget *> Boxes = {Edit, Combo, Typed, Spin};
+            for (int I = 0; I < Boxes.size(); ++I)
+                Boxes[I]->setGeometry(10, 8 + I * 34, 160, 24);
+            if (S.Dialog) {
+                ApplyDialogPalette(&Page);
+            } else {
+                SetPaletteColor(&Page, QPalette::Window, S.Surface);
+                Page.setAutoFillBackground(true);
+            }
+            Page.show();
+            Edit->setFocus();
+            QTest::qWait(10);
+            const QImage Shot = Page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QWidget *Box : Boxes) {
+                SCOPED_TRACE(Box->metaObject()->className());
+                const TColor Frame = At(Shot, Box->x(), Box->y() + Box->height() / 2);
+                const TColor Outside = At(Shot, Box->x() - 2, Box->y() + Box->height() / 2);
+                EXPECT_EQ(Outside, S.Surface);
+                EXPECT_GE(ContrastRatio(Frame, Outside), 3.0) << "the frame on its surface";
+            }
+        }
+    }
+    SetDialogPalette(DlgBack, DlgText, DlgMuted, DlgDark);
 }

@@ -4,8 +4,11 @@
 
 #include "app/UWipeDlg.h"
 
+#include "ui/UAppStyles.h"
+#include "ui/UColorSchemes.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
+#include "tests/support/ImagePixels.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 
@@ -74,6 +77,44 @@ TEST(UWipeForm, WhiteAndRedWhateverTheScheme)
     EXPECT_EQ(Form.btnCancel->geometry(), QRect(400, 10, 100, 30));
     EXPECT_TRUE(Form.btnCancel->isDefault());
     EXPECT_FALSE(Form.btnWipe->isDefault());
+}
+
+TEST(UWipeForm, ButtonsKeepTheWhiteLookInEveryScheme)
+{
+    const TUiPalette Saved = UiColors;
+    const bool LookWasInForce = SchemeLookInForce();
+    const QPalette SavedPalette = QApplication::palette();
+    for (const TColorScheme Scheme : ColorMenuOrder) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        SetSchemeUiPalette(Scheme, SchemeColors(Scheme, TCustomStyle()));
+        ApplySchemeLook();  // the scheme's own button look is in force around the dialog
+        TWipeForm Form(nullptr);
+        Form.show();
+        QTest::qWait(10);
+        const struct { QPushButton *Button; TColor Edge; } Cases[] = {
+            {Form.btnWipe, clRed}, {Form.btnCancel, clBlack}};  // Cancel is the default button
+        for (const auto &C : Cases) {
+            SCOPED_TRACE(C.Button->text().toStdString());
+            const QImage Face = C.Button->grab().toImage();
+            const int H = Face.height();
+            EXPECT_EQ(At(Face, 4, 4), clWhite) << "the face";
+            EXPECT_EQ(At(Face, 0, H / 2), C.Edge) << "the edge";
+            EXPECT_GE(ContrastRatio(At(Face, 0, H / 2), clWhite), 3.0) << "the edge on the white panel";
+            TColor Darkest = clWhite;
+            for (int Y = 3; Y < H - 3; ++Y)
+                for (int X = 3; X < Face.width() - 3; ++X)
+                    if (Luminance(At(Face, X, Y)) < Luminance(Darkest))
+                        Darkest = At(Face, X, Y);
+            EXPECT_GE(ContrastRatio(Darkest, clWhite), 4.5) << "the caption";
+        }
+    }
+    UiColors = Saved;
+    if (LookWasInForce) {
+        ApplySchemeLook();
+    } else {
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(SavedPalette);
+    }
 }
 
 TEST(UWipeForm, OnlyDestroyAllDataConfirms)

@@ -6,6 +6,7 @@
 #include "tests/chat/MessageViewKit.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -406,8 +407,10 @@ TEST_F(MessageLayout, HeightsOutsideTheRowsAndOfPromptRows)
 
 }  // namespace
 
-// A file card is as wide as its name and info line need where the list has room; in a narrower
-// list the info line breaks between its parts, each line within the card, and the card grows.
+// A file card, received or own, is as wide as its name and info line need where the list has
+// room; in a narrower list the info line breaks between its parts, each line within the card, and
+// the card grows. The painter leaves every line whole (it cuts a line a fraction of a pixel too
+// wide for its box).
 TEST_F(MessageLayout, FileCardsShowTheirWholeInfoLine)
 {
     QTemporaryDir Dir;
@@ -416,20 +419,28 @@ TEST_F(MessageLayout, FileCardsShowTheirWholeInfoLine)
     ASSERT_TRUE(File.open(QIODevice::WriteOnly));
     File.write(QByteArray(4096, 'x'));
     File.close();
-    TChatMessageRow Card = TextRow(AlphaGuid, QString(), TestNow);
-    Card.Kind = mkFile;
-    Card.FileName = "operations-order-annex-B.pdf";
-    Card.FilePath = Path;
     const TMessageFonts &F = FContext.Fonts();
     const auto Room = [&](const TMsgLayout &L) { return L.BubbleW - 2 * L.PadX - (6 + 34 + 10 + 8); };
-    for (const int Width : {1400, 700, 300}) {
-        const TMsgLayout L = Layout({Card}, 0, Width);
-        ASSERT_FALSE(L.CardInfo.isEmpty());
-        EXPECT_EQ(L.CardInfo.join("  -  "), FileInfoLine(Card, FContext)) << Width;
-        for (const QString &Line : L.CardInfo)  // at 300 a part alone is wider than the card
-            EXPECT_TRUE(Width < 400 || F.SmallW.Of(Line) <= Room(L)) << Width << " " << Line.toStdString();
-        EXPECT_EQ(L.CardH, std::max(46, RowLineHeight(F.MsgW, 96) + int(L.CardInfo.size()) * L.SmallH + 10)) << Width;
+    for (const QString &From : {AlphaGuid, OwnGuid}) {
+        SCOPED_TRACE(From == OwnGuid ? "own" : "received");
+        TChatMessageRow Card = TextRow(From, QString(), TestNow);
+        Card.Kind = mkFile;
+        Card.FileName = "operations-order-annex-B.pdf";
+        Card.FilePath = Path;
+        for (const int Width : {1920, 1400, 1000, 700, 640, 300}) {
+            const TMsgLayout L = Layout({Card}, 0, Width);
+            ASSERT_FALSE(L.CardInfo.isEmpty());
+            EXPECT_EQ(L.CardInfo.join("  -  "), FileInfoLine(Card, FContext)) << Width;
+            for (const QString &Line : L.CardInfo)  // at 300 a part alone is wider than the card
+                EXPECT_TRUE(Width < 400 || QFontMetrics(F.Small).elidedText(Line, Qt::ElideRight, Room(L)) == Line)
+                    << Width << " " << Line.toStdString();
+            EXPECT_TRUE(Width < 400 ||
+                        QFontMetrics(F.MsgBold).elidedText(Card.FileName, Qt::ElideRight, Room(L)) == Card.FileName)
+                << Width;
+            EXPECT_EQ(L.CardH, std::max(46, RowLineHeight(F.MsgW, 96) + int(L.CardInfo.size()) * L.SmallH + 10))
+                << Width;
+        }
+        EXPECT_EQ(Layout({Card}, 0, 1400).CardInfo.size(), 1);
+        EXPECT_GT(Layout({Card}, 0, 300).CardInfo.size(), 1);
     }
-    EXPECT_EQ(Layout({Card}, 0, 1400).CardInfo.size(), 1);
-    EXPECT_GT(Layout({Card}, 0, 300).CardInfo.size(), 1);
 }

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -307,6 +308,53 @@ TEST_F(TasksTab, RowsShowPriorityAndAnAnswerWithAColourInBold)
     EXPECT_FALSE(Style(Answered, 2, false).font.bold());
     EXPECT_FALSE(Style(Plain, 0, false).font.bold());     // Routine
     EXPECT_FALSE(Style(Plain, 6, false).font.bold());     // no answer: the grey of none
+}
+
+// The Sent list at the width the Tasks tab gets on a 1024 x 768 and a 1920 x 1080 screen: the
+// answers of a task sent to four stations (two answered, two not reached), and every other
+// column of short values, stand whole without sideways scrolling.
+TEST_F(TasksTab, AnswersAndTheShortColumnsFitTheirCells)
+{
+    const QString Dave = "{D0000000-0000-4000-8000-000000000004}", Erik = "{E0000000-0000-4000-8000-000000000005}";
+    TTask T;
+    T.Title = "Survey of the northern sector before the convoy passes";
+    T.Priority = 2;
+    T.Category = "EWTO";
+    T.ToText = "Bert, carl, Dave, Erik";
+    const QString Id = FCenter->CreateAndSend(T, {{Bert, "Bert"}, {Carl, "carl"}, {Dave, "Dave"}, {Erik, "Erik"}});
+    const QStringList Answers[] = {{Bert, "BUSY"}, {Carl, "CANNOT"}};
+    for (const QStringList &A : Answers)
+        FCenter->ProcessMessage("TASKSTATUS", A[0], "x",
+                                QString(R"({"task":"%1","status":"%2","note":"","utc":"%3","mid":"m%2"})")
+                                    .arg(Id, A[1], NowUtcIso()));
+    auto Tab = Make(true);
+    for (const int Width : {660, 1540}) {
+        SCOPED_TRACE(Width);
+        Tab->resize(Width, 560);
+        Tab->show();
+        Tab->pgcTasks->setCurrentWidget(Tab->tsSent);
+        QTest::qWait(20);
+        QTreeWidget *List = Tab->lvOut;
+        ASSERT_EQ(List->topLevelItemCount(), 1);
+        const QString Summary = List->topLevelItem(0)->text(5);
+        EXPECT_TRUE(Summary.contains("Cannot execute") && Summary.contains("not delivered")) << Summary.toStdString();
+        QFont Bold = List->font();
+        Bold.setBold(true);  // the priority
+        const int Margin = 2 * (List->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, List) + 1);
+        for (const int Column : {0, 1, 4, 5}) {
+            const QString Text = List->topLevelItem(0)->text(Column);
+            EXPECT_LE(QFontMetrics(Column == 0 ? Bold : List->font()).horizontalAdvance(Text) + Margin,
+                      List->columnWidth(Column))
+                << Text.toStdString();
+        }
+        int Sum = 0;
+        for (int I = 0; I < List->columnCount(); ++I)
+            Sum += List->columnWidth(I);
+        QStringList Widths;
+        for (int I = 0; I < List->columnCount(); ++I)
+            Widths << QString::number(List->columnWidth(I));
+        EXPECT_LE(Sum, List->viewport()->width()) << "no sideways scrolling: " << Widths.join(' ').toStdString();
+    }
 }
 
 }  // namespace
