@@ -112,6 +112,11 @@ bool BenchReader(int ACount)
     }
     Report("stop (Terminate -> thread ended), idle", Idle);
     Report("stop, right after a sentence", Busy);
+    double Worst = 0;
+    for (const std::vector<double> *Stops : {&Idle, &Busy})
+        for (double Ms : *Stops)
+            Worst = std::max(Worst, Ms);
+    std::printf("%-44s %.2f ms (target < 250 ms: %s)\n", "stop, worst case", Worst, Worst < 250 ? "met" : "missed");
     return true;
 }
 

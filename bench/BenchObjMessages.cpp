@@ -165,10 +165,13 @@ int main(int argc, char **argv)
     C->Send("stage-events off");
     const double Flush = Span(*C, "objReceived", 0, M, 1800000);
     if (Flush >= 0)
-        std::printf("  flush on PeerAppeared: %d objects received in %.2f s (%.0f objects/s)\n", M, Flush / 1000.0,
-                    M / (Flush / 1000.0));
+        std::printf("  flush on PeerAppeared: %d objects received in %.2f s (%.0f objects/s; %.2f x the chat "
+                    "messages/s above); target < 5 s for 10000: %s\n",
+                    M, Flush / 1000.0, M / (Flush / 1000.0),
+                    ChatMs > 0 ? (M / (Flush / 1000.0)) / (N / (ChatMs / 1000.0)) : 0.0,
+                    Flush * 10000.0 / M < 5000 ? "met" : "missed");
     else
-        std::printf("  flush on PeerAppeared: not all %d objects arrived\n", M);
+        std::printf("  flush on PeerAppeared: not all %d objects arrived; target < 5 s: missed\n", M);
     Ticks.clear();
     for (int I = 0; I < 5; ++I)
         if (A->Ask("obj-tick", "objTick", Reply, 60000))

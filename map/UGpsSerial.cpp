@@ -5,7 +5,13 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 constexpr double KnotsToKmh = 1.852;
@@ -142,14 +148,25 @@ TGpsFixQuality NmeaQualityFromText(const QByteArray &AField)
 }
 
 TGpsSerialReader::TGpsSerialReader(const QString &APortName, quint32 ABaudRate, QObject *AParent)
-    : QThread(AParent), FPortName(APortName), FBaudRate(ABaudRate)
+    : QThread(AParent), FPortName(APortName), FBaudRate(ABaudRate), FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 TGpsSerialReader::~TGpsSerialReader()
 {
-    requestInterruption();
+    Terminate();
     wait();
+    if (FWakeFd >= 0)
+        ::close(FWakeFd);
+}
+
+void TGpsSerialReader::Terminate()
+{
+    requestInterruption();
+    if (FWakeFd >= 0) {
+        const quint64 One = 1;
+        [[maybe_unused]] const ssize_t Written = ::write(FWakeFd, &One, sizeof One);
+    }
 }
 
 TGpsFix TGpsSerialReader::CurrentFix() const
@@ -199,12 +216,30 @@ void TGpsSerialReader::run()
         return;
     }
     Port.clear(QSerialPort::AllDirections);  // nothing the driver held before we came
+    quint64 Stale = 0;
+    if (FWakeFd >= 0)
+        [[maybe_unused]] const ssize_t Drained = ::read(FWakeFd, &Stale, sizeof Stale);  // a stop of an earlier run
     FireStatus(QString("Connected to %1 at %2 baud.").arg(FPortName).arg(FBaudRate), false);
 
     bool ReadFailed = false;
     char Buffer[ReadChunk];
     while (!isInterruptionRequested()) {
-        if (Port.bytesAvailable() == 0 && !Port.waitForReadyRead(ReadTimeoutMs)) {
+        // The wait on a silent port ends early when Terminate signals the wake descriptor; the
+        // port's own wait then only collects what poll saw arrive.
+        int WaitMs = ReadTimeoutMs;
+        if (Port.bytesAvailable() == 0 && FWakeFd >= 0) {
+            pollfd Fds[2] = {{int(Port.handle()), POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+            const int Ready = ::poll(Fds, 2, ReadTimeoutMs);
+            if (Ready < 0 && errno != EINTR) {
+                FireStatus(FPortName + " stopped responding: " + QString::fromLocal8Bit(std::strerror(errno)), true);
+                ReadFailed = true;
+                break;
+            }
+            if (Ready <= 0 || Fds[0].revents == 0)
+                continue;  // a stop, or nothing came: look at the stop request again
+            WaitMs = 0;
+        }
+        if (Port.bytesAvailable() == 0 && !Port.waitForReadyRead(WaitMs)) {
             if (Port.error() == QSerialPort::NoError || Port.error() == QSerialPort::TimeoutError) {
                 Port.clearError();
                 continue;  // nothing came: look at the stop request again

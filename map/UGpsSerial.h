@@ -75,7 +75,7 @@ class TGpsSerialReader : public QThread
 public:
     static constexpr int ReadChunk = 256;      // bytes per read
     static constexpr int MaxLine = 256;        // a longer line is lost
-    static constexpr int ReadTimeoutMs = 250;  // a stop request is seen within this
+    static constexpr int ReadTimeoutMs = 250;  // the longest wait on a silent port; a stop wakes it
 
     // Made stopped; the owner assigns OnFix and OnStatus, then calls Start.
     TGpsSerialReader(const QString &APortName, quint32 ABaudRate, QObject *AParent = nullptr);
@@ -83,8 +83,8 @@ public:
     ~TGpsSerialReader() override;
 
     void Start() { start(); }
-    // Asks the body to stop; it sees that when the current read returns.
-    void Terminate() { requestInterruption(); }
+    // Asks the body to stop and wakes it from its wait on the port.
+    void Terminate();
     // Until the thread has ended (or AMs passed; false then).
     bool WaitFor(unsigned long AMs = ULONG_MAX) { return wait(AMs); }
 
@@ -118,4 +118,5 @@ private:
     TGpsFix FFix;
     bool FPositionKnown = false;  // a sentence has carried coordinates that parse (under FLock)
     QByteArray FLineBuf;  // the line being assembled (reader thread)
+    int FWakeFd = -1;     // eventfd that Terminate signals; the read loop waits on it beside the port
 };

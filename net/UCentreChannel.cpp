@@ -3,14 +3,20 @@
 #include "net/UChatCore.h"
 #include "net/UCrypto.h"
 #include "net/UIsoClock.h"
+#include "net/UPeerConnection.h"
 #include "platform/sqldb.h"
 
-#include <QHash>
+#include <QThreadPool>
+
+#include <exception>
+#include <utility>
 
 namespace {
 // What sealing adds to a payload at most: the wrapped one-time key, the signed stamp, the
 // signature (RSA-2048) with their length fields, and the blob's nonce and tag.
 constexpr qint64 SealOverheadBound = 768;
+// A batch's connect time-out per port tried, as the send queue's.
+constexpr int BatchConnectMs = 4000;
 }  // namespace
 
 QString NewMessageId()
@@ -30,8 +36,21 @@ qint64 SealedLineLength(const QString &ACmd, const QString &AFromGuid, qint64 AJ
 
 TCentreChannel::TCentreChannel(TChatEngine *AEngine, TSqlDb &AConn, QObject *AContext, const QString &AOutboxTable,
                                const QString &AAckWord)
-    : FEngine(AEngine), FConn(AConn), FContext(AContext), FTable(AOutboxTable), FAckWord(AAckWord)
+    : FEngine(AEngine), FConn(AConn), FContext(AContext), FTable(AOutboxTable), FAckWord(AAckWord),
+      FPool(std::make_unique<QThreadPool>())
 {
+    FPool->setMaxThreadCount(SendStripes);
+}
+
+TCentreChannel::~TCentreChannel()
+{
+    Close();
+}
+
+void TCentreChannel::Close()
+{
+    FClosing = true;
+    FPool->waitForDone();
 }
 
 void TCentreChannel::UseRefColumn(const QStringList &AReplacingWords)
@@ -84,20 +103,20 @@ bool TCentreChannel::SendLine(const QString &AToGuid, const QString &ACmd, const
 
 void TCentreChannel::SendAck(const QString &AToGuid, const QString &AMid)
 {
+    if (FClosing || !FEngine)
+        return;
     TJsonValue O = TJsonValue::Object();
     O.Add("mid", TJsonValue::String(AMid));
-    SendLine(AToGuid, FAckWord, WriteJson(O));
+    QueueLine(AToGuid, TOutLine{QString(), FAckWord, WriteJson(O), AMid});
 }
 
 void TCentreChannel::SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd,
-                                   const QString &AJson)
+                                   const QString &AJson, const QString &ARef)
 {
-    if (!SendLine(AToGuid, ACmd, AJson))
+    if (FClosing || !FEngine || FOnTheWay.contains(AMid))
         return;  // the row waits for the next attempt; LastTry keeps its value
-    FConn.Prepare("UPDATE " + FTable + " SET LastTry = :T WHERE Mid = :M")
-        .Bind(":T", NowUtcIso())
-        .Bind(":M", AMid)
-        .Run();
+    FOnTheWay.insert(AMid);
+    QueueLine(AToGuid, TOutLine{AMid, ACmd, AJson, ARef});
 }
 
 bool TCentreChannel::QueueMessage(const QString &AToGuid, const QString &ACmd, TJsonValue AObject, qint64 &ALength,
@@ -141,68 +160,211 @@ bool TCentreChannel::QueueMessage(const QString &AToGuid, const QString &ACmd, T
             .Run();
         Tx.Commit();
     }
-    SendOutboxRow(Mid, AToGuid, ACmd, Json);
+    SendOutboxRow(Mid, AToGuid, ACmd, Json, FHasRef ? ARef : QString());
     return true;
+}
+
+// ---- Batches
+
+void TCentreChannel::QueueLine(const QString &AToGuid, const TOutLine &ALine)
+{
+    auto It = FQueued.find(AToGuid);
+    if (It == FQueued.end()) {
+        It = FQueued.insert(AToGuid, {});
+        FQueuedOrder << AToGuid;
+    }
+    It->append(ALine);
+    if (!std::exchange(FFlushPosted, true))
+        QMetaObject::invokeMethod(FContext, [this] { FlushQueued(); }, Qt::QueuedConnection);
+}
+
+void TCentreChannel::FlushQueued()
+{
+    FFlushPosted = false;
+    const QHash<QString, QList<TOutLine>> Queued = std::exchange(FQueued, {});
+    const QStringList Order = std::exchange(FQueuedOrder, {});
+    for (const QString &Guid : Order) {
+        QStringList Mids;
+        QList<TOutLine> Lines = Queued.value(Guid);
+        for (const TOutLine &L : Lines)
+            if (!L.Mid.isEmpty())
+                Mids << L.Mid;
+        FOnTheWay.subtract(QSet<QString>(Mids.begin(), Mids.end()));  // SendBatch marks them again
+        SendBatch(Guid, std::move(Lines));
+    }
+}
+
+void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
+{
+    if (FClosing || !FEngine || ALines.isEmpty())
+        return;
+    TPeerInfo Peer;
+    if (!FEngine->TryGetPeer(AToGuid, Peer))
+        return;  // the rows wait; LastTry keeps its value
+    QStringList Lost;
+    QList<TOutLine> Lines;
+    for (TOutLine &L : ALines) {
+        if (!L.Mid.isEmpty() && FOnTheWay.contains(L.Mid))
+            continue;
+        if (MayHandOver && !MayHandOver(L.Cmd, AToGuid)) {
+            if (!L.Mid.isEmpty())
+                Lost << L.Mid;  // handed over, and lost on the way
+            continue;
+        }
+        if (!L.Mid.isEmpty())
+            FOnTheWay.insert(L.Mid);
+        Lines.append(std::move(L));
+    }
+    MarkTried(Lost);
+    if (Lines.isEmpty())
+        return;
+
+    // One stripe per connection; a batch that fits one connection keeps one.
+    const int StripeCount = Lines.size() > BatchLines ? SendStripes : 1;
+    QList<QList<TOutLine>> Stripes(StripeCount);
+    for (TOutLine &L : Lines)
+        Stripes[L.Stripe.isEmpty() ? 0 : int(qHash(L.Stripe) % uint(StripeCount))].append(std::move(L));
+
+    TChatEngine *Engine = FEngine;
+    const QString BindIP = Engine->EffectiveBindIP();
+    const QString Own = MyGuid();
+    for (QList<TOutLine> &Stripe : Stripes) {
+        if (Stripe.isEmpty())
+            continue;
+        FPool->start([this, Engine, Peer, BindIP, Own, AToGuid, Stripe = std::move(Stripe)] {
+            for (qsizetype From = 0; From < Stripe.size(); From += BatchLines) {
+                const qsizetype To = std::min(Stripe.size(), From + BatchLines);
+                QStringList Written, NotWritten;
+                std::unique_ptr<TPeerConnection> Connection;
+                bool Broken = false;
+                for (qsizetype I = From; I < To; ++I) {
+                    const TOutLine &L = Stripe.at(I);
+                    if (Broken || FClosing) {
+                        NotWritten << L.Mid;
+                        continue;
+                    }
+                    try {
+                        const QByteArray Sealed = Engine->SealForPeer(AToGuid, L.Json.toUtf8());
+                        if (Sealed.isEmpty()) {
+                            NotWritten << L.Mid;  // the station's keys are still missing
+                            continue;
+                        }
+                        const QString Header = BlankSenderName(
+                            JoinTabFields({L.Cmd, Own, QString(), QString(), EncodeBase64Bytes(Sealed)}));
+                        const QString Auth = Engine->AuthLine(AToGuid, Header);
+                        if (Auth.isEmpty()) {
+                            NotWritten << L.Mid;
+                            continue;
+                        }
+                        if (!Connection) {
+                            QString Why;
+                            Connection = Engine->ConnectToPeer(Peer, BatchConnectMs, Why, BindIP);
+                            if (!Connection) {
+                                Broken = true;
+                                NotWritten << L.Mid;
+                                continue;
+                            }
+                        }
+                        Connection->WriteLine(Auth);
+                        Connection->WriteLine(Header);
+                        Written << L.Mid;
+                    } catch (...) {
+                        Broken = true;  // what was written before may have arrived: those rows count as tried
+                        NotWritten << L.Mid;
+                    }
+                }
+                Connection.reset();
+                QMetaObject::invokeMethod(
+                    FContext, [this, Written, NotWritten] { BatchDone(Written, NotWritten); }, Qt::QueuedConnection);
+            }
+        });
+    }
+}
+
+void TCentreChannel::BatchDone(const QStringList &AWritten, const QStringList &ANotWritten)
+{
+    for (const QString &Mid : ANotWritten)
+        FOnTheWay.remove(Mid);
+    for (const QString &Mid : AWritten)
+        FOnTheWay.remove(Mid);
+    if (!FClosing)
+        MarkTried(AWritten);
+}
+
+void TCentreChannel::MarkTried(const QStringList &AMids)
+{
+    bool Any = false;
+    for (const QString &Mid : AMids)
+        Any |= !Mid.isEmpty();
+    if (!Any)
+        return;
+    const QString Now = NowUtcIso();
+    TSqlTransaction Tx(FConn);
+    TSqlStatement Q = FConn.Prepare("UPDATE " + FTable + " SET LastTry = :T WHERE Mid = :M");
+    for (const QString &Mid : AMids) {
+        if (Mid.isEmpty())
+            continue;
+        Q.Reset();
+        Q.Bind(":T", Now).Bind(":M", Mid).Run();
+    }
+    Tx.Commit();
 }
 
 // ---- Resending
 
+void TCentreChannel::EnsureDueIndex()
+{
+    if (std::exchange(FDueIndexMade, true))
+        return;
+    // The tick searches the rows of one station by their last attempt.
+    FConn.Exec("CREATE INDEX IF NOT EXISTS IX_" + FTable + "_Due ON " + FTable + " (ToGuid, LastTry)");
+}
+
 void TCentreChannel::PeerAppeared(const QString &AGuid)
 {
-    if (FClosing)
+    if (FClosing || !FEngine)
         return;
-    struct TRow
+    EnsureDueIndex();
+    QList<TOutLine> Rows;
     {
-        QString Mid, Cmd, Json;
-    };
-    QList<TRow> Rows;
-    {
-        TSqlStatement Q = FConn.Prepare("SELECT Mid, Cmd, Json FROM " + FTable + " WHERE ToGuid = :G");
+        TSqlStatement Q = FConn.Prepare("SELECT Mid, Cmd, Json" + QString(FHasRef ? ", Ref" : "") + " FROM " +
+                                        FTable + " WHERE ToGuid = :G ORDER BY rowid");
         Q.Bind(":G", AGuid);
         while (Q.Step())
-            Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2)});
+            Rows.append(TOutLine{Q.Text(0), Q.Text(1), Q.Text(2), FHasRef ? Q.Text(3) : QString()});
     }
-    for (const TRow &R : Rows)
-        SendOutboxRow(R.Mid, AGuid, R.Cmd, R.Json);
+    SendBatch(AGuid, std::move(Rows));
 }
 
 void TCentreChannel::ResendDue(int ARetryAfterSec)
 {
-    if (FClosing)
+    if (FClosing || !FEngine)
         return;
-    struct TRow
-    {
-        QString Mid, ToGuid, Cmd;
-    };
-    QList<TRow> Rows;
+    EnsureDueIndex();
+    // Due: tried ARetryAfterSec or more before now, or as far after it (a clock that went back);
+    // the stored texts sort as the times they write.
     const QDateTime Now = TaskClockUtc();
-    // Rows for a station missing from the peer table could not go out anyway: their texts are
-    // not even read, so a long absence costs the tick only the scan.
-    QHash<QString, bool> Known;
-    const auto IsKnown = [this, &Known](const QString &AGuid) {
-        auto It = Known.constFind(AGuid);
-        if (It != Known.constEnd())
-            return *It;
-        TPeerInfo Peer;
-        const bool K = FEngine && FEngine->TryGetPeer(AGuid, Peer);
-        Known.insert(AGuid, K);
-        return K;
-    };
-    {
-        TSqlStatement Q = FConn.Prepare("SELECT Mid, ToGuid, Cmd, LastTry FROM " + FTable);
+    const QString Before = IsoUtcText(Now.addSecs(-ARetryAfterSec));
+    const QString After = IsoUtcText(Now.addSecs(ARetryAfterSec));
+    QList<TPeerInfo> Peers;
+    FEngine->GetPeers(Peers);
+    // Three searches of the index, one per range (an OR of them would read every row of the
+    // station), in the order the rows were stored.
+    const QString Select = "SELECT rowid AS R, Mid, Cmd, Json, LastTry" + QString(FHasRef ? ", Ref" : "") + " FROM " +
+                           FTable + " WHERE ToGuid = :G AND ";
+    TSqlStatement Q = FConn.Prepare(Select + "LastTry <= :B UNION ALL " + Select + "LastTry >= :A UNION ALL " +
+                                    Select + "LastTry IS NULL ORDER BY R");
+    for (const TPeerInfo &Peer : Peers) {
+        QList<TOutLine> Rows;
+        Q.Reset();
+        Q.Bind(":G", Peer.Guid).Bind(":B", Before).Bind(":A", After);
         while (Q.Step()) {
             QDateTime Last;
-            if (ParseIsoUtc(Q.Text(3), Last) && qAbs(Last.msecsTo(Now)) / 1000 < ARetryAfterSec)
-                continue;  // tried a moment ago
-            if (IsKnown(Q.Text(1)))
-                Rows.append(TRow{Q.Text(0), Q.Text(1), Q.Text(2)});
+            if (ParseIsoUtc(Q.Text(4), Last) && qAbs(Last.msecsTo(Now)) / 1000 < ARetryAfterSec)
+                continue;  // tried a moment ago (a text in another form that sorted apart)
+            Rows.append(TOutLine{Q.Text(1), Q.Text(2), Q.Text(3), FHasRef ? Q.Text(5) : QString()});
         }
-    }
-    for (const TRow &R : Rows) {
-        TSqlStatement Q = FConn.Prepare("SELECT Json FROM " + FTable + " WHERE Mid = :M");
-        Q.Bind(":M", R.Mid);
-        if (Q.Step())
-            SendOutboxRow(R.Mid, R.ToGuid, R.Cmd, Q.Text(0));
+        SendBatch(Peer.Guid, std::move(Rows));
     }
 }
 

@@ -7,10 +7,18 @@
 // and by the centre's resend tick. A message whose line would pass what a station reads is
 // never queued. The centre keeps its own words, tables, handlers and log lines.
 //
+// Outbox rows and acknowledgements leave in batches: what one pass of the event loop queued for
+// a station, and every row waiting when it appears or is due, is sealed and signed on the
+// channel's own threads and written over one connection per batch of up to BatchLines lines
+// (lines about different Refs, and acknowledgements, spread over up to SendStripes connections
+// at once; lines of one Ref, and of an outbox without Ref, keep their order on one of them).
+// The rows written get their LastTry in one transaction per batch.
+//
 // Threads: the main thread, except the rows of SealedWord and OpenTextAndQueue, which run on
 // the engine's connection threads: they read the closing flag and the engine, open the payload
-// there and queue the rest to the centre (a queued call that dies with it). The database is
-// never touched there.
+// there and queue the rest to the centre (a queued call that dies with it), and the batches,
+// which seal, sign and write on the channel's pool and queue their result to the centre. The
+// database is never touched there.
 
 #include "net/UCentre.h"
 #include "net/UJson.h"
@@ -19,9 +27,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <QHash>
+#include <QList>
+#include <QSet>
+
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class QThreadPool;
 class TChatEngine;
 class TSqlDb;
 
@@ -37,19 +51,26 @@ class TCentreChannel
 public:
     // The longest command line a station reads.
     static constexpr int MaxLineBytes = 16384;
+    // Lines written over one connection, and connections to one station at once.
+    static constexpr int BatchLines = 200;
+    static constexpr int SendStripes = 4;
 
     // AEngine may be null: then nothing is sent or opened and the rows wait. AContext is the
     // centre: what a connection thread opens is queued to it. AOutboxTable and AAckWord are the
     // centre's own.
     TCentreChannel(TChatEngine *AEngine, TSqlDb &AConn, QObject *AContext, const QString &AOutboxTable,
                    const QString &AAckWord);
+    ~TCentreChannel();  // waits for the batches being written
+    TCentreChannel(const TCentreChannel &) = delete;
+    TCentreChannel &operator=(const TCentreChannel &) = delete;
 
     // The outbox has a Ref column (what a message is about): a new message of one of
     // AReplacingWords replaces the one of these words still waiting for that station and Ref.
     void UseRefColumn(const QStringList &AReplacingWords);
 
-    // From now on nothing is sent, resent or opened.
-    void Close() { FClosing = true; }
+    // From now on nothing is sent, resent or opened; waits for the batch each sending thread is
+    // writing (its remaining lines are dropped).
+    void Close();
     bool Closing() const { return FClosing.load(); }
 
     TChatEngine *Engine() const { return FEngine; }
@@ -68,17 +89,21 @@ public:
     // True when the line was handed over (or held back by MayHandOver); false when the station
     // is not in the peer table or its keys are missing.
     bool SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson);
-    // The centre's acknowledgement of AMid.
+    // The centre's acknowledgement of AMid; it leaves with the batch of this pass of the event
+    // loop to that station.
     void SendAck(const QString &AToGuid, const QString &AMid);
-    // Adds a new "mid" to AObject, stores the row and sends it. False, with the line's length in
-    // ALength, when the line would pass MaxLineBytes: nothing is stored then.
+    // Adds a new "mid" to AObject, stores the row and sends it with the batch of this pass of
+    // the event loop. False, with the line's length in ALength, when the line would pass
+    // MaxLineBytes: nothing is stored then.
     bool QueueMessage(const QString &AToGuid, const QString &ACmd, TJsonValue AObject, qint64 &ALength,
                       const QString &ARef = QString());
-    void SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd, const QString &AJson);
-    // Every row waiting for AGuid, at once.
+    void SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd, const QString &AJson,
+                       const QString &ARef = QString());
+    // Every row waiting for AGuid, at once, in the order they were stored.
     void PeerAppeared(const QString &AGuid);
     // The resend tick's work: the rows last tried ARetryAfterSec whole seconds ago or earlier,
-    // for stations in the peer table (the others could not go out: their texts are not read).
+    // for stations in the peer table (the others could not go out). Only those rows are read:
+    // one index search per station in the peer table.
     void ResendDue(int ARetryAfterSec);
     // An acknowledgement of AMid from AFromGuid: its row to that station leaves the outbox; the
     // row's word and JSON. False when no such row waited (also from another station than the
@@ -106,6 +131,22 @@ public:
     TCentreWord SealedWord(const QString &AWord, TOpenedEvent AOpened, TRefusedEvent ARefused);
 
 private:
+    // One line for a station: an outbox row (Mid set) or an acknowledgement (Mid empty). Lines
+    // with the same non-empty Stripe go over the same connection, in order.
+    struct TOutLine
+    {
+        QString Mid, Cmd, Json, Stripe;
+    };
+
+    void EnsureDueIndex();
+    void QueueLine(const QString &AToGuid, const TOutLine &ALine);
+    void FlushQueued();
+    // Hands the lines to the pool; rows already on their way are skipped.
+    void SendBatch(const QString &AToGuid, QList<TOutLine> ALines);
+    // Main thread: the rows of a batch that were written get their LastTry; all leave FOnTheWay.
+    void BatchDone(const QStringList &AWritten, const QStringList &ANotWritten);
+    void MarkTried(const QStringList &AMids);
+
     TChatEngine *FEngine;
     TSqlDb &FConn;
     QObject *FContext;
@@ -116,4 +157,10 @@ private:
     std::atomic<bool> FClosing{false};
     QString FOwnGuid;
     QString FOwnName;
+    bool FDueIndexMade = false;
+    QSet<QString> FOnTheWay;                      // mids handed to the pool, not yet done
+    QHash<QString, QList<TOutLine>> FQueued;      // lines of this pass, per station
+    QStringList FQueuedOrder;                     // the stations of FQueued, first queued first
+    bool FFlushPosted = false;
+    std::unique_ptr<QThreadPool> FPool;
 };

@@ -334,6 +334,30 @@ TEST(UGpsSerialPort, ARecordingPlayedAt4800BaudAndAQuickStop)
     EXPECT_EQ(R.Statuses.last(), qMakePair("Disconnected from " + Pty.Port() + ".", false));
 }
 
+// The worst case of a stop: asked while the reader waits on a port that sends nothing, at
+// several points of its wait. The wait is woken, so none of them runs into the read time-out.
+TEST(UGpsSerialPort, AStopDuringTheWaitOnASilentPortEndsTheReaderWithin250Ms)
+{
+    if (!TGpsPty::Available())
+        GTEST_SKIP() << "socat is not installed";
+    TGpsPty Pty;
+    QString Why;
+    ASSERT_TRUE(Pty.Start(Why)) << Why.toStdString();
+    for (const int DelayMs : {0, 40, 110, 170, 230, 300}) {
+        TRunningReader R(Pty.Port());
+        R.Reader.Start();
+        ASSERT_TRUE(WaitFor([&] { return R.HasStatus("Connected"); }));
+        Pump(DelayMs);
+        QElapsedTimer Stop;
+        Stop.start();
+        R.Reader.Terminate();
+        ASSERT_TRUE(R.Reader.WaitFor(3000));
+        const qint64 StopMs = Stop.elapsed();
+        EXPECT_LT(StopMs, 250) << "after " << DelayMs << " ms of silence the reader took " << StopMs << " ms to stop";
+        ASSERT_TRUE(WaitFor([&] { return R.HasStatus("Disconnected"); }));
+    }
+}
+
 TEST(UGpsSerialPort, AMissingPortSaysWhyAndNothingElse)
 {
     const QString Missing = "/nonexistent-kelvor/gps0";

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -294,4 +295,34 @@ TEST_F(MapObjStations, ASilentStationGetsTheMessageAgainAfterEachResendAgeAndSto
     for (int I = FromB; I < Bert.EventCount(); ++I)
         Received += IsEvent(Bert.Events().at(I), "objReceived") ? 1 : 0;
     EXPECT_EQ(Received, 1);
+}
+
+// A backlog larger than one connection carries: 700 objects for a station that is away reach it
+// when it appears, and every row leaves the outbox by its acknowledgement.
+TEST_F(MapObjStations, ABacklogOfManyRowsReachesAStationThatAppearsAndLeavesTheOutbox)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = Guid(501), B = Guid(502);
+    TStationProcess *AnnaP = StartLater("anna", "Anna", A, 0);
+    ASSERT_NE(AnnaP, nullptr);
+    TStationProcess &Anna = *AnnaP;
+    const int Count = 700;
+    QJsonObject Filled;
+    ASSERT_TRUE(Anna.Ask(QString("obj-fill %1 %2").arg(Count).arg(B), "objFill", Filled, 120000));
+    EXPECT_EQ(Filled.value("count").toInt(), Count);
+    EXPECT_EQ(OutboxTo(Anna, B).size(), Count);
+
+    TStationProcess *BertP = StartLater("bert", "Bert", B, 1);
+    ASSERT_NE(BertP, nullptr);
+    TStationProcess &Bert = *BertP;
+    QSet<QString> Ids;
+    ASSERT_TRUE(Bert.WaitFor(
+        [&](const QJsonObject &E) {
+            if (IsEvent(E, "objReceived"))
+                Ids.insert(E.value("id").toString());
+            return Ids.size() == Count;
+        },
+        120000))
+        << Ids.size();
+    EXPECT_TRUE(WaitUntil([&] { return OutboxTo(Anna, B).isEmpty(); }, 60000));
 }

@@ -5,8 +5,11 @@
 #include "tests/mapobjects/MapObjTestKit.h"
 
 #include "net/UIsoClock.h"
+#include "tests/net/ChatEngineTest.h"
 
 #include <QSet>
+
+#include <sqlite3.h>
 
 namespace {
 const QString Bravo = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
@@ -432,4 +435,78 @@ TEST_F(MapObjMessages, AnswersCountOnlyFromTheOwnerOrABoundRoleAndPendingProposa
     EXPECT_EQ(FCenter->Proposals(R.Id).first().State, opsExpired);
     EXPECT_TRUE(FLog.contains("Map objects: 1 change proposal(s) expired."));
     EXPECT_EQ(Answer(Charlie, "charlie", "accepted"), opsExpired);
+}
+
+// The resend tick reads only the rows that are due for stations in the peer table: 3000 rows for
+// a station that is away and 1000 tried a moment ago cost it nothing; every outbox statement it
+// runs searches an index and none steps through a table.
+TEST_F(MapObjMessages, TheResendTickReadsOnlyTheDueRowsOfStationsInThePeerTable)
+{
+    const QTemporaryDir Downloads;
+    ASSERT_TRUE(Downloads.isValid());
+    TChatEngine Engine("alpha", Downloads.path(), OfficeGuid, 0);
+    TPeerInfo Peer;
+    Peer.Guid = Bravo;
+    Peer.Name = "bravo";
+    Peer.IP = "127.0.0.1";
+    Peer.Port = 9;
+    TChatEngineTest::PutPeer(Engine, Peer);
+    TMapObjectCenter Center(&Engine, Db());
+    QStringList Handed;
+    Center.OnSendLine = [&Handed](const QString &, const QString &ATo) {
+        Handed << ATo;
+        return false;  // nothing leaves this test
+    };
+    Center.Tick();  // the first tick makes the index
+
+    const QDateTime Now = QDateTime::currentDateTimeUtc();
+    SetTaskClock([Now] { return Now; });
+    const auto Put = [this](const QString &ATo, int ACount, const QString &ALastTry) {
+        TSqlTransaction Tx(Db());
+        TSqlStatement Q = Db().Prepare(
+            "INSERT INTO ObjOutbox (Mid, ToGuid, Cmd, Ref, Json, LastTry) VALUES (:M, :G, 'OBJPUT', :M, '{}', :T)");
+        for (int I = 0; I < ACount; ++I) {
+            Q.Reset();
+            Q.Bind(":M", NewObjId()).Bind(":G", ATo).Bind(":T", ALastTry).Run();
+        }
+        Tx.Commit();
+    };
+    Put(Charlie, 3000, IsoUtcText(Now.addSecs(-3600)));  // due, but Charlie is away
+    Put(Bravo, 1000, IsoUtcText(Now.addSecs(-1)));       // tried a moment ago
+    Put(Bravo, 2, IsoUtcText(Now.addSecs(-120)));        // due
+    Put(Bravo, 1, IsoUtcText(Now.addSecs(3600)));        // tried "later": the clock went back
+
+    struct TRun
+    {
+        QString Sql;
+        int VmSteps, FullScanSteps;
+    };
+    std::vector<TRun> Runs;
+    sqlite3_trace_v2(
+        Db().Handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void *AContext, void *AStmt, void *) {
+            auto *Stmt = static_cast<sqlite3_stmt *>(AStmt);
+            static_cast<std::vector<TRun> *>(AContext)->push_back(
+                {QString::fromUtf8(sqlite3_sql(Stmt)), sqlite3_stmt_status(Stmt, SQLITE_STMTSTATUS_VM_STEP, 0),
+                 sqlite3_stmt_status(Stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0)});
+            return 0;
+        },
+        &Runs);
+    Center.Tick();
+    sqlite3_trace_v2(Db().Handle(), 0, nullptr, nullptr);
+    EXPECT_EQ(Handed, QStringList({Bravo, Bravo, Bravo}));
+
+    int OutboxStatements = 0;
+    for (const TRun &R : Runs) {
+        if (!R.Sql.contains("ObjOutbox"))
+            continue;
+        ++OutboxStatements;
+        EXPECT_EQ(R.FullScanSteps, 0) << R.Sql.toStdString();
+        EXPECT_LT(R.VmSteps, 500) << R.Sql.toStdString();  // a scan of 4003 rows takes tens of thousands
+        TSqlStatement Plan = Db().Prepare("EXPLAIN QUERY PLAN " + R.Sql);
+        while (Plan.Step())
+            EXPECT_FALSE(Plan.Text("detail").startsWith("SCAN")) << R.Sql.toStdString() << ": " << Plan.Text("detail").toStdString();
+    }
+    EXPECT_GE(OutboxStatements, 1);
+    Center.Shutdown();
 }
