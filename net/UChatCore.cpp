@@ -321,6 +321,7 @@ void TChatEngine::StopTakingMessages()
 {
     QMutexLocker Guard(&FTakeLock);
     FTakingMessages = false;
+    FReceivedRoom.wakeAll();
 }
 
 void TChatEngine::Stop()
