@@ -24,6 +24,7 @@
 #include "tests/support/StationProcess.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QCoreApplication>
 #include <QHash>
 #include <QJsonObject>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -103,6 +105,19 @@ double PrintLatencies(const char *ATitle, const QHash<QString, TTimes> &ATimes)
 const char *Verdict(bool AMet)
 {
     return AMet ? "met" : "MISSED";
+}
+
+// CPU seconds (utime + stime) of a station's main thread; 0 when /proc does not tell.
+double MainThreadCpuSeconds(qint64 APid)
+{
+    QFile F(QString("/proc/%1/task/%1/stat").arg(APid));
+    if (!F.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray Stat = F.readAll();
+    const QList<QByteArray> Fields = Stat.mid(Stat.lastIndexOf(')') + 2).split(' ');
+    if (Fields.size() < 13)
+        return 0;
+    return (Fields.at(11).toDouble() + Fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double ProcessCpuMs()
@@ -284,9 +299,11 @@ int main(int argc, char **argv)
     // Burst: everything queued at once.
     QHash<QString, TTimes> Burst;
     QStringList BurstIds;
-    double CpuBefore[2] = {0, 0}, CpuAfter[2] = {0, 0};
-    for (int I = 0; I < 2; ++I)
+    double CpuBefore[2] = {0, 0}, CpuAfter[2] = {0, 0}, MainBefore[2] = {0, 0}, MainAfter[2] = {0, 0};
+    for (int I = 0; I < 2; ++I) {
         TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuBefore[I]);
+        MainBefore[I] = MainThreadCpuSeconds(Stations[size_t(I)]->Pid());
+    }
     FromA = A.EventCount();
     FromB = B.EventCount();
     for (int I = 0; I < N; ++I) {
@@ -301,8 +318,10 @@ int main(int argc, char **argv)
         300000, nullptr, FromA);
     B.WaitFor([&Chats, N](const QJsonObject &E) { return E.value("event").toString() == "chat" && ++Chats == N; },
               10000, nullptr, FromB);
-    for (int I = 0; I < 2; ++I)
+    for (int I = 0; I < 2; ++I) {
         TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuAfter[I]);
+        MainAfter[I] = MainThreadCpuSeconds(Stations[size_t(I)]->Pid());
+    }
     CollectTimes(A, B, FromA, FromB, Burst, BurstIds);
 
     double FirstSent = 0, LastChat = 0, LastReceipt = 0;
@@ -326,6 +345,8 @@ int main(int argc, char **argv)
                     RateAtB, (LastChat - FirstSent) / 1000.0, Delivered / ((LastReceipt - FirstSent) / 1000.0));
     std::printf("  station CPU per message (utime+stime, JSON output included): A %.3f ms, B %.3f ms\n",
                 (CpuAfter[0] - CpuBefore[0]) * 1000.0 / N, (CpuAfter[1] - CpuBefore[1]) * 1000.0 / N);
+    std::printf("  of which on the main thread: A %.3f ms, B %.3f ms\n", (MainAfter[0] - MainBefore[0]) * 1000.0 / N,
+                (MainAfter[1] - MainBefore[1]) * 1000.0 / N);
 
     for (auto &S : Stations)
         S->Send("quit");
