@@ -38,6 +38,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -657,6 +658,9 @@ private:
     QWaitCondition FReceivedRoom;    // with FTakeLock
     bool FTakingReceived = false;    // main thread: TakeReceived runs (a nested event loop leaves it be)
     bool FTakeAgain = false;         // main thread: items came during a nested event loop
+    // Signs and queues the receipts of each committed group, in order, off the main thread;
+    // Stop waits for it.
+    QThreadPool FReceiptSigner;
     QHash<QString, bool> FRefusedAnnounce;
     QHash<QString, bool> FNetOkIPs;
     QHash<QString, TDateTime> FNetFailAt;

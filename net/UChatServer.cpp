@@ -526,9 +526,18 @@ void TChatEngine::TakeReceived()
     }
     FTakingReceived = false;
     if (Stored) {
-        for (const TReceivedItem &Item : std::as_const(Items))
-            if (Item.HasReceipt && !NotStored.contains(ReceiptKey(Item.ToGuid, Item.MsgId)))
-                SendDelivered(Item.ToGuid, Item.GroupName, Item.MsgId, Item.CrcOk, Item.DeltaMs);
+        QList<TReceivedItem> Receipts;
+        for (TReceivedItem &Item : Items)
+            if (Item.HasReceipt && !NotStored.contains(ReceiptKey(Item.ToGuid, Item.MsgId))) {
+                Item.Raise = nullptr;
+                Receipts.append(std::move(Item));
+            }
+        // Each receipt is signed: that goes on beside the main thread, which takes the next group.
+        if (!Receipts.isEmpty())
+            FReceiptSigner.start([this, Receipts = std::move(Receipts)] {
+                for (const TReceivedItem &Item : Receipts)
+                    SendDelivered(Item.ToGuid, Item.GroupName, Item.MsgId, Item.CrcOk, Item.DeltaMs);
+            });
     } else {
         DoStatus(QStringLiteral("%1 received message(s) or receipt(s) could not be stored; no receipt went for "
                                 "them, so their senders send them again.")
