@@ -86,7 +86,12 @@ void TCentreChannel::SendAck(const QString &AToGuid, const QString &AMid)
 {
     TJsonValue O = TJsonValue::Object();
     O.Add("mid", TJsonValue::String(AMid));
-    SendLine(AToGuid, FAckWord, WriteJson(O));
+    const QString Json = WriteJson(O);
+    // Once what it acknowledges is stored: the received rows of a pass are committed together.
+    if (FEngine)
+        FEngine->AfterStored([this, AToGuid, Json] { SendLine(AToGuid, FAckWord, Json); });
+    else
+        SendLine(AToGuid, FAckWord, Json);
 }
 
 void TCentreChannel::SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd,
@@ -259,8 +264,8 @@ void TCentreChannel::OpenTextAndQueue(const QString &AFromGuid, const QString &A
                                       std::function<void()> AOnRefused)
 {
     QString Text;
-    if (OpenTextFromPeer(AFromGuid, ABase64, Text))
-        QMetaObject::invokeMethod(FContext, [AOnOpened, Text] { AOnOpened(Text); }, Qt::QueuedConnection);
+    if (OpenTextFromPeer(AFromGuid, ABase64, Text))  // only with an engine
+        FEngine->QueueStored(FContext, [AOnOpened, Text] { AOnOpened(Text); });  // stored with the chat messages
     else
         QMetaObject::invokeMethod(FContext, AOnRefused, Qt::QueuedConnection);
 }

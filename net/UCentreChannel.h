@@ -9,8 +9,8 @@
 //
 // Threads: the main thread, except the rows of SealedWord and OpenTextAndQueue, which run on
 // the engine's connection threads: they read the closing flag and the engine, open the payload
-// there and queue the rest to the centre (a queued call that dies with it). The database is
-// never touched there.
+// there and queue the rest into the engine's next store group (dropped when the centre has
+// gone), so what a pass receives is committed at once. The database is never touched there.
 
 #include "net/UCentre.h"
 #include "net/UJson.h"
@@ -68,7 +68,7 @@ public:
     // True when the line was handed over (or held back by MayHandOver); false when the station
     // is not in the peer table or its keys are missing.
     bool SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson);
-    // The centre's acknowledgement of AMid.
+    // The centre's acknowledgement of AMid, sent once the store group being written is committed.
     void SendAck(const QString &AToGuid, const QString &AMid);
     // Adds a new "mid" to AObject, stores the row and sends it. False, with the line's length in
     // ALength, when the line would pass MaxLineBytes: nothing is stored then.

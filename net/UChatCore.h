@@ -454,6 +454,13 @@ public:
     // Unset, a receipt follows its message's event.
     std::function<void()> OnStoreBegin;
     std::function<bool()> OnStoreCommit;
+    // What a centre received, stored the same way: AWork runs in the next group on the main
+    // thread, unless AContext has gone by then. Any thread; nothing once the station has
+    // stopped taking messages.
+    void QueueStored(QObject *AContext, std::function<void()> AWork);
+    // Main thread: AWork (an acknowledgement) once the group being stored is committed; at once
+    // outside a group, never when the commit fails.
+    void AfterStored(std::function<void()> AWork);
     // An authenticated command whose word is in no row of the table (the engine's own or a
     // centre's): called on the connection's own thread, which waits for it; the handler may read
     // from and write to AConnection.
@@ -658,6 +665,7 @@ private:
     QWaitCondition FReceivedRoom;    // with FTakeLock
     bool FTakingReceived = false;    // main thread: TakeReceived runs (a nested event loop leaves it be)
     bool FTakeAgain = false;         // main thread: items came during a nested event loop
+    QList<std::function<void()>> FAfterStored;  // main thread: for the commit of the open group
     // Signs and queues the receipts of each committed group, in order, off the main thread;
     // Stop waits for it.
     QThreadPool FReceiptSigner;

@@ -17,6 +17,7 @@
 
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -469,6 +470,24 @@ void TChatEngine::QueueReceived(TReceivedItem AItem)
     QMetaObject::invokeMethod(this, [this] { TakeReceived(); }, Qt::QueuedConnection);
 }
 
+void TChatEngine::QueueStored(QObject *AContext, std::function<void()> AWork)
+{
+    TReceivedItem Item;
+    Item.Raise = [Context = QPointer<QObject>(AContext), AWork = std::move(AWork)] {
+        if (Context)
+            AWork();
+    };
+    QueueReceived(std::move(Item));
+}
+
+void TChatEngine::AfterStored(std::function<void()> AWork)
+{
+    if (FTakingReceived)
+        FAfterStored.append(std::move(AWork));
+    else
+        AWork();
+}
+
 void TChatEngine::TakeReceived()
 {
     if (FTakingReceived) {
@@ -525,7 +544,15 @@ void TChatEngine::TakeReceived()
         Stored = false;
     }
     FTakingReceived = false;
+    const QList<std::function<void()>> After = std::exchange(FAfterStored, {});
     if (Stored) {
+        for (const std::function<void()> &Work : After) {
+            try {
+                Work();
+            } catch (...) {
+                Failed("after the store");
+            }
+        }
         QList<TReceivedItem> Receipts;
         for (TReceivedItem &Item : Items)
             if (Item.HasReceipt && !NotStored.contains(ReceiptKey(Item.ToGuid, Item.MsgId))) {
