@@ -463,6 +463,14 @@ void StationCore::WireEngineEvents()
         FEngine->OnGroupHistoryRequest =
             Chained([Conv](const auto &...A) { Conv->EngineGroupHistoryRequest(A...); }, OnGroupHistoryRequest);
     }
+    // Received messages are stored a group at a time; their receipts leave after its commit.
+    if (TChatDataStore *Store = FStore.get()) {
+        FEngine->OnStoreBegin = [Store] { Store->BeginGroup(); };
+        FEngine->OnStoreCommit = [Store] {
+            Store->CommitGroup();
+            return true;
+        };
+    }
     // What neither the engine nor a centre takes (the centres' words are rows of the engine's
     // table). Called on connection threads: it stays assigned until the engine is gone, because
     // Stop is what waits for those threads.
@@ -536,6 +544,8 @@ void StationCore::CreateCentres(const TStationStart &AStart)
 void StationCore::UnwireEngineEvents()
 {
     FEngine->OnStatus = nullptr;
+    FEngine->OnStoreBegin = nullptr;
+    FEngine->OnStoreCommit = nullptr;
     ForEachForwardedEvent(*FEngine, *this, [](auto &AEngineEvent, const auto &) { AEngineEvent = nullptr; });
 }
 
@@ -550,10 +560,8 @@ void StationCore::Shutdown()
         FGps.reset();  // GPS: the reader stops; nothing is announced any more
         for (const std::unique_ptr<TCentre> &Centre : FCentres)
             Centre->Shutdown();
-        // What the engine has already receipted is taken first: a received message's receipt
-        // goes on its connection thread once its event is queued, so dropping the event would
-        // lose a message the sender counts as delivered. Only the engine's own queued events
-        // run here, nothing of the windows.
+        // What the engine has already taken is stored and receipted first, so no message is
+        // left half taken. Only the engine's own queued events run here, nothing of the windows.
         FEngine->StopTakingMessages();
         QCoreApplication::sendPostedEvents(FEngine.get(), QEvent::MetaCall);
         // Then the events: nothing more reaches the owner while the engine goes; closures the

@@ -6,7 +6,10 @@
 // to A's delivered event, on the monotonic clock every station stamps its events with. The CPU
 // the two stations use per message is set beside the cost of the primitives each message pays,
 // measured here in-process with the real routines: RSA signatures, the ECDH of a temporary-key
-// wrapping, and AES-GCM.
+// wrapping, and AES-GCM. The burst's rate at B is set against the one-core crypto bound (one
+// message per the slower side's crypto time) and the targets: >= 80 % of that bound, every
+// message arriving, and a paced p99 from the send to B's chat event under 50 ms; the exit status
+// is 0 only when all three are met.
 //
 //   bench_messages [--messages N] [--text-bytes B]
 //
@@ -21,6 +24,7 @@
 #include "tests/support/StationProcess.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QCoreApplication>
 #include <QHash>
 #include <QJsonObject>
@@ -31,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -68,6 +73,9 @@ void CollectTimes(const TStationProcess &AA, const TStationProcess &AB, int AFro
     }
 }
 
+constexpr double TargetShareOfBound = 0.80;
+constexpr double TargetPacedP99Ms = 50.0;
+
 double Percentile(std::vector<double> AValues, double AP)
 {
     if (AValues.empty())
@@ -77,7 +85,8 @@ double Percentile(std::vector<double> AValues, double AP)
     return AValues[At];
 }
 
-void PrintLatencies(const char *ATitle, const QHash<QString, TTimes> &ATimes)
+// The p99 of send -> B's chat event.
+double PrintLatencies(const char *ATitle, const QHash<QString, TTimes> &ATimes)
 {
     std::vector<double> ToChat, ToReceipt;
     for (const TTimes &T : ATimes) {
@@ -90,6 +99,25 @@ void PrintLatencies(const char *ATitle, const QHash<QString, TTimes> &ATimes)
                 Percentile(ToChat, 50), Percentile(ToChat, 99), Percentile(ToChat, 100), ToChat.size());
     std::printf("  %s: send -> A's receipt       p50 %7.2f ms  p99 %7.2f ms  max %7.2f ms  (%zu receipts)\n", ATitle,
                 Percentile(ToReceipt, 50), Percentile(ToReceipt, 99), Percentile(ToReceipt, 100), ToReceipt.size());
+    return Percentile(ToChat, 99);
+}
+
+const char *Verdict(bool AMet)
+{
+    return AMet ? "met" : "MISSED";
+}
+
+// CPU seconds (utime + stime) of a station's main thread; 0 when /proc does not tell.
+double MainThreadCpuSeconds(qint64 APid)
+{
+    QFile F(QString("/proc/%1/task/%1/stat").arg(APid));
+    if (!F.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray Stat = F.readAll();
+    const QList<QByteArray> Fields = Stat.mid(Stat.lastIndexOf(')') + 2).split(' ');
+    if (Fields.size() < 13)
+        return 0;
+    return (Fields.at(11).toDouble() + Fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double ProcessCpuMs()
@@ -112,8 +140,9 @@ double CpuPerCall(int ACount, const std::function<void()> &AWork)
 // The primitives of one message, in this process with a key of its own: what the sender signs
 // (the AUTH line over stamp and header, the sealed payload over stamp and text), the wrapping of
 // the message key for the receiver's temporary key (ECDH with a one-time key) and its opening,
-// and AES-GCM over the inner part.
-bool MeasurePrimitives(int ATextBytes)
+// and AES-GCM over the inner part. ABoundPerSec: messages a second that one core can pay the
+// crypto of on the slower side.
+bool MeasurePrimitives(int ATextBytes, double &ABoundPerSec)
 {
     QTemporaryDir Home;
     qputenv("HOME", Home.path().toLocal8Bit());
@@ -166,6 +195,8 @@ bool MeasurePrimitives(int ATextBytes)
     std::printf("  per message, receiver: RSA %.3f ms (2 verifies + receipt sign), ECDH %.3f ms, AES %.4f ms"
                 " = %.3f ms\n",
                 ReceiverRsa, Open, Decrypt, ReceiverRsa + Open + Decrypt);
+    ABoundPerSec = 1000.0 / std::max(SenderRsa + Seal + Encrypt, ReceiverRsa + Open + Decrypt);
+    std::printf("  one-core crypto bound: %.0f messages/s (the slower side)\n", ABoundPerSec);
     FreeTempKeys();
     FreeIdentity();
     return true;
@@ -268,9 +299,11 @@ int main(int argc, char **argv)
     // Burst: everything queued at once.
     QHash<QString, TTimes> Burst;
     QStringList BurstIds;
-    double CpuBefore[2] = {0, 0}, CpuAfter[2] = {0, 0};
-    for (int I = 0; I < 2; ++I)
+    double CpuBefore[2] = {0, 0}, CpuAfter[2] = {0, 0}, MainBefore[2] = {0, 0}, MainAfter[2] = {0, 0};
+    for (int I = 0; I < 2; ++I) {
         TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuBefore[I]);
+        MainBefore[I] = MainThreadCpuSeconds(Stations[size_t(I)]->Pid());
+    }
     FromA = A.EventCount();
     FromB = B.EventCount();
     for (int I = 0; I < N; ++I) {
@@ -285,8 +318,10 @@ int main(int argc, char **argv)
         300000, nullptr, FromA);
     B.WaitFor([&Chats, N](const QJsonObject &E) { return E.value("event").toString() == "chat" && ++Chats == N; },
               10000, nullptr, FromB);
-    for (int I = 0; I < 2; ++I)
+    for (int I = 0; I < 2; ++I) {
         TStationProcess::CpuSeconds(Stations[size_t(I)]->Pid(), CpuAfter[I]);
+        MainAfter[I] = MainThreadCpuSeconds(Stations[size_t(I)]->Pid());
+    }
     CollectTimes(A, B, FromA, FromB, Burst, BurstIds);
 
     double FirstSent = 0, LastChat = 0, LastReceipt = 0;
@@ -301,15 +336,17 @@ int main(int argc, char **argv)
     }
 
     std::printf("\nlatency:\n");
-    PrintLatencies("paced", Paced);
+    const double PacedP99 = PrintLatencies("paced", Paced);
     PrintLatencies("burst", Burst);
     std::printf("\nburst: %d of %d arrived, %d receipts\n", Arrived, N, Delivered);
+    const double RateAtB = LastChat > FirstSent ? Arrived / ((LastChat - FirstSent) / 1000.0) : 0;
     if (LastChat > FirstSent)
         std::printf("  %.0f messages/s at B (first send to last chat event: %.2f s), %.0f receipts/s at A\n",
-                    Arrived / ((LastChat - FirstSent) / 1000.0), (LastChat - FirstSent) / 1000.0,
-                    Delivered / ((LastReceipt - FirstSent) / 1000.0));
+                    RateAtB, (LastChat - FirstSent) / 1000.0, Delivered / ((LastReceipt - FirstSent) / 1000.0));
     std::printf("  station CPU per message (utime+stime, JSON output included): A %.3f ms, B %.3f ms\n",
                 (CpuAfter[0] - CpuBefore[0]) * 1000.0 / N, (CpuAfter[1] - CpuBefore[1]) * 1000.0 / N);
+    std::printf("  of which on the main thread: A %.3f ms, B %.3f ms\n", (MainAfter[0] - MainBefore[0]) * 1000.0 / N,
+                (MainAfter[1] - MainBefore[1]) * 1000.0 / N);
 
     for (auto &S : Stations)
         S->Send("quit");
@@ -317,7 +354,18 @@ int main(int argc, char **argv)
         if (!S->WaitForExit(10000))
             S->Kill();
 
-    if (!MeasurePrimitives(int(Text.toUtf8().size())))
+    double Bound = 0;
+    if (!MeasurePrimitives(int(Text.toUtf8().size()), Bound))
         return 1;
-    return Arrived == N && Delivered == N ? 0 : 1;
+    const double Share = RateAtB / Bound;
+    const bool RateMet = Share >= TargetShareOfBound;
+    const bool AllMet = Arrived == N && Delivered == N;
+    const bool PacedMet = PacedP99 < TargetPacedP99Ms && !Paced.isEmpty();
+    std::printf("\ntargets:\n");
+    std::printf("  burst at B: %.0f messages/s = %.2f of the crypto bound %.0f/s (target >= %.2f): %s\n", RateAtB, Share,
+                Bound, TargetShareOfBound, Verdict(RateMet));
+    std::printf("  every message arrives: %d of %d, %d receipts: %s\n", Arrived, N, Delivered, Verdict(AllMet));
+    std::printf("  paced p99 send -> B's chat event: %.2f ms (target < %.0f ms): %s\n", PacedP99, TargetPacedP99Ms,
+                Verdict(PacedMet));
+    return RateMet && AllMet && PacedMet ? 0 : 1;
 }

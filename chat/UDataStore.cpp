@@ -211,6 +211,28 @@ void TChatDataStore::Configure()
     FConn.Exec("PRAGMA temp_store = MEMORY");
     // The first read: a wrong key, a damaged file or one that is no database fails here.
     FConn.QueryInt("SELECT COUNT(*) FROM sqlite_master");
+    if (!FEncrypted)
+        return;
+    // Write-ahead log: a commit appends its pages (encrypted like the file's) to chatapp.db-wal
+    // and syncs that once, with no journal file made and removed per transaction; FULL syncs it
+    // at every commit, so what is committed survives a power cut too, and a receipt may follow.
+    FConn.Exec("PRAGMA journal_mode = WAL");
+    FConn.Exec("PRAGMA synchronous = FULL");
+    // Readers no longer wait for a writer: another copy of Kelvor on this file shows here.
+    FConn.Exec("BEGIN IMMEDIATE; ROLLBACK");
+}
+
+void TChatDataStore::BeginGroup()
+{
+    if (!FGroup && !FConn.InTransaction())
+        FGroup = std::make_unique<TSqlTransaction>(FConn);
+}
+
+void TChatDataStore::CommitGroup()
+{
+    std::unique_ptr<TSqlTransaction> Group = std::move(FGroup);
+    if (Group)
+        Group->Commit();  // rolled back when it fails
 }
 
 QString TChatDataStore::EncryptionText() const

@@ -3,7 +3,8 @@
 // under the station's 32-byte database key. It holds the tables Messages, Contacts, Groups,
 // GroupMembers and Log; the task and map-object centres keep their own tables on the same
 // connection (Connection()). Main thread only: one connection, one short statement per
-// operation, no lock. Database errors raise ESqlError to the caller.
+// operation, no lock; received messages are written in groups of one transaction each
+// (BeginGroup). The file is in write-ahead-log mode. Database errors raise ESqlError to the caller.
 
 #include "net/UChatTypes.h"
 #include "platform/sqldb.h"
@@ -13,6 +14,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // ---- Time values of the database
 
@@ -63,6 +66,12 @@ public:
     ~TChatDataStore();
     TChatDataStore(const TChatDataStore &) = delete;
     TChatDataStore &operator=(const TChatDataStore &) = delete;
+
+    // Grouped writing: what is written between BeginGroup and CommitGroup is one transaction,
+    // durable once CommitGroup has returned; CommitGroup raises ESqlError when it fails, and
+    // the group is rolled back. Nothing is grouped when a transaction is open already.
+    void BeginGroup();
+    void CommitGroup();
 
     // "AES-256" for the encrypted file; "in memory only - nothing is stored" otherwise.
     QString EncryptionText() const;
@@ -190,6 +199,7 @@ private:
 
     TSqlDb FConn;
     bool FEncrypted = false;
+    std::unique_ptr<TSqlTransaction> FGroup;  // open between BeginGroup and CommitGroup
 };
 
 // Encrypts a plain database file in place under the raw key: a ".before-encryption" copy is

@@ -107,7 +107,12 @@ void TCentreChannel::SendAck(const QString &AToGuid, const QString &AMid)
         return;
     TJsonValue O = TJsonValue::Object();
     O.Add("mid", TJsonValue::String(AMid));
-    QueueLine(AToGuid, TOutLine{QString(), FAckWord, WriteJson(O), AMid});
+    // Once what it acknowledges is stored (the received rows of a pass are committed together),
+    // with the batch of that pass to the station.
+    FEngine->AfterStored([this, AToGuid, AMid, Json = WriteJson(O)] {
+        if (!FClosing)
+            QueueLine(AToGuid, TOutLine{QString(), FAckWord, Json, AMid});
+    });
 }
 
 void TCentreChannel::SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd,
@@ -421,8 +426,8 @@ void TCentreChannel::OpenTextAndQueue(const QString &AFromGuid, const QString &A
                                       std::function<void()> AOnRefused)
 {
     QString Text;
-    if (OpenTextFromPeer(AFromGuid, ABase64, Text))
-        QMetaObject::invokeMethod(FContext, [AOnOpened, Text] { AOnOpened(Text); }, Qt::QueuedConnection);
+    if (OpenTextFromPeer(AFromGuid, ABase64, Text))  // only with an engine
+        FEngine->QueueStored(FContext, [AOnOpened, Text] { AOnOpened(Text); });  // stored with the chat messages
     else
         QMetaObject::invokeMethod(FContext, AOnRefused, Qt::QueuedConnection);
 }

@@ -16,9 +16,10 @@
 //
 // Threads: the main thread, except the rows of SealedWord and OpenTextAndQueue, which run on
 // the engine's connection threads: they read the closing flag and the engine, open the payload
-// there and queue the rest to the centre (a queued call that dies with it), and the batches,
-// which seal, sign and write on the channel's pool and queue their result to the centre. The
-// database is never touched there.
+// there and queue the rest into the engine's next store group (dropped when the centre has
+// gone), so what a pass receives is committed at once; and the batches, which seal, sign and
+// write on the channel's pool and queue their result to the centre. The database is never
+// touched there.
 
 #include "net/UCentre.h"
 #include "net/UJson.h"
@@ -89,8 +90,8 @@ public:
     // True when the line was handed over (or held back by MayHandOver); false when the station
     // is not in the peer table or its keys are missing.
     bool SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson);
-    // The centre's acknowledgement of AMid; it leaves with the batch of this pass of the event
-    // loop to that station.
+    // The centre's acknowledgement of AMid: once the store group being written is committed, it
+    // leaves with the batch of that pass of the event loop to that station.
     void SendAck(const QString &AToGuid, const QString &AMid);
     // Adds a new "mid" to AObject, stores the row and sends it with the batch of this pass of
     // the event loop. False, with the line's length in ALength, when the line would pass

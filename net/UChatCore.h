@@ -38,6 +38,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <exception>
@@ -261,8 +263,9 @@ public:
     void Start();
     void Stop();
     // The start of a close: messages that arrive from now on get neither their event nor a
-    // receipt (their senders send them again). Once it returns, every message receipted so far
-    // has its event queued, so the owner can take those before it lets the events go.
+    // receipt (their senders send them again). Once it returns, the messages taken before wait
+    // in one call queued to the engine, which stores and then receipts them: the owner runs it
+    // before it lets the events go.
     void StopTakingMessages();
 
     // The announced identity; once started, each setter announces at once.
@@ -404,7 +407,7 @@ public:
     // Null with the reason in AWhy when neither answers.
     std::unique_ptr<TPeerConnection> ConnectToPeer(const TPeerInfo &APeer, int ATimeoutMs, QString &AWhy,
                                                    const QString &ABindIP = QString());
-    // Receipt for a received message (connection thread).
+    // Receipt for a received message (any thread; sent once the message is stored).
     void SendDelivered(const QString &AToGuid, const QString &AGroupName, const QString &AMsgId, bool ACrcOk,
                        qint64 ADeltaMs);
     bool ConnectBackReceived(const QString &AGuid, const QString &AToken) const;
@@ -444,6 +447,20 @@ public:
     TColocateEvent OnColocate;
     TTimeSyncEvent OnTimeSync;
     TStationListEvent OnStationList;
+    // The store around received messages (main thread). The messages waiting when the main
+    // thread comes to them are raised through OnChatMessage between OnStoreBegin and
+    // OnStoreCommit, and their receipts leave only once OnStoreCommit returned true: they are
+    // durably stored. False or an exception withholds them (their senders send them again).
+    // Unset, a receipt follows its message's event.
+    std::function<void()> OnStoreBegin;
+    std::function<bool()> OnStoreCommit;
+    // What a centre received, stored the same way: AWork runs in the next group on the main
+    // thread, unless AContext has gone by then. Any thread; nothing once the station has
+    // stopped taking messages.
+    void QueueStored(QObject *AContext, std::function<void()> AWork);
+    // Main thread: AWork (an acknowledgement) once the group being stored is committed; at once
+    // outside a group, never when the commit fails.
+    void AfterStored(std::function<void()> AWork);
     // An authenticated command whose word is in no row of the table (the engine's own or a
     // centre's): called on the connection's own thread, which waits for it; the handler may read
     // from and write to AConnection.
@@ -534,6 +551,29 @@ private:
     void ServeConnection(TPeerConnection &AConnection);
     void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
     void ServeSpeedTest(TPeerConnection &AConnection);
+    // What a connection thread received, waiting for the main thread: an event that stores it
+    // (a chat message, a receipt of one sent), a receipt to send, or both. A file's message and
+    // its receipt come as two items, in that order.
+    struct TReceivedItem
+    {
+        std::function<void()> Raise;  // null: a receipt only
+        bool HasReceipt = false;
+        QString ToGuid;
+        QString GroupName;
+        QString MsgId;
+        bool CrcOk = false;
+        qint64 DeltaMs = 0;
+        QString FailKey;  // a failed Raise withholds the receipts of this key (sender, message id)
+    };
+    static constexpr int MaxReceivedWaiting = 2048;  // a connection thread waits for room beyond it
+    static constexpr int ReceivedRoomWaitMs = 2000;  // at most this long
+    static QString ReceiptKey(const QString &AGuid, const QString &AMsgId);
+    // A received chat message for the main thread: OnChatMessage, then (when AReceipt) its receipt.
+    TReceivedItem ChatItem(const TIncomingChatMsg &AMsg, bool AReceipt, bool ACrcOk) const;
+    // Any thread; nothing once the station has stopped taking messages.
+    void QueueReceived(TReceivedItem AItem);
+    // Main thread: every item waiting, stored in one group and then receipted.
+    void TakeReceived();
     // UChatFiles.cpp: the file reception, on this engine's log, stages, events and receipts.
     std::unique_ptr<TFileReception> MakeFileReception();
     // Raises one of the queued events (AEvent, a member such as &TChatEngine::OnEdit) on the
@@ -618,8 +658,17 @@ private:
     TPeerTable FPeerTable;  // its own lock, taken under FLock, never around it
     // What is kept beside the peer table (FLock).
     mutable QMutex FLock;
-    QMutex FTakeLock;  // a received message's event and receipt, against StopTakingMessages
+    QMutex FTakeLock;  // the received messages waiting, against StopTakingMessages
     bool FTakingMessages = true;  // FTakeLock
+    QList<TReceivedItem> FReceived;  // FTakeLock
+    bool FReceivedPosted = false;    // FTakeLock: a TakeReceived is queued
+    QWaitCondition FReceivedRoom;    // with FTakeLock
+    bool FTakingReceived = false;    // main thread: TakeReceived runs (a nested event loop leaves it be)
+    bool FTakeAgain = false;         // main thread: items came during a nested event loop
+    QList<std::function<void()>> FAfterStored;  // main thread: for the commit of the open group
+    // Signs and queues the receipts of each committed group, in order, off the main thread;
+    // Stop waits for it.
+    QThreadPool FReceiptSigner;
     QHash<QString, bool> FRefusedAnnounce;
     QHash<QString, bool> FNetOkIPs;
     QHash<QString, TDateTime> FNetFailAt;

@@ -991,9 +991,19 @@ std::unique_ptr<TFileReception> TChatEngine::MakeFileReception()
     Env.OpenSealed = [this](const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) {
         return OpenFromPeer(AFromGuid, ASealed, AOk);
     };
-    Env.Received = [this](const TIncomingChatMsg &AMsg) { RaiseCopied(&TChatEngine::OnChatMessage, AMsg, mdIncoming); };
+    // The message and then its receipt wait for the main thread's store, as a text message does.
+    Env.Received = [this](const TIncomingChatMsg &AMsg) { QueueReceived(ChatItem(AMsg, false, false)); };
     Env.Delivered = [this](const QString &AToGuid, const QString &AGroupName, const QString &AMsgId, bool ACrcOk,
-                           qint64 ADeltaMs) { SendDelivered(AToGuid, AGroupName, AMsgId, ACrcOk, ADeltaMs); };
+                           qint64 ADeltaMs) {
+        TReceivedItem Item;
+        Item.HasReceipt = true;
+        Item.ToGuid = AToGuid;
+        Item.GroupName = AGroupName;
+        Item.MsgId = AMsgId;
+        Item.CrcOk = ACrcOk;
+        Item.DeltaMs = ADeltaMs;
+        QueueReceived(std::move(Item));
+    };
     return std::make_unique<TFileReception>(std::move(Env));
 }
 

@@ -4,6 +4,7 @@
 
 #include "net/UChatCore.h"
 
+#include "net/UIdentity.h"
 #include "net/UPeerConnection.h"
 
 #include <QMetaObject>
@@ -36,11 +37,12 @@ bool TChatEngine::QueueSend(const QString &AToGuid, const QString &AIP, int APor
     Item.ToGuid = AToGuid;
     // The signature covers the header exactly as it goes on the wire.
     Item.Header = BlankSenderName(AHeaderLine);
-    Item.Auth = AuthLine(AToGuid, Item.Header);
-    if (Item.Auth.isEmpty()) {
+    if (!IdentityLoaded()) {
         DoStatus(QStringLiteral("Not sent: this station has no identity key to sign with."));
         return false;
     }
+    // Signed on the destination's worker thread, just before it goes.
+    Item.MakeAuth = [this, AToGuid, Header = Item.Header] { return AuthLine(AToGuid, Header); };
     if (AData) {
         Item.HasData = true;
         Item.Data = *AData;

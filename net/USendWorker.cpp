@@ -129,6 +129,11 @@ void TSendWorker::TState::SendItem(const TOutgoingItem &AItem)
         return;
     }
 
+    const QString Auth = AItem.Auth.isEmpty() && AItem.MakeAuth ? AItem.MakeAuth() : AItem.Auth;
+    if (Auth.isEmpty()) {
+        Report(QStringLiteral("Not sent to %1: this station has no identity key to sign with.").arg(IP));
+        return;
+    }
     QString Why;
     std::unique_ptr<TPeerConnection> Connection = Env.Connect(AItem, IP, Port, Why);
     if (!Connection) {
@@ -140,7 +145,7 @@ void TSendWorker::TState::SendItem(const TOutgoingItem &AItem)
     DeadUntil.store(0);
     // A write error goes up to Execute and does not make the destination dead; the connection
     // is closed either way when it goes out of scope.
-    Connection->WriteLine(AItem.Auth);
+    Connection->WriteLine(Auth);
     Connection->WriteLine(AItem.Header);
     if (AItem.HasData)
         Connection->Write(AItem.Data);

@@ -17,6 +17,9 @@ struct TOutgoingItem
     QString BindIP;    // local address to connect from; empty = any
     QString ToGuid;
     QString Auth;      // the complete AUTH line
+    // Makes the AUTH line on the worker's thread when Auth is empty: its signature is the costly
+    // part of a small item, and the thread that queues it goes on meanwhile. Empty: not sent.
+    std::function<QString()> MakeAuth;
     QString Header;    // as it goes on the wire (sender name emptied)
     QByteArray Data;
     bool HasData = false;

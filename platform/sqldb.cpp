@@ -324,6 +324,11 @@ qint64 TSqlDb::QueryInt(const QString &ASql)
     return Q.Step() ? Q.Int64(0) : 0;
 }
 
+bool TSqlDb::InTransaction() const
+{
+    return FDb && sqlite3_get_autocommit(FDb) == 0;
+}
+
 qint64 TSqlDb::LastInsertId() const
 {
     return FDb ? sqlite3_last_insert_rowid(FDb) : 0;
@@ -336,16 +341,17 @@ QString TSqlDb::LastError() const
 
 // ---- TSqlTransaction
 
-TSqlTransaction::TSqlTransaction(TSqlDb &ADb) : FDb(ADb)
+TSqlTransaction::TSqlTransaction(TSqlDb &ADb) : FDb(ADb), FNested(ADb.InTransaction())
 {
-    FDb.Exec("BEGIN IMMEDIATE");
+    // Inside an open transaction (a grouped commit) it is a savepoint of that one.
+    FDb.Exec(FNested ? "SAVEPOINT nested" : "BEGIN IMMEDIATE");
 }
 
 TSqlTransaction::~TSqlTransaction()
 {
     if (FOpen) {
         try {
-            FDb.Exec("ROLLBACK");
+            FDb.Exec(FNested ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
         } catch (const ESqlError &) {
             // SQLite has already rolled back after some errors; nothing is left to undo.
         }
@@ -354,6 +360,6 @@ TSqlTransaction::~TSqlTransaction()
 
 void TSqlTransaction::Commit()
 {
-    FDb.Exec("COMMIT");
+    FDb.Exec(FNested ? "RELEASE nested" : "COMMIT");
     FOpen = false;
 }

@@ -131,6 +131,7 @@ public:
     // The first column of the first row of a fixed query, 0 when it gives no row.
     qint64 QueryInt(const QString &ASql);
     qint64 LastInsertId() const;
+    bool InTransaction() const;  // a BEGIN not yet committed or rolled back
 
     sqlite3 *Handle() const { return FDb; }
     QString LastError() const;
@@ -143,7 +144,8 @@ private:
     QString FPath;
 };
 
-// BEGIN IMMEDIATE now; ROLLBACK when this goes without Commit.
+// BEGIN IMMEDIATE now; ROLLBACK when this goes without Commit. Inside a transaction already
+// open, a savepoint of it: Commit releases it, and only the outer commit makes it durable.
 class TSqlTransaction
 {
 public:
@@ -155,5 +157,6 @@ public:
 
 private:
     TSqlDb &FDb;
+    bool FNested;
     bool FOpen = true;
 };

@@ -154,6 +154,10 @@ TEST_F(PresenceStations, MissedMessagesGoAgainByThemselvesOrOnTheOperatorsWord)
     ASSERT_TRUE(Run(Anna, "history " + B, "history", &History));
     EXPECT_TRUE(History.value("prompt").isNull());
     EXPECT_EQ(Anna.CountLogs("resending them automatically"), 1) << "a long absence resent by itself";
+    // Both receipted before Bert goes again (a receipt leaves once the message is stored).
+    for (const QString &Id : {A1, P1})
+        EXPECT_TRUE(Anna.WaitFor([&](const QJsonObject &E) { return IsEvent(E, "delivered") && E["msgId"] == Id; },
+                                 10000, nullptr, From));
 
     // A file above the progress threshold is not resent: named in the log, counted in the box.
     ASSERT_TRUE(GoAway());

@@ -109,6 +109,59 @@ TEST_F(UDataStore, NewFileIsEncryptedAndOpensOnlyWithItsKey)
     EXPECT_EQ(FileBytes(DbPath()), Bytes);
 }
 
+TEST_F(UDataStore, AGroupIsOneDurableTransactionInAnEncryptedWriteAheadLog)
+{
+    auto Store = Open();
+    {
+        TSqlStatement Mode = Store->Connection().Prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(Mode.Step());
+        EXPECT_EQ(Mode.Text(0), "wal");
+    }
+    EXPECT_EQ(Store->Connection().QueryInt("PRAGMA synchronous"), 2);  // FULL: the log is synced per commit
+
+    // Another connection on the file, as a station that starts after a crash reads it.
+    TSqlDb Reader;
+    Reader.Open(DbPath(), true);
+    Reader.SetRawKey(QByteArray::fromHex(KeyA.toLatin1()));
+    const auto Stored = [&Reader] { return Reader.QueryInt("SELECT COUNT(*) FROM Messages"); };
+
+    Store->BeginGroup();
+    InsertRow(*Store, {.MsgId = "g1", .Body = "wal-body-text-one"});
+    InsertRow(*Store, {.MsgId = "g2", .Body = "wal-body-text-two"});
+    {
+        // A transaction of its own inside the group is a savepoint of it: rolled back alone.
+        TSqlTransaction Inner(Store->Connection());
+        InsertRow(*Store, {.MsgId = "g3", .Body = "wal-body-text-three"});
+    }
+    {
+        TSqlTransaction Inner(Store->Connection());
+        Store->UpsertContact("c1", "Anna");
+        Inner.Commit();
+    }
+    EXPECT_EQ(Stored(), 0);  // nothing of the group is visible before its commit
+    Store->CommitGroup();
+    EXPECT_EQ(Stored(), 2);
+    EXPECT_EQ(Reader.QueryInt("SELECT COUNT(*) FROM Contacts"), 1);
+    EXPECT_FALSE(Store->Connection().InTransaction());
+
+    // The committed pages sit in the log until a checkpoint: as encrypted as the file itself, and
+    // no rollback journal is made.
+    const QByteArray Log = FileBytes(DbPath() + "-wal");
+    ASSERT_GT(Log.size(), 4096);
+    EXPECT_FALSE(Log.contains("wal-body-text"));
+    EXPECT_FALSE(Log.contains("Anna"));
+    EXPECT_FALSE(FileBytes(DbPath()).contains("wal-body-text"));
+    EXPECT_FALSE(FileBytes(DbPath() + "-shm").contains("wal-body-text"));
+    EXPECT_FALSE(QFile::exists(DbPath() + "-journal"));
+
+    // A group left open is rolled back with the store.
+    Store->BeginGroup();
+    InsertRow(*Store, {.MsgId = "g4", .Body = "wal-body-text-four"});
+    Store.reset();
+    Reader.Close();
+    EXPECT_EQ(Open()->MessageCount(), 2);
+}
+
 TEST_F(UDataStore, LegacyPlainFileIsEncryptedInPlaceWithItsRows)
 {
     MakeLegacyPlainFile(DbPath());
