@@ -193,7 +193,10 @@ void TConversationCore::EngineChatMessage(const TIncomingChatMsg &AMsg)
         const qint64 Delay = MessageDelayMs(AMsg.FromGuid, AMsg.SenderClockDeltaMs);
         FStore.SetClockDelta(Key, AMsg.MsgId, AMsg.SenderClockDeltaMs - Delay);
         if (!IsFile && !AMsg.MsgId.isEmpty() && Delay > 0) {
-            const bool Before = FStore.SetMessageTiming(Key, AMsg.MsgId, LocalNowMs() - Delay, Delay);
+            // Sent Delay before it was read, not before it was stored: the messages of one pass
+            // are stored together, the first read waiting longest.
+            const qint64 Waited = AMsg.ReadAtUtcMs > 0 ? std::max<qint64>(UtcNowMs() - AMsg.ReadAtUtcMs, 0) : 0;
+            const bool Before = FStore.SetMessageTiming(Key, AMsg.MsgId, LocalNowMs() - Waited - Delay, Delay);
             Late = Before && Delay >= qint64(FEnv.LateThresholdSec) * 1000;
         }
     }

@@ -355,6 +355,7 @@ TIncomingChatMsg IncomingFromHeader(const QStringList &AParts, const QString &AF
     Msg.FromName = AFromName;
     Msg.GroupName = AParts.at(3);
     Msg.MsgId = AParts.at(4);
+    Msg.ReadAtUtcMs = AReadAtMs;
     // A "ts" that is not a number says nothing about the sender's clock.
     bool TsOk = false;
     const qint64 SentMs = TailValue(AParts, QStringLiteral("ts")).toLongLong(&TsOk);

@@ -93,6 +93,7 @@ struct TIncomingChatMsg {
     QString SavedPath;  // where a received file was written
     bool HasClockDelta = false;
     qint64 SenderClockDeltaMs = 0;  // valid when HasClockDelta
+    qint64 ReadAtUtcMs = 0;         // when its header was read (0: not known)
     QString OrigGuid;
     QString OrigName;
     bool IsRelayed = false;

@@ -219,6 +219,34 @@ TEST_F(UConversationCore, LateMessagesAreMarkedFromTheThreshold)
     EXPECT_EQ(Row.DelayMs, 0);
 }
 
+// Messages stored together in one pass are placed by when they were sent, counted back from
+// when each was read: the first one read waited longer for the store than the second.
+TEST_F(UConversationCore, MessagesOfOnePassArePlacedByTheirReadTime)
+{
+    AddPeers({Peer("{A1}", "Anna")});
+    FCore->EngineChatMessage(Text("fastest", "sets the fastest delivery", 100000));
+    const qint64 Now = UtcNowMs();
+    // Sent 20 ms apart; the first was read 400 ms ago after 30 ms on the way, the second 300 ms
+    // ago after 110 ms on the way.
+    TIncomingChatMsg First = Text("first", "one", 100030), Second = Text("second", "two", 100110);
+    First.ReadAtUtcMs = Now - 400;
+    Second.ReadAtUtcMs = Now - 300;
+    FCore->EngineChatMessage(First);
+    FCore->EngineChatMessage(Second);
+    TChatMessageRow A, B;
+    ASSERT_TRUE(FStore->GetMessageRow("{A1}", "first", A));
+    ASSERT_TRUE(FStore->GetMessageRow("{A1}", "second", B));
+    EXPECT_EQ(A.DelayMs, 30);
+    EXPECT_EQ(B.DelayMs, 110);
+    EXPECT_NEAR(double(B.SortMs - A.SortMs), 20.0, 15.0);
+    QList<TChatMessageRow> Rows;
+    FStore->GetHistoryRows("{A1}", Rows);
+    QStringList Ids;
+    for (const TChatMessageRow &Row : Rows)
+        Ids << Row.MsgId;
+    EXPECT_LT(Ids.indexOf("first"), Ids.indexOf("second"));
+}
+
 TEST_F(UConversationCore, StationNamesOrderAndVersionMarks)
 {
     FEngine->SetMyVersion("1.2.0.0");
