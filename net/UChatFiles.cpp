@@ -9,13 +9,14 @@
 // FILE2 chunk frame: length L (signed 32-bit big-endian, 1 to 9,437,184), flag (32-bit
 // big-endian, 1 = the plaintext is zlib-compressed), then L bytes of sealed blob.
 //
-// A FILE2 reception runs as a pipeline so that reading, opening, inflating, hashing and
-// writing overlap: the connection's thread reads frames, a few workers open and inflate
-// several chunks at once (and take each chunk's CRC), and one writer hashes (SHA-256 goes in
-// order) and writes the chunks in stream order. A small window of frames in flight bounds the
-// memory to a few chunks. The writer meets every chunk, and every early end of the reading,
-// in stream order, so the first failure in the stream is the one reported, as if one thread
-// did it all.
+// A FILE2 reception runs as a pipeline so that reading, opening, inflating, writing and
+// hashing overlap: the connection's thread reads frames into buffers it reuses, a few workers
+// open them in place and inflate several chunks at once (and take each chunk's CRC), one writer
+// writes the chunks in stream order and one hasher follows it with the SHA-256 (which goes in
+// order too). A window of frames in flight bounds the memory to a few chunks; a chunk's buffer
+// goes back to the reader once it is both written and hashed. The writer meets every chunk, and
+// every early end of the reading, in stream order, so the first failure in the stream is the one
+// reported, as if one thread did it all; the end is taken only once the hasher caught up.
 
 #include "net/UChatFiles.h"
 
@@ -62,10 +63,11 @@ constexpr qint64 ReadPieceBytes = 65536;
 constexpr qint64 SealOverheadMax = 65536;
 // Numbered names tried after the time-stamped one before the folder counts as full.
 constexpr int NumberedNamesMax = 1000;
-// FILE2 pipeline: at most this many workers and frames in flight (read, not yet written), and
-// at most this many sealed bytes in flight unless a single frame is larger.
+// FILE2 pipeline: at most this many workers and frames in flight (read, not yet written and
+// hashed), and at most this many sealed bytes in flight unless a single frame is larger. The
+// reader keeps the buffers of frames done with, up to the same number of bytes.
 constexpr int PipelineWorkersMax = 4;
-constexpr int PipelineFramesMax = 2 * PipelineWorkersMax;
+constexpr int PipelineFramesMax = 3 * PipelineWorkersMax;
 constexpr qint64 PipelineBytesMax = 25165824;
 // The most a worker inflates of one chunk: the largest chunk a sender makes. A chunk that
 // inflates further is a bomb (or a sender with larger chunks): the writer inflates it itself,
@@ -130,62 +132,78 @@ public:
     EInflateInOrder() : std::runtime_error("inflates beyond a worker's room") {}
 };
 
+// A frame's bytes, kept from frame to frame by the pipeline: allocated uninitialised (the
+// socket fills it) and never cleared.
+struct TFrameBuffer
+{
+    std::unique_ptr<char[]> Data;
+    qint64 Capacity = 0;
+};
+
 // One frame of a FILE2 stream on its way to the file, or the end of the stream.
 struct TChunk
 {
     // Set by the connection's thread.
     quint32 Flag = 0;
-    QByteArray Blob;            // the sealed chunk; dropped once opened
+    TFrameBuffer Frame;         // the sealed chunk, opened in place
     qint64 FrameBytes = 0;
     bool Last = false;          // the end of the stream: nothing follows
     QString Stop;               // with Last: why the reading ended early; empty when it did not
     bool CloseFile = false;     // with Last: the file is closed before the end is reported
 
-    // Set by a worker; read by the writer once Done.
+    // Set by a worker; read by the writer and the hasher once Done.
     bool Done = false;          // guarded by the pipeline's lock
     bool Opened = false;
-    QByteArray Plain;           // the opened bytes, kept when the writer inflates them itself
-    bool InflateInOrder = false;
-    QByteArray Out;             // the chunk's file bytes: opened, or inflated
+    const char *Plain = nullptr;  // the opened bytes, inside Frame
+    qint64 PlainBytes = 0;
+    bool InflateInOrder = false;  // the writer inflates Plain itself
+    QByteArray Inflated;        // a compressed chunk's file bytes
     std::vector<int> Pieces;    // inflated: the pieces as zlib handed them out, in order
-    quint32 Crc = CrcStart();   // running CRC of Out
-    std::exception_ptr Error;   // what stopped the work, after Out
+    quint32 Crc = CrcStart();   // running CRC of the file bytes
+    std::exception_ptr Error;   // what stopped the work, after the file bytes
+
+    // Set by the writer: the file bytes are written, and go to the hasher. Guarded by the lock.
+    bool Written = false;
+    bool ToHash = false;
+
+    // The chunk's file bytes: the opened ones, or what they inflated to.
+    const char *Out() const { return Flag == 1 ? Inflated.constData() : Plain; }
+    qint64 OutBytes() const { return Flag == 1 ? Inflated.size() : PlainBytes; }
 };
 
-// Opens a chunk under the transfer key and inflates it when its flag says so, taking the
-// CRC of the result. AInflated: the most a chunk of this stream inflated to so far, room made
-// at once so the output does not grow by copies. Never raises: a failure is left in the chunk
-// for the writer.
+// Opens a chunk in place under the transfer key and inflates it when its flag says so, taking
+// the CRC of the result. AInflated: the most a chunk of this stream inflated to so far, room
+// made at once so the output does not grow by copies. Never raises: a failure is left in the
+// chunk for the writer.
 void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInflated)
 {
     try {
-        QByteArray Plain = AesGcmDecrypt(AChunk.Blob, AKey);
-        AChunk.Blob = QByteArray();
-        AChunk.Opened = !Plain.isEmpty();
+        const qsizetype Length = AesGcmDecryptInPlace(AChunk.Frame.Data.get(), AChunk.FrameBytes, AKey);
+        AChunk.Opened = Length > 0;
         if (!AChunk.Opened)
             return;
+        AChunk.Plain = AChunk.Frame.Data.get() + SealedBlobBodyAt;
+        AChunk.PlainBytes = Length;
         if (AChunk.Flag != 1) {
-            CrcUpdate(AChunk.Crc, Plain.constData(), Plain.size());
-            AChunk.Out = std::move(Plain);
+            CrcUpdate(AChunk.Crc, AChunk.Plain, Length);
             return;
         }
-        AChunk.Out.reserve(qsizetype(std::min(AInflated.load(), WorkerInflateMax)));
+        AChunk.Inflated.reserve(qsizetype(std::min(AInflated.load(), WorkerInflateMax)));
         try {
-            ZDecompressToSink(Plain, [&AChunk](const char *AData, int ALength) {
-                if (AChunk.Out.size() + ALength > WorkerInflateMax)
+            ZDecompressToSink(QByteArray::fromRawData(AChunk.Plain, Length), [&AChunk](const char *AData, int ALength) {
+                if (AChunk.Inflated.size() + ALength > WorkerInflateMax)
                     throw EInflateInOrder();
-                AChunk.Out.append(AData, ALength);
+                AChunk.Inflated.append(AData, ALength);
                 AChunk.Pieces.push_back(ALength);
                 CrcUpdate(AChunk.Crc, AData, ALength);
             });
             qint64 Seen = AInflated.load();
-            while (AChunk.Out.size() > Seen && !AInflated.compare_exchange_weak(Seen, AChunk.Out.size())) {
+            while (AChunk.Inflated.size() > Seen && !AInflated.compare_exchange_weak(Seen, AChunk.Inflated.size())) {
             }
         } catch (const EInflateInOrder &) {
-            AChunk.Out = QByteArray();
+            AChunk.Inflated = QByteArray();
             AChunk.Pieces.clear();
             AChunk.Crc = CrcStart();
-            AChunk.Plain = std::move(Plain);
             AChunk.InflateInOrder = true;
         }
     } catch (...) {
@@ -193,35 +211,33 @@ void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInf
     }
 }
 
-// The stages of one FILE2 reception behind its connection. The connection's thread hands in
-// frames (Add) and then the end of the stream (Finish); workers, started as frames arrive,
-// open and inflate them; one writer takes each chunk and the end in stream order to AWrite,
-// whose non-empty result stops the transfer (AOnStop runs first, so a connection thread
-// blocked in a read gets free). Add waits while the window of frames in flight is full.
-// Every thread is joined by the destructor, however the transfer ended.
+// The stages of one FILE2 reception behind its connection. The connection's thread takes a
+// chunk with room for a frame (Reserve), reads the frame into it and hands it in (Add), and
+// then the end of the stream (Finish); workers, started as frames arrive, open and inflate
+// them; one writer takes each chunk and the end in stream order to AWrite, whose non-empty
+// result stops the transfer (AOnStop runs first, so a connection thread blocked in a read gets
+// free); one hasher hands each chunk written whole to AHash, in stream order, while the writer
+// goes on. A chunk the writer inflates itself, and the end, wait for the hasher to catch up
+// (AWrite may then add to the digest itself). Reserve waits while the window of frames in
+// flight is full. Every thread is joined by the destructor, however the transfer ended.
 class TChunkPipeline
 {
 public:
-    TChunkPipeline(const QByteArray &AKey, std::function<QString(TChunk &)> AWrite, std::function<void()> AOnStop)
-        : FKey(AKey), FWrite(std::move(AWrite)), FOnStop(std::move(AOnStop))
+    TChunkPipeline(const QByteArray &AKey, std::function<QString(TChunk &)> AWrite,
+                   std::function<void(TChunk &)> AHash, std::function<void()> AOnStop)
+        : FKey(AKey), FWrite(std::move(AWrite)), FHash(std::move(AHash)), FOnStop(std::move(AOnStop))
     {
         const int Cores = int(std::thread::hardware_concurrency());
         FWorkersMax = std::clamp(Cores / 2, 2, PipelineWorkersMax);
         FWriter = std::thread([this] { WriterLoop(); });
-    }
-    ~TChunkPipeline()
-    {
-        {
-            std::lock_guard<std::mutex> Guard(FLock);
-            FClosing = true;
+        try {
+            FHasher = std::thread([this] { HasherLoop(); });
+        } catch (...) {
+            Close();
+            throw;
         }
-        FWork.notify_all();
-        FWritable.notify_all();
-        FRoom.notify_all();
-        FWriter.join();
-        for (std::thread &Worker : FWorkers)
-            Worker.join();
     }
+    ~TChunkPipeline() { Close(); }
     TChunkPipeline(const TChunkPipeline &) = delete;
     TChunkPipeline &operator=(const TChunkPipeline &) = delete;
 
@@ -232,21 +248,42 @@ public:
         return FStopped;
     }
 
-    // False when the writer stopped. Raises std::system_error when not even one worker can be
-    // started.
-    bool Add(quint32 AFlag, QByteArray ABlob)
+    // A chunk with room for a frame of ABytes, once the window has room for it; null when the
+    // writer stopped.
+    std::unique_ptr<TChunk> Reserve(qint64 ABytes)
     {
         auto Chunk = std::make_unique<TChunk>();
-        Chunk->Flag = AFlag;
-        Chunk->FrameBytes = ABlob.size();
-        Chunk->Blob = std::move(ABlob);
-        const qint64 Bytes = Chunk->FrameBytes;
         {
             std::unique_lock<std::mutex> Guard(FLock);
             FRoom.wait(Guard, [&] {
                 return FStopped || FOrder.empty()
-                    || (FOrder.size() < size_t(PipelineFramesMax) && FInFlightBytes + Bytes <= PipelineBytesMax);
+                    || (FOrder.size() < size_t(PipelineFramesMax) && FInFlightBytes + ABytes <= PipelineBytesMax);
             });
+            if (FStopped)
+                return nullptr;
+            for (auto It = FFree.begin(); It != FFree.end(); ++It)
+                if (It->Capacity >= ABytes) {
+                    Chunk->Frame = std::move(*It);
+                    FFreeBytes -= Chunk->Frame.Capacity;
+                    FFree.erase(It);
+                    break;
+                }
+        }
+        if (!Chunk->Frame.Data) {
+            Chunk->Frame.Data.reset(new char[size_t(ABytes)]);  // left uninitialised
+            Chunk->Frame.Capacity = ABytes;
+        }
+        Chunk->FrameBytes = ABytes;
+        return Chunk;
+    }
+
+    // Hands in a chunk from Reserve with its frame read. False when the writer stopped. Raises
+    // std::system_error when not even one worker can be started.
+    bool Add(std::unique_ptr<TChunk> AChunk, quint32 AFlag)
+    {
+        AChunk->Flag = AFlag;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
             if (FStopped)
                 return false;
             if (FIdleWorkers == 0 && FWorkers.size() < size_t(FWorkersMax)) {
@@ -257,9 +294,9 @@ public:
                         throw;  // the ones already running go on
                 }
             }
-            FInFlightBytes += Bytes;
-            FToOpen.push_back(Chunk.get());
-            FOrder.push_back(std::move(Chunk));
+            FInFlightBytes += AChunk->FrameBytes;
+            FToOpen.push_back(AChunk.get());
+            FOrder.push_back(std::move(AChunk));
         }
         FWork.notify_one();
         return true;
@@ -284,6 +321,25 @@ public:
     }
 
 private:
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FClosing = true;
+        }
+        FWork.notify_all();
+        FWritable.notify_all();
+        FHashable.notify_all();
+        FRoom.notify_all();
+        if (FWriter.joinable())
+            FWriter.join();
+        if (FHasher.joinable())
+            FHasher.join();
+        for (std::thread &Worker : FWorkers)
+            Worker.join();
+        FWorkers.clear();
+    }
+
     void WorkerLoop()
     {
         for (;;) {
@@ -298,7 +354,7 @@ private:
                 Chunk = FToOpen.front();
                 FToOpen.pop_front();
             }
-            OpenChunk(*Chunk, FKey, FInflated);  // the chunk stays in FOrder until the writer took it
+            OpenChunk(*Chunk, FKey, FInflated);  // the chunk stays in FOrder until it was written and hashed
             {
                 std::lock_guard<std::mutex> Guard(FLock);
                 Chunk->Done = true;
@@ -307,19 +363,33 @@ private:
         }
     }
 
+    // The next chunk to write is opened, and, when it is the end or one the writer inflates
+    // itself, every chunk before it is hashed (FWrittenCount is 0 once all went back).
+    bool NextWritable() const
+    {
+        if (FWrittenCount >= FOrder.size())
+            return false;
+        const TChunk &Next = *FOrder[FWrittenCount];
+        return Next.Done && ((!Next.Last && !Next.InflateInOrder) || FWrittenCount == 0);
+    }
+
     void WriterLoop()
     {
         for (;;) {
             TChunk *Chunk = nullptr;
+            std::exception_ptr HashFailed;
             {
                 std::unique_lock<std::mutex> Guard(FLock);
-                FWritable.wait(Guard, [this] { return FClosing || (!FOrder.empty() && FOrder.front()->Done); });
+                FWritable.wait(Guard, [this] { return FClosing || NextWritable(); });
                 if (FClosing)
                     return;
-                Chunk = FOrder.front().get();
+                Chunk = FOrder[FWrittenCount].get();
+                HashFailed = FHashFailed;
             }
             QString Stop;
             try {
+                if (HashFailed)
+                    std::rethrow_exception(HashFailed);
                 Stop = FWrite(*Chunk);
             } catch (...) {
                 Stop = DroppedReason(std::current_exception());
@@ -332,17 +402,19 @@ private:
                     // the connection closes after the end anyway
                 }
             }
-            std::unique_ptr<TChunk> Taken;  // freed outside the lock
+            std::vector<std::unique_ptr<TChunk>> Taken;  // freed outside the lock
             {
                 std::lock_guard<std::mutex> Guard(FLock);
-                Taken = std::move(FOrder.front());
-                FOrder.pop_front();
-                FInFlightBytes -= Taken->FrameBytes;
+                Chunk->Written = true;
+                Chunk->ToHash = !End && !Chunk->InflateInOrder && Chunk->OutBytes() > 0;
+                ++FWrittenCount;
                 if (End) {
                     FStopped = true;
                     FStopReason = Stop;
                 }
+                Release(Taken);
             }
+            FHashable.notify_one();
             FRoom.notify_all();
             if (End) {
                 FWork.notify_all();
@@ -351,8 +423,58 @@ private:
         }
     }
 
+    void HasherLoop()
+    {
+        for (;;) {
+            TChunk *Chunk = nullptr;
+            {
+                std::unique_lock<std::mutex> Guard(FLock);
+                FHashable.wait(Guard, [this] {
+                    return FClosing || FStopped || (FWrittenCount > 0 && FOrder.front()->ToHash);
+                });
+                if (FClosing || FStopped)
+                    return;  // the end waits for the hasher: a stop needs no digest
+                Chunk = FOrder.front().get();
+            }
+            std::exception_ptr Failed;
+            try {
+                FHash(*Chunk);
+            } catch (...) {
+                Failed = std::current_exception();
+            }
+            std::vector<std::unique_ptr<TChunk>> Taken;
+            {
+                std::lock_guard<std::mutex> Guard(FLock);
+                if (Failed && !FHashFailed)
+                    FHashFailed = Failed;  // the writer stops at its next chunk, the end at the latest
+                Chunk->ToHash = false;
+                Release(Taken);
+            }
+            FWritable.notify_one();
+            FRoom.notify_all();
+        }
+    }
+
+    // Chunks at the front that are written and hashed leave the window; their buffers go back
+    // to the reader (up to the byte limit), the chunks themselves to ATaken. Under the lock.
+    void Release(std::vector<std::unique_ptr<TChunk>> &ATaken)
+    {
+        while (FWrittenCount > 0 && !FOrder.front()->ToHash) {
+            std::unique_ptr<TChunk> Chunk = std::move(FOrder.front());
+            FOrder.pop_front();
+            --FWrittenCount;
+            FInFlightBytes -= Chunk->FrameBytes;
+            if (Chunk->Frame.Data && FFreeBytes + Chunk->Frame.Capacity <= PipelineBytesMax) {
+                FFreeBytes += Chunk->Frame.Capacity;
+                FFree.push_back(std::move(Chunk->Frame));
+            }
+            ATaken.push_back(std::move(Chunk));
+        }
+    }
+
     const QByteArray FKey;
     const std::function<QString(TChunk &)> FWrite;
+    const std::function<void(TChunk &)> FHash;
     const std::function<void()> FOnStop;
     int FWorkersMax = 2;
     std::atomic<qint64> FInflated{0};  // the largest inflated chunk so far
@@ -360,16 +482,22 @@ private:
     std::mutex FLock;                       // guards everything below
     std::condition_variable FWork;          // workers: a frame to open, or the end
     std::condition_variable FWritable;      // writer: the next chunk is ready
+    std::condition_variable FHashable;      // hasher: a written chunk to hash
     std::condition_variable FRoom;          // connection: room in the window, or the writer done
-    std::deque<std::unique_ptr<TChunk>> FOrder;  // read and not yet written, in stream order
+    std::deque<std::unique_ptr<TChunk>> FOrder;  // read and not yet written and hashed, in stream order
+    size_t FWrittenCount = 0;                    // of those, the ones written (all at the front)
     std::deque<TChunk *> FToOpen;                // of those, the ones no worker has taken yet
+    std::vector<TFrameBuffer> FFree;             // buffers of chunks done with
+    qint64 FFreeBytes = 0;
     qint64 FInFlightBytes = 0;
     int FIdleWorkers = 0;
     bool FStopped = false;  // the writer took the end or stopped the transfer
     bool FClosing = false;  // the destructor runs
     QString FStopReason;
+    std::exception_ptr FHashFailed;
     std::vector<std::thread> FWorkers;
     std::thread FWriter;
+    std::thread FHasher;
 };
 
 // Reads up to AChunks frames from AConnection into APipeline until the writer stops it or a
@@ -386,7 +514,11 @@ QString ReadFrames(TPeerConnection &AConnection, qint64 AChunks, TChunkPipeline 
             const quint32 Flag = AConnection.ReadUInt32BE();
             if (Length < 1 || Length > MaxChunkFrame)
                 return QStringLiteral("the stream framing was invalid");
-            if (!APipeline.Add(Flag, AConnection.ReadExactly(Length)))
+            std::unique_ptr<TChunk> Chunk = APipeline.Reserve(Length);
+            if (!Chunk)
+                break;
+            AConnection.ReadExactlyInto(Chunk->Frame.Data.get(), Length);
+            if (!APipeline.Add(std::move(Chunk), Flag))
                 break;
         }
     } catch (...) {
@@ -807,7 +939,8 @@ public:
             if (AChunk.Flag == 1)
                 FOwner.FEnv.Stage(wsDecompressing);
             if (AChunk.InflateInOrder)
-                ZDecompressToSink(AChunk.Plain, [this](const char *AData, int ALength) { Put(AData, ALength); });
+                ZDecompressToSink(QByteArray::fromRawData(AChunk.Plain, AChunk.PlainBytes),
+                                  [this](const char *AData, int ALength) { Put(AData, ALength, true); });
             else
                 PutOpened(AChunk);
             FOwner.FReceived.store(FWritten);
@@ -820,36 +953,47 @@ public:
         }
     }
 
+    // A chunk written whole by Take, in stream order on the pipeline's hasher thread: its CRC
+    // (taken by the worker) and its SHA-256 join the file's.
+    void Hash(TChunk &AChunk)
+    {
+        if (AChunk.OutBytes() > 0)
+            FDigest.AddWithCrc(AChunk.Out(), AChunk.OutBytes(), AChunk.Crc);
+    }
+
     qint64 Written() const { return FWritten; }
     TFileDigest &Digest() { return FDigest; }
 
 private:
-    void Put(const char *AData, qint64 ALength)
+    // ADigest: the hasher is idle and the bytes go to the digest here. Without it the chunk
+    // fails anyway (it passes the signed size), and no digest is looked at.
+    void Put(const char *AData, qint64 ALength, bool ADigest)
     {
         if (ALength > FSize - FWritten)
             throw EBeyondAnnounced();
         FFile.Write(AData, ALength);
-        FDigest.Add(AData, ALength);
+        if (ADigest)
+            FDigest.Add(AData, ALength);
         FWritten += ALength;
     }
 
-    // A chunk a worker opened (and inflated): written whole when it fits, else piece by piece
-    // as zlib handed them out, up to the piece that would pass the signed size.
+    // A chunk a worker opened (and inflated): written whole when it fits (the hasher takes it
+    // from there), else piece by piece as zlib handed them out, up to the piece that would pass
+    // the signed size.
     void PutOpened(TChunk &AChunk)
     {
-        const qint64 Length = AChunk.Out.size();
+        const qint64 Length = AChunk.OutBytes();
         if (Length <= FSize - FWritten) {
             if (Length > 0) {
-                FFile.Write(AChunk.Out.constData(), Length);
-                FDigest.AddWithCrc(AChunk.Out.constData(), Length, AChunk.Crc);
+                FFile.Write(AChunk.Out(), Length);
                 FWritten += Length;
             }
         } else if (AChunk.Pieces.empty()) {
-            Put(AChunk.Out.constData(), Length);
+            Put(AChunk.Out(), Length, false);
         } else {
             qint64 At = 0;
             for (const int Piece : AChunk.Pieces) {
-                Put(AChunk.Out.constData() + At, Piece);
+                Put(AChunk.Out() + At, Piece, false);
                 At += Piece;
             }
         }
@@ -956,7 +1100,7 @@ QString TFileReception::ReceiveChunks(TPeerConnection &AConnection, const TTrans
     try {
         TChunkPipeline Pipeline(
             ATransfer.Key, [&ASink](TChunk &AChunk) { return ASink.Take(AChunk); },
-            [&AConnection] { AConnection.Abort(); });
+            [&ASink](TChunk &AChunk) { ASink.Hash(AChunk); }, [&AConnection] { AConnection.Abort(); });
         bool CloseFile = true;
         const QString ReadStop = ReadFrames(AConnection, ATransfer.Chunks, Pipeline, FCancel, CloseFile);
         return Pipeline.Finish(ReadStop, CloseFile);
