@@ -45,6 +45,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -162,9 +163,9 @@ struct TChunk
     quint32 Crc = CrcStart();   // running CRC of the file bytes
     std::exception_ptr Error;   // what stopped the work, after the file bytes
 
-    // Set by the writer: the file bytes are written, and go to the hasher. Guarded by the lock.
+    // The writer and the hasher are done with it. Guarded by the pipeline's lock.
     bool Written = false;
-    bool ToHash = false;
+    bool Hashed = false;
 
     // The chunk's file bytes: the opened ones, or what they inflated to.
     const char *Out() const { return Flag == 1 ? Inflated.constData() : Plain; }
@@ -229,9 +230,15 @@ public:
     {
         const int Cores = int(std::thread::hardware_concurrency());
         FWorkersMax = std::clamp(Cores / 2, 2, PipelineWorkersMax);
-        FWriter = std::thread([this] { WriterLoop(); });
+        FWriter = std::thread([this] {
+            Named("file2 write");
+            WriterLoop();
+        });
         try {
-            FHasher = std::thread([this] { HasherLoop(); });
+            FHasher = std::thread([this] {
+                Named("file2 hash");
+                HasherLoop();
+            });
         } catch (...) {
             Close();
             throw;
@@ -288,7 +295,10 @@ public:
                 return false;
             if (FIdleWorkers == 0 && FWorkers.size() < size_t(FWorkersMax)) {
                 try {
-                    FWorkers.emplace_back([this] { WorkerLoop(); });
+                    FWorkers.emplace_back([this] {
+                        Named("file2 open");
+                        WorkerLoop();
+                    });
                 } catch (...) {
                     if (FWorkers.empty())
                         throw;  // the ones already running go on
@@ -321,6 +331,9 @@ public:
     }
 
 private:
+    // Each stage's thread shows by name in the system's tools (at most 15 characters).
+    static void Named(const char *AName) { pthread_setname_np(pthread_self(), AName); }
+
     void Close()
     {
         {
@@ -360,17 +373,28 @@ private:
                 Chunk->Done = true;
             }
             FWritable.notify_one();
+            FHashable.notify_one();
         }
     }
 
     // The next chunk to write is opened, and, when it is the end or one the writer inflates
-    // itself, every chunk before it is hashed (FWrittenCount is 0 once all went back).
+    // itself, the hasher has taken every chunk before it.
     bool NextWritable() const
     {
         if (FWrittenCount >= FOrder.size())
             return false;
         const TChunk &Next = *FOrder[FWrittenCount];
-        return Next.Done && ((!Next.Last && !Next.InflateInOrder) || FWrittenCount == 0);
+        return Next.Done && ((!Next.Last && !Next.InflateInOrder) || FHashedCount >= FWrittenCount);
+    }
+
+    // The next chunk to hash is opened; one the writer inflates (and hashes) itself is passed
+    // over once it is written. The end is never taken: the writer ends the hasher.
+    bool NextHashable() const
+    {
+        if (FHashedCount >= FOrder.size())
+            return false;
+        const TChunk &Next = *FOrder[FHashedCount];
+        return Next.Done && !Next.Last && (!Next.InflateInOrder || Next.Written);
     }
 
     void WriterLoop()
@@ -406,7 +430,6 @@ private:
             {
                 std::lock_guard<std::mutex> Guard(FLock);
                 Chunk->Written = true;
-                Chunk->ToHash = !End && !Chunk->InflateInOrder && Chunk->OutBytes() > 0;
                 ++FWrittenCount;
                 if (End) {
                     FStopped = true;
@@ -423,31 +446,34 @@ private:
         }
     }
 
+    // Hands every chunk that opened whole to AHash in stream order, beside the writer: what a
+    // chunk that fails adds to the digest does not matter, the transfer stops at it.
     void HasherLoop()
     {
         for (;;) {
             TChunk *Chunk = nullptr;
             {
                 std::unique_lock<std::mutex> Guard(FLock);
-                FHashable.wait(Guard, [this] {
-                    return FClosing || FStopped || (FWrittenCount > 0 && FOrder.front()->ToHash);
-                });
+                FHashable.wait(Guard, [this] { return FClosing || FStopped || NextHashable(); });
                 if (FClosing || FStopped)
                     return;  // the end waits for the hasher: a stop needs no digest
-                Chunk = FOrder.front().get();
+                Chunk = FOrder[FHashedCount].get();
             }
             std::exception_ptr Failed;
-            try {
-                FHash(*Chunk);
-            } catch (...) {
-                Failed = std::current_exception();
+            if (Chunk->Opened && !Chunk->InflateInOrder && !Chunk->Error) {
+                try {
+                    FHash(*Chunk);
+                } catch (...) {
+                    Failed = std::current_exception();
+                }
             }
-            std::vector<std::unique_ptr<TChunk>> Taken;
+            std::vector<std::unique_ptr<TChunk>> Taken;  // freed outside the lock
             {
                 std::lock_guard<std::mutex> Guard(FLock);
                 if (Failed && !FHashFailed)
                     FHashFailed = Failed;  // the writer stops at its next chunk, the end at the latest
-                Chunk->ToHash = false;
+                Chunk->Hashed = true;
+                ++FHashedCount;
                 Release(Taken);
             }
             FWritable.notify_one();
@@ -459,10 +485,11 @@ private:
     // to the reader (up to the byte limit), the chunks themselves to ATaken. Under the lock.
     void Release(std::vector<std::unique_ptr<TChunk>> &ATaken)
     {
-        while (FWrittenCount > 0 && !FOrder.front()->ToHash) {
+        while (!FOrder.empty() && FOrder.front()->Written && FOrder.front()->Hashed) {
             std::unique_ptr<TChunk> Chunk = std::move(FOrder.front());
             FOrder.pop_front();
             --FWrittenCount;
+            --FHashedCount;
             FInFlightBytes -= Chunk->FrameBytes;
             if (Chunk->Frame.Data && FFreeBytes + Chunk->Frame.Capacity <= PipelineBytesMax) {
                 FFreeBytes += Chunk->Frame.Capacity;
@@ -486,6 +513,7 @@ private:
     std::condition_variable FRoom;          // connection: room in the window, or the writer done
     std::deque<std::unique_ptr<TChunk>> FOrder;  // read and not yet written and hashed, in stream order
     size_t FWrittenCount = 0;                    // of those, the ones written (all at the front)
+    size_t FHashedCount = 0;                     // and the ones hashed (all at the front)
     std::deque<TChunk *> FToOpen;                // of those, the ones no worker has taken yet
     std::vector<TFrameBuffer> FFree;             // buffers of chunks done with
     qint64 FFreeBytes = 0;
