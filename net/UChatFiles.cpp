@@ -65,10 +65,11 @@ constexpr qint64 SealOverheadMax = 65536;
 // Numbered names tried after the time-stamped one before the folder counts as full.
 constexpr int NumberedNamesMax = 1000;
 // FILE2 pipeline: at most this many workers and frames in flight (read, not yet written and
-// hashed), and at most this many sealed bytes in flight unless a single frame is larger. The
+// hashed), and at most this many bytes in flight (sealed, and inflated) unless a single frame is
+// larger. The window is deep enough to ride out a stage that loses its core for a while. The
 // reader keeps the buffers of frames done with, up to the same number of bytes.
 constexpr int PipelineWorkersMax = 4;
-constexpr int PipelineFramesMax = 3 * PipelineWorkersMax;
+constexpr int PipelineFramesMax = 6 * PipelineWorkersMax;
 constexpr qint64 PipelineBytesMax = 25165824;
 // The most a worker inflates of one chunk: the largest chunk a sender makes. A chunk that
 // inflates further is a bomb (or a sender with larger chunks): the writer inflates it itself,
@@ -162,6 +163,7 @@ struct TChunk
     std::vector<int> Pieces;    // inflated: the pieces as zlib handed them out, in order
     quint32 Crc = CrcStart();   // running CRC of the file bytes
     std::exception_ptr Error;   // what stopped the work, after the file bytes
+    qint64 InflatedBytes = 0;   // room Inflated holds, counted in the window once Done
 
     // The writer and the hasher are done with it. Guarded by the pipeline's lock.
     bool Written = false;
@@ -371,6 +373,8 @@ private:
             {
                 std::lock_guard<std::mutex> Guard(FLock);
                 Chunk->Done = true;
+                Chunk->InflatedBytes = Chunk->Inflated.capacity();
+                FInFlightBytes += Chunk->InflatedBytes;
             }
             FWritable.notify_one();
             FHashable.notify_one();
@@ -490,7 +494,7 @@ private:
             FOrder.pop_front();
             --FWrittenCount;
             --FHashedCount;
-            FInFlightBytes -= Chunk->FrameBytes;
+            FInFlightBytes -= Chunk->FrameBytes + Chunk->InflatedBytes;
             if (Chunk->Frame.Data && FFreeBytes + Chunk->Frame.Capacity <= PipelineBytesMax) {
                 FFreeBytes += Chunk->Frame.Capacity;
                 FFree.push_back(std::move(Chunk->Frame));
