@@ -12,8 +12,8 @@
 // A FILE2 reception runs as a pipeline so that reading, opening, inflating, writing and
 // hashing overlap: the connection's thread reads frames into buffers it reuses, a few workers
 // open them in place and inflate several chunks at once (and take each chunk's CRC), one writer
-// writes the chunks in stream order and one hasher follows it with the SHA-256 (which goes in
-// order too). A window of frames in flight bounds the memory to a few chunks; a chunk's buffer
+// writes the chunks in stream order and one hasher takes the same chunks beside it for the
+// SHA-256 (which goes in order too). A window of frames in flight bounds the memory to a few chunks; a chunk's buffer
 // goes back to the reader once it is both written and hashed. The writer meets every chunk, and
 // every early end of the reading, in stream order, so the first failure in the stream is the one
 // reported, as if one thread did it all; the end is taken only once the hasher caught up.
@@ -219,8 +219,8 @@ void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInf
 // then the end of the stream (Finish); workers, started as frames arrive, open and inflate
 // them; one writer takes each chunk and the end in stream order to AWrite, whose non-empty
 // result stops the transfer (AOnStop runs first, so a connection thread blocked in a read gets
-// free); one hasher hands each chunk written whole to AHash, in stream order, while the writer
-// goes on. A chunk the writer inflates itself, and the end, wait for the hasher to catch up
+// free); one hasher hands each chunk that opened whole to AHash, in stream order, beside the
+// writer. A chunk the writer inflates itself, and the end, wait for the hasher to catch up
 // (AWrite may then add to the digest itself). Reserve waits while the window of frames in
 // flight is full. Every thread is joined by the destructor, however the transfer ended.
 class TChunkPipeline
