@@ -42,13 +42,16 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,7 +70,7 @@ constexpr int NumberedNamesMax = 1000;
 // FILE2 pipeline: at most this many workers and frames in flight (read, not yet written and
 // hashed), and at most this many bytes in flight (sealed, and inflated) unless a single frame is
 // larger. The window is deep enough to ride out a stage that loses its core for a while. The
-// reader keeps the buffers of frames done with, up to the same number of bytes.
+// buffers of chunks done with are kept for the next ones, up to that limit and one frame.
 constexpr int PipelineWorkersMax = 4;
 constexpr int PipelineFramesMax = 6 * PipelineWorkersMax;
 constexpr qint64 PipelineBytesMax = 25165824;
@@ -134,20 +137,53 @@ public:
     EInflateInOrder() : std::runtime_error("inflates beyond a worker's room") {}
 };
 
-// A frame's bytes, kept from frame to frame by the pipeline: allocated uninitialised (the
-// socket fills it) and never cleared.
-struct TFrameBuffer
+// A buffer of a FILE2 pipeline, kept from chunk to chunk: a frame as read, or what a chunk
+// inflates to. Mapped straight from the system, so a buffer dropped goes back whole at once
+// instead of staying in a heap of the allocator's; filled before it is read, never cleared.
+class TBuffer
 {
-    std::unique_ptr<char[]> Data;
-    qint64 Capacity = 0;
+public:
+    TBuffer() = default;
+    // Raises std::bad_alloc when the system has no room.
+    explicit TBuffer(qint64 ACapacity) : FCapacity(std::max<qint64>(ACapacity, 1))
+    {
+        void *Mapped = ::mmap(nullptr, size_t(FCapacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (Mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        FData = static_cast<char *>(Mapped);
+    }
+    ~TBuffer()
+    {
+        if (FData)
+            ::munmap(FData, size_t(FCapacity));
+    }
+    TBuffer(TBuffer &&AOther) noexcept
+        : FData(std::exchange(AOther.FData, nullptr)), FCapacity(std::exchange(AOther.FCapacity, 0))
+    {
+    }
+    TBuffer &operator=(TBuffer &&AOther) noexcept
+    {
+        std::swap(FData, AOther.FData);
+        std::swap(FCapacity, AOther.FCapacity);
+        return *this;
+    }
+    char *Data() const { return FData; }
+    qint64 Capacity() const { return FData ? FCapacity : 0; }
+
+private:
+    char *FData = nullptr;
+    qint64 FCapacity = 0;
 };
+
+// Hands out a buffer of at least the given size, from those kept or new.
+using TTakeBuffer = std::function<TBuffer(qint64)>;
 
 // One frame of a FILE2 stream on its way to the file, or the end of the stream.
 struct TChunk
 {
     // Set by the connection's thread.
     quint32 Flag = 0;
-    TFrameBuffer Frame;         // the sealed chunk, opened in place
+    TBuffer Frame;              // the sealed chunk, opened in place
     qint64 FrameBytes = 0;
     bool Last = false;          // the end of the stream: nothing follows
     QString Stop;               // with Last: why the reading ended early; empty when it did not
@@ -159,52 +195,61 @@ struct TChunk
     const char *Plain = nullptr;  // the opened bytes, inside Frame
     qint64 PlainBytes = 0;
     bool InflateInOrder = false;  // the writer inflates Plain itself
-    QByteArray Inflated;        // a compressed chunk's file bytes
+    TBuffer Inflated;           // a compressed chunk's file bytes
+    qint64 InflatedBytes = 0;
     std::vector<int> Pieces;    // inflated: the pieces as zlib handed them out, in order
     quint32 Crc = CrcStart();   // running CRC of the file bytes
     std::exception_ptr Error;   // what stopped the work, after the file bytes
-    qint64 InflatedBytes = 0;   // room Inflated holds, counted in the window once Done
+    qint64 Counted = 0;  // what it counts in the window (its frame, the room it inflates into); the lock
 
     // The writer and the hasher are done with it. Guarded by the pipeline's lock.
     bool Written = false;
     bool Hashed = false;
 
     // The chunk's file bytes: the opened ones, or what they inflated to.
-    const char *Out() const { return Flag == 1 ? Inflated.constData() : Plain; }
-    qint64 OutBytes() const { return Flag == 1 ? Inflated.size() : PlainBytes; }
+    const char *Out() const { return Flag == 1 ? Inflated.Data() : Plain; }
+    qint64 OutBytes() const { return Flag == 1 ? InflatedBytes : PlainBytes; }
 };
 
-// Opens a chunk in place under the transfer key and inflates it when its flag says so, taking
-// the CRC of the result. AInflated: the most a chunk of this stream inflated to so far, room
-// made at once so the output does not grow by copies. Never raises: a failure is left in the
-// chunk for the writer.
-void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInflated)
+// Opens a chunk in place under the transfer key and inflates it when its flag says so (into a
+// buffer from ATake), taking the CRC of the result. AInflated: the most a chunk of this stream
+// inflated to so far, room made at once so the output does not grow by copies. Never raises: a
+// failure is left in the chunk for the writer.
+void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInflated, const TTakeBuffer &ATake)
 {
     try {
-        const qsizetype Length = AesGcmDecryptInPlace(AChunk.Frame.Data.get(), AChunk.FrameBytes, AKey);
+        const qsizetype Length = AesGcmDecryptInPlace(AChunk.Frame.Data(), AChunk.FrameBytes, AKey);
         AChunk.Opened = Length > 0;
         if (!AChunk.Opened)
             return;
-        AChunk.Plain = AChunk.Frame.Data.get() + SealedBlobBodyAt;
+        AChunk.Plain = AChunk.Frame.Data() + SealedBlobBodyAt;
         AChunk.PlainBytes = Length;
         if (AChunk.Flag != 1) {
             CrcUpdate(AChunk.Crc, AChunk.Plain, Length);
             return;
         }
-        AChunk.Inflated.reserve(qsizetype(std::min(AInflated.load(), WorkerInflateMax)));
+        AChunk.Inflated = ATake(std::clamp<qint64>(AInflated.load(), 65536, WorkerInflateMax));
         try {
-            ZDecompressToSink(QByteArray::fromRawData(AChunk.Plain, Length), [&AChunk](const char *AData, int ALength) {
-                if (AChunk.Inflated.size() + ALength > WorkerInflateMax)
+            ZDecompressToSink(QByteArray::fromRawData(AChunk.Plain, Length), [&](const char *AData, int ALength) {
+                const qint64 Size = AChunk.InflatedBytes + ALength;
+                if (Size > WorkerInflateMax)
                     throw EInflateInOrder();
-                AChunk.Inflated.append(AData, ALength);
+                if (Size > AChunk.Inflated.Capacity()) {
+                    TBuffer Larger = ATake(std::min(std::max(Size, 2 * AChunk.Inflated.Capacity()), WorkerInflateMax));
+                    std::memcpy(Larger.Data(), AChunk.Inflated.Data(), size_t(AChunk.InflatedBytes));
+                    AChunk.Inflated = std::move(Larger);
+                }
+                std::memcpy(AChunk.Inflated.Data() + AChunk.InflatedBytes, AData, size_t(ALength));
+                AChunk.InflatedBytes = Size;
                 AChunk.Pieces.push_back(ALength);
                 CrcUpdate(AChunk.Crc, AData, ALength);
             });
             qint64 Seen = AInflated.load();
-            while (AChunk.Inflated.size() > Seen && !AInflated.compare_exchange_weak(Seen, AChunk.Inflated.size())) {
+            while (AChunk.InflatedBytes > Seen && !AInflated.compare_exchange_weak(Seen, AChunk.InflatedBytes)) {
             }
         } catch (const EInflateInOrder &) {
-            AChunk.Inflated = QByteArray();
+            AChunk.Inflated = TBuffer();
+            AChunk.InflatedBytes = 0;
             AChunk.Pieces.clear();
             AChunk.Crc = CrcStart();
             AChunk.InflateInOrder = true;
@@ -257,40 +302,34 @@ public:
         return FStopped;
     }
 
-    // A chunk with room for a frame of ABytes, once the window has room for it; null when the
-    // writer stopped.
-    std::unique_ptr<TChunk> Reserve(qint64 ABytes)
+    // A chunk with room for a frame of ABytes with the flag AFlag, once the window has room for
+    // it; null when the writer stopped. A compressed frame counts what it will inflate to as
+    // well: as much as the largest chunk of the stream so far, or the most a worker inflates.
+    std::unique_ptr<TChunk> Reserve(qint64 ABytes, quint32 AFlag)
     {
         auto Chunk = std::make_unique<TChunk>();
+        Chunk->Flag = AFlag;
+        const qint64 Inflated = FInflated.load();
+        Chunk->Counted = ABytes + (AFlag != 1 ? 0 : Inflated > 0 ? std::min(Inflated, WorkerInflateMax) : WorkerInflateMax);
         {
             std::unique_lock<std::mutex> Guard(FLock);
             FRoom.wait(Guard, [&] {
                 return FStopped || FOrder.empty()
-                    || (FOrder.size() < size_t(PipelineFramesMax) && FInFlightBytes + ABytes <= PipelineBytesMax);
+                    || (FOrder.size() < size_t(PipelineFramesMax)
+                        && FInFlightBytes + Chunk->Counted <= PipelineBytesMax);
             });
             if (FStopped)
                 return nullptr;
-            for (auto It = FFree.begin(); It != FFree.end(); ++It)
-                if (It->Capacity >= ABytes) {
-                    Chunk->Frame = std::move(*It);
-                    FFreeBytes -= Chunk->Frame.Capacity;
-                    FFree.erase(It);
-                    break;
-                }
         }
-        if (!Chunk->Frame.Data) {
-            Chunk->Frame.Data.reset(new char[size_t(ABytes)]);  // left uninitialised
-            Chunk->Frame.Capacity = ABytes;
-        }
+        Chunk->Frame = Take(ABytes);
         Chunk->FrameBytes = ABytes;
         return Chunk;
     }
 
     // Hands in a chunk from Reserve with its frame read. False when the writer stopped. Raises
     // std::system_error when not even one worker can be started.
-    bool Add(std::unique_ptr<TChunk> AChunk, quint32 AFlag)
+    bool Add(std::unique_ptr<TChunk> AChunk)
     {
-        AChunk->Flag = AFlag;
         {
             std::lock_guard<std::mutex> Guard(FLock);
             if (FStopped)
@@ -306,7 +345,7 @@ public:
                         throw;  // the ones already running go on
                 }
             }
-            FInFlightBytes += AChunk->FrameBytes;
+            FInFlightBytes += AChunk->Counted;
             FToOpen.push_back(AChunk.get());
             FOrder.push_back(std::move(AChunk));
         }
@@ -333,6 +372,36 @@ public:
     }
 
 private:
+    // The smallest buffer kept that holds ABytes, else a new one.
+    TBuffer Take(qint64 ABytes)
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            auto Best = FFree.end();
+            for (auto It = FFree.begin(); It != FFree.end(); ++It)
+                if (It->Capacity() >= ABytes && (Best == FFree.end() || It->Capacity() < Best->Capacity()))
+                    Best = It;
+            if (Best != FFree.end()) {
+                TBuffer Kept = std::move(*Best);
+                FFree.erase(Best);
+                FFreeBytes -= Kept.Capacity();
+                return Kept;
+            }
+        }
+        return TBuffer(ABytes);
+    }
+
+    // Keeps a buffer for later chunks while those kept and the window together stay within the
+    // byte limit and one frame. Under the lock.
+    void Keep(TBuffer &ABuffer)
+    {
+        if (ABuffer.Capacity() > 0
+            && FFreeBytes + FInFlightBytes + ABuffer.Capacity() <= PipelineBytesMax + MaxChunkFrame) {
+            FFreeBytes += ABuffer.Capacity();
+            FFree.push_back(std::move(ABuffer));
+        }
+    }
+
     // Each stage's thread shows by name in the system's tools (at most 15 characters).
     static void Named(const char *AName) { pthread_setname_np(pthread_self(), AName); }
 
@@ -369,12 +438,13 @@ private:
                 Chunk = FToOpen.front();
                 FToOpen.pop_front();
             }
-            OpenChunk(*Chunk, FKey, FInflated);  // the chunk stays in FOrder until it was written and hashed
+            OpenChunk(*Chunk, FKey, FInflated, [this](qint64 ABytes) { return Take(ABytes); });  // the chunk stays in FOrder until it was written and hashed
             {
                 std::lock_guard<std::mutex> Guard(FLock);
                 Chunk->Done = true;
-                Chunk->InflatedBytes = Chunk->Inflated.capacity();
-                FInFlightBytes += Chunk->InflatedBytes;
+                const qint64 Counted = Chunk->FrameBytes + Chunk->Inflated.Capacity();
+                FInFlightBytes += Counted - Chunk->Counted;
+                Chunk->Counted = Counted;
             }
             FWritable.notify_one();
             FHashable.notify_one();
@@ -494,11 +564,9 @@ private:
             FOrder.pop_front();
             --FWrittenCount;
             --FHashedCount;
-            FInFlightBytes -= Chunk->FrameBytes + Chunk->InflatedBytes;
-            if (Chunk->Frame.Data && FFreeBytes + Chunk->Frame.Capacity <= PipelineBytesMax) {
-                FFreeBytes += Chunk->Frame.Capacity;
-                FFree.push_back(std::move(Chunk->Frame));
-            }
+            FInFlightBytes -= Chunk->Counted;
+            Keep(Chunk->Frame);
+            Keep(Chunk->Inflated);
             ATaken.push_back(std::move(Chunk));
         }
     }
@@ -519,7 +587,7 @@ private:
     size_t FWrittenCount = 0;                    // of those, the ones written (all at the front)
     size_t FHashedCount = 0;                     // and the ones hashed (all at the front)
     std::deque<TChunk *> FToOpen;                // of those, the ones no worker has taken yet
-    std::vector<TFrameBuffer> FFree;             // buffers of chunks done with
+    std::vector<TBuffer> FFree;                  // buffers of chunks done with
     qint64 FFreeBytes = 0;
     qint64 FInFlightBytes = 0;
     int FIdleWorkers = 0;
@@ -546,11 +614,11 @@ QString ReadFrames(TPeerConnection &AConnection, qint64 AChunks, TChunkPipeline 
             const quint32 Flag = AConnection.ReadUInt32BE();
             if (Length < 1 || Length > MaxChunkFrame)
                 return QStringLiteral("the stream framing was invalid");
-            std::unique_ptr<TChunk> Chunk = APipeline.Reserve(Length);
+            std::unique_ptr<TChunk> Chunk = APipeline.Reserve(Length, Flag);
             if (!Chunk)
                 break;
-            AConnection.ReadExactlyInto(Chunk->Frame.Data.get(), Length);
-            if (!APipeline.Add(std::move(Chunk), Flag))
+            AConnection.ReadExactlyInto(Chunk->Frame.Data(), Length);
+            if (!APipeline.Add(std::move(Chunk)))
                 break;
         }
     } catch (...) {
