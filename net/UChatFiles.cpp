@@ -9,13 +9,14 @@
 // FILE2 chunk frame: length L (signed 32-bit big-endian, 1 to 9,437,184), flag (32-bit
 // big-endian, 1 = the plaintext is zlib-compressed), then L bytes of sealed blob.
 //
-// A FILE2 reception runs as a pipeline so that reading, opening, inflating, hashing and
-// writing overlap: the connection's thread reads frames, a few workers open and inflate
-// several chunks at once (and take each chunk's CRC), and one writer hashes (SHA-256 goes in
-// order) and writes the chunks in stream order. A small window of frames in flight bounds the
-// memory to a few chunks. The writer meets every chunk, and every early end of the reading,
-// in stream order, so the first failure in the stream is the one reported, as if one thread
-// did it all.
+// A FILE2 reception runs as a pipeline so that reading, opening, inflating, writing and
+// hashing overlap: the connection's thread reads frames into buffers it reuses, a few workers
+// open them in place and inflate several chunks at once (and take each chunk's CRC), one writer
+// writes the chunks in stream order and one hasher takes the same chunks beside it for the
+// SHA-256 (which goes in order too). A window of frames in flight bounds the memory to a few chunks; a chunk's buffer
+// goes back to the reader once it is both written and hashed. The writer meets every chunk, and
+// every early end of the reading, in stream order, so the first failure in the stream is the one
+// reported, as if one thread did it all; the end is taken only once the hasher caught up.
 
 #include "net/UChatFiles.h"
 
@@ -41,12 +42,16 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <thread>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,10 +67,12 @@ constexpr qint64 ReadPieceBytes = 65536;
 constexpr qint64 SealOverheadMax = 65536;
 // Numbered names tried after the time-stamped one before the folder counts as full.
 constexpr int NumberedNamesMax = 1000;
-// FILE2 pipeline: at most this many workers and frames in flight (read, not yet written), and
-// at most this many sealed bytes in flight unless a single frame is larger.
+// FILE2 pipeline: at most this many workers and frames in flight (read, not yet written and
+// hashed), and at most this many bytes in flight (sealed, and inflated) unless a single frame is
+// larger. The window is deep enough to ride out a stage that loses its core for a while. The
+// buffers of chunks done with are kept for the next ones, up to that limit and one frame.
 constexpr int PipelineWorkersMax = 4;
-constexpr int PipelineFramesMax = 2 * PipelineWorkersMax;
+constexpr int PipelineFramesMax = 6 * PipelineWorkersMax;
 constexpr qint64 PipelineBytesMax = 25165824;
 // The most a worker inflates of one chunk: the largest chunk a sender makes. A chunk that
 // inflates further is a bomb (or a sender with larger chunks): the writer inflates it itself,
@@ -130,62 +137,121 @@ public:
     EInflateInOrder() : std::runtime_error("inflates beyond a worker's room") {}
 };
 
+// A buffer of a FILE2 pipeline, kept from chunk to chunk: a frame as read, or what a chunk
+// inflates to. Mapped straight from the system, so a buffer dropped goes back whole at once
+// instead of staying in a heap of the allocator's; filled before it is read, never cleared.
+class TBuffer
+{
+public:
+    TBuffer() = default;
+    // Raises std::bad_alloc when the system has no room.
+    explicit TBuffer(qint64 ACapacity) : FCapacity(std::max<qint64>(ACapacity, 1))
+    {
+        void *Mapped = ::mmap(nullptr, size_t(FCapacity), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (Mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        FData = static_cast<char *>(Mapped);
+    }
+    ~TBuffer()
+    {
+        if (FData)
+            ::munmap(FData, size_t(FCapacity));
+    }
+    TBuffer(TBuffer &&AOther) noexcept
+        : FData(std::exchange(AOther.FData, nullptr)), FCapacity(std::exchange(AOther.FCapacity, 0))
+    {
+    }
+    TBuffer &operator=(TBuffer &&AOther) noexcept
+    {
+        std::swap(FData, AOther.FData);
+        std::swap(FCapacity, AOther.FCapacity);
+        return *this;
+    }
+    char *Data() const { return FData; }
+    qint64 Capacity() const { return FData ? FCapacity : 0; }
+
+private:
+    char *FData = nullptr;
+    qint64 FCapacity = 0;
+};
+
+// Hands out a buffer of at least the given size, from those kept or new.
+using TTakeBuffer = std::function<TBuffer(qint64)>;
+
 // One frame of a FILE2 stream on its way to the file, or the end of the stream.
 struct TChunk
 {
     // Set by the connection's thread.
     quint32 Flag = 0;
-    QByteArray Blob;            // the sealed chunk; dropped once opened
+    TBuffer Frame;              // the sealed chunk, opened in place
     qint64 FrameBytes = 0;
     bool Last = false;          // the end of the stream: nothing follows
     QString Stop;               // with Last: why the reading ended early; empty when it did not
     bool CloseFile = false;     // with Last: the file is closed before the end is reported
 
-    // Set by a worker; read by the writer once Done.
+    // Set by a worker; read by the writer and the hasher once Done.
     bool Done = false;          // guarded by the pipeline's lock
     bool Opened = false;
-    QByteArray Plain;           // the opened bytes, kept when the writer inflates them itself
-    bool InflateInOrder = false;
-    QByteArray Out;             // the chunk's file bytes: opened, or inflated
+    const char *Plain = nullptr;  // the opened bytes, inside Frame
+    qint64 PlainBytes = 0;
+    bool InflateInOrder = false;  // the writer inflates Plain itself
+    TBuffer Inflated;           // a compressed chunk's file bytes
+    qint64 InflatedBytes = 0;
     std::vector<int> Pieces;    // inflated: the pieces as zlib handed them out, in order
-    quint32 Crc = CrcStart();   // running CRC of Out
-    std::exception_ptr Error;   // what stopped the work, after Out
+    quint32 Crc = CrcStart();   // running CRC of the file bytes
+    std::exception_ptr Error;   // what stopped the work, after the file bytes
+    qint64 Counted = 0;  // what it counts in the window (its frame, the room it inflates into); the lock
+
+    // The writer and the hasher are done with it. Guarded by the pipeline's lock.
+    bool Written = false;
+    bool Hashed = false;
+
+    // The chunk's file bytes: the opened ones, or what they inflated to.
+    const char *Out() const { return Flag == 1 ? Inflated.Data() : Plain; }
+    qint64 OutBytes() const { return Flag == 1 ? InflatedBytes : PlainBytes; }
 };
 
-// Opens a chunk under the transfer key and inflates it when its flag says so, taking the
-// CRC of the result. AInflated: the most a chunk of this stream inflated to so far, room made
-// at once so the output does not grow by copies. Never raises: a failure is left in the chunk
-// for the writer.
-void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInflated)
+// Opens a chunk in place under the transfer key and inflates it when its flag says so (into a
+// buffer from ATake), taking the CRC of the result. AInflated: the most a chunk of this stream
+// inflated to so far, room made at once so the output does not grow by copies. Never raises: a
+// failure is left in the chunk for the writer.
+void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInflated, const TTakeBuffer &ATake)
 {
     try {
-        QByteArray Plain = AesGcmDecrypt(AChunk.Blob, AKey);
-        AChunk.Blob = QByteArray();
-        AChunk.Opened = !Plain.isEmpty();
+        const qsizetype Length = AesGcmDecryptInPlace(AChunk.Frame.Data(), AChunk.FrameBytes, AKey);
+        AChunk.Opened = Length > 0;
         if (!AChunk.Opened)
             return;
+        AChunk.Plain = AChunk.Frame.Data() + SealedBlobBodyAt;
+        AChunk.PlainBytes = Length;
         if (AChunk.Flag != 1) {
-            CrcUpdate(AChunk.Crc, Plain.constData(), Plain.size());
-            AChunk.Out = std::move(Plain);
+            CrcUpdate(AChunk.Crc, AChunk.Plain, Length);
             return;
         }
-        AChunk.Out.reserve(qsizetype(std::min(AInflated.load(), WorkerInflateMax)));
+        AChunk.Inflated = ATake(std::clamp<qint64>(AInflated.load(), 65536, WorkerInflateMax));
         try {
-            ZDecompressToSink(Plain, [&AChunk](const char *AData, int ALength) {
-                if (AChunk.Out.size() + ALength > WorkerInflateMax)
+            ZDecompressToSink(QByteArray::fromRawData(AChunk.Plain, Length), [&](const char *AData, int ALength) {
+                const qint64 Size = AChunk.InflatedBytes + ALength;
+                if (Size > WorkerInflateMax)
                     throw EInflateInOrder();
-                AChunk.Out.append(AData, ALength);
+                if (Size > AChunk.Inflated.Capacity()) {
+                    TBuffer Larger = ATake(std::min(std::max(Size, 2 * AChunk.Inflated.Capacity()), WorkerInflateMax));
+                    std::memcpy(Larger.Data(), AChunk.Inflated.Data(), size_t(AChunk.InflatedBytes));
+                    AChunk.Inflated = std::move(Larger);
+                }
+                std::memcpy(AChunk.Inflated.Data() + AChunk.InflatedBytes, AData, size_t(ALength));
+                AChunk.InflatedBytes = Size;
                 AChunk.Pieces.push_back(ALength);
                 CrcUpdate(AChunk.Crc, AData, ALength);
             });
             qint64 Seen = AInflated.load();
-            while (AChunk.Out.size() > Seen && !AInflated.compare_exchange_weak(Seen, AChunk.Out.size())) {
+            while (AChunk.InflatedBytes > Seen && !AInflated.compare_exchange_weak(Seen, AChunk.InflatedBytes)) {
             }
         } catch (const EInflateInOrder &) {
-            AChunk.Out = QByteArray();
+            AChunk.Inflated = TBuffer();
+            AChunk.InflatedBytes = 0;
             AChunk.Pieces.clear();
             AChunk.Crc = CrcStart();
-            AChunk.Plain = std::move(Plain);
             AChunk.InflateInOrder = true;
         }
     } catch (...) {
@@ -193,35 +259,39 @@ void OpenChunk(TChunk &AChunk, const QByteArray &AKey, std::atomic<qint64> &AInf
     }
 }
 
-// The stages of one FILE2 reception behind its connection. The connection's thread hands in
-// frames (Add) and then the end of the stream (Finish); workers, started as frames arrive,
-// open and inflate them; one writer takes each chunk and the end in stream order to AWrite,
-// whose non-empty result stops the transfer (AOnStop runs first, so a connection thread
-// blocked in a read gets free). Add waits while the window of frames in flight is full.
-// Every thread is joined by the destructor, however the transfer ended.
+// The stages of one FILE2 reception behind its connection. The connection's thread takes a
+// chunk with room for a frame (Reserve), reads the frame into it and hands it in (Add), and
+// then the end of the stream (Finish); workers, started as frames arrive, open and inflate
+// them; one writer takes each chunk and the end in stream order to AWrite, whose non-empty
+// result stops the transfer (AOnStop runs first, so a connection thread blocked in a read gets
+// free); one hasher hands each chunk that opened whole to AHash, in stream order, beside the
+// writer. A chunk the writer inflates itself, and the end, wait for the hasher to catch up
+// (AWrite may then add to the digest itself). Reserve waits while the window of frames in
+// flight is full. Every thread is joined by the destructor, however the transfer ended.
 class TChunkPipeline
 {
 public:
-    TChunkPipeline(const QByteArray &AKey, std::function<QString(TChunk &)> AWrite, std::function<void()> AOnStop)
-        : FKey(AKey), FWrite(std::move(AWrite)), FOnStop(std::move(AOnStop))
+    TChunkPipeline(const QByteArray &AKey, std::function<QString(TChunk &)> AWrite,
+                   std::function<void(TChunk &)> AHash, std::function<void()> AOnStop)
+        : FKey(AKey), FWrite(std::move(AWrite)), FHash(std::move(AHash)), FOnStop(std::move(AOnStop))
     {
         const int Cores = int(std::thread::hardware_concurrency());
         FWorkersMax = std::clamp(Cores / 2, 2, PipelineWorkersMax);
-        FWriter = std::thread([this] { WriterLoop(); });
-    }
-    ~TChunkPipeline()
-    {
-        {
-            std::lock_guard<std::mutex> Guard(FLock);
-            FClosing = true;
+        FWriter = std::thread([this] {
+            Named("file2 write");
+            WriterLoop();
+        });
+        try {
+            FHasher = std::thread([this] {
+                Named("file2 hash");
+                HasherLoop();
+            });
+        } catch (...) {
+            Close();
+            throw;
         }
-        FWork.notify_all();
-        FWritable.notify_all();
-        FRoom.notify_all();
-        FWriter.join();
-        for (std::thread &Worker : FWorkers)
-            Worker.join();
     }
+    ~TChunkPipeline() { Close(); }
     TChunkPipeline(const TChunkPipeline &) = delete;
     TChunkPipeline &operator=(const TChunkPipeline &) = delete;
 
@@ -232,34 +302,52 @@ public:
         return FStopped;
     }
 
-    // False when the writer stopped. Raises std::system_error when not even one worker can be
-    // started.
-    bool Add(quint32 AFlag, QByteArray ABlob)
+    // A chunk with room for a frame of ABytes with the flag AFlag, once the window has room for
+    // it; null when the writer stopped. A compressed frame counts what it will inflate to as
+    // well: as much as the largest chunk of the stream so far, or the most a worker inflates.
+    std::unique_ptr<TChunk> Reserve(qint64 ABytes, quint32 AFlag)
     {
         auto Chunk = std::make_unique<TChunk>();
         Chunk->Flag = AFlag;
-        Chunk->FrameBytes = ABlob.size();
-        Chunk->Blob = std::move(ABlob);
-        const qint64 Bytes = Chunk->FrameBytes;
+        const qint64 Inflated = FInflated.load();
+        Chunk->Counted = ABytes + (AFlag != 1 ? 0 : Inflated > 0 ? std::min(Inflated, WorkerInflateMax) : WorkerInflateMax);
         {
             std::unique_lock<std::mutex> Guard(FLock);
             FRoom.wait(Guard, [&] {
                 return FStopped || FOrder.empty()
-                    || (FOrder.size() < size_t(PipelineFramesMax) && FInFlightBytes + Bytes <= PipelineBytesMax);
+                    || (FOrder.size() < size_t(PipelineFramesMax)
+                        && FInFlightBytes + Chunk->Counted <= PipelineBytesMax);
             });
+            if (FStopped)
+                return nullptr;
+        }
+        Chunk->Frame = Take(ABytes);
+        Chunk->FrameBytes = ABytes;
+        return Chunk;
+    }
+
+    // Hands in a chunk from Reserve with its frame read. False when the writer stopped. Raises
+    // std::system_error when not even one worker can be started.
+    bool Add(std::unique_ptr<TChunk> AChunk)
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
             if (FStopped)
                 return false;
             if (FIdleWorkers == 0 && FWorkers.size() < size_t(FWorkersMax)) {
                 try {
-                    FWorkers.emplace_back([this] { WorkerLoop(); });
+                    FWorkers.emplace_back([this] {
+                        Named("file2 open");
+                        WorkerLoop();
+                    });
                 } catch (...) {
                     if (FWorkers.empty())
                         throw;  // the ones already running go on
                 }
             }
-            FInFlightBytes += Bytes;
-            FToOpen.push_back(Chunk.get());
-            FOrder.push_back(std::move(Chunk));
+            FInFlightBytes += AChunk->Counted;
+            FToOpen.push_back(AChunk.get());
+            FOrder.push_back(std::move(AChunk));
         }
         FWork.notify_one();
         return true;
@@ -284,6 +372,58 @@ public:
     }
 
 private:
+    // The smallest buffer kept that holds ABytes, else a new one.
+    TBuffer Take(qint64 ABytes)
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            auto Best = FFree.end();
+            for (auto It = FFree.begin(); It != FFree.end(); ++It)
+                if (It->Capacity() >= ABytes && (Best == FFree.end() || It->Capacity() < Best->Capacity()))
+                    Best = It;
+            if (Best != FFree.end()) {
+                TBuffer Kept = std::move(*Best);
+                FFree.erase(Best);
+                FFreeBytes -= Kept.Capacity();
+                return Kept;
+            }
+        }
+        return TBuffer(ABytes);
+    }
+
+    // Keeps a buffer for later chunks while those kept and the window together stay within the
+    // byte limit and one frame. Under the lock.
+    void Keep(TBuffer &ABuffer)
+    {
+        if (ABuffer.Capacity() > 0
+            && FFreeBytes + FInFlightBytes + ABuffer.Capacity() <= PipelineBytesMax + MaxChunkFrame) {
+            FFreeBytes += ABuffer.Capacity();
+            FFree.push_back(std::move(ABuffer));
+        }
+    }
+
+    // Each stage's thread shows by name in the system's tools (at most 15 characters).
+    static void Named(const char *AName) { pthread_setname_np(pthread_self(), AName); }
+
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FClosing = true;
+        }
+        FWork.notify_all();
+        FWritable.notify_all();
+        FHashable.notify_all();
+        FRoom.notify_all();
+        if (FWriter.joinable())
+            FWriter.join();
+        if (FHasher.joinable())
+            FHasher.join();
+        for (std::thread &Worker : FWorkers)
+            Worker.join();
+        FWorkers.clear();
+    }
+
     void WorkerLoop()
     {
         for (;;) {
@@ -298,28 +438,56 @@ private:
                 Chunk = FToOpen.front();
                 FToOpen.pop_front();
             }
-            OpenChunk(*Chunk, FKey, FInflated);  // the chunk stays in FOrder until the writer took it
+            OpenChunk(*Chunk, FKey, FInflated, [this](qint64 ABytes) { return Take(ABytes); });  // the chunk stays in FOrder until it was written and hashed
             {
                 std::lock_guard<std::mutex> Guard(FLock);
                 Chunk->Done = true;
+                const qint64 Counted = Chunk->FrameBytes + Chunk->Inflated.Capacity();
+                FInFlightBytes += Counted - Chunk->Counted;
+                Chunk->Counted = Counted;
             }
             FWritable.notify_one();
+            FHashable.notify_one();
         }
+    }
+
+    // The next chunk to write is opened, and, when it is the end or one the writer inflates
+    // itself, the hasher has taken every chunk before it.
+    bool NextWritable() const
+    {
+        if (FWrittenCount >= FOrder.size())
+            return false;
+        const TChunk &Next = *FOrder[FWrittenCount];
+        return Next.Done && ((!Next.Last && !Next.InflateInOrder) || FHashedCount >= FWrittenCount);
+    }
+
+    // The next chunk to hash is opened; one the writer inflates (and hashes) itself is passed
+    // over once it is written. The end is never taken: the writer ends the hasher.
+    bool NextHashable() const
+    {
+        if (FHashedCount >= FOrder.size())
+            return false;
+        const TChunk &Next = *FOrder[FHashedCount];
+        return Next.Done && !Next.Last && (!Next.InflateInOrder || Next.Written);
     }
 
     void WriterLoop()
     {
         for (;;) {
             TChunk *Chunk = nullptr;
+            std::exception_ptr HashFailed;
             {
                 std::unique_lock<std::mutex> Guard(FLock);
-                FWritable.wait(Guard, [this] { return FClosing || (!FOrder.empty() && FOrder.front()->Done); });
+                FWritable.wait(Guard, [this] { return FClosing || NextWritable(); });
                 if (FClosing)
                     return;
-                Chunk = FOrder.front().get();
+                Chunk = FOrder[FWrittenCount].get();
+                HashFailed = FHashFailed;
             }
             QString Stop;
             try {
+                if (HashFailed)
+                    std::rethrow_exception(HashFailed);
                 Stop = FWrite(*Chunk);
             } catch (...) {
                 Stop = DroppedReason(std::current_exception());
@@ -332,17 +500,18 @@ private:
                     // the connection closes after the end anyway
                 }
             }
-            std::unique_ptr<TChunk> Taken;  // freed outside the lock
+            std::vector<std::unique_ptr<TChunk>> Taken;  // freed outside the lock
             {
                 std::lock_guard<std::mutex> Guard(FLock);
-                Taken = std::move(FOrder.front());
-                FOrder.pop_front();
-                FInFlightBytes -= Taken->FrameBytes;
+                Chunk->Written = true;
+                ++FWrittenCount;
                 if (End) {
                     FStopped = true;
                     FStopReason = Stop;
                 }
+                Release(Taken);
             }
+            FHashable.notify_one();
             FRoom.notify_all();
             if (End) {
                 FWork.notify_all();
@@ -351,8 +520,60 @@ private:
         }
     }
 
+    // Hands every chunk that opened whole to AHash in stream order, beside the writer: what a
+    // chunk that fails adds to the digest does not matter, the transfer stops at it.
+    void HasherLoop()
+    {
+        for (;;) {
+            TChunk *Chunk = nullptr;
+            {
+                std::unique_lock<std::mutex> Guard(FLock);
+                FHashable.wait(Guard, [this] { return FClosing || FStopped || NextHashable(); });
+                if (FClosing || FStopped)
+                    return;  // the end waits for the hasher: a stop needs no digest
+                Chunk = FOrder[FHashedCount].get();
+            }
+            std::exception_ptr Failed;
+            if (Chunk->Opened && !Chunk->InflateInOrder && !Chunk->Error) {
+                try {
+                    FHash(*Chunk);
+                } catch (...) {
+                    Failed = std::current_exception();
+                }
+            }
+            std::vector<std::unique_ptr<TChunk>> Taken;  // freed outside the lock
+            {
+                std::lock_guard<std::mutex> Guard(FLock);
+                if (Failed && !FHashFailed)
+                    FHashFailed = Failed;  // the writer stops at its next chunk, the end at the latest
+                Chunk->Hashed = true;
+                ++FHashedCount;
+                Release(Taken);
+            }
+            FWritable.notify_one();
+            FRoom.notify_all();
+        }
+    }
+
+    // Chunks at the front that are written and hashed leave the window; their buffers go back
+    // to the reader (up to the byte limit), the chunks themselves to ATaken. Under the lock.
+    void Release(std::vector<std::unique_ptr<TChunk>> &ATaken)
+    {
+        while (!FOrder.empty() && FOrder.front()->Written && FOrder.front()->Hashed) {
+            std::unique_ptr<TChunk> Chunk = std::move(FOrder.front());
+            FOrder.pop_front();
+            --FWrittenCount;
+            --FHashedCount;
+            FInFlightBytes -= Chunk->Counted;
+            Keep(Chunk->Frame);
+            Keep(Chunk->Inflated);
+            ATaken.push_back(std::move(Chunk));
+        }
+    }
+
     const QByteArray FKey;
     const std::function<QString(TChunk &)> FWrite;
+    const std::function<void(TChunk &)> FHash;
     const std::function<void()> FOnStop;
     int FWorkersMax = 2;
     std::atomic<qint64> FInflated{0};  // the largest inflated chunk so far
@@ -360,16 +581,23 @@ private:
     std::mutex FLock;                       // guards everything below
     std::condition_variable FWork;          // workers: a frame to open, or the end
     std::condition_variable FWritable;      // writer: the next chunk is ready
+    std::condition_variable FHashable;      // hasher: a written chunk to hash
     std::condition_variable FRoom;          // connection: room in the window, or the writer done
-    std::deque<std::unique_ptr<TChunk>> FOrder;  // read and not yet written, in stream order
+    std::deque<std::unique_ptr<TChunk>> FOrder;  // read and not yet written and hashed, in stream order
+    size_t FWrittenCount = 0;                    // of those, the ones written (all at the front)
+    size_t FHashedCount = 0;                     // and the ones hashed (all at the front)
     std::deque<TChunk *> FToOpen;                // of those, the ones no worker has taken yet
+    std::vector<TBuffer> FFree;                  // buffers of chunks done with
+    qint64 FFreeBytes = 0;
     qint64 FInFlightBytes = 0;
     int FIdleWorkers = 0;
     bool FStopped = false;  // the writer took the end or stopped the transfer
     bool FClosing = false;  // the destructor runs
     QString FStopReason;
+    std::exception_ptr FHashFailed;
     std::vector<std::thread> FWorkers;
     std::thread FWriter;
+    std::thread FHasher;
 };
 
 // Reads up to AChunks frames from AConnection into APipeline until the writer stops it or a
@@ -386,7 +614,11 @@ QString ReadFrames(TPeerConnection &AConnection, qint64 AChunks, TChunkPipeline 
             const quint32 Flag = AConnection.ReadUInt32BE();
             if (Length < 1 || Length > MaxChunkFrame)
                 return QStringLiteral("the stream framing was invalid");
-            if (!APipeline.Add(Flag, AConnection.ReadExactly(Length)))
+            std::unique_ptr<TChunk> Chunk = APipeline.Reserve(Length, Flag);
+            if (!Chunk)
+                break;
+            AConnection.ReadExactlyInto(Chunk->Frame.Data(), Length);
+            if (!APipeline.Add(std::move(Chunk)))
                 break;
         }
     } catch (...) {
@@ -807,7 +1039,8 @@ public:
             if (AChunk.Flag == 1)
                 FOwner.FEnv.Stage(wsDecompressing);
             if (AChunk.InflateInOrder)
-                ZDecompressToSink(AChunk.Plain, [this](const char *AData, int ALength) { Put(AData, ALength); });
+                ZDecompressToSink(QByteArray::fromRawData(AChunk.Plain, AChunk.PlainBytes),
+                                  [this](const char *AData, int ALength) { Put(AData, ALength, true); });
             else
                 PutOpened(AChunk);
             FOwner.FReceived.store(FWritten);
@@ -820,36 +1053,47 @@ public:
         }
     }
 
+    // A chunk written whole by Take, in stream order on the pipeline's hasher thread: its CRC
+    // (taken by the worker) and its SHA-256 join the file's.
+    void Hash(TChunk &AChunk)
+    {
+        if (AChunk.OutBytes() > 0)
+            FDigest.AddWithCrc(AChunk.Out(), AChunk.OutBytes(), AChunk.Crc);
+    }
+
     qint64 Written() const { return FWritten; }
     TFileDigest &Digest() { return FDigest; }
 
 private:
-    void Put(const char *AData, qint64 ALength)
+    // ADigest: the hasher is idle and the bytes go to the digest here. Without it the chunk
+    // fails anyway (it passes the signed size), and no digest is looked at.
+    void Put(const char *AData, qint64 ALength, bool ADigest)
     {
         if (ALength > FSize - FWritten)
             throw EBeyondAnnounced();
         FFile.Write(AData, ALength);
-        FDigest.Add(AData, ALength);
+        if (ADigest)
+            FDigest.Add(AData, ALength);
         FWritten += ALength;
     }
 
-    // A chunk a worker opened (and inflated): written whole when it fits, else piece by piece
-    // as zlib handed them out, up to the piece that would pass the signed size.
+    // A chunk a worker opened (and inflated): written whole when it fits (the hasher takes it
+    // from there), else piece by piece as zlib handed them out, up to the piece that would pass
+    // the signed size.
     void PutOpened(TChunk &AChunk)
     {
-        const qint64 Length = AChunk.Out.size();
+        const qint64 Length = AChunk.OutBytes();
         if (Length <= FSize - FWritten) {
             if (Length > 0) {
-                FFile.Write(AChunk.Out.constData(), Length);
-                FDigest.AddWithCrc(AChunk.Out.constData(), Length, AChunk.Crc);
+                FFile.Write(AChunk.Out(), Length);
                 FWritten += Length;
             }
         } else if (AChunk.Pieces.empty()) {
-            Put(AChunk.Out.constData(), Length);
+            Put(AChunk.Out(), Length, false);
         } else {
             qint64 At = 0;
             for (const int Piece : AChunk.Pieces) {
-                Put(AChunk.Out.constData() + At, Piece);
+                Put(AChunk.Out() + At, Piece, false);
                 At += Piece;
             }
         }
@@ -956,7 +1200,7 @@ QString TFileReception::ReceiveChunks(TPeerConnection &AConnection, const TTrans
     try {
         TChunkPipeline Pipeline(
             ATransfer.Key, [&ASink](TChunk &AChunk) { return ASink.Take(AChunk); },
-            [&AConnection] { AConnection.Abort(); });
+            [&ASink](TChunk &AChunk) { ASink.Hash(AChunk); }, [&AConnection] { AConnection.Abort(); });
         bool CloseFile = true;
         const QString ReadStop = ReadFrames(AConnection, ATransfer.Chunks, Pipeline, FCancel, CloseFile);
         return Pipeline.Finish(ReadStop, CloseFile);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <openssl/crypto.h>
@@ -31,6 +32,22 @@ const EVP_CIPHER *GcmCipher(int AKeyLength)
     case 16: return EVP_aes_128_gcm();
     case 24: return EVP_aes_192_gcm();
     case 32: return EVP_aes_256_gcm();
+    default: return nullptr;
+    }
+}
+
+static_assert(SealedBlobBodyAt == 1 + NonceSize, "the body follows the format byte and the nonce");
+
+// The cipher fetched once: an implicit fetch at every set-up takes a lock all threads share.
+const EVP_CIPHER *FetchedGcmCipher(int AKeyLength)
+{
+    static EVP_CIPHER *const Ciphers[3] = {EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr),
+                                           EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr),
+                                           EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)};
+    switch (AKeyLength) {
+    case 16: return Ciphers[0];
+    case 24: return Ciphers[1];
+    case 32: return Ciphers[2];
     default: return nullptr;
     }
 }
@@ -184,11 +201,33 @@ QByteArray AesGcmDecrypt(const QByteArray &Blob, const QByteArray &Key)
     if (Length == 0)
         return {};  // an empty plaintext is indistinguishable from failure; callers treat it so
     QByteArray Tag = Blob.right(TagSize);
-    QByteArray Plain(Length, '\0');
+    QByteArray Plain(Length, Qt::Uninitialized);  // every byte is written, or it is dropped
     if (!AesGcmCrypt(false, Key, Blob.constData() + 1, Blob.constData() + 1 + NonceSize, Plain.data(),
                      int(Length), Tag.data()))
         return {};
     return Plain;
+}
+
+qsizetype AesGcmDecryptInPlace(char *ABlob, qsizetype ASize, const QByteArray &Key)
+{
+    const qsizetype Length = ASize - SealedBlobOverhead;
+    if (!ABlob || Length <= 0 || Length > INT_MAX || ABlob[0] != BlobFormat || !CryptoAvailable())
+        return -1;
+    const EVP_CIPHER *Cipher = FetchedGcmCipher(Key.size());
+    // One context per thread, set up anew for each blob: no allocation per call.
+    thread_local TCipherCtx Ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!Cipher || !Ctx)
+        return -1;
+    auto *Nonce = reinterpret_cast<unsigned char *>(ABlob + 1);
+    auto *Body = reinterpret_cast<unsigned char *>(ABlob + SealedBlobBodyAt);
+    int Done = 0, Final = 0;
+    if (EVP_DecryptInit_ex(Ctx.get(), Cipher, nullptr, reinterpret_cast<const unsigned char *>(Key.constData()),
+                           Nonce) != 1
+        || EVP_DecryptUpdate(Ctx.get(), Body, &Done, Body, int(Length)) != 1
+        || EVP_CIPHER_CTX_ctrl(Ctx.get(), EVP_CTRL_GCM_SET_TAG, TagSize, Body + Length) != 1
+        || EVP_DecryptFinal_ex(Ctx.get(), Body + Done, &Final) != 1 || Done + Final != Length)
+        return -1;
+    return Length;
 }
 
 QByteArray DeriveKeyPbkdf2(const QString &Password, const QString &Salt, int Iterations)

@@ -20,6 +20,8 @@ public:
 };
 
 constexpr int SealedBlobOverhead = 29;
+// Where a sealed blob's ciphertext starts (after the format byte and the nonce).
+constexpr int SealedBlobBodyAt = 13;
 
 // Count bytes from the system generator; empty for zero or a negative count. Raises
 // ECryptoError when the generator fails.
@@ -32,6 +34,11 @@ QByteArray AesGcmEncrypt(const QByteArray &Plain, const QByteArray &Key);
 // The plaintext, or empty on any failure (short blob, wrong format byte, wrong key, any
 // changed byte). A 29-byte blob gives empty too: callers treat empty as failure.
 QByteArray AesGcmDecrypt(const QByteArray &Blob, const QByteArray &Key);
+
+// Opens the sealed blob of ASize bytes at ABlob in place: the plaintext then lies at
+// ABlob + SealedBlobBodyAt. Its length, or -1 on any failure (as AesGcmDecrypt, an empty
+// plaintext counts as one); after a failure the body holds no usable bytes. Any thread.
+qsizetype AesGcmDecryptInPlace(char *ABlob, qsizetype ASize, const QByteArray &Key);
 
 // PBKDF2-HMAC-SHA256 over the UTF-8 of both texts: 32 bytes, or empty when the password is
 // empty or derivation fails.

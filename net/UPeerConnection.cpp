@@ -218,16 +218,24 @@ QByteArray TPeerConnection::ReadExactly(qint64 ACount)
 {
     if (ACount <= 0)
         return QByteArray();
-    // What is already buffered first, then straight into the result: a large block is copied
-    // once, by the kernel, not again through the line buffer.
     QByteArray Out(ACount, Qt::Uninitialized);
+    ReadExactlyInto(Out.data(), ACount);
+    return Out;
+}
+
+void TPeerConnection::ReadExactlyInto(char *AData, qint64 ACount)
+{
+    if (ACount <= 0)
+        return;
+    // What is already buffered first, then straight into the caller's buffer: a large block is
+    // copied once, by the kernel, not again through the line buffer.
     qint64 Have = std::min<qint64>(FPending.size(), ACount);
-    std::memcpy(Out.data(), FPending.constData(), size_t(Have));
+    std::memcpy(AData, FPending.constData(), size_t(Have));
     FPending.remove(0, Have);
     while (Have < ACount) {
         if (FFd < 0)
             throw EConnectionError(cekClosed, QStringLiteral("connection closed"));
-        const ssize_t Got = recv(FFd, Out.data() + Have, size_t(ACount - Have), MSG_DONTWAIT);
+        const ssize_t Got = recv(FFd, AData + Have, size_t(ACount - Have), MSG_DONTWAIT);
         if (Got > 0) {
             Have += Got;
             continue;
@@ -242,13 +250,13 @@ QByteArray TPeerConnection::ReadExactly(qint64 ACount)
         if (!WaitFd(FFd, POLLIN, DeadlineIn(FReadTimeoutMs)))
             throw EConnectionError(cekTimedOut, QStringLiteral("read timed out"));
     }
-    return Out;
 }
 
 quint32 TPeerConnection::ReadUInt32BE()
 {
-    const QByteArray Bytes = ReadExactly(4);
-    const auto *B = reinterpret_cast<const uchar *>(Bytes.constData());
+    char Bytes[4];
+    ReadExactlyInto(Bytes, 4);
+    const auto *B = reinterpret_cast<const uchar *>(Bytes);
     return (quint32(B[0]) << 24) | (quint32(B[1]) << 16) | (quint32(B[2]) << 8) | quint32(B[3]);
 }
 

@@ -77,6 +77,9 @@ public:
     // Exactly ACount bytes; the read time-out applies to each wait for more bytes, so a long
     // transfer may take longer as long as it keeps moving. Raises EConnectionError.
     QByteArray ReadExactly(qint64 ACount);
+    // The same into the caller's buffer of at least ACount bytes (a buffer reused frame after
+    // frame is not allocated, nor cleared, anew).
+    void ReadExactlyInto(char *AData, qint64 ACount);
     quint32 ReadUInt32BE();
 
     // Writes through the send-rate cap; raise EConnectionError on failure.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <random>
+
 TEST(UChecksum, WholeAndStreamedCrcAgree)
 {
     const QPair<QByteArray, QString> Cases[] = {
@@ -53,5 +57,34 @@ TEST(UChecksum, PiecesJoinedInOrder)
             From = To;
         }
         EXPECT_EQ(CrcFinishHex(Crc), Crc32Hex(Data)) << At.size() << " cuts";
+    }
+}
+
+// Long runs take a faster path than short ones: every length and start around its edges (64
+// bytes, multiples of 16, a megabyte) gives zlib's answer, whole and carried on from a piece.
+TEST(UChecksum, LongRunsMatchZlib)
+{
+    std::mt19937 Random(7);
+    QByteArray Data(1 << 20, Qt::Uninitialized);
+    for (char &C : Data)
+        C = char(Random());
+    const auto Zlib = [&Data](qsizetype AFrom, qsizetype ACount) {
+        return quint32(crc32(0, reinterpret_cast<const Bytef *>(Data.constData()) + AFrom, uInt(ACount)));
+    };
+    QList<QPair<qsizetype, qsizetype>> Runs;  // start, length
+    for (qsizetype Length = 0; Length <= 300; ++Length)
+        Runs << QPair<qsizetype, qsizetype>{Length % 17, Length};
+    for (const qsizetype Length : {1023, 1024, 1025, 65536 + 15, 1 << 19})
+        Runs << QPair<qsizetype, qsizetype>{3, Length};
+    Runs << QPair<qsizetype, qsizetype>{0, Data.size()};
+    for (const auto &[From, Length] : Runs) {
+        quint32 Crc = CrcStart();
+        CrcUpdate(Crc, Data.constData() + From, Length);
+        ASSERT_EQ(~Crc, Zlib(From, Length)) << "from " << From << ", " << Length << " bytes";
+        // Carried on from a running value other than the start.
+        quint32 Carried = CrcStart();
+        CrcUpdate(Carried, Data.constData(), 5);
+        CrcUpdate(Carried, Data.constData() + 5, Length);
+        ASSERT_EQ(~Carried, Zlib(0, Length + 5)) << Length << " bytes after 5";
     }
 }
