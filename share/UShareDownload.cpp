@@ -355,19 +355,42 @@ bool TShareDownload::StorePiece(int AIndex, const QByteArray &APlain, const QByt
 
 bool TShareDownload::StorePiece(int AIndex, const char *APlain, qsizetype ALength, const QByteArray &AKey)
 {
-    bool NewKey = false;
-    QByteArray Hashes;
+    int Fd = -1;
+    bool Stored = false;
     {
         std::lock_guard<std::mutex> Guard(FLock);
         if (AIndex < 0 || AIndex >= FHave.size() || FPart < 0)
             return false;
+        Stored = FHave.at(AIndex);
+        if (Stored) {
+            FClaimed[AIndex] = false;
+        } else {
+            Fd = FPart;
+            ++FWriting;
+        }
+    }
+    // Written without the lock, so one slow write stalls no other source: the piece stays
+    // claimed until it is in, so no other write goes to its place, no serving session reads it
+    // before FHave says so, and the file stays open until every write has returned.
+    bool Written = true;
+    int Error = 0;
+    if (!Stored) {
+        Written = WriteAllAt(Fd, QByteArray::fromRawData(APlain, ALength), qint64(AIndex) * PieceSize());
+        Error = errno;
+    }
+    bool NewKey = false;
+    QByteArray Hashes;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (!Stored && --FWriting == 0)
+            FWritesDone.notify_all();
         FClaimed[AIndex] = false;
+        if (!Written) {
+            if (FWriteError == 0)
+                FWriteError = Error ? Error : EIO;
+            return false;
+        }
         if (!FHave.at(AIndex)) {
-            if (!WriteAllAt(FPart, QByteArray::fromRawData(APlain, ALength), qint64(AIndex) * PieceSize())) {
-                if (FWriteError == 0)
-                    FWriteError = errno ? errno : EIO;
-                return false;
-            }
             FHave[AIndex] = true;
             ++FHaveCount;
         }
@@ -571,7 +594,8 @@ int TShareDownload::Percent() const
 
 void TShareDownload::ClosePart()
 {
-    std::lock_guard<std::mutex> Guard(FLock);
+    std::unique_lock<std::mutex> Guard(FLock);
+    FWritesDone.wait(Guard, [this] { return FWriting == 0; });
     if (FPart >= 0)
         ::close(FPart);
     FPart = -1;

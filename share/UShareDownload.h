@@ -144,6 +144,8 @@ private:
     int FPart = -1;      // the open .part file
     qint64 FSize = 0;
     int FWriteError = 0;  // errno of a failed piece write
+    int FWriting = 0;     // piece writes under way without the lock; the file stays open for them
+    std::condition_variable FWritesDone;
     std::vector<std::unique_ptr<TShareSource>> FSources;
 
     std::atomic<int> FPieceCount{0};
