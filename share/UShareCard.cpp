@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -221,12 +222,13 @@ bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy, TGr
 {
     AOut = TPieceHashes();
     AWhy.clear();
-    // Large reads; this thread hashes each block's pieces while a helper feeds the whole-file
-    // digest with the block before: the two digests together take about as long as one, and
-    // the reads overlap the helper's hashing.
+    // Large reads; this thread and one more hash each block's pieces while a helper feeds the
+    // whole-file digest with the block before: the two digests together take about as long
+    // as one, and the reads overlap the helper's hashing.
     constexpr qsizetype BlockSize = 4 * 1024 * 1024;
     static_assert(BlockSize % SharePieceSize == 0, "a block holds whole pieces");
     constexpr int Blocks = 3;
+    constexpr qsizetype SplitFrom = 16;  // pieces in a block from which two threads hash them
 
     TFd Fd(::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC));
     if (!Fd.Valid()) {
@@ -237,8 +239,7 @@ bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy, TGr
 
     TMdPtr Md(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
     TMdCtxPtr Whole(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    TMdCtxPtr Piece(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!Md || !Whole || !Piece || EVP_DigestInit_ex2(Whole.get(), Md.get(), nullptr) != 1) {
+    if (!Md || !Whole || EVP_DigestInit_ex2(Whole.get(), Md.get(), nullptr) != 1) {
         AWhy = QStringLiteral("SHA-256 is not available");
         return false;
     }
@@ -343,17 +344,40 @@ bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy, TGr
         if (Filled == 0)
             break;
 
-        for (qsizetype At = 0; At < Filled; At += SharePieceSize) {
-            const size_t Len = size_t(std::min<qsizetype>(SharePieceSize, Filled - At));
-            unsigned char Digest[EVP_MAX_MD_SIZE];
-            unsigned int DigestLen = 0;
-            if (EVP_DigestInit_ex2(Piece.get(), Md.get(), nullptr) != 1
-                || EVP_DigestUpdate(Piece.get(), Block.Bytes.constData() + At, Len) != 1
-                || EVP_DigestFinal_ex(Piece.get(), Digest, &DigestLen) != 1 || DigestLen != 32) {
-                AWhy = QStringLiteral("SHA-256 failed");
-                return false;
+        // The block's pieces in two halves, the second on a thread of its own when the block
+        // is large: with the whole-file digest, three hashes run side by side.
+        const qsizetype BlockPieces = (Filled + SharePieceSize - 1) / SharePieceSize;
+        const qsizetype Before = Pieces.size();
+        Pieces.resize(Before + BlockPieces * 32);
+        const auto HashPieces = [&, Base = Block.Bytes.constData(), Out = Pieces.data() + Before](qsizetype AFrom,
+                                                                                                qsizetype ATo) {
+            for (qsizetype I = AFrom; I < ATo; ++I) {
+                const qsizetype At = I * SharePieceSize;
+                unsigned int DigestLen = 0;
+                if (EVP_Digest(Base + At, size_t(std::min<qsizetype>(SharePieceSize, Filled - At)),
+                               reinterpret_cast<unsigned char *>(Out + I * 32), &DigestLen, Md.get(), nullptr)
+                        != 1
+                    || DigestLen != 32)
+                    return false;
             }
-            Pieces.append(reinterpret_cast<const char *>(Digest), 32);
+            return true;
+        };
+        const qsizetype Half = BlockPieces >= SplitFrom ? BlockPieces / 2 : BlockPieces;
+        bool SecondOk = true;
+        std::thread Second;
+        if (Half < BlockPieces) {
+            try {
+                Second = std::thread([&] { SecondOk = HashPieces(Half, BlockPieces); });
+            } catch (const std::system_error &) {
+                SecondOk = HashPieces(Half, BlockPieces);
+            }
+        }
+        const bool FirstOk = HashPieces(0, Half);
+        if (Second.joinable())
+            Second.join();
+        if (!FirstOk || !SecondOk) {
+            AWhy = QStringLiteral("SHA-256 failed");
+            return false;
         }
         // A file of one short block is hashed here; a longer one goes through the helper.
         if (!Helper.joinable() && Filled < BlockSize && Total == 0) {
