@@ -539,17 +539,17 @@ void TShareDownload::WriterLoop()
                     && int(FFresh.size()) < MaxFreshPieces)
                     FFresh.emplace(Job.Index, std::move(Job.Buffer));
         }
-        FinishWrites(Jobs, Written, Error);
+        FinishWrites(Jobs, Written, Error, Fd >= 0);
     }
 }
 
-void TShareDownload::FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError)
+void TShareDownload::FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError, bool ACounted)
 {
     bool NewKey = false, Next = false;
     QByteArray Key, Hashes;
     {
         std::lock_guard<std::mutex> Guard(FLock);
-        if (FWriting > 0 && --FWriting == 0)
+        if (ACounted && --FWriting == 0)
             FWritesDone.notify_all();
         const int HashNext = FHashNext.load();
         for (const TWriteJob &Job : AJobs) {

@@ -134,8 +134,9 @@ private:
     // False when the writer has ended: the piece is then given back.
     bool QueueWrite(TWriteJob &&AJob);
     void WriterLoop();
-    // The pieces of AJobs, written from AFirst on: stored, or given back when not AWritten.
-    void FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError);
+    // The pieces of AJobs: stored, or given back when not AWritten; ACounted: the write was
+    // counted in FWriting.
+    void FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError, bool ACounted);
     // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
     // (up to AMaxPieces); the number hashed, -1 on a read error.
     int HashAhead(int AMaxPieces);
