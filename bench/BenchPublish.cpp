@@ -2,8 +2,8 @@
 // the piece hashing, which the window waits for) of files of 64 MiB and 1 GiB by default, beside
 // `sha256sum` of the same file and the single-core SHA-256 rate of `openssl speed -evp sha256`,
 // both measured in the same run. Printed per size: the rate of each, HashFilePieces alone on the
-// copy, both ratios of Publish, and the peak resident memory of this process (VmHWM, reset
-// before each size).
+// copy, both ratios of Publish (against openssl with its target, met or missed), and the peak
+// resident memory of this process (VmHWM, reset before each size).
 //
 //   bench_publish [--sizes-mb 64,1024] [--folder DIR]
 //
@@ -125,7 +125,8 @@ int main(int argc, char **argv)
         std::printf("  sha256sum of the file           %8.0f MB/s\n", MBs(Sum));
         std::printf("  openssl speed -evp sha256       %8.0f MB/s\n", MBs(OpenSsl));
         std::printf("  ratio Publish / sha256sum        %.2f\n", Sum > 0 ? Publish / Sum : 0.0);
-        std::printf("  ratio Publish / openssl          %.2f\n\n", Publish / OpenSsl);
+        std::printf("  ratio Publish / openssl          %.2f  (target: at least 0.60) %s\n\n", Publish / OpenSsl,
+                    Publish / OpenSsl >= 0.60 ? "met" : "missed");
 
         Share.Withdraw(FileId);  // deletes the copy in PublishedFiles
         QFile::remove(Source);

@@ -14,7 +14,8 @@
 // and the peak resident memory (VmHWM) of the fetching process, and for Kelvor the most sources
 // it used at once; then Kelvor / aria2c per case, four holders / one holder per program, and
 // Kelvor's rate / the smaller single-core rate of `openssl speed -evp aes-256-gcm` and
-// `-evp sha256`, measured at the start of the same run.
+// `-evp sha256`, measured at the start of the same run; each ratio with its target, met or
+// missed.
 //
 //   bench_swarm [--quick] [--sizes-mb 64,1024] [--rate-mbit 100] [--programs kelvor,aria2c]
 //               [--shaping both|off|only] [--folder DIR]
@@ -678,6 +679,11 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
+const char *MetText(bool AMet)
+{
+    return AMet ? "met" : "missed";
+}
+
 void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACeiling, double AAes, double ASha)
 {
     std::printf("\n%-38s %-7s %9s %9s %8s %8s %8s %4s\n", "case", "program", "seconds", "MB/s", "CPU s",
@@ -707,11 +713,13 @@ void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACei
         const TResult *K = Find(R.Case, "Kelvor");
         const TResult *A = Find(R.Case, "aria2c");
         if (K && A)
-            std::printf("  %-38s %6.2f\n", qPrintable(CaseText(R.Case, ARateMbit)), K->Rate() / A->Rate());
+            std::printf("  %-38s %6.2f  %s\n", qPrintable(CaseText(R.Case, ARateMbit)), K->Rate() / A->Rate(),
+                        MetText(K->Rate() / A->Rate() >= 1.0));
         else
             std::printf("  %-38s    n/a\n", qPrintable(CaseText(R.Case, ARateMbit)));
     }
-    std::printf("\nFour holders / one holder (target with shaped links: at least 3.0):\n");
+    std::printf("\nFour holders / one holder (target: at least 3.0 with shaped links, above 1.0 unshaped;"
+                " Kelvor's are judged):\n");
     for (const char *Program : {"Kelvor", "aria2c"})
         for (const TResult &R : AResults) {
             if (R.Program != QLatin1String(Program) || R.Case.Holders != 1)
@@ -724,8 +732,12 @@ void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACei
                                       .arg(Program)
                                       .arg(R.Case.Size / MiB)
                                       .arg(R.Case.Shaped ? QString("%1 Mbit/s each").arg(ARateMbit) : "unshaped");
-            if (One && F)
-                std::printf("  %-38s %6.2f\n", qPrintable(Label), F->Rate() / One->Rate());
+            if (One && F) {
+                const double Ratio = F->Rate() / One->Rate();
+                const bool Met = R.Case.Shaped ? Ratio >= 3.0 : Ratio > 1.0;
+                std::printf("  %-38s %6.2f  %s\n", qPrintable(Label), Ratio,
+                            R.Program == "Kelvor" ? MetText(Met) : "");
+            }
             else
                 std::printf("  %-38s    n/a\n", qPrintable(Label));
         }
@@ -734,7 +746,8 @@ void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACei
                 AAes / 1e6, ASha / 1e6, ACeiling / 1e6);
     for (const TResult &R : AResults)
         if (R.Program == "Kelvor" && !R.Case.Shaped && R.Ok && ACeiling > 0)
-            std::printf("  %-38s %6.3f\n", qPrintable(CaseText(R.Case, ARateMbit)), R.Rate() / ACeiling);
+            std::printf("  %-38s %6.3f  %s\n", qPrintable(CaseText(R.Case, ARateMbit)), R.Rate() / ACeiling,
+                        MetText(R.Rate() / ACeiling >= 0.60));
     std::printf("\n(MB = 10^6 bytes for rates, 2^20 bytes for sizes and memory; CPU and peak memory are the fetching"
                 " process's; peak MB: the highest resident memory while it fetched (for Kelvor from the download"
                 " command on), base MB: the station's resident memory as its download started; src: the most"

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,7 +126,24 @@ struct TPieceHashes
     QString PiecesRoot;
     qint64 Size = 0;
 };
-bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy);
+// A file that another thread is still writing from its start: the hashing below reads only
+// the bytes that are in, and reads on to the end of the file once the writer ended well.
+class TGrowingFile
+{
+public:
+    void Grow(qint64 ABytes);  // the writer: ABytes more are in
+    void End(bool AOk);        // the writer: no more will come
+    // Waits until more than AOffset bytes are in or the writer ended; the bytes in.
+    qint64 WaitBeyond(qint64 AOffset, bool &AEnded, bool &AOk);
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    qint64 FIn = 0;
+    bool FEnded = false;
+    bool FOk = true;
+};
+bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy, TGrowingFile *AGrowing = nullptr);
 
 // ---- Have bitmap: piece i is bit (i mod 8) of byte (i div 8), least significant bit first.
 

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +30,8 @@ const QString WordSwarm = QStringLiteral("FSGET2");
 const QString WordWhole = QStringLiteral("FSGET");
 
 constexpr qint64 Mebibyte = 1048576;
+// Bytes the kernel copies per step: the hashing follows the copy at this distance.
+constexpr qint64 CopyStep = 4 * Mebibyte;
 
 // "12.3 MB" with the operator's decimal separator.
 QString SizeText(qint64 ASize)
@@ -61,8 +65,9 @@ int UniqueFileName(const QString &ADir, const QString &AName, QString &APath, in
 
 // Copies ASource into the descriptor (closed here); the reason in AWhy on failure. The kernel
 // copies without the bytes passing through this process; where the file systems cannot, the
-// copy falls back to reading and writing.
-bool CopyInto(const QString &ASource, int AFd, QString &AWhy)
+// copy falls back to reading and writing. AGrowing learns of every step, so the copy can be
+// hashed while it grows.
+bool CopyInto(const QString &ASource, int AFd, QString &AWhy, TGrowingFile &AGrowing)
 {
     const TFd In(::open(QFile::encodeName(ASource).constData(), O_RDONLY | O_CLOEXEC));
     bool Ok = In.Valid();
@@ -73,7 +78,7 @@ bool CopyInto(const QString &ASource, int AFd, QString &AWhy)
     while (Ok) {
         ssize_t Got = 0;
         if (InKernel) {
-            Got = ::copy_file_range(In.Get(), nullptr, AFd, nullptr, size_t(8 * Mebibyte), 0);
+            Got = ::copy_file_range(In.Get(), nullptr, AFd, nullptr, size_t(CopyStep), 0);
             if (Got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
                 InKernel = false;
                 continue;
@@ -96,11 +101,13 @@ bool CopyInto(const QString &ASource, int AFd, QString &AWhy)
         }
         if (Got <= 0)
             break;
+        AGrowing.Grow(Got);
     }
     if (::close(AFd) != 0 && Ok) {
         AWhy = ErrnoText(errno);
         Ok = false;
     }
+    AGrowing.End(Ok);
     return Ok;
 }
 
@@ -142,20 +149,40 @@ QString TFileShare::Publish(const QString &ASourcePath, const QString &ADescript
     QString CopyPath;
     int Error = 0;
     const int Fd = UniqueFileName(FPublishedDir, Source.fileName(), CopyPath, Error);
-    QString Why;
-    if (Fd < 0)
-        Why = ErrnoText(Error);
-    else if (!CopyInto(ASourcePath, Fd, Why))
-        QFile::remove(CopyPath);
-    if (!Why.isEmpty()) {
-        AError = QStringLiteral("The file could not be copied into ") + FPublishedDir + QStringLiteral(": ") + Why;
+    if (Fd < 0) {
+        AError = QStringLiteral("The file could not be copied into ") + FPublishedDir + QStringLiteral(": ")
+               + ErrnoText(Error);
         return QString();
     }
-
-    FEngine.SetStage(wsChunking);
+    // The copy is hashed while the kernel makes it, a step behind.
+    TGrowingFile Growing;
+    QString CopyWhy;
+    bool Copied = false;
+    std::thread Copier;
+    try {
+        Copier = std::thread([&] { Copied = CopyInto(ASourcePath, Fd, CopyWhy, Growing); });
+    } catch (const std::system_error &) {
+        Copied = CopyInto(ASourcePath, Fd, CopyWhy, Growing);
+    }
+    bool Ended = false, Started = true;
+    Growing.WaitBeyond(0, Ended, Started);
+    QString Why;
     TPieceHashes Hashes;
-    const bool Hashed = HashFilePieces(CopyPath, Hashes, Why);
-    FEngine.SetStage(wsIdle);
+    bool Hashed = false;
+    if (Started) {
+        FEngine.SetStage(wsChunking);
+        Hashed = HashFilePieces(CopyPath, Hashes, Why, &Growing);
+        if (Copier.joinable())
+            Copier.join();
+        FEngine.SetStage(wsIdle);
+    } else if (Copier.joinable()) {
+        Copier.join();
+    }
+    if (!Copied) {
+        QFile::remove(CopyPath);
+        AError = QStringLiteral("The file could not be copied into ") + FPublishedDir + QStringLiteral(": ") + CopyWhy;
+        return QString();
+    }
     // The source may have changed between the checks and the copy: what is offered is the copy.
     if (!Hashed || Hashes.Size <= 0 || Hashes.Size > ShareMaxBytes()) {
         AError = !Hashed ? Why : Hashes.Size <= 0 ? Empty : TooLarge(Hashes.Size);

@@ -13,9 +13,14 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -185,15 +190,45 @@ bool VerifyWithdrawal(const QString &APublisherGuid, const QString &AFileId, con
     return VerifySignature(Key, WithdrawalText(AFileId, AWithdrawnUtc).toUtf8(), Signature);
 }
 
-bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy)
+void TGrowingFile::Grow(qint64 ABytes)
+{
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FIn += ABytes;
+    }
+    FChanged.notify_all();
+}
+
+void TGrowingFile::End(bool AOk)
+{
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FEnded = true;
+        FOk = AOk;
+    }
+    FChanged.notify_all();
+}
+
+qint64 TGrowingFile::WaitBeyond(qint64 AOffset, bool &AEnded, bool &AOk)
+{
+    std::unique_lock<std::mutex> Guard(FLock);
+    FChanged.wait(Guard, [&] { return FIn > AOffset || FEnded; });
+    AEnded = FEnded;
+    AOk = FOk;
+    return FIn;
+}
+
+bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy, TGrowingFile *AGrowing)
 {
     AOut = TPieceHashes();
     AWhy.clear();
-    // Large reads, each hashed as a whole on a helper thread while this one hashes its pieces:
-    // the two digests together take about as long as one.
+    // Large reads; this thread and one more hash each block's pieces while a helper feeds the
+    // whole-file digest with the block before: the two digests together take about as long
+    // as one, and the reads overlap the helper's hashing.
     constexpr qsizetype BlockSize = 4 * 1024 * 1024;
     static_assert(BlockSize % SharePieceSize == 0, "a block holds whole pieces");
-    constexpr qsizetype ParallelFrom = 1024 * 1024;
+    constexpr int Blocks = 3;
+    constexpr qsizetype SplitFrom = 16;  // pieces in a block from which two threads hash them
 
     TFd Fd(::open(QFile::encodeName(APath).constData(), O_RDONLY | O_CLOEXEC));
     if (!Fd.Valid()) {
@@ -204,19 +239,28 @@ bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy)
 
     TMdPtr Md(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
     TMdCtxPtr Whole(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    TMdCtxPtr Piece(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!Md || !Whole || !Piece || EVP_DigestInit_ex2(Whole.get(), Md.get(), nullptr) != 1) {
+    if (!Md || !Whole || EVP_DigestInit_ex2(Whole.get(), Md.get(), nullptr) != 1) {
         AWhy = QStringLiteral("SHA-256 is not available");
         return false;
     }
 
-    QByteArray Block(BlockSize, Qt::Uninitialized);
-    QByteArray Pieces;
-    qint64 Total = 0;
-    for (;;) {
-        qsizetype Filled = 0;
-        while (Filled < BlockSize) {
-            const ssize_t Got = ::read(Fd.Get(), Block.data() + Filled, size_t(BlockSize - Filled));
+    // Fills ABlock from AOffset on: BlockSize bytes, fewer only at the end of the file. Bytes
+    // of a file still being written are read only once they are in.
+    const auto ReadBlock = [&](char *ABlock, qint64 AOffset, qsizetype &AFilled) {
+        AFilled = 0;
+        while (AFilled < BlockSize) {
+            size_t Want = size_t(BlockSize - AFilled);
+            if (AGrowing) {
+                bool Ended = false, Copied = true;
+                const qint64 In = AGrowing->WaitBeyond(AOffset + AFilled, Ended, Copied);
+                if (!Copied) {
+                    AWhy = QStringLiteral("the copy failed");
+                    return false;
+                }
+                if (!Ended)
+                    Want = size_t(std::min<qint64>(qint64(Want), In - AOffset - AFilled));
+            }
+            const ssize_t Got = ::pread(Fd.Get(), ABlock + AFilled, Want, off_t(AOffset + AFilled));
             if (Got < 0) {
                 if (errno == EINTR)
                     continue;
@@ -225,45 +269,142 @@ bool HashFilePieces(const QString &APath, TPieceHashes &AOut, QString &AWhy)
             }
             if (Got == 0)
                 break;
-            Filled += Got;
+            AFilled += Got;
         }
+        return true;
+    };
+
+    // The whole-file helper: blocks in file order through Full, back through Free.
+    struct TSlot
+    {
+        QByteArray Bytes;
+        qsizetype Filled = 0;
+    };
+    std::vector<TSlot> Slots(Blocks);
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<int> Full, Free;
+    bool NoMore = false, WholeOk = true;
+    std::thread Helper;
+    const auto HelperLoop = [&] {
+        for (;;) {
+            int Slot = -1;
+            {
+                std::unique_lock<std::mutex> Guard(Lock);
+                Changed.wait(Guard, [&] { return !Full.empty() || NoMore; });
+                if (Full.empty())
+                    return;
+                Slot = Full.front();
+                Full.pop_front();
+            }
+            const bool Ok = EVP_DigestUpdate(Whole.get(), Slots[size_t(Slot)].Bytes.constData(),
+                                             size_t(Slots[size_t(Slot)].Filled))
+                            == 1;
+            {
+                std::lock_guard<std::mutex> Guard(Lock);
+                WholeOk = WholeOk && Ok;
+                Free.push_back(Slot);
+            }
+            Changed.notify_all();
+        }
+    };
+    const auto StopHelper = [&] {
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            NoMore = true;
+        }
+        Changed.notify_all();
+        if (Helper.joinable())
+            Helper.join();
+    };
+    struct TJoin
+    {
+        std::function<void()> Run;
+        ~TJoin() { Run(); }
+    } JoinHelper{StopHelper};
+
+    for (int I = 0; I < Blocks; ++I)
+        Free.push_back(I);
+    QByteArray Pieces;
+    qint64 Total = 0;
+    for (;;) {
+        int Slot = -1;
+        {
+            std::unique_lock<std::mutex> Guard(Lock);
+            Changed.wait(Guard, [&] { return !Free.empty(); });
+            Slot = Free.front();
+            Free.pop_front();
+        }
+        TSlot &Block = Slots[size_t(Slot)];
+        if (Block.Bytes.isEmpty())
+            Block.Bytes.resize(BlockSize);
+        if (!ReadBlock(Block.Bytes.data(), Total, Block.Filled))
+            return false;
+        const qsizetype Filled = Block.Filled;
         if (Filled == 0)
             break;
 
-        bool WholeOk = true;
-        const auto HashWhole = [&] { WholeOk = EVP_DigestUpdate(Whole.get(), Block.constData(), size_t(Filled)) == 1; };
-        std::thread Helper;
-        if (Filled >= ParallelFrom) {
+        // The block's pieces in two halves, the second on a thread of its own when the block
+        // is large: with the whole-file digest, three hashes run side by side.
+        const qsizetype BlockPieces = (Filled + SharePieceSize - 1) / SharePieceSize;
+        const qsizetype Before = Pieces.size();
+        Pieces.resize(Before + BlockPieces * 32);
+        const auto HashPieces = [&, Base = Block.Bytes.constData(), Out = Pieces.data() + Before](qsizetype AFrom,
+                                                                                                qsizetype ATo) {
+            for (qsizetype I = AFrom; I < ATo; ++I) {
+                const qsizetype At = I * SharePieceSize;
+                unsigned int DigestLen = 0;
+                if (EVP_Digest(Base + At, size_t(std::min<qsizetype>(SharePieceSize, Filled - At)),
+                               reinterpret_cast<unsigned char *>(Out + I * 32), &DigestLen, Md.get(), nullptr)
+                        != 1
+                    || DigestLen != 32)
+                    return false;
+            }
+            return true;
+        };
+        const qsizetype Half = BlockPieces >= SplitFrom ? BlockPieces / 2 : BlockPieces;
+        bool SecondOk = true;
+        std::thread Second;
+        if (Half < BlockPieces) {
             try {
-                Helper = std::thread(HashWhole);
+                Second = std::thread([&] { SecondOk = HashPieces(Half, BlockPieces); });
             } catch (const std::system_error &) {
-                // No thread to spare: hash it here below.
+                SecondOk = HashPieces(Half, BlockPieces);
             }
         }
-        bool PiecesOk = true;
-        for (qsizetype At = 0; At < Filled; At += SharePieceSize) {
-            const size_t Len = size_t(std::min<qsizetype>(SharePieceSize, Filled - At));
-            unsigned char Digest[EVP_MAX_MD_SIZE];
-            unsigned int DigestLen = 0;
-            if (EVP_DigestInit_ex2(Piece.get(), Md.get(), nullptr) != 1 ||
-                EVP_DigestUpdate(Piece.get(), Block.constData() + At, Len) != 1 ||
-                EVP_DigestFinal_ex(Piece.get(), Digest, &DigestLen) != 1 || DigestLen != 32) {
-                PiecesOk = false;
-                break;
-            }
-            Pieces.append(reinterpret_cast<const char *>(Digest), 32);
-        }
-        if (Helper.joinable())
-            Helper.join();
-        else
-            HashWhole();
-        if (!WholeOk || !PiecesOk) {
+        const bool FirstOk = HashPieces(0, Half);
+        if (Second.joinable())
+            Second.join();
+        if (!FirstOk || !SecondOk) {
             AWhy = QStringLiteral("SHA-256 failed");
             return false;
+        }
+        // A file of one short block is hashed here; a longer one goes through the helper.
+        if (!Helper.joinable() && Filled < BlockSize && Total == 0) {
+            WholeOk = EVP_DigestUpdate(Whole.get(), Block.Bytes.constData(), size_t(Filled)) == 1;
+        } else {
+            if (!Helper.joinable()) {
+                try {
+                    Helper = std::thread(HelperLoop);
+                } catch (const std::system_error &) {
+                    AWhy = QStringLiteral("no thread to hash with");
+                    return false;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> Guard(Lock);
+                Full.push_back(Slot);
+            }
+            Changed.notify_all();
         }
         Total += Filled;
         if (Filled < BlockSize)
             break;
+    }
+    StopHelper();
+    if (!WholeOk) {
+        AWhy = QStringLiteral("SHA-256 failed");
+        return false;
     }
 
     unsigned char Digest[EVP_MAX_MD_SIZE];

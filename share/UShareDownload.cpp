@@ -21,11 +21,13 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -44,9 +46,14 @@ const QString SafeDefaultName = QStringLiteral("received.bin");
 // wait for them: the sources only read from the network, and memory stays a few pieces a source.
 constexpr int MaxCheckers = 4;
 constexpr size_t MaxQueuedChecks = 16;
+// Checked pieces that may wait for the writer.
+constexpr size_t MaxQueuedWrites = 16;
 // Claims start at random within this many pieces from the first one the whole-file digest
 // still needs (a file of up to this many pieces: anywhere in it).
 constexpr int ClaimWindowPieces = 256;
+// Written pieces just ahead of the whole-file digest kept in memory for it, so that it need
+// not read them back.
+constexpr int MaxFreshPieces = 32;
 // Pieces read from the .part file per step of the whole-file digest.
 constexpr int HashRunPieces = 8;
 
@@ -278,7 +285,7 @@ QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
     if (Count == 0 || AMax <= 0)
         return Claimed;
     // The scan starts at random within the window of pieces from the first one the whole-file
-    // digest still waits for, goes round that window first and then on through the rest of the
+    // digest still needs, goes round that window first and then on through the rest of the
     // file: the digest keeps up with the download instead of reading the whole file once it is
     // in, and a rarer piece anywhere is still taken first. A file no longer than the window is
     // scanned from a random start in it, round to the start.
@@ -355,19 +362,42 @@ bool TShareDownload::StorePiece(int AIndex, const QByteArray &APlain, const QByt
 
 bool TShareDownload::StorePiece(int AIndex, const char *APlain, qsizetype ALength, const QByteArray &AKey)
 {
-    bool NewKey = false;
-    QByteArray Hashes;
+    int Fd = -1;
+    bool Stored = false;
     {
         std::lock_guard<std::mutex> Guard(FLock);
         if (AIndex < 0 || AIndex >= FHave.size() || FPart < 0)
             return false;
+        Stored = FHave.at(AIndex);
+        if (Stored) {
+            FClaimed[AIndex] = false;
+        } else {
+            Fd = FPart;
+            ++FWriting;
+        }
+    }
+    // Written without the lock, so one slow write stalls no other source: the piece stays
+    // claimed until it is in, so no other write goes to its place, no serving session reads it
+    // before FHave says so, and the file stays open until every write has returned.
+    bool Written = true;
+    int Error = 0;
+    if (!Stored) {
+        Written = WriteAllAt(Fd, QByteArray::fromRawData(APlain, ALength), qint64(AIndex) * PieceSize());
+        Error = errno;
+    }
+    bool NewKey = false;
+    QByteArray Hashes;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (!Stored && --FWriting == 0)
+            FWritesDone.notify_all();
         FClaimed[AIndex] = false;
+        if (!Written) {
+            if (FWriteError == 0)
+                FWriteError = Error ? Error : EIO;
+            return false;
+        }
         if (!FHave.at(AIndex)) {
-            if (!WriteAllAt(FPart, QByteArray::fromRawData(APlain, ALength), qint64(AIndex) * PieceSize())) {
-                if (FWriteError == 0)
-                    FWriteError = errno ? errno : EIO;
-                return false;
-            }
             FHave[AIndex] = true;
             ++FHaveCount;
         }
@@ -410,11 +440,152 @@ bool TShareDownload::QueueCheck(int AIndex, QByteArray &&ASealed, const QByteArr
 
 void TShareDownload::StartCheckers()
 {
+    {
+        std::lock_guard<std::mutex> Guard(FWriteLock);
+        FWriterEnd = false;
+        FWriter = std::thread([this] { WriterLoop(); });
+    }
     const int Count = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, MaxCheckers);
     std::lock_guard<std::mutex> Guard(FCheckLock);
     FCheckersEnd = false;
     for (int I = 0; I < Count; ++I)
         FCheckers.emplace_back([this] { CheckerLoop(); });
+}
+
+bool TShareDownload::QueueWrite(TWriteJob &&AJob)
+{
+    std::unique_lock<std::mutex> Guard(FWriteLock);
+    FWriteRoom.wait(Guard, [this] { return FWrites.size() < MaxQueuedWrites || FWriterEnd; });
+    if (FWriterEnd)
+        return false;
+    FWrites.push_back(std::move(AJob));
+    Guard.unlock();
+    FWriteReady.notify_one();
+    return true;
+}
+
+void TShareDownload::WriterLoop()
+{
+    std::vector<TWriteJob> Jobs;
+    std::vector<iovec> Parts;
+    for (;;) {
+        Jobs.clear();
+        {
+            std::unique_lock<std::mutex> Guard(FWriteLock);
+            FWriteReady.wait(Guard, [this] { return !FWrites.empty() || FWriterEnd; });
+            if (FWrites.empty())
+                return;  // ended, and nothing left to do
+            while (!FWrites.empty()) {
+                Jobs.push_back(std::move(FWrites.front()));
+                FWrites.pop_front();
+            }
+        }
+        FWriteRoom.notify_all();
+        int Fd = -1;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            Fd = FPart;
+            if (Fd >= 0)
+                ++FWriting;
+        }
+        // In file order; neighbours go out in one call.
+        std::sort(Jobs.begin(), Jobs.end(), [](const TWriteJob &A, const TWriteJob &B) { return A.Index < B.Index; });
+        const qint64 Piece = PieceSize();
+        bool Written = Fd >= 0;
+        int Error = Fd >= 0 ? 0 : EBADF;
+        for (size_t First = 0; First < Jobs.size() && Written;) {
+            size_t Last = First + 1;
+            while (Last < Jobs.size() && Last - First < size_t(MaxQueuedWrites)
+                   && Jobs[Last].Index == Jobs[Last - 1].Index + 1 && Jobs[Last - 1].Length == Piece)
+                ++Last;
+            Parts.clear();
+            qint64 Total = 0;
+            for (size_t I = First; I < Last; ++I) {
+                Parts.push_back({Jobs[I].Buffer.data() + Jobs[I].Plain, size_t(Jobs[I].Length)});
+                Total += Jobs[I].Length;
+            }
+            const qint64 Offset = qint64(Jobs[First].Index) * Piece;
+            qint64 Done = 0;
+            size_t At = 0;
+            while (Done < Total) {
+                const ssize_t Got = ::pwritev(Fd, Parts.data() + At, int(Parts.size() - At), off_t(Offset + Done));
+                if (Got < 0 && errno == EINTR)
+                    continue;
+                if (Got <= 0) {
+                    Written = false;
+                    Error = Got < 0 ? errno : EIO;
+                    break;
+                }
+                Done += Got;
+                // A short write: on from where it stopped.
+                for (qint64 Left = Got; Left > 0 && At < Parts.size();) {
+                    if (qint64(Parts[At].iov_len) <= Left) {
+                        Left -= qint64(Parts[At].iov_len);
+                        ++At;
+                    } else {
+                        Parts[At].iov_base = static_cast<char *>(Parts[At].iov_base) + Left;
+                        Parts[At].iov_len -= size_t(Left);
+                        Left = 0;
+                    }
+                }
+            }
+            First = Last;
+        }
+        if (Written) {
+            const int HashNext = FHashNext.load();
+            std::lock_guard<std::mutex> Guard(FFreshLock);
+            for (TWriteJob &Job : Jobs)
+                if (Job.Index >= HashNext && Job.Index < HashNext + MaxFreshPieces
+                    && int(FFresh.size()) < MaxFreshPieces)
+                    FFresh.emplace(Job.Index, std::move(Job.Buffer));
+        }
+        FinishWrites(Jobs, Written, Error, Fd >= 0);
+    }
+}
+
+void TShareDownload::FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError, bool ACounted)
+{
+    bool NewKey = false, Next = false;
+    QByteArray Key, Hashes;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (ACounted && --FWriting == 0)
+            FWritesDone.notify_all();
+        const int HashNext = FHashNext.load();
+        for (const TWriteJob &Job : AJobs) {
+            if (Job.Index < 0 || Job.Index >= FHave.size())
+                continue;
+            FClaimed[Job.Index] = false;
+            if (!AWritten)
+                continue;
+            if (!FHave.at(Job.Index)) {
+                FHave[Job.Index] = true;
+                ++FHaveCount;
+            }
+            Next = Next || Job.Index == HashNext;
+            if (FKey.isEmpty() && Job.Key.size() == 32) {
+                FKey = Job.Key;
+                Key = Job.Key;
+                Hashes = FHashes;
+                NewKey = true;
+            }
+        }
+        if (!AWritten && FWriteError == 0)
+            FWriteError = AError ? AError : EIO;
+        if (FHaveCount >= FHave.size())
+            FAllIn = true;
+    }
+    if (Next)
+        FHashReady = true;
+    if (FAllIn.load() || FHashReady.load())
+        Wake();
+    if (NewKey) {
+        try {
+            FShare.StoreKeyAndHashes(FFileId, EncodeBase64Bytes(Key), EncodeBase64Bytes(Hashes));
+        } catch (...) {
+            // A failed catalogue write of a new key: the pieces are stored; nothing else to do.
+        }
+    }
 }
 
 void TShareDownload::CheckerLoop()
@@ -436,8 +607,9 @@ void TShareDownload::CheckerLoop()
             // not open or match its hash marks its station, whose source then ends.
             const qsizetype Length = OpenSealedInPlace(Job.Sealed, Job.Key);
             const char *Plain = Job.Sealed.constData() + SealedBodyAt;
+            // From here the writer owns the claim: it stores the piece or gives it back.
             if (Length > 0 && PieceOk(Job.Index, Plain, Length))
-                Stored = StorePiece(Job.Index, Plain, Length, Job.Key);
+                Stored = QueueWrite({Job.Index, std::move(Job.Sealed), SealedBodyAt, Length, Job.Key});
             else if (Job.Bad)
                 *Job.Bad = true;
         } catch (...) {
@@ -470,6 +642,16 @@ void TShareDownload::StopCheckers()
     }
     for (const TCheckJob &Job : Left)
         ReleasePiece(Job.Index);
+
+    // Then the writer, once it has written what the checkers handed over.
+    {
+        std::lock_guard<std::mutex> Guard(FWriteLock);
+        FWriterEnd = true;
+    }
+    FWriteReady.notify_all();
+    FWriteRoom.notify_all();
+    if (FWriter.joinable())
+        FWriter.join();
 }
 
 struct TShareDownload::TDigest
@@ -492,23 +674,48 @@ int TShareDownload::HashAhead(int AMaxPieces)
     }
     if (To == From)
         return 0;
-    // Stored pieces never change and only this thread closes the file, so the read needs no lock.
-    const qint64 Offset = qint64(From) * PieceSize();
-    const qint64 Length = std::min<qint64>(qint64(To) * PieceSize(), FSize) - Offset;
-    if (FHashBuffer.size() < Length)
-        FHashBuffer.resize(qsizetype(Length));
-    char *Buffer = FHashBuffer.data();
-    qint64 Done = 0;
-    while (Done < Length) {
-        const ssize_t Got = ::pread(FPart, Buffer + Done, size_t(Length - Done), off_t(Offset + Done));
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got <= 0)
-            return -1;
-        Done += Got;
+    // Pieces the writer kept are hashed from memory; the others are read back. Stored pieces
+    // never change and only this thread closes the file, so the read needs no lock.
+    std::map<int, QByteArray> Fresh;
+    {
+        std::lock_guard<std::mutex> Guard(FFreshLock);
+        for (auto It = FFresh.begin(); It != FFresh.end() && It->first < To;) {
+            if (It->first >= From)
+                Fresh.emplace(It->first, std::move(It->second));
+            It = FFresh.erase(It);
+        }
     }
-    if (EVP_DigestUpdate(FDigest->Ctx, Buffer, size_t(Length)) != 1)
-        return -1;
+    const qint64 Piece = PieceSize();
+    const auto LengthOf = [&](int AIndex) { return std::min<qint64>(Piece, FSize - qint64(AIndex) * Piece); };
+    for (int I = From; I < To;) {
+        const auto Kept = Fresh.find(I);
+        if (Kept != Fresh.end()) {
+            if (EVP_DigestUpdate(FDigest->Ctx, Kept->second.constData() + SealedBodyAt, size_t(LengthOf(I))) != 1)
+                return -1;
+            ++I;
+            continue;
+        }
+        int Last = I + 1;
+        while (Last < To && Fresh.find(Last) == Fresh.end())
+            ++Last;
+        const qint64 Offset = qint64(I) * Piece;
+        const qint64 Length = std::min<qint64>(qint64(Last) * Piece, FSize) - Offset;
+        if (FHashBuffer.size() < Length)
+            FHashBuffer.resize(qsizetype(Length));
+        char *Buffer = FHashBuffer.data();
+        qint64 Done = 0;
+        while (Done < Length) {
+            const ssize_t Got = ::pread(FPart, Buffer + Done, size_t(Length - Done), off_t(Offset + Done));
+            if (Got < 0 && errno == EINTR)
+                continue;
+            if (Got <= 0)
+                return -1;
+            Done += Got;
+        }
+        if (EVP_DigestUpdate(FDigest->Ctx, Buffer, size_t(Length)) != 1)
+            return -1;
+        I = Last;
+    }
     FHashNext = To;
     return To - From;
 }
@@ -571,7 +778,8 @@ int TShareDownload::Percent() const
 
 void TShareDownload::ClosePart()
 {
-    std::lock_guard<std::mutex> Guard(FLock);
+    std::unique_lock<std::mutex> Guard(FLock);
+    FWritesDone.wait(Guard, [this] { return FWriting == 0; });
     if (FPart >= 0)
         ::close(FPart);
     FPart = -1;

@@ -7,11 +7,14 @@
 //
 // Lock order: the file share's lock may be held while a download's lock is taken, never the
 // other way round; a download and its sources call into the file share with their locks
-// released. The checkers' queue lock is never held while another lock is taken.
+// released. The checkers' and the writer's queue locks and the lock of the pieces kept for the
+// digest are never held while another lock is taken.
 //
 // Work on the way in: a source thread only reads frames; a few checker threads per download
-// open, check and store the pieces; the download thread feeds the whole-file SHA-256 with the
-// stored pieces in file order, so the final check has little left to read.
+// open and check the pieces; one writer thread writes them, neighbours in one call, with no
+// lock held across the write; the download thread feeds the whole-file SHA-256 with the stored
+// pieces in file order, from memory where the writer kept them, so the final check has little
+// left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
 
 #include "net/UChatTypes.h"
 #include "share/UFileShare.h"
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -112,11 +116,27 @@ private:
         std::shared_ptr<std::atomic<bool>> Bad;
     };
 
+    // A checked piece on its way to the .part file: its plain bytes lie at Plain in Buffer.
+    struct TWriteJob
+    {
+        int Index = -1;
+        QByteArray Buffer;
+        qsizetype Plain = 0;
+        qsizetype Length = 0;
+        QByteArray Key;
+    };
+
     void Execute();
     void Run();
-    void StartCheckers();
+    void StartCheckers();  // the checkers and the writer
     void CheckerLoop();
-    void StopCheckers();  // the queue worked off, the checkers ended
+    void StopCheckers();  // the queues worked off, the checkers and the writer ended
+    // False when the writer has ended: the piece is then given back.
+    bool QueueWrite(TWriteJob &&AJob);
+    void WriterLoop();
+    // The pieces of AJobs: stored, or given back when not AWritten; ACounted: the write was
+    // counted in FWriting.
+    void FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError, bool ACounted);
     // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
     // (up to AMaxPieces); the number hashed, -1 on a read error.
     int HashAhead(int AMaxPieces);
@@ -144,6 +164,8 @@ private:
     int FPart = -1;      // the open .part file
     qint64 FSize = 0;
     int FWriteError = 0;  // errno of a failed piece write
+    int FWriting = 0;     // piece writes under way without the lock; the file stays open for them
+    std::condition_variable FWritesDone;
     std::vector<std::unique_ptr<TShareSource>> FSources;
 
     std::atomic<int> FPieceCount{0};
@@ -158,6 +180,20 @@ private:
     std::deque<TCheckJob> FChecks;
     bool FCheckersEnd = false;
     std::vector<std::thread> FCheckers;
+
+    // Checked pieces waiting for the writer thread, the only one that writes while the
+    // download runs: writes to one file take its lock in the kernel anyway, and one writer
+    // puts neighbouring pieces into one call instead of queueing the checkers on that lock.
+    std::mutex FWriteLock;
+    std::condition_variable FWriteReady;  // a piece, or the end
+    std::condition_variable FWriteRoom;   // room in the queue
+    std::deque<TWriteJob> FWrites;
+    bool FWriterEnd = false;
+    std::thread FWriter;
+    // Written pieces just ahead of the digest, their plain bytes at SealedBodyAt (the writer
+    // adds, the download thread takes).
+    std::mutex FFreshLock;
+    std::map<int, QByteArray> FFresh;
 
     // The whole-file SHA-256, fed in piece order as the pieces are stored (download thread).
     struct TDigest;

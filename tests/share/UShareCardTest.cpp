@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -277,4 +279,56 @@ TEST_F(ShareCardTest, PieceHashesMatchTheBytes)
     QString Why;
     EXPECT_FALSE(HashFilePieces(FDir.filePath("missing.bin"), Hashes, Why));
     EXPECT_EQ(Why, "No such file or directory");
+}
+
+// Hashing that follows a file another thread is still writing (as publishing hashes its copy)
+// reads only what is in, waits for the rest, and fails when the writer fails.
+TEST_F(ShareCardTest, PieceHashesFollowAFileBeingWritten)
+{
+    const qint64 Size = 9 * 1024 * 1024 + 12345;
+    QRandomGenerator Random(23);
+    QByteArray Bytes(Size, Qt::Uninitialized);
+    for (qint64 I = 0; I < Size; ++I)
+        Bytes[I] = char(Random.generate());
+    TPieceHashes Whole;
+    QString Why;
+    ASSERT_TRUE(HashFilePieces(WriteBytes(FDir.filePath("whole.bin"), Bytes), Whole, Why)) << Why.toStdString();
+
+    // The writer stops after AStopAt bytes, ending well or not; steps of odd lengths that cut
+    // pieces and read blocks, with pauses so that the reader catches up with it.
+    const auto Follow = [&](qint64 AStopAt, bool AEndsWell, TPieceHashes &AOut, QString &AWhy) {
+        const QString Path = FDir.filePath("growing.bin");
+        QFile::remove(Path);
+        QFile Out(Path);
+        EXPECT_TRUE(Out.open(QIODevice::WriteOnly));
+        TGrowingFile Growing;
+        std::thread Writer([&] {
+            const qint64 Steps[] = {1, 65535, 700001, 3 * 1024 * 1024, 5};
+            qint64 Done = 0;
+            for (int I = 0; Done < AStopAt; ++I) {
+                const qint64 Step = std::min(Steps[I % 5], AStopAt - Done);
+                Out.write(Bytes.constData() + Done, Step);
+                Out.flush();
+                Growing.Grow(Step);
+                Done += Step;
+                if (I % 3 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            Out.close();
+            Growing.End(AEndsWell);
+        });
+        const bool Ok = HashFilePieces(Path, AOut, AWhy, &Growing);
+        Writer.join();
+        return Ok;
+    };
+    TPieceHashes Followed;
+    ASSERT_TRUE(Follow(Size, true, Followed, Why)) << Why.toStdString();
+    EXPECT_EQ(Followed.Size, Size);
+    EXPECT_EQ(Followed.FileHash, Whole.FileHash);
+    EXPECT_EQ(Followed.Pieces, Whole.Pieces);
+    EXPECT_EQ(Followed.PiecesRoot, Whole.PiecesRoot);
+
+    TPieceHashes Broken;
+    EXPECT_FALSE(Follow(5 * 1024 * 1024 + 3, false, Broken, Why));
+    EXPECT_FALSE(Why.isEmpty());
 }
