@@ -464,6 +464,15 @@ private:
     QHash<QString, QString> FPeerNamesByGuid;
     QString FStoredOwnName;  // this station's name as last written into the groups
     QHash<QString, QString> FLastReadSentId;  // conversation key -> id of the last read receipt
+    // Members added to a group this station does not know yet: each command comes on its own
+    // connection, so an owner's additions can overtake the group itself. Kept a minute, at most
+    // EarlyMembersKept, and applied when the owner's group arrives.
+    struct TEarlyMember {
+        QString FromGuid, Group, MemberGuid, MemberName;
+        quint64 At = 0;
+    };
+    static constexpr int EarlyMembersKept = 256;
+    QList<TEarlyMember> FEarlyMembers;
     QStringList FGroups;
     QHash<QString, QString> FGroupRoleCache;
     QHash<QString, int> FGroupMemberCounts;

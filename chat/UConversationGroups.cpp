@@ -422,13 +422,35 @@ void TConversationCore::EngineGroupNew(const QString &AFromGuid, const QString &
     FStore.AddGroupMember(AGroup, AFromGuid, AFromName);
     RefreshGroupList();
     Log("New group available: " + GroupsQuoted(AGroup) + " (created by " + AFromName + ")");
+
+    // The owner's additions that came first.
+    const quint64 Oldest = Now() > 60000 ? Now() - 60000 : 0;
+    QList<TEarlyMember> Early;
+    for (auto It = FEarlyMembers.begin(); It != FEarlyMembers.end();) {
+        if (It->At < Oldest || (It->Group == AGroup && It->FromGuid == AFromGuid)) {
+            if (It->At >= Oldest)
+                Early << *It;
+            It = FEarlyMembers.erase(It);
+        } else {
+            ++It;
+        }
+    }
+    for (const TEarlyMember &Member : std::as_const(Early))
+        EngineGroupAddMember(Member.FromGuid, Member.Group, Member.MemberGuid, Member.MemberName);
 }
 
 void TConversationCore::EngineGroupAddMember(const QString &AFromGuid, const QString &AGroup,
                                              const QString &AMemberGuid, const QString &AMemberName)
 {
-    if (!FromGroupOwner(AGroup, AFromGuid))
+    if (!FromGroupOwner(AGroup, AFromGuid)) {
+        QString OwnerGuid, OwnerName;
+        if (!FStore.GetGroupOwner(AGroup, OwnerGuid, OwnerName)) {
+            if (FEarlyMembers.size() >= EarlyMembersKept)
+                FEarlyMembers.removeFirst();
+            FEarlyMembers.append({AFromGuid, AGroup, AMemberGuid, AMemberName, Now()});
+        }
         return;
+    }
     FStore.AddGroupMember(AGroup, AMemberGuid, AMemberName);
     RefreshGroupList();
     if (!IsOwnGuid(AMemberGuid)) {

@@ -234,6 +234,24 @@ TEST_F(UConversationGroups, EachRoleMayDoOnlyItsOwnOperations)
     EXPECT_EQ(FClosed, QStringList({"Ours deleted", "Outside deleted", "Theirs deleted"}));
 }
 
+// Each command comes on a connection of its own, so the owner's additions can arrive before its
+// group: they are applied when it comes, for a minute; another station's early additions never.
+TEST_F(UConversationGroups, AdditionsThatOvertakeTheirGroupAreAppliedWhenItArrives)
+{
+    quint64 Tick = 1000000;
+    FCore->SetTickSource([&Tick] { return Tick; });
+    FCore->EngineGroupAddMember(Xena, "Ops", Yuri, "Yuri");
+    FCore->EngineGroupAddMember(Yuri, "Ops", Me, "Me");  // not the owner
+    EXPECT_EQ(Owner("Ops"), "");
+    FCore->EngineGroupNew(Xena, "Xena", "Ops");
+    EXPECT_EQ(Members("Ops"), QStringList({Xena, Yuri}));
+
+    FCore->EngineGroupAddMember(Xena, "Late", Yuri, "Yuri");
+    Tick += 60001;
+    FCore->EngineGroupNew(Xena, "Xena", "Late");
+    EXPECT_EQ(Members("Late"), QStringList({Xena}));
+}
+
 TEST_F(UConversationGroups, ReceivedCommandsChangeAGroupOnlyWhenItsStoredOwnerGivesThem)
 {
     // The first announcement of a name wins; another owner's later commands change nothing.
