@@ -21,7 +21,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -110,6 +113,8 @@ struct TStation
                     return;
                 if (DelayMs > 0)
                     QThread::msleep(DelayMs);
+                if (BeforeAnswer)
+                    BeforeAnswer();
                 Share->HandleCommand(AConnection, Parts.at(0), Parts, Parts.at(1), QString());
             });
     }
@@ -123,6 +128,7 @@ struct TStation
     QTemporaryDir Dir;
     QString Guid;
     std::atomic<int> DelayMs{0};
+    std::function<void()> BeforeAnswer;  // on the connection's thread; set before it is asked
     std::unique_ptr<TChatEngine> Engine;
     std::unique_ptr<TFileShare> Share;
     std::unique_ptr<TCaptureStation> Listener;
@@ -395,16 +401,30 @@ TEST_F(ShareDownloadTest, FetchedWholeFromOneHolderThenFromTwo)
     Meet(*FEngine, B.Guid, B.Listener->Port(), "Bravo");
     Know(A, *FEngine);
     Know(B, *FEngine);
-    A.DelayMs = 100;  // both answer at about the same time
-    B.DelayMs = 100;
+    // Neither answers before both are asked (or five seconds passed), so both serve pieces.
+    struct TGate {
+        std::mutex Lock;
+        std::condition_variable Asked;
+        int Count = 0;
+    };
+    const auto Gate = std::make_shared<TGate>();
+    const auto WaitForBoth = [Gate] {
+        std::unique_lock<std::mutex> Guard(Gate->Lock);
+        ++Gate->Count;
+        Gate->Asked.notify_all();
+        Gate->Asked.wait_for(Guard, std::chrono::seconds(5), [&Gate] { return Gate->Count >= 2; });
+    };
+    A.BeforeAnswer = WaitForBoth;
+    B.BeforeAnswer = WaitForBoth;
     ASSERT_TRUE(GiveCard(*FShare, Published));
     const qint64 UpA = A.Share->UpBytes();
     FShare->StartDownload(Published.FileId);
     ASSERT_TRUE(WaitStatus(*FShare, Published.FileId, ssComplete)) << EntryOf(*FShare, Published.FileId).Note.toStdString();
     const TShareEntry Here = EntryOf(*FShare, Published.FileId);
     EXPECT_EQ(ShareDownloadSha256(FileBytes(Here.LocalPath)), ShareDownloadSha256(Content));
-    EXPECT_GT(A.Share->UpBytes(), UpA);
-    EXPECT_GT(B.Share->UpBytes(), 0);
+    // A holder counts what it served once its write returned.
+    EXPECT_TRUE(WaitFor([&] { return A.Share->UpBytes() > UpA; }));
+    EXPECT_TRUE(WaitFor([&] { return B.Share->UpBytes() > 0; }));
     EXPECT_TRUE(WaitFor([&] { return !Done.isEmpty(); }));
     EXPECT_EQ(Done, QStringList{"survey.bin|" + Here.LocalPath + "|Alpha"});
     EXPECT_TRUE(Logged("Shared file downloaded and checked: survey.bin -> " + Here.LocalPath));
