@@ -84,26 +84,46 @@ void FitTaskColumns(QTreeWidget *AList)
         Least[I] = Heading.horizontalAdvance(AList->headerItem()->text(I)) + 16;
         W[I] = std::max(I + 1 < Count ? Widths.at(I).toInt() * Room / Designed : Room - Used, Least[I]);
         Used += W[I];
-        if (I >= FirstFreeColumn && I <= LastFreeColumn)
-            continue;
         const QFontMetrics &Cell = I == 0 || I == MyStatusColumn ? Strong : Plain;  // priorities and my answers are bold
         Need[I] = Least[I];
         for (int Row = 0; Row < AList->topLevelItemCount(); ++Row)
             Need[I] = std::max(Need[I], Cell.horizontalAdvance(AList->topLevelItem(Row)->text(I)) + Margin);
+        if (I >= FirstFreeColumn && I <= LastFreeColumn)
+            continue;
         if (Need[I] > W[I]) {
             Over += Need[I] - W[I];
             W[I] = Need[I];
         }
     }
-    // The room comes from the free-text columns first, then from short columns wider than their values.
-    for (const bool FreeColumns : {true, false})
-        for (int I = 0; I < Count && Over > 0; ++I) {
-            if ((I >= FirstFreeColumn && I <= LastFreeColumn) != FreeColumns)
-                continue;
-            const int Give = std::min(Over, W[I] - (FreeColumns ? Least[I] : Need[I]));
-            W[I] -= Give;
-            Over -= Give;
-        }
+    const auto Free = [](int I) { return I >= FirstFreeColumn && I <= LastFreeColumn; };
+    const auto Give = [&W, &Over](int I, int AFloor) {
+        const int Given = std::clamp(W[I] - AFloor, 0, Over);
+        W[I] -= Given;
+        Over -= Given;
+    };
+    // The room comes from what the free-text columns do not fill, then from short columns wider
+    // than their values, and last from the wider of the free-text columns (their texts are cut).
+    for (int I = FirstFreeColumn; I <= LastFreeColumn; ++I)
+        Give(I, Need[I]);
+    for (int I = 0; I < Count; ++I)
+        if (!Free(I))
+            Give(I, Need[I]);
+    while (Over > 0) {
+        int Widest = -1;
+        for (int I = FirstFreeColumn; I <= LastFreeColumn; ++I)
+            if (W[I] > Least[I] && (Widest < 0 || W[I] > W[Widest]))
+                Widest = I;
+        if (Widest < 0)
+            break;
+        int Next = Least[Widest];  // down to the next free column's width, at least one pixel
+        for (int I = FirstFreeColumn; I <= LastFreeColumn; ++I)
+            if (I != Widest && W[I] < W[Widest])
+                Next = std::max(Next, W[I]);
+        const int Before = Over;
+        Give(Widest, std::min(Next, W[Widest] - 1));
+        if (Over == Before)
+            break;
+    }
     for (int I = 0; I < Count; ++I)
         AList->setColumnWidth(I, W[I]);
 }

@@ -354,6 +354,9 @@ TEST_F(TasksTab, AnswersAndTheShortColumnsFitTheirCells)
         for (int I = 0; I < List->columnCount(); ++I)
             Widths << QString::number(List->columnWidth(I));
         EXPECT_LE(Sum, List->viewport()->width()) << "no sideways scrolling: " << Widths.join(' ').toStdString();
+        // The stations beside the long title take no more than their text while the title is cut.
+        const int To = QFontMetrics(List->font()).horizontalAdvance(T.ToText) + Margin;
+        EXPECT_LE(List->columnWidth(3), std::max(To, List->columnWidth(2))) << Widths.join(' ').toStdString();
     }
 }
 
