@@ -386,6 +386,8 @@ void TMapForm::ApplyColours()
         SetLabelColor(L, Q(DialogMutedColor()));
     if (!FMapInfoError)
         SetLabelColor(FLblMapInfo, Q(DialogMutedColor()));
+    if (FGpsStatusColor)
+        SetLabelColor(FLblGpsStatus, ToQColor(GpsStatusTextColor(*FGpsStatusColor)));
     for (TMapLayer *L : std::as_const(FLayers))
         L->SchemeChanged();
 }
@@ -573,6 +575,7 @@ int GpsStatusTextColor(int AColor)
 void TMapForm::ShowGpsStatus(const QString &AText, int AColor)
 {
     FLblGpsStatus->setText(AText + QLatin1Char('\n') + QStringLiteral("(Settings > GPS / Maps)"));
+    FGpsStatusColor = AColor;
     SetLabelColor(FLblGpsStatus, ToQColor(GpsStatusTextColor(AColor)));
 }
 

@@ -12,6 +12,8 @@
 #include "map/UMapView.h"
 #include "net/UChatCore.h"
 
+#include <optional>
+
 #include <QDateTime>
 #include <QDialog>
 #include <QHash>
@@ -267,6 +269,7 @@ public:
     // ---- controls
     QList<QLabel *> FMutedLabels;  // captions in the muted colour
     bool FMapInfoError = false;     // the information label shows a problem in red
+    std::optional<int> FGpsStatusColor;  // the service's colour of the status shown, once one is
     QWidget *pnlTop = nullptr, *pnlSide = nullptr;
     QLabel *FLblName = nullptr, *FLblPos = nullptr, *FLblFixAge = nullptr, *FLblMapInfo = nullptr;
     QLabel *FLblGpsStatus = nullptr, *lblLat = nullptr, *lblLon = nullptr, *FLblZoom = nullptr;

@@ -519,9 +519,10 @@ TEST(MapWindow, GpsStatusReadsInEveryScheme)
     }
 }
 
-// A scheme chosen while the map tab is open reaches the object palette the layer made: its panel,
-// search field and category box take the new scheme's colours, not those it was built with.
-TEST(MapWindow, ObjectPaletteFollowsASchemeChosenWhileTheTabIsOpen)
+// A scheme chosen while the map tab is open reaches the object palette the layer made (its panel,
+// search field and category box) and the GPS status shown: they take the new scheme's colours,
+// not those they were made with.
+TEST(MapWindow, PaletteAndGpsStatusFollowASchemeChosenWhileTheTabIsOpen)
 {
     auto Form = MakeMainWindow(96, QSize(1920, 1080));
     Form->ApplyColorScheme(csMsDosGreen);
@@ -531,9 +532,13 @@ TEST(MapWindow, ObjectPaletteFollowsASchemeChosenWhileTheTabIsOpen)
     TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
     ASSERT_NE(Layer, nullptr);
     ASSERT_NE(Layer->FObjPanel, nullptr);
+    Tab->ShowGpsStatus("Not connected", GpsColorGreen);
     for (const TColorScheme Scheme : {csChat, csMsDosGreen, csChat}) {
         SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
         Form->ApplyColorScheme(Scheme);
+        EXPECT_EQ(Tab->FLblGpsStatus->palette().color(QPalette::WindowText),
+                  ToQColor(GpsStatusTextColor(GpsColorGreen)));
+        EXPECT_GE(ContrastRatio(GpsStatusTextColor(GpsColorGreen), DialogBackColor()), 4.5);
         EXPECT_EQ(Layer->FObjPanel->palette().color(QPalette::Window), ToQColor(UiColors.Panel));
         EXPECT_EQ(Layer->FObjList->palette().color(QPalette::Base), ToQColor(UiColors.Panel));
         for (QWidget *Input : {static_cast<QWidget *>(Layer->FObjEdtSearch), static_cast<QWidget *>(Layer->FObjCmbCat)}) {
