@@ -96,10 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         AOk = false;
         return QByteArray();
     };
-    Station.Received = [](const TIncomingChatMsg &M) { Sink += M.SavedPath.size(); };
-    Station.Delivered = [](const QString &, const QString &, const QString &AMsgId, bool, qint64) {
-        Sink += AMsgId.size();
-    };
+    Station.Received = [](const TIncomingChatMsg &M, bool) { Sink += M.SavedPath.size() + M.MsgId.size(); };
     Receiver = std::make_unique<TFileReception>(std::move(Station));
     Sender = std::make_unique<TChatEngine>("Sender", Home->filePath("sent"), QString(), 0);
     QByteArray Old;

@@ -264,7 +264,11 @@ void TMapForm::RebuildBase(const QRect &AView)
         DimMap(Cv, AView);
         DrawOverlay(Cv, AView);
         if (!HasMap()) {
-            Cv.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+            // The tab's muted colour, moved until it reads on the grey as the brightness left it.
+            const QColor Muted = palette().color(QPalette::Disabled, QPalette::WindowText);
+            const QColor Under = FBaseBuf.pixelColor(0, 0);
+            const auto AsTColor = [](const QColor &C) { return TColor(C.red() | (C.green() << 8) | (C.blue() << 16)); };
+            Cv.setPen(ToQColor(ReadableAt(AsTColor(Muted), {AsTColor(Under)})));
             const QString Line1 = QStringLiteral("No map loaded. Choose an MBTiles, GeoTIFF or GeoPackage file in Settings > Maps.");
             const QString Line2 = QStringLiteral("Positions and distances below work without a map.");
             // Centred; a view narrower than a line wraps it.

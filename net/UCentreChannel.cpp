@@ -206,6 +206,18 @@ void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
     TPeerInfo Peer;
     if (!FEngine->TryGetPeer(AToGuid, Peer))
         return;  // the rows wait; LastTry keeps its value
+    if (FStripesBusy.value(AToGuid) > 0) {
+        // One batch at a time to a station, so a later line never overtakes an earlier one.
+        for (TOutLine &L : ALines) {
+            if (!L.Mid.isEmpty()) {
+                if (FOnTheWay.contains(L.Mid))
+                    continue;  // held or on the way already
+                FOnTheWay.insert(L.Mid);
+            }
+            FHeld[AToGuid].append(std::move(L));
+        }
+        return;
+    }
     QStringList Lost;
     QList<TOutLine> Lines;
     for (TOutLine &L : ALines) {
@@ -236,15 +248,22 @@ void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
     for (QList<TOutLine> &Stripe : Stripes) {
         if (Stripe.isEmpty())
             continue;
+        ++FStripesBusy[AToGuid];
         FPool->start([this, Engine, Peer, BindIP, Own, AToGuid, Stripe = std::move(Stripe)] {
+            // A station that does not answer ends the stripe at its first failed connect; the
+            // rows not reached count as tried, so the tick waits its interval for them.
+            bool Broken = false;
             for (qsizetype From = 0; From < Stripe.size(); From += BatchLines) {
                 const qsizetype To = std::min(Stripe.size(), From + BatchLines);
                 QStringList Written, NotWritten;
                 std::unique_ptr<TPeerConnection> Connection;
-                bool Broken = false;
                 for (qsizetype I = From; I < To; ++I) {
                     const TOutLine &L = Stripe.at(I);
-                    if (Broken || FClosing) {
+                    if (Broken) {
+                        Written << L.Mid;  // not reached: tried
+                        continue;
+                    }
+                    if (FClosing) {
                         NotWritten << L.Mid;
                         continue;
                     }
@@ -266,7 +285,7 @@ void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
                             Connection = Engine->ConnectToPeer(Peer, BatchConnectMs, Why, BindIP);
                             if (!Connection) {
                                 Broken = true;
-                                NotWritten << L.Mid;
+                                Written << L.Mid;  // not reached: tried
                                 continue;
                             }
                         }
@@ -275,15 +294,31 @@ void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
                         Written << L.Mid;
                     } catch (...) {
                         Broken = true;  // what was written before may have arrived: those rows count as tried
-                        NotWritten << L.Mid;
+                        Written << L.Mid;
                     }
                 }
                 Connection.reset();
                 QMetaObject::invokeMethod(
                     FContext, [this, Written, NotWritten] { BatchDone(Written, NotWritten); }, Qt::QueuedConnection);
             }
+            QMetaObject::invokeMethod(FContext, [this, AToGuid] { StripeDone(AToGuid); }, Qt::QueuedConnection);
         });
     }
+}
+
+void TCentreChannel::StripeDone(const QString &AToGuid)
+{
+    auto Busy = FStripesBusy.find(AToGuid);
+    if (Busy != FStripesBusy.end() && --*Busy > 0)
+        return;
+    FStripesBusy.remove(AToGuid);
+    QList<TOutLine> Held = FHeld.take(AToGuid);
+    if (FClosing || Held.isEmpty())
+        return;
+    for (const TOutLine &L : Held)
+        if (!L.Mid.isEmpty())
+            FOnTheWay.remove(L.Mid);  // SendBatch marks them again
+    SendBatch(AToGuid, std::move(Held));
 }
 
 void TCentreChannel::BatchDone(const QStringList &AWritten, const QStringList &ANotWritten)

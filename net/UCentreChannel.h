@@ -146,6 +146,8 @@ private:
     void SendBatch(const QString &AToGuid, QList<TOutLine> ALines);
     // Main thread: the rows of a batch that were written get their LastTry; all leave FOnTheWay.
     void BatchDone(const QStringList &AWritten, const QStringList &ANotWritten);
+    // Main thread: a stripe to AToGuid ended; once none runs, the lines held for it go.
+    void StripeDone(const QString &AToGuid);
     void MarkTried(const QStringList &AMids);
 
     TChatEngine *FEngine;
@@ -159,7 +161,9 @@ private:
     QString FOwnGuid;
     QString FOwnName;
     bool FDueIndexMade = false;
-    QSet<QString> FOnTheWay;                      // mids handed to the pool, not yet done
+    QSet<QString> FOnTheWay;                      // mids handed to the pool or held, not yet done
+    QHash<QString, int> FStripesBusy;             // station -> its stripes running on the pool
+    QHash<QString, QList<TOutLine>> FHeld;        // lines for a station while its batch runs
     QHash<QString, QList<TOutLine>> FQueued;      // lines of this pass, per station
     QStringList FQueuedOrder;                     // the stations of FQueued, first queued first
     bool FFlushPosted = false;

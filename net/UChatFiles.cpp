@@ -897,8 +897,7 @@ void TFileReception::Finish(const TTransfer &ATransfer, const QString &APath, co
     Msg.Kind = mkFile;
     Msg.FileName = ATransfer.Decoded;
     Msg.SavedPath = APath;
-    FEnv.Received(Msg);
-    FEnv.Delivered(Msg.FromGuid, Msg.GroupName, Msg.MsgId, !ATransfer.Crc.isEmpty(), Msg.SenderClockDeltaMs);
+    FEnv.Received(Msg, !ATransfer.Crc.isEmpty());
     FEnv.Stage(wsIdle);
 }
 
@@ -1235,19 +1234,8 @@ std::unique_ptr<TFileReception> TChatEngine::MakeFileReception()
     Env.OpenSealed = [this](const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) {
         return OpenFromPeer(AFromGuid, ASealed, AOk);
     };
-    // The message and then its receipt wait for the main thread's store, as a text message does.
-    Env.Received = [this](const TIncomingChatMsg &AMsg) { QueueReceived(ChatItem(AMsg, false, false)); };
-    Env.Delivered = [this](const QString &AToGuid, const QString &AGroupName, const QString &AMsgId, bool ACrcOk,
-                           qint64 ADeltaMs) {
-        TReceivedItem Item;
-        Item.HasReceipt = true;
-        Item.ToGuid = AToGuid;
-        Item.GroupName = AGroupName;
-        Item.MsgId = AMsgId;
-        Item.CrcOk = ACrcOk;
-        Item.DeltaMs = ADeltaMs;
-        QueueReceived(std::move(Item));
-    };
+    // The message and its receipt wait for the main thread's store, as a text message does.
+    Env.Received = [this](const TIncomingChatMsg &AMsg, bool ACrcOk) { QueueReceived(ChatItem(AMsg, true, ACrcOk)); };
     return std::make_unique<TFileReception>(std::move(Env));
 }
 

@@ -31,11 +31,9 @@ struct TFileReceptionEnv
     std::function<void(TWorkStage AStage)> Stage;
     // Opens a FILE payload that AFromGuid sealed for this station (signature, stamp, replay).
     std::function<QByteArray(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk)> OpenSealed;
-    // A file was saved whole and kept: its chat message, then the receipt to its sender.
-    std::function<void(const TIncomingChatMsg &AMsg)> Received;
-    std::function<void(const QString &AToGuid, const QString &AGroupName, const QString &AMsgId, bool ACrcOk,
-                       qint64 ADeltaMs)>
-        Delivered;
+    // A file was saved whole and kept: its chat message and the receipt to its sender, handed
+    // over as one, so the receipt leaves only once the message is stored (ACrcOk: it had a CRC).
+    std::function<void(const TIncomingChatMsg &AMsg, bool ACrcOk)> Received;
 };
 
 class TFileReception

@@ -159,6 +159,15 @@ QString TFileShare::Publish(const QString &ASourcePath, const QString &ADescript
     QString CopyWhy;
     bool Copied = false;
     std::thread Copier;
+    // Joined on every way out, also when the hashing throws.
+    struct TJoin {
+        std::thread &Thread;
+        ~TJoin()
+        {
+            if (Thread.joinable())
+                Thread.join();
+        }
+    } JoinCopier{Copier};
     try {
         Copier = std::thread([&] { Copied = CopyInto(ASourcePath, Fd, CopyWhy, Growing); });
     } catch (const std::system_error &) {

@@ -613,8 +613,8 @@ void TShareDownload::CheckerLoop()
             else if (Job.Bad)
                 *Job.Bad = true;
         } catch (...) {
-            // A failed catalogue write of a new key: the piece is stored; nothing else to do.
-            Stored = true;
+            // Nothing was queued (out of memory): the claim is given back for another try.
+            Stored = false;
         }
         if (!Stored)
             ReleasePiece(Job.Index);

@@ -3,6 +3,7 @@
 
 #include "map/UMapView.h"
 #include "tests/map/MapTabKit.h"
+#include "ui/UModernUI.h"
 
 #include <QSlider>
 
@@ -160,6 +161,30 @@ TEST_F(MapTabTest, WithoutAMapTheGreyLinesAndTheMarkersStillDraw)
     EXPECT_EQ(FForm->FBackBuf.pixelColor(300, 200 - FForm->Scaled(5)), QColor(0xFF, 0x80, 0x00));
     EXPECT_EQ(FForm->FMarkers[0].ScreenX, 300);
     EXPECT_EQ(FForm->FMarkers[0].ScreenY, 200);
+}
+
+// The "no map" lines read on the grey as the brightness leaves it, whatever the tab's muted colour.
+TEST_F(MapTabTest, WithoutAMapTheLinesReadOnTheDimmedGrey)
+{
+    MakeForm(600, 400);
+    ASSERT_FALSE(FForm->HasMap());
+    const auto AsTColor = [](const QColor &C) { return TColor(C.red() | (C.green() << 8) | (C.blue() << 16)); };
+    for (const QColor Muted : {QColor(0x4C, 0xAF, 0x50), QColor(0x80, 0x80, 0x80), QColor(0xE0, 0xE0, 0xE0)})
+        for (const int Bright : {20, 50, 100}) {
+            SCOPED_TRACE(Muted.name().toStdString() + " at " + std::to_string(Bright));
+            QPalette P = FForm->palette();
+            P.setColor(QPalette::Disabled, QPalette::WindowText, Muted);
+            FForm->setPalette(P);
+            FForm->FTbBright->setValue(Bright);
+            FForm->FBaseValid = false;
+            FForm->ComposeFrame();
+            const QColor Under = FForm->FBaseBuf.pixelColor(5, 5);
+            double Best = 1;
+            for (int Y = 200 - FForm->Scaled(30); Y < 200; ++Y)
+                for (int X = 50; X < 550; ++X)
+                    Best = std::max(Best, ContrastRatio(AsTColor(FForm->FBaseBuf.pixelColor(X, Y)), AsTColor(Under)));
+            EXPECT_GE(Best, 4.5);
+        }
 }
 
 TEST_F(MapTabTest, TheOwnMarkerIsDrawnLast)

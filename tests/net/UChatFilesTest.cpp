@@ -227,14 +227,10 @@ protected:
             AOk = false;
             return QByteArray();
         };
-        Env.Received = [this](const TIncomingChatMsg &AMsg) {
+        Env.Received = [this](const TIncomingChatMsg &AMsg, bool ACrcOk) {
             QMutexLocker Guard(&Lock);
             Messages << AMsg;
-        };
-        Env.Delivered = [this](const QString &AToGuid, const QString &, const QString &AMsgId, bool ACrcOk, qint64) {
-            QMutexLocker Guard(&Lock);
-            const QByteArray OnDisk = Messages.isEmpty() ? QByteArray("-") : ChatFilesReadAll(Messages.last().SavedPath);
-            Receipts << TReceipt{AToGuid, AMsgId, ACrcOk, OnDisk};
+            Receipts << TReceipt{AMsg.FromGuid, AMsg.MsgId, ACrcOk, ChatFilesReadAll(AMsg.SavedPath)};
         };
         return Env;
     }
