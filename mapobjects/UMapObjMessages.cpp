@@ -224,18 +224,20 @@ void TMapObjectCenter::ProcessMessage(const QString &ACmd, const QString &AFromG
     if (!ReadJson(AText, O) || !O.IsObject())
         return;  // dropped without a word and without an acknowledgement
     try {
-        if (ACmd == ObjWordLib)
-            ReceiveLibrary(AFromGuid, AFromName, O);
-        else if (ACmd == ObjWordPut)
-            ReceiveObj(AFromGuid, AFromName, O);
-        else if (ACmd == ObjWordDel)
-            ReceiveDelete(AFromGuid, AFromName, O);
-        else if (ACmd == ObjWordProp)
-            ReceiveProposal(AFromGuid, AFromName, O);
-        else if (ACmd == ObjWordPropAns)
-            ReceiveProposalAnswer(AFromGuid, AFromName, O);
-        else if (ACmd == ObjWordAck)
-            ReceiveAck(AFromGuid, O);
+        FChannel.RunAcknowledging([&] {
+            if (ACmd == ObjWordLib)
+                ReceiveLibrary(AFromGuid, AFromName, O);
+            else if (ACmd == ObjWordPut)
+                ReceiveObj(AFromGuid, AFromName, O);
+            else if (ACmd == ObjWordDel)
+                ReceiveDelete(AFromGuid, AFromName, O);
+            else if (ACmd == ObjWordProp)
+                ReceiveProposal(AFromGuid, AFromName, O);
+            else if (ACmd == ObjWordPropAns)
+                ReceiveProposalAnswer(AFromGuid, AFromName, O);
+            else if (ACmd == ObjWordAck)
+                ReceiveAck(AFromGuid, O);
+        });
     } catch (const std::exception &E) {
         Log("Map objects: a message from " + AFromName + " could not be stored: " + QString::fromUtf8(E.what()));
     }

@@ -109,10 +109,24 @@ void TCentreChannel::SendAck(const QString &AToGuid, const QString &AMid)
     O.Add("mid", TJsonValue::String(AMid));
     // Once what it acknowledges is stored (the received rows of a pass are committed together),
     // with the batch of that pass to the station.
-    FEngine->AfterStored([this, AToGuid, AMid, Json = WriteJson(O)] {
-        if (!FClosing)
-            QueueLine(AToGuid, TOutLine{QString(), FAckWord, Json, AMid});
+    FEngine->AfterStored([this, AToGuid, AMid, Json = WriteJson(O), Withheld = FAcksWithheld] {
+        if (!FClosing && !(Withheld && *Withheld))
+            QueueLine(AToGuid, TOutLine{QString(), FAckWord, Json, AMid, Withheld});
     });
+}
+
+void TCentreChannel::RunAcknowledging(const std::function<void()> &AWork)
+{
+    const auto Mine = std::make_shared<bool>(false);
+    const std::shared_ptr<bool> Outer = std::exchange(FAcksWithheld, Mine);
+    try {
+        AWork();
+    } catch (...) {
+        *Mine = true;
+        FAcksWithheld = Outer;
+        throw;
+    }
+    FAcksWithheld = Outer;
 }
 
 void TCentreChannel::SendOutboxRow(const QString &AMid, const QString &AToGuid, const QString &ACmd,
@@ -222,6 +236,8 @@ void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
     QList<TOutLine> Lines;
     for (TOutLine &L : ALines) {
         if (!L.Mid.isEmpty() && FOnTheWay.contains(L.Mid))
+            continue;
+        if (L.Withheld && *L.Withheld)
             continue;
         if (MayHandOver && !MayHandOver(L.Cmd, AToGuid)) {
             if (!L.Mid.isEmpty())

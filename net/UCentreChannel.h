@@ -93,6 +93,9 @@ public:
     // The centre's acknowledgement of AMid: once the store group being written is committed, it
     // leaves with the batch of that pass of the event loop to that station.
     void SendAck(const QString &AToGuid, const QString &AMid);
+    // Main thread: runs AWork (a received message's handler); the acknowledgements it gives
+    // leave only when it returns normally: one that throws has not stored what they confirm.
+    void RunAcknowledging(const std::function<void()> &AWork);
     // Adds a new "mid" to AObject, stores the row and sends it with the batch of this pass of
     // the event loop. False, with the line's length in ALength, when the line would pass
     // MaxLineBytes: nothing is stored then.
@@ -137,6 +140,7 @@ private:
     struct TOutLine
     {
         QString Mid, Cmd, Json, Stripe;
+        std::shared_ptr<bool> Withheld;  // an acknowledgement whose handler threw is not sent
     };
 
     void EnsureDueIndex();
@@ -162,6 +166,7 @@ private:
     QString FOwnName;
     bool FDueIndexMade = false;
     QSet<QString> FOnTheWay;                      // mids handed to the pool or held, not yet done
+    std::shared_ptr<bool> FAcksWithheld;          // of the handler RunAcknowledging runs
     QHash<QString, int> FStripesBusy;             // station -> its stripes running on the pool
     QHash<QString, QList<TOutLine>> FHeld;        // lines for a station while its batch runs
     QHash<QString, QList<TOutLine>> FQueued;      // lines of this pass, per station

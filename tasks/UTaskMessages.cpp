@@ -170,7 +170,7 @@ void TTaskCenter::AddTaskWords()
     const auto Opened = [this](const QString &ACmd, const QString &AFromGuid, const QString &AFromName,
                                const QString &AText) {
         try {
-            ProcessMessage(ACmd, AFromGuid, AFromName, AText);
+            FChannel.RunAcknowledging([&] { ProcessMessage(ACmd, AFromGuid, AFromName, AText); });
         } catch (const std::exception &E) {
             Log("Tasks: a " + ACmd + " message from " + AFromName + " could not be stored: " +
                 QString::fromUtf8(E.what()));

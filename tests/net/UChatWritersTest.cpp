@@ -1,9 +1,13 @@
 #include "tests/net/CommandTestKit.h"
 
+#include "net/UCentreChannel.h"
 #include "net/UChecksum.h"
 #include "net/UCompression.h"
+#include "platform/sqldb.h"
 
 #include <QFile>
+
+#include <stdexcept>
 
 namespace {
 
@@ -326,3 +330,31 @@ TEST_F(UChatWritersTest, StationListKeepsWithinTheLineLimit)
 }
 
 }  // namespace
+
+// A centre's acknowledgement leaves only when the handler that gave it returned: one that threw
+// has not stored what the acknowledgement would confirm, and its sender must send it again.
+TEST_F(UChatWritersTest, ACentresAcknowledgementLeavesOnlyWhenItsHandlerReturns)
+{
+    TSqlDb Db;
+    Db.OpenMemory();
+    Db.Exec("CREATE TABLE TestOutbox (Mid TEXT PRIMARY KEY, ToGuid TEXT, Cmd TEXT, Json TEXT, LastTry TEXT)");
+    QObject Centre;
+    TCentreChannel Channel(Engine.get(), Db, &Centre, "TestOutbox", "TESTACK");
+    EXPECT_THROW(Channel.RunAcknowledging([&] {
+        Channel.SendAck(B(), "refused-mid");
+        throw std::runtime_error("the store failed");
+    }),
+                 std::runtime_error);
+    WaitFor([] { return false; }, 500);  // a line given here would leave on a connection of its own
+    Channel.RunAcknowledging([&] { Channel.SendAck(B(), "stored-mid"); });
+    const auto Acks = [this] {
+        int Count = 0;
+        for (const TCapturedCommand &Item : Station.Items())
+            Count += Item.Fields().value(0) == "TESTACK";
+        return Count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return Acks() >= 1; }, 10000));
+    WaitFor([] { return false; }, 1000);  // nothing more comes
+    EXPECT_EQ(Acks(), 1);
+    Channel.Close();
+}

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 
 TEST(UChecksum, WholeAndStreamedCrcAgree)
@@ -81,10 +82,11 @@ TEST(UChecksum, LongRunsMatchZlib)
         quint32 Crc = CrcStart();
         CrcUpdate(Crc, Data.constData() + From, Length);
         ASSERT_EQ(~Crc, Zlib(From, Length)) << "from " << From << ", " << Length << " bytes";
-        // Carried on from a running value other than the start.
+        // Carried on from a running value other than the start (within the data).
+        const qsizetype After = std::min<qsizetype>(Length, Data.size() - 5);
         quint32 Carried = CrcStart();
         CrcUpdate(Carried, Data.constData(), 5);
-        CrcUpdate(Carried, Data.constData() + 5, Length);
-        ASSERT_EQ(~Carried, Zlib(0, Length + 5)) << Length << " bytes after 5";
+        CrcUpdate(Carried, Data.constData() + 5, After);
+        ASSERT_EQ(~Carried, Zlib(0, After + 5)) << After << " bytes after 5";
     }
 }
