@@ -118,8 +118,10 @@ TEST_F(PresenceStations, MissedMessagesGoAgainByThemselvesOrOnTheOperatorsWord)
         EXPECT_TRUE(ResentNote.match(Body).hasMatch()) << Body.toStdString();
         EXPECT_TRUE(Body.endsWith("]\r\n" + Text)) << Body.toStdString();
     }
-    EXPECT_TRUE(Anna.WaitFor(
-        [&](const QJsonObject &E) { return IsEvent(E, "delivered") && E["msgId"] == T2; }, 10000, nullptr, From));
+    // Each receipt comes on a connection of its own: the second may arrive first.
+    for (const QString &Id : {T1, T2})
+        EXPECT_TRUE(Anna.WaitFor(
+            [&](const QJsonObject &E) { return IsEvent(E, "delivered") && E["msgId"] == Id; }, 10000, nullptr, From));
     EXPECT_EQ(History(Anna, B).value(T1).value("status").toString(), "DELIVERED");
 
     // Away 6 minutes: an offer in the chat, which gets a tab; an Alarm and a poll go on the word.
