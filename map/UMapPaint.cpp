@@ -5,6 +5,7 @@
 #include "map/UMapDlg.h"
 
 #include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "map/UGeoPackage.h"
@@ -267,8 +268,7 @@ void TMapForm::RebuildBase(const QRect &AView)
             // The tab's muted colour, moved until it reads on the grey as the brightness left it.
             const QColor Muted = palette().color(QPalette::Disabled, QPalette::WindowText);
             const QColor Under = FBaseBuf.pixelColor(0, 0);
-            const auto AsTColor = [](const QColor &C) { return TColor(C.red() | (C.green() << 8) | (C.blue() << 16)); };
-            Cv.setPen(ToQColor(ReadableAt(AsTColor(Muted), {AsTColor(Under)})));
+            Cv.setPen(ToQColor(ReadableAt(FromQColor(Muted), {FromQColor(Under)})));
             const QString Line1 = QStringLiteral("No map loaded. Choose an MBTiles, GeoTIFF or GeoPackage file in Settings > Maps.");
             const QString Line2 = QStringLiteral("Positions and distances below work without a map.");
             // Centred; a view narrower than a line wraps it.

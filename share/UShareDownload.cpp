@@ -613,8 +613,7 @@ void TShareDownload::CheckerLoop()
             else if (Job.Bad)
                 *Job.Bad = true;
         } catch (...) {
-            // Nothing was queued (out of memory): the claim is given back for another try.
-            Stored = false;
+            // Nothing was queued (out of memory): the claim is given back below for another try.
         }
         if (!Stored)
             ReleasePiece(Job.Index);

@@ -15,6 +15,11 @@ QColor ToQColor(TColor AColor)
     return QColor::fromRgba(ToGdiPlusColor(AColor));
 }
 
+TColor FromQColor(const QColor &AColor)
+{
+    return TColor(AColor.red() | (AColor.green() << 8) | (AColor.blue() << 16));
+}
+
 QString IconFontName()
 {
     static const QString Name = PickIconFont(QFontDatabase::families());

@@ -18,6 +18,7 @@ enum TFontStyle : int { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut =
 using TFontStyles = int;  // TFontStyle values or-ed together
 
 QColor ToQColor(TColor AColor);  // opaque; system colours resolved
+TColor FromQColor(const QColor &AColor);  // its red, green and blue; alpha dropped
 
 // The installed icon font (empty when there is none) and the UI font (PickIconFont, PickUiFont
 // over the installed families), decided at the first call.

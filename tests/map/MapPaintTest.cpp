@@ -4,6 +4,7 @@
 #include "map/UMapView.h"
 #include "tests/map/MapTabKit.h"
 #include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QSlider>
 
@@ -168,7 +169,6 @@ TEST_F(MapTabTest, WithoutAMapTheLinesReadOnTheDimmedGrey)
 {
     MakeForm(600, 400);
     ASSERT_FALSE(FForm->HasMap());
-    const auto AsTColor = [](const QColor &C) { return TColor(C.red() | (C.green() << 8) | (C.blue() << 16)); };
     for (const QColor Muted : {QColor(0x4C, 0xAF, 0x50), QColor(0x80, 0x80, 0x80), QColor(0xE0, 0xE0, 0xE0)})
         for (const int Bright : {20, 50, 100}) {
             SCOPED_TRACE(Muted.name().toStdString() + " at " + std::to_string(Bright));
@@ -182,7 +182,7 @@ TEST_F(MapTabTest, WithoutAMapTheLinesReadOnTheDimmedGrey)
             double Best = 1;
             for (int Y = 200 - FForm->Scaled(30); Y < 200; ++Y)
                 for (int X = 50; X < 550; ++X)
-                    Best = std::max(Best, ContrastRatio(AsTColor(FForm->FBaseBuf.pixelColor(X, Y)), AsTColor(Under)));
+                    Best = std::max(Best, ContrastRatio(FromQColor(FForm->FBaseBuf.pixelColor(X, Y)), FromQColor(Under)));
             EXPECT_GE(Best, 4.5);
         }
 }
