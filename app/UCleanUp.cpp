@@ -42,11 +42,16 @@ const QStringList SettingsValues = {"ChunkKB",         "StreamThresholdMB", "Pro
 const QStringList IdentityValues = {"MyGuid", "DisplayName", "MyIcon"};
 
 
-// The size of the message database in the data folder; 0 when it is not there.
+// The size of the message database in the data folder with its write-ahead log (committed rows
+// wait there until a checkpoint); 0 when it is not there.
 qint64 DatabaseBytes(const QString &ADataDir)
 {
-    const QFileInfo Info(DataFilePath(ADataDir, MessageDatabaseFile));
-    return Info.exists() ? Info.size() : 0;
+    const QString Path = DataFilePath(ADataDir, MessageDatabaseFile);
+    const QFileInfo Info(Path);
+    if (!Info.exists())
+        return 0;
+    const QFileInfo Wal(Path + "-wal");
+    return Info.size() + (Wal.exists() ? Wal.size() : 0);
 }
 
 // The files directly in the download folder; none when there is no folder.

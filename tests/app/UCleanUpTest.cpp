@@ -81,6 +81,15 @@ TEST_F(UCleanUp, ReceivedFilesGoAndTheirSubfoldersAndTheDatabaseStay)
     EXPECT_EQ(Store->MessageCount(), 1);
 }
 
+TEST_F(UCleanUp, TheDatabaseSizeCountsItsWriteAheadLog)
+{
+    InsertRow(*Store, TRowSpec());
+    const QFileInfo Wal(Data + "/chatapp.db-wal");
+    ASSERT_TRUE(Wal.exists());
+    ASSERT_GT(Wal.size(), 0);  // the new row waits there until a checkpoint
+    EXPECT_EQ(Clean.Facts().DatabaseBytes, QFileInfo(Data + "/chatapp.db").size() + Wal.size());
+}
+
 TEST_F(UCleanUp, ChatsAndLogGiveALineEachAndOneCompaction)
 {
     InsertRow(*Store, TRowSpec());
