@@ -13,12 +13,13 @@ namespace {
 constexpr double DegToRad = M_PI / 180.0;
 constexpr double RadToDeg = 180.0 / M_PI;
 
-constexpr qint64 MinCentreHz = 9000;
-constexpr qint64 MaxCentreHz = 8000000000LL;
-constexpr qint64 MinBandwidthHz = 10;
-constexpr qint64 MaxBandwidthHz = 100000000;
-constexpr int MaxIdLength = 40;
-constexpr int MaxFieldLength = 64;
+// What tasks and observations from other stations may carry.
+constexpr qint64 WireMinCentreHz = 9000;
+constexpr qint64 WireMaxCentreHz = 8000000000LL;
+constexpr qint64 WireMinBandwidthHz = 10;
+constexpr qint64 WireMaxBandwidthHz = 100000000;
+constexpr int WireMaxIdLength = 40;
+constexpr int WireFieldLength = 64;
 
 // Brought once into -180..180.
 double WrapLon(double ALon)
@@ -40,24 +41,24 @@ double RoundHalfEven(double AValue)
     return Lower;
 }
 
-double Clamp(double AValue, double ALow, double AHigh)
+double ClampInto(double AValue, double ALow, double AHigh)
 {
     return AValue < ALow ? ALow : (AValue > AHigh ? AHigh : AValue);
 }
 
 // An integer as decimal text, then "." and the remainder with ADecimals digits.
-QString FixedText(qint64 AWhole, qint64 AFraction, int ADecimals)
+QString DecimalText(qint64 AWhole, qint64 AFraction, int ADecimals)
 {
     return QString::number(AWhole) + QLatin1Char('.')
            + QStringLiteral("%1").arg(AFraction, ADecimals, 10, QLatin1Char('0'));
 }
 
-QString IntText(qint64 AValue)
+QString IntegerText(qint64 AValue)
 {
     return QString::number(AValue);
 }
 
-void AddText(TJsonValue &AObject, const char *AKey, const QString &AText)
+void AddJsonText(TJsonValue &AObject, const char *AKey, const QString &AText)
 {
     AObject.Add(QLatin1String(AKey), TJsonValue::String(AText));
 }
@@ -172,7 +173,7 @@ void DestinationPoint(double ALat1, double ALon1, double ABearingDeg, double ADi
     const double Delta = ADistM / DfEarthRadiusM;
     const double Phi1 = ALat1 * DegToRad;
     const double Theta = ABearingDeg * DegToRad;
-    const double SinPhi2 = Clamp(std::sin(Phi1) * std::cos(Delta) + std::cos(Phi1) * std::sin(Delta) * std::cos(Theta),
+    const double SinPhi2 = ClampInto(std::sin(Phi1) * std::cos(Delta) + std::cos(Phi1) * std::sin(Delta) * std::cos(Theta),
                                  -1.0, 1.0);
     const double Phi2 = std::asin(SinPhi2);
     const double DLambda = std::atan2(std::sin(Theta) * std::sin(Delta) * std::cos(Phi1),
@@ -183,7 +184,7 @@ void DestinationPoint(double ALat1, double ALon1, double ABearingDeg, double ADi
 
 double GridConvergenceDeg(double ALat, double ALon)
 {
-    const double Zone = Clamp(std::floor((ALon + 180.0) / 6.0) + 1.0, 1.0, 60.0);
+    const double Zone = ClampInto(std::floor((ALon + 180.0) / 6.0) + 1.0, 1.0, 60.0);
     const double CentralLon = (Zone - 1.0) * 6.0 - 180.0 + 3.0;
     return std::atan(std::tan((ALon - CentralLon) * DegToRad) * std::sin(ALat * DegToRad)) * RadToDeg;
 }
@@ -220,12 +221,12 @@ QString FormatFrequency(qint64 AHz)
 {
     // Whole hertz: the decimals are exact in integer arithmetic.
     if (AHz >= 1000000000)
-        return TrimFraction(FixedText(AHz / 1000000000, AHz % 1000000000, 9), 3) + QStringLiteral(" GHz");
+        return TrimFraction(DecimalText(AHz / 1000000000, AHz % 1000000000, 9), 3) + QStringLiteral(" GHz");
     if (AHz >= 1000000)
-        return TrimFraction(FixedText(AHz / 1000000, AHz % 1000000, 6), 3) + QStringLiteral(" MHz");
+        return TrimFraction(DecimalText(AHz / 1000000, AHz % 1000000, 6), 3) + QStringLiteral(" MHz");
     if (AHz < 1000)
-        return IntText(AHz) + QStringLiteral(" Hz");
-    return TrimFraction(FixedText(AHz / 1000, AHz % 1000, 3), 1) + QStringLiteral(" kHz");
+        return IntegerText(AHz) + QStringLiteral(" Hz");
+    return TrimFraction(DecimalText(AHz / 1000, AHz % 1000, 3), 1) + QStringLiteral(" kHz");
 }
 
 QString TrimFraction(const QString &AText, int AMinDecimals)
@@ -261,7 +262,7 @@ bool ParseFrequency(const QString &AText, qint64 &AHz)
         }
     const double Value = ParseFloatDef(S, std::numeric_limits<double>::quiet_NaN());
     const double Hz = Value * Factor;
-    if (!(Hz >= double(MinCentreHz) && Hz <= double(MaxCentreHz)))
+    if (!(Hz >= double(WireMinCentreHz) && Hz <= double(WireMaxCentreHz)))
         return false;
     AHz = qint64(RoundHalfEven(Hz));
     return true;
@@ -297,9 +298,9 @@ bool AntennaCovers(const TAntennaProfile &AProfile, qint64 AHz)
 
 QString CleanField(const QString &AText)
 {
-    QString S = AText.left(MaxFieldLength);
+    QString S = AText.left(WireFieldLength);
     // A character beyond the BMP cut in half would leave a lone surrogate.
-    if (S.size() == MaxFieldLength && S.at(MaxFieldLength - 1).isHighSurrogate())
+    if (S.size() == WireFieldLength && S.at(WireFieldLength - 1).isHighSurrogate())
         S.chop(1);
     for (QChar &C : S)
         if (C == QLatin1Char('\t') || C == QLatin1Char('\r') || C == QLatin1Char('\n'))
@@ -334,37 +335,37 @@ TJsonValue TaskToJson(const TDfTask &ATask)
     // Text fields travel as the reader keeps them (no line breaks, at most 64 characters), so
     // a long name cannot push a message past a receiver's line limit.
     TJsonValue O = TJsonValue::Object();
-    AddText(O, "id", CleanField(ATask.Id));
-    AddText(O, "n", CleanField(ATask.Name));
-    AddText(O, "f", IntText(ATask.CentreHz));
-    AddText(O, "b", IntText(ATask.BandwidthHz));
-    AddText(O, "d", IntText(int(ATask.Demod)));
-    AddText(O, "og", CleanField(ATask.OwnerGuid));
-    AddText(O, "on", CleanField(ATask.OwnerName));
-    AddText(O, "c", IntText(ATask.CreatedMs));
-    AddText(O, "a", ATask.Active ? QStringLiteral("1") : QStringLiteral("0"));
+    AddJsonText(O, "id", CleanField(ATask.Id));
+    AddJsonText(O, "n", CleanField(ATask.Name));
+    AddJsonText(O, "f", IntegerText(ATask.CentreHz));
+    AddJsonText(O, "b", IntegerText(ATask.BandwidthHz));
+    AddJsonText(O, "d", IntegerText(int(ATask.Demod)));
+    AddJsonText(O, "og", CleanField(ATask.OwnerGuid));
+    AddJsonText(O, "on", CleanField(ATask.OwnerName));
+    AddJsonText(O, "c", IntegerText(ATask.CreatedMs));
+    AddJsonText(O, "a", ATask.Active ? QStringLiteral("1") : QStringLiteral("0"));
     return O;
 }
 
 TJsonValue ObsToJson(const TDfObservation &AObs)
 {
     TJsonValue O = TJsonValue::Object();
-    AddText(O, "t", CleanField(AObs.TaskId));
-    AddText(O, "g", CleanField(AObs.StationGuid));
-    AddText(O, "s", CleanField(AObs.StationName));
-    AddText(O, "ms", IntText(AObs.TimeMs));
-    AddText(O, "la", FloatText(AObs.Lat));
-    AddText(O, "lo", FloatText(AObs.Lon));
+    AddJsonText(O, "t", CleanField(AObs.TaskId));
+    AddJsonText(O, "g", CleanField(AObs.StationGuid));
+    AddJsonText(O, "s", CleanField(AObs.StationName));
+    AddJsonText(O, "ms", IntegerText(AObs.TimeMs));
+    AddJsonText(O, "la", FloatText(AObs.Lat));
+    AddJsonText(O, "lo", FloatText(AObs.Lon));
     if (AObs.HasBearing) {
-        AddText(O, "b", FloatText(AObs.BearingDeg));
-        AddText(O, "bs", FloatText(AObs.BearingSigmaDeg));
+        AddJsonText(O, "b", FloatText(AObs.BearingDeg));
+        AddJsonText(O, "bs", FloatText(AObs.BearingSigmaDeg));
     }
     if (AObs.HasLevel)
-        AddText(O, "l", FloatText(AObs.LevelDbm));
-    AddText(O, "v", FloatText(AObs.SpeedKmh));
-    AddText(O, "a", CleanField(AObs.Antenna));
+        AddJsonText(O, "l", FloatText(AObs.LevelDbm));
+    AddJsonText(O, "v", FloatText(AObs.SpeedKmh));
+    AddJsonText(O, "a", CleanField(AObs.Antenna));
     if (AObs.Simulated)
-        AddText(O, "sim", QStringLiteral("1"));
+        AddJsonText(O, "sim", QStringLiteral("1"));
     return O;
 }
 
@@ -374,14 +375,14 @@ bool TaskFromJson(const TJsonValue &AObject, TDfTask &ATask)
     if (!AObject.IsObject())
         return false;
     ATask.Id = CleanField(JsonText(AObject, QStringLiteral("id")));
-    if (ATask.Id.isEmpty() || ATask.Id.size() > MaxIdLength)
+    if (ATask.Id.isEmpty() || ATask.Id.size() > WireMaxIdLength)
         return false;
     ATask.Name = CleanField(JsonText(AObject, QStringLiteral("n")));
     ATask.CentreHz = JsonInt64(AObject, QStringLiteral("f"), 0);
     ATask.BandwidthHz = JsonInt64(AObject, QStringLiteral("b"), 0);
-    if (ATask.CentreHz < MinCentreHz || ATask.CentreHz > MaxCentreHz)
+    if (ATask.CentreHz < WireMinCentreHz || ATask.CentreHz > WireMaxCentreHz)
         return false;
-    ATask.BandwidthHz = qBound(MinBandwidthHz, ATask.BandwidthHz, MaxBandwidthHz);
+    ATask.BandwidthHz = qBound(WireMinBandwidthHz, ATask.BandwidthHz, WireMaxBandwidthHz);
     const qint64 Demod = JsonInt64(AObject, QStringLiteral("d"), 0);
     ATask.Demod = Demod >= ddAM && Demod <= ddCW ? TDfDemod(Demod) : ddAM;
     ATask.OwnerGuid = CleanField(JsonText(AObject, QStringLiteral("og")));
@@ -399,7 +400,7 @@ bool ObsFromJson(const TJsonValue &AObject, TDfObservation &AObs)
     if (!AObject.IsObject())
         return false;
     AObs.TaskId = CleanField(JsonText(AObject, QStringLiteral("t")));
-    if (AObs.TaskId.isEmpty() || AObs.TaskId.size() > MaxIdLength)
+    if (AObs.TaskId.isEmpty() || AObs.TaskId.size() > WireMaxIdLength)
         return false;
     AObs.StationGuid = CleanField(JsonText(AObject, QStringLiteral("g")));
     AObs.StationName = CleanField(JsonText(AObject, QStringLiteral("s")));
@@ -415,16 +416,16 @@ bool ObsFromJson(const TJsonValue &AObject, TDfObservation &AObs)
     if (!Bearing.isEmpty()) {
         AObs.HasBearing = true;
         AObs.BearingDeg = NormDeg(ParseFloatDef(Bearing, 0));
-        AObs.BearingSigmaDeg = Clamp(ParseFloatDef(JsonText(AObject, QStringLiteral("bs")), 5), 0.1, 90);
+        AObs.BearingSigmaDeg = ClampInto(ParseFloatDef(JsonText(AObject, QStringLiteral("bs")), 5), 0.1, 90);
     }
     const QString Level = JsonText(AObject, QStringLiteral("l"));
     if (!Level.isEmpty()) {
         AObs.HasLevel = true;
-        AObs.LevelDbm = Clamp(ParseFloatDef(Level, -200), -200, 50);
+        AObs.LevelDbm = ClampInto(ParseFloatDef(Level, -200), -200, 50);
     }
     if (!AObs.HasBearing && !AObs.HasLevel)
         return false;
-    AObs.SpeedKmh = Clamp(ParseFloatDef(JsonText(AObject, QStringLiteral("v")), 0), 0, 2000);
+    AObs.SpeedKmh = ClampInto(ParseFloatDef(JsonText(AObject, QStringLiteral("v")), 0), 0, 2000);
     AObs.Antenna = CleanField(JsonText(AObject, QStringLiteral("a")));
     AObs.Simulated = JsonText(AObject, QStringLiteral("sim")) == QLatin1String("1");
     return true;
