@@ -115,21 +115,25 @@ TDfSettings DefaultDfSettings();
 QList<TAntennaProfile> DefaultAntennaProfiles();
 
 // Identifiers and numbers.
-QString NewDfId();
+QString NewDfId();  // a bare upper-case GUID, 8-4-4-4-12
+// At most six decimals, trailing zeros and point dropped ("52.1", "0"); "NAN", "INF", "-INF".
 QString FloatText(double AValue);
+// ADefault for anything but a finite number with a point (a comma is not read).
 double ParseFloatDef(const QString &AText, double ADefault);
 
 // Angles and positions (degrees; a sphere of 6,371,000 m).
 constexpr double DfEarthRadiusM = 6371000.0;
 constexpr double DfMetresPerDegree = 111194.92664455874;
-double NormDeg(double AAngle);
-double AngleDiffDeg(double A, double B);
+double NormDeg(double AAngle);               // 0 .. <360
+double AngleDiffDeg(double A, double B);      // A - B in -180 exclusive .. 180
 void ToLocalMetres(double ALat0, double ALon0, double ALat, double ALon, double &AEast, double &ANorth);
 void FromLocalMetres(double ALat0, double ALon0, double AEast, double ANorth, double &ALat, double &ALon);
 void DestinationPoint(double ALat1, double ALon1, double ABearingDeg, double ADistM, double &ALat2, double &ALon2);
 double GridConvergenceDeg(double ALat, double ALon);
 double DisplayBearing(double ATrueDeg, double ALat, double ALon, const TDfSettings &ASettings);
 QString BearingReferenceText(TDfBearingDisplay ADisplay);
+// "045 deg true": whole degrees, a half to the even neighbour; "---" for a bearing that is
+// not a number.
 QString FormatBearing(double ATrueDeg, double ALat, double ALon, const TDfSettings &ASettings);
 
 // Frequencies and texts.
@@ -146,6 +150,11 @@ TJsonValue TaskToJson(const TDfTask &ATask);
 TJsonValue ObsToJson(const TDfObservation &AObs);
 bool TaskFromJson(const TJsonValue &AObject, TDfTask &ATask);
 bool ObsFromJson(const TJsonValue &AObject, TDfObservation &AObs);
+// A member's text (a string, a number's literal, true or false); empty for a missing member,
+// null, an array or an object.
 QString JsonText(const TJsonValue &AObject, const QString &AKey);
+// Decimal digits with an optional sign, within 64 bits; ADefault for anything else ("1e3").
 qint64 JsonInt64(const TJsonValue &AObject, const QString &AKey, qint64 ADefault);
+// TAB, CR and LF as blanks, cut to 64 UTF-16 units without splitting a surrogate pair; not
+// trimmed. The writers send every text field in this form.
 QString CleanField(const QString &AText);
