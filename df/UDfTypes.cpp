@@ -1,11 +1,24 @@
 #include "df/UDfTypes.h"
 
+#include "net/UChatTypes.h"
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
 constexpr double DegToRad = M_PI / 180.0;
 constexpr double RadToDeg = 180.0 / M_PI;
+
+constexpr qint64 MinCentreHz = 9000;
+constexpr qint64 MaxCentreHz = 8000000000LL;
+constexpr qint64 MinBandwidthHz = 10;
+constexpr qint64 MaxBandwidthHz = 100000000;
+constexpr int MaxIdLength = 40;
+constexpr int MaxFieldLength = 64;
 
 // Brought once into -180..180.
 double WrapLon(double ALon)
@@ -17,11 +30,117 @@ double WrapLon(double ALon)
     return ALon;
 }
 
+// To the nearest whole number, a half to the even neighbour, whatever the rounding mode.
+double RoundHalfEven(double AValue)
+{
+    const double Lower = std::floor(AValue);
+    const double Rest = AValue - Lower;
+    if (Rest > 0.5 || (Rest == 0.5 && std::fmod(Lower, 2.0) != 0.0))
+        return Lower + 1.0;
+    return Lower;
+}
+
+double Clamp(double AValue, double ALow, double AHigh)
+{
+    return AValue < ALow ? ALow : (AValue > AHigh ? AHigh : AValue);
+}
+
+// An integer as decimal text, then "." and the remainder with ADecimals digits.
+QString FixedText(qint64 AWhole, qint64 AFraction, int ADecimals)
+{
+    return QString::number(AWhole) + QLatin1Char('.')
+           + QStringLiteral("%1").arg(AFraction, ADecimals, 10, QLatin1Char('0'));
+}
+
+QString IntText(qint64 AValue)
+{
+    return QString::number(AValue);
+}
+
+void AddText(TJsonValue &AObject, const char *AKey, const QString &AText)
+{
+    AObject.Add(QLatin1String(AKey), TJsonValue::String(AText));
+}
+
 } // namespace
+
+TDfSettings DefaultDfSettings()
+{
+    return TDfSettings();
+}
+
+QList<TAntennaProfile> DefaultAntennaProfiles()
+{
+    TAntennaProfile Df;
+    Df.Id = QStringLiteral("default-df");
+    Df.Name = QStringLiteral("DF antenna (vehicle)");
+    Df.FreqLoHz = 20000000;
+    Df.FreqHiHz = 3000000000LL;
+    Df.CanDF = true;
+    Df.BearingSigmaDeg = 3.0;
+    Df.Mount = dmVehicle;
+    Df.North = nsGpsCourse;
+    Df.CompassMagnetic = true;
+    Df.Notes = QStringLiteral("An example: set the range and accuracy of the antenna you use.");
+
+    TAntennaProfile Omni;
+    Omni.Id = QStringLiteral("default-omni");
+    Omni.Name = QStringLiteral("Whip antenna (signal strength only)");
+    Omni.FreqLoHz = 30000000;
+    Omni.FreqHiHz = 512000000;
+    Omni.CanDF = false;
+    Omni.BearingSigmaDeg = 0;
+    Omni.Mount = dmVehicle;
+    Omni.North = nsGpsCourse;
+    Omni.CompassMagnetic = false;
+    Omni.Notes = QStringLiteral("No direction: the position follows from the strength while moving.");
+    return {Df, Omni};
+}
+
+QString NewDfId()
+{
+    // One GUID maker for the whole program: the station's, without its braces.
+    QString Id = NewGuidText();
+    Id.remove(QLatin1Char('{'));
+    Id.remove(QLatin1Char('}'));
+    return Id.toUpper();
+}
+
+QString FloatText(double AValue)
+{
+    if (std::isnan(AValue))
+        return QStringLiteral("NAN");
+    if (std::isinf(AValue))
+        return AValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    char Buf[400];
+    std::to_chars_result R;
+    if (std::fabs(AValue) < 1e18)
+        R = std::to_chars(Buf, Buf + sizeof(Buf), AValue, std::chars_format::fixed, 6);
+    else  // no room for decimals anyway: the shortest form, with an exponent
+        R = std::to_chars(Buf, Buf + sizeof(Buf), AValue);
+    QString S = QString::fromLatin1(Buf, R.ptr - Buf);
+    if (S.contains(QLatin1Char('.')) && !S.contains(QLatin1Char('e')))
+        S = TrimFraction(S, 0);
+    if (S == QLatin1String("-0"))
+        S = QStringLiteral("0");
+    return S;
+}
+
+double ParseFloatDef(const QString &AText, double ADefault)
+{
+    // QString::toDouble reads the C form (point, optional exponent) whatever the locale.
+    bool Ok = false;
+    const double V = AText.toDouble(&Ok);
+    if (!Ok || !std::isfinite(V))
+        return ADefault;
+    return V;
+}
 
 double NormDeg(double AAngle)
 {
-    double R = AAngle - std::floor(AAngle / 360.0) * 360.0;
+    // Beyond 2^52 the subtraction below loses the angle; fmod is exact there.
+    double R = std::fabs(AAngle) < 4.5e15 ? AAngle - std::floor(AAngle / 360.0) * 360.0
+                                          : std::fmod(AAngle, 360.0) + 360.0;
     if (R >= 360.0)
         R -= 360.0;
     if (R < 0.0)
@@ -46,4 +165,267 @@ void FromLocalMetres(double ALat0, double ALon0, double AEast, double ANorth, do
 {
     ALat = ALat0 + ANorth / DfEarthRadiusM * RadToDeg;
     ALon = WrapLon(ALon0 + AEast / (std::max(std::cos(ALat0 * DegToRad), 1e-6) * DfEarthRadiusM) * RadToDeg);
+}
+
+void DestinationPoint(double ALat1, double ALon1, double ABearingDeg, double ADistM, double &ALat2, double &ALon2)
+{
+    const double Delta = ADistM / DfEarthRadiusM;
+    const double Phi1 = ALat1 * DegToRad;
+    const double Theta = ABearingDeg * DegToRad;
+    const double SinPhi2 = Clamp(std::sin(Phi1) * std::cos(Delta) + std::cos(Phi1) * std::sin(Delta) * std::cos(Theta),
+                                 -1.0, 1.0);
+    const double Phi2 = std::asin(SinPhi2);
+    const double DLambda = std::atan2(std::sin(Theta) * std::sin(Delta) * std::cos(Phi1),
+                                      std::cos(Delta) - std::sin(Phi1) * SinPhi2);
+    ALat2 = Phi2 * RadToDeg;
+    ALon2 = WrapLon(ALon1 + DLambda * RadToDeg);
+}
+
+double GridConvergenceDeg(double ALat, double ALon)
+{
+    const double Zone = Clamp(std::floor((ALon + 180.0) / 6.0) + 1.0, 1.0, 60.0);
+    const double CentralLon = (Zone - 1.0) * 6.0 - 180.0 + 3.0;
+    return std::atan(std::tan((ALon - CentralLon) * DegToRad) * std::sin(ALat * DegToRad)) * RadToDeg;
+}
+
+double DisplayBearing(double ATrueDeg, double ALat, double ALon, const TDfSettings &ASettings)
+{
+    switch (ASettings.BearingDisplay) {
+    case bdMagnetic: return NormDeg(ATrueDeg - ASettings.DeclinationDeg);
+    case bdGrid: return NormDeg(ATrueDeg - GridConvergenceDeg(ALat, ALon));
+    default: return NormDeg(ATrueDeg);
+    }
+}
+
+QString BearingReferenceText(TDfBearingDisplay ADisplay)
+{
+    switch (ADisplay) {
+    case bdMagnetic: return QStringLiteral("magnetic");
+    case bdGrid: return QStringLiteral("grid");
+    default: return QStringLiteral("true");
+    }
+}
+
+QString FormatBearing(double ATrueDeg, double ALat, double ALon, const TDfSettings &ASettings)
+{
+    const QString Reference = QStringLiteral(" deg ") + BearingReferenceText(ASettings.BearingDisplay);
+    const double Shown = DisplayBearing(ATrueDeg, ALat, ALon, ASettings);
+    if (!std::isfinite(Shown))
+        return QStringLiteral("---") + Reference;
+    const int Whole = int(RoundHalfEven(Shown)) % 360;
+    return QStringLiteral("%1").arg(Whole, 3, 10, QLatin1Char('0')) + Reference;
+}
+
+QString FormatFrequency(qint64 AHz)
+{
+    // Whole hertz: the decimals are exact in integer arithmetic.
+    if (AHz >= 1000000000)
+        return TrimFraction(FixedText(AHz / 1000000000, AHz % 1000000000, 9), 3) + QStringLiteral(" GHz");
+    if (AHz >= 1000000)
+        return TrimFraction(FixedText(AHz / 1000000, AHz % 1000000, 6), 3) + QStringLiteral(" MHz");
+    if (AHz < 1000)
+        return IntText(AHz) + QStringLiteral(" Hz");
+    return TrimFraction(FixedText(AHz / 1000, AHz % 1000, 3), 1) + QStringLiteral(" kHz");
+}
+
+QString TrimFraction(const QString &AText, int AMinDecimals)
+{
+    const qsizetype Point = AText.indexOf(QLatin1Char('.'));
+    if (Point < 0)
+        return AText;
+    qsizetype End = AText.size();
+    while (End > 0 && AText.at(End - 1) == QLatin1Char('0') && End - Point - 1 > AMinDecimals)
+        --End;
+    if (End == Point + 1)
+        --End;
+    return AText.left(End);
+}
+
+bool ParseFrequency(const QString &AText, qint64 &AHz)
+{
+    AHz = 0;
+    QString S;
+    for (const QChar C : AText)
+        if (!C.isSpace())
+            S += C;
+    S = S.toLower();
+    S.replace(QLatin1Char(','), QLatin1Char('.'));
+    double Factor = 1e6;
+    static const struct { const char *Suffix; double Factor; } Suffixes[] = {
+        {"ghz", 1e9}, {"mhz", 1e6}, {"khz", 1e3}, {"hz", 1.0}};
+    for (const auto &Suffix : Suffixes)
+        if (S.endsWith(QLatin1String(Suffix.Suffix))) {
+            S.chop(qsizetype(std::strlen(Suffix.Suffix)));
+            Factor = Suffix.Factor;
+            break;
+        }
+    const double Value = ParseFloatDef(S, std::numeric_limits<double>::quiet_NaN());
+    const double Hz = Value * Factor;
+    if (!(Hz >= double(MinCentreHz) && Hz <= double(MaxCentreHz)))
+        return false;
+    AHz = qint64(RoundHalfEven(Hz));
+    return true;
+}
+
+QString DemodText(TDfDemod ADemod)
+{
+    switch (ADemod) {
+    case ddAM: return QStringLiteral("AM");
+    case ddFM: return QStringLiteral("FM");
+    case ddUSB: return QStringLiteral("USB");
+    case ddLSB: return QStringLiteral("LSB");
+    case ddCW: return QStringLiteral("CW");
+    }
+    return QString();
+}
+
+QString MethodText(TDfMethod AMethod)
+{
+    switch (AMethod) {
+    case dfmNone: return QStringLiteral("none");
+    case dfmBearings: return QStringLiteral("bearings");
+    case dfmLevel: return QStringLiteral("signal strength");
+    case dfmCombined: return QStringLiteral("bearings and signal strength");
+    }
+    return QString();
+}
+
+bool AntennaCovers(const TAntennaProfile &AProfile, qint64 AHz)
+{
+    return AProfile.FreqLoHz <= AHz && AHz <= AProfile.FreqHiHz;
+}
+
+QString CleanField(const QString &AText)
+{
+    QString S = AText.left(MaxFieldLength);
+    // A character beyond the BMP cut in half would leave a lone surrogate.
+    if (S.size() == MaxFieldLength && S.at(MaxFieldLength - 1).isHighSurrogate())
+        S.chop(1);
+    for (QChar &C : S)
+        if (C == QLatin1Char('\t') || C == QLatin1Char('\r') || C == QLatin1Char('\n'))
+            C = QLatin1Char(' ');
+    return S;
+}
+
+QString JsonText(const TJsonValue &AObject, const QString &AKey)
+{
+    const TJsonValue *Value = AObject.Find(AKey);
+    return Value ? Value->Text() : QString();
+}
+
+qint64 JsonInt64(const TJsonValue &AObject, const QString &AKey, qint64 ADefault)
+{
+    // Decimal digits with an optional sign only: "1e3" or "1.0" is not an integer, and a value
+    // beyond 64 bits fails rather than wrapping.
+    const QByteArray Text = JsonText(AObject, AKey).trimmed().toLatin1();
+    const char *First = Text.constData();
+    const char *Last = First + Text.size();
+    if (First != Last && *First == '+' && Last - First > 1 && First[1] != '-')
+        ++First;
+    qint64 Value = 0;
+    const std::from_chars_result R = std::from_chars(First, Last, Value, 10);
+    if (R.ec != std::errc() || R.ptr != Last || First == Last)
+        return ADefault;
+    return Value;
+}
+
+TJsonValue TaskToJson(const TDfTask &ATask)
+{
+    // Text fields travel as the reader keeps them (no line breaks, at most 64 characters), so
+    // a long name cannot push a message past a receiver's line limit.
+    TJsonValue O = TJsonValue::Object();
+    AddText(O, "id", CleanField(ATask.Id));
+    AddText(O, "n", CleanField(ATask.Name));
+    AddText(O, "f", IntText(ATask.CentreHz));
+    AddText(O, "b", IntText(ATask.BandwidthHz));
+    AddText(O, "d", IntText(int(ATask.Demod)));
+    AddText(O, "og", CleanField(ATask.OwnerGuid));
+    AddText(O, "on", CleanField(ATask.OwnerName));
+    AddText(O, "c", IntText(ATask.CreatedMs));
+    AddText(O, "a", ATask.Active ? QStringLiteral("1") : QStringLiteral("0"));
+    return O;
+}
+
+TJsonValue ObsToJson(const TDfObservation &AObs)
+{
+    TJsonValue O = TJsonValue::Object();
+    AddText(O, "t", CleanField(AObs.TaskId));
+    AddText(O, "g", CleanField(AObs.StationGuid));
+    AddText(O, "s", CleanField(AObs.StationName));
+    AddText(O, "ms", IntText(AObs.TimeMs));
+    AddText(O, "la", FloatText(AObs.Lat));
+    AddText(O, "lo", FloatText(AObs.Lon));
+    if (AObs.HasBearing) {
+        AddText(O, "b", FloatText(AObs.BearingDeg));
+        AddText(O, "bs", FloatText(AObs.BearingSigmaDeg));
+    }
+    if (AObs.HasLevel)
+        AddText(O, "l", FloatText(AObs.LevelDbm));
+    AddText(O, "v", FloatText(AObs.SpeedKmh));
+    AddText(O, "a", CleanField(AObs.Antenna));
+    if (AObs.Simulated)
+        AddText(O, "sim", QStringLiteral("1"));
+    return O;
+}
+
+bool TaskFromJson(const TJsonValue &AObject, TDfTask &ATask)
+{
+    ATask = TDfTask();
+    if (!AObject.IsObject())
+        return false;
+    ATask.Id = CleanField(JsonText(AObject, QStringLiteral("id")));
+    if (ATask.Id.isEmpty() || ATask.Id.size() > MaxIdLength)
+        return false;
+    ATask.Name = CleanField(JsonText(AObject, QStringLiteral("n")));
+    ATask.CentreHz = JsonInt64(AObject, QStringLiteral("f"), 0);
+    ATask.BandwidthHz = JsonInt64(AObject, QStringLiteral("b"), 0);
+    if (ATask.CentreHz < MinCentreHz || ATask.CentreHz > MaxCentreHz)
+        return false;
+    ATask.BandwidthHz = qBound(MinBandwidthHz, ATask.BandwidthHz, MaxBandwidthHz);
+    const qint64 Demod = JsonInt64(AObject, QStringLiteral("d"), 0);
+    ATask.Demod = Demod >= ddAM && Demod <= ddCW ? TDfDemod(Demod) : ddAM;
+    ATask.OwnerGuid = CleanField(JsonText(AObject, QStringLiteral("og")));
+    ATask.OwnerName = CleanField(JsonText(AObject, QStringLiteral("on")));
+    ATask.CreatedMs = JsonInt64(AObject, QStringLiteral("c"), 0);
+    ATask.Active = JsonText(AObject, QStringLiteral("a")) != QLatin1String("0");
+    if (ATask.Name.isEmpty())
+        ATask.Name = FormatFrequency(ATask.CentreHz);
+    return true;
+}
+
+bool ObsFromJson(const TJsonValue &AObject, TDfObservation &AObs)
+{
+    AObs = TDfObservation();
+    if (!AObject.IsObject())
+        return false;
+    AObs.TaskId = CleanField(JsonText(AObject, QStringLiteral("t")));
+    if (AObs.TaskId.isEmpty() || AObs.TaskId.size() > MaxIdLength)
+        return false;
+    AObs.StationGuid = CleanField(JsonText(AObject, QStringLiteral("g")));
+    AObs.StationName = CleanField(JsonText(AObject, QStringLiteral("s")));
+    // A stamp ahead of this station's clock is kept: no guessing at other stations' clocks.
+    AObs.TimeMs = JsonInt64(AObject, QStringLiteral("ms"), 0);
+    if (AObs.TimeMs <= 0)
+        return false;
+    AObs.Lat = ParseFloatDef(JsonText(AObject, QStringLiteral("la")), 1000);
+    AObs.Lon = ParseFloatDef(JsonText(AObject, QStringLiteral("lo")), 1000);
+    if (std::fabs(AObs.Lat) > 90 || std::fabs(AObs.Lon) > 180)
+        return false;
+    const QString Bearing = JsonText(AObject, QStringLiteral("b"));
+    if (!Bearing.isEmpty()) {
+        AObs.HasBearing = true;
+        AObs.BearingDeg = NormDeg(ParseFloatDef(Bearing, 0));
+        AObs.BearingSigmaDeg = Clamp(ParseFloatDef(JsonText(AObject, QStringLiteral("bs")), 5), 0.1, 90);
+    }
+    const QString Level = JsonText(AObject, QStringLiteral("l"));
+    if (!Level.isEmpty()) {
+        AObs.HasLevel = true;
+        AObs.LevelDbm = Clamp(ParseFloatDef(Level, -200), -200, 50);
+    }
+    if (!AObs.HasBearing && !AObs.HasLevel)
+        return false;
+    AObs.SpeedKmh = Clamp(ParseFloatDef(JsonText(AObject, QStringLiteral("v")), 0), 0, 2000);
+    AObs.Antenna = CleanField(JsonText(AObject, QStringLiteral("a")));
+    AObs.Simulated = JsonText(AObject, QStringLiteral("sim")) == QLatin1String("1");
+    return true;
 }

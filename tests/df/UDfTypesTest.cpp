@@ -1,8 +1,64 @@
-// Direction finding's records and helpers: angles and the flat local frame.
+// Direction finding's records and helpers: angles, the flat local frame, numbers and
+// frequencies as text, and the JSON form of tasks and observations.
 
 #include "df/UDfTypes.h"
 
+#include "tests/support/QtPrinters.h"
+
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace {
+
+TJsonValue Parse(const QString &AText)
+{
+    TJsonValue V;
+    EXPECT_TRUE(ReadJson(AText, V)) << AText.toStdString();
+    return V;
+}
+
+TDfTask SampleTask()
+{
+    TDfTask T;
+    T.Id = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    // Quotation mark, backslash, TAB, a Latin letter and a character beyond the BMP.
+    T.Name = QStringLiteral("Relay \"7\"\\North\tcaf\u00E9 ") + QString::fromUcs4(U"\U0001F4E1");
+    T.CentreHz = 145500000;
+    T.BandwidthHz = 12500;
+    T.Demod = ddFM;
+    T.OwnerGuid = QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+    T.OwnerName = QStringLiteral("Post\r\nBravo");
+    T.CreatedMs = 46000123456789;
+    T.Active = true;
+    return T;
+}
+
+TDfObservation SampleObs()
+{
+    TDfObservation O;
+    O.TaskId = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    O.StationGuid = QStringLiteral("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
+    O.StationName = QString(60, QLatin1Char('x')) + QStringLiteral("abcdEFGH");  // 68 characters
+    O.TimeMs = 46000123456789;
+    O.Lat = 52.1;
+    O.Lon = -4.25;
+    O.HasBearing = true;
+    O.BearingDeg = 359.5;
+    O.BearingSigmaDeg = 3;
+    O.HasLevel = true;
+    O.LevelDbm = -87.125;
+    O.SpeedKmh = 42.1234567;
+    O.Antenna = QStringLiteral("Yagi\x01\x7F");  // a control character and DEL
+    O.Simulated = true;
+    return O;
+}
+
+} // namespace
 
 TEST(UDfTypesTest, AnglesTable)
 {
@@ -22,4 +78,288 @@ TEST(UDfTypesTest, LocalFrameRoundTripAcrossTheDateLine)
     ToLocalMetres(52.0, 179.99, Lat, Lon, East, North);
     EXPECT_NEAR(East, 5000.0, 1e-6);
     EXPECT_NEAR(North, -3000.0, 1e-6);
+}
+
+TEST(UDfTypesTest, TaskJsonIsByteExact)
+{
+    EXPECT_EQ(WriteJson(TaskToJson(SampleTask())),
+              QStringLiteral(R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+                             R"("n":"Relay \"7\"\\North caf\u00E9 \uD83D\uDCE1","f":"145500000","b":"12500",)"
+                             R"("d":"1","og":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","on":"Post  Bravo",)"
+                             R"("c":"46000123456789","a":"1"})"));
+    TDfTask Stopped = SampleTask();
+    Stopped.Active = false;
+    EXPECT_TRUE(WriteJson(TaskToJson(Stopped)).endsWith(QLatin1String(R"("a":"0"})")));
+}
+
+TEST(UDfTypesTest, TaskJsonRoundTrip)
+{
+    const TDfTask T = SampleTask();
+    TDfTask Back;
+    ASSERT_TRUE(TaskFromJson(Parse(WriteJson(TaskToJson(T))), Back));
+    EXPECT_EQ(Back.Id, T.Id);
+    EXPECT_EQ(Back.Name, CleanField(T.Name));
+    EXPECT_EQ(Back.CentreHz, T.CentreHz);
+    EXPECT_EQ(Back.BandwidthHz, T.BandwidthHz);
+    EXPECT_EQ(Back.Demod, T.Demod);
+    EXPECT_EQ(Back.OwnerGuid, T.OwnerGuid);
+    EXPECT_EQ(Back.OwnerName, QStringLiteral("Post  Bravo"));
+    EXPECT_EQ(Back.CreatedMs, T.CreatedMs);
+    EXPECT_TRUE(Back.Active);
+}
+
+TEST(UDfTypesTest, ObservationJsonIsByteExact)
+{
+    const QString Head = QStringLiteral(R"({"t":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+                                        R"("g":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","s":")")
+                         + QString(60, QLatin1Char('x')) + QStringLiteral(R"(abcd","ms":"46000123456789",)"
+                                                                          R"("la":"52.1","lo":"-4.25",)");
+    TDfObservation O = SampleObs();
+    EXPECT_EQ(WriteJson(ObsToJson(O)),
+              Head + QStringLiteral(R"("b":"359.5","bs":"3","l":"-87.125","v":"42.123457",)"
+                                    "\"a\":\"Yagi\\u0001\x7F\",\"sim\":\"1\"}"));
+
+    O.HasBearing = false;  // signal strength only, not simulated
+    O.Simulated = false;
+    O.Antenna = QStringLiteral("Whip");
+    EXPECT_EQ(WriteJson(ObsToJson(O)), Head + QStringLiteral(R"("l":"-87.125","v":"42.123457","a":"Whip"})"));
+
+    O.HasBearing = true;  // bearing only
+    O.HasLevel = false;
+    O.SpeedKmh = 0;
+    EXPECT_EQ(WriteJson(ObsToJson(O)), Head + QStringLiteral(R"("b":"359.5","bs":"3","v":"0","a":"Whip"})"));
+}
+
+TEST(UDfTypesTest, ObservationJsonRoundTrip)
+{
+    const TDfObservation O = SampleObs();
+    TDfObservation Back;
+    ASSERT_TRUE(ObsFromJson(Parse(WriteJson(ObsToJson(O))), Back));
+    EXPECT_EQ(Back.TaskId, O.TaskId);
+    EXPECT_EQ(Back.StationGuid, O.StationGuid);
+    EXPECT_EQ(Back.StationName, O.StationName.left(64));
+    EXPECT_EQ(Back.TimeMs, O.TimeMs);
+    EXPECT_DOUBLE_EQ(Back.Lat, 52.1);
+    EXPECT_DOUBLE_EQ(Back.Lon, -4.25);
+    EXPECT_TRUE(Back.HasBearing);
+    EXPECT_DOUBLE_EQ(Back.BearingDeg, 359.5);
+    EXPECT_DOUBLE_EQ(Back.BearingSigmaDeg, 3);
+    EXPECT_TRUE(Back.HasLevel);
+    EXPECT_DOUBLE_EQ(Back.LevelDbm, -87.125);
+    EXPECT_DOUBLE_EQ(Back.SpeedKmh, 42.123457);
+    EXPECT_EQ(Back.Antenna, O.Antenna);
+    EXPECT_TRUE(Back.Simulated);
+}
+
+TEST(UDfTypesTest, CleanFieldTable)
+{
+    const QString Star = QString::fromUcs4(U"\U0001F4E1");
+    struct TCase { QString In; QString Want; };
+    const TCase Cases[] = {
+        {QStringLiteral("a\tb\rc\nd"), QStringLiteral("a b c d")},
+        {QStringLiteral("  kept as it is \x01 "), QStringLiteral("  kept as it is \x01 ")},  // not trimmed
+        {QString(64, QLatin1Char('n')), QString(64, QLatin1Char('n'))},
+        {QString(65, QLatin1Char('n')), QString(64, QLatin1Char('n'))},
+        {QString(62, QLatin1Char('n')) + Star, QString(62, QLatin1Char('n')) + Star},
+        // The 64th unit would be half of a pair: the whole character goes.
+        {QString(63, QLatin1Char('n')) + Star, QString(63, QLatin1Char('n'))},
+        {QString(), QString()},
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(CleanField(C.In), C.Want) << C.In.toStdString();
+}
+
+TEST(UDfTypesTest, NumbersAsTextTable)
+{
+    struct TFloatCase { double V; const char *Want; };
+    const TFloatCase Floats[] = {
+        {52.1, "52.1"}, {0, "0"}, {-0.0, "0"}, {1e-7, "0"}, {-1e-7, "0"}, {100, "100"},
+        {1.2345678, "1.234568"}, {359.9999999, "360"}, {-87.125, "-87.125"}, {1e20, "1e+20"},
+        {std::numeric_limits<double>::quiet_NaN(), "NAN"}, {HUGE_VAL, "INF"}, {-HUGE_VAL, "-INF"},
+    };
+    for (const TFloatCase &C : Floats)
+        EXPECT_EQ(FloatText(C.V), QLatin1String(C.Want)) << C.V;
+
+    struct TParseCase { const char *Text; double Want; };
+    const TParseCase Parses[] = {
+        {"52.1", 52.1}, {"-4.25", -4.25}, {"1e3", 1000}, {" 7 ", 7}, {"+2", 2},
+        {"52,1", -1}, {"", -1}, {"abc", -1}, {"1.2.3", -1}, {"0x10", -1}, {"nan", -1}, {"NaN", -1},
+        {"inf", -1}, {"-Infinity", -1}, {"1e400", -1},
+    };
+    for (const TParseCase &C : Parses)
+        EXPECT_EQ(ParseFloatDef(QLatin1String(C.Text), -1), C.Want) << C.Text;
+
+    const TJsonValue O = Parse(QStringLiteral(
+        R"({"a":"46000123456789","b":9223372036854775807,"c":"9223372036854775808","d":"1e3",)"
+        R"("e":"1.0","f":true,"g":[1],"h":{"x":"1"},"i":null,"j":"-5","k":" 12 ","l":"+7",)"
+        R"("m":"12abc","n":-9223372036854775809,"o":"+-3","p":"","q":"-"})"));
+    struct TIntCase { const char *Key; qint64 Want; };
+    const TIntCase Ints[] = {
+        {"a", 46000123456789}, {"b", std::numeric_limits<qint64>::max()}, {"c", -1}, {"d", -1},
+        {"e", -1}, {"f", -1}, {"g", -1}, {"h", -1}, {"i", -1}, {"j", -5}, {"k", 12}, {"l", 7},
+        {"m", -1}, {"n", -1}, {"o", -1}, {"p", -1}, {"q", -1}, {"missing", -1},
+    };
+    for (const TIntCase &C : Ints)
+        EXPECT_EQ(JsonInt64(O, QLatin1String(C.Key), -1), C.Want) << C.Key;
+    // Texts of other types: a literal and true or false are text, arrays, objects and null not.
+    EXPECT_EQ(JsonText(O, QStringLiteral("b")), QStringLiteral("9223372036854775807"));
+    EXPECT_EQ(JsonText(O, QStringLiteral("f")), QStringLiteral("true"));
+    EXPECT_EQ(JsonText(O, QStringLiteral("g")), QString());
+    EXPECT_EQ(JsonText(O, QStringLiteral("h")), QString());
+    EXPECT_EQ(JsonText(O, QStringLiteral("i")), QString());
+    EXPECT_EQ(JsonText(Parse(QStringLiteral(R"(["a"])")), QStringLiteral("a")), QString());
+}
+
+// What a received task becomes: each case changes one member of a valid task.
+TEST(UDfTypesTest, TaskReaderRefusesAndClamps)
+{
+    const QString Valid = QStringLiteral(R"("id":"T1","n":"Net","f":"145500000","b":"12500","d":"2",)"
+                                         R"("og":"G","on":"Owner","c":"123","a":"1")");
+    struct TCase { const char *What; QString Json; bool Ok; std::function<void(const TDfTask &)> Check; };
+    const auto Task = [&](const QString &AFrom, const QString &ATo) {
+        QString S = Valid;
+        return QStringLiteral("{") + S.replace(AFrom, ATo) + QStringLiteral("}");
+    };
+    const TCase Cases[] = {
+        {"valid", Task("", ""), true, [](const TDfTask &T) {
+             EXPECT_EQ(T.Id, "T1"); EXPECT_EQ(T.Name, "Net"); EXPECT_EQ(T.CentreHz, 145500000);
+             EXPECT_EQ(T.BandwidthHz, 12500); EXPECT_EQ(T.Demod, ddUSB); EXPECT_EQ(T.OwnerGuid, "G");
+             EXPECT_EQ(T.OwnerName, "Owner"); EXPECT_EQ(T.CreatedMs, 123); EXPECT_TRUE(T.Active); }},
+        {"numbers as JSON numbers", Task(R"("f":"145500000","b":"12500","d":"2")", R"("f":145500000,"b":12500,"d":2)"),
+         true, [](const TDfTask &T) { EXPECT_EQ(T.CentreHz, 145500000); EXPECT_EQ(T.Demod, ddUSB); }},
+        {"f 8999", Task(R"("f":"145500000")", R"("f":"8999")"), false, nullptr},
+        {"f 9000", Task(R"("f":"145500000")", R"("f":"9000")"), true,
+         [](const TDfTask &T) { EXPECT_EQ(T.CentreHz, 9000); }},
+        {"f 8 GHz", Task(R"("f":"145500000")", R"("f":"8000000000")"), true,
+         [](const TDfTask &T) { EXPECT_EQ(T.CentreHz, 8000000000LL); }},
+        {"f above 8 GHz", Task(R"("f":"145500000")", R"("f":"8000000001")"), false, nullptr},
+        {"f as a float", Task(R"("f":"145500000")", R"("f":1.455e8)"), false, nullptr},
+        {"f beyond 64 bits", Task(R"("f":"145500000")", R"("f":"18446744073854051616")"), false, nullptr},
+        {"f of the wrong type", Task(R"("f":"145500000")", R"("f":["145500000"])"), false, nullptr},
+        {"f missing", Task(R"("f":"145500000",)", ""), false, nullptr},
+        {"b 1", Task(R"("b":"12500")", R"("b":"1")"), true, [](const TDfTask &T) { EXPECT_EQ(T.BandwidthHz, 10); }},
+        {"b too wide", Task(R"("b":"12500")", R"("b":"900000000")"), true,
+         [](const TDfTask &T) { EXPECT_EQ(T.BandwidthHz, 100000000); }},
+        {"b not a number", Task(R"("b":"12500")", R"("b":"wide")"), true,
+         [](const TDfTask &T) { EXPECT_EQ(T.BandwidthHz, 10); }},
+        {"d 7", Task(R"("d":"2")", R"("d":"7")"), true, [](const TDfTask &T) { EXPECT_EQ(T.Demod, ddAM); }},
+        {"d -1", Task(R"("d":"2")", R"("d":"-1")"), true, [](const TDfTask &T) { EXPECT_EQ(T.Demod, ddAM); }},
+        {"d 4", Task(R"("d":"2")", R"("d":"4")"), true, [](const TDfTask &T) { EXPECT_EQ(T.Demod, ddCW); }},
+        {"d not an integer", Task(R"("d":"2")", R"("d":"2.5")"), true, [](const TDfTask &T) { EXPECT_EQ(T.Demod, ddAM); }},
+        {"a missing", Task(R"(,"a":"1")", ""), true, [](const TDfTask &T) { EXPECT_TRUE(T.Active); }},
+        {"a 0", Task(R"("a":"1")", R"("a":"0")"), true, [](const TDfTask &T) { EXPECT_FALSE(T.Active); }},
+        {"a false", Task(R"("a":"1")", R"("a":false)"), true, [](const TDfTask &T) { EXPECT_TRUE(T.Active); }},
+        {"a 0 as a number", Task(R"("a":"1")", R"("a":0)"), true, [](const TDfTask &T) { EXPECT_FALSE(T.Active); }},
+        {"n empty", Task(R"("n":"Net")", R"("n":"")"), true,
+         [](const TDfTask &T) { EXPECT_EQ(T.Name, "145.500 MHz"); }},
+        {"n long with a line break", Task(R"("n":"Net")", QStringLiteral(R"("n":"a\nb)") + QString(70, 'c') + '"'),
+         true, [](const TDfTask &T) { EXPECT_EQ(T.Name, QStringLiteral("a b") + QString(61, 'c')); }},
+        {"c missing", Task(R"(,"c":"123")", ""), true, [](const TDfTask &T) { EXPECT_EQ(T.CreatedMs, 0); }},
+        {"id of 40", Task(R"("id":"T1")", QStringLiteral(R"("id":")") + QString(40, 'i') + '"'), true,
+         [](const TDfTask &T) { EXPECT_EQ(T.Id.size(), 40); }},
+        {"id of 41", Task(R"("id":"T1")", QStringLiteral(R"("id":")") + QString(41, 'i') + '"'), false, nullptr},
+        {"id empty", Task(R"("id":"T1")", R"("id":"")"), false, nullptr},
+        {"id missing", Task(R"("id":"T1",)", ""), false, nullptr},
+        {"id an object", Task(R"("id":"T1")", R"("id":{"x":"T1"})"), false, nullptr},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.What);
+        TDfTask T;
+        EXPECT_EQ(TaskFromJson(Parse(C.Json), T), C.Ok) << C.Json.toStdString();
+        if (C.Ok && C.Check)
+            C.Check(T);
+    }
+    TDfTask T;
+    EXPECT_FALSE(TaskFromJson(Parse(QStringLiteral(R"([{"id":"T1","f":"145500000"}])")), T));
+    EXPECT_FALSE(TaskFromJson(TJsonValue(), T));
+}
+
+// What a received observation becomes: each case changes one member of a valid observation.
+TEST(UDfTypesTest, ObservationReaderRefusesAndClamps)
+{
+    const QString Valid = QStringLiteral(R"("t":"T1","g":"G","s":"Alpha","ms":"1000","la":"52.1","lo":"4.3",)"
+                                         R"("b":"90","bs":"2","l":"-80","v":"12","a":"Yagi")");
+    const auto Obs = [&](const QString &AFrom, const QString &ATo) {
+        QString S = Valid;
+        return QStringLiteral("{") + S.replace(AFrom, ATo) + QStringLiteral("}");
+    };
+    struct TCase { const char *What; QString Json; bool Ok; std::function<void(const TDfObservation &)> Check; };
+    const TCase Cases[] = {
+        {"valid", Obs("", ""), true, [](const TDfObservation &O) {
+             EXPECT_EQ(O.TaskId, "T1"); EXPECT_EQ(O.StationGuid, "G"); EXPECT_EQ(O.StationName, "Alpha");
+             EXPECT_EQ(O.TimeMs, 1000); EXPECT_DOUBLE_EQ(O.Lat, 52.1); EXPECT_DOUBLE_EQ(O.Lon, 4.3);
+             EXPECT_TRUE(O.HasBearing); EXPECT_DOUBLE_EQ(O.BearingDeg, 90); EXPECT_DOUBLE_EQ(O.BearingSigmaDeg, 2);
+             EXPECT_TRUE(O.HasLevel); EXPECT_DOUBLE_EQ(O.LevelDbm, -80); EXPECT_DOUBLE_EQ(O.SpeedKmh, 12);
+             EXPECT_EQ(O.Antenna, "Yagi"); EXPECT_FALSE(O.Simulated); }},
+        {"b -10", Obs(R"("b":"90")", R"("b":"-10")"), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.BearingDeg, 350); }},
+        {"b 1e300", Obs(R"("b":"90")", R"("b":"1e300")"), true, [](const TDfObservation &O) {
+             EXPECT_GE(O.BearingDeg, 0); EXPECT_LT(O.BearingDeg, 360); }},
+        {"b not a number", Obs(R"("b":"90")", R"("b":"east")"), true, [](const TDfObservation &O) {
+             EXPECT_TRUE(O.HasBearing); EXPECT_DOUBLE_EQ(O.BearingDeg, 0); }},
+        {"b as a JSON number", Obs(R"("b":"90")", R"("b":90.5)"), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.BearingDeg, 90.5); }},
+        {"bs missing", Obs(R"("bs":"2",)", ""), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.BearingSigmaDeg, 5); }},
+        {"bs 0", Obs(R"("bs":"2")", R"("bs":"0")"), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.BearingSigmaDeg, 0.1); }},
+        {"bs 200", Obs(R"("bs":"2")", R"("bs":"200")"), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.BearingSigmaDeg, 90); }},
+        {"bs NaN", Obs(R"("bs":"2")", R"("bs":"NaN")"), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.BearingSigmaDeg, 5); }},
+        {"bs infinite", Obs(R"("bs":"2")", R"("bs":"inf")"), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.BearingSigmaDeg, 5); }},
+        {"l -250", Obs(R"("l":"-80")", R"("l":"-250")"), true,
+         [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.LevelDbm, -200); }},
+        {"l 80", Obs(R"("l":"-80")", R"("l":"80")"), true, [](const TDfObservation &O) { EXPECT_DOUBLE_EQ(O.LevelDbm, 50); }},
+        {"l NaN", Obs(R"("l":"-80")", R"("l":"nan")"), true, [](const TDfObservation &O) {
+             EXPECT_TRUE(O.HasLevel); EXPECT_DOUBLE_EQ(O.LevelDbm, -200); }},
+        {"l only", Obs(R"("b":"90","bs":"2",)", ""), true, [](const TDfObservation &O) {
+             EXPECT_FALSE(O.HasBearing); EXPECT_TRUE(O.HasLevel); }},
+        {"b only", Obs(R"("l":"-80",)", ""), true, [](const TDfObservation &O) {
+             EXPECT_TRUE(O.HasBearing); EXPECT_FALSE(O.HasLevel); }},
+        {"neither b nor l", Obs(R"("b":"90","bs":"2","l":"-80",)", ""), false, nullptr},
+        {"b and l of the wrong type", Obs(R"("b":"90","bs":"2","l":"-80")", R"("b":[90],"bs":"2","l":{})"), false, nullptr},
+        {"la missing", Obs(R"("la":"52.1",)", ""), false, nullptr},
+        {"la with a comma", Obs(R"("la":"52.1")", R"("la":"52,1")"), false, nullptr},
+        {"la 90.0001", Obs(R"("la":"52.1")", R"("la":"90.0001")"), false, nullptr},
+        {"la -90", Obs(R"("la":"52.1")", R"("la":"-90")"), true, [](const TDfObservation &O) { EXPECT_EQ(O.Lat, -90); }},
+        {"lo 180", Obs(R"("lo":"4.3")", R"("lo":"180")"), true, [](const TDfObservation &O) { EXPECT_EQ(O.Lon, 180); }},
+        {"lo -180.5", Obs(R"("lo":"4.3")", R"("lo":"-180.5")"), false, nullptr},
+        {"lo infinite", Obs(R"("lo":"4.3")", R"("lo":"-inf")"), false, nullptr},
+        {"lo NaN", Obs(R"("lo":"4.3")", R"("lo":"NaN")"), false, nullptr},
+        {"ms 0", Obs(R"("ms":"1000")", R"("ms":"0")"), false, nullptr},
+        {"ms -5", Obs(R"("ms":"1000")", R"("ms":"-5")"), false, nullptr},
+        {"ms beyond 64 bits", Obs(R"("ms":"1000")", R"("ms":"9223372036854775808")"), false, nullptr},
+        {"ms with an exponent", Obs(R"("ms":"1000")", R"("ms":1e3)"), false, nullptr},
+        {"ms far in the future", Obs(R"("ms":"1000")", R"("ms":"9223372036854775807")"), true,
+         [](const TDfObservation &O) { EXPECT_EQ(O.TimeMs, std::numeric_limits<qint64>::max()); }},
+        {"t of 41", Obs(R"("t":"T1")", QStringLiteral(R"("t":")") + QString(41, 't') + '"'), false, nullptr},
+        {"t missing", Obs(R"("t":"T1",)", ""), false, nullptr},
+        {"v missing", Obs(R"(,"v":"12")", ""), true, [](const TDfObservation &O) { EXPECT_EQ(O.SpeedKmh, 0); }},
+        {"v -5", Obs(R"("v":"12")", R"("v":"-5")"), true, [](const TDfObservation &O) { EXPECT_EQ(O.SpeedKmh, 0); }},
+        {"v 99999", Obs(R"("v":"12")", R"("v":"99999")"), true, [](const TDfObservation &O) { EXPECT_EQ(O.SpeedKmh, 2000); }},
+        {"v beyond a double", Obs(R"("v":"12")", R"("v":"1e999")"), true, [](const TDfObservation &O) { EXPECT_EQ(O.SpeedKmh, 0); }},
+        {"sim 1", Obs(R"("a":"Yagi")", R"("a":"Yagi","sim":"1")"), true, [](const TDfObservation &O) { EXPECT_TRUE(O.Simulated); }},
+        {"sim true", Obs(R"("a":"Yagi")", R"("a":"Yagi","sim":true)"), true, [](const TDfObservation &O) { EXPECT_FALSE(O.Simulated); }},
+        {"s with a TAB, long", Obs(R"("s":"Alpha")", QStringLiteral(R"("s":"A\tB)") + QString(80, 's') + '"'), true,
+         [](const TDfObservation &O) { EXPECT_EQ(O.StationName, QStringLiteral("A B") + QString(61, 's')); }},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.What);
+        TDfObservation O;
+        EXPECT_EQ(ObsFromJson(Parse(C.Json), O), C.Ok) << C.Json.toStdString();
+        if (C.Ok && C.Check)
+            C.Check(O);
+    }
+    TDfObservation O;
+    EXPECT_FALSE(ObsFromJson(Parse(QStringLiteral(R"("text")")), O));
+}
+
+TEST(UDfTypesTest, NewDfIdIsABareUpperCaseGuid)
+{
+    const QRegularExpression Form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QString A = NewDfId();
+    EXPECT_TRUE(Form.match(A).hasMatch()) << A.toStdString();
+    EXPECT_NE(NewDfId(), A);
 }
