@@ -31,8 +31,11 @@ PACKAGES=(
   libpulse-dev
   # tests
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
-  # tests: MGRS and UTM are checked against GeographicLib's GeoConvert
+  # tests: MGRS, UTM and direction finding's great circles are checked against GeographicLib's
+  # GeoConvert and GeodSolve
   geographiclib-tools
+  # tests: a decimal-comma locale compiled with localedef into a temporary folder
+  locales
   # tests: task files are cross-checked with an independent writer and reader (AES-GCM of
   # python3-cryptography, the key from `openssl kdf`)
   python3 python3-cryptography

@@ -1,5 +1,5 @@
 // kelvor-dfsim, the simulator on the command line: its emitter and observation lines, its fixed
-// clock and its refusals.
+// clock and its refusals; and the chain from the simulator through kelvor-dfsolve to a fix.
 
 #include "df/UDfTypes.h"
 #include "net/UJson.h"
@@ -8,6 +8,8 @@
 
 #include <QProcess>
 #include <QStringList>
+
+#include <cmath>
 
 namespace {
 
@@ -32,6 +34,22 @@ TRun RunDfSim(const QStringList &AArgs)
     R.Lines = QString::fromUtf8(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     R.Err = QString::fromUtf8(P.readAllStandardError());
     return R;
+}
+
+// One line of kelvor-dfsolve for the given observation lines.
+bool Solve(const QStringList &AObsLines, TJsonValue &AFix, QString &AErr)
+{
+    QProcess P;
+    P.start(QStringLiteral(KELVOR_DFSOLVE_BIN), {});
+    if (!P.waitForStarted(30000))
+        return false;
+    P.write((AObsLines.join('\n') + '\n').toUtf8());
+    P.closeWriteChannel();
+    if (!P.waitForFinished(300000) || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0)
+        return false;
+    AErr = QString::fromUtf8(P.readAllStandardError());
+    const QStringList Out = QString::fromUtf8(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return Out.size() == 1 && ReadJson(Out.first(), AFix);
 }
 
 } // namespace
@@ -106,5 +124,42 @@ TEST(DfSimToolTest, OwnVehicleOutsideItsAntennaAndRefusals)
         EXPECT_EQ(B.Exit, 2) << qPrintable(Bad.join(' '));
         EXPECT_TRUE(B.Lines.isEmpty());
         EXPECT_TRUE(B.Err.startsWith("kelvor-dfsim: ")) << qPrintable(B.Err);
+    }
+}
+
+// Ten simulated minutes of "Target 1 FM" from the own vehicle and the virtual stations, solved:
+// a valid fix whose ellipse, at twice its axes for one run, holds the emitter's printed place.
+TEST(DfSimToolTest, ChainThroughTheSolverFindsTarget1)
+{
+    // Each centre with a scene start of its own, so the scenes differ too.
+    struct TCentre { const char *Lat; const char *Lon; const char *StartMs; };
+    for (const TCentre &C : {TCentre{"52.0", "5.0", "3976387200000"},
+                             TCentre{"-33.9", "151.2", "3976390800000"},
+                             TCentre{"64.1", "-21.9", "3976473600017"}}) {
+        SCOPED_TRACE(std::string(C.Lat) + " " + C.Lon);
+        const TRun R = RunDfSim({"--lat", C.Lat, "--lon", C.Lon, "--seconds", "600", "--start-ms", C.StartMs});
+        ASSERT_EQ(R.Exit, 0) << qPrintable(R.Err);
+        ASSERT_GT(R.Lines.size(), 25 + 600);
+        TJsonValue Target;
+        ASSERT_TRUE(ReadJson(R.Lines[0], Target));
+        ASSERT_EQ(Target.Str("emitter"), "Target 1 FM");
+        const double TLat = Target.Str("la").toDouble(), TLon = Target.Str("lo").toDouble();
+
+        TJsonValue Fix;
+        QString Err;
+        ASSERT_TRUE(Solve(R.Lines.mid(25), Fix, Err)) << qPrintable(Err);
+        ASSERT_EQ(Fix.Find("valid")->Text(), "true") << qPrintable(WriteJson(Fix));
+        EXPECT_EQ(Fix.Str("refused"), "0");
+        EXPECT_EQ(Fix.Str("stationsUsed"), "3");
+        const double Major = Fix.Str("majorM").toDouble(), Minor = Fix.Str("minorM").toDouble();
+        const double Orient = Fix.Str("orientDeg").toDouble() * M_PI / 180;
+        ASSERT_GT(Minor, 0);
+        double East = 0, North = 0;
+        ToLocalMetres(Fix.Str("lat").toDouble(), Fix.Str("lon").toDouble(), TLat, TLon, East, North);
+        const double Along = East * std::sin(Orient) + North * std::cos(Orient);
+        const double Across = East * std::cos(Orient) - North * std::sin(Orient);
+        const double Inside = std::pow(Along / (2 * Major), 2) + std::pow(Across / (2 * Minor), 2);
+        EXPECT_LE(Inside, 1.0) << "off by " << std::hypot(East, North) << " m; "
+                               << qPrintable(WriteJson(Fix));
     }
 }

@@ -5,15 +5,56 @@
 
 #include "tests/support/QtPrinters.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 
 namespace {
+
+// Runs a GeographicLib tool with the arguments on the input lines and gives its output lines.
+bool RunTool(const QString &AName, const QStringList &AArgs, const QStringList &ALines, QStringList &AOutput,
+             QString &AWhy)
+{
+    const QString Exe = QStandardPaths::findExecutable(AName);
+    if (Exe.isEmpty()) {
+        AWhy = AName + " is not installed (geographiclib-tools)";
+        return false;
+    }
+    QProcess P;
+    P.start(Exe, AArgs);
+    if (!P.waitForStarted(10000)) {
+        AWhy = P.errorString();
+        return false;
+    }
+    P.write((ALines.join('\n') + '\n').toUtf8());
+    P.closeWriteChannel();
+    if (!P.waitForFinished(30000) || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0) {
+        AWhy = AName + " failed: " + QString::fromUtf8(P.readAllStandardError());
+        return false;
+    }
+    AOutput = QString::fromUtf8(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (AOutput.size() != ALines.size()) {
+        AWhy = QString("%1 gave %2 lines for %3").arg(AName).arg(AOutput.size()).arg(ALines.size());
+        return false;
+    }
+    return true;
+}
+
+// Fixed decimals: GeographicLib's tools read an exponent's "e" as "east".
+QString Fixed(double AValue)
+{
+    return QString::number(AValue, 'f', 10);
+}
 
 TJsonValue Parse(const QString &AText)
 {
@@ -63,11 +104,19 @@ TDfObservation SampleObs()
 TEST(UDfTypesTest, AnglesTable)
 {
     struct TCase { double A; double Want; };
-    for (const TCase &C : {TCase{-90, 270}, TCase{720, 0}, TCase{359.5, 359.5}, TCase{-1e-15, 0}})
+    // Far beyond a turn the angle stays exact (1e20 is 280 past a whole number of turns).
+    for (const TCase &C : {TCase{-90, 270}, TCase{720, 0}, TCase{359.5, 359.5}, TCase{-1e-15, 0},
+                           TCase{360, 0}, TCase{-360, 0}, TCase{1e20, 280}, TCase{-1e20, 80}})
         EXPECT_DOUBLE_EQ(NormDeg(C.A), C.Want) << C.A;
+    for (const double Huge : {1e300, -1e300, 4.6e15 + 0.5, -4.4e15 - 0.5}) {
+        EXPECT_GE(NormDeg(Huge), 0) << Huge;
+        EXPECT_LT(NormDeg(Huge), 360) << Huge;
+    }
     EXPECT_DOUBLE_EQ(AngleDiffDeg(10, 350), 20);
     EXPECT_DOUBLE_EQ(AngleDiffDeg(350, 10), -20);
     EXPECT_DOUBLE_EQ(AngleDiffDeg(180, 0), 180);
+    EXPECT_DOUBLE_EQ(AngleDiffDeg(0, 180), 180);  // never -180
+    EXPECT_DOUBLE_EQ(AngleDiffDeg(-725, 0), -5);
 }
 
 TEST(UDfTypesTest, LocalFrameRoundTripAcrossTheDateLine)
@@ -362,4 +411,241 @@ TEST(UDfTypesTest, NewDfIdIsABareUpperCaseGuid)
     const QString A = NewDfId();
     EXPECT_TRUE(Form.match(A).hasMatch()) << A.toStdString();
     EXPECT_NE(NewDfId(), A);
+}
+
+TEST(UDfTypesTest, FrequencyTextTable)
+{
+    struct TCase { qint64 Hz; const char *Want; };
+    const TCase Cases[] = {
+        {145500000, "145.500 MHz"}, {145512500, "145.5125 MHz"}, {1000000000, "1.000 GHz"},
+        {12500, "12.5 kHz"}, {1000, "1.0 kHz"}, {999, "999 Hz"}, {0, "0 Hz"}, {-5, "-5 Hz"},
+        {9000, "9.0 kHz"}, {999999, "999.999 kHz"}, {1000000, "1.000 MHz"}, {1234567, "1.234567 MHz"},
+        {2412345678LL, "2.412345678 GHz"}, {8000000000LL, "8.000 GHz"}, {999999999, "999.999999 MHz"},
+        {std::numeric_limits<qint64>::max(), "9223372036.854775807 GHz"},
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(FormatFrequency(C.Hz), QLatin1String(C.Want)) << C.Hz;
+
+    struct TTrimCase { const char *In; int Min; const char *Want; };
+    const TTrimCase Trims[] = {
+        {"1.500", 1, "1.5"}, {"1.000", 0, "1"}, {"100", 0, "100"}, {"1.2300", 3, "1.230"},
+        {"10.0", 0, "10"}, {"10.0", 1, "10.0"}, {"0.000", 3, "0.000"},
+    };
+    for (const TTrimCase &C : Trims)
+        EXPECT_EQ(TrimFraction(QLatin1String(C.In), C.Min), QLatin1String(C.Want)) << C.In << " " << C.Min;
+}
+
+TEST(UDfTypesTest, ParseFrequencyTable)
+{
+    struct TCase { QString Text; qint64 Want; };  // 0: refused
+    const TCase Cases[] = {
+        {"145.5", 145500000}, {"145,5 MHz", 145500000}, {"  2.4 GHz  ", 2400000000LL}, {"12.5khz", 12500},
+        {"1,5 GHz", 1500000000}, {"145.5 mhz", 145500000}, {"\t1 4 5 . 5\u00A0MHz ", 145500000},
+        {"9000hz", 9000}, {"8GHz", 8000000000LL}, {"0.009", 9000}, {"1e3", 1000000000},
+        {"9000.5 Hz", 9000}, {"9001.5 Hz", 9002},  // a half goes to the even neighbour
+        {"8000 Hz", 0}, {"9 GHz", 0}, {"8000000000.5 Hz", 0}, {"145.5 Hz", 0}, {"-145.5", 0},
+        {"MHz", 0}, {"", 0}, {"abc", 0}, {"145.5.1", 0}, {"1,000.5", 0}, {"nan", 0}, {"inf GHz", 0},
+        {"145.5 MHz MHz", 0}, {"0x10 MHz", 0}, {"1e999", 0},
+    };
+    for (const TCase &C : Cases) {
+        qint64 Hz = 5;
+        EXPECT_EQ(ParseFrequency(C.Text, Hz), C.Want != 0) << C.Text.toStdString();
+        EXPECT_EQ(Hz, C.Want) << C.Text.toStdString();
+    }
+}
+
+TEST(UDfTypesTest, FormatBearingTable)
+{
+    // Grid convergence: +0.788 deg at 52 N 4 E (zone 31), +1.182 at 52 N 10.5 E (zone 32),
+    // +1.004 at 33.9 S 151.2 E (zone 56, west of its meridian in the south).
+    struct TCase { double True; double Lat; double Lon; TDfBearingDisplay Display; double Decl; const char *Want; };
+    const TCase Cases[] = {
+        {45, 52, 4, bdTrue, 3, "045 deg true"},
+        {0, 52, 4, bdMagnetic, 3, "357 deg magnetic"},
+        {0.5, 52, 4, bdTrue, 0, "000 deg true"},  // halves to the even neighbour
+        {1.5, 52, 4, bdTrue, 0, "002 deg true"},
+        {2.5, 52, 4, bdTrue, 0, "002 deg true"},
+        {359.4, 52, 4, bdTrue, 0, "359 deg true"},
+        {359.5, 52, 4, bdTrue, 0, "000 deg true"},  // 360 is shown as 000
+        {-0.4, 52, 4, bdTrue, 0, "000 deg true"},
+        {730, 52, 4, bdTrue, 0, "010 deg true"},
+        {10, 52, 4, bdMagnetic, -2.5, "012 deg magnetic"},
+        {10, 52, 4, bdMagnetic, -3.5, "014 deg magnetic"},
+        {1.7, 52, 10.5, bdTrue, 0, "002 deg true"},
+        {1.7, 52, 10.5, bdGrid, 0, "001 deg grid"},
+        {10, 52, 4, bdGrid, 5, "009 deg grid"},  // the declination plays no part
+        {0.5, 52, 4, bdGrid, 0, "000 deg grid"},
+        {100, -33.9, 151.2, bdGrid, 0, "099 deg grid"},
+        {std::numeric_limits<double>::quiet_NaN(), 52, 4, bdTrue, 0, "--- deg true"},
+    };
+    for (const TCase &C : Cases) {
+        TDfSettings S = DefaultDfSettings();
+        S.BearingDisplay = C.Display;
+        S.DeclinationDeg = C.Decl;
+        EXPECT_EQ(FormatBearing(C.True, C.Lat, C.Lon, S), QLatin1String(C.Want))
+            << C.True << " at " << C.Lat << " " << C.Lon << " decl " << C.Decl;
+    }
+}
+
+TEST(UDfTypesTest, DefaultsAndTexts)
+{
+    const TDfSettings S = DefaultDfSettings();
+    EXPECT_EQ(S.BearingDisplay, bdTrue);
+    EXPECT_EQ(S.PathLossExp, 2.7);
+    EXPECT_EQ(S.LevelSigmaDb, 6.0);
+    EXPECT_EQ(S.MaxRangeKm, 30.0);
+    EXPECT_EQ(S.WindowMin, 30);
+    EXPECT_TRUE(S.ShareObservations);
+    EXPECT_EQ(S.ActiveAntennaId, QStringLiteral("default-df"));
+
+    const QList<TAntennaProfile> P = DefaultAntennaProfiles();
+    ASSERT_EQ(P.size(), 2);
+    EXPECT_EQ(P[0].Id, QStringLiteral("default-df"));
+    EXPECT_EQ(P[0].Name, QStringLiteral("DF antenna (vehicle)"));
+    EXPECT_TRUE(P[0].CanDF);
+    EXPECT_TRUE(P[0].CompassMagnetic);
+    EXPECT_EQ(P[0].BearingSigmaDeg, 3.0);
+    EXPECT_EQ(P[0].North, nsGpsCourse);
+    EXPECT_EQ(P[1].Id, QStringLiteral("default-omni"));
+    EXPECT_FALSE(P[1].CanDF);
+    EXPECT_FALSE(P[1].CompassMagnetic);
+    // The range is inclusive at both ends.
+    EXPECT_FALSE(AntennaCovers(P[0], 19999999));
+    EXPECT_TRUE(AntennaCovers(P[0], 20000000));
+    EXPECT_TRUE(AntennaCovers(P[0], 3000000000LL));
+    EXPECT_FALSE(AntennaCovers(P[0], 3000000001LL));
+    EXPECT_TRUE(AntennaCovers(P[1], 512000000));
+    EXPECT_FALSE(AntennaCovers(P[1], 512000001));
+
+    EXPECT_EQ(QStringList({DemodText(ddAM), DemodText(ddFM), DemodText(ddUSB), DemodText(ddLSB), DemodText(ddCW)}),
+              QStringList({"AM", "FM", "USB", "LSB", "CW"}));
+    EXPECT_EQ(QStringList({MethodText(dfmNone), MethodText(dfmBearings), MethodText(dfmLevel), MethodText(dfmCombined)}),
+              QStringList({"none", "bearings", "signal strength", "bearings and signal strength"}));
+    EXPECT_EQ(QStringList({BearingReferenceText(bdTrue), BearingReferenceText(bdMagnetic), BearingReferenceText(bdGrid)}),
+              QStringList({"true", "magnetic", "grid"}));
+}
+
+// The great-circle step against GeographicLib's direct problem on the exact sphere of the same
+// radius, across the date line and the pole.
+TEST(UDfTypesTest, DestinationPointAgainstGeodSolve)
+{
+    struct TCase { double Lat; double Lon; double Bearing; double Dist; };
+    const TCase Cases[] = {
+        {52, 4, 45, 10000}, {-33.9, 151.2, 200, 2000000}, {0, 179.9, 90, 50000}, {10, -170, 270, 5000000},
+        {89.9, 0, 0, 30000}, {-60, -70, 135.5, 12345.6}, {45, 7, 0, 0}, {0, 0, 180, 19000000},
+    };
+    QStringList Lines;
+    for (const TCase &C : Cases)
+        Lines << Fixed(C.Lat) + ' ' + Fixed(C.Lon) + ' ' + Fixed(C.Bearing) + ' ' + Fixed(C.Dist);
+    QStringList Out;
+    QString Why;
+    // Command: GeodSolve -e 6371000 0 -p 9 (lat1 lon1 azi1 s12 in, lat2 lon2 azi2 out).
+    ASSERT_TRUE(RunTool("GeodSolve", {"-e", "6371000", "0", "-p", "9"}, Lines, Out, Why)) << Why;
+    for (int I = 0; I < Out.size(); ++I) {
+        const TCase &C = Cases[I];
+        const QStringList Parts = Out[I].split(' ', Qt::SkipEmptyParts);
+        ASSERT_GE(Parts.size(), 2) << Out[I];
+        double Lat = 0, Lon = 0;
+        DestinationPoint(C.Lat, C.Lon, C.Bearing, C.Dist, Lat, Lon);
+        SCOPED_TRACE(Lines[I].toStdString() + " -> " + Out[I].toStdString());
+        EXPECT_NEAR(Lat, Parts[0].toDouble(), 1e-7);
+        EXPECT_NEAR(AngleDiffDeg(Lon, Parts[1].toDouble()), 0, 1e-7);
+        EXPECT_GE(Lon, -180);
+        EXPECT_LE(Lon, 180);
+    }
+}
+
+// The spherical convergence against GeoConvert's (ellipsoidal, about 1e-5 deg apart) in zones of
+// both hemispheres, away from the Norway and Svalbard zone exceptions and from 180 deg, where
+// GeoConvert picks other zones than the longitude alone.
+TEST(UDfTypesTest, GridConvergenceAgainstGeoConvert)
+{
+    struct TPlace { double Lat; double Lon; };
+    const TPlace Places[] = {
+        {52, 4}, {52, 10.5}, {-33.9, 151.2}, {0, 0}, {-54.8, -68.3}, {21.3, -157.8}, {70, -20.9},
+        {40, 5.999}, {40, 0.001}, {-79, 179.9}, {83.5, -100.5}, {-45, -177.2},
+    };
+    QStringList Lines;
+    for (const TPlace &P : Places)
+        Lines << Fixed(P.Lat) + ' ' + Fixed(P.Lon);
+    QStringList Out;
+    QString Why;
+    // Command: GeoConvert -c -p 6 (lat lon in, convergence and scale out).
+    ASSERT_TRUE(RunTool("GeoConvert", {"-c", "-p", "6"}, Lines, Out, Why)) << Why;
+    for (int I = 0; I < Out.size(); ++I) {
+        const QStringList Parts = Out[I].split(' ', Qt::SkipEmptyParts);
+        ASSERT_GE(Parts.size(), 1) << Out[I];
+        EXPECT_NEAR(GridConvergenceDeg(Places[I].Lat, Places[I].Lon), Parts[0].toDouble(), 0.001)
+            << Lines[I].toStdString() << " -> " << Out[I].toStdString();
+    }
+}
+
+// A desktop with a decimal comma: the C library's own formatting follows it, ours does not. The
+// locale is compiled into a temporary folder; the system's locales stay untouched.
+TEST(UDfTypesTest, NumbersKeepThePointUnderADecimalCommaLocale)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    QProcess Def;
+    Def.start(QStringLiteral("localedef"), {"-i", "nl_NL", "-f", "UTF-8", Dir.filePath("nl_NL.UTF-8")});
+    if (!Def.waitForFinished(60000) || Def.exitStatus() != QProcess::NormalExit || Def.exitCode() != 0)
+        GTEST_SKIP() << "localedef could not make nl_NL.UTF-8 (package locales): "
+                     << (Def.errorString() + ' ' + QString::fromUtf8(Def.readAllStandardError())).toStdString();
+
+    const std::string Saved = std::setlocale(LC_ALL, nullptr);
+    const char *OldPath = std::getenv("LOCPATH");
+    const std::string SavedPath = OldPath ? OldPath : "";
+    setenv("LOCPATH", Dir.path().toLocal8Bit().constData(), 1);
+    const bool Set = std::setlocale(LC_ALL, "nl_NL.UTF-8") != nullptr;
+    char Buf[32];
+    std::snprintf(Buf, sizeof(Buf), "%.1f", 52.1);
+    const std::string CText = Buf;
+    const double CRead = std::strtod("52.1", nullptr);
+
+    const TDfTask Task = SampleTask();
+    const TDfObservation Obs = SampleObs();
+    const QString TaskText = WriteJson(TaskToJson(Task));
+    const QString ObsText = WriteJson(ObsToJson(Obs));
+    TDfTask TaskBack;
+    TDfObservation ObsBack;
+    TJsonValue V;
+    const bool TaskOk = ReadJson(TaskText, V) && TaskFromJson(V, TaskBack);
+    const bool ObsOk = ReadJson(ObsText, V) && ObsFromJson(V, ObsBack);
+    const QString Float = FloatText(-4.25);
+    const double Parsed = ParseFloatDef(QStringLiteral("52.1"), 0);
+    const double Comma = ParseFloatDef(QStringLiteral("52,1"), -1);
+    const QString Freq = FormatFrequency(145512500);
+    qint64 Hz = 0;
+    const bool FreqOk = ParseFrequency(QStringLiteral("145.5"), Hz);
+
+    std::setlocale(LC_ALL, Saved.c_str());
+    if (OldPath)
+        setenv("LOCPATH", SavedPath.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+
+    ASSERT_TRUE(Set) << "setlocale refused the compiled nl_NL.UTF-8";
+    // The locale is in force: printf writes a comma and strtod stops at the point.
+    EXPECT_EQ(CText, "52,1");
+    EXPECT_EQ(CRead, 52.0);
+
+    EXPECT_TRUE(TaskText.contains(QLatin1String(R"("f":"145500000")")));
+    EXPECT_TRUE(ObsText.contains(QLatin1String(R"("la":"52.1","lo":"-4.25","b":"359.5","bs":"3","l":"-87.125",)"
+                                               R"("v":"42.123457")")))
+        << ObsText.toStdString();
+    ASSERT_TRUE(TaskOk);
+    ASSERT_TRUE(ObsOk);
+    EXPECT_EQ(TaskBack.CentreHz, Task.CentreHz);
+    EXPECT_EQ(TaskBack.CreatedMs, Task.CreatedMs);
+    EXPECT_DOUBLE_EQ(ObsBack.Lat, 52.1);
+    EXPECT_DOUBLE_EQ(ObsBack.Lon, -4.25);
+    EXPECT_DOUBLE_EQ(ObsBack.BearingDeg, 359.5);
+    EXPECT_DOUBLE_EQ(ObsBack.LevelDbm, -87.125);
+    EXPECT_DOUBLE_EQ(ObsBack.SpeedKmh, 42.123457);
+    EXPECT_EQ(Float, QStringLiteral("-4.25"));
+    EXPECT_EQ(Parsed, 52.1);
+    EXPECT_EQ(Comma, -1);  // a comma is never a decimal separator in these numbers
+    EXPECT_EQ(Freq, QStringLiteral("145.5125 MHz"));
+    EXPECT_TRUE(FreqOk);
+    EXPECT_EQ(Hz, 145500000);
 }
