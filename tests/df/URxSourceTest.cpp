@@ -226,7 +226,7 @@ TEST_F(RxSourceTest, KeyRampsTakeFiveMilliseconds)
     EXPECT_NEAR(Rms(std::vector<float>(Block.begin() + 240, Block.end())) / (0.88 * 0.18), 1.0, 0.15);
 }
 
-// A source whose filter states went bad (as rounding over a long run or a bad rate could do).
+// A source whose filter states went bad: not-a-number, or grown beyond all bounds.
 class TSpoiledSource : public TSimRxSource
 {
 public:
