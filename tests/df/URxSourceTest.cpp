@@ -372,7 +372,7 @@ TEST_F(RxSourceTest, SimulatorSourceSettingsAndSpectrum)
     EXPECT_FALSE(Source.GetSpectrum(170000000, 190000000, 1024, Dbm)) << "inactive";
 }
 
-int RunDfSim(const QStringList &AArgs)
+int RunDfSimAudio(const QStringList &AArgs)
 {
     QProcess Sim;
     Sim.setStandardOutputFile(QProcess::nullDevice());
@@ -388,7 +388,7 @@ TEST(DfSimAudioTest, WritesWhatTheOwnVehicleHearsAsWav)
     QTemporaryDir Dir;
     ASSERT_TRUE(Dir.isValid());
     const QString Wav = Dir.filePath("cw.wav");
-    ASSERT_EQ(RunDfSim({"--seconds", "0", "--bw", "3000", "--audio", Wav, "--listen-hz", "179599000", "--demod", "cw"}), 0);
+    ASSERT_EQ(RunDfSimAudio({"--seconds", "0", "--bw", "3000", "--audio", Wav, "--listen-hz", "179599000", "--demod", "cw"}), 0);
     QFile File(Wav);
     ASSERT_TRUE(File.open(QIODevice::ReadOnly));
     const QByteArray Data = File.readAll();
@@ -423,8 +423,8 @@ TEST(DfSimAudioTest, WritesWhatTheOwnVehicleHearsAsWav)
     EXPECT_GT(Quiet, 5);
     EXPECT_LT(OtherTone, 0.05);
 
-    EXPECT_EQ(RunDfSim({"--seconds", "0", "--audio", Wav, "--demod", "ssb"}), 2);
-    EXPECT_EQ(RunDfSim({"--seconds", "0", "--audio", Dir.filePath("no/such/folder.wav")}), 1);
+    EXPECT_EQ(RunDfSimAudio({"--seconds", "0", "--audio", Wav, "--demod", "ssb"}), 2);
+    EXPECT_EQ(RunDfSimAudio({"--seconds", "0", "--audio", Dir.filePath("no/such/folder.wav")}), 1);
 }
 
 }  // namespace
