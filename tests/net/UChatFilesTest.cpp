@@ -491,7 +491,7 @@ TEST_F(UChatFilesPipeline, FirstFailureInStreamOrderWins)
         QString Why;  // empty: the file arrives whole
     } Cases[] = {
         {"good chunks of every kind, one inflating beyond a worker's room", "pzpLzpppzzppppzpz", ""},
-        {"large chunks, overtaken in the workers by the small ones behind them", "PpppzPppppPzpp", ""},
+        {"large chunks, overtaken in the workers by the small ones behind them", "PpppzPppppPzppPPp", ""},
         {"a changed chunk that overtakes the large one ahead of it", "pPpxpPp",
          "a part of it was changed on the way (AES-GCM check failed)"},
         {"a changed chunk after good ones, bad framing later", "ppppppppxpppfppp",
