@@ -681,11 +681,23 @@ struct TFileDigest::TState
     quint32 Crc = CrcStart();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Sha{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
     QString ShaHex;  // set when the computation ended
+    // In pieces, each one's successor asked of memory while it is hashed: bytes another core
+    // just wrote (a chunk opened by a worker) come in from memory, and SHA-256 waiting for each
+    // line runs at two thirds of its speed.
     void AddSha(const char *AData, qint64 ACount)
     {
-        if (ACount > 0 && ShaHex.isEmpty() && EVP_DigestUpdate(Sha.get(), AData, size_t(ACount)) != 1)
-            throw std::runtime_error("SHA-256 failed");
+        if (!ShaHex.isEmpty())
+            return;
+        for (qint64 At = 0; At < ACount; At += ShaPiece) {
+            const qint64 Next = std::min(At + ShaPiece, ACount);
+            for (qint64 Line = Next; Line < std::min(Next + ShaPiece, ACount); Line += CacheLine)
+                __builtin_prefetch(AData + Line);
+            if (EVP_DigestUpdate(Sha.get(), AData + At, size_t(Next - At)) != 1)
+                throw std::runtime_error("SHA-256 failed");
+        }
     }
+    static constexpr qint64 ShaPiece = 16384;
+    static constexpr qint64 CacheLine = 64;
 };
 
 TFileDigest::TFileDigest() : FState(std::make_unique<TState>())
@@ -777,11 +789,13 @@ public:
     bool Created() const { return !FPath.isEmpty(); }
     QString Path() const { return FPath; }
 
-    // Raise std::runtime_error with the system's reason.
+    // Raise std::runtime_error with the system's reason (also for a run the disk refused).
     void Write(const char *AData, qint64 ALength)
     {
         if (!WriteAllToFd(FFd, QByteArray::fromRawData(AData, ALength)))
             throw std::runtime_error(ErrnoText(errno).toStdString());
+        FWrittenTo += ALength;
+        ForgetWritten();
     }
     void Close()
     {
@@ -825,9 +839,34 @@ public:
     }
 
 private:
+    // A large file goes to the disk as it arrives, and what is on the disk leaves the page
+    // cache: written far behind, it would first fill the memory with dirty pages and then stall
+    // the writer while the system writes them all back. The file keeps at most a few runs of
+    // CacheRun bytes in the cache; on a file system with no disk behind it, nothing changes.
+    void ForgetWritten()
+    {
+        if (FWrittenTo - FStartedTo >= CacheRun) {
+            ::sync_file_range(FFd, FStartedTo, FWrittenTo - FStartedTo, SYNC_FILE_RANGE_WRITE);
+            FStartedTo = FWrittenTo;
+        }
+        if (FStartedTo - FForgottenTo >= 2 * CacheRun) {
+            const qint64 Upto = FStartedTo - CacheRun;  // the last run may still be on its way
+            if (::sync_file_range(FFd, FForgottenTo, Upto - FForgottenTo,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0
+                && (errno == EIO || errno == ENOSPC || errno == EDQUOT))
+                throw std::runtime_error(ErrnoText(errno).toStdString());  // the disk refused it
+            ::posix_fadvise(FFd, FForgottenTo, Upto - FForgottenTo, POSIX_FADV_DONTNEED);
+            FForgottenTo = Upto;
+        }
+    }
+    static constexpr qint64 CacheRun = 8388608;
+
     int FFd = -1;
     QString FPath;
     bool FKept = false;
+    qint64 FWrittenTo = 0;    // bytes written
+    qint64 FStartedTo = 0;    // of those, sent on their way to the disk
+    qint64 FForgottenTo = 0;  // of those, on the disk and dropped from the cache
 };
 
 TFileReception::TFileReception(TFileReceptionEnv AEnv) : FEnv(std::move(AEnv)) {}

@@ -183,7 +183,7 @@ QByteArray AesGcmEncrypt(const QByteArray &Plain, const QByteArray &Key)
     if (!CryptoAvailable())
         throw ECryptoError("Encryption is not available: " + CryptoDescription());
     const QByteArray Nonce = RandomBytes(NonceSize);
-    QByteArray Blob(Plain.size() + SealedBlobOverhead, '\0');
+    QByteArray Blob(Plain.size() + SealedBlobOverhead, Qt::Uninitialized);  // every byte is written
     Blob[0] = BlobFormat;
     std::memcpy(Blob.data() + 1, Nonce.constData(), NonceSize);
     char *Body = Blob.data() + 1 + NonceSize;

@@ -404,10 +404,11 @@ class UChatFilesPipeline : public UChatFilesStream
 protected:
     // One chunk a letter, written as a sender writes it unless the letter asks for a fault:
     //   p 64 KiB of noise, plain       z report text, compressed    L 9 MiB inflated from one chunk
+    //   P 4 MiB of noise, plain (the small chunks behind it are opened first)
     //   x noise, a sealed byte changed t compressed text cut short  g garbage flagged as compressed
     //   b 2 MiB, B 20 MiB of zeros beyond the signed size           f a length of 0
     //   c the frame cut off, and the stream with it
-    // The description is that of the p, z, L and x chunks; ASizes gets each chunk's share of the
+    // The description is that of the p, P, z, L and x chunks; ASizes gets each chunk's share of the
     // file (0 for the others) and AFile the bytes of the file.
     TStream Spec(const QString &AName, const QByteArray &ASpec, QList<qint64> &ASizes, QByteArray &AFile)
     {
@@ -429,7 +430,8 @@ protected:
             switch (Letter) {
             case 'p':
             case 'x':
-                Plain = RandomBytes(65536);
+            case 'P':
+                Plain = RandomBytes(Letter == 'P' ? 4 << 20 : 65536);
                 Frame = File2Frame(Plain, Key, false);
                 if (Letter == 'x')
                     Frame[8 + 40] = char(Frame.at(8 + 40) ^ 0x01);
@@ -489,6 +491,9 @@ TEST_F(UChatFilesPipeline, FirstFailureInStreamOrderWins)
         QString Why;  // empty: the file arrives whole
     } Cases[] = {
         {"good chunks of every kind, one inflating beyond a worker's room", "pzpLzpppzzppppzpz", ""},
+        {"large chunks, overtaken in the workers by the small ones behind them", "PpppzPppppPzppPPp", ""},
+        {"a changed chunk that overtakes the large one ahead of it", "pPpxpPp",
+         "a part of it was changed on the way (AES-GCM check failed)"},
         {"a changed chunk after good ones, bad framing later", "ppppppppxpppfppp",
          "a part of it was changed on the way (AES-GCM check failed)"},
         {"compressed text cut short, a changed chunk later", "pzpzzppptpxp",
