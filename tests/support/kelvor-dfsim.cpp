@@ -1,0 +1,167 @@
+// kelvor-dfsim: the direction-finding simulator without a station, for tests, benchmarks and by
+// hand. It loads the default scene and prints JSON lines:
+//
+//   kelvor-dfsim [--lat D] [--lon D] [--seconds N] [--task-hz HZ] [--bw HZ] [--start-ms MS]
+//     one line per emitter {"emitter":NAME,"la":LAT,"lo":LON,"f":HZ}; then, the clock stepping
+//     1000 ms at a time from the scene's start (nothing sleeps), for each simulated second 1..N
+//     the own vehicle's measurement of the task with the built-in DF antenna at the vehicle's
+//     true position and heading, as an observation of station "sim-own", followed by the
+//     virtual stations' observations (the compact observation JSON of the stations).
+//
+// The clock, and with it every random seed, is fixed: the scene starts at --start-ms (station
+// stamp milliseconds, default 1 January 2026 00:00 UTC), so a run repeats exactly.
+// Bad arguments: a line on stderr and exit 2.
+
+#include "df/UDfSimulator.h"
+#include "df/UDfTypes.h"
+#include "net/UChatTypes.h"
+#include "net/UJson.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDate>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+void PrintLine(const TJsonValue &AValue)
+{
+    const QByteArray Line = WriteJson(AValue).toUtf8();
+    std::fwrite(Line.constData(), 1, size_t(Line.size()), stdout);
+    std::fputc('\n', stdout);
+}
+
+int Fail(const QString &AWhy)
+{
+    std::fprintf(stderr, "kelvor-dfsim: %s\n", qPrintable(AWhy));
+    return 2;
+}
+
+bool ReadDouble(const QCommandLineParser &AParser, const QString &AName, double ALow, double AHigh,
+                double &AValue)
+{
+    if (!AParser.isSet(AName))
+        return true;
+    bool Ok = false;
+    const double V = AParser.value(AName).toDouble(&Ok);
+    if (!Ok || !std::isfinite(V) || V < ALow || V > AHigh)
+        return false;
+    AValue = V;
+    return true;
+}
+
+bool ReadInt(const QCommandLineParser &AParser, const QString &AName, qint64 ALow, qint64 AHigh,
+             qint64 &AValue)
+{
+    if (!AParser.isSet(AName))
+        return true;
+    bool Ok = false;
+    const qint64 V = AParser.value(AName).toLongLong(&Ok);
+    if (!Ok || V < ALow || V > AHigh)
+        return false;
+    AValue = V;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication App(argc, argv);
+    QCommandLineParser Parser;
+    Parser.addOptions({
+        {"lat", "Scene centre latitude, degrees.", "deg"},
+        {"lon", "Scene centre longitude, degrees.", "deg"},
+        {"seconds", "Simulated seconds of observations.", "n"},
+        {"task-hz", "Centre frequency of the task, Hz.", "hz"},
+        {"bw", "Bandwidth of the task, Hz.", "hz"},
+        {"start-ms", "Scene start, station stamp milliseconds (fixes every seed).", "ms"},
+        // --audio FILE.wav --listen-hz H --demod am|fm|usb|lsb|cw: the listening part adds them.
+    });
+    Parser.addHelpOption();
+    Parser.process(App);
+
+    double Lat = 52.0, Lon = 5.0;
+    qint64 Seconds = 600, TaskHz = 180012500, Bw = 12500;
+    qint64 StartMs = QDate(1899, 12, 30).daysTo(QDate(2026, 1, 1)) * qint64(86400000);
+    if (!ReadDouble(Parser, "lat", -90, 90, Lat))
+        return Fail("--lat wants a latitude in -90..90");
+    if (!ReadDouble(Parser, "lon", -180, 180, Lon))
+        return Fail("--lon wants a longitude in -180..180");
+    if (!ReadInt(Parser, "seconds", 0, 86400 * 7, Seconds))
+        return Fail("--seconds wants 0..604800");
+    if (!ReadInt(Parser, "task-hz", 1, qint64(100) * 1000 * 1000 * 1000, TaskHz))
+        return Fail("--task-hz wants a frequency in Hz");
+    if (!ReadInt(Parser, "bw", 1, qint64(1000) * 1000 * 1000, Bw))
+        return Fail("--bw wants a bandwidth in Hz");
+    if (!ReadInt(Parser, "start-ms", 1, std::numeric_limits<qint64>::max() / 2, StartMs))
+        return Fail("--start-ms wants a positive stamp");
+
+    qint64 Now = StartMs;
+    SetUtcNowSource([&Now] { return Now; });
+    TDfSimulator Sim;
+    Sim.LoadDefaultScenario(Lat, Lon);
+
+    // ---- Listening (--audio): written here, before the scene is printed, by the audio part.
+
+    for (const TSimEmitter &E : Sim.GetEmitters()) {
+        TJsonValue O = TJsonValue::Object();
+        O.Add("emitter", TJsonValue::String(E.Name));
+        O.Add("la", TJsonValue::NumberText(FloatText(E.Lat)));
+        O.Add("lo", TJsonValue::NumberText(FloatText(E.Lon)));
+        O.Add("f", TJsonValue::Number(E.FreqHz));
+        PrintLine(O);
+    }
+
+    const TAntennaProfile Antenna = DefaultAntennaProfiles().first();
+    TDfTask Task;
+    Task.Id = QStringLiteral("sim-task");
+    Task.Name = QStringLiteral("Simulated task");
+    Task.CentreHz = TaskHz;
+    Task.BandwidthHz = Bw;
+    Task.Demod = ddFM;
+    Task.CreatedMs = StartMs;
+    Task.Active = true;
+    const double SigmaDeg = std::isnan(Antenna.BearingSigmaDeg)
+                                ? 0.5
+                                : std::clamp(Antenna.BearingSigmaDeg, 0.5, 90.0);
+
+    const qint64 SceneStart = Sim.ScenarioStartMs();
+    for (qint64 S = 1; S <= Seconds; ++S) {
+        Now = SceneStart + S * 1000;
+        const TSimVehicle Own = Sim.StateAt(Sim.GetOwn(), Now);
+        bool HasBearing = false;
+        double RelDeg = 0, LevelDbm = 0;
+        if (AntennaCovers(Antenna, TaskHz)
+            && Sim.Measure(Own.Lat, Own.Lon, Own.HeadingDeg, TaskHz, Bw, Antenna, Now, HasBearing,
+                           RelDeg, LevelDbm)) {
+            TDfObservation O;
+            O.TaskId = Task.Id;
+            O.StationGuid = Own.Guid;
+            O.StationName = Own.Name;
+            O.TimeMs = Now;
+            O.Lat = Own.Lat;
+            O.Lon = Own.Lon;
+            O.HasBearing = HasBearing && Antenna.CanDF;
+            if (O.HasBearing) {
+                O.BearingDeg = NormDeg(RelDeg + Own.HeadingDeg + Antenna.MountOffsetDeg);
+                O.BearingSigmaDeg = SigmaDeg;
+            }
+            O.HasLevel = true;
+            O.LevelDbm = LevelDbm - Antenna.GainDbi;
+            O.SpeedKmh = Own.CurSpeedKmh;
+            O.Antenna = Antenna.Name;
+            O.Simulated = true;
+            PrintLine(ObsToJson(O));
+        }
+        for (const TDfObservation &O : Sim.VirtualObservations(Task, Now))
+            PrintLine(ObsToJson(O));
+    }
+    std::fflush(stdout);
+    SetUtcNowSource({});
+    return 0;
+}
