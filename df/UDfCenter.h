@@ -237,6 +237,9 @@ public:
     static bool ParseTaskMessage(const QString &AText, TDfTask &ATask);
     static bool ParseObsMessage(const QString &AText, const QString &AFromGuid, TDfTask &ATask,
                                 QList<TDfObservation> &AObs);
+    // Tests and benchmarks: called on the main thread for every message handed to the engine,
+    // with its word, the addressee and the JSON text before sealing.
+    std::function<void(const QString &ACmd, const QString &AToGuid, const QString &AJson)> OnSent;
 
     // Settings (UDfSettings.cpp).
     void LoadFromRegistry();

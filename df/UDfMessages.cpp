@@ -76,6 +76,8 @@ bool TDfCenter::SendSealed(const QString &AGuid, const QString &ACmd, const QStr
             return false;  // no key of that station yet: tried again by the next announcement
         FEngine->SendRawTo({AGuid}, ACmd + QLatin1Char('\t') + FEngine->MyGuid() + QStringLiteral("\t\t\t") +
                                         EncodeBase64Bytes(Sealed));
+        if (OnSent)
+            OnSent(ACmd, AGuid, AJson);
         return true;
     } catch (const std::exception &E) {
         Log("Direction finding: could not send to a station: " + ExceptionText(E));

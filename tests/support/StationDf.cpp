@@ -71,8 +71,24 @@ bool ReadNumber(const QString &AText, qint64 &AValue)
 
 void WireDfEvents(StationCore &ACore, const TEmitDfEvent &AEmit)
 {
-    if (TDfCenter *Center = ACore.Df())
-        Center->AddListener(&ListenerOwner, [AEmit](TDfCenter *) { AEmit({{"event", "dfChanged"}}); });
+    TDfCenter *Center = ACore.Df();
+    if (!Center)
+        return;
+    Center->AddListener(&ListenerOwner, [AEmit](TDfCenter *) { AEmit({{"event", "dfChanged"}}); });
+    const QString Own = ACore.Engine() ? ACore.Engine()->MyGuid() : QString();
+    Center->OnSent = [AEmit, Own](const QString &ACmd, const QString &AToGuid, const QString &AJson) {
+        QJsonObject Event{{"event", "dfSent"}, {"command", ACmd}, {"to", AToGuid}, {"length", int(AJson.size())}};
+        TDfTask Task;
+        QList<TDfObservation> Obs;
+        if (ACmd == DfWordObs && TDfCenter::ParseObsMessage(AJson, Own, Task, Obs)) {
+            Event.insert("task", Task.Id);
+            Event.insert("obs", int(Obs.size()));
+        } else if (ACmd == DfWordTask && TDfCenter::ParseTaskMessage(AJson, Task)) {
+            Event.insert("task", Task.Id);
+            Event.insert("active", Task.Active);
+        }
+        AEmit(Event);
+    };
 }
 
 void StopDfEvents(StationCore &ACore)

@@ -17,7 +17,9 @@
 //   seal GUID TEXT...                    TEXT (escaped as above) sealed for GUID as UTF-8; a
 //                                        "sealed" event with ok and the base64, so that a payload
 //                                        sealed for one station can be sent to another with raw
-// Centre events: "dfChanged" on every call of the station's listener.
+// Centre events: "dfChanged" on every call of the station's listener; "dfSent" for every message
+// handed to the engine (command, to, length of the JSON, task, and active for a DFTASK or obs,
+// the count, for a DFOBS).
 
 #include <QJsonObject>
 #include <QString>
