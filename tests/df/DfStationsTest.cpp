@@ -7,6 +7,7 @@
 
 #include "df/UDfTypes.h"
 #include "net/UChatCore.h"
+#include "tests/map/GpsPty.h"
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 
@@ -43,6 +44,19 @@ QJsonObject ObsObject(const QString &ATask, const QString &AGuid, qint64 AMs)
 {
     return {{"t", ATask}, {"g", AGuid}, {"s", "Someone"}, {"ms", QString::number(AMs)},
             {"la", "52.1"}, {"lo", "5.1"}, {"b", "45"}, {"bs", "3"}};
+}
+
+// An RMC sentence: a fix at ALat north, 5.1 east, ASpeedKn knots on ACourse degrees.
+QByteArray Rmc(double ALat, double ASpeedKn, double ACourse)
+{
+    const int Deg = int(ALat);
+    const QByteArray Lat = QByteArray::number(Deg) + QByteArray::number((ALat - Deg) * 60, 'f', 4).rightJustified(7, '0');
+    const QByteArray Body = "GPRMC,120000,A," + Lat + ",N,00506.0000,E," + QByteArray::number(ASpeedKn, 'f', 1) + "," +
+                            QByteArray::number(ACourse, 'f', 1) + ",161226,,";
+    unsigned char Sum = 0;
+    for (char C : Body)
+        Sum ^= static_cast<unsigned char>(C);
+    return "$" + Body + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
 }
 
 QString DfId(int N)
@@ -430,6 +444,46 @@ TEST_F(DfStations, TheShareTickSendsOneDfobsPerTaskAndStationAndAnnouncesOnAppea
         EXPECT_TRUE(Near(ToCharlie, At)) << "the forced announcement " << At - Appeared << " ms on missed Charlie";
     for (const QString &Id : Ids)
         EXPECT_GT(CountSent(A, From, "DFOBS", CharlieGuid, Id), 0);
+}
+
+TEST_F(DfStations, TheTestStationsGpsFeedsTheCentre)
+{
+    if (!TGpsPty::Available())
+        GTEST_SKIP() << "socat is not installed";
+    NEW_LAB_OR_SKIP(1);
+    TStationSetup Setup;
+    Setup.Name = "Alpha";
+    Setup.Guid = AlphaGuid;
+    TStationProcess *A = StartStation("alpha", Setup, 0);
+    ASSERT_NE(A, nullptr);
+    TGpsPty Pty;
+    QString Why;
+    ASSERT_TRUE(Pty.Start(Why)) << Why.toStdString();
+    ASSERT_TRUE(Run(*A, "gps-connect " + TStationProcess::Arg(Pty.Port()), "gps"));
+    ASSERT_TRUE(A->WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "gpsStatus") && E.value("text").toString().contains("waiting for data"); },
+        10000));
+    // Two course readings a second apart at 30 km/h, 2 degrees apart: a north reference, and
+    // two track points 55 m apart.
+    ASSERT_TRUE(Pty.Write(Rmc(52.1, 16.2, 90)));
+    TStationProcess::Pump(1200);
+    ASSERT_TRUE(Pty.Write(Rmc(52.1005, 16.2, 92)));
+    QJsonObject Reply;
+    const qint64 End = TStationProcess::Now() + 10000;
+    do {
+        ASSERT_TRUE(Run(*A, "df-tasks", "dfTasks", &Reply));
+        if (Reply.value("heading").toObject().value("valid").toBool())
+            break;
+        TStationProcess::Pump(200);
+    } while (TStationProcess::Now() < End);
+    const QJsonObject Heading = Reply.value("heading").toObject();
+    EXPECT_TRUE(Heading.value("valid").toBool()) << Compact(Heading).toStdString();
+    EXPECT_EQ(Heading.value("text").toString(), "GPS direction of travel 092 deg (30 km/h)");
+    const QJsonObject Own = Reply.value("own").toObject();
+    EXPECT_TRUE(Own.value("has").toBool());
+    EXPECT_NEAR(Own.value("lat").toDouble(), 52.1005, 1e-6);
+    EXPECT_NEAR(Own.value("lon").toDouble(), 5.1, 1e-6);
+    EXPECT_EQ(Reply.value("track").toInt(), 2);
 }
 
 }  // namespace

@@ -45,11 +45,17 @@ QJsonObject TasksEvent(TDfCenter &ACenter)
                                  {"simulated", Simulated},
                                  {"fix", FixJson(ACenter.Fix(T.Id))}});
     }
+    double Lat = 0, Lon = 0;
+    const bool HasPosition = ACenter.OwnPosition(Lat, Lon);
+    const TDfHeading Heading = ACenter.Heading();
     return {{"event", "dfTasks"},
             {"tasks", Tasks},
             {"selected", ACenter.SelectedTaskId()},
             {"simulating", ACenter.Simulating()},
-            {"outbox", ACenter.OutboxCount()}};
+            {"outbox", ACenter.OutboxCount()},
+            {"own", QJsonObject{{"has", HasPosition}, {"lat", Lat}, {"lon", Lon}}},
+            {"heading", QJsonObject{{"valid", Heading.Valid}, {"deg", Heading.HeadingDeg}, {"text", Heading.Text}}},
+            {"track", int(ACenter.OwnTrack().size())}};
 }
 
 QJsonObject SceneEvent(TDfCenter &ACenter)

@@ -11,7 +11,9 @@
 //                                        active, here, obs: the count, stations: observations
 //                                        per station GUID, simulated: of them simulated, fix with
 //                                        valid, lat, lon, majorM, minorM, orientDeg, obsUsed,
-//                                        stationsUsed, why), selected, simulating, outbox
+//                                        stationsUsed, why), selected, simulating, outbox,
+//                                        own (has, lat, lon: OwnPosition), heading (valid, deg,
+//                                        text) and track (the own track's point count)
 //   df-scene                             "dfScene": the simulator's emitters (name, la, lo, f,
 //                                        target), empty before the simulator was made
 //   seal GUID TEXT...                    TEXT (escaped as above) sealed for GUID as UTF-8; a
