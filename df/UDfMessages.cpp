@@ -155,30 +155,34 @@ void TDfCenter::ShareTick()
 {
     if (Closing())
         return;
-    const QStringList Peers = DfPeerGuids();
-    bool Force = false;
-    if (++FShareTicks >= DfForcedAnnounceTicks) {
-        FShareTicks = 0;
-        Force = true;
-    }
-    AnnounceTasks(Peers, Force);
+    try {
+        const QStringList Peers = DfPeerGuids();
+        bool Force = false;
+        if (++FShareTicks >= DfForcedAnnounceTicks) {
+            FShareTicks = 0;
+            Force = true;
+        }
+        AnnounceTasks(Peers, Force);
 
-    // The outbox empties on every tick: what could not be shared now is never sent later.
-    QList<TDfObservation> Outbox;
-    bool Share = false;
-    {
-        QMutexLocker Lock(&FLock);
-        Outbox.swap(FOutbox);
-        Share = FSettings.ShareObservations;
-    }
-    if (Peers.isEmpty() || !Share || Outbox.isEmpty())
-        return;
-    for (const TDfTask &T : Tasks()) {
-        const QString Message = BuildObsMessage(T, Outbox);
-        if (Message.isEmpty())
-            continue;
-        for (const QString &Guid : Peers)
-            SendSealed(Guid, DfWordObs, Message);
+        // The outbox empties on every tick: what could not be shared now is never sent later.
+        QList<TDfObservation> Outbox;
+        bool Share = false;
+        {
+            QMutexLocker Lock(&FLock);
+            Outbox.swap(FOutbox);
+            Share = FSettings.ShareObservations;
+        }
+        if (Peers.isEmpty() || !Share || Outbox.isEmpty())
+            return;
+        for (const TDfTask &T : Tasks()) {
+            const QString Message = BuildObsMessage(T, Outbox);
+            if (Message.isEmpty())
+                continue;
+            for (const QString &Guid : Peers)
+                SendSealed(Guid, DfWordObs, Message);
+        }
+    } catch (const std::exception &E) {  // a timer's handler: nothing may leave it
+        Log("Direction finding: could not send to a station: " + ExceptionText(E));
     }
 }
 
