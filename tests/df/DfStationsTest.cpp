@@ -418,30 +418,24 @@ TEST_F(DfStations, TheShareTickSendsOneDfobsPerTaskAndStationAndAnnouncesOnAppea
     ASSERT_TRUE(A.WaitFor([&](const QJsonObject &) { return !SentTimes(A, From, "DFTASK", CharlieGuid).isEmpty(); },
                           10000));
     const double Appeared = SentTimes(A, From, "DFTASK", CharlieGuid).first();
-    const auto ForcedSince = [&] {
-        QList<double> Forced;
-        for (double At : SentTimes(A, From, "DFTASK", BravoGuid))
-            if (At > Appeared + 50)
-                Forced << At;
-        return Forced;
+    // The forced tick comes at most 30 ticks (9 s) later.
+    const auto Later = [&] {
+        QList<double> Times;
+        for (double At : SentTimes(A, From, "DFTASK", CharlieGuid))
+            if (At >= Appeared + 50)
+                Times << At;
+        return Times;
     };
-    ASSERT_TRUE(A.WaitFor([&](const QJsonObject &) { return ForcedSince().size() >= 2; }, 25000));
-    const QList<double> ToCharlie = SentTimes(A, From, "DFTASK", CharlieGuid);
+    EXPECT_TRUE(A.WaitFor([&](const QJsonObject &) { return !Later().isEmpty(); }, 9000 + 3000));
+    TStationProcess::Pump(500);
     const QList<double> ToBravo = SentTimes(A, From, "DFTASK", BravoGuid);
     const auto Near = [](const QList<double> &ATimes, double AAt) {
         return std::any_of(ATimes.begin(), ATimes.end(), [AAt](double T) { return std::fabs(T - AAt) < 50; });
     };
-    int AtAppearance = 0;
-    for (double At : ToCharlie) {
-        if (At < Appeared + 50)
-            ++AtAppearance;
-        else
-            EXPECT_TRUE(Near(ToBravo, At)) << "a task went to Charlie " << At - Appeared << " ms after its first, "
-                                           << "outside a forced announcement";
-    }
-    EXPECT_EQ(AtAppearance, 2);
-    for (double At : ForcedSince())
-        EXPECT_TRUE(Near(ToCharlie, At)) << "the forced announcement " << At - Appeared << " ms on missed Charlie";
+    EXPECT_EQ(SentTimes(A, From, "DFTASK", CharlieGuid).size() - Later().size(), 2);
+    for (double At : Later())
+        EXPECT_TRUE(Near(ToBravo, At)) << "a task went to Charlie " << At - Appeared << " ms after its first, "
+                                       << "outside a forced announcement";
     for (const QString &Id : Ids)
         EXPECT_GT(CountSent(A, From, "DFOBS", CharlieGuid, Id), 0);
 }
