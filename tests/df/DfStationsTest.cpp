@@ -328,7 +328,7 @@ TEST_F(DfStations, CraftedLinesKeepTheOwnerAndSenderRules)
         EXPECT_FALSE(IsEvent(A.Events().at(I), "extra") && A.Events().at(I).value("command").toString() == "DFTASK");
 
     // What does not decode or open gives the SECURITY line once per sender and window (3 s
-    // here), with the name from the station table, never the line's name field.
+    // here), with the sender's name from the station table.
     const QString Security = "SECURITY: a direction-finding message from Bravo could not be opened and was ignored.";
     ASSERT_TRUE(Raw(B, AlphaGuid, {"DFOBS", BravoGuid, EncodeBase64Text("Mallory"), "", "not*base64!"}));
     EXPECT_TRUE(A.WaitFor(LogContains(Security), 5000));

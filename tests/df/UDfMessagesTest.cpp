@@ -10,6 +10,7 @@
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
 #include "net/UJson.h"
+#include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
 #include "net/UReplayGuard.h"
 #include "tests/net/ChatEngineTest.h"
@@ -19,11 +20,20 @@
 #include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +53,66 @@ void LoadProcessKeys()
     }
     InitForwardSecrecy(Why);
 }
+
+// A plain TCP listener on loopback that stands in for a station: it reads each connection to
+// its end and keeps the bytes.
+class TWireCapture
+{
+public:
+    TWireCapture()
+    {
+        FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in Addr{};
+        Addr.sin_family = AF_INET;
+        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Len = sizeof Addr;
+        if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr *>(&Addr), sizeof Addr) != 0 || listen(FFd, 4) != 0 ||
+            getsockname(FFd, reinterpret_cast<sockaddr *>(&Addr), &Len) != 0) {
+            ADD_FAILURE() << "no capture listener";
+            return;
+        }
+        FPort = ntohs(Addr.sin_port);
+        FThread = std::thread([this] {
+            while (!FStop.load()) {
+                pollfd Poll{FFd, POLLIN, 0};
+                if (poll(&Poll, 1, 50) <= 0)
+                    continue;
+                const int Conn = accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (Conn < 0)
+                    continue;
+                QByteArray All;
+                char Buffer[65536];
+                for (ssize_t Got; (Got = recv(Conn, Buffer, sizeof Buffer, 0)) > 0;)
+                    All.append(Buffer, Got);
+                close(Conn);
+                std::lock_guard<std::mutex> Guard(FLock);
+                FStreams << All;
+            }
+        });
+    }
+    ~TWireCapture()
+    {
+        FStop.store(true);
+        if (FThread.joinable())
+            FThread.join();
+        if (FFd >= 0)
+            close(FFd);
+    }
+    int Port() const { return FPort; }
+    QList<QByteArray> Streams() const
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        return FStreams;
+    }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+    mutable std::mutex FLock;
+    QList<QByteArray> FStreams;
+};
 
 struct TSent
 {
@@ -117,13 +187,13 @@ protected:
     }
 
     void AddStation(const QString &AGuid, const QString &AName, bool ADf = true, bool AKeys = true,
-                    TPresenceStatus AStatus = psOnline)
+                    TPresenceStatus AStatus = psOnline, int APort = 9)
     {
         TPeerInfo Peer;
         Peer.Guid = AGuid;
         Peer.Name = AName;
         Peer.IP = "127.0.0.1";
-        Peer.Port = 9;  // nothing listens: what the engine writes goes nowhere
+        Peer.Port = APort;  // 9: nothing listens, what the engine writes goes nowhere
         Peer.CanDF = ADf;
         Peer.Status = AStatus;
         if (AKeys) {
@@ -155,6 +225,47 @@ protected:
     QList<TSent> Sent;
     QStringList Log;
 };
+
+TEST_F(DfMessages, AMessageIsOneHeaderLineOfFiveFieldsSealedForItsStation)
+{
+    TWireCapture Wire;
+    AddStation(P1, "Papa One", true, true, psOnline, Wire.Port());
+    const QString Id = Centre->CreateTask("Wire", 145500000, 12500, ddFM);
+    ASSERT_TRUE(WaitFor([&] { return !Wire.Streams().isEmpty(); }, 10000));
+    TDfTask Sent0;
+    ASSERT_TRUE(TDfCenter::ParseTaskMessage(Sent.value(0).Json, Sent0));
+    EXPECT_EQ(Sent0.Id, Id);
+
+    // The AUTH line, then the header: word, own GUID, two empty fields and the base64 of the
+    // sealed JSON, nothing after it; each line ends in CR LF.
+    const QList<QByteArray> Lines = Wire.Streams().first().split('\n');
+    ASSERT_EQ(Lines.size(), 3) << Wire.Streams().first().constData();
+    EXPECT_TRUE(Lines.at(0).startsWith("AUTH\t"));
+    EXPECT_TRUE(Lines.at(1).endsWith('\r'));
+    EXPECT_TRUE(Lines.at(2).isEmpty());
+    const QString Header = QString::fromLatin1(Lines.at(1).chopped(1));
+    const QRegularExpression Form("^DFTASK\t" + QRegularExpression::escape(Own) + "\t\t\t([A-Za-z0-9+/]+=*)$");
+    const QRegularExpressionMatch Match = Form.match(Header);
+    ASSERT_TRUE(Match.hasMatch()) << Header.toStdString();
+
+    // Only P1 opens it, and it holds the task's JSON as TaskToJson writes it.
+    TChatEngine P1Engine("papa one", FDir.filePath("p1"), P1, 0);
+    TPeerInfo Me;
+    Me.Guid = Own;
+    Me.PublicKeyBlob = IdentityPublicBlob();
+    Me.TempKeyBlob = CurrentTempPublic();
+    TChatEngineTest::PutPeer(P1Engine, Me);
+    QByteArray Old;
+    CheckPeerKey(Own, IdentityPublicBlob(), Old);
+    bool Ok = false;
+    const QByteArray Plain = P1Engine.OpenFromPeer(Own, QByteArray::fromBase64(Match.captured(1).toLatin1()), Ok);
+    ASSERT_TRUE(Ok);
+    TDfTask T;
+    ASSERT_TRUE(Centre->TryGetTask(Id, T));
+    EXPECT_EQ(QString::fromUtf8(Plain), TaskJsonText(T));
+    Engine->OpenFromPeer(Own, QByteArray::fromBase64(Match.captured(1).toLatin1()), Ok);
+    EXPECT_FALSE(Ok);
+}
 
 TEST_F(DfMessages, TasksGoToEveryDfStationOnceAndAgainAtTheForcedTick)
 {
@@ -497,18 +608,27 @@ TEST_F(DfMessages, HandleCommandTakesBothWordsOpensOnTheWayAndReportsEachUnreada
     TDfTask T;
     ASSERT_TRUE(Centre->TryGetTask("H1", T));
     EXPECT_EQ(T.OwnerGuid, P1);
-    // A DFOBS with its observations.
+    // A DFOBS with its observations, through the word's row as the engine runs it: the name is
+    // the station table's, never the one the line or the engine's call carries.
     TJsonValue Message = TJsonValue::Object();
     Message.Add("task", TaskToJson(Task("H1", true)));
     TJsonValue List = TJsonValue::Array();
     List.Append(ObsToJson(Obs("H1", P1, 46000000000000)));
     Message.Add("o", List);
-    EXPECT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P1, "", "", SealedFromP1(WriteJson(Message))}, P1,
-                                      "Papa One"));
+    int Pair[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair), 0);
+    close(Pair[1]);
+    TPeerConnection Connection(Pair[0], "127.0.0.1", 0, 0);
+    EXPECT_TRUE(Centre->HandleCommand(Connection, DfWordObs,
+                                      {DfWordObs, P1, EncodeBase64Text("Mallory"), "", SealedFromP1(WriteJson(Message))},
+                                      P1, "Mallory"));
+    EXPECT_TRUE(Centre->HandleCommand(Connection, DfWordTask, {DfWordTask, P1, "", ""}, P1, "Mallory"));
+    EXPECT_FALSE(Centre->HandleCommand(Connection, "DfObs", {"DfObs", P1, "", "", "AAAA"}, P1, "Mallory"));
     Pump();
     const QList<TDfObservation> O = Centre->Observations("H1");
     ASSERT_EQ(O.size(), 1);
     EXPECT_EQ(O.first().StationName, "Papa One");
+    EXPECT_EQ(Log.filter("Mallory").size(), 0);
 
     // Invalid JSON in a payload that opens: dropped without a word.
     EXPECT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P1, "", "", SealedFromP1("{\"task\":")}, P1, "Papa One"));
