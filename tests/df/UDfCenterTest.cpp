@@ -393,6 +393,8 @@ TEST_F(TDfCenterTest, ResultQueuedBeforeShutdownIsNeverStored)
     Centre->Shutdown();  // the result waits in the event queue
     Pump(100);
     EXPECT_EQ(Centre->Fix(Id).Why, "Not calculated yet");
+    Centre->AddObservation(Obs(Id, T0), false);  // nothing changes any more
+    EXPECT_TRUE(Centre->Observations(Id).isEmpty());
     Centre->Shutdown();  // a second call does nothing
 }
 
@@ -940,3 +942,4 @@ TEST_F(TDfCenterTest, OwnPositionFromAFreshFixElseTheAnnouncedOne)
     EXPECT_EQ(Lat, 48.5);
     Centre.reset();
 }
+
