@@ -943,3 +943,60 @@ TEST_F(TDfCenterTest, OwnPositionFromAFreshFixElseTheAnnouncedOne)
     Centre.reset();
 }
 
+// ---- The send budget of one DFOBS
+
+namespace {
+
+// An own observation whose compact JSON text is exactly ALength characters.
+TDfObservation ObsOfLength(const QString &ATask, qint64 ATime, int ALength)
+{
+    TDfObservation O = Obs(ATask, ATime);
+    O.StationName.clear();
+    O.Antenna.clear();
+    const int Bare = WriteJson(ObsToJson(O)).size();
+    const int Pad = ALength - Bare;
+    O.StationName = QString(qMin(Pad, 64), 'n');
+    O.Antenna = QString(Pad - O.StationName.size(), 'a');
+    return O;
+}
+
+} // namespace
+
+TEST_F(TDfCenterTest, OneDfObsCarriesTheNewestWithinFortyAndSevenThousandCharacters)
+{
+    Make();
+    TDfTask T;
+    T.Id = "0D0D0D0D-0000-0000-0000-000000000001";
+    T.Name = "T";
+    T.CentreHz = 100000000;
+    T.BandwidthHz = 1000;
+    T.Active = true;
+    struct TCase
+    {
+        int Count, Length, WantSent;
+    } Cases[] = {{60, 150, 40}, {60, 230, 30}, {10, 230, 10}, {1, 150, 1}};
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Length);
+        QList<TDfObservation> Outbox;
+        for (int I = 1; I <= C.Count; ++I) {
+            Outbox.append(ObsOfLength(T.Id.toLower(), I, C.Length));
+            ASSERT_EQ(WriteJson(ObsToJson(Outbox.last())).size(), C.Length);
+            Outbox.append(ObsOfLength("another task", I, C.Length));  // not this task's
+        }
+        TJsonValue Msg;
+        ASSERT_TRUE(ReadJson(Centre->BuildObsMessage(T, Outbox), Msg));
+        ASSERT_EQ(Msg.Keys().size(), 2u);
+        EXPECT_EQ(Msg.Keys()[0], "task");
+        EXPECT_EQ(Msg.Keys()[1], "o");
+        const TJsonValue *List = Msg.Find("o");
+        ASSERT_NE(List, nullptr);
+        ASSERT_EQ(int(List->Items().size()), C.WantSent);
+        // The newest, oldest first.
+        for (int I = 0; I < C.WantSent; ++I) {
+            TDfObservation O;
+            ASSERT_TRUE(ObsFromJson(List->Items()[I], O));
+            EXPECT_EQ(O.TimeMs, C.Count - C.WantSent + 1 + I);
+        }
+    }
+    EXPECT_TRUE(Centre->BuildObsMessage(T, {}).isEmpty());
+}
