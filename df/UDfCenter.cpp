@@ -423,7 +423,7 @@ void TDfCenter::AddObservation(const TDfObservation &AObs, bool AOwn)
     {
         QMutexLocker G(&FLock);
         const QString K = Key(AObs.TaskId);
-        if (FRemoved.contains(K))
+        if (FClosing || FRemoved.contains(K))
             return;
         QList<TDfObservation> &List = FObs[K];
         // After the last stored observation that is not later: equal times keep arrival order.
