@@ -6,6 +6,11 @@
 #include <cmath>
 #include <exception>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KELVOR_DF_ZEROUPPER 1
+#endif
+
 namespace {
 
 constexpr double SolverDegToRad = M_PI / 180.0;
@@ -39,6 +44,44 @@ struct TCandidate
     int Col = 0;
     double Cost = 0;
 };
+
+// libm's atan and log run as VEX code on CPUs with FMA. When some earlier routine (a vector
+// memset, say) left the upper halves of the vector registers in use, every switch between them
+// and this file's SSE code stalls: the cost ran ten times slower. Clearing that state at the top
+// of each cost evaluation keeps the solve at full speed; it changes no result.
+#ifdef KELVOR_DF_ZEROUPPER
+__attribute__((target("avx"))) void ZeroUpperAvx()
+{
+    _mm256_zeroupper();
+}
+#endif
+
+inline void ClearUpperVectorState()
+{
+#ifdef KELVOR_DF_ZEROUPPER
+    static const bool HasAvx = __builtin_cpu_supports("avx");
+    if (HasAvx)
+        ZeroUpperAvx();
+#endif
+}
+
+// The bearing residual, inlined into the cost.
+inline double ResidualDeg(const TSolveData &AData, int AI, double AX, double AY, double &ACross)
+{
+    const double Dx = AX - AData.BX[AI];
+    const double Dy = AY - AData.BY[AI];
+    const double Along = AData.BSin[AI] * Dx + AData.BCos[AI] * Dy;
+    ACross = AData.BSin[AI] * Dy - AData.BCos[AI] * Dx;
+    const double Cross = std::fabs(ACross);
+    if (Along > 0) {
+        if (Along >= Cross)
+            return std::atan(Cross / Along) * SolverRadToDeg;
+        return 90.0 - std::atan(Along / Cross) * SolverRadToDeg;
+    }
+    if (Along == 0 && ACross == 0)
+        return 0;
+    return 90.0;  // behind the station costs as much as at right angles
+}
 
 } // namespace
 
@@ -96,28 +139,17 @@ void SortIndicesByTime(std::vector<int> &AIdx, const std::vector<qint64> &AKeys)
 
 double BearingResidualDeg(const TSolveData &AData, int AI, double AX, double AY, double &ACross)
 {
-    const double Dx = AX - AData.BX[AI];
-    const double Dy = AY - AData.BY[AI];
-    const double Along = AData.BSin[AI] * Dx + AData.BCos[AI] * Dy;
-    ACross = AData.BSin[AI] * Dy - AData.BCos[AI] * Dx;
-    const double Cross = std::fabs(ACross);
-    if (Along > 0) {
-        if (Along >= Cross)
-            return std::atan(Cross / Along) * SolverRadToDeg;
-        return 90.0 - std::atan(Along / Cross) * SolverRadToDeg;
-    }
-    if (Along == 0 && ACross == 0)
-        return 0;
-    return 90.0;  // behind the station costs as much as at right angles
+    return ResidualDeg(AData, AI, AX, AY, ACross);
 }
 
 double SolveCost(const TSolveData &AData, double AX, double AY, double ABound)
 {
+    ClearUpperVectorState();
     double S = 0;
     if (AData.UseB) {
         for (int I = 0; I < AData.NB; ++I) {
             double Cross;
-            const double R = BearingResidualDeg(AData, I, AX, AY, Cross) * AData.BInvSig[I];
+            const double R = ResidualDeg(AData, I, AX, AY, Cross) * AData.BInvSig[I];
             S += R <= 2.5 ? R * R : 5.0 * R - 6.25;
             if (S > ABound)
                 return S;

@@ -60,6 +60,28 @@ TEST(UDfSolverTest, ThreeStationsGiveTheirCrossing)
     EXPECT_TRUE(S.Solve().Simulated);
 }
 
+// The same crossing across the date line and far south: the frame's reference longitude is taken
+// about the first observation, so stations on both sides of 180 degrees meet in one frame.
+TEST(UDfSolverTest, CrossingAcrossTheDateLine)
+{
+    for (const auto &[Lat, Lon] : std::vector<std::pair<double, double>>{{-41.3, 179.99}, {-41.3, -179.99}, {70.5, 180}}) {
+        TDfScene S = ThreeStations(4);
+        S.Lat0 = Lat;
+        S.Lon0 = Lon;
+        const QList<TDfObservation> Obs = S.Place();
+        bool East = false, West = false;
+        for (const TDfObservation &O : Obs) {
+            East = East || O.Lon > 0;
+            West = West || O.Lon < 0;
+        }
+        EXPECT_TRUE(East && West) << Lon;
+        const TDfFix Fix = S.Solve();
+        ASSERT_TRUE(Fix.Valid) << Fix.Why.toStdString();
+        EXPECT_LT(S.MissM(Fix, 0, 0), 1.0) << Lat << " " << Lon;
+        EXPECT_LE(std::fabs(Fix.Lon), 180.0);
+    }
+}
+
 // Each refusal from a case made for it.
 TEST(UDfSolverTest, RefusalTexts)
 {
