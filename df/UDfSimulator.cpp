@@ -951,8 +951,8 @@ void TDfSimulator::Spectrum(double ALat, double ALon, qint64 AStartHz, qint64 AS
         }
     }
 
-    // Exponentially distributed noise power per bin (a sum of two uniform logs is a gamma of
-    // shape 2; half of it has mean 1), raised below 30 MHz.
+    // Noise power per bin: the mean of two exponential draws (mean 1 x floor), raised below
+    // 30 MHz; then the signal with a scatter of +-20 %.
     for (int I = 0; I < N; ++I) {
         const double U1 = RandomUnitOpen(FRngSpec);
         const double U2 = RandomUnitOpen(FRngSpec);
