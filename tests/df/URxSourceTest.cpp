@@ -5,6 +5,11 @@
 
 #include "net/UChatTypes.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,7 +226,7 @@ TEST_F(RxSourceTest, KeyRampsTakeFiveMilliseconds)
     EXPECT_NEAR(Rms(std::vector<float>(Block.begin() + 240, Block.end())) / (0.88 * 0.18), 1.0, 0.15);
 }
 
-// A source whose filter states went bad (as rounding over a long run or a bad rate could do).
+// A source whose filter states went bad: not-a-number, or grown beyond all bounds.
 class TSpoiledSource : public TSimRxSource
 {
 public:
@@ -365,6 +370,61 @@ TEST_F(RxSourceTest, SimulatorSourceSettingsAndSpectrum)
         EXPECT_FALSE(Source.GetSpectrum(C.Start, C.Stop, C.Bins, Dbm)) << C.Start << " " << C.Stop << " " << C.Bins;
     Source.SetActive(false);
     EXPECT_FALSE(Source.GetSpectrum(170000000, 190000000, 1024, Dbm)) << "inactive";
+}
+
+int RunDfSimAudio(const QStringList &AArgs)
+{
+    QProcess Sim;
+    Sim.setStandardOutputFile(QProcess::nullDevice());
+    Sim.start(KELVOR_DFSIM_BIN, AArgs);
+    if (!Sim.waitForFinished(60000))
+        return -1;
+    return Sim.exitStatus() == QProcess::NormalExit ? Sim.exitCode() : -1;
+}
+
+TEST(DfSimAudioTest, WritesWhatTheOwnVehicleHearsAsWav)
+{
+    // "Target 3 CW" tuned 1000 Hz low in CW: a 1700 Hz note keyed by its Morse pattern.
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Wav = Dir.filePath("cw.wav");
+    ASSERT_EQ(RunDfSimAudio({"--seconds", "0", "--bw", "3000", "--audio", Wav, "--listen-hz", "179599000", "--demod", "cw"}), 0);
+    QFile File(Wav);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+    const QByteArray Data = File.readAll();
+    ASSERT_EQ(Data.size(), 44 + 5 * Rate * 2);
+    EXPECT_EQ(Data.left(4), "RIFF");
+    EXPECT_EQ(Data.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(Data.mid(36, 4), "data");
+    const auto U16 = [&](int AAt) { return qFromLittleEndian<quint16>(Data.constData() + AAt); };
+    const auto U32 = [&](int AAt) { return qFromLittleEndian<quint32>(Data.constData() + AAt); };
+    EXPECT_EQ(U32(4), quint32(Data.size() - 8));
+    EXPECT_EQ(U16(20), 1);  // PCM
+    EXPECT_EQ(U16(22), 1);  // mono
+    EXPECT_EQ(U32(24), quint32(Rate));
+    EXPECT_EQ(U16(34), 16);
+    EXPECT_EQ(U32(40), quint32(5 * Rate * 2));
+
+    std::vector<float> Samples(size_t(5 * Rate));
+    for (size_t I = 0; I < Samples.size(); ++I)
+        Samples[I] = float(qFromLittleEndian<qint16>(Data.constData() + 44 + 2 * I)) / 32767.0f;
+    // In 100 ms units: the note comes and goes, and no other pitch stands out.
+    int Keyed = 0, Quiet = 0;
+    double OtherTone = 0;
+    for (size_t At = 0; At + 4800 <= Samples.size(); At += 4800) {
+        const std::vector<float> Unit(Samples.begin() + long(At), Samples.begin() + long(At + 4800));
+        const double Note = ToneAmplitude(Unit, 1700);
+        Keyed += Note > 0.1 ? 1 : 0;
+        Quiet += Note < 0.02 ? 1 : 0;
+        for (double Other : {1000.0, 1200.0, 2400.0})
+            OtherTone = std::max(OtherTone, ToneAmplitude(Unit, Other));
+    }
+    EXPECT_GT(Keyed, 5);
+    EXPECT_GT(Quiet, 5);
+    EXPECT_LT(OtherTone, 0.05);
+
+    EXPECT_EQ(RunDfSimAudio({"--seconds", "0", "--audio", Wav, "--demod", "ssb"}), 2);
+    EXPECT_EQ(RunDfSimAudio({"--seconds", "0", "--audio", Dir.filePath("no/such/folder.wav")}), 1);
 }
 
 }  // namespace

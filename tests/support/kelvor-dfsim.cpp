@@ -8,18 +8,26 @@
 //     true position and heading, as an observation of station "sim-own", followed by the
 //     virtual stations' observations (the compact observation JSON of the stations).
 //
+//   --audio FILE.wav [--listen-hz HZ] [--demod am|fm|usb|lsb|cw]
+//     first writes 5 s of what the simulated receiver on the own vehicle hears from the scene's
+//     start, tuned to --listen-hz (default the task's frequency) with the bandwidth --bw, as a
+//     48 kHz 16-bit mono WAV file (rendered in 20 ms blocks, the clock stepping with them).
+//
 // The clock, and with it every random seed, is fixed: the scene starts at --start-ms (station
 // stamp milliseconds, default 1 January 2026 00:00 UTC), so a run repeats exactly.
 // Bad arguments: a line on stderr and exit 2.
 
 #include "df/UDfSimulator.h"
 #include "df/UDfTypes.h"
+#include "df/URxSource.h"
 #include "net/UChatTypes.h"
 #include "net/UJson.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDate>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +75,36 @@ bool ReadInt(const QCommandLineParser &AParser, const QString &AName, qint64 ALo
     return true;
 }
 
+bool DemodFromText(const QString &AText, TDfDemod &ADemod)
+{
+    for (TDfDemod D : {ddAM, ddFM, ddUSB, ddLSB, ddCW})
+        if (AText.compare(DemodText(D), Qt::CaseInsensitive) == 0) {
+            ADemod = D;
+            return true;
+        }
+    return false;
+}
+
+// Samples of about +-1 as a 16-bit mono PCM WAV file.
+bool WriteWav(const QString &APath, const QVector<float> &ASamples, int ARate)
+{
+    QByteArray Data;
+    QDataStream Out(&Data, QIODevice::WriteOnly);
+    Out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 DataBytes = quint32(ASamples.size()) * 2;
+    Out.writeRawData("RIFF", 4);
+    Out << quint32(36 + DataBytes);
+    Out.writeRawData("WAVEfmt ", 8);
+    Out << quint32(16) << quint16(1) << quint16(1) << quint32(ARate) << quint32(ARate * 2) << quint16(2)
+        << quint16(16);
+    Out.writeRawData("data", 4);
+    Out << DataBytes;
+    for (float X : ASamples)
+        Out << qint16(std::lround(std::clamp(double(X), -1.0, 1.0) * 32767));
+    QFile File(APath);
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Data) == Data.size();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -80,7 +118,9 @@ int main(int argc, char **argv)
         {"task-hz", "Centre frequency of the task, Hz.", "hz"},
         {"bw", "Bandwidth of the task, Hz.", "hz"},
         {"start-ms", "Scene start, station stamp milliseconds (fixes every seed).", "ms"},
-        // --audio FILE.wav --listen-hz H --demod am|fm|usb|lsb|cw: the listening part adds them.
+        {"audio", "Write 5 s of the simulated receiver's audio to this WAV file.", "file"},
+        {"listen-hz", "Listening frequency, Hz (default: --task-hz).", "hz"},
+        {"demod", "Demodulation: am, fm, usb, lsb or cw (default fm).", "mode"},
     });
     Parser.addHelpOption();
     Parser.process(App);
@@ -101,12 +141,34 @@ int main(int argc, char **argv)
     if (!ReadInt(Parser, "start-ms", 1, std::numeric_limits<qint64>::max() / 2, StartMs))
         return Fail("--start-ms wants a positive stamp");
 
+    qint64 ListenHz = TaskHz;
+    if (!ReadInt(Parser, "listen-hz", 1, qint64(100) * 1000 * 1000 * 1000, ListenHz))
+        return Fail("--listen-hz wants a frequency in Hz");
+    TDfDemod Demod = ddFM;
+    if (Parser.isSet("demod") && !DemodFromText(Parser.value("demod"), Demod))
+        return Fail("--demod wants am, fm, usb, lsb or cw");
+
     qint64 Now = StartMs;
     SetUtcNowSource([&Now] { return Now; });
     TDfSimulator Sim;
     Sim.LoadDefaultScenario(Lat, Lon);
 
-    // ---- Listening (--audio): written here, before the scene is printed, by the audio part.
+    if (Parser.isSet("audio")) {
+        constexpr int Rate = 48000, Block = Rate / 50, Seconds5 = 5;
+        TSimRxSource Source(&Sim);
+        Source.SetActive(true);
+        Source.SetListen(ListenHz, Bw, Demod);
+        QVector<float> Samples, Buf;
+        for (int B = 0; B < Seconds5 * Rate / Block; ++B) {
+            Now = Sim.ScenarioStartMs() + qint64(B) * 1000 * Block / Rate;
+            Source.RenderAudio(Buf, Block, Rate);
+            Samples += Buf;
+        }
+        if (!WriteWav(Parser.value("audio"), Samples, Rate)) {
+            std::fprintf(stderr, "kelvor-dfsim: cannot write %s\n", qPrintable(Parser.value("audio")));
+            return 1;
+        }
+    }
 
     for (const TSimEmitter &E : Sim.GetEmitters()) {
         TJsonValue O = TJsonValue::Object();
