@@ -429,9 +429,11 @@ TEST_F(DfMessages, ADfobsCarriesTheNewestFortyWithinSevenThousandCharacters)
     ASSERT_EQ(Count(DfWordObs, P1), 1);
     TDfTask Got;
     QList<TDfObservation> O;
-    for (const TSent &S : Sent)
-        if (S.Cmd == DfWordObs)
+    for (const TSent &S : Sent) {
+        if (S.Cmd == DfWordObs) {
             ASSERT_TRUE(TDfCenter::ParseObsMessage(S.Json, "S", Got, O));
+        }
+    }
     EXPECT_EQ(O.size(), 40);
     EXPECT_EQ(O.first().TimeMs, 46000000000020);
     Take();
