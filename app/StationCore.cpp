@@ -343,6 +343,10 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     // ---- GPS: the service hands the receiver's positions to the engine; the program connects
     // at start when its preferences say so.
     FGps = std::make_unique<TGpsService>(FEngine.get());
+    // Every fix also reaches direction finding; a window that follows the readings chains to
+    // this handler.
+    if (TDfCenter *Df = this->Df())
+        FGps->OnReading = [Df](const TGpsFix &AFix) { Df->FeedGpsFix(AFix); };
     if (AStart.UseStoredSettings) {
         FGps->SetPrefsKey(NewGpsSettingsKey);
         FGps->LoadPrefs();
@@ -478,9 +482,9 @@ void StationCore::WireEngineEvents()
 }
 
 // The subsystem centres, in their order: the file share, the task centre and the map-object
-// centre on the message database's connection (the direction-finding centre joins here). Each
-// one made writes to the station's log, hears of stations that come online after those before
-// it, and adds its command words to the engine's dispatch table.
+// centre on the message database's connection, then the direction-finding centre. Each one
+// made writes to the station's log, hears of stations that come online after those before it,
+// and adds its command words to the engine's dispatch table.
 void StationCore::CreateCentres(const TStationStart &AStart)
 {
     TConversationCore *Conv = FConversations.get();
@@ -518,6 +522,16 @@ void StationCore::CreateCentres(const TStationStart &AStart)
              if (Conv)
                  Objs->RoleBound = [Conv](const QString &AGuid) { return Conv->HoldsBoundRole(AGuid); };
              return Objs;
+         }},
+        {"Direction finding is not available: ",
+         [this, &AStart]() -> std::unique_ptr<TCentre> {
+             // The program's DF settings live in its own key; a test station keeps the defaults
+             // unless it runs on the stored settings, so stations sharing a home never share them.
+             auto Df = std::make_unique<TDfCenter>(FEngine.get(), AStart.UseStoredSettings ? KelvorKey : QString(),
+                                                   AStart.DfTimings);
+             // Announced from the first datagram on: the engine has not started yet.
+             FEngine->SetDfOn(true);
+             return Df;
          }},
     };
     for (const TMaker &Maker : Makers) {
@@ -558,6 +572,8 @@ void StationCore::Shutdown()
         // The centres that use the engine shut down here, before it: nothing more is sent, and
         // what arrives is taken without acting.
         FGps.reset();  // GPS: the reader stops; nothing is announced any more
+        if (TDfCenter *Df = this->Df())
+            Df->OnLog = nullptr;  // direction finding writes nothing more while it closes
         for (const std::unique_ptr<TCentre> &Centre : FCentres)
             Centre->Shutdown();
         // What the engine has already taken is stored and receipted first, so no message is
@@ -577,9 +593,15 @@ void StationCore::Shutdown()
         FEngine->Stop();
         // The centres' rows (the file share's serving sessions among them) run on the engine's
         // connection threads, so the centres are freed once Stop has waited for those; their
-        // queued work dies with them.
+        // queued work dies with them. The direction-finding centre goes after the engine: a
+        // solve or a received message still queued finds its life token closed.
+        std::unique_ptr<TCentre> DfCentre;
+        for (std::unique_ptr<TCentre> &Centre : FCentres)
+            if (dynamic_cast<TDfCenter *>(Centre.get()))
+                DfCentre = std::move(Centre);
         FCentres.clear();
         FEngine.reset();
+        DfCentre.reset();
     }
     if (FRetentionTimer)
         FRetentionTimer->stop();

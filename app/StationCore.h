@@ -21,6 +21,7 @@
 #include "share/UFileShare.h"
 #include "tasks/UTaskCenter.h"
 #include "mapobjects/UMapObjects.h"  // map objects
+#include "df/UDfCenter.h"
 
 #include <QList>
 #include <QObject>
@@ -58,6 +59,7 @@ struct TStationStart
     int AnnounceIntervalSec = 0;  // 0: the settings' broadcast interval
     TTaskTimings TaskTimings;     // the task outbox's resend timing
     TMapObjTimings ObjTimings;    // map objects: the outbox's tick and resend, proposal expiry
+    TDfTimings DfTimings;         // direction finding: its four timers and the SECURITY window
 };
 
 class StationCore : public QObject
@@ -92,6 +94,9 @@ public:
     // Map objects: the map-object centre; null before Start, after Shutdown and without a
     // message database.
     TMapObjectCenter *MapObjects() const { return Centre<TMapObjectCenter>(); }
+    // The direction-finding centre (its settings from the stored ones with UseStoredSettings,
+    // else the defaults); null before Start and after Shutdown.
+    TDfCenter *Df() const { return Centre<TDfCenter>(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).

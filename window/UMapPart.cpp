@@ -198,7 +198,12 @@ void TMapPart::StartGps()
     Gps->OnFixChanged = [this] { GpsFixChanged(); };
     Gps->OnStatusChanged = [this] { GpsStatusChanged(); };
     Gps->OnPositionApplied = [this] { GpsPositionApplied(); };
-    Gps->OnReading = [this](const TGpsFix &AFix) { GpsReading(AFix); };
+    // The station core already hands every fix to direction finding: the window chains to it.
+    Gps->OnReading = [this, Before = Gps->OnReading](const TGpsFix &AFix) {
+        if (Before)
+            Before(AFix);
+        GpsReading(AFix);
+    };
     GpsConnectedChanged();  // it may have connected before the window listened
 }
 
@@ -238,7 +243,8 @@ void TMapPart::GpsStatusChanged()
 
 void TMapPart::GpsReading(const TGpsFix &AFix)
 {
-    // Every fix goes to direction finding once its centre is part of the window.
+    // The window shows positions through OnFixChanged and OnPositionApplied; a reading itself
+    // changes nothing here.
     Q_UNUSED(AFix);
 }
 

@@ -111,6 +111,13 @@
 //                                       events gpsConnected, gpsStatus, gpsApplied)
 //   obj-new SYMBOL LAT LON NAME..., obj-list, obj-lib, obj-file OP PATH [PASSPHRASE]
 //                                       map objects (tests/support/StationMapObjects.h)
+//   df-sim, df-task, df-stop, df-remove, df-clear, df-select, df-tasks, df-scene, seal
+//                                       direction finding (tests/support/StationDf.h:
+//                                       HandleDfCommand, WireDfEvents, with the events dfTasks,
+//                                       dfScene, dfChanged, sealed); the options --df-measure-ms,
+//                                       --df-share-ms, --df-notify-ms, --df-solve-ms and
+//                                       --df-security-ms shorten its timers and the window of its
+//                                       SECURITY line
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -153,6 +160,7 @@
 #include "tests/support/StationGps.h"
 #include "tests/support/StationTasks.h"
 #include "tests/support/StationMapObjects.h"  // map objects
+#include "tests/support/StationDf.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -1077,6 +1085,8 @@ private:
             // the GPS service's commands
         } else if (HandleMapObjectCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // map objects: the map-object centre's commands
+        } else if (HandleDfCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // direction finding
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {
@@ -1486,6 +1496,22 @@ int main(int argc, char **argv)
     const QCommandLineOption ObjTickOpt("obj-tick-ms", "The map-object timer's interval.", "n");
     const QCommandLineOption ObjRetryOpt("obj-retry-sec", "Seconds after which a map-object message is sent again.", "n");
     Parser.addOptions({ObjTickOpt, ObjRetryOpt});
+    // Direction finding: its four timers and the window of its SECURITY line, shortened by tests.
+    struct TDfOption
+    {
+        QCommandLineOption Option;
+        qint64 *Value;
+    };
+    qint64 DfMeasure = 0, DfShare = 0, DfNotify = 0, DfSolve = 0, DfSecurity = 0;
+    const QList<TDfOption> DfOpts = {
+        {{"df-measure-ms", "The direction-finding measure timer's interval.", "n"}, &DfMeasure},
+        {{"df-share-ms", "The direction-finding share timer's interval.", "n"}, &DfShare},
+        {{"df-notify-ms", "The direction-finding notification delay.", "n"}, &DfNotify},
+        {{"df-solve-ms", "The direction-finding solve timer's interval.", "n"}, &DfSolve},
+        {{"df-security-ms", "A sender's unreadable DF messages are logged once per this.", "n"}, &DfSecurity},
+    };
+    for (const TDfOption &O : DfOpts)
+        Parser.addOption(O.Option);
     Parser.addOptions({DrawOpt, DataOpt, StoredOpt, PortOpt, NameOpt, GuidOpt, PassOpt, BlockedOpt, RemoteOpt, FallbackOpt, AdapterOpt,
                        AnnounceOpt, CapKBsOpt, CapPercentOpt, PeerEventsOpt});
     QList<QCommandLineOption> TimingOpts;
@@ -1538,6 +1564,24 @@ int main(int argc, char **argv)
     if ((Parser.isSet(ObjTickOpt) && (!Number(ObjTickOpt, Start.ObjTimings.TickMs) || Start.ObjTimings.TickMs == 0))
         || (Parser.isSet(ObjRetryOpt) && !Number(ObjRetryOpt, Start.ObjTimings.RetryAfterSec)))
         return Fail("--obj-tick-ms and --obj-retry-sec take numbers");  // map objects
+    for (const TDfOption &O : DfOpts) {
+        if (!Parser.isSet(O.Option))
+            continue;
+        bool Ok = false;
+        *O.Value = Parser.value(O.Option).toLongLong(&Ok);
+        if (!Ok || *O.Value <= 0 || *O.Value > 86400000)
+            return Fail("--" + O.Option.names().constFirst() + " takes a positive number of milliseconds");
+    }
+    if (DfMeasure > 0)
+        Start.DfTimings.MeasureMs = int(DfMeasure);
+    if (DfShare > 0)
+        Start.DfTimings.ShareMs = int(DfShare);
+    if (DfNotify > 0)
+        Start.DfTimings.NotifyMs = int(DfNotify);
+    if (DfSolve > 0)
+        Start.DfTimings.SolveMs = int(DfSolve);
+    if (DfSecurity > 0)
+        Start.DfTimings.SecurityWindowMs = DfSecurity;
     TPeerEventMode PeerEvents = TPeerEventMode::On;
     if (!ParsePeerEventMode(Parser.value(PeerEventsOpt), PeerEvents))
         return Fail("--peer-events takes on, off or count");
@@ -1628,6 +1672,7 @@ int main(int argc, char **argv)
     WireTaskEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireGpsEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireMapObjectEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });  // map objects
+    WireDfEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
@@ -1641,6 +1686,7 @@ int main(int argc, char **argv)
     const int Code = App.exec();
     InputNotifier.setEnabled(false);
     Program.JoinWorkers();
+    StopDfEvents(Core);  // the listener's owner goes first
     Core.Shutdown();
     return Code;
 }

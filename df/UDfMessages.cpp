@@ -1,0 +1,406 @@
+// The DF centre's messages between stations: "DFTASK" carries one task, "DFOBS" the newest own
+// observations of one task with the task. Each is compact JSON sealed for the one recipient and
+// sent as a header line through the engine's queue; nothing waits for an answer and nothing is
+// resent but the own active tasks, which the share tick announces again. Receiving opens and
+// checks the payload on the connection's thread and applies it on the main thread.
+
+#include "df/UDfCenter.h"
+
+#include "net/UChatCore.h"
+#include "net/UChatTypes.h"
+#include "net/UJson.h"
+
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+
+#include <exception>
+
+namespace {
+bool SameId(const QString &A, const QString &B)
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+QString ExceptionText(const std::exception &E)
+{
+    return QString::fromUtf8(E.what());
+}
+
+// The station table's name of a verified GUID; the GUID when it is not there.
+QString PeerName(const TChatEngine *AEngine, const QString &AGuid)
+{
+    TPeerInfo Peer;
+    if (AEngine && AEngine->TryGetPeer(AGuid, Peer) && !Peer.Name.isEmpty())
+        return Peer.Name;
+    return AGuid;
+}
+}  // namespace
+
+void TDfCenter::AddDfWords()
+{
+    // Five fields at least: word, sender, two empty ones and the sealed payload. The name the
+    // centre uses is the station table's, never the line's own name field, which the sender
+    // fills as it likes.
+    for (const QString &Word : {DfWordTask, DfWordObs})
+        AddWord(Word, 5, [this, Word](const TCommandCall &ACall) {
+            HandleCommand(Word, ACall.Parts, ACall.FromGuid, PeerName(FEngine, ACall.FromGuid));
+        });
+}
+
+// ---- Sending (main thread)
+
+QStringList TDfCenter::DfPeerGuids() const
+{
+    QStringList Guids;
+    if (!FEngine)
+        return Guids;
+    QList<TPeerInfo> Peers;
+    FEngine->GetPeers(Peers);
+    const QString Own = MyGuid();
+    for (const TPeerInfo &P : Peers)
+        if (P.CanDF && P.Status != psOffline && !P.Guid.isEmpty() && !SameId(P.Guid, Own))
+            Guids << P.Guid;
+    return Guids;
+}
+
+bool TDfCenter::SendSealed(const QString &AGuid, const QString &ACmd, const QString &AJson)
+{
+    if (Closing() || !FEngine)
+        return false;
+    try {
+        const QByteArray Sealed = FEngine->SealForPeer(AGuid, AJson.toUtf8());
+        if (Sealed.isEmpty())
+            return false;  // no key of that station yet: tried again by the next announcement
+        FEngine->SendRawTo({AGuid}, ACmd + QLatin1Char('\t') + FEngine->MyGuid() + QStringLiteral("\t\t\t") +
+                                        EncodeBase64Bytes(Sealed));
+        if (OnSent)
+            OnSent(ACmd, AGuid, AJson);
+        return true;
+    } catch (const std::exception &E) {
+        Log("Direction finding: could not send to a station: " + ExceptionText(E));
+        return false;
+    }
+}
+
+bool TDfCenter::SendTasksTo(const QString &AGuid, const QList<TDfTask> &ATasks)
+{
+    bool Ok = true;
+    for (const TDfTask &T : ATasks)
+        Ok = SendSealed(AGuid, DfWordTask, TaskJsonText(T)) && Ok;
+    return Ok;
+}
+
+QList<TDfTask> TDfCenter::OwnActiveTasks() const
+{
+    QMutexLocker Lock(&FLock);
+    QList<TDfTask> Own;
+    for (const TDfTask &T : FTasks)
+        if (T.Active && IsOwnTask(T))
+            Own << T;
+    return Own;
+}
+
+void TDfCenter::AnnounceTasks(const QStringList &APeers, bool AForce)
+{
+    // A station that left the list (offline, or no longer offering direction finding) is sent
+    // the tasks again when it comes back.
+    QSet<QString> Current;
+    for (const QString &Guid : APeers)
+        Current.insert(Key(Guid));
+    for (auto It = FKnownDfPeers.begin(); It != FKnownDfPeers.end();)
+        It = Current.contains(It.key()) ? std::next(It) : FKnownDfPeers.erase(It);
+
+    const QList<TDfTask> Own = OwnActiveTasks();
+    for (const QString &Guid : APeers) {
+        if (!AForce && FKnownDfPeers.contains(Key(Guid)))
+            continue;
+        // A seal that failed leaves the station unknown: the next tick tries again.
+        if (SendTasksTo(Guid, Own))
+            FKnownDfPeers.insert(Key(Guid), true);
+    }
+}
+
+QString TDfCenter::BuildObsMessage(const TDfTask &ATask, const QList<TDfObservation> &AObs) const
+{
+    // The newest observations of the task, within the count and the text budget; the first one
+    // taken always goes, whatever its length.
+    QList<int> Taken;  // newest first
+    int Total = 0;
+    for (int I = AObs.size() - 1; I >= 0; --I) {
+        if (!SameId(AObs.at(I).TaskId, ATask.Id))
+            continue;
+        const int Length = int(WriteJson(ObsToJson(AObs.at(I))).size());
+        if (!Taken.isEmpty() && Total + Length > DfObsTextBudget)
+            break;
+        Total += Length + 1;
+        Taken << I;
+        if (Taken.size() == DfMaxObsSent)
+            break;
+    }
+    if (Taken.isEmpty())
+        return {};
+    TJsonValue List = TJsonValue::Array();
+    for (int I = Taken.size() - 1; I >= 0; --I)
+        List.Append(ObsToJson(AObs.at(Taken.at(I))));
+    TJsonValue Message = TJsonValue::Object();
+    Message.Add(QStringLiteral("task"), TaskToJson(ATask));
+    Message.Add(QStringLiteral("o"), List);
+    return WriteJson(Message);
+}
+
+void TDfCenter::ShareTick()
+{
+    if (Closing())
+        return;
+    try {
+        const QStringList Peers = DfPeerGuids();
+        bool Force = false;
+        if (++FShareTicks >= DfForcedAnnounceTicks) {
+            FShareTicks = 0;
+            Force = true;
+        }
+        AnnounceTasks(Peers, Force);
+
+        // The outbox empties on every tick: what could not be shared now is never sent later.
+        QList<TDfObservation> Outbox;
+        bool Share = false;
+        {
+            QMutexLocker Lock(&FLock);
+            Outbox.swap(FOutbox);
+            Share = FSettings.ShareObservations;
+        }
+        if (Peers.isEmpty() || !Share || Outbox.isEmpty())
+            return;
+        for (const TDfTask &T : Tasks()) {
+            const QString Message = BuildObsMessage(T, Outbox);
+            if (Message.isEmpty())
+                continue;
+            for (const QString &Guid : Peers)
+                SendSealed(Guid, DfWordObs, Message);
+        }
+    } catch (const std::exception &E) {  // a timer's handler: nothing may leave it
+        Log("Direction finding: could not send to a station: " + ExceptionText(E));
+    }
+}
+
+void TDfCenter::PeerAppeared(const QString &AGuid)
+{
+    if (Closing() || !FEngine)
+        return;
+    TPeerInfo Peer;
+    if (!FEngine->TryGetPeer(AGuid, Peer) || !Peer.CanDF)
+        return;
+    if (SendTasksTo(AGuid, OwnActiveTasks()))
+        FKnownDfPeers.insert(Key(AGuid), true);
+}
+
+// ---- Receiving
+
+bool TDfCenter::ParseTaskMessage(const QString &AText, TDfTask &ATask)
+{
+    TJsonValue Object;
+    return ReadJson(AText, Object) && Object.IsObject() && TaskFromJson(Object, ATask);
+}
+
+bool TDfCenter::ParseObsMessage(const QString &AText, const QString &AFromGuid, TDfTask &ATask,
+                                QList<TDfObservation> &AObs)
+{
+    AObs.clear();
+    TJsonValue Object;
+    if (!ReadJson(AText, Object) || !Object.IsObject())
+        return false;
+    const TJsonValue *Task = Object.Find(QStringLiteral("task"));
+    if (!Task || !Task->IsObject() || !TaskFromJson(*Task, ATask))
+        return false;
+    const TJsonValue *List = Object.Find(QStringLiteral("o"));
+    if (!List || !List->IsArray())
+        return true;
+    // Only the sender's own observations of this very task count.
+    const std::vector<TJsonValue> &Items = List->Items();
+    const size_t Count = std::min<size_t>(Items.size(), DfMaxObsRead);
+    for (size_t I = 0; I < Count; ++I) {
+        TDfObservation Obs;
+        if (Items[I].IsObject() && ObsFromJson(Items[I], Obs) && SameId(Obs.StationGuid, AFromGuid) &&
+            SameId(Obs.TaskId, ATask.Id))
+            AObs << Obs;
+    }
+    return true;
+}
+
+bool TDfCenter::HandleCommand(const QString &ACmd, const QStringList &AParts, const QString &AFromGuid,
+                              const QString &AFromName)
+{
+    const bool IsTask = ACmd == DfWordTask;
+    if (!IsTask && ACmd != DfWordObs)
+        return false;
+    TDfLifeRef Life;
+    {
+        QMutexLocker Lock(&FLock);
+        if (FClosing)
+            return true;
+        Life = FLife;
+    }
+    if (AParts.size() < 5 || AFromGuid.isEmpty())
+        return true;
+
+    QByteArray Plain;
+    bool Opened = false;
+    try {
+        const QByteArray::FromBase64Result Decoded =
+            QByteArray::fromBase64Encoding(AParts.at(4).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (Decoded && FEngine)
+            Plain = FEngine->OpenFromPeer(AFromGuid, Decoded.decoded, Opened);
+    } catch (const std::exception &) {
+        Opened = false;
+    }
+    if (!Opened) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, Life, AFromGuid, AFromName] {
+                if (!Life->Closed())
+                    ReportUnopened(AFromGuid, AFromName);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+
+    // A payload that opens but is not a valid message is dropped without a word.
+    TDfTask Task;
+    QList<TDfObservation> Obs;
+    try {
+        const QString Text = QString::fromUtf8(Plain);
+        if (IsTask ? !ParseTaskMessage(Text, Task) : !ParseObsMessage(Text, AFromGuid, Task, Obs))
+            return true;
+    } catch (const std::exception &) {
+        return true;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, Life, IsTask, Task, Obs, AFromGuid, AFromName] {
+            if (Life->Closed())
+                return;
+            try {
+                if (IsTask)
+                    TaskReceived(Task, AFromGuid, AFromName);
+                else
+                    ObservationsReceived(Task, Obs, AFromGuid, AFromName);
+            } catch (const std::exception &E) {
+                Log("Direction finding: a message could not be taken: " + ExceptionText(E));
+            }
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void TDfCenter::TaskReceived(const TDfTask &ATask, const QString &AFromGuid, const QString &AFromName)
+{
+    if (Closing() || AFromGuid.isEmpty() || SameId(AFromGuid, MyGuid()))
+        return;
+    const QString Name = AFromName.isEmpty() ? AFromGuid : AFromName;
+    TDfTask Label;
+    bool Stopped = false, Learnt = false;
+    {
+        QMutexLocker Lock(&FLock);
+        if (FRemoved.contains(Key(ATask.Id)))
+            return;
+        const int Index = IndexOfTask(ATask.Id);
+        if (Index >= 0) {
+            // Only the owner stops its task; nothing else of a known task ever changes.
+            TDfTask &Stored = FTasks[Index];
+            if (SameId(Stored.OwnerGuid, AFromGuid) && Stored.Active && !ATask.Active) {
+                Stored.Active = false;
+                Label = Stored;
+                Stopped = true;
+            }
+        } else if (ATask.Active && FTasks.size() < DfMaxTasksLearnt) {
+            // The sender is the owner, whatever the message names.
+            TDfTask T = ATask;
+            T.OwnerGuid = AFromGuid;
+            T.OwnerName = AFromName;
+            FTasks << T;
+            FDirty.insert(Key(T.Id), true);
+            Label = T;
+            Learnt = true;
+        }
+    }
+    if (Stopped) {
+        Log("Direction finding: task " + TaskLabel(Label) + " stopped by " + Name + ".");
+        ScheduleNotify();
+    } else if (Learnt) {
+        Log("Direction finding: task " + TaskLabel(Label) + " received from " + Name + ".");
+        if (FSelectedTaskId.isEmpty())
+            SetSelectedTaskId(Label.Id);
+        ScheduleNotify();
+    }
+}
+
+void TDfCenter::ObservationsReceived(const TDfTask &ATask, const QList<TDfObservation> &AObs,
+                                     const QString &AFromGuid, const QString &AFromName)
+{
+    if (Closing() || AFromGuid.isEmpty() || SameId(AFromGuid, MyGuid()))
+        return;
+    const QString Name = AFromName.isEmpty() ? AFromGuid : AFromName;
+    const QString Own = MyGuid();
+    TDfTask Learnt;
+    bool IsNew = false;
+    {
+        QMutexLocker Lock(&FLock);
+        if (FRemoved.contains(Key(ATask.Id)))
+            return;
+        if (IndexOfTask(ATask.Id) < 0) {
+            if (FTasks.size() >= DfMaxTasksLearnt)
+                return;
+            // A task new here is learnt as the message gives it, also stopped: a station passes
+            // on its observations of a third station's task, which stays the one that can stop
+            // it. Its name for the owner is the station table's when that station is known
+            // there, so no sender shows a known station's task under another name.
+            TDfTask T = ATask;
+            if (T.OwnerGuid.isEmpty() || SameId(T.OwnerGuid, Own)) {
+                T.OwnerGuid = AFromGuid;
+                T.OwnerName = AFromName;
+            } else {
+                TPeerInfo Owner;
+                const bool Known = FEngine && FEngine->TryGetPeer(T.OwnerGuid, Owner) && !Owner.Name.isEmpty();
+                T.OwnerName = Known ? Owner.Name : CleanName(T.OwnerName);
+            }
+            FTasks << T;
+            FDirty.insert(Key(T.Id), true);
+            Learnt = T;
+            IsNew = true;
+        }
+    }
+    if (IsNew) {
+        Log("Direction finding: task " + TaskLabel(Learnt) + " received from " + Name + ".");
+        if (FSelectedTaskId.isEmpty())
+            SetSelectedTaskId(Learnt.Id);
+    }
+    // Received observations are stored, never passed on.
+    for (TDfObservation Obs : AObs) {
+        if (!AFromName.isEmpty())
+            Obs.StationName = AFromName;
+        AddObservation(Obs, false);
+    }
+    ScheduleNotify();
+}
+
+void TDfCenter::ReportUnopened(const QString &AFromGuid, const QString &AFromName)
+{
+    if (Closing())
+        return;
+    // One line per sender and window. Senders whose window has passed are forgotten, so the
+    // bookkeeping holds only the senders of the last window; a clock that went back counts as
+    // a passed window.
+    const qint64 Now = UtcNowMs();
+    const qint64 Window = FTimings.SecurityWindowMs;
+    const auto Recent = [Now, Window](qint64 AAt) { return Now - AAt >= 0 && Now - AAt < Window; };
+    for (auto It = FSecLogMs.begin(); It != FSecLogMs.end();)
+        It = Recent(It.value()) ? std::next(It) : FSecLogMs.erase(It);
+    if (FSecLogMs.contains(Key(AFromGuid)))
+        return;
+    FSecLogMs.insert(Key(AFromGuid), Now);
+    Log("SECURITY: a direction-finding message from " + (AFromName.isEmpty() ? AFromGuid : AFromName) +
+        " could not be opened and was ignored.");
+}
