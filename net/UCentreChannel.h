@@ -33,6 +33,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -143,7 +144,18 @@ private:
         std::shared_ptr<bool> Withheld;  // an acknowledgement whose handler threw is not sent
     };
 
+    // A line sealed for a station: its AUTH and header lines with their line ends; empty when
+    // the station's keys are missing or nothing could sign; Failed when sealing raised.
+    struct TSealedLine
+    {
+        QByteArray Lines;
+        std::exception_ptr Failed;
+    };
+
     void EnsureDueIndex();
+    // Pool threads: seals ALines [AFrom, ATo) on the sealing pool, in their order.
+    QList<TSealedLine> SealRun(TChatEngine *AEngine, const QString &AToGuid, const QString &AOwn,
+                               const QList<TOutLine> &ALines, qsizetype AFrom, qsizetype ATo);
     void QueueLine(const QString &AToGuid, const TOutLine &ALine);
     void FlushQueued();
     // Hands the lines to the pool; rows already on their way are skipped.
@@ -172,5 +184,6 @@ private:
     QHash<QString, QList<TOutLine>> FQueued;      // lines of this pass, per station
     QStringList FQueuedOrder;                     // the stations of FQueued, first queued first
     bool FFlushPosted = false;
-    std::unique_ptr<QThreadPool> FPool;
+    std::unique_ptr<QThreadPool> FSealPool;  // seals the lines of the batches
+    std::unique_ptr<QThreadPool> FPool;      // one thread per stripe being written
 };
