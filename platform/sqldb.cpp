@@ -6,6 +6,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -99,6 +100,25 @@ struct TSqlStatementCache
             sqlite3_finalize(Stmt);
     }
 };
+
+// Whether a statement may be kept for its text: only queries and changes of rows, which SQLite
+// prepares again by itself after a change of the schema when they are stepped. Others (PRAGMA
+// table_info, schema statements) may have built their answer into the statement when it was
+// prepared, and a "*" names the columns a table had then, which a caller may read before the
+// first step.
+static bool Keepable(const QByteArray &ASql)
+{
+    if (ASql.contains('*'))
+        return false;
+    qsizetype From = 0;
+    while (From < ASql.size() && std::isspace(static_cast<unsigned char>(ASql.at(From))))
+        ++From;
+    const QByteArray Word = ASql.mid(From, 7).toUpper();
+    for (const char *Start : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH"})
+        if (Word.startsWith(Start))
+            return true;
+    return false;
+}
 
 // ---- TSqlStatement
 
@@ -372,12 +392,14 @@ TSqlStatement TSqlDb::Prepare(const QString &ASql)
     if (!FDb)
         throw ESqlError(SqlMisuse, "the database is not open");
     const QByteArray Utf8 = ASql.toUtf8();
-    if (!FCache) {
+    const bool Keep = Keepable(Utf8);
+    if (Keep && !FCache) {
         FCache = std::make_shared<TSqlStatementCache>();
         FCache->Db = FDb;
     }
-    if (sqlite3_stmt *Kept = FCache->Take(Utf8))
-        return TSqlStatement(*this, Kept, Utf8);
+    if (Keep)
+        if (sqlite3_stmt *Kept = FCache->Take(Utf8))
+            return TSqlStatement(*this, Kept, Utf8);
     sqlite3_stmt *Stmt = nullptr;
     const int Code = sqlite3_prepare_v2(FDb, Utf8.constData(), int(Utf8.size()), &Stmt, nullptr);
     if (Code != SQLITE_OK) {
@@ -386,7 +408,10 @@ TSqlStatement TSqlDb::Prepare(const QString &ASql)
     }
     if (!Stmt)  // only blanks or a comment
         throw ESqlError(SqlMisuse, "empty statement");
-    return TSqlStatement(*this, Stmt, Utf8);
+    TSqlStatement Statement(*this, Stmt, Utf8);
+    if (!Keep)
+        Statement.FCache.reset();  // finalised when it goes
+    return Statement;
 }
 
 void TSqlDb::Exec(const QString &ASql)
