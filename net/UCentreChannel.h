@@ -9,7 +9,8 @@
 //
 // Outbox rows and acknowledgements leave in batches: what one pass of the event loop queued for
 // a station, and every row waiting when it appears or is due, is sealed and signed on the
-// channel's own threads and written over one connection per batch of up to BatchLines lines
+// channel's sealing pool (as many threads as the process may run on, a few lines of a stripe at
+// once) and written in its order over one connection per batch of up to BatchLines lines
 // (lines about different Refs, and acknowledgements, spread over up to SendStripes connections
 // at once; lines of one Ref, and of an outbox without Ref, keep their order on one of them).
 // The rows written get their LastTry in one transaction per batch.

@@ -51,9 +51,10 @@ bool SqlFileIsPlain(const QString &APath);
 class TSqlDb;
 struct TSqlStatementCache;
 
-// One prepared statement, given back to its connection when this goes (the connection keeps a
-// few finished statements and hands them out again for the same text; Close finalises them). Parameters are named (":Cut") or numbered
-// from 1; a name used twice in the statement is one parameter.
+// One prepared statement, given back to its connection when this goes: the connection keeps a
+// few finished queries and row changes and hands them out again for the same text (Close
+// finalises them). Parameters are named (":Cut") or numbered from 1; a name used twice in the
+// statement is one parameter.
 class TSqlStatement
 {
 public:
