@@ -6,6 +6,8 @@
 #include "net/UPeerConnection.h"
 #include "platform/sqldb.h"
 
+#include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 
 #include <exception>
@@ -17,6 +19,10 @@ namespace {
 constexpr qint64 SealOverheadBound = 768;
 // A batch's connect time-out per port tried, as the send queue's.
 constexpr int BatchConnectMs = 4000;
+// Bytes of lines a batch collects before it writes them.
+constexpr int WriteChunkBytes = 16384;
+// Lines of a stripe sealed at once on the sealing pool before they are written.
+constexpr int SealRunLines = 16;
 }  // namespace
 
 QString NewMessageId()
@@ -37,8 +43,10 @@ qint64 SealedLineLength(const QString &ACmd, const QString &AFromGuid, qint64 AJ
 TCentreChannel::TCentreChannel(TChatEngine *AEngine, TSqlDb &AConn, QObject *AContext, const QString &AOutboxTable,
                                const QString &AAckWord)
     : FEngine(AEngine), FConn(AConn), FContext(AContext), FTable(AOutboxTable), FAckWord(AAckWord),
-      FPool(std::make_unique<QThreadPool>())
+      FSealPool(std::make_unique<QThreadPool>()), FPool(std::make_unique<QThreadPool>())
 {
+    // Sealing and signing is the work of a batch: as many threads as the process may run on.
+    FSealPool->setMaxThreadCount(std::max(SendStripes, QThread::idealThreadCount()));
     FPool->setMaxThreadCount(SendStripes);
 }
 
@@ -273,44 +281,59 @@ void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
                 const qsizetype To = std::min(Stripe.size(), From + BatchLines);
                 QStringList Written, NotWritten;
                 std::unique_ptr<TPeerConnection> Connection;
-                for (qsizetype I = From; I < To; ++I) {
-                    const TOutLine &L = Stripe.at(I);
-                    if (Broken) {
-                        Written << L.Mid;  // not reached: tried
-                        continue;
-                    }
-                    if (FClosing) {
-                        NotWritten << L.Mid;
-                        continue;
-                    }
-                    try {
-                        const QByteArray Sealed = Engine->SealForPeer(AToGuid, L.Json.toUtf8());
-                        if (Sealed.isEmpty()) {
-                            NotWritten << L.Mid;  // the station's keys are still missing
+                // Lines go out a few kilobytes at a time: one write per line pair would cost a
+                // system call and a pass through the network stack each.
+                QByteArray Out;
+                const auto WriteOut = [&Connection, &Out] {
+                    if (Connection && !Out.isEmpty())
+                        Connection->Write(Out);
+                    Out.clear();
+                };
+                for (qsizetype RunFrom = From; RunFrom < To; RunFrom += SealRunLines) {
+                    const qsizetype RunTo = std::min(To, RunFrom + SealRunLines);
+                    QList<TSealedLine> Sealed;
+                    if (!Broken && !FClosing)
+                        Sealed = SealRun(Engine, AToGuid, Own, Stripe, RunFrom, RunTo);
+                    for (qsizetype I = RunFrom; I < RunTo; ++I) {
+                        const TOutLine &L = Stripe.at(I);
+                        if (Broken) {
+                            Written << L.Mid;  // not reached: tried
                             continue;
                         }
-                        const QString Header = BlankSenderName(
-                            JoinTabFields({L.Cmd, Own, QString(), QString(), EncodeBase64Bytes(Sealed)}));
-                        const QString Auth = Engine->AuthLine(AToGuid, Header);
-                        if (Auth.isEmpty()) {
+                        if (FClosing || Sealed.isEmpty()) {
                             NotWritten << L.Mid;
                             continue;
                         }
-                        if (!Connection) {
-                            QString Why;
-                            Connection = Engine->ConnectToPeer(Peer, BatchConnectMs, Why, BindIP);
-                            if (!Connection) {
-                                Broken = true;
-                                Written << L.Mid;  // not reached: tried
+                        const TSealedLine &S = Sealed.at(I - RunFrom);
+                        try {
+                            if (S.Failed)
+                                std::rethrow_exception(S.Failed);
+                            if (S.Lines.isEmpty()) {
+                                NotWritten << L.Mid;  // the station's keys are still missing
                                 continue;
                             }
+                            if (!Connection) {
+                                QString Why;
+                                Connection = Engine->ConnectToPeer(Peer, BatchConnectMs, Why, BindIP);
+                                if (!Connection) {
+                                    Broken = true;
+                                    Written << L.Mid;  // not reached: tried
+                                    continue;
+                                }
+                            }
+                            Out += S.Lines;
+                            if (Out.size() >= WriteChunkBytes)
+                                WriteOut();
+                            Written << L.Mid;
+                        } catch (...) {
+                            Broken = true;  // what was written before may have arrived: those rows count as tried
+                            Written << L.Mid;
                         }
-                        Connection->WriteLine(Auth);
-                        Connection->WriteLine(Header);
-                        Written << L.Mid;
+                    }
+                    try {
+                        WriteOut();  // a run's lines do not wait for the next run's sealing
                     } catch (...) {
-                        Broken = true;  // what was written before may have arrived: those rows count as tried
-                        Written << L.Mid;
+                        Broken = true;  // the lines it held count as tried already
                     }
                 }
                 Connection.reset();
@@ -320,6 +343,37 @@ void TCentreChannel::SendBatch(const QString &AToGuid, QList<TOutLine> ALines)
             QMetaObject::invokeMethod(FContext, [this, AToGuid] { StripeDone(AToGuid); }, Qt::QueuedConnection);
         });
     }
+}
+
+QList<TCentreChannel::TSealedLine> TCentreChannel::SealRun(TChatEngine *AEngine, const QString &AToGuid,
+                                                           const QString &AOwn, const QList<TOutLine> &ALines,
+                                                           qsizetype AFrom, qsizetype ATo)
+{
+    // Each line is sealed and signed on the sealing pool, the run's lines at once; the stripe
+    // writes them in their order.
+    QList<TSealedLine> Sealed(ATo - AFrom);
+    QSemaphore Done;
+    for (qsizetype I = AFrom; I < ATo; ++I) {
+        TSealedLine *Slot = &Sealed[I - AFrom];
+        const TOutLine *L = &ALines.at(I);
+        FSealPool->start([AEngine, &AToGuid, &AOwn, Slot, L, &Done] {
+            try {
+                const QByteArray Payload = AEngine->SealForPeer(AToGuid, L->Json.toUtf8());
+                if (!Payload.isEmpty()) {
+                    const QString Header = BlankSenderName(
+                        JoinTabFields({L->Cmd, AOwn, QString(), QString(), EncodeBase64Bytes(Payload)}));
+                    const QString Auth = AEngine->AuthLine(AToGuid, Header);
+                    if (!Auth.isEmpty())
+                        Slot->Lines = Auth.toUtf8() + "\r\n" + Header.toUtf8() + "\r\n";
+                }
+            } catch (...) {
+                Slot->Failed = std::current_exception();
+            }
+            Done.release();
+        });
+    }
+    Done.acquire(int(ATo - AFrom));
+    return Sealed;
 }
 
 void TCentreChannel::StripeDone(const QString &AToGuid)

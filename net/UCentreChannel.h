@@ -9,7 +9,8 @@
 //
 // Outbox rows and acknowledgements leave in batches: what one pass of the event loop queued for
 // a station, and every row waiting when it appears or is due, is sealed and signed on the
-// channel's own threads and written over one connection per batch of up to BatchLines lines
+// channel's sealing pool (as many threads as the process may run on, a few lines of a stripe at
+// once) and written in its order over one connection per batch of up to BatchLines lines
 // (lines about different Refs, and acknowledgements, spread over up to SendStripes connections
 // at once; lines of one Ref, and of an outbox without Ref, keep their order on one of them).
 // The rows written get their LastTry in one transaction per batch.
@@ -33,6 +34,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -143,7 +145,18 @@ private:
         std::shared_ptr<bool> Withheld;  // an acknowledgement whose handler threw is not sent
     };
 
+    // A line sealed for a station: its AUTH and header lines with their line ends; empty when
+    // the station's keys are missing or nothing could sign; Failed when sealing raised.
+    struct TSealedLine
+    {
+        QByteArray Lines;
+        std::exception_ptr Failed;
+    };
+
     void EnsureDueIndex();
+    // Pool threads: seals ALines [AFrom, ATo) on the sealing pool, in their order.
+    QList<TSealedLine> SealRun(TChatEngine *AEngine, const QString &AToGuid, const QString &AOwn,
+                               const QList<TOutLine> &ALines, qsizetype AFrom, qsizetype ATo);
     void QueueLine(const QString &AToGuid, const TOutLine &ALine);
     void FlushQueued();
     // Hands the lines to the pool; rows already on their way are skipped.
@@ -172,5 +185,6 @@ private:
     QHash<QString, QList<TOutLine>> FQueued;      // lines of this pass, per station
     QStringList FQueuedOrder;                     // the stations of FQueued, first queued first
     bool FFlushPosted = false;
-    std::unique_ptr<QThreadPool> FPool;
+    std::unique_ptr<QThreadPool> FSealPool;  // seals the lines of the batches
+    std::unique_ptr<QThreadPool> FPool;      // one thread per stripe being written
 };

@@ -3,6 +3,7 @@
 #include "net/UCrypto.h"
 #include "net/UIdentity.h"
 
+#include <QHash>
 #include <QMutex>
 
 #include <chrono>
@@ -69,16 +70,15 @@ bool MakeTempKeyLocked()
 }
 }  // namespace
 
-QByteArray DeriveSealKey(EVP_PKEY *APrivate, const QByteArray &APeerPublic, const QByteArray &A,
-                         const QByteArray &B)
+namespace {
+// The agreement with a peer key already parsed and checked by EccFromPublicBlob (so OpenSSL need
+// not check it again).
+QByteArray DeriveWithPeer(EVP_PKEY *APrivate, EVP_PKEY *APeer, const QByteArray &A, const QByteArray &B)
 {
-    if (!APrivate)
-        return {};
-    const TEvpKey Peer = EccFromPublicBlob(APeerPublic);
-    if (!Peer)
+    if (!APrivate || !APeer)
         return {};
     const TEvpPkeyCtx Ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, APrivate, nullptr));
-    if (!Ctx || EVP_PKEY_derive_init(Ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(Ctx.get(), Peer.get()) <= 0)
+    if (!Ctx || EVP_PKEY_derive_init(Ctx.get()) <= 0 || EVP_PKEY_derive_set_peer_ex(Ctx.get(), APeer, 0) <= 0)
         return {};
     size_t Len = 0;
     if (EVP_PKEY_derive(Ctx.get(), nullptr, &Len) <= 0 || Len != 32)
@@ -96,6 +96,40 @@ QByteArray DeriveSealKey(EVP_PKEY *APrivate, const QByteArray &APeerPublic, cons
     const QByteArray Key = Sha256Bytes(Input);
     Wipe(Input);
     return Key;
+}
+
+// Recipients' announced keys, parsed once: every payload sealed for a station uses its key.
+QMutex RecipientLock;
+QHash<QByteArray, std::shared_ptr<EVP_PKEY>> RecipientKeys;
+constexpr int RecipientKeysKept = 256;
+
+std::shared_ptr<EVP_PKEY> RecipientKey(const QByteArray &ABlob)
+{
+    {
+        QMutexLocker Lock(&RecipientLock);
+        const auto It = RecipientKeys.constFind(ABlob);
+        if (It != RecipientKeys.cend())
+            return *It;
+    }
+    TEvpKey Parsed = EccFromPublicBlob(ABlob);
+    if (!Parsed)
+        return nullptr;
+    std::shared_ptr<EVP_PKEY> Key(Parsed.release(), EVP_PKEY_free);
+    QMutexLocker Lock(&RecipientLock);
+    if (RecipientKeys.size() >= RecipientKeysKept)
+        RecipientKeys.clear();  // keys change hourly: the ones still in use come back at once
+    RecipientKeys.insert(ABlob, Key);
+    return Key;
+}
+}  // namespace
+
+QByteArray DeriveSealKey(EVP_PKEY *APrivate, const QByteArray &APeerPublic, const QByteArray &A,
+                         const QByteArray &B)
+{
+    if (!APrivate)
+        return {};
+    const TEvpKey Peer = EccFromPublicBlob(APeerPublic);
+    return DeriveWithPeer(APrivate, Peer.get(), A, B);
 }
 
 bool InitForwardSecrecy(QString &AWhy)
@@ -151,7 +185,8 @@ QByteArray SealToTempKey(const QByteArray &ARecipientPublic, const QByteArray &A
     const QByteArray OneTimePublic = EccPublicBlob(OneTime.get());
     if (OneTimePublic.isEmpty() || OneTimePublic.size() >= 256)
         return {};
-    QByteArray Key = DeriveSealKey(OneTime.get(), ARecipientPublic, OneTimePublic, ARecipientPublic);
+    const std::shared_ptr<EVP_PKEY> Recipient = RecipientKey(ARecipientPublic);
+    QByteArray Key = DeriveWithPeer(OneTime.get(), Recipient.get(), OneTimePublic, ARecipientPublic);
     OneTime.reset();
     if (Key.isEmpty())
         return {};
@@ -182,17 +217,25 @@ QByteArray OpenFromTempKey(const QByteArray &AWrapped)
         return {};
     const QByteArray Id = AWrapped.mid(1, IdSize);
     const QByteArray OneTimePublic = AWrapped.mid(HeaderSize, L);
-    QByteArray Key;
+    // A reference of its own to the kept key, so rotation may free it meanwhile and openings on
+    // several threads do not wait for each other.
+    TEvpKey Kept;
+    QByteArray KeptPublic;
     {
-        // Under the lock: rotation may free the key while it is in use.
         QMutexLocker Lock(&TempLock);
         for (auto It = TempKeys.crbegin(); It != TempKeys.crend(); ++It) {
             if (It->Id == Id) {
-                Key = DeriveSealKey(It->Handle.get(), OneTimePublic, OneTimePublic, It->PublicBlob);
+                if (EVP_PKEY_up_ref(It->Handle.get()) == 1) {
+                    Kept.reset(It->Handle.get());
+                    KeptPublic = It->PublicBlob;
+                }
                 break;
             }
         }
     }
+    if (!Kept)
+        return {};
+    QByteArray Key = DeriveSealKey(Kept.get(), OneTimePublic, OneTimePublic, KeptPublic);
     if (Key.isEmpty())
         return {};
     const QByteArray Plain = AesGcmDecrypt(AWrapped.mid(HeaderSize + L), Key);
@@ -202,6 +245,10 @@ QByteArray OpenFromTempKey(const QByteArray &AWrapped)
 
 void FreeTempKeys()
 {
+    {
+        QMutexLocker Lock(&RecipientLock);
+        RecipientKeys.clear();
+    }
     QMutexLocker Lock(&TempLock);
     TempKeys.clear();
     ProviderOpen = false;

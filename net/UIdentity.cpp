@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QReadWriteLock>
 
 #include <cerrno>
@@ -41,6 +43,31 @@ TEvpKey CurrentKey()
     if (!StationKey || EVP_PKEY_up_ref(StationKey.get()) != 1)
         return nullptr;
     return TEvpKey(StationKey.get());
+}
+
+// Public keys of other stations, parsed once: every message and command from a station is
+// checked against its key.
+QMutex VerifyKeysLock;
+QHash<QByteArray, std::shared_ptr<EVP_PKEY>> VerifyKeys;
+constexpr int VerifyKeysKept = 256;
+
+std::shared_ptr<EVP_PKEY> VerifyKey(const QByteArray &ABlob)
+{
+    {
+        QMutexLocker Lock(&VerifyKeysLock);
+        const auto It = VerifyKeys.constFind(ABlob);
+        if (It != VerifyKeys.cend())
+            return *It;
+    }
+    TEvpKey Parsed = RsaFromPublicBlob(ABlob);
+    if (!Parsed)
+        return nullptr;
+    std::shared_ptr<EVP_PKEY> Key(Parsed.release(), EVP_PKEY_free);
+    QMutexLocker Lock(&VerifyKeysLock);
+    if (VerifyKeys.size() >= VerifyKeysKept)
+        VerifyKeys.clear();
+    VerifyKeys.insert(ABlob, Key);
+    return Key;
 }
 
 int OpenSslError()
@@ -255,7 +282,7 @@ bool VerifySignature(const QByteArray &APublicBlob, const QByteArray &AData, con
     // As with the station's RSA provider: no verification without a loaded identity.
     if (!IdentityLoaded() || APublicBlob.isEmpty() || ASignature.isEmpty())
         return false;
-    const TEvpKey Key = RsaFromPublicBlob(APublicBlob);
+    const std::shared_ptr<EVP_PKEY> Key = VerifyKey(APublicBlob);
     TMdCtx Ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     const bool Ok = Key && Ctx
                     && EVP_DigestVerifyInit_ex(Ctx.get(), nullptr, "SHA256", nullptr, nullptr, Key.get(), nullptr) == 1

@@ -161,9 +161,11 @@ bool KeyChecks(EVP_PKEY *AKey, bool APrivate)
     TPkeyCtx Ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, AKey, nullptr), EVP_PKEY_CTX_free);
     if (!Ctx)
         return false;
-    // The full check covers the public point (on the curve, in range, right order), the
-    // private scalar's range and that d * G is that point.
-    return (APrivate ? EVP_PKEY_check(Ctx.get()) : EVP_PKEY_public_check(Ctx.get())) == 1;
+    // The full check covers the public point (on the curve, in range), the private scalar's
+    // range and that d * G is that point. A public point needs no test of its order: P-256 has
+    // cofactor 1, so every point on it but infinity has the group's order, and that multiplication
+    // would cost as much as the key agreement itself.
+    return (APrivate ? EVP_PKEY_check(Ctx.get()) : EVP_PKEY_public_check_quick(Ctx.get())) == 1;
 }
 
 TEvpKey EccFromBlob(const QByteArray &ABlob, quint32 AMagic, int ASize, bool APrivate)

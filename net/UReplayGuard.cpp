@@ -12,6 +12,7 @@ namespace {
 QMutex GuardLock;
 QHash<QString, qint64> SeenNonces;  // accepted nonce -> its stamp time
 QString GuardStorePath;
+QFile GuardStore;  // the store, open for appending once a nonce was accepted
 int InsertsSincePrune = 0;
 
 // Entries older than the window can never match again (their stamps are refused first), so
@@ -56,6 +57,7 @@ QString NewNonce()
 void LoadReplayStore(const QString &APath)
 {
     QMutexLocker Lock(&GuardLock);
+    GuardStore.close();
     GuardStorePath = APath;
     SeenNonces.clear();
     InsertsSincePrune = 0;
@@ -118,10 +120,15 @@ bool CheckReplay(const QString &ANonce, qint64 AMs, QString &AWhy)
     if (++InsertsSincePrune >= PruneEvery)
         PruneLocked(Now);
     if (!GuardStorePath.isEmpty()) {
-        // A failed write leaves the memory copy guarding this run.
-        QFile Out(GuardStorePath);
-        if (Out.open(QIODevice::WriteOnly | QIODevice::Append))
-            Out.write(ANonce.toLatin1() + ' ' + QByteArray::number(AMs) + "\r\n");
+        // A failed write leaves the memory copy guarding this run. The file stays open: opening
+        // it for every nonce cost more than the write. Unbuffered, so each line is in the file
+        // as soon as its nonce counts.
+        if (!GuardStore.isOpen()) {
+            GuardStore.setFileName(GuardStorePath);
+            GuardStore.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+        }
+        if (GuardStore.isOpen())
+            GuardStore.write(ANonce.toLatin1() + ' ' + QByteArray::number(AMs) + "\r\n");
     }
     return true;
 }

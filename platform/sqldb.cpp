@@ -6,6 +6,8 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlite3.h>
 
+#include <cctype>
+#include <mutex>
 #include <utility>
 
 static_assert(SqlIoError == SQLITE_IOERR && SqlMisuse == SQLITE_MISUSE);
@@ -48,21 +50,97 @@ bool SqlFileIsPlain(const QString &APath)
     return File.read(16) == QByteArray("SQLite format 3", 16);  // with its closing zero byte
 }
 
+// ---- TSqlStatementCache
+
+// Finished statements of one connection by their text: preparing a statement costs more than
+// running most of them. It outlives the connection while statements of it live; Close empties
+// it, and statements that come back after that are finalised.
+struct TSqlStatementCache
+{
+    static constexpr int MaxKept = 64;
+
+    std::mutex Lock;
+    sqlite3 *Db = nullptr;
+    QMultiHash<QByteArray, sqlite3_stmt *> Idle;
+
+    sqlite3_stmt *Take(const QByteArray &ASql)
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        const auto It = Idle.find(ASql);
+        if (It == Idle.end())
+            return nullptr;
+        sqlite3_stmt *Stmt = It.value();
+        Idle.erase(It);
+        return Stmt;
+    }
+
+    void Give(const QByteArray &ASql, sqlite3_stmt *AStmt)
+    {
+        sqlite3_reset(AStmt);
+        sqlite3_clear_bindings(AStmt);
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            if (Db && sqlite3_db_handle(AStmt) == Db && Idle.size() < MaxKept) {
+                Idle.insert(ASql, AStmt);
+                return;
+            }
+        }
+        sqlite3_finalize(AStmt);
+    }
+
+    void Clear()
+    {
+        QMultiHash<QByteArray, sqlite3_stmt *> Gone;
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            Db = nullptr;
+            Gone.swap(Idle);
+        }
+        for (sqlite3_stmt *Stmt : std::as_const(Gone))
+            sqlite3_finalize(Stmt);
+    }
+};
+
+// Whether a statement may be kept for its text: only queries and changes of rows, which SQLite
+// prepares again by itself after a change of the schema when they are stepped. Others (PRAGMA
+// table_info, schema statements) may have built their answer into the statement when it was
+// prepared, and a "*" names the columns a table had then, which a caller may read before the
+// first step.
+static bool Keepable(const QByteArray &ASql)
+{
+    if (ASql.contains('*'))
+        return false;
+    qsizetype From = 0;
+    while (From < ASql.size() && std::isspace(static_cast<unsigned char>(ASql.at(From))))
+        ++From;
+    const QByteArray Word = ASql.mid(From, 7).toUpper();
+    for (const char *Start : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH"})
+        if (Word.startsWith(Start))
+            return true;
+    return false;
+}
+
 // ---- TSqlStatement
 
-TSqlStatement::TSqlStatement(TSqlDb &ADb, sqlite3_stmt *AStmt) : FDb(&ADb), FStmt(AStmt) {}
+TSqlStatement::TSqlStatement(TSqlDb &ADb, sqlite3_stmt *AStmt, const QByteArray &ASql)
+    : FDb(&ADb), FStmt(AStmt), FCache(ADb.FCache), FSql(ASql)
+{
+}
 
 TSqlStatement::TSqlStatement(TSqlStatement &&AOther) noexcept
-    : FDb(AOther.FDb), FStmt(std::exchange(AOther.FStmt, nullptr)), FColumns(std::move(AOther.FColumns))
+    : FDb(AOther.FDb), FStmt(std::exchange(AOther.FStmt, nullptr)), FCache(std::move(AOther.FCache)),
+      FSql(std::move(AOther.FSql)), FColumns(std::move(AOther.FColumns))
 {
 }
 
 TSqlStatement &TSqlStatement::operator=(TSqlStatement &&AOther) noexcept
 {
     if (this != &AOther) {
-        sqlite3_finalize(FStmt);
+        Release();
         FDb = AOther.FDb;
         FStmt = std::exchange(AOther.FStmt, nullptr);
+        FCache = std::move(AOther.FCache);
+        FSql = std::move(AOther.FSql);
         FColumns = std::move(AOther.FColumns);
     }
     return *this;
@@ -70,7 +148,18 @@ TSqlStatement &TSqlStatement::operator=(TSqlStatement &&AOther) noexcept
 
 TSqlStatement::~TSqlStatement()
 {
-    sqlite3_finalize(FStmt);
+    Release();
+}
+
+void TSqlStatement::Release()
+{
+    sqlite3_stmt *Stmt = std::exchange(FStmt, nullptr);
+    if (!Stmt)
+        return;
+    if (FCache)
+        FCache->Give(FSql, Stmt);
+    else
+        sqlite3_finalize(Stmt);
 }
 
 void TSqlStatement::Check(int ACode) const
@@ -280,7 +369,12 @@ void TSqlDb::SetRawKey(const QByteArray &AKey)
 void TSqlDb::Close()
 {
     if (FDb) {
-        // Statements are finalised by their owners; close_v2 waits for any that outlive this.
+        // The kept statements are finalised here, the others by their owners; close_v2 waits
+        // for any that outlive this.
+        if (FCache) {
+            FCache->Clear();
+            FCache.reset();
+        }
         sqlite3_close_v2(FDb);
         FDb = nullptr;
     }
@@ -298,6 +392,14 @@ TSqlStatement TSqlDb::Prepare(const QString &ASql)
     if (!FDb)
         throw ESqlError(SqlMisuse, "the database is not open");
     const QByteArray Utf8 = ASql.toUtf8();
+    const bool Keep = Keepable(Utf8);
+    if (Keep && !FCache) {
+        FCache = std::make_shared<TSqlStatementCache>();
+        FCache->Db = FDb;
+    }
+    if (Keep)
+        if (sqlite3_stmt *Kept = FCache->Take(Utf8))
+            return TSqlStatement(*this, Kept, Utf8);
     sqlite3_stmt *Stmt = nullptr;
     const int Code = sqlite3_prepare_v2(FDb, Utf8.constData(), int(Utf8.size()), &Stmt, nullptr);
     if (Code != SQLITE_OK) {
@@ -306,7 +408,10 @@ TSqlStatement TSqlDb::Prepare(const QString &ASql)
     }
     if (!Stmt)  // only blanks or a comment
         throw ESqlError(SqlMisuse, "empty statement");
-    return TSqlStatement(*this, Stmt);
+    TSqlStatement Statement(*this, Stmt, Utf8);
+    if (!Keep)
+        Statement.FCache.reset();  // finalised when it goes
+    return Statement;
 }
 
 void TSqlDb::Exec(const QString &ASql)

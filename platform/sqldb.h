@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 struct sqlite3;
@@ -48,9 +49,12 @@ QByteArray SqlRawKeyText(const QByteArray &AKey);
 bool SqlFileIsPlain(const QString &APath);
 
 class TSqlDb;
+struct TSqlStatementCache;
 
-// One prepared statement, finalised when this goes. Parameters are named (":Cut") or numbered
-// from 1; a name used twice in the statement is one parameter.
+// One prepared statement, given back to its connection when this goes: the connection keeps a
+// few finished queries and row changes and hands them out again for the same text (Close
+// finalises them). Parameters are named (":Cut") or numbered from 1; a name used twice in the
+// statement is one parameter.
 class TSqlStatement
 {
 public:
@@ -93,12 +97,15 @@ public:
 
 private:
     friend class TSqlDb;
-    TSqlStatement(TSqlDb &ADb, sqlite3_stmt *AStmt);
+    TSqlStatement(TSqlDb &ADb, sqlite3_stmt *AStmt, const QByteArray &ASql);
     int ParameterIndex(const char *AName) const;
     void Check(int ACode) const;
+    void Release();
 
     TSqlDb *FDb;
     sqlite3_stmt *FStmt;
+    std::shared_ptr<TSqlStatementCache> FCache;  // where the statement goes back to
+    QByteArray FSql;                             // under its text
     mutable QHash<QString, int> FColumns;  // filled on the first lookup by name
 };
 
@@ -142,6 +149,7 @@ private:
 
     sqlite3 *FDb = nullptr;
     QString FPath;
+    std::shared_ptr<TSqlStatementCache> FCache;
 };
 
 // BEGIN IMMEDIATE now; ROLLBACK when this goes without Commit. Inside a transaction already

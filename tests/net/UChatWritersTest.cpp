@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -357,4 +358,79 @@ TEST_F(UChatWritersTest, ACentresAcknowledgementLeavesOnlyWhenItsHandlerReturns)
     WaitFor([] { return false; }, 1000);  // nothing more comes
     EXPECT_EQ(Acks(), 1);
     Channel.Close();
+}
+
+// A backlog larger than one connection carries is sealed on several threads at once and still
+// leaves in the order it was stored, every header behind its own AUTH line, each connection
+// carrying a run of the rows that follow one another.
+TEST_F(UChatWritersTest, ACentresBacklogSealedOnSeveralThreadsLeavesInItsOrder)
+{
+    QMutex Lock;
+    QList<QList<TCapturedCommand>> Connections;
+    TCaptureStation Reader([&](TPeerConnection &AConnection, const QString &AAuth, const QString &AHeader) {
+        QList<TCapturedCommand> Lines{{AAuth, AHeader, {}}};
+        for (;;) {
+            TCapturedCommand Next;
+            Next.Auth = AConnection.ReadLine();
+            if (Next.Auth.isEmpty())
+                break;  // the batch closed its connection
+            Next.Header = AConnection.ReadLine();
+            Lines << Next;
+        }
+        QMutexLocker Guard(&Lock);
+        Connections << Lines;
+    });
+    ASSERT_TRUE(Reader.Listening());
+    Introduce(*Engine, B(), Reader.Port(), QStringLiteral("There"));
+    const auto Arrived = [&] {
+        QMutexLocker Guard(&Lock);
+        qsizetype Count = 0;
+        for (const QList<TCapturedCommand> &Lines : std::as_const(Connections))
+            Count += Lines.size();
+        return Count;
+    };
+
+    TSqlDb Db;
+    Db.OpenMemory();
+    Db.Exec("CREATE TABLE TestOutbox (Mid TEXT PRIMARY KEY, ToGuid TEXT, Cmd TEXT, Json TEXT, LastTry TEXT)");
+    QObject Centre;
+    TCentreChannel Channel(Engine.get(), Db, &Centre, "TestOutbox", "TESTACK");
+    constexpr int Rows = 2 * TCentreChannel::BatchLines + 50;
+    for (int I = 0; I < Rows; ++I) {
+        TJsonValue O = TJsonValue::Object();
+        O.Add("n", TJsonValue::Number(I));
+        qint64 Length = 0;
+        ASSERT_TRUE(Channel.QueueMessage(B(), "TESTWORD", O, Length));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Arrived() >= Rows; }, 60000)) << Arrived();
+    WaitFor([] { return false; }, 300);  // nothing more comes
+    Channel.Close();
+
+    QList<QList<TCapturedCommand>> Got;
+    {
+        QMutexLocker Guard(&Lock);
+        Got = Connections;
+    }
+    EXPECT_EQ(Got.size(), 3);  // BatchLines to a connection
+    QList<QList<int>> Runs;
+    for (const QList<TCapturedCommand> &Lines : std::as_const(Got)) {
+        QList<int> Run;
+        for (const TCapturedCommand &Item : Lines) {
+            ExpectSignedByA(Item);
+            ASSERT_EQ(Item.Fields().value(0), "TESTWORD");
+            TJsonValue O;
+            ASSERT_TRUE(ReadJson(QString::fromUtf8(OpenAtB(Item.Fields().value(4))), O));
+            int N = -1;
+            ASSERT_TRUE(O.Find("n") && O.Find("n")->ToInt(N));
+            Run << N;
+        }
+        Runs << Run;
+    }
+    std::sort(Runs.begin(), Runs.end());
+    QList<int> All;
+    for (const QList<int> &Run : std::as_const(Runs))
+        All += Run;
+    ASSERT_EQ(All.size(), Rows);
+    for (int I = 0; I < Rows; ++I)
+        ASSERT_EQ(All.at(I), I) << "out of order at " << I;
 }

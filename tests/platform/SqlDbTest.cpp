@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 
 TEST(SqlDb, BoundValuesNeverBecomeSql)
 {
@@ -107,4 +108,74 @@ TEST(SqlDb, TransactionRollsBackUnlessCommitted)
         Kept.Commit();
     }
     EXPECT_EQ(Db.QueryInt("SELECT v FROM T"), 2);
+}
+
+TEST(SqlDb, StatementsGivenBackStartAgainAndOutliveTheirConnection)
+{
+    TTempHome Home;
+    auto Db = std::make_unique<TSqlDb>();
+    Db->Open(Home.Path() + "/one.db");
+    Db->Exec("CREATE TABLE T (v INTEGER)");
+    for (int V : {1, 2, 3})
+        Db->Prepare("INSERT INTO T VALUES (:V)").Bind(":V", V).Run();
+    const QString Select = "SELECT v FROM T WHERE :Min IS NULL OR v > :Min ORDER BY v";
+    {
+        // Given back in the middle of its rows and with a binding.
+        TSqlStatement Q = Db->Prepare(Select);
+        Q.Bind(":Min", 1);
+        ASSERT_TRUE(Q.Step());
+        EXPECT_EQ(Q.Int64(0), 2);
+    }
+    {
+        // The same text again: from the first row, no binding left; a second one of the same
+        // text at the same time reads on its own.
+        TSqlStatement Q = Db->Prepare(Select);
+        TSqlStatement R = Db->Prepare(Select);
+        R.Bind(":Min", 2);
+        ASSERT_TRUE(Q.Step());
+        EXPECT_EQ(Q.Int64(0), 1);
+        ASSERT_TRUE(R.Step());
+        EXPECT_EQ(R.Int64(0), 3);
+        ASSERT_TRUE(Q.Step());
+        EXPECT_EQ(Q.Int64(0), 2);
+        EXPECT_FALSE(R.Step());
+    }
+    // A kept statement follows a change of the schema, and so does a pragma that reads it.
+    const auto Columns = [&Db] {
+        int Count = 0;
+        for (TSqlStatement Q = Db->Prepare("PRAGMA table_info(T)"); Q.Step();)
+            ++Count;
+        return Count;
+    };
+    const auto Named = [&Db] { return Db->Prepare("SELECT * FROM T LIMIT 0").ColumnIndex("w"); };
+    EXPECT_EQ(Columns(), 1);
+    EXPECT_EQ(Named(), -1);
+    Db->Exec("ALTER TABLE T ADD COLUMN w TEXT DEFAULT 'x'");
+    EXPECT_EQ(Columns(), 2);
+    EXPECT_EQ(Named(), 1);  // read before any step
+    Db->Exec("DROP TABLE T; CREATE TABLE T (w TEXT, v INTEGER); INSERT INTO T VALUES ('y', 5)");
+    {
+        TSqlStatement Q = Db->Prepare(Select);  // v is the second column now
+        ASSERT_TRUE(Q.Step());
+        EXPECT_EQ(Q.Int64(0), 5);
+    }
+    Db->Exec("DELETE FROM T; INSERT INTO T (v) VALUES (1), (2)");
+    // Another file under the same connection object: nothing of the first comes back.
+    TSqlStatement Outliving = Db->Prepare(Select);
+    ASSERT_TRUE(Outliving.Step());
+    Db->Open(Home.Path() + "/two.db");
+    Db->Exec("CREATE TABLE T (v INTEGER)");
+    Db->Prepare("INSERT INTO T VALUES (7)").Run();
+    {
+        TSqlStatement Q = Db->Prepare(Select);
+        ASSERT_TRUE(Q.Step());
+        EXPECT_EQ(Q.Int64(0), 7);
+        EXPECT_FALSE(Q.Step());
+    }
+    // Statements that outlive the connection object still read their file and go quietly.
+    TSqlStatement Late = Db->Prepare(Select);
+    Db.reset();
+    EXPECT_EQ(Outliving.Int64(0), 1);
+    ASSERT_TRUE(Outliving.Step());
+    EXPECT_EQ(Outliving.Int64(0), 2);
 }
