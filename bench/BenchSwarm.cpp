@@ -889,6 +889,10 @@ int Run(const QCommandLineParser &AParser, const QCommandLineOption &AQuick, con
             if (!Kelvor.Publish(Source, Why)) {
                 std::printf("  Kelvor cases skipped: %s\n", qPrintable(Why));
             } else {
+                // The publisher serves its own copy and aria2c is done with the source: it goes,
+                // so that the fetches do not write into memory the run has not used yet (in a
+                // virtual machine the first touch of a page can cost more than the copy itself).
+                QFile::remove(Source);
                 for (const int Holders : {1, 4}) {
                     if (Holders == 4 && !GStop) {
                         // Unshaped links, so that only the timed fetches see the limit.
