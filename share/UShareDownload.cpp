@@ -48,12 +48,13 @@ constexpr int MaxCheckers = 4;
 constexpr size_t MaxQueuedChecks = 16;
 // Checked pieces that may wait for the writer.
 constexpr size_t MaxQueuedWrites = 16;
-// Claims start at random within this many pieces from the first one the whole-file digest
-// still needs (a file of up to this many pieces: anywhere in it).
-constexpr int ClaimWindowPieces = 256;
 // Written pieces just ahead of the whole-file digest kept in memory for it, so that it need
 // not read them back.
 constexpr int MaxFreshPieces = 32;
+// Claims start at random within this many pieces from the first one the whole-file digest
+// still needs (a file of up to this many pieces: anywhere in it), then go on in file order:
+// the pieces arrive just ahead of the digest, which then takes them from memory.
+constexpr int ClaimWindowPieces = MaxFreshPieces;
 // Pieces read from the .part file per step of the whole-file digest.
 constexpr int HashRunPieces = 8;
 
