@@ -609,9 +609,10 @@ void TShareDownload::CheckerLoop()
             const qsizetype Length = OpenSealedInPlace(Job.Sealed, Job.Key);
             const char *Plain = Job.Sealed.constData() + SealedBodyAt;
             // From here the writer owns the claim: it stores the piece or gives it back.
-            if (Length > 0 && PieceOk(Job.Index, Plain, Length))
+            if (Length > 0 && PieceOk(Job.Index, Plain, Length)) {
+                FeedIfNext(Job.Index, Plain, Length);
                 Stored = QueueWrite({Job.Index, std::move(Job.Sealed), SealedBodyAt, Length, Job.Key});
-            else if (Job.Bad)
+            } else if (Job.Bad)
                 *Job.Bad = true;
         } catch (...) {
             // Nothing was queued (out of memory): the claim is given back below for another try.
@@ -661,8 +662,34 @@ struct TShareDownload::TDigest
     EVP_MD_CTX *Ctx;
 };
 
+bool TShareDownload::FeedIfNext(int AIndex, const char *APlain, qsizetype ALength)
+{
+    if (AIndex != FHashNext.load())
+        return false;
+    {
+        std::unique_lock<std::mutex> Digest(FDigestLock, std::try_to_lock);
+        if (!Digest.owns_lock() || AIndex != FHashNext.load())
+            return false;  // the download thread is feeding: the piece comes its way
+        if (EVP_DigestUpdate(FDigest->Ctx, APlain, size_t(ALength)) != 1)
+            FDigestFailed = true;
+        FHashNext = AIndex + 1;
+    }
+    // The piece after it may be stored already, its writer having seen another one as next.
+    bool Ready = false;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        Ready = AIndex + 1 < FHave.size() && FHave.at(AIndex + 1);
+    }
+    if (Ready) {
+        FHashReady = true;
+        Wake();
+    }
+    return true;
+}
+
 int TShareDownload::HashAhead(int AMaxPieces)
 {
+    std::lock_guard<std::mutex> Digest(FDigestLock);
     const int Count = PieceCount();
     const int From = FHashNext.load();
     FHashReady = false;  // before looking: a piece stored from now on wakes the next look
@@ -937,6 +964,8 @@ void TShareDownload::Run()
                 if (FWriteError != 0)
                     throw std::runtime_error(ErrnoText(FWriteError).toStdString());
             }
+            if (FDigestFailed.load())
+                throw std::runtime_error("SHA-256 failed");
             const int Sources = RefreshSources();
             const auto After = TClock::now();
             if (Sources >= 1)
@@ -969,7 +998,8 @@ void TShareDownload::Run()
         }
         unsigned char Digest[EVP_MAX_MD_SIZE];
         unsigned int DigestLength = 0;
-        const bool Hashed = EVP_DigestFinal_ex(FDigest->Ctx, Digest, &DigestLength) == 1 && DigestLength == 32;
+        const bool Hashed = !FDigestFailed.load() && EVP_DigestFinal_ex(FDigest->Ctx, Digest, &DigestLength) == 1
+                            && DigestLength == 32;
         ClosePart();
         if (!Hashed)
             throw std::runtime_error("SHA-256 failed");
