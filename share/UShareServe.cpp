@@ -163,13 +163,16 @@ private:
             }
             bool Sent = false;
             try {
+                if (FCancelled && FCancelled())
+                    throw EConnectionError(cekCancelled, QStringLiteral("Send cancelled by user"));
                 FEngine.SetStage(wsSending);
                 FContext.Write(Frames, FCancelled);
                 FUpBytes.fetch_add(Frames.size());
                 Sent = true;
             } catch (const std::exception &) {
-                // A broken connection or a cancelled write: the session ends, and the reader
-                // waiting for the next GET line is woken by the shutdown.
+                // A broken connection or a cancelled write (the station is closing: what is
+                // queued is not sent): the session ends, and the reader waiting for the next
+                // GET line is woken by the shutdown.
             }
             std::lock_guard<std::mutex> Guard(FLock);
             if (!Sent) {
