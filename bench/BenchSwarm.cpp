@@ -22,7 +22,9 @@
 //
 // --quick measures the 64 MiB file only. The files and the peers' folders go to /dev/shm when it
 // has room (the measurement is of the programs, not of the disk), else to the temporary folder,
-// or to --folder. The shaped cases are skipped, with the reason, when tc cannot add a qdisc here.
+// or to --folder. Before every timed fetch the run writes and deletes a scratch file of the
+// file's size there, so that no fetch is the first to use memory the machine has not handed out
+// yet (costly in a virtual machine). The shaped cases are skipped, with the reason, when tc cannot add a qdisc here.
 // opentracker drops its privileges to "nobody" after a chroot into its own folder, so the run
 // needs root (as the lab does, or user namespaces: then the tracker may refuse to start).
 // Outside a private namespace the program re-runs itself under `unshare --net`; it never starts
@@ -53,6 +55,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -92,6 +95,29 @@ double ChildrenCpuSeconds()
     rusage U{};
     getrusage(RUSAGE_CHILDREN, &U);
     return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) + double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+}
+
+// Writes ASize bytes into a scratch file in AFolder and deletes it again, just before a timed
+// fetch: the fetch then writes into memory this run has used already. In a virtual machine the
+// first write to a page the guest has never used can cost more than the copy itself (seen here:
+// 300 MB/s into fresh tmpfs pages against 3-4 GB/s into pages used before), and the fetch,
+// whichever program makes it, should not pay for that.
+void WarmMemory(const QString &AFolder, qint64 ASize)
+{
+    const QString Path = AFolder + "/warm.scratch";
+    const QByteArray Path8 = QFile::encodeName(Path);
+    const int Fd = ::open(Path8.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (Fd < 0)
+        return;
+    const QByteArray Block(int(MiB), '\x5a');
+    for (qint64 Done = 0; Done < ASize && !GStop;) {
+        const ssize_t N = ::write(Fd, Block.constData(), size_t(std::min<qint64>(Block.size(), ASize - Done)));
+        if (N <= 0)
+            break;
+        Done += N;
+    }
+    ::close(Fd);
+    ::unlink(Path8.constData());
 }
 
 // One plain HTTP GET from lab host AHost; the body, or an empty text on failure.
@@ -380,6 +406,7 @@ public:
         QDir().mkpath(Dir);
         THostProcess Leecher;
         double PeakKB = 0, SampledCpu = 0;
+        WarmMemory(FWork, ACase.Size);
         const double CpuBefore = ChildrenCpuSeconds();
         const double Start = NowMs();
         if (!Leecher.Start(FLab, FetcherHost, "aria2c",
@@ -540,6 +567,7 @@ public:
             return R;
         }
         Fetcher->Send("peer-events off");
+        WarmMemory(FWork, ACase.Size);
 
         // The peak from here on: the download's own memory above what the station holds anyway.
         QJsonObject Memory;
@@ -889,6 +917,10 @@ int Run(const QCommandLineParser &AParser, const QCommandLineOption &AQuick, con
             if (!Kelvor.Publish(Source, Why)) {
                 std::printf("  Kelvor cases skipped: %s\n", qPrintable(Why));
             } else {
+                // The publisher serves its own copy and aria2c is done with the source: it goes,
+                // so that the fetches do not write into memory the run has not used yet (in a
+                // virtual machine the first touch of a page can cost more than the copy itself).
+                QFile::remove(Source);
                 for (const int Holders : {1, 4}) {
                     if (Holders == 4 && !GStop) {
                         // Unshaped links, so that only the timed fetches see the limit.

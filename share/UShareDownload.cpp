@@ -48,12 +48,13 @@ constexpr int MaxCheckers = 4;
 constexpr size_t MaxQueuedChecks = 16;
 // Checked pieces that may wait for the writer.
 constexpr size_t MaxQueuedWrites = 16;
-// Claims start at random within this many pieces from the first one the whole-file digest
-// still needs (a file of up to this many pieces: anywhere in it).
-constexpr int ClaimWindowPieces = 256;
 // Written pieces just ahead of the whole-file digest kept in memory for it, so that it need
 // not read them back.
 constexpr int MaxFreshPieces = 32;
+// Claims start at random within this many pieces from the first one the whole-file digest
+// still needs (a file of up to this many pieces: anywhere in it), then go on in file order:
+// the pieces arrive just ahead of the digest, which then takes them from memory.
+constexpr int ClaimWindowPieces = MaxFreshPieces;
 // Pieces read from the .part file per step of the whole-file digest.
 constexpr int HashRunPieces = 8;
 
@@ -608,9 +609,10 @@ void TShareDownload::CheckerLoop()
             const qsizetype Length = OpenSealedInPlace(Job.Sealed, Job.Key);
             const char *Plain = Job.Sealed.constData() + SealedBodyAt;
             // From here the writer owns the claim: it stores the piece or gives it back.
-            if (Length > 0 && PieceOk(Job.Index, Plain, Length))
+            if (Length > 0 && PieceOk(Job.Index, Plain, Length)) {
+                FeedIfNext(Job.Index, Plain, Length);
                 Stored = QueueWrite({Job.Index, std::move(Job.Sealed), SealedBodyAt, Length, Job.Key});
-            else if (Job.Bad)
+            } else if (Job.Bad)
                 *Job.Bad = true;
         } catch (...) {
             // Nothing was queued (out of memory): the claim is given back below for another try.
@@ -660,8 +662,34 @@ struct TShareDownload::TDigest
     EVP_MD_CTX *Ctx;
 };
 
+bool TShareDownload::FeedIfNext(int AIndex, const char *APlain, qsizetype ALength)
+{
+    if (AIndex != FHashNext.load())
+        return false;
+    {
+        std::unique_lock<std::mutex> Digest(FDigestLock, std::try_to_lock);
+        if (!Digest.owns_lock() || AIndex != FHashNext.load())
+            return false;  // the download thread is feeding: the piece comes its way
+        if (EVP_DigestUpdate(FDigest->Ctx, APlain, size_t(ALength)) != 1)
+            FDigestFailed = true;
+        FHashNext = AIndex + 1;
+    }
+    // The piece after it may be stored already, its writer having seen another one as next.
+    bool Ready = false;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        Ready = AIndex + 1 < FHave.size() && FHave.at(AIndex + 1);
+    }
+    if (Ready) {
+        FHashReady = true;
+        Wake();
+    }
+    return true;
+}
+
 int TShareDownload::HashAhead(int AMaxPieces)
 {
+    std::lock_guard<std::mutex> Digest(FDigestLock);
     const int Count = PieceCount();
     const int From = FHashNext.load();
     FHashReady = false;  // before looking: a piece stored from now on wakes the next look
@@ -936,6 +964,8 @@ void TShareDownload::Run()
                 if (FWriteError != 0)
                     throw std::runtime_error(ErrnoText(FWriteError).toStdString());
             }
+            if (FDigestFailed.load())
+                throw std::runtime_error("SHA-256 failed");
             const int Sources = RefreshSources();
             const auto After = TClock::now();
             if (Sources >= 1)
@@ -968,7 +998,8 @@ void TShareDownload::Run()
         }
         unsigned char Digest[EVP_MAX_MD_SIZE];
         unsigned int DigestLength = 0;
-        const bool Hashed = EVP_DigestFinal_ex(FDigest->Ctx, Digest, &DigestLength) == 1 && DigestLength == 32;
+        const bool Hashed = !FDigestFailed.load() && EVP_DigestFinal_ex(FDigest->Ctx, Digest, &DigestLength) == 1
+                            && DigestLength == 32;
         ClosePart();
         if (!Hashed)
             throw std::runtime_error("SHA-256 failed");

@@ -8,13 +8,15 @@
 // Lock order: the file share's lock may be held while a download's lock is taken, never the
 // other way round; a download and its sources call into the file share with their locks
 // released. The checkers' and the writer's queue locks and the lock of the pieces kept for the
-// digest are never held while another lock is taken.
+// digest are never held while another lock is taken; the digest's own lock is taken before the
+// download's lock and that of the kept pieces, never while holding one.
 //
 // Work on the way in: a source thread only reads frames; a few checker threads per download
 // open and check the pieces; one writer thread writes them, neighbours in one call, with no
-// lock held across the write; the download thread feeds the whole-file SHA-256 with the stored
-// pieces in file order, from memory where the writer kept them, so the final check has little
-// left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
+// lock held across the write; the whole-file SHA-256 is fed in file order by the checker whose
+// verified piece is the next one it needs (while its bytes are in that core's cache), else by
+// the download thread with the stored pieces, from memory where the writer kept them, so the
+// final check has little left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
 
 #include "net/UChatTypes.h"
 #include "share/UFileShare.h"
@@ -140,6 +142,9 @@ private:
     // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
     // (up to AMaxPieces); the number hashed, -1 on a read error.
     int HashAhead(int AMaxPieces);
+    // A checker's verified piece goes into the digest at once when it is the one the digest
+    // needs next and no other thread is feeding it; false when it was left for later.
+    bool FeedIfNext(int AIndex, const char *APlain, qsizetype ALength);
     int RefreshSources();
     void AbortSources();
     void StopSources();  // aborts the sources, waits for them and frees them
@@ -195,11 +200,16 @@ private:
     std::mutex FFreshLock;
     std::map<int, QByteArray> FFresh;
 
-    // The whole-file SHA-256, fed in piece order as the pieces are stored (download thread).
+    // The whole-file SHA-256, fed in piece order: by the checker that has just verified the
+    // piece it needs next (its bytes are still in that core's cache), else by the download
+    // thread from the stored pieces. FDigestLock guards the digest and FHashNext's advance; it
+    // is taken before FLock or FFreshLock, never while holding them.
     struct TDigest;
     std::unique_ptr<TDigest> FDigest;
+    std::mutex FDigestLock;
     std::atomic<int> FHashNext{0};         // the first piece not yet in the digest
     std::atomic<bool> FHashReady{false};   // the piece at FHashNext has been stored
+    std::atomic<bool> FDigestFailed{false};
     QByteArray FHashBuffer;
 
     std::mutex FWakeLock;

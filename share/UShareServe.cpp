@@ -23,7 +23,9 @@
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <deque>
 
 namespace {
 
@@ -93,6 +95,110 @@ void AppendFrame(QByteArray &AFrames, qint32 AIndex, qint64 AMaxLength, TPieceSe
     PutUInt32BE(AFrames, At, quint32(AIndex));
     PutUInt32BE(AFrames, At + 4, quint32(Sealed));
 }
+
+// Sends the sealed groups of one session on a thread of its own, in the order they are posted,
+// so that reading and sealing the next group goes on while the last one is on its way. A few
+// group buffers go round between the two threads: memory stays a few pieces a session.
+class TGroupSender
+{
+public:
+    TGroupSender(TPeerConnection &AContext, TChatEngine &AEngine, std::atomic<qint64> &AUpBytes,
+                 std::function<bool()> ACancelled, qsizetype AGroupBytes)
+        : FContext(AContext), FEngine(AEngine), FUpBytes(AUpBytes), FCancelled(std::move(ACancelled))
+    {
+        for (int I = 0; I < Buffers; ++I) {
+            FFree.emplace_back();
+            FFree.back().reserve(AGroupBytes);
+        }
+        FThread = std::thread([this] { Run(); });
+    }
+    // Sends what was posted, then ends the thread; a failed send has ended it already.
+    ~TGroupSender()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FEnd = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+    TGroupSender(const TGroupSender &) = delete;
+    TGroupSender &operator=(const TGroupSender &) = delete;
+
+    // An empty buffer for the next group; false once a send failed (the session is over).
+    bool Acquire(QByteArray &ABuffer)
+    {
+        std::unique_lock<std::mutex> Guard(FLock);
+        FChanged.wait(Guard, [this] { return !FFree.empty() || FFailed; });
+        if (FFailed)
+            return false;
+        ABuffer = std::move(FFree.front());
+        FFree.pop_front();
+        ABuffer.resize(0);
+        return true;
+    }
+    void Post(QByteArray &&AFrames)
+    {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FReady.push_back(std::move(AFrames));
+        }
+        FChanged.notify_all();
+    }
+
+private:
+    static constexpr int Buffers = 3;
+
+    void Run()
+    {
+        for (;;) {
+            QByteArray Frames;
+            {
+                std::unique_lock<std::mutex> Guard(FLock);
+                FChanged.wait(Guard, [this] { return !FReady.empty() || FEnd; });
+                if (FReady.empty())
+                    return;
+                Frames = std::move(FReady.front());
+                FReady.pop_front();
+            }
+            bool Sent = false;
+            try {
+                if (FCancelled && FCancelled())
+                    throw EConnectionError(cekCancelled, QStringLiteral("Send cancelled by user"));
+                FEngine.SetStage(wsSending);
+                FContext.Write(Frames, FCancelled);
+                FUpBytes.fetch_add(Frames.size());
+                Sent = true;
+            } catch (const std::exception &) {
+                // A broken connection or a cancelled write (the station is closing: what is
+                // queued is not sent): the session ends, and the reader waiting for the next
+                // GET line is woken by the shutdown.
+            }
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (!Sent) {
+                FFailed = true;
+                FReady.clear();
+                FContext.Abort();
+                FChanged.notify_all();
+                return;
+            }
+            FFree.push_back(std::move(Frames));
+            FChanged.notify_all();
+        }
+    }
+
+    TPeerConnection &FContext;
+    TChatEngine &FEngine;
+    std::atomic<qint64> &FUpBytes;
+    const std::function<bool()> FCancelled;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<QByteArray> FFree;
+    std::deque<QByteArray> FReady;
+    bool FEnd = false;
+    bool FFailed = false;
+    std::thread FThread;  // last
+};
 
 // The clean-up that ends every accepted or half-accepted session, whichever way it ends.
 class TServeSession
@@ -264,8 +370,9 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
         const int On = 1;
         ::setsockopt(AContext.Fd(), IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
         const int FileFd = Session.File ? Session.File->handle() : -1;
-        QByteArray Frames;
-        Frames.reserve(PiecesPerWrite * (8 + SealOverhead + std::max(Entry.PieceSize, 0)));
+        // Declared after the session: its thread has ended before the connection is closed.
+        TGroupSender Sender(AContext, FEngine, FUpBytes, Cancelled,
+                            PiecesPerWrite * (8 + SealOverhead + std::max(Entry.PieceSize, 0)));
 
         while (!FClosing.load()) {
             // A time-out gives an empty line and ends the session like any line but a GET.
@@ -274,7 +381,9 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
                 break;
             const QList<int> Indices = ParseGetIndices(Fields.at(1));
             for (qsizetype First = 0; First < Indices.size(); First += PiecesPerWrite) {
-                Frames.resize(0);
+                QByteArray Frames;
+                if (!Sender.Acquire(Frames))
+                    return;  // a send failed: the connection is gone
                 bool Sealing = false;
                 for (qsizetype N = First; N < std::min<qsizetype>(First + PiecesPerWrite, Indices.size()); ++N) {
                     const int Index = Indices.at(N);
@@ -310,9 +419,7 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
                     if (ReadFailed)
                         return;  // a short read ends the session
                 }
-                FEngine.SetStage(wsSending);
-                AContext.Write(Frames, Cancelled);
-                FUpBytes.fetch_add(Frames.size());
+                Sender.Post(std::move(Frames));
             }
         }
     } catch (const std::exception &) {

@@ -396,7 +396,19 @@ TEST_F(ShareServeTest, SwarmServesSealedPieces)
         EXPECT_EQ(AesGcmDecrypt(Again.Sealed, Key), Content.mid(65536));
         FrameBytes += 8 + Again.Sealed.size();
 
+        // Lines sent back to back, several groups of pieces each, and BYE before any frame is
+        // read: every frame still comes, in the order asked, each opening to its own piece.
+        const QList<int> Asked{0, 1, 1, 0, 0, 1, 1, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0};
+        R.Send("GET\t0,1,1,0,0,1,1");
+        R.Send("GET\t1,0,1,0,1");
+        R.Send("GET\t0,0,1,1,0");
         R.Send("BYE");
+        for (const int Want : Asked) {
+            const TFrame F = R.SwarmFrame();
+            ASSERT_EQ(F.Index, Want);
+            EXPECT_EQ(AesGcmDecrypt(F.Sealed, Key), Content.mid(Want * 65536, 65536));
+            FrameBytes += 8 + F.Sealed.size();
+        }
         EXPECT_TRUE(R.Closed());
         ASSERT_TRUE(ServedAll(++Served));
         EXPECT_EQ(FShare->Serving(), 0);
