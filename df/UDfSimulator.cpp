@@ -14,7 +14,6 @@
 namespace {
 
 constexpr double SimTwoPi = 2.0 * M_PI;
-constexpr double SimRadToDeg = 180.0 / M_PI;
 constexpr double SpeedOfLight = 299792458.0;
 
 // International Morse for letters and digits; "-" a dash, "." a dot.
@@ -516,7 +515,7 @@ TSimVehicle TDfSimulator::VehicleStateAt(const TSimVehicle &AVehicle, qint64 ANo
             Phi -= SimTwoPi * std::trunc(Phi / SimTwoPi);
             East = R * std::sin(Phi);
             North = R * std::cos(Phi);
-            V.HeadingDeg = NormDeg(Phi * SimRadToDeg + 90.0);
+            V.HeadingDeg = NormDeg(Phi * DfRadToDeg + 90.0);
         } else {
             const double L = FEightLen[EightSteps];
             double S = std::fmod(Phi, L);
@@ -536,7 +535,7 @@ TSimVehicle TDfSimulator::VehicleStateAt(const TSimVehicle &AVehicle, qint64 ANo
             const double Theta = (Lo + U) * SimTwoPi / EightSteps;
             East = R * std::sin(Theta);
             North = R * std::sin(Theta) * std::cos(Theta);
-            V.HeadingDeg = NormDeg(std::atan2(std::cos(Theta), std::cos(2.0 * Theta)) * SimRadToDeg);
+            V.HeadingDeg = NormDeg(std::atan2(std::cos(Theta), std::cos(2.0 * Theta)) * DfRadToDeg);
         }
         V.CurSpeedKmh = Speed;
     } else {
@@ -677,7 +676,7 @@ double TDfSimulator::TrueBearingTo(double ALat, double ALon, int AIndex) const
     ToLocalMetres(ALat, ALon, FEmitters[AIndex].Lat, FEmitters[AIndex].Lon, E, N);
     if (std::fabs(E) < 1e-6 && std::fabs(N) < 1e-6)
         return 0;
-    return NormDeg(std::atan2(E, N) * SimRadToDeg);
+    return NormDeg(std::atan2(E, N) * DfRadToDeg);
 }
 
 bool TDfSimulator::StrongestInBand(double AEast, double ANorth, qint64 ACentreHz,

@@ -13,23 +13,11 @@
 
 namespace {
 
-constexpr double SolverDegToRad = M_PI / 180.0;
-constexpr double SolverRadToDeg = 180.0 / M_PI;
 constexpr double Ln10 = 2.302585092994046;
 constexpr int MaxBearings = 400;
 constexpr int MaxLevelGroups = 600;
 constexpr int AreaCells = 48;
 constexpr double Unbounded = 1e300;
-
-// Brought once into -180..180.
-double SolverWrapLon(double ALon)
-{
-    if (ALon > 180.0)
-        return ALon - 360.0;
-    if (ALon < -180.0)
-        return ALon + 360.0;
-    return ALon;
-}
 
 // Half-size of the probability area for a covariance whose largest eigenvalue is AL1.
 double AreaHalfSize(double AL1, double ASpanX, double ASpanY)
@@ -75,8 +63,8 @@ inline double ResidualDeg(const TSolveData &AData, int AI, double AX, double AY,
     const double Cross = std::fabs(ACross);
     if (Along > 0) {
         if (Along >= Cross)
-            return std::atan(Cross / Along) * SolverRadToDeg;
-        return 90.0 - std::atan(Along / Cross) * SolverRadToDeg;
+            return std::atan(Cross / Along) * DfRadToDeg;
+        return 90.0 - std::atan(Along / Cross) * DfRadToDeg;
     }
     if (Along == 0 && ACross == 0)
         return 0;
@@ -317,10 +305,10 @@ bool PrepareSolve(const QList<TDfObservation> &AObs, const TDfSolverParams &APar
     double SumLat = 0, SumDLon = 0;
     for (int I : Usable) {
         SumLat += AObs[I].Lat;
-        SumDLon += SolverWrapLon(AObs[I].Lon - Lon1);
+        SumDLon += WrapLonDeg(AObs[I].Lon - Lon1);
     }
     const double Lat0 = SumLat / Usable.size();
-    const double Lon0 = SolverWrapLon(Lon1 + SumDLon / Usable.size());
+    const double Lon0 = WrapLonDeg(Lon1 + SumDLon / Usable.size());
     ASetup.Lat0 = Lat0;
     ASetup.Lon0 = Lon0;
 
@@ -404,8 +392,8 @@ bool PrepareSolve(const QList<TDfObservation> &AObs, const TDfSolverParams &APar
         const TDfObservation &O = AObs[BList[K]];
         D.BX[K] = X[BList[K]];
         D.BY[K] = Y[BList[K]];
-        D.BSin[K] = std::sin(O.BearingDeg * SolverDegToRad);
-        D.BCos[K] = std::cos(O.BearingDeg * SolverDegToRad);
+        D.BSin[K] = std::sin(O.BearingDeg * DfDegToRad);
+        D.BCos[K] = std::cos(O.BearingDeg * DfDegToRad);
         const double Sigma = std::isfinite(O.BearingSigmaDeg) ? O.BearingSigmaDeg : 5.0;
         D.BInvSig[K] = 1.0 / std::min(std::max(Sigma, 0.5), 90.0);
         D.BStation[K] = Station[BList[K]];
@@ -691,7 +679,7 @@ void SolveFix(const QList<TDfObservation> &AObs, const TDfSolverParams &AParams,
     FromLocalMetres(Setup.Lat0, Setup.Lon0, Xs, Ys, AFix.Lat, AFix.Lon);
     AFix.MajorM = MajorM;
     AFix.MinorM = MinorM;
-    AFix.OrientDeg = NormDeg(std::atan2(std::cos(Theta), std::sin(Theta)) * SolverRadToDeg);
+    AFix.OrientDeg = NormDeg(std::atan2(std::cos(Theta), std::sin(Theta)) * DfRadToDeg);
     AFix.ObsUsed = Setup.Used;
     std::vector<bool> Seen(std::max(D.NStations, 1));
     int Stations = 0;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr double DegToRad = M_PI / 180.0;
-constexpr double RadToDeg = 180.0 / M_PI;
 
 // What tasks and observations from other stations may carry.
 constexpr qint64 WireMinCentreHz = 9000;
@@ -20,16 +18,6 @@ constexpr qint64 WireMinBandwidthHz = 10;
 constexpr qint64 WireMaxBandwidthHz = 100000000;
 constexpr int WireMaxIdLength = 40;
 constexpr int WireFieldLength = 64;
-
-// Brought once into -180..180.
-double WrapLon(double ALon)
-{
-    if (ALon > 180.0)
-        return ALon - 360.0;
-    if (ALon < -180.0)
-        return ALon + 360.0;
-    return ALon;
-}
 
 // To the nearest whole number, a half to the even neighbour, whatever the rounding mode.
 double RoundHalfEven(double AValue)
@@ -137,6 +125,15 @@ double ParseFloatDef(const QString &AText, double ADefault)
     return V;
 }
 
+double WrapLonDeg(double ALon)
+{
+    if (ALon > 180.0)
+        return ALon - 360.0;
+    if (ALon < -180.0)
+        return ALon + 360.0;
+    return ALon;
+}
+
 double NormDeg(double AAngle)
 {
     // Beyond 2^52 the subtraction below loses the angle; fmod is exact there.
@@ -157,36 +154,36 @@ double AngleDiffDeg(double A, double B)
 
 void ToLocalMetres(double ALat0, double ALon0, double ALat, double ALon, double &AEast, double &ANorth)
 {
-    const double DLon = WrapLon(ALon - ALon0);
-    AEast = DLon * DfMetresPerDegree * std::max(std::cos(ALat0 * DegToRad), 1e-6);
+    const double DLon = WrapLonDeg(ALon - ALon0);
+    AEast = DLon * DfMetresPerDegree * std::max(std::cos(ALat0 * DfDegToRad), 1e-6);
     ANorth = (ALat - ALat0) * DfMetresPerDegree;
 }
 
 void FromLocalMetres(double ALat0, double ALon0, double AEast, double ANorth, double &ALat, double &ALon)
 {
-    ALat = ALat0 + ANorth / DfEarthRadiusM * RadToDeg;
-    ALon = WrapLon(ALon0 + AEast / (std::max(std::cos(ALat0 * DegToRad), 1e-6) * DfEarthRadiusM) * RadToDeg);
+    ALat = ALat0 + ANorth / DfEarthRadiusM * DfRadToDeg;
+    ALon = WrapLonDeg(ALon0 + AEast / (std::max(std::cos(ALat0 * DfDegToRad), 1e-6) * DfEarthRadiusM) * DfRadToDeg);
 }
 
 void DestinationPoint(double ALat1, double ALon1, double ABearingDeg, double ADistM, double &ALat2, double &ALon2)
 {
     const double Delta = ADistM / DfEarthRadiusM;
-    const double Phi1 = ALat1 * DegToRad;
-    const double Theta = ABearingDeg * DegToRad;
+    const double Phi1 = ALat1 * DfDegToRad;
+    const double Theta = ABearingDeg * DfDegToRad;
     const double SinPhi2 = ClampInto(std::sin(Phi1) * std::cos(Delta) + std::cos(Phi1) * std::sin(Delta) * std::cos(Theta),
                                  -1.0, 1.0);
     const double Phi2 = std::asin(SinPhi2);
     const double DLambda = std::atan2(std::sin(Theta) * std::sin(Delta) * std::cos(Phi1),
                                       std::cos(Delta) - std::sin(Phi1) * SinPhi2);
-    ALat2 = Phi2 * RadToDeg;
-    ALon2 = WrapLon(ALon1 + DLambda * RadToDeg);
+    ALat2 = Phi2 * DfRadToDeg;
+    ALon2 = WrapLonDeg(ALon1 + DLambda * DfRadToDeg);
 }
 
 double GridConvergenceDeg(double ALat, double ALon)
 {
     const double Zone = ClampInto(std::floor((ALon + 180.0) / 6.0) + 1.0, 1.0, 60.0);
     const double CentralLon = (Zone - 1.0) * 6.0 - 180.0 + 3.0;
-    return std::atan(std::tan((ALon - CentralLon) * DegToRad) * std::sin(ALat * DegToRad)) * RadToDeg;
+    return std::atan(std::tan((ALon - CentralLon) * DfDegToRad) * std::sin(ALat * DfDegToRad)) * DfRadToDeg;
 }
 
 double DisplayBearing(double ATrueDeg, double ALat, double ALon, const TDfSettings &ASettings)

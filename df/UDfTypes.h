@@ -10,6 +10,8 @@
 
 #include "net/UJson.h"
 
+#include <cmath>
+
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -124,6 +126,10 @@ double ParseFloatDef(const QString &AText, double ADefault);
 // Angles and positions (degrees; a sphere of 6,371,000 m).
 constexpr double DfEarthRadiusM = 6371000.0;
 constexpr double DfMetresPerDegree = 111194.92664455874;
+constexpr double DfDegToRad = M_PI / 180.0;
+constexpr double DfRadToDeg = 180.0 / M_PI;
+// A longitude brought once into -180..180 (enough for a sum or difference of two longitudes).
+double WrapLonDeg(double ALon);
 double NormDeg(double AAngle);               // 0 .. <360
 double AngleDiffDeg(double A, double B);      // A - B in -180 exclusive .. 180
 void ToLocalMetres(double ALat0, double ALon0, double ALat, double ALon, double &AEast, double &ANorth);
