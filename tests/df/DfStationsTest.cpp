@@ -10,6 +10,7 @@
 #include "tests/map/GpsPty.h"
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/NmeaText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,14 +50,8 @@ QJsonObject ObsObject(const QString &ATask, const QString &AGuid, qint64 AMs)
 // An RMC sentence: a fix at ALat north, 5.1 east, ASpeedKn knots on ACourse degrees.
 QByteArray Rmc(double ALat, double ASpeedKn, double ACourse)
 {
-    const int Deg = int(ALat);
-    const QByteArray Lat = QByteArray::number(Deg) + QByteArray::number((ALat - Deg) * 60, 'f', 4).rightJustified(7, '0');
-    const QByteArray Body = "GPRMC,120000,A," + Lat + ",N,00506.0000,E," + QByteArray::number(ASpeedKn, 'f', 1) + "," +
-                            QByteArray::number(ACourse, 'f', 1) + ",161226,,";
-    unsigned char Sum = 0;
-    for (char C : Body)
-        Sum ^= static_cast<unsigned char>(C);
-    return "$" + Body + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+    return NmeaSentence("GPRMC,120000,A," + NmeaAngle(ALat, 2) + ",N,00506.0000,E," + QByteArray::number(ASpeedKn, 'f', 1) +
+                        "," + QByteArray::number(ACourse, 'f', 1) + ",161226,,");
 }
 
 QString DfId(int N)

@@ -7,6 +7,7 @@
 #include "tests/map/GpsPty.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/NmeaText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,8 @@ namespace {
 
 QByteArray Rmc(double ALat, double ASpeedKn, double ACourse)
 {
-    const int Deg = int(ALat);
-    const QByteArray Lat = QByteArray::number(Deg) + QByteArray::number((ALat - Deg) * 60, 'f', 4).rightJustified(7, '0');
-    const QByteArray Body = "GPRMC,120000,A," + Lat + ",N,00506.0000,E," + QByteArray::number(ASpeedKn, 'f', 1) + "," +
-                            QByteArray::number(ACourse, 'f', 1) + ",161226,,";
-    unsigned char Sum = 0;
-    for (char C : Body)
-        Sum ^= static_cast<unsigned char>(C);
-    return "$" + Body + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+    return NmeaSentence("GPRMC,120000,A," + NmeaAngle(ALat, 2) + ",N,00506.0000,E," + QByteArray::number(ASpeedKn, 'f', 1) +
+                        "," + QByteArray::number(ACourse, 'f', 1) + ",161226,,");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/map/GpsPty.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
+#include "tests/support/NmeaText.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -25,13 +26,7 @@ QString Guid(int N)
 
 QByteArray Gga(double ALat)
 {
-    const int Deg = int(ALat);
-    const QByteArray Lat = QByteArray::number(Deg) + QByteArray::number((ALat - Deg) * 60, 'f', 6).rightJustified(9, '0');
-    const QByteArray Body = "GPGGA,120000," + Lat + ",N,00600.000000,E,1,09,0.9,20.0,M,,M,,";
-    unsigned char Sum = 0;
-    for (char C : Body)
-        Sum ^= static_cast<unsigned char>(C);
-    return "$" + Body + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+    return NmeaSentence("GPGGA,120000," + NmeaAngle(ALat, 2, 6) + ",N,00600.000000,E,1,09,0.9,20.0,M,,M,,");
 }
 
 class GpsStations : public TStationsTest

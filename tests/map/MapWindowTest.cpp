@@ -27,6 +27,7 @@
 #include "tests/map/MapPositionKit.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
+#include "tests/support/NmeaText.h"
 
 #include <QAction>
 #include <QLabel>
@@ -50,16 +51,7 @@ int MapTabs(TForm1 &AForm)
 
 QByteArray Gga(double ALat, double ALon)
 {
-    const auto Part = [](double AValue, int ADegreeDigits) {
-        const int Deg = int(AValue);
-        return QByteArray::number(Deg).rightJustified(ADegreeDigits, '0') +
-               QByteArray::number((AValue - Deg) * 60, 'f', 4).rightJustified(7, '0');
-    };
-    const QByteArray Body = "GPGGA,120000," + Part(ALat, 2) + ",N," + Part(ALon, 3) + ",E,1,08,0.9,12.0,M,,M,,";
-    unsigned char Sum = 0;
-    for (char C : Body)
-        Sum ^= static_cast<unsigned char>(C);
-    return "$" + Body + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+    return NmeaSentence("GPGGA,120000," + NmeaAngle(ALat, 2) + ",N," + NmeaAngle(ALon, 3) + ",E,1,08,0.9,12.0,M,,M,,");
 }
 
 }  // namespace

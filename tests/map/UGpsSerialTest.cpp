@@ -8,6 +8,7 @@
 #include "tests/map/GpsPty.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/NmeaText.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,10 +23,7 @@ namespace {
 // "$" + body + "*" + its checksum.
 QByteArray Nmea(const QByteArray &ABody)
 {
-    unsigned char Sum = 0;
-    for (char C : ABody)
-        Sum ^= static_cast<unsigned char>(C);
-    return "$" + ABody + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper();
+    return NmeaSentence(ABody, false);
 }
 
 const QByteArray ReferenceGga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";

@@ -13,6 +13,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/NmeaText.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -26,10 +27,7 @@ namespace {
 
 QByteArray Nmea(const QByteArray &ABody)
 {
-    unsigned char Sum = 0;
-    for (char C : ABody)
-        Sum ^= static_cast<unsigned char>(C);
-    return "$" + ABody + "*" + QByteArray::number(Sum, 16).rightJustified(2, '0').toUpper() + "\r\n";
+    return NmeaSentence(ABody);
 }
 
 // A GGA with a fix at ALat north, 5° east.
