@@ -327,8 +327,9 @@ void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix)
     C.P->drawEllipse(Circle);
     C.P->setPen(C.Pen(FixRed, C.S(2)));
     C.P->drawEllipse(Circle);
-    C.P->drawLine(X - Arm, Y, X + Arm, Y);
-    C.P->drawLine(X, Y - Arm, X, Y + Arm);
+    C.P->setPen(QPen(FixRed, C.S(2), Qt::SolidLine, Qt::FlatCap));
+    C.P->drawLine(X - Arm, Y, X + Arm + 1, Y);
+    C.P->drawLine(X, Y - Arm, X, Y + Arm + 1);
 
     C.SetFont(12, true);
     const QStringList Lines = {ATask.Name + QStringLiteral("  ") + FormatFrequency(ATask.CentreHz) +
