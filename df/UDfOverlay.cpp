@@ -95,10 +95,15 @@ struct TDrawCtx
         const int M = S(AMargin96);
         return View.adjusted(-M, -M, M, M).contains(APoint);
     }
+    // Round ends and joins for wide pens; a one-pixel pen takes the painter's fast thin lines.
     QPen Pen(const QColor &AColour, int AWidth, Qt::PenStyle AStyle = Qt::SolidLine) const
     {
-        QPen Pen(AColour, AWidth, AStyle, Qt::RoundCap, Qt::RoundJoin);
-        return Pen;
+        if (AWidth <= 1) {
+            QPen Thin(AColour, 1, AStyle);
+            Thin.setCosmetic(true);
+            return Thin;
+        }
+        return QPen(AColour, AWidth, AStyle, Qt::RoundCap, Qt::RoundJoin);
     }
     void SetFont(int ASize96, bool ABold) const
     {
