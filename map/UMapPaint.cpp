@@ -52,8 +52,7 @@ int FloorDiv(double AValue, double ASize)
 QPointF TMapForm::LatLonToScreen(double ALat, double ALon) const
 {
     const double W = FMap->width(), H = FMap->height();
-    return QPointF(float(LonToWorldX(ALon, FZoom) - LonToWorldX(FCentreLon, FZoom) + W / 2),
-                   float(LatToWorldY(ALat, FZoom) - LatToWorldY(FCentreLat, FZoom) + H / 2));
+    return LatLonToViewPixel(ALat, ALon, FCentreLat, FCentreLon, FZoom, W, H);
 }
 
 void TMapForm::ScreenToLatLon(int AX, int AY, double &ALat, double &ALon) const

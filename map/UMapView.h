@@ -1,7 +1,8 @@
 #pragma once
-// UMapView: the map tab's drawing surface and the world-pixel arithmetic every map layer uses.
-// At zoom z the world is a square of 256 x 2^z world pixels, x growing east from longitude -180,
-// y growing south from latitude 85.05112878. Main thread only.
+// UMapView: the map tab's drawing surface and its pixel helpers (the world-pixel arithmetic
+// every map layer uses is in UMapWorld). Main thread only.
+
+#include "map/UMapWorld.h"
 
 #include <QWidget>
 
@@ -11,17 +12,6 @@ class QDragMoveEvent;
 class QDropEvent;
 class QImage;
 class QKeyEvent;
-
-// Latitude limit of the Web Mercator square.
-constexpr double MapMaxLat = 85.05112878;
-
-double LonToWorldX(double ALon, int AZ);
-double LatToWorldY(double ALat, int AZ);  // latitude clamped to +-MapMaxLat
-double WorldXToLon(double AX, int AZ);
-double WorldYToLat(double AY, int AZ);
-// The world's side in pixels at zoom AZ (256 x 2^z, computed in single precision as the view's
-// tile arithmetic does; exact for every zoom a map can offer).
-double WorldSize(int AZ);
 
 // Makes AImage (32 bits a pixel) AWidth x AHeight when missing; resizes only when it differs.
 void EnsureBitmapSize(QImage &AImage, int AWidth, int AHeight);

@@ -13,26 +13,44 @@
 //     start, tuned to --listen-hz (default the task's frequency) with the bandwidth --bw, as a
 //     48 kHz 16-bit mono WAV file (rendered in 20 ms blocks, the clock stepping with them).
 //
+//   --render FILE.png [--zoom Z] [--size WxH]
+//     instead of the observation lines: a DF centre without an engine and without stored
+//     settings runs the simulator around the scene centre with a task on --task-hz there, the
+//     simulated clock stepping one second per measurement (so --seconds, default ten minutes,
+//     take seconds), and after the last solve draws the DF layer and the fix over a white
+//     picture of the view centred on the scene centre at zoom Z (default 13; Web Mercator,
+//     256-pixel tiles, 96 ppi, default overlay options), default size 1024x768. Offscreen.
+//
 // The clock, and with it every random seed, is fixed: the scene starts at --start-ms (station
 // stamp milliseconds, default 1 January 2026 00:00 UTC), so a run repeats exactly.
 // Bad arguments: a line on stderr and exit 2.
 
+#include "df/UDfCenter.h"
+#include "df/UDfOverlay.h"
 #include "df/UDfSimulator.h"
 #include "df/UDfTypes.h"
 #include "df/URxSource.h"
 #include "net/UChatTypes.h"
 #include "net/UJson.h"
+#include "map/UMapWorld.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -105,11 +123,108 @@ bool WriteWav(const QString &APath, const QVector<float> &ASamples, int ARate)
     return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Data) == Data.size();
 }
 
+struct TRenderArgs
+{
+    QString Path;
+    int Zoom = 13;
+    int Width = 1024;
+    int Height = 768;
+};
+
+// "WxH" with each side 16..8192.
+bool ParseSize(const QString &AText, int &AWidth, int &AHeight)
+{
+    const QStringList Parts = AText.toLower().split(QLatin1Char('x'));
+    if (Parts.size() != 2)
+        return false;
+    bool OkW = false, OkH = false;
+    const int W = Parts[0].toInt(&OkW), H = Parts[1].toInt(&OkH);
+    if (!OkW || !OkH || W < 16 || H < 16 || W > 8192 || H > 8192)
+        return false;
+    AWidth = W;
+    AHeight = H;
+    return true;
+}
+
+// The DF centre runs the simulator for ASeconds simulated seconds on the stepped clock, then the
+// view of the scene centre is drawn and written to the PNG file. 0 on success.
+int RenderPicture(const TRenderArgs &AArgs, double ALat, double ALon, qint64 ASeconds, qint64 ATaskHz, qint64 ABw,
+                  qint64 AStartMs)
+{
+    std::atomic<qint64> Now{AStartMs};  // the solve worker reads it too
+    SetUtcNowSource([&Now] { return Now.load(); });
+    // The measurements follow the stepped clock below; solving and notifying come at once.
+    TDfTimings Timings;
+    Timings.MeasureMs = 3600000;
+    Timings.ShareMs = 3600000;
+    Timings.NotifyMs = 1;
+    Timings.SolveMs = 1;
+    int Result = 0;
+    {
+        TDfCenter Centre(nullptr, QString(), Timings);
+        Centre.StartSimulation(ALat, ALon);
+        QString Name = QStringLiteral("Simulated task");
+        for (const TSimEmitter &E : Centre.Simulator()->GetEmitters())
+            if (E.Target && E.FreqHz == ATaskHz) {
+                Name = E.Name;
+                break;
+            }
+        const QString Id = Centre.CreateTask(Name, ATaskHz, ABw, ddFM);
+        Centre.SetSelectedTaskId(Id);
+        const qint64 SceneStart = Centre.Simulator()->ScenarioStartMs();
+        for (qint64 S = 1; S <= ASeconds; ++S) {
+            Now = SceneStart + S * 1000;
+            Centre.MeasureTick();
+            QCoreApplication::processEvents();
+        }
+        // The last solve: past the gap between two solves, until a fix of the final state is in.
+        const qint64 Last = Now.load();
+        Now = Last + 1000;
+        QElapsedTimer Waited;
+        Waited.start();
+        while ((Centre.SolveRunning() || Centre.Fix(Id).ComputedMs < Last) && Waited.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+
+        QImage Picture(AArgs.Width, AArgs.Height, QImage::Format_ARGB32_Premultiplied);
+        Picture.fill(Qt::white);
+        {
+            QPainter P(&Picture);
+            P.setFont(QFont(QStringLiteral("DejaVu Sans")));
+            const double W = AArgs.Width, H = AArgs.Height;
+            const int Z = AArgs.Zoom;
+            const TDfProject Project = [=](double ALatP, double ALonP) {
+                return LatLonToViewPixel(ALatP, ALonP, ALat, ALon, Z, W, H);
+            };
+            const TDfOverlayOptions Opt = DefaultDfOverlayOptions();
+            DrawDfLayer(&P, Picture.rect(), &Centre, Project, Opt, 96);
+            DrawDfFixInfo(&P, Picture.rect(), &Centre, Project, Opt, 96);
+        }
+        if (!Picture.save(AArgs.Path, "PNG")) {
+            std::fprintf(stderr, "kelvor-dfsim: cannot write %s\n", qPrintable(AArgs.Path));
+            Result = 1;
+        }
+        Centre.Shutdown();
+    }
+    SetUtcNowSource({});
+    return Result;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication App(argc, argv);
+    // A picture needs fonts: then a GUI application, offscreen unless told otherwise.
+    bool Render = false;
+    for (int I = 1; I < argc; ++I)
+        if (qstrcmp(argv[I], "--render") == 0 || qstrncmp(argv[I], "--render=", 9) == 0)
+            Render = true;
+    if (Render && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> AppHolder(Render ? new QGuiApplication(argc, argv)
+                                                       : new QCoreApplication(argc, argv));
+    QCoreApplication &App = *AppHolder;
     QCommandLineParser Parser;
     Parser.addOptions({
         {"lat", "Scene centre latitude, degrees.", "deg"},
@@ -121,6 +236,9 @@ int main(int argc, char **argv)
         {"audio", "Write 5 s of the simulated receiver's audio to this WAV file.", "file"},
         {"listen-hz", "Listening frequency, Hz (default: --task-hz).", "hz"},
         {"demod", "Demodulation: am, fm, usb, lsb or cw (default fm).", "mode"},
+        {"render", "Draw the DF layer after the simulated seconds into this PNG file.", "file"},
+        {"zoom", "Zoom level of the picture, 0..22 (default 13).", "z"},
+        {"size", "Size of the picture, WxH (default 1024x768).", "wxh"},
     });
     Parser.addHelpOption();
     Parser.process(App);
@@ -147,6 +265,19 @@ int main(int argc, char **argv)
     TDfDemod Demod = ddFM;
     if (Parser.isSet("demod") && !DemodFromText(Parser.value("demod"), Demod))
         return Fail("--demod wants am, fm, usb, lsb or cw");
+
+    TRenderArgs RenderArgs;
+    if (Render) {
+        RenderArgs.Path = Parser.value("render");
+        qint64 Zoom = RenderArgs.Zoom;
+        if (RenderArgs.Path.isEmpty())
+            return Fail("--render wants a file name");
+        if (!ReadInt(Parser, "zoom", 0, 22, Zoom))
+            return Fail("--zoom wants 0..22");
+        RenderArgs.Zoom = int(Zoom);
+        if (Parser.isSet("size") && !ParseSize(Parser.value("size"), RenderArgs.Width, RenderArgs.Height))
+            return Fail("--size wants WxH, each 16..8192");
+    }
 
     qint64 Now = StartMs;
     SetUtcNowSource([&Now] { return Now; });
@@ -177,6 +308,11 @@ int main(int argc, char **argv)
         O.Add("lo", TJsonValue::NumberText(FloatText(E.Lon)));
         O.Add("f", TJsonValue::Number(E.FreqHz));
         PrintLine(O);
+    }
+    if (Render) {
+        std::fflush(stdout);
+        SetUtcNowSource({});
+        return RenderPicture(RenderArgs, Lat, Lon, Seconds, TaskHz, Bw, StartMs);
     }
 
     const TAntennaProfile Antenna = DefaultAntennaProfiles().first();

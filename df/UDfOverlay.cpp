@@ -1,0 +1,541 @@
+#include "df/UDfOverlay.h"
+
+#include "df/UDfCenter.h"
+#include "df/UDfSimulator.h"
+#include "df/UDfTypes.h"
+#include "map/UMGRS.h"
+#include "net/UChatTypes.h"
+
+#include <QFontMetrics>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPolygon>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int MaxDots = 1500;
+constexpr int MaxLinesPerStation = 60;
+constexpr int LinePoints = 12;
+constexpr int EllipsePoints = 72;
+
+const QColor FadeTarget(0xE8, 0xE8, 0xE8);  // the map background
+const QColor FixRed(0xC8, 0x00, 0x00);
+const QColor SimOrange(0xFF, 0x8C, 0x00);
+const QColor VirtualBlue(0x00, 0x40, 0x80);
+
+const QColor &StationColour(int AIndex)
+{
+    static const QColor Palette[6] = {QColor(0x00, 0x60, 0xC0), QColor(0x00, 0x70, 0x00), QColor(0x90, 0x00, 0x90),
+                                      QColor(0x00, 0x80, 0x80), QColor(0x8C, 0x4A, 0x00), QColor(0x50, 0x50, 0x50)};
+    return Palette[AIndex % 6];
+}
+
+double Unit(double AT)
+{
+    return std::isnan(AT) ? 0.0 : std::clamp(AT, 0.0, 1.0);
+}
+
+// The probability picture of the last fix drawn, and the fix it was built for.
+struct THeatCache
+{
+    bool Built = false;
+    qint64 ComputedMs = 0;
+    int GridW = 0, GridH = 0;
+    double North = 0, South = 0, West = 0, East = 0;
+    QImage Picture;
+
+    bool Matches(const TDfFix &AFix) const
+    {
+        return Built && ComputedMs == AFix.ComputedMs && GridW == AFix.GridW && GridH == AFix.GridH &&
+               North == AFix.GridNorth && South == AFix.GridSouth && West == AFix.GridWest && East == AFix.GridEast;
+    }
+};
+
+THeatCache &HeatCache()
+{
+    static THeatCache Cache;
+    return Cache;
+}
+
+bool GridUsable(const TDfFix &AFix)
+{
+    return AFix.GridW >= 1 && AFix.GridW <= 4096 && AFix.GridH >= 1 && AFix.GridH <= 4096 &&
+           qint64(AFix.Grid.size()) >= qint64(AFix.GridW) * AFix.GridH;
+}
+
+// Saves the painter's state and restores it on every way out.
+class TPainterState
+{
+public:
+    explicit TPainterState(QPainter *APainter) : FPainter(APainter) { FPainter->save(); }
+    ~TPainterState() { FPainter->restore(); }
+    TPainterState(const TPainterState &) = delete;
+    TPainterState &operator=(const TPainterState &) = delete;
+
+private:
+    QPainter *FPainter;
+};
+
+// What one paint needs: the painter, the view, the projection and the density.
+struct TDrawCtx
+{
+    QPainter *P;
+    QRect View;
+    const TDfProject *Project;
+    int Ppi;
+
+    int S(int APixels) const { return ScalePx(APixels, Ppi); }
+    QPoint At(double ALat, double ALon) const { return DfProjectPoint(*Project, ALat, ALon); }
+    bool Near(const QPoint &APoint, int AMargin96) const
+    {
+        const int M = S(AMargin96);
+        return View.adjusted(-M, -M, M, M).contains(APoint);
+    }
+    // Round ends and joins for wide pens; a one-pixel pen takes the painter's fast thin lines.
+    QPen Pen(const QColor &AColour, int AWidth, Qt::PenStyle AStyle = Qt::SolidLine) const
+    {
+        if (AWidth <= 1) {
+            QPen Thin(AColour, 1, AStyle);
+            Thin.setCosmetic(true);
+            return Thin;
+        }
+        return QPen(AColour, AWidth, AStyle, Qt::RoundCap, Qt::RoundJoin);
+    }
+    void SetFont(int ASize96, bool ABold) const
+    {
+        QFont F = P->font();
+        F.setPixelSize(S(ASize96));
+        F.setBold(ABold);
+        P->setFont(F);
+    }
+    // A pixel rectangle from (ALeft, ATop) up to but not including (ARight, ABottom).
+    static QRect Box(int ALeft, int ATop, int ARight, int ABottom)
+    {
+        return QRect(QPoint(ALeft, ATop), QPoint(ARight - 1, ABottom - 1));
+    }
+    // A white box framed in AFrame holding ALines in black, its top left at AX, AY.
+    void TextBox(int AX, int AY, const QStringList &ALines, const QColor &AFrame) const
+    {
+        const QFontMetrics M(P->font());
+        const int Pad = S(3);
+        const int LineH = M.height();
+        int Width = 0;
+        for (const QString &L : ALines)
+            Width = std::max(Width, M.horizontalAdvance(L));
+        const QRect R = Box(AX, AY, AX + Width + 2 * Pad, AY + int(ALines.size()) * LineH + 2 * Pad);
+        P->fillRect(R, Qt::white);
+        const int W = S(1);
+        P->setPen(QPen(AFrame, W, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        P->setBrush(Qt::NoBrush);
+        P->drawRect(QRectF(R).adjusted(W / 2.0, W / 2.0, 1 - W / 2.0, 1 - W / 2.0));
+        P->setPen(Qt::black);
+        for (int I = 0; I < ALines.size(); ++I)
+            P->drawText(QPoint(AX + Pad, AY + Pad + I * LineH + M.ascent()), ALines[I]);
+    }
+};
+
+// The task the centre has selected, with its observations (oldest first) and fix.
+bool ShownDfData(TDfCenter *ADf, TDfTask &ATask, QList<TDfObservation> &AObs, TDfFix &AFix)
+{
+    const QString Id = ADf->SelectedTaskId();
+    if (Id.isEmpty() || !ADf->TryGetTask(Id, ATask))
+        return false;
+    AObs = ADf->Observations(Id);
+    AFix = ADf->Fix(Id);
+    return true;
+}
+
+void DrawOwnTrack(const TDrawCtx &C, TDfCenter *ADf)
+{
+    const QList<TPointF> Track = ADf->OwnTrack();
+    QPolygon Line;
+    const int Step = C.S(2);
+    for (qsizetype I = 0; I < Track.size(); ++I) {
+        const QPoint Pt = C.At(Track[I].Y, Track[I].X);
+        const bool Last = I == Track.size() - 1;
+        if (!Line.isEmpty() && !Last && std::abs(Pt.x() - Line.last().x()) < Step &&
+            std::abs(Pt.y() - Line.last().y()) < Step)
+            continue;
+        Line << Pt;
+    }
+    if (Line.size() < 2)
+        return;
+    C.P->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DotLine));
+    C.P->setBrush(Qt::NoBrush);
+    C.P->drawPolyline(Line);
+}
+
+const QImage &HeatPicture(const TDfFix &AFix)
+{
+    THeatCache &Cache = HeatCache();
+    if (Cache.Matches(AFix))
+        return Cache.Picture;
+    QImage Img(AFix.GridW, AFix.GridH, QImage::Format_ARGB32_Premultiplied);
+    for (int Y = 0; Y < AFix.GridH; ++Y) {
+        auto *Row = reinterpret_cast<QRgb *>(Img.scanLine(Y));
+        for (int X = 0; X < AFix.GridW; ++X) {
+            const float V = AFix.Grid[qsizetype(Y) * AFix.GridW + X];
+            if (std::isnan(V) || V < 0.02f) {
+                Row[X] = 0;
+                continue;
+            }
+            const double T = std::min(double(V), 1.0);
+            const QColor Col = HeatRamp(T);
+            const int A = ClampByte(160 * T);
+            Row[X] = qRgba(Col.red() * A / 255, Col.green() * A / 255, Col.blue() * A / 255, A);
+        }
+    }
+    Cache.Picture = Img;
+    Cache.Built = true;
+    Cache.ComputedMs = AFix.ComputedMs;
+    Cache.GridW = AFix.GridW;
+    Cache.GridH = AFix.GridH;
+    Cache.North = AFix.GridNorth;
+    Cache.South = AFix.GridSouth;
+    Cache.West = AFix.GridWest;
+    Cache.East = AFix.GridEast;
+    return Cache.Picture;
+}
+
+void DrawHeat(const TDrawCtx &C, const TDfFix &AFix)
+{
+    if (!GridUsable(AFix))
+        return;
+    const QPoint NW = C.At(AFix.GridNorth, AFix.GridWest);
+    const QPoint SE = C.At(AFix.GridSouth, AFix.GridEast);
+    const int W = SE.x() - NW.x(), H = SE.y() - NW.y();
+    if (W < 3 || H < 3 || W > 8000 || H > 8000)
+        return;
+    const QRect Target(NW.x(), NW.y(), W, H);
+    if (!Target.intersects(C.View))
+        return;
+    C.P->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    C.P->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    C.P->setOpacity(1.0);
+    C.P->drawImage(Target, HeatPicture(AFix));
+}
+
+void DrawLevels(const TDrawCtx &C, const QList<TDfObservation> &AObs)
+{
+    QList<const TDfObservation *> Taken;  // newest first
+    for (qsizetype I = AObs.size() - 1; I >= 0 && Taken.size() < MaxDots; --I)
+        if (AObs[I].HasLevel)
+            Taken << &AObs[I];
+    if (Taken.isEmpty())
+        return;
+    double Lo = Taken.first()->LevelDbm, Hi = Lo;
+    for (const TDfObservation *O : Taken) {
+        Lo = std::min(Lo, O->LevelDbm);
+        Hi = std::max(Hi, O->LevelDbm);
+    }
+    const double Span = std::max(Hi - Lo, 1.0);
+    const int R = C.S(3);
+    C.P->setPen(QPen(QColor(0x30, 0x30, 0x30), 1));
+    for (qsizetype I = Taken.size() - 1; I >= 0; --I) {
+        const TDfObservation &O = *Taken[I];
+        const QPoint Pt = C.At(O.Lat, O.Lon);
+        if (!C.Near(Pt, 8))
+            continue;
+        const int Grow = I == 0 ? 1 : 0;
+        C.P->setBrush(LevelRamp((O.LevelDbm - Lo) / Span));
+        C.P->drawEllipse(TDrawCtx::Box(Pt.x() - R - Grow, Pt.y() - R - Grow, Pt.x() + R + 1 + Grow,
+                                       Pt.y() + R + 1 + Grow));
+    }
+}
+
+void DrawBearings(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &AOpt,
+                  const QList<TDfObservation> &AObs)
+{
+    double Length = AOpt.BearingLengthM;
+    if (!(Length > 0))  // also NaN
+        Length = ADf->Settings().MaxRangeKm * 1000;
+    Length = std::isnan(Length) ? 500.0 : std::clamp(Length, 500.0, 200000.0);
+
+    // Stations in the order of their first bearing; each one's newest lines, newest first.
+    QHash<QString, int> Number;
+    QList<QList<const TDfObservation *>> Lines;
+    for (const TDfObservation &O : AObs)
+        if (O.HasBearing && !Number.contains(O.StationGuid)) {
+            Number.insert(O.StationGuid, int(Lines.size()));
+            Lines.append(QList<const TDfObservation *>());
+        }
+    if (Lines.isEmpty())
+        return;
+    qsizetype Full = 0;
+    for (qsizetype I = AObs.size() - 1; I >= 0 && Full < Lines.size(); --I) {
+        const TDfObservation &O = AObs[I];
+        if (!O.HasBearing)
+            continue;
+        auto &L = Lines[Number.value(O.StationGuid)];
+        if (L.size() < MaxLinesPerStation) {
+            L << &O;
+            if (L.size() == MaxLinesPerStation)
+                ++Full;
+        }
+    }
+
+    C.P->setBrush(Qt::NoBrush);
+    QPolygon Line(LinePoints);
+    for (int K = MaxLinesPerStation - 1; K >= 0; --K)
+        for (qsizetype S = 0; S < Lines.size(); ++S) {
+            if (K >= Lines[S].size())
+                continue;
+            const TDfObservation &O = *Lines[S][K];
+            for (int J = 0; J < LinePoints; ++J) {
+                double Lat = O.Lat, Lon = O.Lon;
+                if (J > 0)
+                    DestinationPoint(O.Lat, O.Lon, O.BearingDeg, Length * J / (LinePoints - 1), Lat, Lon);
+                Line.setPoint(J, C.At(Lat, Lon));
+            }
+            const QColor &Col = StationColour(int(S));
+            if (K == 0)
+                C.P->setPen(C.Pen(Col, C.S(3)));
+            else
+                C.P->setPen(C.Pen(BlendColor(Col, FadeTarget, 0.25 + 0.6 * K / MaxLinesPerStation), C.S(1)));
+            C.P->drawPolyline(Line);
+        }
+}
+
+void DrawEllipse(const TDrawCtx &C, const TDfFix &AFix)
+{
+    if (!(AFix.MajorM > 0) || !(AFix.MinorM > 0))
+        return;
+    const double O = AFix.OrientDeg * M_PI / 180.0;
+    const double SinO = std::sin(O), CosO = std::cos(O);
+    QPolygon Ring(EllipsePoints);
+    for (int B = 0; B < EllipsePoints; ++B) {
+        const double A = B * 2 * M_PI / EllipsePoints;
+        const double East = AFix.MajorM * std::cos(A) * SinO + AFix.MinorM * std::sin(A) * CosO;
+        const double North = AFix.MajorM * std::cos(A) * CosO - AFix.MinorM * std::sin(A) * SinO;
+        double Lat = 0, Lon = 0;
+        FromLocalMetres(AFix.Lat, AFix.Lon, East, North, Lat, Lon);
+        Ring.setPoint(B, C.At(Lat, Lon));
+    }
+    C.P->setPen(C.Pen(FixRed, C.S(2)));
+    C.P->setBrush(Qt::NoBrush);
+    C.P->drawPolygon(Ring);
+}
+
+void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix)
+{
+    const QPoint Pt = C.At(AFix.Lat, AFix.Lon);
+    if (!C.Near(Pt, 400))
+        return;
+    const int X = Pt.x(), Y = Pt.y(), R = C.S(9), Arm = C.S(15);
+    const QRect Circle = TDrawCtx::Box(X - R, Y - R, X + R + 1, Y + R + 1);
+    C.P->setBrush(Qt::NoBrush);
+    C.P->setPen(C.Pen(Qt::white, C.S(5)));
+    C.P->drawEllipse(Circle);
+    C.P->setPen(C.Pen(FixRed, C.S(2)));
+    C.P->drawEllipse(Circle);
+    C.P->setPen(QPen(FixRed, C.S(2), Qt::SolidLine, Qt::FlatCap));
+    C.P->drawLine(X - Arm, Y, X + Arm + 1, Y);
+    C.P->drawLine(X, Y - Arm, X, Y + Arm + 1);
+
+    C.SetFont(12, true);
+    const QStringList Lines = {ATask.Name + QStringLiteral("  ") + FormatFrequency(ATask.CentreHz) +
+                                   QStringLiteral("  +/- ") + QString::number(std::llround(AFix.MajorM)) +
+                                   QStringLiteral(" m (95%)"),
+                               FormatMgrs(AFix.Lat, AFix.Lon, 5)};
+    const int Half = QFontMetrics(C.P->font()).height() / 2;
+    C.TextBox(X + Arm + C.S(4), Y - C.S(10) - Half, Lines, FixRed);
+}
+
+void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &AOpt)
+{
+    TDfSimulator *Sim = ADf->Simulator();
+    const qint64 Now = UtcNowMs();
+    if (AOpt.ShowTruth) {
+        const int H = C.S(8);
+        for (const TSimEmitter &E : Sim->GetEmitters()) {
+            if (!E.Target)
+                continue;
+            const QPoint Pt = C.At(E.Lat, E.Lon);
+            if (!C.Near(Pt, 200))
+                continue;
+            const QPolygon Diamond({QPoint(Pt.x(), Pt.y() - H), QPoint(Pt.x() + H, Pt.y()), QPoint(Pt.x(), Pt.y() + H),
+                                    QPoint(Pt.x() - H, Pt.y())});
+            C.P->setBrush(Qt::NoBrush);
+            C.P->setPen(C.Pen(Qt::white, C.S(4)));
+            C.P->drawPolygon(Diamond);
+            C.P->setPen(C.Pen(SimOrange, C.S(2)));
+            C.P->drawPolygon(Diamond);
+            C.SetFont(11, true);
+            C.TextBox(Pt.x() + H + C.S(4), Pt.y() - C.S(9), {QStringLiteral("SIM ") + E.Name}, SimOrange);
+        }
+    }
+    if (Sim->UseVirtualStations()) {
+        const int B = C.S(5);
+        for (const TSimVehicle &V : Sim->GetVirtualStations()) {
+            const TSimVehicle At = Sim->StateAt(V, Now);
+            const QPoint Pt = C.At(At.Lat, At.Lon);
+            if (!C.Near(Pt, 200))
+                continue;
+            C.P->setPen(QPen(Qt::white, C.S(1), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            C.P->setBrush(VirtualBlue);
+            C.P->drawRect(TDrawCtx::Box(Pt.x() - B, Pt.y() - B, Pt.x() + B + 1, Pt.y() + B + 1));
+            C.SetFont(11, false);
+            C.TextBox(Pt.x() + B + C.S(4), Pt.y() - C.S(9), {V.Name}, VirtualBlue);
+        }
+    }
+    const TSimVehicle Own = Sim->StateAt(Sim->GetOwn(), Now);
+    const QPoint Pt = C.At(Own.Lat, Own.Lon);
+    if (C.Near(Pt, 50)) {
+        const double Phi = Own.HeadingDeg * M_PI / 180.0, Scale = double(C.Ppi < 48 || C.Ppi > 960 ? 96 : C.Ppi) / 96;
+        QPolygon Tri;
+        for (const QPointF &V : {QPointF(0, -12), QPointF(-7, 8), QPointF(7, 8)}) {
+            const double X = V.x() * std::cos(Phi) - V.y() * std::sin(Phi);
+            const double Y = V.x() * std::sin(Phi) + V.y() * std::cos(Phi);
+            Tri << QPoint(Pt.x() + int(std::lround(X * Scale)), Pt.y() + int(std::lround(Y * Scale)));
+        }
+        C.P->setPen(C.Pen(Qt::white, C.S(2)));
+        C.P->setBrush(QColor(0x00, 0xA0, 0x00));
+        C.P->drawPolygon(Tri);
+    }
+}
+
+void DrawBanner(const TDrawCtx &C)
+{
+    C.SetFont(15, true);
+    const QFontMetrics M(C.P->font());
+    const QString Text = QStringLiteral("SIMULATION - not real measurements");
+    const int X = C.View.left() + C.S(10), Y = C.View.top() + C.S(10), Pad = C.S(5), W = C.S(2);
+    const QRect R = TDrawCtx::Box(X, Y, X + M.horizontalAdvance(Text) + 2 * Pad, Y + M.height() + 2 * Pad);
+    C.P->fillRect(R, Qt::white);
+    C.P->setPen(QPen(Qt::red, W, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    C.P->setBrush(Qt::NoBrush);
+    C.P->drawRect(QRectF(R).adjusted(W / 2.0, W / 2.0, 1 - W / 2.0, 1 - W / 2.0));
+    C.P->drawText(QPoint(X + Pad, Y + Pad + M.ascent()), Text);
+}
+
+} // namespace
+
+TDfOverlayOptions DefaultDfOverlayOptions()
+{
+    TDfOverlayOptions O;
+    O.ShowBearings = true;
+    O.ShowHeat = true;
+    O.ShowLevels = true;
+    O.ShowEllipse = true;
+    O.ShowTruth = false;
+    O.BearingLengthM = 20000;
+    return O;
+}
+
+void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
+                 const TDfOverlayOptions &AOpt, int APpi)
+{
+    if (!APainter || !ADf || !AProject)
+        return;
+    TPainterState Keep(APainter);
+    try {
+        const TDrawCtx C{APainter, AViewRect, &AProject, APpi};
+        if (ADf->Simulating())
+            DrawOwnTrack(C, ADf);
+        TDfTask Task;
+        QList<TDfObservation> Obs;
+        TDfFix Fix;
+        if (!ShownDfData(ADf, Task, Obs, Fix))
+            return;
+        if (AOpt.ShowHeat && Fix.Valid)
+            DrawHeat(C, Fix);
+        if (AOpt.ShowLevels)
+            DrawLevels(C, Obs);
+        if (AOpt.ShowBearings)
+            DrawBearings(C, ADf, AOpt, Obs);
+    } catch (...) {
+        // A broken layer ends for this paint only; the map goes on painting.
+    }
+}
+
+void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
+                   const TDfOverlayOptions &AOpt, int APpi)
+{
+    if (!APainter || !ADf || !AProject)
+        return;
+    TPainterState Keep(APainter);
+    try {
+        const TDrawCtx C{APainter, AViewRect, &AProject, APpi};
+        bool Banner = ADf->Simulating();
+        TDfTask Task;
+        QList<TDfObservation> Obs;
+        TDfFix Fix;
+        if (ShownDfData(ADf, Task, Obs, Fix)) {
+            if (Fix.Valid) {
+                if (AOpt.ShowEllipse)
+                    DrawEllipse(C, Fix);
+                DrawFixMarker(C, Task, Fix);
+                Banner = Banner || Fix.Simulated;
+            }
+            if (!Banner)
+                Banner = std::any_of(Obs.cbegin(), Obs.cend(), [](const TDfObservation &O) { return O.Simulated; });
+        }
+        if (ADf->Simulating())
+            DrawSimulation(C, ADf, AOpt);
+        if (Banner)
+            DrawBanner(C);
+    } catch (...) {
+        // A broken layer ends for this paint only; the map goes on painting.
+    }
+}
+
+int ScalePx(int APixels, int APpi)
+{
+    const int Ppi = APpi < 48 || APpi > 960 ? 96 : APpi;
+    const qint64 N = qint64(APixels) * Ppi;
+    // Rounded to nearest, halves away from zero.
+    const qint64 R = N >= 0 ? (N + 48) / 96 : -((-N + 48) / 96);
+    return int(std::max<qint64>(R, 1));
+}
+
+int ClampByte(double AValue)
+{
+    if (std::isnan(AValue) || AValue <= 0)
+        return 0;
+    if (AValue >= 255)
+        return 255;
+    return int(std::nearbyint(AValue));
+}
+
+QColor BlendColor(const QColor &AC1, const QColor &AC2, double AT)
+{
+    const double T = Unit(AT);
+    const QColor A = AC1.toRgb(), B = AC2.toRgb();
+    return QColor(ClampByte(A.red() + (B.red() - A.red()) * T), ClampByte(A.green() + (B.green() - A.green()) * T),
+                  ClampByte(A.blue() + (B.blue() - A.blue()) * T));
+}
+
+QColor LevelRamp(double AT)
+{
+    static const int Stops[5][3] = {{0, 60, 255}, {0, 200, 255}, {0, 190, 0}, {255, 220, 0}, {230, 0, 0}};
+    const double T = Unit(AT);
+    const int I = std::min(int(4 * T), 3);
+    const double F = 4 * T - I;
+    int Ch[3];
+    for (int K = 0; K < 3; ++K)
+        Ch[K] = ClampByte(Stops[I][K] + (Stops[I + 1][K] - Stops[I][K]) * F);
+    return QColor(Ch[0], Ch[1], Ch[2]);
+}
+
+QColor HeatRamp(double AT)
+{
+    const double T = Unit(AT);
+    if (T < 0.5)
+        return QColor(255, ClampByte(235 - 190 * T), ClampByte(60 - 120 * T));
+    return QColor(ClampByte(255 - 80 * (T - 0.5)), ClampByte(140 - 280 * (T - 0.5)), 0);
+}
+
+QPoint DfProjectPoint(const TDfProject &AProject, double ALat, double ALon)
+{
+    const QPointF P = AProject(ALat, ALon);
+    const auto Clamp = [](double V) {
+        if (!std::isfinite(V))
+            return -1000000;
+        return int(std::nearbyint(std::clamp(V, -1000000.0, 1000000.0)));
+    };
+    return QPoint(Clamp(P.x()), Clamp(P.y()));
+}
