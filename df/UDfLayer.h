@@ -78,7 +78,7 @@ public:
     QLabel *FDfLblFix = nullptr, *FDfLblHeading = nullptr;
     QMenu *FDfPopup = nullptr;
     QStringList FDfTaskIds;
-    QString FDfTaskSig;
+    QString FDfTaskSig = QStringLiteral("\x1D");  // matches no signature: the first call fills the list
     QString FDfPaintSig;
     bool FDfUpdating = false;
     double FDfPopupLat = 0, FDfPopupLon = 0;
