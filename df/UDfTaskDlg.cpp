@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 bool ParseBandwidth(const QString &AText, qint64 &AHz)
@@ -49,7 +50,8 @@ TDfTaskDlg::TDfTaskDlg(TMapForm *ATab) : QDialog(ATab)
 {
     setWindowTitle(QStringLiteral("New direction finding task"));
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::MSWindowsFixedSizeDialogHint);
-    setFont(ATab->font());
+    // The dialog font at the tab's density: the hint's three lines fit its 48 pixels.
+    setFont(DialogFont(ATab->Scaled(12), false));
     auto S = [ATab](int APx) { return ATab->Scaled(APx); };
     const int M = 12, LabelW = 90, FieldW = 230;
     int Y = M;
@@ -74,19 +76,22 @@ TDfTaskDlg::TDfTaskDlg(TMapForm *ATab) : QDialog(ATab)
     edtName->setMaxLength(60);
     edtName->setPlaceholderText(QStringLiteral("optional, e.g. \"Repeater north\""));
     Row(QStringLiteral("Name:"), edtName);
-    MakeDialogLabel(this, S(M), S(Y), S(LabelW + FieldW), S(48),
+    QLabel *Hint = MakeDialogLabel(this, S(M), S(Y), S(LabelW + FieldW), S(48),
                     QStringLiteral("The task goes to every direction finding station that is online now, and to "
                                    "the others as soon as they come online. Their bearings come back here and are "
                                    "combined into a fix."),
                     true);
-    Y += 56;
+    // Linux fonts run wider than the 48 pixels were made for: the hint takes the lines it needs.
+    const int HintH = std::max(S(48), Hint->heightForWidth(S(LabelW + FieldW)));
+    Hint->setFixedHeight(HintH);
+    const int ButtonY = S(Y) + HintH + S(8);
     QPushButton *Cancel = MakeDialogButton(this, 0, 0, 0, QStringLiteral("Cancel"), mrCancel);
-    Cancel->setGeometry(S(M + LabelW + FieldW - 88), S(Y), S(88), S(26));
+    Cancel->setGeometry(S(M + LabelW + FieldW - 88), ButtonY, S(88), S(26));
     Cancel->setAutoDefault(false);
     QPushButton *Start = MakeDialogButton(this, 0, 0, 0, QStringLiteral("Start task"), mrOk);
-    Start->setGeometry(S(M + LabelW + FieldW - 88 - 96), S(Y), S(88), S(26));
+    Start->setGeometry(S(M + LabelW + FieldW - 88 - 96), ButtonY, S(88), S(26));
     Start->setDefault(true);
-    setFixedSize(S(2 * M + LabelW + FieldW), S(Y + 26 + M));
+    setFixedSize(S(2 * M + LabelW + FieldW), ButtonY + S(26 + M));
     ApplyDialogPalette(this);
     AttachEscapeCloser(this);
     CenterOnOwnerWindow(this, ATab->window());

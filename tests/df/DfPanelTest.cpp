@@ -366,3 +366,50 @@ TEST_F(DfPanelTest, ThePanelFollowsTheSidePanelsWidth)
     EXPECT_EQ(Layer->FDfBtnCentreFix->geometry().right(),
               FForm->Scaled(6) + 3 * Layer->FDfBtnSim->width() + 2 * FForm->Scaled(4) - 1);
 }
+
+// Pictures to look at: the tab with the simulator running and a task on the scene, at 96 and
+// 144 dpi and in a 1024 x 768 window, and the new-task dialog.
+TEST_F(DfPanelTest, ScreenshotsOfTheDfPanel)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "no picture folder";
+    struct TShot {
+        int W, H, Ppi;
+        const char *Name;
+    } Shots[] = {{1024, 700, 96, "df-panel-1024x768.png"}, {1400, 900, 96, "df-panel-96dpi.png"},
+                 {1400, 900, 144, "df-panel-144dpi.png"}};
+    for (const TShot &S : Shots) {
+        MakeForm(S.W - 330, S.H);
+        if (S.Ppi != 96)
+            ScaleFormForPPI(FForm, S.Ppi);
+        UseSource(0, 14);
+        FForm->FCentreLat = 52.09;
+        FForm->FCentreLon = 5.12;
+        FForm->FZoom = 11;
+        FForm->RefreshAvailableZooms();
+        TDfLayer *Layer = EnsureDfLayer(FForm);
+        Layer->AttachDf(FDf.get());
+        if (!FDf->Simulating())
+            Layer->DfSimulatorClick();
+        if (FDf->Tasks().isEmpty()) {
+            const QString Id = FDf->CreateTask("Target 1 FM", 145500000, 12500, ddFM);
+            FDf->SetSelectedTaskId(Id);
+        }
+        FForm->resize(S.W, S.H);
+        QTest::qWait(3000);
+        Layer->DfChanged(nullptr);
+        FForm->RedrawAfterMove();
+        QTest::qWait(200);
+        Screenshot(FForm, S.Name);
+        Screenshot(Layer->FDfPanel, QString(S.Name).replace(".png", "-panel.png"));
+        if (S.Ppi == 96 && S.W == 1024) {
+            WhenModalShows([](QDialog *ABox) {
+                Screenshot(ABox, "df-new-task-dialog.png");
+                ABox->done(mrCancel);
+            });
+            Layer->DfNewTaskClick();
+        }
+        delete FForm;
+        FForm = nullptr;
+    }
+}
