@@ -1,5 +1,5 @@
 // The map's part of the main window. The object layer comes from the object library's part;
-// direction finding adds its layer beside it once it is part of the window.
+// the DF layer beside it shows the station core's direction finding.
 
 #include "window/UMapPart.h"
 
@@ -11,6 +11,8 @@
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
 #include "chat/UConversationCore.h"
+#include "df/UDfCenter.h"
+#include "df/UDfLayer.h"
 #include "link/UMapContacts.h"
 #include "map/UGpsService.h"
 #include "map/UMapDlg.h"
@@ -85,8 +87,10 @@ void TMapPart::OpenMapTab(bool AHasFocus, double ALat, double ALon)
             Tab->AddLayer(new TMapContactsLayer(Tab));
             Tab->OnGone = [this](TMapForm *ASender) { MapFormGone(ASender); };
             Tab->OnPollIntervalChanged = [this](TMapForm *ASender) { MapPollIntervalChanged(ASender); };
-            // Direction finding adds its layer here once it is part of the window.
             FForm.FObjLibrary.AddMapObjectLayer(Tab);
+            // Direction finding of the station core (the location picker has none).
+            if (TDfCenter *Df = FForm.Core().Df())
+                EnsureDfLayer(Tab)->AttachDf(Df);
             if (TGpsService *Gps = FForm.Core().Gps()) {
                 Tab->SetPollSeconds(Gps->PollSeconds());
                 Tab->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());

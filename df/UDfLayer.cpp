@@ -1,0 +1,543 @@
+// The DF layer of the map tab: its paint, its panel in the side panel and its right-click menu.
+
+#include "df/UDfLayer.h"
+
+#include "df/UDfCenter.h"
+#include "df/UDfSimulator.h"
+#include "df/UDfTaskDlg.h"
+#include "map/UMGRS.h"
+#include "map/UMapDlg.h"
+#include "net/UChatTypes.h"
+#include "ui/UMsgDlg.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Separators of the signatures: control characters that no name, id or number holds.
+const QChar SigField(0x1F);
+const QChar SigRecord(0x1E);
+
+QString Quoted(const QString &AText)
+{
+    return QStringLiteral("\"") + AText + QStringLiteral("\"");
+}
+
+// The n-th (from 1) target emitter's index in the full list, -1 when there is none.
+int TargetIndex(const QVector<TSimEmitter> &AEmitters, int AN)
+{
+    int N = 0;
+    for (int I = 0; I < AEmitters.size(); ++I)
+        if (AEmitters[I].Target && ++N == AN)
+            return I;
+    return -1;
+}
+
+}  // namespace
+
+void TDfPanelBox::resizeEvent(QResizeEvent *AEvent)
+{
+    QWidget::resizeEvent(AEvent);
+    FLayer->LayoutDfPanel();
+}
+
+TDfLayer *EnsureDfLayer(TMapForm *ATab)
+{
+    if (!ATab)
+        return nullptr;
+    if (TDfLayer *Layer = ATab->FindLayer<TDfLayer>())
+        return Layer;
+    auto *Layer = new TDfLayer(ATab);
+    ATab->AddLayer(Layer);
+    return Layer;
+}
+
+TDfLayer::TDfLayer(TMapForm *ATab) : TMapLayer(ATab, mloDirection), FDfOpt(DefaultDfOverlayOptions())
+{
+}
+
+TDfLayer::~TDfLayer()
+{
+    TabClosing();
+    delete FDfPopup;
+    delete FDfPanel;  // unless the tab's controls went first
+}
+
+void TDfLayer::TabClosing()
+{
+    // The centre outlives the tab: it must never call into a closed one.
+    if (FDf)
+        FDf->RemoveListener(this);
+    FDf = nullptr;
+}
+
+int TDfLayer::Ppi() const
+{
+    return FormCurrentPPI(Tab());
+}
+
+QPointF TDfLayer::Project(double ALat, double ALon) const
+{
+    return Tab()->LatLonToScreen(ALat, ALon);
+}
+
+void TDfLayer::Paint(QPainter &ACv, const QRect &AView)
+{
+    if (!FDf)
+        return;
+    DrawDfLayer(&ACv, AView, FDf, [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt, Ppi());
+}
+
+void TDfLayer::PaintOver(QPainter &ACv, const QRect &AView)
+{
+    if (!FDf)
+        return;
+    DrawDfFixInfo(&ACv, AView, FDf, [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt,
+                  Ppi());
+}
+
+bool TDfLayer::ContextMenu(int AX, int AY)
+{
+    if (Tab()->FDragging || !FDf || !FDf->Simulating())
+        return false;
+    return ShowDfPopup(AX, AY);
+}
+
+// ---- attaching and the panel
+
+void TDfLayer::AttachDf(TDfCenter *ADf)
+{
+    if (!ADf || FDf)
+        return;
+    FDf = ADf;
+    BuildDfPanel();
+    FDf->AddListener(this, [this](TDfCenter *ASender) { DfChanged(ASender); });
+    DfChanged(nullptr);
+}
+
+void TDfLayer::BuildDfPanel()
+{
+    if (FDfPanel)
+        return;
+    TMapForm *T = Tab();
+    FDfPanel = new TDfPanelBox(this, T->pnlSide);
+    FDfPanel->setObjectName(QStringLiteral("DfPanel"));
+    FDfPanel->setFixedHeight(T->Scaled(300));
+
+    FDfLblTitle = new QLabel(QStringLiteral("Direction finding"), FDfPanel);
+    QFont Bold = FDfLblTitle->font();
+    Bold.setBold(true);
+    FDfLblTitle->setFont(Bold);
+
+    FDfCmbTask = new QComboBox(FDfPanel);
+    FDfCmbTask->setObjectName(QStringLiteral("DfCmbTask"));
+    FDfCmbTask->setMaxVisibleItems(16);
+    FDfCmbTask->setToolTip(QStringLiteral("The direction finding task shown on the map"));
+    QObject::connect(FDfCmbTask, &QComboBox::activated, this, [this](int AIndex) { DfTaskSelect(AIndex); });
+
+    auto Button = [this](const QString &ACaption, const QString &AHint, void (TDfLayer::*AClick)()) {
+        auto *B = new QPushButton(ACaption, FDfPanel);
+        B->setAutoDefault(false);
+        if (!AHint.isEmpty())
+            B->setToolTip(AHint);
+        QObject::connect(B, &QPushButton::clicked, this, [this, AClick] { (this->*AClick)(); });
+        return B;
+    };
+    FDfBtnSim = Button(QStringLiteral("Start simulator"),
+                       QStringLiteral("A practice scene around the middle of the map: simulated transmitters, your "
+                                      "vehicle driving, and two helper stations"),
+                       &TDfLayer::DfSimulatorClick);
+    FDfBtnNewTask = Button(QStringLiteral("New task..."),
+                           QStringLiteral("Send a direction finding job (a frequency) to the DF stations; their "
+                                          "bearings come back here and are combined into a fix"),
+                           &TDfLayer::DfNewTaskClick);
+    FDfBtnStopTask = Button(QStringLiteral("Stop task"), QString(), &TDfLayer::DfStopTaskClick);
+    FDfBtnClear = Button(QStringLiteral("Clear"),
+                         QStringLiteral("Forget the measurements of this task and start the fix again"),
+                         &TDfLayer::DfClearClick);
+    FDfBtnCentreFix = Button(QStringLiteral("Centre on fix"), QString(), &TDfLayer::CentreOnDfFix);
+
+    auto Check = [this](const QString &ACaption, bool AOn) {
+        auto *C = new QCheckBox(ACaption, FDfPanel);
+        C->setChecked(AOn);
+        QObject::connect(C, &QCheckBox::clicked, this, [this] { DfLayerBoxClick(); });
+        return C;
+    };
+    FDfChkBearings = Check(QStringLiteral("Bearings"), FDfOpt.ShowBearings);
+    FDfChkHeat = Check(QStringLiteral("Probability area"), FDfOpt.ShowHeat);
+    FDfChkLevels = Check(QStringLiteral("Signal dots"), FDfOpt.ShowLevels);
+    FDfChkTruth = Check(QStringLiteral("Simulated truth"), FDfOpt.ShowTruth);
+    FDfChkTruth->setToolTip(QStringLiteral("Simulator only: show where the simulated transmitters really are"));
+
+    auto Text = [this] {
+        auto *L = new QLabel(FDfPanel);
+        L->setWordWrap(true);
+        L->setTextFormat(Qt::PlainText);
+        L->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return L;
+    };
+    FDfLblFix = Text();
+    FDfLblFix->setObjectName(QStringLiteral("DfLblFix"));
+    FDfLblHeading = Text();
+    FDfLblHeading->setObjectName(QStringLiteral("DfLblHeading"));
+
+    T->AddToSidePanel(FDfPanel);
+    LayoutDfPanel();
+}
+
+void TDfLayer::LayoutDfPanel()
+{
+    if (!FDfPanel || !FDfLblHeading)
+        return;
+    TMapForm *T = Tab();
+    auto S = [T](int APx) { return T->Scaled(APx); };
+    const int W = FDfPanel->width();
+    const int M = S(6), G = S(4);
+    FDfLblTitle->setGeometry(M, M, W - 2 * M, S(18));
+    FDfCmbTask->setGeometry(M, S(26), W - 2 * M, S(23));
+    const int B = (W - 2 * M - 2 * G) / 3;
+    FDfBtnSim->setGeometry(M, S(56), B, S(26));
+    FDfBtnNewTask->setGeometry(M + B + G, S(56), G + 2 * B, S(26));
+    FDfBtnStopTask->setGeometry(M, S(86), B, S(26));
+    FDfBtnClear->setGeometry(M + B + G, S(86), B, S(26));
+    FDfBtnCentreFix->setGeometry(M + 2 * B + 2 * G, S(86), B, S(26));
+    const int C = (W - 2 * M - G) / 2;
+    FDfChkBearings->setGeometry(M, S(120), C, S(19));
+    FDfChkHeat->setGeometry(M + C + G, S(120), C, S(19));
+    FDfChkLevels->setGeometry(M, S(141), C, S(19));
+    FDfChkTruth->setGeometry(M + C + G, S(141), C, S(19));
+    FDfLblFix->setGeometry(M, S(166), W - 2 * M, S(96));
+    FDfLblHeading->setGeometry(M, S(264), W - 2 * M, S(32));
+}
+
+// ---- the listener
+
+QString TDfLayer::DfPaintSignature() const
+{
+    QString Sig;
+    const QList<TDfTask> Tasks = FDf->Tasks();
+    Sig += QString::number(Tasks.size()) + SigField + FDf->SelectedTaskId();
+    TDfTask Task;
+    if (ShownDfTask(Task)) {
+        const TDfFix Fix = FDf->Fix(Task.Id);
+        Sig += SigField + QString::number(FDf->Observations(Task.Id).size()) + SigField +
+               QString::number(Fix.ComputedMs) + SigField + QString::number(int(Fix.Valid)) + SigField +
+               QString::number(int(Task.Active));
+    }
+    Sig += SigRecord + FDf->Heading().Text + SigField + QString::number(int(FDf->Simulating()));
+    const QList<TPointF> Track = FDf->OwnTrack();
+    Sig += SigField + QString::number(Track.size());
+    if (!Track.isEmpty())
+        Sig += SigField + QString::number(Track.last().X, 'g', 9) + SigField + QString::number(Track.last().Y, 'g', 9);
+    return Sig;
+}
+
+void TDfLayer::DfChanged(TDfCenter *ASender)
+{
+    if (!FDf)
+        return;
+    RefreshDfTasks();
+    RefreshDfFixText();
+    const QString Sig = DfPaintSignature();
+    if (!ASender || Sig != FDfPaintSig) {
+        FDfPaintSig = Sig;
+        ++FDfRepaints;
+        Tab()->RedrawOverlays();
+    }
+}
+
+bool TDfLayer::ShownDfTask(TDfTask &ATask) const
+{
+    if (!FDf)
+        return false;
+    const QString Id = FDf->SelectedTaskId();
+    return !Id.isEmpty() && FDf->TryGetTask(Id, ATask);
+}
+
+QString TDfLayer::DfTaskSignature() const
+{
+    QString Sig = FDf->SelectedTaskId();
+    for (const TDfTask &Task : FDf->Tasks())
+        Sig += SigRecord + Task.Id + SigField + Task.Name + SigField + QString::number(Task.CentreHz) + SigField +
+               QString::number(int(Task.Active));
+    return Sig;
+}
+
+void TDfLayer::RefreshDfTasks()
+{
+    if (!FDf || !FDfCmbTask)
+        return;
+    const QString Sig = DfTaskSignature();
+    if (Sig == FDfTaskSig)
+        return;
+    const bool Dropped = FDfListDroppedForTest || (FDfCmbTask->view() && FDfCmbTask->view()->isVisible());
+    if (Dropped)
+        return;  // the signature stays old: the next notification refills the list
+    FDfTaskSig = Sig;
+    FDfUpdating = true;
+    const QList<TDfTask> Tasks = FDf->Tasks();
+    const QString Selected = FDf->SelectedTaskId();
+    FDfCmbTask->clear();
+    FDfTaskIds.clear();
+    FDfCmbTask->addItem(Tasks.isEmpty() ? QStringLiteral("(no tasks yet)") : QStringLiteral("(no task shown)"));
+    FDfTaskIds << QString();
+    int Index = 0;
+    for (const TDfTask &Task : Tasks) {
+        QString Text = Task.Name + QStringLiteral("  ") + FormatFrequency(Task.CentreHz);
+        if (!Task.Active)
+            Text += QStringLiteral("  (stopped)");
+        FDfCmbTask->addItem(Text);
+        FDfTaskIds << Task.Id;
+        if (!Selected.isEmpty() && Task.Id.compare(Selected, Qt::CaseInsensitive) == 0)
+            Index = FDfTaskIds.size() - 1;
+    }
+    FDfCmbTask->setCurrentIndex(Index);
+    FDfUpdating = false;
+}
+
+QString TDfLayer::DfFixText() const
+{
+    TDfTask Task;
+    if (!ShownDfTask(Task))
+        return QStringLiteral("No task shown. Start one with New task, or choose one above when another station "
+                              "has started one.");
+    const TDfFix Fix = FDf->Fix(Task.Id);
+    QStringList Lines;
+    if (Fix.Valid) {
+        QString Head = QStringLiteral("Fix from ") + MethodText(Fix.Method);
+        if (Fix.Simulated)
+            Head += QStringLiteral(" (SIMULATED)");
+        Lines << Head;
+        Lines << (Tab()->FMgrs ? FormatMgrs(Fix.Lat, Fix.Lon, 5)
+                               : QString::asprintf("%.5f, %.5f", Fix.Lat, Fix.Lon));  // always a point
+        Lines << QString::asprintf("+/- %d m (95%%), %d m across", int(std::lround(Fix.MajorM)),
+                                   int(std::lround(Fix.MinorM)));
+        Lines << QString::asprintf("%d station(s), %d measurement(s)", Fix.StationsUsed, Fix.ObsUsed);
+        QStringList Rms;
+        if (Fix.Method == dfmBearings || Fix.Method == dfmCombined)
+            Rms << QString::asprintf("bearings %.1f deg", Fix.RmsBearingDeg);
+        if (Fix.Method == dfmLevel || Fix.Method == dfmCombined)
+            Rms << QString::asprintf("levels %.1f dB", Fix.RmsLevelDb);
+        Lines << QStringLiteral("Scatter (RMS): ") + Rms.join(QStringLiteral(", "));
+        double Lat = 0, Lon = 0;
+        if (FDf->OwnPosition(Lat, Lon))
+            Lines << QStringLiteral("From here: ") +
+                         FormatBearing(BearingDegrees(Lat, Lon, Fix.Lat, Fix.Lon), Lat, Lon, FDf->Settings()) +
+                         QStringLiteral(", ") + FormatDistance(DistanceMeters(Lat, Lon, Fix.Lat, Fix.Lon));
+    } else {
+        Lines << (Fix.Why.isEmpty() ? QStringLiteral("No fix yet.") : QStringLiteral("No fix yet: ") + Fix.Why);
+        Lines << QString::asprintf("%d measurement(s) so far on %s", int(FDf->Observations(Task.Id).size()),
+                                   qUtf8Printable(FormatFrequency(Task.CentreHz)));
+        if (!Task.Active)
+            Lines << QStringLiteral("This task has been stopped.");
+    }
+    return Lines.join(QStringLiteral("\r\n"));
+}
+
+void TDfLayer::RefreshDfFixText()
+{
+    if (!FDf || !FDfPanel)
+        return;
+    const bool Sim = FDf->Simulating();
+    FDfBtnSim->setText(Sim ? QStringLiteral("Stop simulator") : QStringLiteral("Start simulator"));
+    FDfChkTruth->setEnabled(Sim);
+    TDfTask Task;
+    const bool Shown = ShownDfTask(Task);
+    const TDfFix Fix = Shown ? FDf->Fix(Task.Id) : TDfFix();
+    FDfBtnStopTask->setEnabled(Shown && Task.Active && FDf->MeasuringHere(Task.Id));
+    FDfBtnClear->setEnabled(Shown);
+    FDfBtnCentreFix->setEnabled(Shown && Fix.Valid);
+    // A QLabel breaks lines at LF; the CR of the line ends stays out of the shown text.
+    FDfLblFix->setText(DfFixText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    const TDfHeading Heading = FDf->Heading();
+    FDfLblHeading->setText(QStringLiteral("North: ") + Heading.Text);
+    QPalette Pal = FDfLblHeading->palette();
+    Pal.setColor(QPalette::WindowText, Heading.Valid ? FDfPanel->palette().color(QPalette::WindowText)
+                                                     : QColor(0xC0, 0x00, 0x00));
+    FDfLblHeading->setPalette(Pal);
+}
+
+// ---- the operator's actions
+
+void TDfLayer::DfTaskSelect(int AIndex)
+{
+    if (FDfUpdating || !FDf || AIndex < 0 || AIndex >= FDfTaskIds.size())
+        return;
+    FDf->SetSelectedTaskId(FDfTaskIds[AIndex]);
+    RefreshDfFixText();
+    Tab()->RedrawOverlays();
+}
+
+void TDfLayer::DfSimulatorClick()
+{
+    if (!FDf)
+        return;
+    if (FDf->Simulating()) {
+        FDf->StopSimulation();
+    } else {
+        TMapForm *T = Tab();
+        double Lat = T->FCentreLat, Lon = T->FCentreLon;
+        if (Lat == 0 && Lon == 0) {
+            if (T->FHasFix) {
+                Lat = T->FLat;
+                Lon = T->FLon;
+            } else {
+                Lat = 52.09;
+                Lon = 5.12;
+            }
+        }
+        FDf->StartSimulation(Lat, Lon);
+    }
+    DfChanged(nullptr);
+}
+
+void TDfLayer::DfNewTaskClick()
+{
+    if (!FDf)
+        return;
+    TDfNewTaskEntries Entries;
+    if (!RunNewDfTaskDialog(Tab(), Entries))
+        return;
+    const QString Id = FDf ? FDf->CreateTask(Entries.Name, Entries.CentreHz, Entries.BandwidthHz, Entries.Demod)
+                           : QString();
+    if (Id.isEmpty() || !FDf)
+        return;  // the centre is shutting down
+    FDf->SetSelectedTaskId(Id);
+    DfChanged(nullptr);
+}
+
+void TDfLayer::DfStopTaskClick()
+{
+    TDfTask Task;
+    if (!ShownDfTask(Task))
+        return;
+    if (!AskYesNo(QStringLiteral("Stop direction finding on ") + Quoted(Task.Name) + QStringLiteral(" (") +
+                  FormatFrequency(Task.CentreHz) + QStringLiteral(")?\n\nA task you started stops on every station. ") +
+                  QStringLiteral("A task from another station only stops being measured here.")))
+        return;
+    if (!FDf)
+        return;  // the tab closed meanwhile
+    FDf->StopTask(Task.Id);
+    DfChanged(nullptr);
+}
+
+void TDfLayer::DfClearClick()
+{
+    TDfTask Task;
+    if (!ShownDfTask(Task))
+        return;
+    if (!AskYesNo(QStringLiteral("Forget every measurement of ") + Quoted(Task.Name) +
+                  QStringLiteral(" on this station?\n\nThe fix starts again from nothing.")))
+        return;
+    if (!FDf)
+        return;
+    FDf->ClearObservations(Task.Id);
+    DfChanged(nullptr);
+}
+
+int TDfLayer::DfFixZoom(const QList<int> &ALevels, int AZoom, double AMpp, double AMajorM, int AViewW, int AViewH)
+{
+    if (ALevels.isEmpty())
+        return AZoom;
+    const double S = std::min(AViewW, AViewH) / 3.0;
+    int Level = ALevels.first();
+    for (int L : ALevels) {
+        const double Scale = double(std::pow(2.0f, float(AZoom - L)));
+        if (2 * AMajorM / (AMpp * Scale) <= S)
+            Level = L;
+    }
+    return Level;
+}
+
+void TDfLayer::CentreOnDfFix()
+{
+    TDfTask Task;
+    if (!ShownDfTask(Task)) {
+        ShowInfo(QStringLiteral("Choose a direction finding task first."));
+        return;
+    }
+    const TDfFix Fix = FDf->Fix(Task.Id);
+    if (!Fix.Valid) {
+        QString Text = QStringLiteral("There is no fix for ") + Quoted(Task.Name) + QStringLiteral(" yet.");
+        if (!Fix.Why.isEmpty())
+            Text += QStringLiteral("\n\n") + Fix.Why;
+        ShowInfo(Text);
+        return;
+    }
+    TMapForm *T = Tab();
+    T->CancelFly();
+    T->FCentreLat = Fix.Lat;
+    T->FCentreLon = Fix.Lon;
+    T->RefreshAvailableZooms();
+    if (!T->FAvailZooms.isEmpty()) {
+        T->FZoom = DfFixZoom(T->FAvailZooms, T->FZoom, T->MetresPerPixel(), Fix.MajorM, T->FMap->width(),
+                             T->FMap->height());
+        T->SyncZoomTrackbar();
+    }
+    T->UpdateStatusLabels();
+    T->RedrawAfterMove();
+}
+
+void TDfLayer::DfLayerBoxClick()
+{
+    if (!FDfPanel)
+        return;
+    FDfOpt.ShowBearings = FDfChkBearings->isChecked();
+    FDfOpt.ShowHeat = FDfChkHeat->isChecked();
+    FDfOpt.ShowLevels = FDfChkLevels->isChecked();
+    FDfOpt.ShowTruth = FDfChkTruth->isChecked();
+    Tab()->RedrawOverlays();
+}
+
+bool TDfLayer::ShowDfPopup(int AX, int AY)
+{
+    if (!FDf || !FDf->Simulating())
+        return false;
+    TMapForm *T = Tab();
+    T->ScreenToLatLon(AX, AY, FDfPopupLat, FDfPopupLon);
+    if (!FDfPopup) {
+        FDfPopup = new QMenu(T);
+        FDfPopup->setObjectName(QStringLiteral("DfPopup"));
+    }
+    FDfPopup->clear();
+    const QVector<TSimEmitter> Emitters = FDf->Simulator()->GetEmitters();
+    int N = 0;
+    for (const TSimEmitter &E : Emitters) {
+        if (!E.Target)
+            continue;
+        ++N;
+        QAction *Item = FDfPopup->addAction(QString::asprintf("Move simulated target %d here", N));
+        Item->setData(N);
+        QObject::connect(Item, &QAction::triggered, this, [this, Item] { MoveSimTargetClick(Item); });
+    }
+    if (N > 0)
+        FDfPopup->addSeparator();
+    QAction *Centre = FDfPopup->addAction(QStringLiteral("Centre on fix"));
+    TDfTask Task;
+    Centre->setEnabled(ShownDfTask(Task) && FDf->Fix(Task.Id).Valid);
+    QObject::connect(Centre, &QAction::triggered, this, [this] { CentreOnDfFix(); });
+    FDfPopup->popup(T->FMap->mapToGlobal(QPoint(AX, AY)));
+    return true;
+}
+
+void TDfLayer::MoveSimTargetClick(QObject *ASender)
+{
+    auto *Item = qobject_cast<QAction *>(ASender);
+    if (!Item || !FDf || !FDf->Simulating())
+        return;
+    const int Index = TargetIndex(FDf->Simulator()->GetEmitters(), Item->data().toInt());
+    if (Index < 0)
+        return;
+    FDf->Simulator()->MoveTarget(Index, FDfPopupLat, FDfPopupLon);
+    Tab()->RedrawOverlays();
+}

@@ -1,0 +1,108 @@
+#pragma once
+// TDfLayer, direction finding on the map tab: the DF picture of the task the centre shows (its
+// painting is df/UDfOverlay), the DF panel at the bottom of the side panel (task list, simulator,
+// new task, stop, clear, centre on the fix, layer switches, the fix and north reference in words)
+// and, while the simulator runs, a right-click menu that moves a simulated target. The panel holds
+// no DF data of its own: it reads the centre and refreshes itself when the centre notifies.
+// Main thread only.
+
+#include "df/UDfOverlay.h"
+#include "df/UDfTypes.h"
+#include "map/UMapLayer.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class TDfCenter;
+class TDfPanelBox;
+
+class TDfLayer : public TMapLayer
+{
+public:
+    explicit TDfLayer(TMapForm *ATab);
+    ~TDfLayer() override;
+
+    // Keeps ADf (not owned), builds the panel, listens to the centre and shows its state. Once:
+    // nothing happens for a missing centre or when one is attached already.
+    void AttachDf(TDfCenter *ADf);
+    TDfCenter *Df() const { return FDf; }
+
+    // ---- the layer interface
+    void Paint(QPainter &ACv, const QRect &AView) override;      // DrawDfLayer
+    void PaintOver(QPainter &ACv, const QRect &AView) override;  // DrawDfFixInfo
+    bool ContextMenu(int AX, int AY) override;                   // ShowDfPopup while simulating
+    void TabClosing() override;                                  // leaves the centre first
+
+    // ---- the panel
+    void BuildDfPanel();
+    // Places the panel's controls for its current width (at creation and on every resize).
+    void LayoutDfPanel();
+    // The centre's listener (ASender null: a call of our own, which always repaints).
+    void DfChanged(TDfCenter *ASender);
+    QString DfPaintSignature() const;
+    QString DfTaskSignature() const;
+    bool ShownDfTask(TDfTask &ATask) const;
+    void RefreshDfTasks();
+    void RefreshDfFixText();
+    QString DfFixText() const;
+    void DfTaskSelect(int AIndex);
+    void DfSimulatorClick();
+    void DfNewTaskClick();
+    void DfStopTaskClick();
+    void DfClearClick();
+    void CentreOnDfFix();
+    void DfLayerBoxClick();
+    // The right-click menu at view point (AX, AY); false when it does not open.
+    bool ShowDfPopup(int AX, int AY);
+    void MoveSimTargetClick(QObject *ASender);
+    // The zoom level CentreOnDfFix chooses for an ellipse of semi-major axis AMajorM, at AMpp
+    // metres per pixel at level AZoom, in a view of AViewW x AViewH pixels.
+    static int DfFixZoom(const QList<int> &ALevels, int AZoom, double AMpp, double AMajorM, int AViewW, int AViewH);
+
+    // ---- state (public for the tests)
+    TDfCenter *FDf = nullptr;
+    TDfOverlayOptions FDfOpt;
+    TDfPanelBox *FDfPanel = nullptr;
+    QLabel *FDfLblTitle = nullptr;
+    QComboBox *FDfCmbTask = nullptr;
+    QPushButton *FDfBtnSim = nullptr, *FDfBtnNewTask = nullptr, *FDfBtnStopTask = nullptr;
+    QPushButton *FDfBtnClear = nullptr, *FDfBtnCentreFix = nullptr;
+    QCheckBox *FDfChkBearings = nullptr, *FDfChkHeat = nullptr, *FDfChkLevels = nullptr, *FDfChkTruth = nullptr;
+    QLabel *FDfLblFix = nullptr, *FDfLblHeading = nullptr;
+    QMenu *FDfPopup = nullptr;
+    QStringList FDfTaskIds;
+    QString FDfTaskSig = QStringLiteral("\x1D");  // matches no signature: the first call fills the list
+    QString FDfPaintSig;
+    bool FDfUpdating = false;
+    double FDfPopupLat = 0, FDfPopupLon = 0;
+    int FDfRepaints = 0;  // repaints the listener asked for (tests)
+    // Tests: the list counts as dropped down.
+    bool FDfListDroppedForTest = false;
+
+private:
+    QPointF Project(double ALat, double ALon) const;
+    int Ppi() const;
+};
+
+// The panel's box: lays its controls out again whenever its width changes.
+class TDfPanelBox : public QWidget
+{
+public:
+    TDfPanelBox(TDfLayer *ALayer, QWidget *AParent) : QWidget(AParent), FLayer(ALayer) {}
+
+protected:
+    void resizeEvent(QResizeEvent *AEvent) override;
+
+private:
+    TDfLayer *FLayer;
+};
+
+// The one DF layer of ATab, made and registered on first use.
+TDfLayer *EnsureDfLayer(TMapForm *ATab);

@@ -1,0 +1,415 @@
+// The DF layer's panel, right-click menu and new-task dialog on the map tab, offscreen, around a
+// DF centre without an engine; dialogs and questions answered from inside their event loops.
+
+#include "df/UDfCenter.h"
+#include "df/UDfLayer.h"
+#include "df/UDfSimulator.h"
+#include "df/UDfTaskDlg.h"
+#include "tests/map/MapTabKit.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/WhenModalShows.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+class DfPanelTest : public MapTabTest
+{
+protected:
+    void SetUp() override
+    {
+        MapTabTest::SetUp();
+        FDf = std::make_unique<TDfCenter>(FEngine.get(), QString());  // a stopped engine: nothing is sent
+    }
+    void TearDown() override
+    {
+        MapTabTest::TearDown();  // the tab first: it lets go of the centre
+        if (FDf)
+            FDf->Shutdown();
+        FDf.reset();
+    }
+    TDfLayer *MakeLayer(int AW = 600, int AH = 400)
+    {
+        MakeForm(AW, AH);
+        TDfLayer *Layer = EnsureDfLayer(FForm);
+        Layer->AttachDf(FDf.get());
+        return Layer;
+    }
+    QStringList Entries(TDfLayer *ALayer) const
+    {
+        QStringList List;
+        for (int I = 0; I < ALayer->FDfCmbTask->count(); ++I)
+            List << ALayer->FDfCmbTask->itemText(I);
+        return List;
+    }
+    // The text of a message box, then OK.
+    static std::function<void(QDialog *)> Note(QString &AText)
+    {
+        return [&AText](QDialog *ABox) {
+            if (auto *Msg = dynamic_cast<TAppMsgForm *>(ABox))
+                AText = Msg->Text();
+            ABox->done(mrOk);
+        };
+    }
+    std::unique_ptr<TDfCenter> FDf;
+};
+
+void Fill(QDialog *ABox, const QString &AFreq, const QString &ABw, const QString &AName = QString())
+{
+    auto *Dlg = dynamic_cast<TDfTaskDlg *>(ABox);
+    ASSERT_NE(Dlg, nullptr);
+    Dlg->edtFreq->setText(AFreq);
+    Dlg->edtBandwidth->setText(ABw);
+    if (!AName.isNull())
+        Dlg->edtName->setText(AName);
+    ABox->done(mrOk);
+}
+
+}  // namespace
+
+TEST_F(DfPanelTest, AttachingTwiceChangesNothingAndOnlyAChangedPictureRepaints)
+{
+    TDfLayer *Layer = MakeLayer();
+    QWidget *Panel = Layer->FDfPanel;
+    const int Repaints = Layer->FDfRepaints;
+    EXPECT_EQ(Repaints, 1);  // the first call of its own
+    TDfCenter Other(nullptr, QString());
+    Layer->AttachDf(&Other);
+    EXPECT_EQ(Layer->FDf, FDf.get());
+    EXPECT_EQ(Layer->FDfPanel, Panel);
+    Other.Shutdown();
+
+    FDf->NotifyListeners();  // nothing changed
+    EXPECT_EQ(Layer->FDfRepaints, Repaints);
+    FDf->CreateTask("Alpha", 145500000, 12500, ddFM);
+    FDf->NotifyListeners();
+    EXPECT_EQ(Layer->FDfRepaints, Repaints + 1);
+    FDf->NotifyListeners();
+    EXPECT_EQ(Layer->FDfRepaints, Repaints + 1);
+    Layer->DfChanged(nullptr);  // a call of our own always repaints
+    EXPECT_EQ(Layer->FDfRepaints, Repaints + 2);
+}
+
+TEST_F(DfPanelTest, TheTaskListItsStoppedTextsAndItsPauseWhileDroppedDown)
+{
+    TDfLayer *Layer = MakeLayer();
+    EXPECT_EQ(Entries(Layer), QStringList{"(no tasks yet)"});
+    EXPECT_TRUE(Layer->FDfLblFix->text().startsWith("No task shown."));
+    EXPECT_FALSE(Layer->FDfBtnClear->isEnabled());
+
+    const QString Id = FDf->CreateTask("Alpha", 145500000, 12500, ddFM);
+    FDf->SetSelectedTaskId(Id);
+    FDf->NotifyListeners();
+    EXPECT_EQ(Entries(Layer), (QStringList{"(no task shown)", "Alpha  " + FormatFrequency(145500000)}));
+    EXPECT_EQ(Layer->FDfCmbTask->currentIndex(), 1);
+    EXPECT_TRUE(Layer->FDfBtnStopTask->isEnabled());
+    EXPECT_FALSE(Layer->FDfBtnCentreFix->isEnabled());
+    EXPECT_TRUE(Layer->FDfLblFix->text().contains("0 measurement(s) so far on " + FormatFrequency(145500000)));
+
+    FDf->StopTask(Id);
+    FDf->NotifyListeners();
+    EXPECT_EQ(Entries(Layer)[1], "Alpha  " + FormatFrequency(145500000) + "  (stopped)");
+    EXPECT_TRUE(Layer->FDfLblFix->text().endsWith("This task has been stopped."));
+    EXPECT_FALSE(Layer->FDfBtnStopTask->isEnabled());
+
+    // Dropped down: not refilled; it catches up at the next notification after.
+    Layer->FDfListDroppedForTest = true;
+    FDf->CreateTask("Bravo", 156800000, 12500, ddFM);
+    FDf->NotifyListeners();
+    EXPECT_EQ(Entries(Layer).size(), 2);
+    Layer->FDfListDroppedForTest = false;
+    FDf->NotifyListeners();
+    EXPECT_EQ(Entries(Layer).size(), 3);
+
+    // "(no task shown)" clears the selection.
+    Layer->DfTaskSelect(0);
+    EXPECT_TRUE(FDf->SelectedTaskId().isEmpty());
+    EXPECT_TRUE(Layer->FDfLblFix->text().startsWith("No task shown."));
+}
+
+TEST_F(DfPanelTest, StopAndClearAskFirst)
+{
+    TDfLayer *Layer = MakeLayer();
+    const QString Id = FDf->CreateTask("Alpha", 145500000, 12500, ddFM);
+    FDf->SetSelectedTaskId(Id);
+    Layer->DfChanged(nullptr);
+    QString Asked;
+    {
+        TModalAnswers Answers({[&Asked](QDialog *ABox) {
+            Asked = dynamic_cast<TAppMsgForm *>(ABox)->Text();
+            ABox->done(mrNo);
+        }});
+        Layer->DfStopTaskClick();
+    }
+    EXPECT_TRUE(Asked.startsWith("Stop direction finding on \"Alpha\" (" + FormatFrequency(145500000) + ")?"));
+    TDfTask Task;
+    ASSERT_TRUE(FDf->TryGetTask(Id, Task));
+    EXPECT_TRUE(Task.Active);
+    {
+        TModalAnswers Answers({[](QDialog *ABox) { ABox->done(mrYes); }});
+        Layer->DfStopTaskClick();
+    }
+    ASSERT_TRUE(FDf->TryGetTask(Id, Task));
+    EXPECT_FALSE(Task.Active);
+}
+
+TEST(DfPanelZoom, CentreOnFixTakesTheDeepestLevelWhereTheEllipseFitsAThird)
+{
+    // 600 x 300 view: s = 100 px. At zoom 10 a pixel is 100 m.
+    struct TCase {
+        double MajorM;
+        int Expected;
+    } Cases[] = {
+        {5000, 10},     // 10 km across at 100 m/px = 100 px: fits at 10 exactly
+        {5001, 9},      // a little more: one level out
+        {100, 15},      // small: the deepest level
+        {500000, 5},    // fits nowhere: the first level
+        {40000, 7},     // 80 km: 800 px at 10, 100 px at 7
+    };
+    const QList<int> Levels{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (const TCase &C : Cases)
+        EXPECT_EQ(TDfLayer::DfFixZoom(Levels, 10, 100, C.MajorM, 600, 300), C.Expected) << C.MajorM;
+    EXPECT_EQ(TDfLayer::DfFixZoom({}, 10, 100, 5000, 600, 300), 10);
+}
+
+TEST_F(DfPanelTest, CentreOnFixWithoutAFixShowsWhy)
+{
+    TDfLayer *Layer = MakeLayer();
+    QString Said;
+    {
+        TModalAnswers Answers({Note(Said)});
+        Layer->CentreOnDfFix();
+    }
+    EXPECT_EQ(Said, "Choose a direction finding task first.");
+    const QString Id = FDf->CreateTask("Alpha", 145500000, 12500, ddFM);
+    FDf->SetSelectedTaskId(Id);
+    const TDfFix Fix = FDf->Fix(Id);
+    ASSERT_FALSE(Fix.Valid);
+    ASSERT_FALSE(Fix.Why.isEmpty());
+    {
+        TModalAnswers Answers({Note(Said)});
+        Layer->CentreOnDfFix();
+    }
+    EXPECT_EQ(Said, "There is no fix for \"Alpha\" yet.\n\n" + Fix.Why);
+}
+
+TEST_F(DfPanelTest, TheSimulatorAtZeroZeroStartsOverUtrechtAndThePopupNumbersTargetsOnly)
+{
+    TDfLayer *Layer = MakeLayer();
+    FForm->FCentreLat = 0;
+    FForm->FCentreLon = 0;
+    FForm->FHasFix = false;
+    EXPECT_FALSE(Layer->ShowDfPopup(100, 100));  // no simulator, no menu
+    EXPECT_EQ(Layer->FDfPopup, nullptr);
+
+    Layer->DfSimulatorClick();
+    ASSERT_TRUE(FDf->Simulating());
+    EXPECT_EQ(Layer->FDfBtnSim->text(), "Stop simulator");
+    EXPECT_TRUE(Layer->FDfChkTruth->isEnabled());
+    const QVector<TSimEmitter> Emitters = FDf->Simulator()->GetEmitters();
+    ASSERT_FALSE(Emitters.isEmpty());
+    double SumLat = 0, SumLon = 0;
+    for (const TSimEmitter &E : Emitters)
+        SumLat += E.Lat, SumLon += E.Lon;
+    EXPECT_NEAR(SumLat / Emitters.size(), 52.09, 0.2);
+    EXPECT_NEAR(SumLon / Emitters.size(), 5.12, 0.3);
+
+    FForm->FDragging = true;  // a drag running: no menu
+    EXPECT_FALSE(Layer->ContextMenu(100, 100));
+    FForm->FDragging = false;
+    ASSERT_TRUE(Layer->ShowDfPopup(100, 100));
+    const QList<QAction *> Items = Layer->FDfPopup->actions();
+    Layer->FDfPopup->hide();
+    int Targets = 0;
+    for (const TSimEmitter &E : Emitters)
+        Targets += E.Target ? 1 : 0;
+    ASSERT_GT(Targets, 0);
+    ASSERT_EQ(Items.size(), Targets + 2);
+    for (int N = 1; N <= Targets; ++N)
+        EXPECT_EQ(Items[N - 1]->text(), QString("Move simulated target %1 here").arg(N));
+    EXPECT_TRUE(Items[Targets]->isSeparator());
+    EXPECT_EQ(Items.last()->text(), "Centre on fix");
+    EXPECT_FALSE(Items.last()->isEnabled());
+
+    // Target 1 moves to the clicked point.
+    double Lat = 0, Lon = 0;
+    FForm->ScreenToLatLon(100, 100, Lat, Lon);
+    Layer->MoveSimTargetClick(Items[0]);
+    for (const TSimEmitter &E : FDf->Simulator()->GetEmitters())
+        if (E.Target) {
+            EXPECT_NEAR(E.Lat, Lat, 1e-9);
+            EXPECT_NEAR(E.Lon, Lon, 1e-9);
+            break;
+        }
+    Layer->DfSimulatorClick();
+    EXPECT_FALSE(FDf->Simulating());
+    EXPECT_EQ(Layer->FDfBtnSim->text(), "Start simulator");
+}
+
+TEST(DfTaskDialog, ParseBandwidthTable)
+{
+    struct TCase {
+        const char *Text;
+        bool Ok;
+        qint64 Hz;
+    } Cases[] = {
+        {"12,5", true, 12500},       {"12.5 kHz", true, 12500}, {"6 MHz", true, 6000000},
+        {"0.01", true, 10},          {" 25 KHZ ", true, 25000}, {"100 MHz", true, 100000000},
+        {"5 Hz", false, 0},          {"200 MHz", false, 0},     {"150 M", false, 0},
+        {"", false, 0},              {"kHz", false, 0},         {"1e400", false, 0},
+    };
+    for (const TCase &C : Cases) {
+        qint64 Hz = -1;
+        EXPECT_EQ(ParseBandwidth(C.Text, Hz), C.Ok) << C.Text;
+        EXPECT_EQ(Hz, C.Hz) << C.Text;
+    }
+}
+
+TEST_F(DfPanelTest, TheDialogWarnsFrequencyFirstKeepsTheEntriesAndStartsTheTask)
+{
+    TDfLayer *Layer = MakeLayer();
+    QString Warn1, Warn2, KeptFreq, KeptName;
+    {
+        TModalAnswers Answers({
+            [](QDialog *ABox) { Fill(ABox, "banana", "5 Hz", "Repeater north"); },
+            Note(Warn1),
+            [&](QDialog *ABox) {
+                auto *Dlg = dynamic_cast<TDfTaskDlg *>(ABox);
+                KeptName = Dlg->edtName->text();
+                Fill(ABox, "156,800", "5 Hz");
+            },
+            Note(Warn2),
+            [&](QDialog *ABox) {
+                KeptFreq = dynamic_cast<TDfTaskDlg *>(ABox)->edtFreq->text();
+                Fill(ABox, "156,800", "12.5 kHz");
+            },
+        });
+        Layer->DfNewTaskClick();
+        EXPECT_EQ(Answers.Answered(), 5);
+    }
+    EXPECT_EQ(Warn1, "\"banana\" is not a frequency between " + FormatFrequency(9000) + " and " +
+                         FormatFrequency(8000000000LL) + ".\n\nA plain number is MHz, for example 156.800.");
+    EXPECT_EQ(Warn2, "\"5 Hz\" is not a bandwidth between 10 Hz and 100 MHz.\n\nA plain number is kHz, for example 12.5.");
+    EXPECT_EQ(KeptName, "Repeater north");
+    EXPECT_EQ(KeptFreq, "156,800");
+    const QList<TDfTask> Tasks = FDf->Tasks();
+    ASSERT_EQ(Tasks.size(), 1);
+    EXPECT_EQ(Tasks[0].CentreHz, 156800000);
+    EXPECT_EQ(Tasks[0].BandwidthHz, 12500);
+    EXPECT_EQ(Tasks[0].Demod, ddFM);
+    EXPECT_EQ(Tasks[0].Name, "Repeater north");
+    EXPECT_EQ(FDf->SelectedTaskId(), Tasks[0].Id);
+    EXPECT_EQ(Layer->FDfCmbTask->currentIndex(), 1);
+}
+
+TEST_F(DfPanelTest, CancelOrEscCreatesNothing)
+{
+    TDfLayer *Layer = MakeLayer();
+    {
+        TModalAnswers Answers({[](QDialog *ABox) {
+            auto *Dlg = dynamic_cast<TDfTaskDlg *>(ABox);
+            EXPECT_EQ(Dlg->windowTitle(), "New direction finding task");
+            EXPECT_EQ(Dlg->edtBandwidth->text(), "12.5 kHz");
+            EXPECT_EQ(Dlg->cmbMode->currentText(), "FM");
+            EXPECT_EQ(Dlg->edtName->maxLength(), 60);
+            Dlg->edtFreq->setText("145.5");
+            ABox->done(mrCancel);
+        }});
+        Layer->DfNewTaskClick();
+    }
+    {
+        TModalAnswers Answers({[](QDialog *ABox) {
+            dynamic_cast<TDfTaskDlg *>(ABox)->edtFreq->setText("145.5");
+            QTest::keyClick(ABox, Qt::Key_Escape);
+        }});
+        Layer->DfNewTaskClick();
+    }
+    EXPECT_TRUE(FDf->Tasks().isEmpty());
+    EXPECT_TRUE(FDf->SelectedTaskId().isEmpty());
+}
+
+TEST_F(DfPanelTest, ATabClosedWhileTheCentreNotifiesIsNeverCalledAndAReopenedOneIs)
+{
+    TDfLayer *Layer = MakeLayer();
+    FDf->CreateTask("Alpha", 145500000, 12500, ddFM);
+    FDf->ScheduleNotify();  // a notification under way
+    delete FForm;
+    FForm = nullptr;
+    FDf->NotifyListeners();
+    QTest::qWait(400);  // the scheduled one, too
+
+    Layer = MakeLayer();
+    EXPECT_EQ(Entries(Layer).size(), 2);
+    FDf->CreateTask("Bravo", 156800000, 12500, ddFM);
+    FDf->NotifyListeners();
+    EXPECT_EQ(Entries(Layer).size(), 3);
+}
+
+TEST_F(DfPanelTest, ThePanelFollowsTheSidePanelsWidth)
+{
+    TDfLayer *Layer = MakeLayer(900, 600);
+    QApplication::processEvents();
+    for (QWidget *W : Layer->FDfPanel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        EXPECT_LE(W->geometry().right(), Layer->FDfPanel->width()) << W->metaObject()->className();
+    EXPECT_LE(Layer->FDfPanel->width(), FForm->pnlSide->width());
+    EXPECT_GT(Layer->FDfPanel->width(), FForm->pnlSide->width() - FForm->Scaled(30));
+    EXPECT_EQ(Layer->FDfBtnCentreFix->geometry().right(),
+              FForm->Scaled(6) + 3 * Layer->FDfBtnSim->width() + 2 * FForm->Scaled(4) - 1);
+}
+
+// Pictures to look at: the tab with the simulator running and a task on the scene, at 96 and
+// 144 dpi and in a 1024 x 768 window, and the new-task dialog.
+TEST_F(DfPanelTest, ScreenshotsOfTheDfPanel)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "no picture folder";
+    struct TShot {
+        int W, H, Ppi;
+        const char *Name;
+    } Shots[] = {{1024, 700, 96, "df-panel-1024x768.png"}, {1400, 900, 96, "df-panel-96dpi.png"},
+                 {1400, 900, 144, "df-panel-144dpi.png"}};
+    for (const TShot &S : Shots) {
+        MakeForm(S.W - 330, S.H);
+        if (S.Ppi != 96)
+            ScaleFormForPPI(FForm, S.Ppi);
+        UseSource(0, 14);
+        FForm->FCentreLat = 52.09;
+        FForm->FCentreLon = 5.12;
+        FForm->FZoom = 11;
+        FForm->RefreshAvailableZooms();
+        TDfLayer *Layer = EnsureDfLayer(FForm);
+        Layer->AttachDf(FDf.get());
+        if (!FDf->Simulating())
+            Layer->DfSimulatorClick();
+        if (FDf->Tasks().isEmpty()) {
+            const QString Id = FDf->CreateTask("Target 1 FM", 145500000, 12500, ddFM);
+            FDf->SetSelectedTaskId(Id);
+        }
+        FForm->resize(S.W, S.H);
+        QTest::qWait(3000);
+        Layer->DfChanged(nullptr);
+        FForm->RedrawAfterMove();
+        QTest::qWait(200);
+        Screenshot(FForm, S.Name);
+        Screenshot(Layer->FDfPanel, QString(S.Name).replace(".png", "-panel.png"));
+        if (S.Ppi == 96 && S.W == 1024) {
+            WhenModalShows([](QDialog *ABox) {
+                Screenshot(ABox, "df-new-task-dialog.png");
+                ABox->done(mrCancel);
+            });
+            Layer->DfNewTaskClick();
+        }
+        delete FForm;
+        FForm = nullptr;
+    }
+}
