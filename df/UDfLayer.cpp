@@ -195,6 +195,49 @@ void TDfLayer::BuildDfPanel()
     LayoutDfPanel();
 }
 
+namespace {
+
+// Places one row of buttons at AY across AWidth from AX: in the given widths when every caption
+// fits them, else each as wide as its caption needs plus a share of what is left, wrapping onto a
+// further row when even that does not fit (Linux fonts are wider than the ones the layout was
+// drawn for). Gives the y below the last row used.
+int PlaceButtonRow(const QList<QPushButton *> &AButtons, const QList<int> &AWidths, int AX, int AY, int AWidth,
+                   int AGap, int AHeight, int ARowStep)
+{
+    bool Fits = true;
+    for (int I = 0; I < AButtons.size(); ++I)
+        Fits = Fits && AButtons[I]->sizeHint().width() <= AWidths[I];
+    if (Fits) {
+        int X = AX;
+        for (int I = 0; I < AButtons.size(); ++I) {
+            AButtons[I]->setGeometry(X, AY, AWidths[I], AHeight);
+            X += AWidths[I] + AGap;
+        }
+        return AY + ARowStep;
+    }
+    int Y = AY;
+    for (int First = 0; First < AButtons.size();) {
+        int Last = First;
+        int Used = AButtons[First]->sizeHint().width();
+        while (Last + 1 < AButtons.size() && Used + AGap + AButtons[Last + 1]->sizeHint().width() <= AWidth)
+            Used += AGap + AButtons[++Last]->sizeHint().width();
+        const int Count = Last - First + 1;
+        const int Spare = std::max(0, AWidth - Used);
+        int X = AX;
+        for (int I = First; I <= Last; ++I) {
+            const int Extra = Spare / Count + (I == Last ? Spare % Count : 0);
+            const int W = std::min(AButtons[I]->sizeHint().width() + Extra, AWidth);
+            AButtons[I]->setGeometry(X, Y, W, AHeight);
+            X += W + AGap;
+        }
+        Y += ARowStep;
+        First = Last + 1;
+    }
+    return Y;
+}
+
+} // namespace
+
 void TDfLayer::LayoutDfPanel()
 {
     if (!FDfPanel || !FDfLblHeading)
@@ -203,21 +246,22 @@ void TDfLayer::LayoutDfPanel()
     auto S = [T](int APx) { return T->Scaled(APx); };
     const int W = FDfPanel->width();
     const int M = S(6), G = S(4);
-    FDfLblTitle->setGeometry(M, M, W - 2 * M, S(18));
-    FDfCmbTask->setGeometry(M, S(26), W - 2 * M, S(23));
-    const int B = (W - 2 * M - 2 * G) / 3;
-    FDfBtnSim->setGeometry(M, S(56), B, S(26));
-    FDfBtnNewTask->setGeometry(M + B + G, S(56), G + 2 * B, S(26));
-    FDfBtnStopTask->setGeometry(M, S(86), B, S(26));
-    FDfBtnClear->setGeometry(M + B + G, S(86), B, S(26));
-    FDfBtnCentreFix->setGeometry(M + 2 * B + 2 * G, S(86), B, S(26));
-    const int C = (W - 2 * M - G) / 2;
-    FDfChkBearings->setGeometry(M, S(120), C, S(19));
-    FDfChkHeat->setGeometry(M + C + G, S(120), C, S(19));
-    FDfChkLevels->setGeometry(M, S(141), C, S(19));
-    FDfChkTruth->setGeometry(M + C + G, S(141), C, S(19));
-    FDfLblFix->setGeometry(M, S(166), W - 2 * M, S(96));
-    FDfLblHeading->setGeometry(M, S(264), W - 2 * M, S(32));
+    const int Inner = W - 2 * M;
+    FDfLblTitle->setGeometry(M, M, Inner, S(18));
+    FDfCmbTask->setGeometry(M, S(26), Inner, S(23));
+    const int B = (Inner - 2 * G) / 3;
+    int Y = PlaceButtonRow({FDfBtnSim, FDfBtnNewTask}, {B, G + 2 * B}, M, S(56), Inner, G, S(26), S(30));
+    Y = PlaceButtonRow({FDfBtnStopTask, FDfBtnClear, FDfBtnCentreFix}, {B, B, B}, M, Y, Inner, G, S(26), S(30));
+    // Below the buttons everything keeps its distances; rows the buttons had to add push it down.
+    const int Shift = Y - S(116);
+    const int C = (Inner - G) / 2;
+    FDfChkBearings->setGeometry(M, S(120) + Shift, C, S(19));
+    FDfChkHeat->setGeometry(M + C + G, S(120) + Shift, C, S(19));
+    FDfChkLevels->setGeometry(M, S(141) + Shift, C, S(19));
+    FDfChkTruth->setGeometry(M + C + G, S(141) + Shift, C, S(19));
+    FDfLblFix->setGeometry(M, S(166) + Shift, Inner, S(96));
+    FDfLblHeading->setGeometry(M, S(264) + Shift, Inner, S(32));
+    FDfPanel->setFixedHeight(S(300) + Shift);
 }
 
 // ---- the listener

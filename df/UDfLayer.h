@@ -6,6 +6,7 @@
 // no DF data of its own: it reads the centre and refreshes itself when the centre notifies.
 // Main thread only.
 
+#include "df/UDfCenter.h"
 #include "df/UDfOverlay.h"
 #include "df/UDfTypes.h"
 #include "map/UMapLayer.h"
@@ -20,7 +21,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPushButton;
-class TDfCenter;
+
 class TDfPanelBox;
 
 class TDfLayer : public TMapLayer
@@ -67,7 +68,9 @@ public:
     static int DfFixZoom(const QList<int> &ALevels, int AZoom, double AMpp, double AMajorM, int AViewW, int AViewH);
 
     // ---- state (public for the tests)
-    TDfCenter *FDf = nullptr;
+    // Empties itself when the centre goes: a closed tab that is deleted later, after the station
+    // core has freed the centre, must not reach into it.
+    QPointer<TDfCenter> FDf;
     TDfOverlayOptions FDfOpt;
     TDfPanelBox *FDfPanel = nullptr;
     QLabel *FDfLblTitle = nullptr;

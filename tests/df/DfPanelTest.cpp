@@ -355,16 +355,49 @@ TEST_F(DfPanelTest, ATabClosedWhileTheCentreNotifiesIsNeverCalledAndAReopenedOne
     EXPECT_EQ(Entries(Layer).size(), 3);
 }
 
+// The station core frees the centre when the window closes; a map tab closed before and deleted
+// only afterwards must not reach into the freed centre.
+TEST_F(DfPanelTest, ATabDeletedAfterItsCentreLeavesItAlone)
+{
+    TDfLayer *Layer = MakeLayer();
+    FDf->Shutdown();
+    FDf.reset();
+    EXPECT_EQ(Layer->Df(), nullptr);
+    Layer->DfChanged(nullptr);  // a late refresh finds no centre
+    // TearDown deletes the tab: its layer removes no listener from the freed centre.
+}
+
+// The panel takes the side panel's width, narrow or wide. Its buttons keep the drawn thirds where
+// their captions fit them; where they do not (the narrowest side panel with Linux fonts) each
+// button is at least as wide as its caption needs, further rows pushing the rest down.
 TEST_F(DfPanelTest, ThePanelFollowsTheSidePanelsWidth)
 {
-    TDfLayer *Layer = MakeLayer(900, 600);
-    QApplication::processEvents();
-    for (QWidget *W : Layer->FDfPanel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        EXPECT_LE(W->geometry().right(), Layer->FDfPanel->width()) << W->metaObject()->className();
-    EXPECT_LE(Layer->FDfPanel->width(), FForm->pnlSide->width());
-    EXPECT_GT(Layer->FDfPanel->width(), FForm->pnlSide->width() - FForm->Scaled(30));
-    EXPECT_EQ(Layer->FDfBtnCentreFix->geometry().right(),
-              FForm->Scaled(6) + 3 * Layer->FDfBtnSim->width() + 2 * FForm->Scaled(4) - 1);
+    for (int FormWidth : {600, 900, 1400}) {
+        TDfLayer *Layer = MakeLayer(FormWidth, 600);
+        QApplication::processEvents();
+        SCOPED_TRACE(FormWidth);
+        QWidget *Panel = Layer->FDfPanel;
+        for (QWidget *W : Panel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            EXPECT_LE(W->geometry().right(), Panel->width()) << W->metaObject()->className();
+            EXPECT_LE(W->geometry().bottom(), Panel->height()) << W->metaObject()->className();
+        }
+        EXPECT_LE(Panel->width(), FForm->pnlSide->width());
+        EXPECT_GT(Panel->width(), FForm->pnlSide->width() - FForm->Scaled(30));
+        const QList<QPushButton *> Buttons = {Layer->FDfBtnSim, Layer->FDfBtnNewTask, Layer->FDfBtnStopTask,
+                                              Layer->FDfBtnClear, Layer->FDfBtnCentreFix};
+        const int Third = (Panel->width() - 2 * FForm->Scaled(6) - 2 * FForm->Scaled(4)) / 3;
+        bool CaptionsFitThirds = true;
+        for (QPushButton *B : Buttons) {
+            EXPECT_GE(B->width(), B->sizeHint().width()) << B->text().toStdString();
+            CaptionsFitThirds = CaptionsFitThirds && B->sizeHint().width() <= Third;
+        }
+        if (CaptionsFitThirds) {
+            EXPECT_EQ(Layer->FDfBtnSim->width(), Third);
+            EXPECT_EQ(Layer->FDfBtnCentreFix->geometry().right(),
+                      FForm->Scaled(6) + 3 * Third + 2 * FForm->Scaled(4) - 1);
+            EXPECT_EQ(Layer->FDfChkBearings->y(), FForm->Scaled(120));
+        }
+    }
 }
 
 // Pictures to look at: the tab with the simulator running and a task on the scene, at 96 and
