@@ -7,3 +7,11 @@
 // A frequency for the operator: empty for 0 or less; below 1 MHz "0.000 kHz", else "0.000 MHz"
 // (always a point as the decimal separator).
 QString FormatLinkFreq(qint64 AHz);
+
+// A text of the companion program made safe to show and store: control characters other than
+// TAB, LF and CR become blanks, then blanks and control characters at both ends go.
+QString CleanLinkText(const QString &AText);
+
+// A plain decimal integer (an optional sign and digits, blanks around it allowed); false for a
+// fraction, an exponent, an empty text or one out of range.
+bool LinkIntText(const QString &AText, qint64 &AValue);
