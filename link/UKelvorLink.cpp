@@ -5,6 +5,7 @@
 #include "net/UIdentity.h"
 #include "net/UJson.h"
 #include "platform/USettingsStore.h"
+#include "platform/localsocket.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,7 +13,6 @@
 
 #include <exception>
 
-#include <unistd.h>
 
 std::unique_ptr<TLinkServer> MakeLinkSocketServer(TKelvorLink &ALink, const QString &APath);
 
@@ -85,28 +85,6 @@ QString WelcomeRefused(const QString &AWhy)
 
 } // namespace
 
-quint64 LinkProcessStartTime(quint32 APid)
-{
-    if (APid == 0)
-        return 0;
-    QFile F(QString::asprintf("/proc/%u/stat", APid));
-    if (!F.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray Stat = F.readAll();
-    // The program name in parentheses may hold blanks and parentheses: fields count from the
-    // last ")", which ends field 2.
-    const qsizetype Close = Stat.lastIndexOf(')');
-    if (Close < 0)
-        return 0;
-    const QList<QByteArray> Fields = Stat.mid(Close + 1).simplified().split(' ');
-    // Field 3 is Fields[0], so field 22 is Fields[19].
-    if (Fields.size() < 20)
-        return 0;
-    bool Ok = false;
-    const quint64 V = Fields.at(19).toULongLong(&Ok);
-    return Ok ? V : 0;
-}
-
 TKelvorLink::TKelvorLink(const QString &ARegKey, QObject *AParent) : QObject(AParent), FRegKey(ARegKey)
 {
     FAskTimer = new QTimer(this);
@@ -114,21 +92,13 @@ TKelvorLink::TKelvorLink(const QString &ARegKey, QObject *AParent) : QObject(APa
     FAskTimer->setInterval(50);
     connect(FAskTimer, &QTimer::timeout, this, [this] { AskTimerTick(); });
     FServerFactory = MakeLinkSocketServer;
-    FStartTimes = LinkProcessStartTime;
+    FStartTimes = [](quint32 APid) { return LocalProcessStartTime(APid); };
     LoadLinkSettings();
 }
 
 TKelvorLink::~TKelvorLink()
 {
     Shutdown();
-}
-
-QString TKelvorLink::SocketPath()
-{
-    const QString Dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (Dir.isEmpty())
-        return {};
-    return Dir + QString::asprintf("/KelvorLink-%u", unsigned(getuid()));
 }
 
 quint64 TKelvorLink::NowTick() const
@@ -250,9 +220,10 @@ void TKelvorLink::Start()
 {
     if (FThread || FClosing)
         return;
-    FPath = SocketPath();
+    QString Why;
+    FPath = KelvorLinkSocketPath(Why);
     if (FPath.isEmpty()) {
-        Log(Lk("Kelvor link: not started - XDG_RUNTIME_DIR is not set, so there is no folder for the socket."));
+        Log(Lk("Kelvor link: not started - ") + Why + Lk("."));
         return;
     }
     if (FServerFactory)
@@ -629,8 +600,43 @@ void TKelvorLink::TargetFine(const QString &AKey)
     FWarned.remove(AKey);
 }
 
-// Until the socket thread is built in: no server.
-std::unique_ptr<TLinkServer> MakeLinkSocketServer(TKelvorLink &, const QString &)
+namespace {
+
+// The socket thread behind the link's server interface.
+class TLinkSocketServer : public TLinkServer
 {
-    return nullptr;
+public:
+    TLinkSocketServer(TKelvorLink &ALink, const QString &APath)
+    {
+        TKelvorLinkEvents Events;
+        TKelvorLink *Link = &ALink;
+        Events.OnLog = [Link](const QString &S) { Link->HandleLog(S); };
+        Events.OnConnected = [Link](int AId, qint64 APid, const QString &AImage, quint64 AStartTime) {
+            Link->HandleConnected(AId, quint32(APid), AImage, AStartTime);
+        };
+        Events.OnHello = [Link](int AId, const QString &AApp, const QString &AVer, const QString &AName,
+                                const QString &AToken) { Link->HandleHello(AId, AApp, AVer, AName, AToken); };
+        Events.OnPost = [Link](int AId, const TLinkPost &APost) { Link->HandlePost(AId, APost); };
+        Events.OnGone = [Link](int AId) { Link->HandleGone(AId); };
+        FThread = std::make_unique<TKelvorLinkThread>(&ALink, std::move(Events), APath, ALink.ServerTimings());
+    }
+    void Send(int AConnId, const QString &AJson, bool AApprove, bool ACloseAfter) override
+    {
+        FThread->Send(AConnId, AJson, AApprove, ACloseAfter);
+    }
+    void StopAndWait() override
+    {
+        FThread->Stop();
+        FThread->Wait();
+    }
+
+private:
+    std::unique_ptr<TKelvorLinkThread> FThread;
+};
+
+} // namespace
+
+std::unique_ptr<TLinkServer> MakeLinkSocketServer(TKelvorLink &ALink, const QString &APath)
+{
+    return std::make_unique<TLinkSocketServer>(ALink, APath);
 }

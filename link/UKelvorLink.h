@@ -6,6 +6,7 @@
 // the contact table) and gives the state line of the link window. No widgets: the operator's
 // question goes out through OnAsk and comes back through Answer.
 
+#include "link/UKelvorLinkThread.h"
 #include "link/ULinkContacts.h"
 #include "link/ULinkPost.h"
 #include "link/ULinkRules.h"
@@ -85,8 +86,6 @@ public:
     int AskInterval() const;  // the ask timer's interval now (tests)
     bool AskPending() const;  // the ask timer runs
 
-    // The socket path: "KelvorLink-<uid>" in $XDG_RUNTIME_DIR; empty without a runtime folder.
-    static QString SocketPath();
     QString Path() const { return FPath; }
 
     // Events of the socket server (main thread).
@@ -107,6 +106,9 @@ public:
     void SetServerFactory(TServerFactory AFactory) { FServerFactory = std::move(AFactory); }
     void SetStartTimeSource(TStartTimeSource ASource) { FStartTimes = std::move(ASource); }
     void SetTickSource(TLinkTickSource ATick) { FTick = std::move(ATick); }
+    // The socket thread's waits and limits (tests shorten them, or give a stand-in process table).
+    void SetServerTimings(const TKelvorLinkTimings &ATimings) { FTimings = ATimings; }
+    const TKelvorLinkTimings &ServerTimings() const { return FTimings; }
 
     // 32 random bytes as 64 lower-case hex digits.
     static QString NewLinkToken();
@@ -159,8 +161,6 @@ private:
     TServerFactory FServerFactory;
     TStartTimeSource FStartTimes;
     TLinkTickSource FTick;
+    TKelvorLinkTimings FTimings;
 };
 
-// The start time of a process (field 22 of /proc/<pid>/stat, clock ticks since boot); 0 when
-// it cannot be read.
-quint64 LinkProcessStartTime(quint32 APid);

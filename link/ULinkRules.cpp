@@ -1,5 +1,6 @@
 #include "link/ULinkRules.h"
 
+#include "link/UKelvorLinkThread.h"
 #include "link/ULinkTexts.h"
 #include "net/UJson.h"
 

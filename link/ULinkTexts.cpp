@@ -9,22 +9,6 @@ QString FormatLinkFreq(qint64 AHz)
     return QString::number(double(AHz) / 1000000.0, 'f', 3) + QStringLiteral(" MHz");
 }
 
-QString CleanLinkText(const QString &AText)
-{
-    QString S = AText;
-    for (QChar &C : S) {
-        const ushort U = C.unicode();
-        if (U < 0x20 && U != '\t' && U != '\n' && U != '\r')
-            C = QLatin1Char(' ');
-    }
-    qsizetype From = 0, To = S.size();
-    while (From < To && S.at(From).unicode() <= 0x20)
-        ++From;
-    while (To > From && S.at(To - 1).unicode() <= 0x20)
-        --To;
-    return S.mid(From, To - From);
-}
-
 bool LinkIntText(const QString &AText, qint64 &AValue)
 {
     const QString T = AText.trimmed();

@@ -8,10 +8,6 @@
 // (always a point as the decimal separator).
 QString FormatLinkFreq(qint64 AHz);
 
-// A text of the companion program made safe to show and store: control characters other than
-// TAB, LF and CR become blanks, then blanks and control characters at both ends go.
-QString CleanLinkText(const QString &AText);
-
 // A plain decimal integer (an optional sign and digits, blanks around it allowed); false for a
 // fraction, an exponent, an empty text or one out of range.
 bool LinkIntText(const QString &AText, qint64 &AValue);
