@@ -9,7 +9,6 @@
 #include "platform/localsocket.h"
 
 #include <QByteArray>
-#include <QPointer>
 #include <QObject>
 #include <QString>
 
@@ -87,7 +86,7 @@ private:
     void Log(const QString &S);
     void Queue(std::function<void()> ACall);
 
-    QPointer<QObject> FContext;
+    QObject *FContext;  // the owner, which ends the thread before it dies
     TKelvorLinkEvents FEvents;
     QString FPath;
     QString FWhyNoPath;
