@@ -46,7 +46,7 @@ bool SameHash(const QString &A, const QString &B)
     return Diff == 0;
 }
 
-QString AsciiLower(const QString &AText)
+QString TokenLower(const QString &AText)
 {
     QString S = AText;
     for (QChar &C : S)
@@ -124,7 +124,7 @@ QString TKelvorLink::NewLinkToken()
 
 QString TKelvorLink::LinkTokenHash(const QString &AToken)
 {
-    return QString::fromLatin1(Sha256Bytes(AsciiLower(AToken.trimmed()).toUtf8()).toHex());
+    return QString::fromLatin1(Sha256Bytes(TokenLower(AToken.trimmed()).toUtf8()).toHex());
 }
 
 bool TKelvorLink::KnownToken(const QString &AToken) const

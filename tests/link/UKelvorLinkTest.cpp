@@ -341,7 +341,7 @@ TEST_F(KelvorLinkTest, AskWaitsWhileItCannotAsk)
 
 TEST_F(KelvorLinkTest, RoomMigrationRulesAndForwardingCap)
 {
-    WriteSettingsFile("[KelvorLinkTest]\nLinkRoom=\" Ops room \"\n", "\\Software\\Dravik IT");
+    WriteSettingsFile("[General]\nLinkRoom=\" Ops room \"\n", Key);
     quint64 Now = 100000;
     auto Link = MakeLink();
     Link->SetTickSource([&Now] { return Now; });
@@ -398,7 +398,7 @@ TEST_F(KelvorLinkTest, RoomMigrationRulesAndForwardingCap)
 
 TEST_F(KelvorLinkTest, UnsealableTokensAndSaveFailure)
 {
-    WriteSettingsFile("[KelvorLinkTest]\nLinkTokens=garbage\n", "\\Software\\Dravik IT");
+    WriteSettingsFile("[General]\nLinkTokens=garbage\n", Key);
     auto Link = MakeLink();
     EXPECT_EQ(Link->ApprovedCount(), 0);  // programs are asked again
     // Without a user key the hashes cannot be sealed: the approval holds, the save failure is
