@@ -349,9 +349,9 @@ void TKelvorLink::HandleHello(int AId, const QString &AApp, const QString &AVer,
         return;
     }
     // Approved while away: only the very program that was shown (pid, program file and start
-    // time), since a pid alone may by now name another program.
+    // time), since a pid alone may by now name another program; without a start time, never.
     const qsizetype Away = FApprovedPids.indexOf(FClient);
-    if (Away >= 0 && FClient.Pid != 0) {
+    if (Away >= 0 && FClient.Pid != 0 && FClient.StartTime != 0) {
         FApprovedPids.removeAt(Away);
         ApproveConn(AId, NewTokenStored());
         Log(Lk("Kelvor link: ") + Caption + Lk(" connected (approved a moment ago), posting as ") + SpeechToText + Lk("."));
@@ -372,6 +372,7 @@ void TKelvorLink::HandleHello(int AId, const QString &AApp, const QString &AVer,
         FThread->Send(AId, WelcomeWait(), false, false);
     FAskConn = AId;
     FAskProc = FClient;
+    FAskCaption = Caption;
     if (!FAsking)
         StartAskTimer(50);
 }
@@ -420,7 +421,7 @@ void TKelvorLink::AskTimerTick()
     // The question records what it shows; the answer applies to that connection only.
     FShownConn = FAskConn;
     FShownProc = FAskProc;
-    FShownCaption = FShownConn == FConnId ? ClientCaption() : FShownCaption;
+    FShownCaption = FAskCaption;
     FAsking = true;
     if (!OnAsk) {
         FAsking = false;  // nobody to ask: the program waits
@@ -449,6 +450,7 @@ void TKelvorLink::Answer(bool AYes)
     const TLinkProcess Proc = FShownProc;
     FAskConn = 0;
     FAskProc = TLinkProcess();
+    FAskCaption.clear();
     FShownConn = 0;
     if (!AYes) {
         if (!FRefusedPids.contains(Proc.Pid))

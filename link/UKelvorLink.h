@@ -142,6 +142,7 @@ private:
     bool FAsking = false;
     int FAskConn = 0;
     TLinkProcess FAskProc;
+    QString FAskCaption;  // the waiting program's caption, as of its hello
     // What the question on screen shows: the answer applies only to this connection.
     int FShownConn = 0;
     TLinkProcess FShownProc;

@@ -284,14 +284,16 @@ TEST_F(KelvorLinkTest, AnswerAppliesOnlyToTheConnectionShown)
 // another start time is a different program and is asked.
 TEST_F(KelvorLinkTest, ApprovedWhileAwayNeedsTheSameProgram)
 {
+    const TProc NoStart{Sonvaro.Pid, Sonvaro.Image, 0};
     const struct {
         const char *Name;
-        TProc Back;
+        TProc Shown, Back;
         bool LetIn;
     } Cases[] = {
-        {"same program", Sonvaro, true},
-        {"pid reused by another program file", {Sonvaro.Pid, "/tmp/other", Sonvaro.Start}, false},
-        {"pid reused after a restart", {Sonvaro.Pid, Sonvaro.Image, Sonvaro.Start + 1}, false},
+        {"same program", Sonvaro, Sonvaro, true},
+        {"pid reused by another program file", Sonvaro, {Sonvaro.Pid, "/tmp/other", Sonvaro.Start}, false},
+        {"pid reused after a restart", Sonvaro, {Sonvaro.Pid, Sonvaro.Image, Sonvaro.Start + 1}, false},
+        {"start time unknown", NoStart, NoStart, false},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -299,7 +301,7 @@ TEST_F(KelvorLinkTest, ApprovedWhileAwayNeedsTheSameProgram)
         Sent.clear();
         Asked.clear();
         Logs.clear();
-        const int Id = Connect(*Link, Sonvaro);
+        const int Id = Connect(*Link, C.Shown);
         Tick(*Link);
         Link->HandleGone(Id);
         Link->Answer(true);
