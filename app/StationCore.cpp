@@ -575,12 +575,12 @@ void StationCore::Shutdown()
 {
     if (!FEngine && !FKeysLoaded)
         return;
-    Log("=== Kelvor closing ===");
     if (FLink) {
         // The link goes first: no program is let in or heard while the station closes.
         FLink->Shutdown();
         FLink.reset();
     }
+    Log("=== Kelvor closing ===");
     if (FEngine) {
         // The centres that use the engine shut down here, before it: nothing more is sent, and
         // what arrives is taken without acting.
