@@ -34,10 +34,13 @@ QByteArray Json(const QJsonObject &AObject)
 class TClient
 {
 public:
+    // Connects, giving a station that has just started a moment to make its socket.
     bool Open(const QString &APath)
     {
         QString Why;
-        FSock = TLocalSocket::Connect(APath, Why);
+        const qint64 End = TStationProcess::Now() + 5000;
+        while (!(FSock = TLocalSocket::Connect(APath, Why)) && TStationProcess::Now() < End)
+            TStationProcess::Pump(20);
         EXPECT_TRUE(FSock) << Why.toStdString();
         return FSock != nullptr;
     }
