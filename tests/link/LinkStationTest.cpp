@@ -202,7 +202,7 @@ TEST_F(LinkStation, ApprovalTokensRefusalsAndSwitchingOff)
     ASSERT_TRUE(Station.WaitFor(Event("linkAsk"), 10000, &Ask, From));
     EXPECT_EQ(qint64(Ask["pid"].toDouble()), qint64(getpid()));
     EXPECT_TRUE(Ask["caption"].toString().startsWith("Sonvaro 2.4 (/")) << Ask["caption"].toString().toStdString();
-    ASSERT_TRUE(Station.Ask("link-rules " + TStationProcess::Arg(R"([{"kinds":"transcript","group":"Ops"}])"),
+    ASSERT_TRUE(Station.Ask(R"(link-rules [{"kinds": "transcript", "group": "Ops"}])",
                             "linkState", S));
     Station.Send("link-answer yes");
     QJsonObject Welcome = A.Expect("approving welcome");
