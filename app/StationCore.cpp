@@ -340,6 +340,14 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         Log(PortSwitchNote());
     Log("Encryption engine: " + CryptoDescription());
     // Remote assistance, the companion link and the GPS reader start here.
+    // ---- The companion link: served only by the copy on the normal discovery port, so a second
+    // copy on another port never takes the socket.
+    if (DiscoveryPort() == 51500) {
+        FLink = std::make_unique<TKelvorLink>(AStart.UseStoredSettings ? KelvorKey : QString());
+        FLink->OnLog = [this](const QString &S) { Log(S); };
+        FLink->Start();
+    }
+    // ---- end companion link
     // ---- GPS: the service hands the receiver's positions to the engine; the program connects
     // at start when its preferences say so.
     FGps = std::make_unique<TGpsService>(FEngine.get());
@@ -567,6 +575,11 @@ void StationCore::Shutdown()
 {
     if (!FEngine && !FKeysLoaded)
         return;
+    if (FLink) {
+        // The link goes first: no program is let in or heard while the station closes.
+        FLink->Shutdown();
+        FLink.reset();
+    }
     Log("=== Kelvor closing ===");
     if (FEngine) {
         // The centres that use the engine shut down here, before it: nothing more is sent, and

@@ -22,6 +22,7 @@
 #include "tasks/UTaskCenter.h"
 #include "mapobjects/UMapObjects.h"  // map objects
 #include "df/UDfCenter.h"
+#include "link/UKelvorLink.h"
 
 #include <QList>
 #include <QObject>
@@ -97,6 +98,9 @@ public:
     // The direction-finding centre (its settings from the stored ones with UseStoredSettings,
     // else the defaults); null before Start and after Shutdown.
     TDfCenter *Df() const { return Centre<TDfCenter>(); }
+    // The companion link (its settings from the stored ones with UseStoredSettings, else in
+    // memory only); null before Start, after Shutdown and on any port but the normal one.
+    TKelvorLink *Link() const { return FLink.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -188,5 +192,6 @@ private:
     // In the order they were made, which is the order they hear of stations and shut down.
     std::vector<std::unique_ptr<TCentre>> FCentres;
     std::unique_ptr<TGpsService> FGps;
+    std::unique_ptr<TKelvorLink> FLink;
     bool FKeysLoaded = false;
 };

@@ -118,6 +118,10 @@
 //                                       --df-share-ms, --df-notify-ms, --df-solve-ms and
 //                                       --df-security-ms shorten its timers and the window of its
 //                                       SECURITY line
+//   link-answer yes|no, link-on, link-off, link-forget, link-rules JSON..., link-state
+//                                       the companion link, on discovery port 51500 only
+//                                       (tests/support/StationLink.h, with its events linkAsk,
+//                                       linkPost, linkState)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -161,6 +165,7 @@
 #include "tests/support/StationTasks.h"
 #include "tests/support/StationMapObjects.h"  // map objects
 #include "tests/support/StationDf.h"
+#include "tests/support/StationLink.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -1087,6 +1092,8 @@ private:
             // map objects: the map-object centre's commands
         } else if (HandleDfCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // direction finding
+        } else if (HandleLinkCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // the companion link
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {
@@ -1673,6 +1680,7 @@ int main(int argc, char **argv)
     WireGpsEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireMapObjectEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });  // map objects
     WireDfEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
+    WireLinkEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);

@@ -1,0 +1,83 @@
+#include "tests/support/StationLink.h"
+
+#include "app/StationCore.h"
+#include "link/UKelvorLink.h"
+#include "link/ULinkContacts.h"
+
+#include <QJsonArray>
+
+namespace {
+
+QJsonObject PostEvent(const TLinkPost &P)
+{
+    QJsonObject E{{"event", "linkPost"}, {"kind", P.Kind}, {"text", P.Text}, {"freq", double(P.FreqHz)},
+                  {"ms", double(P.TimeMs)}};
+    if (P.Kind == QLatin1String("position")) {
+        E["id"] = P.ContactId;
+        E["ck"] = P.ContactKind;
+        E["name"] = P.ContactName;
+        E["lat"] = P.Lat;
+        E["lon"] = P.Lon;
+        E["sim"] = P.Simulated;
+    }
+    return E;
+}
+
+QJsonObject StateEvent(StationCore &ACore)
+{
+    TKelvorLink *Link = ACore.Link();
+    QJsonObject E{{"event", "linkState"}, {"running", Link != nullptr}};
+    if (!Link)
+        return E;
+    E["path"] = Link->Path();
+    E["state"] = Link->StateText();
+    E["enabled"] = Link->Enabled();
+    E["connected"] = Link->Connected();
+    E["approved"] = Link->ApprovedCount();
+    E["asking"] = Link->Asking();
+    E["rulesOn"] = EnabledRuleCount(Link->Rules());
+    E["room"] = Link->Room();
+    E["rules"] = LinkRulesToJson(Link->Rules());
+    QJsonArray Contacts;
+    for (const TLinkContact &C : LinkContacts().Snapshot())
+        Contacts.append(QJsonObject{{"key", C.Key}, {"lat", C.Lat}, {"lon", C.Lon}});
+    E["contacts"] = Contacts;
+    return E;
+}
+
+} // namespace
+
+void WireLinkEvents(StationCore &ACore, const TEmitLinkEvent &AEmit)
+{
+    TKelvorLink *Link = ACore.Link();
+    if (!Link)
+        return;
+    Link->OnAsk = [AEmit](const QString &, const QString &ACaption, quint32 APid) {
+        AEmit(QJsonObject{{"event", "linkAsk"}, {"caption", ACaption}, {"pid", double(APid)}});
+    };
+    Link->OnPost = [AEmit](const TLinkPost &APost) { AEmit(PostEvent(APost)); };
+}
+
+bool HandleLinkCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitLinkEvent &AEmit)
+{
+    if (!AWord.startsWith(QLatin1String("link-")))
+        return false;
+    TKelvorLink *Link = ACore.Link();
+    if (AWord == QLatin1String("link-answer")) {
+        if (Link)
+            Link->Answer(ARest.trimmed() == QLatin1String("yes"));
+    } else if (AWord == QLatin1String("link-on") || AWord == QLatin1String("link-off")) {
+        if (Link)
+            Link->SetEnabled(AWord == QLatin1String("link-on"));
+    } else if (AWord == QLatin1String("link-forget")) {
+        if (Link)
+            Link->ForgetApprovals();
+    } else if (AWord == QLatin1String("link-rules")) {
+        if (Link)
+            Link->SetRules(LinkRulesFromJson(ARest));
+    } else if (AWord != QLatin1String("link-state")) {
+        return false;
+    }
+    AEmit(StateEvent(ACore));
+    return true;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The companion-link commands and events of the test station (kelvor-station):
+//   link-answer yes|no     the operator's answer to the open question ("linkState" follows)
+//   link-on | link-off     SetEnabled                                  ("linkState")
+//   link-forget            ForgetApprovals                             ("linkState")
+//   link-rules JSON...     SetRules with the rules that JSON gives, taken as it stands
+//                          ("linkState")
+//   link-state             "linkState": running (a link exists), path, state (the state line),
+//                          enabled, connected, approved (the stored token hashes), asking,
+//                          rulesOn, room, rules (their stored JSON), contacts (key, lat, lon of
+//                          each contact of the process-wide table)
+// Link events: "linkAsk" (caption, pid) when the operator is asked; "linkPost" (kind, text,
+// freq, ms, and for positions id, ck, name, lat, lon, sim) for each accepted text post.
+// The link runs only on discovery port 51500; without one every command answers "linkState"
+// with running false.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+class StationCore;
+
+using TEmitLinkEvent = std::function<void(QJsonObject)>;
+
+void WireLinkEvents(StationCore &ACore, const TEmitLinkEvent &AEmit);
+// True when AWord is a link command (answered through AEmit).
+bool HandleLinkCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitLinkEvent &AEmit);
