@@ -48,13 +48,14 @@ constexpr int MaxCheckers = 4;
 constexpr size_t MaxQueuedChecks = 16;
 // Checked pieces that may wait for the writer.
 constexpr size_t MaxQueuedWrites = 16;
-// Written pieces just ahead of the whole-file digest kept in memory for it, so that it need
-// not read them back.
-constexpr int MaxFreshPieces = 32;
+// Verified pieces just ahead of the whole-file digest kept in memory for it (sharing their
+// buffers with the writer's queue), so that it need not read them back: room for what four
+// sources have in flight.
+constexpr int MaxFreshPieces = 64;
 // Claims start at random within this many pieces from the first one the whole-file digest
 // still needs (a file of up to this many pieces: anywhere in it), then go on in file order:
 // the pieces arrive just ahead of the digest, which then takes them from memory.
-constexpr int ClaimWindowPieces = MaxFreshPieces;
+constexpr int ClaimWindowPieces = 32;
 // Pieces read from the .part file per step of the whole-file digest.
 constexpr int HashRunPieces = 8;
 
@@ -502,7 +503,8 @@ void TShareDownload::WriterLoop()
             Parts.clear();
             qint64 Total = 0;
             for (size_t I = First; I < Last; ++I) {
-                Parts.push_back({Jobs[I].Buffer.data() + Jobs[I].Plain, size_t(Jobs[I].Length)});
+                // constData: the buffer may be shared with the digest's kept pieces.
+                Parts.push_back({const_cast<char *>(Jobs[I].Buffer.constData()) + Jobs[I].Plain, size_t(Jobs[I].Length)});
                 Total += Jobs[I].Length;
             }
             const qint64 Offset = qint64(Jobs[First].Index) * Piece;
@@ -531,14 +533,6 @@ void TShareDownload::WriterLoop()
                 }
             }
             First = Last;
-        }
-        if (Written) {
-            const int HashNext = FHashNext.load();
-            std::lock_guard<std::mutex> Guard(FFreshLock);
-            for (TWriteJob &Job : Jobs)
-                if (Job.Index >= HashNext && Job.Index < HashNext + MaxFreshPieces
-                    && int(FFresh.size()) < MaxFreshPieces)
-                    FFresh.emplace(Job.Index, std::move(Job.Buffer));
         }
         FinishWrites(Jobs, Written, Error, Fd >= 0);
     }
@@ -610,7 +604,8 @@ void TShareDownload::CheckerLoop()
             const char *Plain = Job.Sealed.constData() + SealedBodyAt;
             // From here the writer owns the claim: it stores the piece or gives it back.
             if (Length > 0 && PieceOk(Job.Index, Plain, Length)) {
-                FeedIfNext(Job.Index, Plain, Length);
+                KeepForDigest(Job.Index, Job.Sealed);
+                FeedDigest();
                 Stored = QueueWrite({Job.Index, std::move(Job.Sealed), SealedBodyAt, Length, Job.Key});
             } else if (Job.Bad)
                 *Job.Bad = true;
@@ -662,29 +657,61 @@ struct TShareDownload::TDigest
     EVP_MD_CTX *Ctx;
 };
 
-bool TShareDownload::FeedIfNext(int AIndex, const char *APlain, qsizetype ALength)
+void TShareDownload::KeepForDigest(int AIndex, const QByteArray &ABuffer)
 {
-    if (AIndex != FHashNext.load())
-        return false;
-    {
-        std::unique_lock<std::mutex> Digest(FDigestLock, std::try_to_lock);
-        if (!Digest.owns_lock() || AIndex != FHashNext.load())
-            return false;  // the download thread is feeding: the piece comes its way
-        if (EVP_DigestUpdate(FDigest->Ctx, APlain, size_t(ALength)) != 1)
-            FDigestFailed = true;
-        FHashNext = AIndex + 1;
+    const int HashNext = FHashNext.load();
+    if (AIndex < HashNext || AIndex >= HashNext + MaxFreshPieces)
+        return;  // read back from the .part file when the digest gets there
+    std::lock_guard<std::mutex> Guard(FFreshLock);
+    if (int(FFresh.size()) < MaxFreshPieces)
+        FFresh.emplace(AIndex, ABuffer);
+}
+
+void TShareDownload::FeedDigest()
+{
+    const qint64 Piece = PieceSize();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> Digest(FDigestLock, std::try_to_lock);
+            if (!Digest.owns_lock())
+                return;  // its holder looks again once it lets go
+            for (;;) {
+                const int Next = FHashNext.load();
+                QByteArray Kept;
+                {
+                    std::lock_guard<std::mutex> Guard(FFreshLock);
+                    const auto It = FFresh.find(Next);
+                    if (It == FFresh.end())
+                        break;
+                    Kept = std::move(It->second);
+                    FFresh.erase(It);
+                }
+                const qint64 Length = std::min<qint64>(Piece, FSize - qint64(Next) * Piece);
+                if (EVP_DigestUpdate(FDigest->Ctx, Kept.constData() + SealedBodyAt, size_t(Length)) != 1)
+                    FDigestFailed = true;
+                FHashNext = Next + 1;
+            }
+        }
+        // A piece kept while the lock was held found it taken: look once more without it.
+        bool Again = false;
+        {
+            std::lock_guard<std::mutex> Guard(FFreshLock);
+            Again = FFresh.find(FHashNext.load()) != FFresh.end();
+        }
+        if (!Again)
+            break;
     }
-    // The piece after it may be stored already, its writer having seen another one as next.
-    bool Ready = false;
+    // The next piece may be on disk only (not kept): the download thread reads it back.
+    const int Next = FHashNext.load();
+    bool Stored = false;
     {
         std::lock_guard<std::mutex> Guard(FLock);
-        Ready = AIndex + 1 < FHave.size() && FHave.at(AIndex + 1);
+        Stored = Next < FHave.size() && FHave.at(Next);
     }
-    if (Ready) {
+    if (Stored) {
         FHashReady = true;
         Wake();
     }
-    return true;
 }
 
 int TShareDownload::HashAhead(int AMaxPieces)
@@ -693,25 +720,33 @@ int TShareDownload::HashAhead(int AMaxPieces)
     const int Count = PieceCount();
     const int From = FHashNext.load();
     FHashReady = false;  // before looking: a piece stored from now on wakes the next look
-    int To = From;
+    std::vector<bool> Have;
     {
         std::lock_guard<std::mutex> Guard(FLock);
-        while (To < Count && To - From < AMaxPieces && FHave.at(To))
-            ++To;
+        for (int I = From; I < Count && I - From < AMaxPieces; ++I)
+            Have.push_back(FHave.at(I));
     }
-    if (To == From)
-        return 0;
-    // Pieces the writer kept are hashed from memory; the others are read back. Stored pieces
-    // never change and only this thread closes the file, so the read needs no lock.
+    // Pieces the checkers kept (stored or not yet) are hashed from memory; the others are read
+    // back. Stored pieces never change and only this thread closes the file, so the read needs
+    // no lock.
+    int To = From;
     std::map<int, QByteArray> Fresh;
     {
         std::lock_guard<std::mutex> Guard(FFreshLock);
-        for (auto It = FFresh.begin(); It != FFresh.end() && It->first < To;) {
-            if (It->first >= From)
-                Fresh.emplace(It->first, std::move(It->second));
+        for (auto It = FFresh.begin(); It != FFresh.end() && It->first < From;)
             It = FFresh.erase(It);
+        while (To - From < int(Have.size())) {
+            const auto It = FFresh.find(To);
+            if (It != FFresh.end()) {
+                Fresh.emplace(To, std::move(It->second));
+                FFresh.erase(It);
+            } else if (!Have[size_t(To - From)])
+                break;
+            ++To;
         }
     }
+    if (To == From)
+        return 0;
     const qint64 Piece = PieceSize();
     const auto LengthOf = [&](int AIndex) { return std::min<qint64>(Piece, FSize - qint64(AIndex) * Piece); };
     for (int I = From; I < To;) {
@@ -978,6 +1013,7 @@ void TShareDownload::Run()
         const int Hashed = HashAhead(HashRunPieces);
         if (Hashed < 0)
             throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
+        FeedDigest();  // what a checker kept while the look above held the digest
         if (Hashed > 0)
             continue;
         // Until the next round, or earlier when the piece the digest waits for is stored.

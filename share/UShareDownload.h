@@ -13,10 +13,9 @@
 //
 // Work on the way in: a source thread only reads frames; a few checker threads per download
 // open and check the pieces; one writer thread writes them, neighbours in one call, with no
-// lock held across the write; the whole-file SHA-256 is fed in file order by the checker whose
-// verified piece is the next one it needs (while its bytes are in that core's cache), else by
-// the download thread with the stored pieces, from memory where the writer kept them, so the
-// final check has little left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
+// lock held across the write; the whole-file SHA-256 is fed in file order by the checkers from
+// the verified pieces they keep just ahead of it (at once, while their bytes are in a cache),
+// else by the download thread with pieces read back, so the final check has little left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
 
 #include "net/UChatTypes.h"
 #include "share/UFileShare.h"
@@ -142,9 +141,11 @@ private:
     // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
     // (up to AMaxPieces); the number hashed, -1 on a read error.
     int HashAhead(int AMaxPieces);
-    // A checker's verified piece goes into the digest at once when it is the one the digest
-    // needs next and no other thread is feeding it; false when it was left for later.
-    bool FeedIfNext(int AIndex, const char *APlain, qsizetype ALength);
+    // A checker's verified piece (its plain bytes at SealedBodyAt) is kept for the digest when
+    // it lies just ahead of it; FeedDigest then hashes the kept pieces that come next, unless
+    // another thread is feeding the digest already.
+    void KeepForDigest(int AIndex, const QByteArray &ABuffer);
+    void FeedDigest();
     int RefreshSources();
     void AbortSources();
     void StopSources();  // aborts the sources, waits for them and frees them
@@ -195,14 +196,14 @@ private:
     std::deque<TWriteJob> FWrites;
     bool FWriterEnd = false;
     std::thread FWriter;
-    // Written pieces just ahead of the digest, their plain bytes at SealedBodyAt (the writer
-    // adds, the download thread takes).
+    // Verified pieces just ahead of the digest, their plain bytes at SealedBodyAt (the checkers
+    // add, whoever feeds the digest takes).
     std::mutex FFreshLock;
     std::map<int, QByteArray> FFresh;
 
-    // The whole-file SHA-256, fed in piece order: by the checker that has just verified the
-    // piece it needs next (its bytes are still in that core's cache), else by the download
-    // thread from the stored pieces. FDigestLock guards the digest and FHashNext's advance; it
+    // The whole-file SHA-256, fed in piece order: by a checker that has just kept the piece
+    // it needs next (with the kept pieces after it), else by the download thread from the
+    // stored pieces. FDigestLock guards the digest and FHashNext's advance; it
     // is taken before FLock or FFreshLock, never while holding them.
     struct TDigest;
     std::unique_ptr<TDigest> FDigest;
