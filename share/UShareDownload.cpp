@@ -51,7 +51,7 @@ constexpr size_t MaxQueuedWrites = 16;
 // Verified pieces just ahead of the whole-file digest kept in memory for it (sharing their
 // buffers with the writer's queue), so that it need not read them back: room for what four
 // sources have in flight.
-constexpr int MaxFreshPieces = 64;
+constexpr int MaxFreshPieces = 128;
 // Claims start at random within this many pieces from the first one the whole-file digest
 // still needs (a file of up to this many pieces: anywhere in it), then go on in file order:
 // the pieces arrive just ahead of the digest, which then takes them from memory.
@@ -420,21 +420,28 @@ bool TShareDownload::StorePiece(int AIndex, const char *APlain, qsizetype ALengt
     return true;
 }
 
-bool TShareDownload::QueueCheck(int AIndex, QByteArray &&ASealed, const QByteArray &AKey,
+bool TShareDownload::QueueCheck(std::vector<TSealedPiece> &&APieces, const QByteArray &AKey,
                                 const std::shared_ptr<std::atomic<bool>> &ABad, const std::atomic<bool> *AStop)
 {
+    if (APieces.empty())
+        return true;
+    const size_t Count = APieces.size();
+    // A group larger than the queue still goes in once the queue is empty.
+    const auto Full = [&] { return FChecksPieces > 0 && FChecksPieces + Count > MaxQueuedChecks; };
     std::unique_lock<std::mutex> Guard(FCheckLock);
-    while (FChecks.size() >= MaxQueuedChecks && !FCheckersEnd) {
+    while (Full() && !FCheckersEnd) {
         if ((AStop && AStop->load()) || Cancelled.load() || FTerminated.load())
             break;
         FCheckRoom.wait_for(Guard, std::chrono::milliseconds(50));
     }
-    if (FCheckersEnd || FCheckers.empty() || FChecks.size() >= MaxQueuedChecks) {
+    if (FCheckersEnd || FCheckers.empty() || Full()) {
         Guard.unlock();
-        ReleasePiece(AIndex);
+        for (const TSealedPiece &Piece : APieces)
+            ReleasePiece(Piece.Index);
         return false;
     }
-    FChecks.push_back({AIndex, std::move(ASealed), AKey, ABad});
+    FChecksPieces += Count;
+    FChecks.push_back({std::move(APieces), AKey, ABad});
     Guard.unlock();
     FCheckReady.notify_one();
     return true;
@@ -454,13 +461,18 @@ void TShareDownload::StartCheckers()
         FCheckers.emplace_back([this] { CheckerLoop(); });
 }
 
-bool TShareDownload::QueueWrite(TWriteJob &&AJob)
+bool TShareDownload::QueueWrites(std::vector<TWriteJob> &AJobs)
 {
+    if (AJobs.empty())
+        return true;
+    const size_t Count = AJobs.size();
     std::unique_lock<std::mutex> Guard(FWriteLock);
-    FWriteRoom.wait(Guard, [this] { return FWrites.size() < MaxQueuedWrites || FWriterEnd; });
+    FWriteRoom.wait(Guard, [&] { return FWrites.empty() || FWrites.size() + Count <= MaxQueuedWrites || FWriterEnd; });
     if (FWriterEnd)
         return false;
-    FWrites.push_back(std::move(AJob));
+    for (TWriteJob &Job : AJobs)
+        FWrites.push_back(std::move(Job));
+    AJobs.clear();
     Guard.unlock();
     FWriteReady.notify_one();
     return true;
@@ -594,26 +606,40 @@ void TShareDownload::CheckerLoop()
                 return;  // ended, and nothing left to do
             Job = std::move(FChecks.front());
             FChecks.pop_front();
+            FChecksPieces -= Job.Pieces.size();
         }
         FCheckRoom.notify_one();
-        bool Stored = false;
-        try {
-            // Opened in place and checked before anything of it is written; a piece that does
-            // not open or match its hash marks its station, whose source then ends.
-            const qsizetype Length = OpenSealedInPlace(Job.Sealed, Job.Key);
-            const char *Plain = Job.Sealed.constData() + SealedBodyAt;
-            // From here the writer owns the claim: it stores the piece or gives it back.
-            if (Length > 0 && PieceOk(Job.Index, Plain, Length)) {
-                KeepForDigest(Job.Index, Job.Sealed);
-                FeedDigest();
-                Stored = QueueWrite({Job.Index, std::move(Job.Sealed), SealedBodyAt, Length, Job.Key});
-            } else if (Job.Bad)
-                *Job.Bad = true;
-        } catch (...) {
-            // Nothing was queued (out of memory): the claim is given back below for another try.
+        std::vector<TWriteJob> Checked;
+        Checked.reserve(Job.Pieces.size());
+        for (TSealedPiece &Piece : Job.Pieces) {
+            bool Good = false;
+            try {
+                // Opened in place and checked before anything of it is written; a piece that
+                // does not open or match its hash marks its station, whose source then ends.
+                const qsizetype Length = OpenSealedInPlace(Piece.Sealed, Job.Key);
+                const char *Plain = Piece.Sealed.constData() + SealedBodyAt;
+                if (Length > 0 && PieceOk(Piece.Index, Plain, Length)) {
+                    KeepForDigest(Piece.Index, Piece.Sealed);
+                    FeedDigest();
+                    Checked.push_back({Piece.Index, std::move(Piece.Sealed), SealedBodyAt, Length, Job.Key});
+                    Good = true;
+                } else if (Job.Bad)
+                    *Job.Bad = true;
+            } catch (...) {
+                // Nothing was kept (out of memory): the claim is given back below for another try.
+            }
+            if (!Good)
+                ReleasePiece(Piece.Index);
         }
-        if (!Stored)
-            ReleasePiece(Job.Index);
+        // From here the writer owns the claims: it stores the pieces or gives them back.
+        bool Queued = false;
+        try {
+            Queued = QueueWrites(Checked);
+        } catch (...) {
+        }
+        if (!Queued)
+            for (const TWriteJob &Write : Checked)
+                ReleasePiece(Write.Index);
     }
 }
 
@@ -635,9 +661,11 @@ void TShareDownload::StopCheckers()
     {
         std::lock_guard<std::mutex> Guard(FCheckLock);
         Left.swap(FChecks);
+        FChecksPieces = 0;
     }
     for (const TCheckJob &Job : Left)
-        ReleasePiece(Job.Index);
+        for (const TSealedPiece &Piece : Job.Pieces)
+            ReleasePiece(Piece.Index);
 
     // Then the writer, once it has written what the checkers handed over.
     {
@@ -1187,7 +1215,8 @@ void TShareSource::Execute()
                 // the next frames arrive. One change of stage each per line (every change is an
                 // event for the main thread), not two per piece.
                 FEngine.SetStage(wsReceiving);
-                bool Handed = false;
+                std::vector<TShareDownload::TSealedPiece> Received;
+                Received.reserve(size_t(Line.size()));
                 for (qsizetype Frame = 0; Frame < Line.size(); ++Frame) {
                     const QByteArray Head = Client->ReadExactly(8);
                     const qint32 Index = qint32(GetUInt32BE(Head, 0));
@@ -1201,16 +1230,17 @@ void TShareSource::Execute()
                             FDownload.ReleasePiece(Index);
                         continue;
                     }
-                    QByteArray Sealed = Client->ReadExactly(Length);
+                    Received.push_back({Index, Client->ReadExactly(Length)});
                     FShare.FDownBytes.fetch_add(qint64(Length) + 8);
-                    // From here the checker owns the claim: it stores the piece or gives it back.
-                    InHand.removeOne(Index);
-                    if (!FDownload.QueueCheck(Index, std::move(Sealed), Key, FBad, &FTerminated))
-                        throw EConnectionError(cekCancelled, QStringLiteral("stopped"));
-                    Handed = true;
                 }
-                if (Handed)
+                if (!Received.empty()) {
+                    // From here the checkers own the claims: they store the pieces or give them back.
+                    for (const TShareDownload::TSealedPiece &Piece : Received)
+                        InHand.removeOne(Piece.Index);
+                    if (!FDownload.QueueCheck(std::move(Received), Key, FBad, &FTerminated))
+                        throw EConnectionError(cekCancelled, QStringLiteral("stopped"));
                     FEngine.SetStage(wsDecrypting);
+                }
             }
             CheckBad();
             try {

@@ -83,11 +83,16 @@ public:
     // proven yet, and is then recorded in the catalogue.
     bool StorePiece(int AIndex, const QByteArray &APlain, const QByteArray &AKey);
     bool StorePiece(int AIndex, const char *APlain, qsizetype ALength, const QByteArray &AKey);
-    // Hands a received sealed piece to the checkers, which open it with AKey, check it against
-    // its hash and store it, or give it back and set *ABad. Waits while the checkers are a few
-    // pieces behind (so memory stays bounded), or until *AStop is set: false then, the piece
-    // given back.
-    bool QueueCheck(int AIndex, QByteArray &&ASealed, const QByteArray &AKey,
+    struct TSealedPiece
+    {
+        int Index = -1;
+        QByteArray Sealed;
+    };
+    // Hands the received sealed pieces of one GET line to the checkers (one wake-up for the
+    // group), which open each with AKey, check it against its hash and store it, or give it
+    // back and set *ABad. Waits while the checkers are a few pieces behind (so memory stays
+    // bounded), or until *AStop is set: false then, the pieces given back.
+    bool QueueCheck(std::vector<TSealedPiece> &&APieces, const QByteArray &AKey,
                     const std::shared_ptr<std::atomic<bool>> &ABad, const std::atomic<bool> *AStop);
     bool AllDone() const;
     bool AnyClaimed() const;
@@ -111,8 +116,7 @@ public:
 private:
     struct TCheckJob
     {
-        int Index = -1;
-        QByteArray Sealed;
+        std::vector<TSealedPiece> Pieces;
         QByteArray Key;
         std::shared_ptr<std::atomic<bool>> Bad;
     };
@@ -132,8 +136,9 @@ private:
     void StartCheckers();  // the checkers and the writer
     void CheckerLoop();
     void StopCheckers();  // the queues worked off, the checkers and the writer ended
-    // False when the writer has ended: the piece is then given back.
-    bool QueueWrite(TWriteJob &&AJob);
+    // The checked pieces of one group, with one wake-up of the writer. False when the writer
+    // has ended: the pieces are then given back by the caller.
+    bool QueueWrites(std::vector<TWriteJob> &AJobs);
     void WriterLoop();
     // The pieces of AJobs: stored, or given back when not AWritten; ACounted: the write was
     // counted in FWriting.
@@ -184,6 +189,7 @@ private:
     std::condition_variable FCheckReady;  // a job, or the end
     std::condition_variable FCheckRoom;   // room in the queue
     std::deque<TCheckJob> FChecks;
+    size_t FChecksPieces = 0;  // the pieces of the jobs in FChecks
     bool FCheckersEnd = false;
     std::vector<std::thread> FCheckers;
 
