@@ -742,7 +742,7 @@ void TShareDownload::FeedDigest()
     }
 }
 
-int TShareDownload::HashAhead(int AMaxPieces)
+int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
 {
     std::lock_guard<std::mutex> Digest(FDigestLock);
     const int Count = PieceCount();
@@ -754,9 +754,10 @@ int TShareDownload::HashAhead(int AMaxPieces)
         for (int I = From; I < Count && I - From < AMaxPieces; ++I)
             Have.push_back(FHave.at(I));
     }
-    // Pieces the checkers kept (stored or not yet) are hashed from memory; the others are read
+    // Pieces the checkers kept (stored or not yet) are hashed from memory, the others are read
     // back. Stored pieces never change and only this thread closes the file, so the read needs
-    // no lock.
+    // no lock. Unless AKeptToo, the look stops at a kept piece: the checkers feed those while
+    // the bytes are fresh in a cache, and this thread would keep taking the work from them.
     int To = From;
     std::map<int, QByteArray> Fresh;
     {
@@ -766,6 +767,8 @@ int TShareDownload::HashAhead(int AMaxPieces)
         while (To - From < int(Have.size())) {
             const auto It = FFresh.find(To);
             if (It != FFresh.end()) {
+                if (!AKeptToo)
+                    break;
                 Fresh.emplace(To, std::move(It->second));
                 FFresh.erase(It);
             } else if (!Have[size_t(To - From)])
@@ -1038,7 +1041,7 @@ void TShareDownload::Run()
             FShare.UpdateProgress(FFileId, Percent(), Sources);
             NextTick = After + std::chrono::milliseconds(FTimings.LoopMs);
         }
-        const int Hashed = HashAhead(HashRunPieces);
+        const int Hashed = HashAhead(HashRunPieces, false);
         if (Hashed < 0)
             throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
         FeedDigest();  // what a checker kept while the look above held the digest
@@ -1056,7 +1059,7 @@ void TShareDownload::Run()
     if (AllDone()) {
         QString Why;
         while (FHashNext.load() < Count) {
-            const int Hashed = HashAhead(HashRunPieces);
+            const int Hashed = HashAhead(HashRunPieces, true);
             if (Hashed <= 0)
                 throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
         }

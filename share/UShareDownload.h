@@ -144,8 +144,9 @@ private:
     // counted in FWriting.
     void FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError, bool ACounted);
     // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
-    // (up to AMaxPieces); the number hashed, -1 on a read error.
-    int HashAhead(int AMaxPieces);
+    // (up to AMaxPieces; with AKeptToo also the pieces the checkers kept for it); the number
+    // hashed, -1 on a read error.
+    int HashAhead(int AMaxPieces, bool AKeptToo);
     // A checker's verified piece (its plain bytes at SealedBodyAt) is kept for the digest when
     // it lies just ahead of it; FeedDigest then hashes the kept pieces that come next, unless
     // another thread is feeding the digest already.
