@@ -56,6 +56,8 @@ constexpr int MaxFreshPieces = 128;
 // still needs (a file of up to this many pieces: anywhere in it), then go on in file order:
 // the pieces arrive just ahead of the digest, which then takes them from memory.
 constexpr int ClaimWindowPieces = 32;
+// Spare piece buffers kept for the sources.
+constexpr size_t MaxSpareBuffers = 32;
 // Pieces read from the .part file per step of the whole-file digest.
 constexpr int HashRunPieces = 8;
 
@@ -547,6 +549,8 @@ void TShareDownload::WriterLoop()
             First = Last;
         }
         FinishWrites(Jobs, Written, Error, Fd >= 0);
+        for (TWriteJob &Job : Jobs)
+            GiveBuffer(Job.Buffer);
     }
 }
 
@@ -718,6 +722,7 @@ void TShareDownload::FeedDigest()
                 if (EVP_DigestUpdate(FDigest->Ctx, Kept.constData() + SealedBodyAt, size_t(Length)) != 1)
                     FDigestFailed = true;
                 FHashNext = Next + 1;
+                GiveBuffer(Kept);
             }
         }
         // A piece kept while the lock was held found it taken: look once more without it.
@@ -811,6 +816,26 @@ int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
     }
     FHashNext = To;
     return To - From;
+}
+
+QByteArray TShareDownload::TakeBuffer()
+{
+    std::lock_guard<std::mutex> Guard(FSpareLock);
+    if (FSpare.empty())
+        return QByteArray();
+    QByteArray Buffer = std::move(FSpare.back());
+    FSpare.pop_back();
+    return Buffer;
+}
+
+void TShareDownload::GiveBuffer(QByteArray &ABuffer)
+{
+    // Only a buffer nobody else holds (the writer or the digest may still have it).
+    if (!ABuffer.isDetached() || ABuffer.capacity() < PieceSize())
+        return;
+    std::lock_guard<std::mutex> Guard(FSpareLock);
+    if (FSpare.size() < MaxSpareBuffers)
+        FSpare.push_back(std::move(ABuffer));
 }
 
 bool TShareDownload::AllDone() const
@@ -1233,7 +1258,10 @@ void TShareSource::Execute()
                             FDownload.ReleasePiece(Index);
                         continue;
                     }
-                    Received.push_back({Index, Client->ReadExactly(Length)});
+                    QByteArray Sealed = FDownload.TakeBuffer();
+                    Sealed.resize(Length);
+                    Client->ReadExactlyInto(Sealed.data(), Length);
+                    Received.push_back({Index, std::move(Sealed)});
                     FShare.FDownBytes.fetch_add(qint64(Length) + 8);
                 }
                 if (!Received.empty()) {

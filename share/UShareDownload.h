@@ -94,6 +94,9 @@ public:
     // bounded), or until *AStop is set: false then, the pieces given back.
     bool QueueCheck(std::vector<TSealedPiece> &&APieces, const QByteArray &AKey,
                     const std::shared_ptr<std::atomic<bool>> &ABad, const std::atomic<bool> *AStop);
+    // A buffer for a received piece: one whose piece has been written and hashed, so the
+    // sources receive into memory that is mapped and likely in a cache, or a new one.
+    QByteArray TakeBuffer();
     bool AllDone() const;
     bool AnyClaimed() const;
     int PieceCount() const { return FPieceCount.load(); }
@@ -207,6 +210,10 @@ private:
     // add, whoever feeds the digest takes).
     std::mutex FFreshLock;
     std::map<int, QByteArray> FFresh;
+    // Piece buffers no longer used, for TakeBuffer (bounded).
+    void GiveBuffer(QByteArray &ABuffer);
+    std::mutex FSpareLock;
+    std::vector<QByteArray> FSpare;
 
     // The whole-file SHA-256, fed in piece order: by a checker that has just kept the piece
     // it needs next (with the kept pieces after it), else by the download thread from the
