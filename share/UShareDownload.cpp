@@ -48,13 +48,16 @@ constexpr int MaxCheckers = 4;
 constexpr size_t MaxQueuedChecks = 16;
 // Checked pieces that may wait for the writer.
 constexpr size_t MaxQueuedWrites = 16;
-// Written pieces just ahead of the whole-file digest kept in memory for it, so that it need
-// not read them back.
-constexpr int MaxFreshPieces = 32;
+// Verified pieces just ahead of the whole-file digest kept in memory for it (sharing their
+// buffers with the writer's queue), so that it need not read them back: room for what four
+// sources have in flight.
+constexpr int MaxFreshPieces = 128;
 // Claims start at random within this many pieces from the first one the whole-file digest
 // still needs (a file of up to this many pieces: anywhere in it), then go on in file order:
 // the pieces arrive just ahead of the digest, which then takes them from memory.
-constexpr int ClaimWindowPieces = MaxFreshPieces;
+constexpr int ClaimWindowPieces = 32;
+// Spare piece buffers kept for the sources.
+constexpr size_t MaxSpareBuffers = 32;
 // Pieces read from the .part file per step of the whole-file digest.
 constexpr int HashRunPieces = 8;
 
@@ -419,21 +422,28 @@ bool TShareDownload::StorePiece(int AIndex, const char *APlain, qsizetype ALengt
     return true;
 }
 
-bool TShareDownload::QueueCheck(int AIndex, QByteArray &&ASealed, const QByteArray &AKey,
+bool TShareDownload::QueueCheck(std::vector<TSealedPiece> &&APieces, const QByteArray &AKey,
                                 const std::shared_ptr<std::atomic<bool>> &ABad, const std::atomic<bool> *AStop)
 {
+    if (APieces.empty())
+        return true;
+    const size_t Count = APieces.size();
+    // A group larger than the queue still goes in once the queue is empty.
+    const auto Full = [&] { return FChecksPieces > 0 && FChecksPieces + Count > MaxQueuedChecks; };
     std::unique_lock<std::mutex> Guard(FCheckLock);
-    while (FChecks.size() >= MaxQueuedChecks && !FCheckersEnd) {
+    while (Full() && !FCheckersEnd) {
         if ((AStop && AStop->load()) || Cancelled.load() || FTerminated.load())
             break;
         FCheckRoom.wait_for(Guard, std::chrono::milliseconds(50));
     }
-    if (FCheckersEnd || FCheckers.empty() || FChecks.size() >= MaxQueuedChecks) {
+    if (FCheckersEnd || FCheckers.empty() || Full()) {
         Guard.unlock();
-        ReleasePiece(AIndex);
+        for (const TSealedPiece &Piece : APieces)
+            ReleasePiece(Piece.Index);
         return false;
     }
-    FChecks.push_back({AIndex, std::move(ASealed), AKey, ABad});
+    FChecksPieces += Count;
+    FChecks.push_back({std::move(APieces), AKey, ABad});
     Guard.unlock();
     FCheckReady.notify_one();
     return true;
@@ -453,13 +463,18 @@ void TShareDownload::StartCheckers()
         FCheckers.emplace_back([this] { CheckerLoop(); });
 }
 
-bool TShareDownload::QueueWrite(TWriteJob &&AJob)
+bool TShareDownload::QueueWrites(std::vector<TWriteJob> &AJobs)
 {
+    if (AJobs.empty())
+        return true;
+    const size_t Count = AJobs.size();
     std::unique_lock<std::mutex> Guard(FWriteLock);
-    FWriteRoom.wait(Guard, [this] { return FWrites.size() < MaxQueuedWrites || FWriterEnd; });
+    FWriteRoom.wait(Guard, [&] { return FWrites.empty() || FWrites.size() + Count <= MaxQueuedWrites || FWriterEnd; });
     if (FWriterEnd)
         return false;
-    FWrites.push_back(std::move(AJob));
+    for (TWriteJob &Job : AJobs)
+        FWrites.push_back(std::move(Job));
+    AJobs.clear();
     Guard.unlock();
     FWriteReady.notify_one();
     return true;
@@ -502,7 +517,8 @@ void TShareDownload::WriterLoop()
             Parts.clear();
             qint64 Total = 0;
             for (size_t I = First; I < Last; ++I) {
-                Parts.push_back({Jobs[I].Buffer.data() + Jobs[I].Plain, size_t(Jobs[I].Length)});
+                // constData: the buffer may be shared with the digest's kept pieces.
+                Parts.push_back({const_cast<char *>(Jobs[I].Buffer.constData()) + Jobs[I].Plain, size_t(Jobs[I].Length)});
                 Total += Jobs[I].Length;
             }
             const qint64 Offset = qint64(Jobs[First].Index) * Piece;
@@ -532,15 +548,9 @@ void TShareDownload::WriterLoop()
             }
             First = Last;
         }
-        if (Written) {
-            const int HashNext = FHashNext.load();
-            std::lock_guard<std::mutex> Guard(FFreshLock);
-            for (TWriteJob &Job : Jobs)
-                if (Job.Index >= HashNext && Job.Index < HashNext + MaxFreshPieces
-                    && int(FFresh.size()) < MaxFreshPieces)
-                    FFresh.emplace(Job.Index, std::move(Job.Buffer));
-        }
         FinishWrites(Jobs, Written, Error, Fd >= 0);
+        for (TWriteJob &Job : Jobs)
+            GiveBuffer(Job.Buffer);
     }
 }
 
@@ -600,25 +610,40 @@ void TShareDownload::CheckerLoop()
                 return;  // ended, and nothing left to do
             Job = std::move(FChecks.front());
             FChecks.pop_front();
+            FChecksPieces -= Job.Pieces.size();
         }
         FCheckRoom.notify_one();
-        bool Stored = false;
-        try {
-            // Opened in place and checked before anything of it is written; a piece that does
-            // not open or match its hash marks its station, whose source then ends.
-            const qsizetype Length = OpenSealedInPlace(Job.Sealed, Job.Key);
-            const char *Plain = Job.Sealed.constData() + SealedBodyAt;
-            // From here the writer owns the claim: it stores the piece or gives it back.
-            if (Length > 0 && PieceOk(Job.Index, Plain, Length)) {
-                FeedIfNext(Job.Index, Plain, Length);
-                Stored = QueueWrite({Job.Index, std::move(Job.Sealed), SealedBodyAt, Length, Job.Key});
-            } else if (Job.Bad)
-                *Job.Bad = true;
-        } catch (...) {
-            // Nothing was queued (out of memory): the claim is given back below for another try.
+        std::vector<TWriteJob> Checked;
+        Checked.reserve(Job.Pieces.size());
+        for (TSealedPiece &Piece : Job.Pieces) {
+            bool Good = false;
+            try {
+                // Opened in place and checked before anything of it is written; a piece that
+                // does not open or match its hash marks its station, whose source then ends.
+                const qsizetype Length = OpenSealedInPlace(Piece.Sealed, Job.Key);
+                const char *Plain = Piece.Sealed.constData() + SealedBodyAt;
+                if (Length > 0 && PieceOk(Piece.Index, Plain, Length)) {
+                    KeepForDigest(Piece.Index, Piece.Sealed);
+                    FeedDigest();
+                    Checked.push_back({Piece.Index, std::move(Piece.Sealed), SealedBodyAt, Length, Job.Key});
+                    Good = true;
+                } else if (Job.Bad)
+                    *Job.Bad = true;
+            } catch (...) {
+                // Nothing was kept (out of memory): the claim is given back below for another try.
+            }
+            if (!Good)
+                ReleasePiece(Piece.Index);
         }
-        if (!Stored)
-            ReleasePiece(Job.Index);
+        // From here the writer owns the claims: it stores the pieces or gives them back.
+        bool Queued = false;
+        try {
+            Queued = QueueWrites(Checked);
+        } catch (...) {
+        }
+        if (!Queued)
+            for (const TWriteJob &Write : Checked)
+                ReleasePiece(Write.Index);
     }
 }
 
@@ -640,9 +665,11 @@ void TShareDownload::StopCheckers()
     {
         std::lock_guard<std::mutex> Guard(FCheckLock);
         Left.swap(FChecks);
+        FChecksPieces = 0;
     }
     for (const TCheckJob &Job : Left)
-        ReleasePiece(Job.Index);
+        for (const TSealedPiece &Piece : Job.Pieces)
+            ReleasePiece(Piece.Index);
 
     // Then the writer, once it has written what the checkers handed over.
     {
@@ -662,56 +689,100 @@ struct TShareDownload::TDigest
     EVP_MD_CTX *Ctx;
 };
 
-bool TShareDownload::FeedIfNext(int AIndex, const char *APlain, qsizetype ALength)
+void TShareDownload::KeepForDigest(int AIndex, const QByteArray &ABuffer)
 {
-    if (AIndex != FHashNext.load())
-        return false;
-    {
-        std::unique_lock<std::mutex> Digest(FDigestLock, std::try_to_lock);
-        if (!Digest.owns_lock() || AIndex != FHashNext.load())
-            return false;  // the download thread is feeding: the piece comes its way
-        if (EVP_DigestUpdate(FDigest->Ctx, APlain, size_t(ALength)) != 1)
-            FDigestFailed = true;
-        FHashNext = AIndex + 1;
+    const int HashNext = FHashNext.load();
+    if (AIndex < HashNext || AIndex >= HashNext + MaxFreshPieces)
+        return;  // read back from the .part file when the digest gets there
+    std::lock_guard<std::mutex> Guard(FFreshLock);
+    if (int(FFresh.size()) < MaxFreshPieces)
+        FFresh.emplace(AIndex, ABuffer);
+}
+
+void TShareDownload::FeedDigest()
+{
+    const qint64 Piece = PieceSize();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> Digest(FDigestLock, std::try_to_lock);
+            if (!Digest.owns_lock())
+                return;  // its holder looks again once it lets go
+            for (;;) {
+                const int Next = FHashNext.load();
+                QByteArray Kept;
+                {
+                    std::lock_guard<std::mutex> Guard(FFreshLock);
+                    const auto It = FFresh.find(Next);
+                    if (It == FFresh.end())
+                        break;
+                    Kept = std::move(It->second);
+                    FFresh.erase(It);
+                }
+                const qint64 Length = std::min<qint64>(Piece, FSize - qint64(Next) * Piece);
+                if (EVP_DigestUpdate(FDigest->Ctx, Kept.constData() + SealedBodyAt, size_t(Length)) != 1)
+                    FDigestFailed = true;
+                FHashNext = Next + 1;
+                GiveBuffer(Kept);
+            }
+        }
+        // A piece kept while the lock was held found it taken: look once more without it.
+        bool Again = false;
+        {
+            std::lock_guard<std::mutex> Guard(FFreshLock);
+            Again = FFresh.find(FHashNext.load()) != FFresh.end();
+        }
+        if (!Again)
+            break;
     }
-    // The piece after it may be stored already, its writer having seen another one as next.
-    bool Ready = false;
+    // The next piece may be on disk only (not kept): the download thread reads it back.
+    const int Next = FHashNext.load();
+    bool Stored = false;
     {
         std::lock_guard<std::mutex> Guard(FLock);
-        Ready = AIndex + 1 < FHave.size() && FHave.at(AIndex + 1);
+        Stored = Next < FHave.size() && FHave.at(Next);
     }
-    if (Ready) {
+    if (Stored) {
         FHashReady = true;
         Wake();
     }
-    return true;
 }
 
-int TShareDownload::HashAhead(int AMaxPieces)
+int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
 {
     std::lock_guard<std::mutex> Digest(FDigestLock);
     const int Count = PieceCount();
     const int From = FHashNext.load();
     FHashReady = false;  // before looking: a piece stored from now on wakes the next look
-    int To = From;
+    std::vector<bool> Have;
     {
         std::lock_guard<std::mutex> Guard(FLock);
-        while (To < Count && To - From < AMaxPieces && FHave.at(To))
-            ++To;
+        for (int I = From; I < Count && I - From < AMaxPieces; ++I)
+            Have.push_back(FHave.at(I));
     }
-    if (To == From)
-        return 0;
-    // Pieces the writer kept are hashed from memory; the others are read back. Stored pieces
-    // never change and only this thread closes the file, so the read needs no lock.
+    // Pieces the checkers kept (stored or not yet) are hashed from memory, the others are read
+    // back. Stored pieces never change and only this thread closes the file, so the read needs
+    // no lock. Unless AKeptToo, the look stops at a kept piece: the checkers feed those while
+    // the bytes are fresh in a cache, and this thread would keep taking the work from them.
+    int To = From;
     std::map<int, QByteArray> Fresh;
     {
         std::lock_guard<std::mutex> Guard(FFreshLock);
-        for (auto It = FFresh.begin(); It != FFresh.end() && It->first < To;) {
-            if (It->first >= From)
-                Fresh.emplace(It->first, std::move(It->second));
+        for (auto It = FFresh.begin(); It != FFresh.end() && It->first < From;)
             It = FFresh.erase(It);
+        while (To - From < int(Have.size())) {
+            const auto It = FFresh.find(To);
+            if (It != FFresh.end()) {
+                if (!AKeptToo)
+                    break;
+                Fresh.emplace(To, std::move(It->second));
+                FFresh.erase(It);
+            } else if (!Have[size_t(To - From)])
+                break;
+            ++To;
         }
     }
+    if (To == From)
+        return 0;
     const qint64 Piece = PieceSize();
     const auto LengthOf = [&](int AIndex) { return std::min<qint64>(Piece, FSize - qint64(AIndex) * Piece); };
     for (int I = From; I < To;) {
@@ -745,6 +816,26 @@ int TShareDownload::HashAhead(int AMaxPieces)
     }
     FHashNext = To;
     return To - From;
+}
+
+QByteArray TShareDownload::TakeBuffer()
+{
+    std::lock_guard<std::mutex> Guard(FSpareLock);
+    if (FSpare.empty())
+        return QByteArray();
+    QByteArray Buffer = std::move(FSpare.back());
+    FSpare.pop_back();
+    return Buffer;
+}
+
+void TShareDownload::GiveBuffer(QByteArray &ABuffer)
+{
+    // Only a buffer nobody else holds (the writer or the digest may still have it).
+    if (!ABuffer.isDetached() || ABuffer.capacity() < PieceSize())
+        return;
+    std::lock_guard<std::mutex> Guard(FSpareLock);
+    if (FSpare.size() < MaxSpareBuffers)
+        FSpare.push_back(std::move(ABuffer));
 }
 
 bool TShareDownload::AllDone() const
@@ -975,9 +1066,10 @@ void TShareDownload::Run()
             FShare.UpdateProgress(FFileId, Percent(), Sources);
             NextTick = After + std::chrono::milliseconds(FTimings.LoopMs);
         }
-        const int Hashed = HashAhead(HashRunPieces);
+        const int Hashed = HashAhead(HashRunPieces, false);
         if (Hashed < 0)
             throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
+        FeedDigest();  // what a checker kept while the look above held the digest
         if (Hashed > 0)
             continue;
         // Until the next round, or earlier when the piece the digest waits for is stored.
@@ -992,7 +1084,7 @@ void TShareDownload::Run()
     if (AllDone()) {
         QString Why;
         while (FHashNext.load() < Count) {
-            const int Hashed = HashAhead(HashRunPieces);
+            const int Hashed = HashAhead(HashRunPieces, true);
             if (Hashed <= 0)
                 throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
         }
@@ -1151,7 +1243,8 @@ void TShareSource::Execute()
                 // the next frames arrive. One change of stage each per line (every change is an
                 // event for the main thread), not two per piece.
                 FEngine.SetStage(wsReceiving);
-                bool Handed = false;
+                std::vector<TShareDownload::TSealedPiece> Received;
+                Received.reserve(size_t(Line.size()));
                 for (qsizetype Frame = 0; Frame < Line.size(); ++Frame) {
                     const QByteArray Head = Client->ReadExactly(8);
                     const qint32 Index = qint32(GetUInt32BE(Head, 0));
@@ -1165,16 +1258,20 @@ void TShareSource::Execute()
                             FDownload.ReleasePiece(Index);
                         continue;
                     }
-                    QByteArray Sealed = Client->ReadExactly(Length);
+                    QByteArray Sealed = FDownload.TakeBuffer();
+                    Sealed.resize(Length);
+                    Client->ReadExactlyInto(Sealed.data(), Length);
+                    Received.push_back({Index, std::move(Sealed)});
                     FShare.FDownBytes.fetch_add(qint64(Length) + 8);
-                    // From here the checker owns the claim: it stores the piece or gives it back.
-                    InHand.removeOne(Index);
-                    if (!FDownload.QueueCheck(Index, std::move(Sealed), Key, FBad, &FTerminated))
-                        throw EConnectionError(cekCancelled, QStringLiteral("stopped"));
-                    Handed = true;
                 }
-                if (Handed)
+                if (!Received.empty()) {
+                    // From here the checkers own the claims: they store the pieces or give them back.
+                    for (const TShareDownload::TSealedPiece &Piece : Received)
+                        InHand.removeOne(Piece.Index);
+                    if (!FDownload.QueueCheck(std::move(Received), Key, FBad, &FTerminated))
+                        throw EConnectionError(cekCancelled, QStringLiteral("stopped"));
                     FEngine.SetStage(wsDecrypting);
+                }
             }
             CheckBad();
             try {

@@ -13,10 +13,9 @@
 //
 // Work on the way in: a source thread only reads frames; a few checker threads per download
 // open and check the pieces; one writer thread writes them, neighbours in one call, with no
-// lock held across the write; the whole-file SHA-256 is fed in file order by the checker whose
-// verified piece is the next one it needs (while its bytes are in that core's cache), else by
-// the download thread with the stored pieces, from memory where the writer kept them, so the
-// final check has little left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
+// lock held across the write; the whole-file SHA-256 is fed in file order by the checkers from
+// the verified pieces they keep just ahead of it (at once, while their bytes are in a cache),
+// else by the download thread with pieces read back, so the final check has little left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
 
 #include "net/UChatTypes.h"
 #include "share/UFileShare.h"
@@ -84,12 +83,20 @@ public:
     // proven yet, and is then recorded in the catalogue.
     bool StorePiece(int AIndex, const QByteArray &APlain, const QByteArray &AKey);
     bool StorePiece(int AIndex, const char *APlain, qsizetype ALength, const QByteArray &AKey);
-    // Hands a received sealed piece to the checkers, which open it with AKey, check it against
-    // its hash and store it, or give it back and set *ABad. Waits while the checkers are a few
-    // pieces behind (so memory stays bounded), or until *AStop is set: false then, the piece
-    // given back.
-    bool QueueCheck(int AIndex, QByteArray &&ASealed, const QByteArray &AKey,
+    struct TSealedPiece
+    {
+        int Index = -1;
+        QByteArray Sealed;
+    };
+    // Hands the received sealed pieces of one GET line to the checkers (one wake-up for the
+    // group), which open each with AKey, check it against its hash and store it, or give it
+    // back and set *ABad. Waits while the checkers are a few pieces behind (so memory stays
+    // bounded), or until *AStop is set: false then, the pieces given back.
+    bool QueueCheck(std::vector<TSealedPiece> &&APieces, const QByteArray &AKey,
                     const std::shared_ptr<std::atomic<bool>> &ABad, const std::atomic<bool> *AStop);
+    // A buffer for a received piece: one whose piece has been written and hashed, so the
+    // sources receive into memory that is mapped and likely in a cache, or a new one.
+    QByteArray TakeBuffer();
     bool AllDone() const;
     bool AnyClaimed() const;
     int PieceCount() const { return FPieceCount.load(); }
@@ -112,8 +119,7 @@ public:
 private:
     struct TCheckJob
     {
-        int Index = -1;
-        QByteArray Sealed;
+        std::vector<TSealedPiece> Pieces;
         QByteArray Key;
         std::shared_ptr<std::atomic<bool>> Bad;
     };
@@ -133,18 +139,22 @@ private:
     void StartCheckers();  // the checkers and the writer
     void CheckerLoop();
     void StopCheckers();  // the queues worked off, the checkers and the writer ended
-    // False when the writer has ended: the piece is then given back.
-    bool QueueWrite(TWriteJob &&AJob);
+    // The checked pieces of one group, with one wake-up of the writer. False when the writer
+    // has ended: the pieces are then given back by the caller.
+    bool QueueWrites(std::vector<TWriteJob> &AJobs);
     void WriterLoop();
     // The pieces of AJobs: stored, or given back when not AWritten; ACounted: the write was
     // counted in FWriting.
     void FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError, bool ACounted);
     // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
-    // (up to AMaxPieces); the number hashed, -1 on a read error.
-    int HashAhead(int AMaxPieces);
-    // A checker's verified piece goes into the digest at once when it is the one the digest
-    // needs next and no other thread is feeding it; false when it was left for later.
-    bool FeedIfNext(int AIndex, const char *APlain, qsizetype ALength);
+    // (up to AMaxPieces; with AKeptToo also the pieces the checkers kept for it); the number
+    // hashed, -1 on a read error.
+    int HashAhead(int AMaxPieces, bool AKeptToo);
+    // A checker's verified piece (its plain bytes at SealedBodyAt) is kept for the digest when
+    // it lies just ahead of it; FeedDigest then hashes the kept pieces that come next, unless
+    // another thread is feeding the digest already.
+    void KeepForDigest(int AIndex, const QByteArray &ABuffer);
+    void FeedDigest();
     int RefreshSources();
     void AbortSources();
     void StopSources();  // aborts the sources, waits for them and frees them
@@ -183,6 +193,7 @@ private:
     std::condition_variable FCheckReady;  // a job, or the end
     std::condition_variable FCheckRoom;   // room in the queue
     std::deque<TCheckJob> FChecks;
+    size_t FChecksPieces = 0;  // the pieces of the jobs in FChecks
     bool FCheckersEnd = false;
     std::vector<std::thread> FCheckers;
 
@@ -195,14 +206,18 @@ private:
     std::deque<TWriteJob> FWrites;
     bool FWriterEnd = false;
     std::thread FWriter;
-    // Written pieces just ahead of the digest, their plain bytes at SealedBodyAt (the writer
-    // adds, the download thread takes).
+    // Verified pieces just ahead of the digest, their plain bytes at SealedBodyAt (the checkers
+    // add, whoever feeds the digest takes).
     std::mutex FFreshLock;
     std::map<int, QByteArray> FFresh;
+    // Piece buffers no longer used, for TakeBuffer (bounded).
+    void GiveBuffer(QByteArray &ABuffer);
+    std::mutex FSpareLock;
+    std::vector<QByteArray> FSpare;
 
-    // The whole-file SHA-256, fed in piece order: by the checker that has just verified the
-    // piece it needs next (its bytes are still in that core's cache), else by the download
-    // thread from the stored pieces. FDigestLock guards the digest and FHashNext's advance; it
+    // The whole-file SHA-256, fed in piece order: by a checker that has just kept the piece
+    // it needs next (with the kept pieces after it), else by the download thread from the
+    // stored pieces. FDigestLock guards the digest and FHashNext's advance; it
     // is taken before FLock or FFreshLock, never while holding them.
     struct TDigest;
     std::unique_ptr<TDigest> FDigest;
