@@ -1,0 +1,64 @@
+// Pictures to look at: the main window's map tab with the DF simulator having run three simulated
+// minutes on "Target 1 FM" (layer, fix with its ellipse, banner, panel in the window's colour
+// scheme), at 1024 x 768 and 1920 x 1080 at 96 ppi and at 144 ppi.
+
+#include "df/UDfCenter.h"
+#include "df/UDfSimulator.h"
+#include "map/UMapDlg.h"
+#include "net/UChatTypes.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+TEST(DfWindow, Screenshots)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    struct TShot {
+        int Ppi;
+        QSize Size;
+        const char *Name;
+    };
+    for (const TShot &S : {TShot{96, {1024, 768}, "df-window-1024x768.png"}, TShot{96, {1920, 1080}, "df-window-1920x1080.png"},
+                           TShot{144, {1536, 1152}, "df-window-144dpi.png"}}) {
+        auto Form = MakeMainWindow(S.Ppi, S.Size);
+        TDfCenter *Df = Form->Core().Df();
+        ASSERT_NE(Df, nullptr);
+        std::atomic<qint64> Now{1767225600000};  // the solve worker reads it too
+        SetUtcNowSource([&Now] { return Now.load(); });
+        Form->ShowMapTab();
+        TMapForm *Map = Form->FMap.FMapForm;
+        ASSERT_NE(Map, nullptr);
+        Df->StartSimulation(52.09, 5.12);
+        QString Id;
+        for (const TSimEmitter &E : Df->Simulator()->GetEmitters())
+            if (E.Target && E.Name == "Target 1 FM")
+                Id = Df->CreateTask(E.Name, E.FreqHz, 12500, ddFM);
+        ASSERT_FALSE(Id.isEmpty());
+        Df->SetSelectedTaskId(Id);
+        const qint64 Start = Df->Simulator()->ScenarioStartMs();
+        for (qint64 Second = 1; Second <= 180; ++Second) {
+            Now = Start + Second * 1000;
+            Df->MeasureTick();
+        }
+        Now = Now.load() + 2000;
+        QElapsedTimer Waited;
+        Waited.start();
+        while ((Df->SolveRunning() || !Df->Fix(Id).Valid) && Waited.elapsed() < 20000)
+            QTest::qWait(50);
+        Map->CentreOn(52.09, 5.12);
+        Map->ZoomTo(13, QPoint(Map->FMap->width() / 2, Map->FMap->height() / 2));
+        Map->InvalidateBase();
+        QTest::qWait(400);  // the listener's 250 ms and a paint
+        Screenshot(Form.get(), S.Name);
+        Df->StopSimulation();
+        SetUtcNowSource({});
+        Form->close();
+    }
+}
