@@ -25,6 +25,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WireCapture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,18 +53,6 @@ const QString AlphaGuid = "{A1FA0000-0000-4000-8000-000000000001}";
 const QString BravoGuid = "{B2A70000-0000-4000-8000-000000000002}";
 const QString CharlieGuid = "{C3A20000-0000-4000-8000-000000000003}";
 const QString UnknownGuid = "{0FF11E00-0000-4000-8000-0000000000FF}";
-
-// This process's identity key and temporary keys, made once: the sending station's, and (as
-// the fake stations announce them) the keys the test opens the wire with.
-void LoadProcessKeys()
-{
-    QString Why;
-    if (!IdentityLoaded()) {
-        static TTempHome Home;
-        LoadOrCreateIdentity(Home.DataFolder() + "/identity.key", Why);
-    }
-    InitForwardSecrecy(Why);
-}
 
 // The transfer settings and the send-rate cap a test changes, put back when it ends.
 class TModuleSettings
@@ -140,81 +129,6 @@ bool RunToEnd(TLargeFileSendThread &AThread, int ATimeoutMs = 60000,
         ATimeoutMs);
 }
 
-// A plain TCP listener on loopback that stands in for a station: it takes one connection after
-// another, reads each to its end, closes it and keeps the bytes.
-class TWireCapture
-{
-public:
-    TWireCapture()
-    {
-        FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in Addr{};
-        Addr.sin_family = AF_INET;
-        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Len = sizeof Addr;
-        if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr *>(&Addr), sizeof Addr) != 0 || listen(FFd, 4) != 0
-            || getsockname(FFd, reinterpret_cast<sockaddr *>(&Addr), &Len) != 0) {
-            ADD_FAILURE() << "no capture listener";
-            return;
-        }
-        FPort = ntohs(Addr.sin_port);
-        FThread = std::thread([this] { Serve(); });
-    }
-    ~TWireCapture()
-    {
-        FStop.store(true);
-        if (FThread.joinable())
-            FThread.join();
-        if (FFd >= 0)
-            close(FFd);
-    }
-    int Port() const { return FPort; }
-    // Streams read to their end (counted before the close).
-    int Ended() const { return FEnded.load(); }
-    // The close follows the end of a stream this much later.
-    void HoldClose(int AMs) { FHoldCloseMs.store(AMs); }
-    QList<QByteArray> Streams() const
-    {
-        std::lock_guard<std::mutex> Guard(FLock);
-        return FStreams;
-    }
-
-private:
-    void Serve()
-    {
-        while (!FStop.load()) {
-            pollfd Poll{FFd, POLLIN, 0};
-            if (poll(&Poll, 1, 50) <= 0)
-                continue;
-            const int Conn = accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (Conn < 0)
-                continue;
-            QByteArray All;
-            char Buffer[65536];
-            for (;;) {
-                const ssize_t Got = recv(Conn, Buffer, sizeof Buffer, 0);
-                if (Got <= 0)
-                    break;
-                All.append(Buffer, Got);
-            }
-            ++FEnded;
-            if (const int Hold = FHoldCloseMs.load())
-                std::this_thread::sleep_for(std::chrono::milliseconds(Hold));
-            close(Conn);
-            std::lock_guard<std::mutex> Guard(FLock);
-            FStreams << All;
-        }
-    }
-
-    int FFd = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FEnded{0};
-    std::atomic<int> FHoldCloseMs{0};
-    std::thread FThread;
-    mutable std::mutex FLock;
-    QList<QByteArray> FStreams;
-};
 
 // One captured connection: the AUTH line, the header line and the bytes after it.
 struct TWire

@@ -3,6 +3,7 @@
 
 #include "map/UMapWorld.h"
 #include "net/UJson.h"
+#include "tests/df/DfSimRun.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +15,6 @@
 #include <cmath>
 
 namespace {
-
-struct TRun
-{
-    int Exit = -1;
-    QStringList Lines;
-    QString Err;
-};
-
-TRun RunDfSim(const QStringList &AArgs)
-{
-    QProcess P;
-    P.start(QStringLiteral(KELVOR_DFSIM_BIN), AArgs);
-    TRun R;
-    if (!P.waitForFinished(120000)) {
-        P.kill();
-        P.waitForFinished();
-        return R;
-    }
-    R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    R.Lines = QString::fromUtf8(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    R.Err = QString::fromUtf8(P.readAllStandardError());
-    return R;
-}
 
 // From AX, AY along ADx, ADy: the first pixel of AColour within AMax steps.
 bool Reaches(const QImage &AImg, int AX, int AY, int ADx, int ADy, QRgb AColour, int AMax)
@@ -58,7 +36,7 @@ TEST(DfRenderToolTest, TargetOneAfterTenMinutesLiesInsideTheEllipse)
     QTemporaryDir Dir;
     ASSERT_TRUE(Dir.isValid());
     const QString Png = Dir.filePath("df.png");
-    const TRun R = RunDfSim({"--render", Png, "--zoom", "14", "--size", "2048x1280"});
+    const TDfSimRun R = RunDfSim({"--render", Png, "--zoom", "14", "--size", "2048x1280"});
     ASSERT_EQ(R.Exit, 0) << R.Err.toStdString();
 
     // The emitter lines as without --render, and nothing else.
@@ -103,7 +81,7 @@ TEST(DfRenderToolTest, RefusesBadPictureArguments)
                                     QStringList{"--render", Png, "--size", "800"},
                                     QStringList{"--render", Png, "--size", "800x9000"},
                                     QStringList{"--render", ""}}) {
-        const TRun R = RunDfSim(Args);
+        const TDfSimRun R = RunDfSim(Args);
         EXPECT_EQ(R.Exit, 2) << Args.join(' ').toStdString();
         EXPECT_TRUE(R.Lines.isEmpty());
     }

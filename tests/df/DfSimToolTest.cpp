@@ -3,6 +3,7 @@
 
 #include "df/UDfTypes.h"
 #include "net/UJson.h"
+#include "tests/df/DfSimRun.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +13,6 @@
 #include <cmath>
 
 namespace {
-
-struct TRun
-{
-    int Exit = -1;
-    QStringList Lines;
-    QString Err;
-};
-
-TRun RunDfSim(const QStringList &AArgs)
-{
-    QProcess P;
-    P.start(QStringLiteral(KELVOR_DFSIM_BIN), AArgs);
-    TRun R;
-    if (!P.waitForFinished(120000)) {
-        P.kill();
-        P.waitForFinished();
-        return R;
-    }
-    R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    R.Lines = QString::fromUtf8(P.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    R.Err = QString::fromUtf8(P.readAllStandardError());
-    return R;
-}
 
 // One line of kelvor-dfsolve for the given observation lines.
 bool Solve(const QStringList &AObsLines, TJsonValue &AFix, QString &AErr)
@@ -57,7 +35,7 @@ bool Solve(const QStringList &AObsLines, TJsonValue &AFix, QString &AErr)
 TEST(DfSimToolTest, EmittersThenObservationsSecondBySecond)
 {
     const QStringList Args = {"--lat", "-33.9", "--lon", "151.2", "--seconds", "4"};
-    const TRun R = RunDfSim(Args);
+    const TDfSimRun R = RunDfSim(Args);
     ASSERT_EQ(R.Exit, 0) << qPrintable(R.Err);
     ASSERT_GT(R.Lines.size(), 25);
     const QStringList Names = {"Target 1 FM", "Target 2 PTT", "Target 3 CW"};
@@ -105,7 +83,7 @@ TEST(DfSimToolTest, EmittersThenObservationsSecondBySecond)
 
     // The clock is fixed: a second run prints the same lines, another start another scene.
     EXPECT_EQ(RunDfSim(Args).Lines, R.Lines);
-    const TRun Later = RunDfSim(Args + QStringList{"--start-ms", "3976387260000"});
+    const TDfSimRun Later = RunDfSim(Args + QStringList{"--start-ms", "3976387260000"});
     ASSERT_EQ(Later.Exit, 0);
     EXPECT_NE(Later.Lines.first(), R.Lines.first());
 }
@@ -113,14 +91,14 @@ TEST(DfSimToolTest, EmittersThenObservationsSecondBySecond)
 TEST(DfSimToolTest, OwnVehicleOutsideItsAntennaAndRefusals)
 {
     // 10 MHz lies below the DF antenna's range: only the virtual stations report.
-    const TRun R = RunDfSim({"--seconds", "3", "--task-hz", "10000000", "--bw", "3000"});
+    const TDfSimRun R = RunDfSim({"--seconds", "3", "--task-hz", "10000000", "--bw", "3000"});
     ASSERT_EQ(R.Exit, 0);
     for (int I = 25; I < R.Lines.size(); ++I)
         EXPECT_FALSE(R.Lines[I].contains("\"sim-own\"")) << qPrintable(R.Lines[I]);
     EXPECT_EQ(RunDfSim({"--seconds", "0"}).Lines.size(), 25);
     for (const QStringList &Bad : {QStringList{"--lat", "91"}, QStringList{"--lon", "nan"},
                                    QStringList{"--seconds", "x"}, QStringList{"--bw", "0"}}) {
-        const TRun B = RunDfSim(Bad);
+        const TDfSimRun B = RunDfSim(Bad);
         EXPECT_EQ(B.Exit, 2) << qPrintable(Bad.join(' '));
         EXPECT_TRUE(B.Lines.isEmpty());
         EXPECT_TRUE(B.Err.startsWith("kelvor-dfsim: ")) << qPrintable(B.Err);
@@ -137,7 +115,7 @@ TEST(DfSimToolTest, ChainThroughTheSolverFindsTarget1)
                              TCentre{"-33.9", "151.2", "3976390800000"},
                              TCentre{"64.1", "-21.9", "3976473600017"}}) {
         SCOPED_TRACE(std::string(C.Lat) + " " + C.Lon);
-        const TRun R = RunDfSim({"--lat", C.Lat, "--lon", C.Lon, "--seconds", "600", "--start-ms", C.StartMs});
+        const TDfSimRun R = RunDfSim({"--lat", C.Lat, "--lon", C.Lon, "--seconds", "600", "--start-ms", C.StartMs});
         ASSERT_EQ(R.Exit, 0) << qPrintable(R.Err);
         ASSERT_GT(R.Lines.size(), 25 + 600);
         TJsonValue Target;

@@ -18,6 +18,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WireCapture.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -43,76 +44,6 @@ const QString P2 = "{DF000000-0000-4000-8000-000000000002}";  // DF, no keys yet
 const QString P3 = "{DF000000-0000-4000-8000-000000000003}";  // no DF
 const QString P4 = "{DF000000-0000-4000-8000-000000000004}";  // DF, offline
 const QString P5 = "{DF000000-0000-4000-8000-000000000005}";  // DF, keys, not listed at first
-
-void LoadProcessKeys()
-{
-    QString Why;
-    if (!IdentityLoaded()) {
-        static TTempHome Home;
-        LoadOrCreateIdentity(Home.DataFolder() + "/identity.key", Why);
-    }
-    InitForwardSecrecy(Why);
-}
-
-// A plain TCP listener on loopback that stands in for a station: it reads each connection to
-// its end and keeps the bytes.
-class TWireCapture
-{
-public:
-    TWireCapture()
-    {
-        FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in Addr{};
-        Addr.sin_family = AF_INET;
-        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t Len = sizeof Addr;
-        if (FFd < 0 || bind(FFd, reinterpret_cast<sockaddr *>(&Addr), sizeof Addr) != 0 || listen(FFd, 4) != 0 ||
-            getsockname(FFd, reinterpret_cast<sockaddr *>(&Addr), &Len) != 0) {
-            ADD_FAILURE() << "no capture listener";
-            return;
-        }
-        FPort = ntohs(Addr.sin_port);
-        FThread = std::thread([this] {
-            while (!FStop.load()) {
-                pollfd Poll{FFd, POLLIN, 0};
-                if (poll(&Poll, 1, 50) <= 0)
-                    continue;
-                const int Conn = accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (Conn < 0)
-                    continue;
-                QByteArray All;
-                char Buffer[65536];
-                for (ssize_t Got; (Got = recv(Conn, Buffer, sizeof Buffer, 0)) > 0;)
-                    All.append(Buffer, Got);
-                close(Conn);
-                std::lock_guard<std::mutex> Guard(FLock);
-                FStreams << All;
-            }
-        });
-    }
-    ~TWireCapture()
-    {
-        FStop.store(true);
-        if (FThread.joinable())
-            FThread.join();
-        if (FFd >= 0)
-            close(FFd);
-    }
-    int Port() const { return FPort; }
-    QList<QByteArray> Streams() const
-    {
-        std::lock_guard<std::mutex> Guard(FLock);
-        return FStreams;
-    }
-
-private:
-    int FFd = -1;
-    int FPort = 0;
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-    mutable std::mutex FLock;
-    QList<QByteArray> FStreams;
-};
 
 struct TSent
 {
