@@ -7,6 +7,7 @@
 #include "platform/localsocket.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -183,8 +184,9 @@ TEST_F(LinkStation, ApprovalTokensRefusalsAndSwitchingOff)
     ASSERT_TRUE(S["running"].toBool());
     EXPECT_EQ(S["path"].toString(), Path);
     EXPECT_EQ(Station.CountLogs("Kelvor link: waiting for Sonvaro on this computer (" + Path + ")."), 1);
+    // The link thread makes its socket just after the station reports it is waiting.
     struct stat St {};
-    ASSERT_EQ(stat(Path.toLocal8Bit().constData(), &St), 0);
+    ASSERT_TRUE(WaitFor([&] { return stat(Path.toLocal8Bit().constData(), &St) == 0; }, 5000));
     EXPECT_EQ(St.st_mode & 0777, 0600u);
 
     // Ping, then the first hello: waiting welcome, the question with this process, Yes.
