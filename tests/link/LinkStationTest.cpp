@@ -183,8 +183,11 @@ TEST_F(LinkStation, ApprovalTokensRefusalsAndSwitchingOff)
     QJsonObject S = State(Station);
     ASSERT_TRUE(S["running"].toBool());
     EXPECT_EQ(S["path"].toString(), Path);
-    EXPECT_EQ(Station.CountLogs("Kelvor link: waiting for Sonvaro on this computer (" + Path + ")."), 1);
-    // The link thread makes its socket just after the station reports it is waiting.
+    // The link thread makes its socket and queues its line just after the station reports the
+    // link running.
+    EXPECT_TRUE(WaitFor(
+        [&] { return Station.CountLogs("Kelvor link: waiting for Sonvaro on this computer (" + Path + ").") == 1; },
+        5000));
     struct stat St {};
     ASSERT_TRUE(WaitFor([&] { return stat(Path.toLocal8Bit().constData(), &St) == 0; }, 5000));
     EXPECT_EQ(St.st_mode & 0777, 0600u);
