@@ -169,12 +169,13 @@ public:
             auto E = std::make_unique<TAvEncoder>();
             E->FCtx = avcodec_alloc_context3(Codec);
             E->Setup(AP, AV_PIX_FMT_NV12);
-            E->FCtx->thread_count = std::min(8, std::max(1, QThread::idealThreadCount()));
+            E->FCtx->thread_count = ConversionWorkers();
             AVDictionary *Opts = nullptr;
             av_dict_set(&Opts, "preset", TEncoderCore::SoftwarePreset, 0);
             av_dict_set(&Opts, "tune", "zerolatency", 0);
             av_dict_set(&Opts, "profile", Profile, 0);
             av_dict_set(&Opts, "forced-idr", "1", 0);
+            av_dict_set(&Opts, "x264-params", "scenecut=0", 0);  // key frames where forced, every 600
             Last = avcodec_open2(E->FCtx, Codec, &Opts);
             av_dict_free(&Opts);
             if (Last >= 0) {
