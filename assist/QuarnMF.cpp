@@ -412,7 +412,15 @@ void BgraToNV12(const uint8_t *ASrc, int ASrcStride, int AW, int AH, uint8_t *AD
     if (AW < 1 || AH < 1 || ADstW < 2 || ADstH < 2)
         return;
     uint8_t *UVPlane = ADst + size_t(ADstW) * ADstH;
-    const int Half = AW / 2;
+    const int Half = std::min(AW, ADstW) / 2, Cols = std::min(AW, ADstW);
+    auto LumaRow = [=](const uint8_t *AS, uint8_t *AY) {
+        for (int X = 0; X < Cols; ++X) {
+            const uint8_t *P = AS + 4 * X;
+            AY[X] = uint8_t(((66 * P[2] + 129 * P[1] + 25 * P[0] + 128) >> 8) + 16);
+        }
+        for (int X = Cols; X < ADstW; ++X)
+            AY[X] = AY[Cols - 1];
+    };
     auto Rows = [=](int AFrom, int ATo) {
         for (int R = AFrom; R < ATo; R += 2) {
             const uint8_t *S0 = ASrc + size_t(std::min(R, AH - 1)) * ASrcStride;
@@ -420,28 +428,23 @@ void BgraToNV12(const uint8_t *ASrc, int ASrcStride, int AW, int AH, uint8_t *AD
             uint8_t *Y0 = ADst + size_t(R) * ADstW;
             uint8_t *Y1 = R + 1 < ADstH ? Y0 + ADstW : nullptr;
             uint8_t *UV = UVPlane + size_t(R / 2) * ADstW;
-            for (int I = 0; I < ADstW / 2; ++I) {
-                const int C0 = I < Half ? 2 * I : std::min(2 * I, AW - 1);
-                const int C1 = I < Half ? 2 * I + 1 : std::min(2 * I + 1, AW - 1);
-                const uint8_t *P[4] = {S0 + 4 * C0, S0 + 4 * C1, S1 + 4 * C0, S1 + 4 * C1};
-                int Bs = 0, Gs = 0, Rs = 0;
-                uint8_t L[4];
-                for (int K = 0; K < 4; ++K) {
-                    const int B = P[K][0], G = P[K][1], Rd = P[K][2];
-                    L[K] = uint8_t(((66 * Rd + 129 * G + 25 * B + 128) >> 8) + 16);
-                    Bs += B;
-                    Gs += G;
-                    Rs += Rd;
-                }
-                Y0[2 * I] = L[0];
-                Y0[2 * I + 1] = L[1];
-                if (Y1) {
-                    Y1[2 * I] = L[2];
-                    Y1[2 * I + 1] = L[3];
-                }
+            // Luma: column x takes source column min(x, AW - 1).
+            LumaRow(S0, Y0);
+            if (Y1)
+                LumaRow(S1, Y1);
+            // Chroma from the sums of each 2 x 2 block.
+            auto Chroma = [&](int I, int C0, int C1) {
+                const uint8_t *A = S0 + 4 * C0, *B = S0 + 4 * C1, *C = S1 + 4 * C0, *D = S1 + 4 * C1;
+                const int Bs = A[0] + B[0] + C[0] + D[0];
+                const int Gs = A[1] + B[1] + C[1] + D[1];
+                const int Rs = A[2] + B[2] + C[2] + D[2];
                 UV[2 * I] = uint8_t((112 * Bs - 38 * Rs - 74 * Gs + 131584) >> 10);
                 UV[2 * I + 1] = uint8_t((112 * Rs - 94 * Gs - 18 * Bs + 131584) >> 10);
-            }
+            };
+            for (int I = 0; I < Half; ++I)
+                Chroma(I, 2 * I, 2 * I + 1);
+            for (int I = Half; I < ADstW / 2; ++I)
+                Chroma(I, std::min(2 * I, AW - 1), std::min(2 * I + 1, AW - 1));
         }
     };
     const int Workers = AWorkers > 0 ? std::min(AWorkers, 8) : ConversionWorkers();
@@ -492,7 +495,7 @@ void I420ToBgra(const uint8_t *AY, int AYStride, const uint8_t *AU, const uint8_
 
 // ---- encoder ---------------------------------------------------------------------------------
 
-const char *TEncoderCore::SoftwarePreset = "veryfast";
+const char *TEncoderCore::SoftwarePreset = "superfast";
 
 THardwareEncoderFactory VaapiEncoderFactory()
 {
