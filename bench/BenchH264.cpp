@@ -39,7 +39,9 @@ double CpuSelf()
 
 // Picture N of the moving pattern (the same as kelvor-h264's in spirit: gradients, a moving bar,
 // a moving checkerboard and thin lines).
-void Pattern(int AN, QByteArray &ABuf)
+// AScreen: the gradient stands still and only the bar and the checkerboard move, as on a
+// desktop; otherwise every pixel changes in every picture.
+void Pattern(int AN, QByteArray &ABuf, bool AScreen = false)
 {
     ABuf.resize(qsizetype(W) * H * 4);
     auto *P = reinterpret_cast<uint8_t *>(ABuf.data());
@@ -47,7 +49,7 @@ void Pattern(int AN, QByteArray &ABuf)
     for (int Y = 0; Y < H; ++Y)
         for (int X = 0; X < W; ++X) {
             uint8_t *Px = P + (size_t(Y) * W + X) * 4;
-            int B = X * 255 / (W - 1), G = Y * 255 / (H - 1), R = ((X + Y) / 2 + AN * 2) & 255;
+            int B = X * 255 / (W - 1), G = Y * 255 / (H - 1), R = ((X + Y) / 2 + (AScreen ? 0 : AN * 2)) & 255;
             if (X >= BarX && X < BarX + BarW)
                 B = G = R = 235;
             if (X < W / 4 && Y >= BoxY && Y < BoxY + H / 5)
@@ -106,42 +108,49 @@ int main(int argc, char **argv)
     QTemporaryDir Dir;
     QByteArray Pic;
 
-    // Our encoder: wall time per picture and CPU seconds spent inside Encode.
-    TH264Encoder Enc(W, H, Fps, Kbps);
+    // Our encoder (wall time per picture, CPU seconds inside Encode) and FFmpeg's libx264 with
+    // the same preset on the same pictures, fed through a pipe; the moving pattern first (its
+    // stream is decoded below), then a desktop-like scene.
     QList<QByteArray> Units;
-    double EncWall = 0, EncCpu = 0;
-    qint64 Bytes = 0;
-    for (int N = 0; N < Frames; ++N) {
-        Pattern(N, Pic);
-        const double C0 = CpuSelf(), T0 = Now();
-        Units << Enc.Encode(reinterpret_cast<const uint8_t *>(Pic.constData()), W * 4, false);
-        EncWall += Now() - T0;
-        EncCpu += CpuSelf() - C0;
-        Bytes += Units.last().size();
+    for (const bool Screen : {false, true}) {
+        TH264Encoder Enc(W, H, Fps, Kbps);
+        QList<QByteArray> Out;
+        double EncWall = 0, EncCpu = 0;
+        qint64 Bytes = 0;
+        for (int N = 0; N < Frames; ++N) {
+            Pattern(N, Pic, Screen);
+            const double C0 = CpuSelf(), T0 = Now();
+            Out << Enc.Encode(reinterpret_cast<const uint8_t *>(Pic.constData()), W * 4, false);
+            EncWall += Now() - T0;
+            EncCpu += CpuSelf() - C0;
+            Bytes += Out.last().size();
+        }
+        if (!Screen)
+            Units = Out;
+        const char *Scene = Screen ? "desktop" : "moving";
+        Print({{"what", "encode"}, {"scene", Scene}, {"encoder", Enc.EncoderName()}, {"frames", Frames},
+               {"msPerFrame", EncWall * 1000 / Frames}, {"cpuSeconds", EncCpu},
+               {"coresAt30fps", EncCpu / Frames * Fps}, {"kbps", double(Bytes) * 8 / 1000 / Frames * Fps}});
+        double FfCpu = 0, FfWall = 0;
+        RunChild({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r", "30",
+                  "-i", "-", "-c:v", "libx264", "-preset", TEncoderCore::SoftwarePreset, "-tune",
+                  "zerolatency", "-b:v", "7465k", "-y", Dir.filePath("ffmpeg.h264")},
+                 [&](FILE *AIn) {
+                     for (int N = 0; N < Frames; ++N) {
+                         Pattern(N, Pic, Screen);
+                         fwrite(Pic.constData(), 1, size_t(Pic.size()), AIn);
+                     }
+                 },
+                 FfCpu, FfWall);
+        Print({{"what", "encode-ffmpeg"}, {"scene", Scene}, {"preset", TEncoderCore::SoftwarePreset},
+               {"cpuSeconds", FfCpu}, {"coresAt30fps", FfCpu / Frames * Fps},
+               {"ourOverhead", EncCpu / std::max(1e-9, FfCpu)}});
     }
     QFile Stream(Dir.filePath("ours.h264"));
     Stream.open(QIODevice::WriteOnly);
     for (const QByteArray &U : Units)
         Stream.write(U);
     Stream.close();
-    Print({{"what", "encode"}, {"encoder", Enc.EncoderName()}, {"frames", Frames},
-           {"msPerFrame", EncWall * 1000 / Frames}, {"cpuSeconds", EncCpu},
-           {"coresAt30fps", EncCpu / Frames * Fps}, {"kbps", double(Bytes) * 8 / 1000 / Frames * Fps}});
-
-    // FFmpeg's libx264 on the same pictures, fed through a pipe.
-    double FfCpu = 0, FfWall = 0;
-    RunChild({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r", "30",
-              "-i", "-", "-c:v", "libx264", "-preset", TEncoderCore::SoftwarePreset, "-tune",
-              "zerolatency", "-b:v", "7465k", "-y", Dir.filePath("ffmpeg.h264")},
-             [&](FILE *AIn) {
-                 for (int N = 0; N < Frames; ++N) {
-                     Pattern(N, Pic);
-                     fwrite(Pic.constData(), 1, size_t(Pic.size()), AIn);
-                 }
-             },
-             FfCpu, FfWall);
-    Print({{"what", "encode-ffmpeg"}, {"preset", TEncoderCore::SoftwarePreset}, {"cpuSeconds", FfCpu},
-           {"coresAt30fps", FfCpu / Frames * Fps}, {"ourOverhead", EncCpu / std::max(1e-9, FfCpu)}});
 
     // Our decoder against ffmpeg's decode of the same stream.
     {
