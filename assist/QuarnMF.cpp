@@ -1,11 +1,12 @@
 #include "assist/QuarnMF.h"
 
 #include <QDir>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -37,21 +38,40 @@ QString AvErrorText(int AResult)
     return QString::fromUtf8(Buf);
 }
 
-// Runs AFn over [0, ARows) in bands of ABand rows: band 0 on this thread, the others on the
-// global thread pool; returns when all are done.
+// Runs AFn over [0, ARows) in bands of ABand rows on the global thread pool and this thread;
+// returns when all bands are done. Every runner takes the next band not yet taken, so this
+// thread finishes the work alone when the pool is busy (no deadlock when called from a pool
+// thread); a pool task that starts late finds nothing left and touches only the shared state.
+struct TBandRun {
+    std::atomic<int> Next{0}, Done{0};
+    int Count = 0, Rows = 0, Band = 0;
+    const std::function<void(int, int)> *Fn = nullptr;
+    std::mutex Lock;
+    std::condition_variable AllDone;
+    void Work()
+    {
+        for (int I; (I = Next.fetch_add(1)) < Count;) {
+            (*Fn)(I * Band, std::min(Rows, (I + 1) * Band));
+            if (Done.fetch_add(1) + 1 == Count) {
+                std::lock_guard<std::mutex> G(Lock);
+                AllDone.notify_all();
+            }
+        }
+    }
+};
+
 void RunBands(int ARows, int ABand, const std::function<void(int, int)> &AFn)
 {
-    const int Count = (ARows + ABand - 1) / ABand;
-    QSemaphore Done;
-    for (int I = 1; I < Count; ++I) {
-        const int From = I * ABand, To = std::min(ARows, From + ABand);
-        QThreadPool::globalInstance()->start([&AFn, &Done, From, To] {
-            AFn(From, To);
-            Done.release();
-        });
-    }
-    AFn(0, std::min(ARows, ABand));
-    Done.acquire(Count - 1);
+    auto Run = std::make_shared<TBandRun>();
+    Run->Count = (ARows + ABand - 1) / ABand;
+    Run->Rows = ARows;
+    Run->Band = ABand;
+    Run->Fn = &AFn;
+    for (int I = 1; I < Run->Count; ++I)
+        QThreadPool::globalInstance()->start([Run] { Run->Work(); });
+    Run->Work();
+    std::unique_lock<std::mutex> L(Run->Lock);
+    Run->AllDone.wait(L, [&] { return Run->Done.load() == Run->Count; });
 }
 
 constexpr int64_t ParallelFromPixels = 307200;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -354,4 +355,22 @@ TEST(QuarnMFDecoder, SizeBounds)
     QByteArray Out(64 * 64 * 4, '\x22');
     EXPECT_FALSE(Capped.Decode(Enc.Encode(U8(Pic), 320 * 4, false), U8(Out), 64 * 4));
     EXPECT_EQ(Out, QByteArray(64 * 64 * 4, '\x22'));
+}
+
+TEST(QuarnMFConvert, BandsFinishWhenCalledFromABusyThreadPool)
+{
+    // Conversions called from the pool's own threads, more than it has: each caller must finish
+    // its bands itself instead of waiting on tasks queued behind it.
+    const QByteArray Hd = Picture(1920, 1080, 2);
+    QByteArray Expected(1920 * 1088 * 3 / 2, '\0');
+    BgraToNV12(U8(Hd), 1920 * 4, 1920, 1080, U8(Expected), 1920, 1088, 1);
+    const int Callers = QThreadPool::globalInstance()->maxThreadCount() * 2;
+    std::vector<QByteArray> Outs(size_t(Callers), QByteArray(Expected.size(), '\0'));
+    for (int I = 0; I < Callers; ++I)
+        QThreadPool::globalInstance()->start([&Hd, &Outs, I] {
+            BgraToNV12(U8(Hd), 1920 * 4, 1920, 1080, U8(Outs[size_t(I)]), 1920, 1088, 8);
+        });
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+    for (const QByteArray &O : Outs)
+        EXPECT_EQ(O, Expected);
 }
