@@ -52,6 +52,9 @@ PACKAGES=(
   # tests and benchmarks: `openssl kdf` checks of the task files, `openssl speed` beside the
   # file rates (the benchmarks' other reference tools: scripts/bench-deps)
   openssl
+  # remote assistance's H.264 video: libavcodec (it brings libavutil; its runtime pulls in libx264
+  # and VAAPI); tests check the streams and conversions with the ffmpeg and ffprobe programs
+  libavcodec-dev ffmpeg
   # the GPS receiver on a serial port; tests feed it through a socat pseudo-terminal pair
   qt6-serialport-dev socat
 )
