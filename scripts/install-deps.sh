@@ -57,6 +57,9 @@ PACKAGES=(
   libavcodec-dev ffmpeg
   # the GPS receiver on a serial port; tests feed it through a socat pseudo-terminal pair
   qt6-serialport-dev socat
+  # tests: remote assistance's sound through a private sound server (pulseaudio with a null
+  # sink, paplay and pactl); mu-law checked against sox, which also makes the test tones
+  pulseaudio pulseaudio-utils sox
 )
 
 missing=()

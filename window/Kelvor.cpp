@@ -14,6 +14,8 @@
 #include "window/Unit1.h"
 #include "net/UChatTypes.h"
 #include "platform/displaylost.h"
+#include "platform/pulsestream.h"
+#include "assist/QuarnAudio.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -128,6 +130,8 @@ int ProgramMain(int AArgc, char **AArgv)
 
     QApplication &App = StartGuiApplication(AArgc, AArgv);
     ApplyAppStyle(StartStyleName(ReadAppStyle(), SafeMode()));
+    // Remote assistance's sound goes through the sound server.
+    SetQuarnSoundSystem(&PulseSoundSystem());
     // No application display name: Qt would add it to every window title, which already names
     // the program.
     TForm1 Form;
