@@ -32,10 +32,16 @@ const QString NotMember = QStringLiteral("this station is not a member of that g
 const QString NotOnline = QStringLiteral("that station is not online");
 const QString NotAnother = QStringLiteral("that is not another station");
 
-// Megahertz with a point: three decimals, or none.
+// Megahertz with a point: three decimals, or none; rounded half away from zero in whole numbers,
+// so that a band edge such as 145.0125 MHz is not rounded down by its binary double.
 QString MhzText(qint64 AHz, bool ADecimals)
 {
-    return QString::number(double(AHz) / 1e6, 'f', ADecimals ? 3 : 0);
+    const qint64 Unit = ADecimals ? 1000 : 1000000;
+    const qint64 Units = (AHz < 0 ? -AHz : AHz) / Unit + ((AHz < 0 ? -AHz : AHz) % Unit >= Unit / 2 ? 1 : 0);
+    const QString Sign = AHz < 0 && Units > 0 ? QStringLiteral("-") : QString();
+    if (!ADecimals)
+        return Sign + QString::number(Units);
+    return Sign + QString::number(Units / 1000) + "." + QString::number(Units % 1000).rightJustified(3, '0');
 }
 
 }  // namespace
