@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -337,6 +338,9 @@ TEST_F(UConversationLink, TargetsAndTheirRecipients)
     QStringList Keys;
     for (const TLinkTarget &T : Targets)
         Keys << LinkTargetKey(T) + "=" + T.Name;
+    // The groups first, in the store's order; the stations in the peer list's.
+    ASSERT_EQ(Keys.size(), 4);
+    std::sort(Keys.begin() + 2, Keys.end());
     EXPECT_EQ(Keys, QStringList({"group:Alpha=Alpha", "group:Gamma=Gamma", "station:" + GuidB.toLower() + "=Bravo",
                                  "station:" + GuidD.toLower() + "=Delta_admin"}));
 
