@@ -169,8 +169,9 @@ void TConversationCore::QueueDfSuggestion(const TLinkPost &APost)
     if (FLinkClosing || !FEnv.DfReady || !FEnv.DfReady())
         return;
     if (!DfSuggestionInRange(APost.FreqHz)) {
-        Log("Kelvor link: a DF suggestion on " + FormatLinkFreq(APost.FreqHz) +
-            " is outside the range of direction finding (9 kHz - 8 GHz); it is only shown in the chat.");
+        const QString On = APost.FreqHz > 0 ? "on " + FormatLinkFreq(APost.FreqHz) : QStringLiteral("without a frequency");
+        Log("Kelvor link: a DF suggestion " + On +
+            " lies outside the range of direction finding (9 kHz - 8 GHz); it is only shown in the chat.");
         return;
     }
     if (DfSuggestionKey(APost) == FDfAskedKey && Now() - FDfAskedTick < DfSameBandQuietMs)

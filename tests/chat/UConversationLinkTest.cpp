@@ -275,6 +275,9 @@ TEST_F(UConversationLink, DfSuggestionsAskOncePerBandAndStartTheTaskOnYes)
     FCore->LinkPostReceived(Post("dfsuggest", "far up", 8000000001LL));
     EXPECT_FALSE(FCore->DfAskPending());
     EXPECT_EQ(Bodies(SpeechToTextKey).last(), "[DF suggestion] far up");
+    EXPECT_EQ(CountLog("Kelvor link: a DF suggestion on 8000.000 MHz lies outside the range of direction finding "
+                       "(9 kHz - 8 GHz); it is only shown in the chat."),
+              1);
     // DF suggestions are never forwarded, and without a DF centre nothing is asked.
     FLink->SetRules({Rule(Station(GuidB, "B"), 0, 0)});
     AddPeers({LinkPeer(GuidB, "B")});
