@@ -240,6 +240,29 @@ TEST_F(LinkForwardStations, TranscriptsGoByTheRulesOncePerTargetUnderTheCap)
                     FromA),
               1);
     EXPECT_EQ(RowsWithBody(Anna, "local:speech-to-text", "[145.000 MHz] lost again"), 1);
+
+    // Carl back: the text reaches him; gone again, the line comes again.
+    TStationSetup CarlSetup;
+    CarlSetup.Guid = C;
+    CarlSetup.Name = "Carl";
+    CarlSetup.Port = 51500;
+    CarlSetup.AnnounceSec = 2;
+    CarlSetup.Timings = {{"ping-ms", 2000}, {"cleanup-ms", 1000}};
+    FromA = Anna.EventCount();
+    ASSERT_TRUE(StartStation("carl", CarlSetup, 2, nullptr, &Carl));
+    ASSERT_TRUE(Anna.WaitFor(PeersHold({{C, 0}}), 20000, nullptr, FromA));
+    FromC = Carl.EventCount();
+    ASSERT_TRUE(Client.Post(Transcript("back", 145000000)));
+    ASSERT_TRUE(Carl.WaitFor(ChatWithBody("[Speech to text 145.000 MHz] back"), 10000, nullptr, FromC));
+    FromA = Anna.EventCount();
+    Carl.Kill();
+    ASSERT_TRUE(Anna.WaitFor(PeersLack(C), 20000, nullptr, FromA));
+    ASSERT_TRUE(Client.Post(Transcript("lost once more", 145000000)));
+    Settle(500);
+    EXPECT_EQ(Count(Anna, LogContains("Kelvor link: not forwarded to station \"Carl\" - that station is not online (View "
+                                      "> Sonvaro link > Forwarding rules)."),
+                    FromA),
+              1);
 }
 
 TEST_F(LinkForwardStations, DfSuggestionsAskOncePerBandAndStartTheTask)
