@@ -160,6 +160,16 @@ void StationCore::CreateConversations(bool AUseStoredSettings)
     Env.SaveMyGuid = [](const QString &AGuid) { SaveMyGuid(AGuid); };
     Env.SameComputerAsked = [](const QString &AGuid) { return SameComputerAsked(AGuid); };
     Env.WriteSameComputerAnswer = [](const QString &AGuid, bool AYes) { SaveSameComputerAnswer(AGuid, AYes); };
+    // The companion link's DF suggestions start FM tasks in the direction-finding centre.
+    Env.DfReady = [this] { return Df() != nullptr; };
+    Env.CreateDfTask = [this](const QString &AName, qint64 AFreqHz, qint64 ABwHz) {
+        TDfCenter *Centre = Df();
+        return Centre ? Centre->CreateTask(AName, AFreqHz, ABwHz, ddFM) : QString();
+    };
+    Env.SelectDfTask = [this](const QString &AId) {
+        if (TDfCenter *Centre = Df())
+            Centre->SetSelectedTaskId(AId);
+    };
     FConversations = std::make_unique<TConversationCore>(*FStore, *FEngine, std::move(Env));
     FConversations->OnLog = LogLine;
 }
@@ -345,7 +355,12 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     if (DiscoveryPort() == 51500) {
         FLink = std::make_unique<TKelvorLink>(AStart.UseStoredSettings ? KelvorKey : QString());
         FLink->OnLog = [this](const QString &S) { Log(S); };
+        // Its texts are stored, asked about and forwarded by the conversations.
+        if (FConversations)
+            FConversations->SetLink(FLink.get());
         FLink->Start();
+    } else {
+        Log("Kelvor link: not started - this copy runs on another port (/port).");
     }
     // ---- end companion link
     // ---- GPS: the service hands the receiver's positions to the engine; the program connects
@@ -575,6 +590,8 @@ void StationCore::Shutdown()
 {
     if (!FEngine && !FKeysLoaded)
         return;
+    if (FConversations)
+        FConversations->StopLink();  // the DF question stops and posts are no longer taken
     if (FLink) {
         // The link goes first: no program is let in or heard while the station closes.
         FLink->Shutdown();

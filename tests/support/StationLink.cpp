@@ -1,6 +1,7 @@
 #include "tests/support/StationLink.h"
 
 #include "app/StationCore.h"
+#include "chat/UConversationCore.h"
 #include "link/UKelvorLink.h"
 #include "link/ULinkContacts.h"
 
@@ -42,6 +43,10 @@ QJsonObject StateEvent(StationCore &ACore)
     for (const TLinkContact &C : LinkContacts().Snapshot())
         Contacts.append(QJsonObject{{"key", C.Key}, {"lat", C.Lat}, {"lon", C.Lon}});
     E["contacts"] = Contacts;
+    if (TConversationCore *Conv = ACore.Conversations()) {
+        E["dfAsking"] = Conv->DfAsking();
+        E["dfPending"] = Conv->DfAskPending();
+    }
     return E;
 }
 
@@ -55,7 +60,16 @@ void WireLinkEvents(StationCore &ACore, const TEmitLinkEvent &AEmit)
     Link->OnAsk = [AEmit](const QString &, const QString &ACaption, quint32 APid) {
         AEmit(QJsonObject{{"event", "linkAsk"}, {"caption", ACaption}, {"pid", double(APid)}});
     };
-    Link->OnPost = [AEmit](const TLinkPost &APost) { AEmit(PostEvent(APost)); };
+    // The conversations take the post first (the Speech to text chat, DF question, forwarding).
+    Link->OnPost = [Taken = Link->OnPost, AEmit](const TLinkPost &APost) {
+        if (Taken)
+            Taken(APost);
+        AEmit(PostEvent(APost));
+    };
+    if (TConversationCore *Conv = ACore.Conversations())
+        Conv->OnDfAsk = [AEmit](const QString &AQuestion, const QString &ABand) {
+            AEmit(QJsonObject{{"event", "linkDfAsk"}, {"band", ABand}, {"question", AQuestion}});
+        };
 }
 
 bool HandleLinkCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitLinkEvent &AEmit)
@@ -72,6 +86,9 @@ bool HandleLinkCommand(StationCore &ACore, const QString &AWord, const QString &
     } else if (AWord == QLatin1String("link-forget")) {
         if (Link)
             Link->ForgetApprovals();
+    } else if (AWord == QLatin1String("link-df-answer")) {
+        if (TConversationCore *Conv = ACore.Conversations())
+            Conv->AnswerDfSuggestion(ARest.trimmed() == QLatin1String("yes"));
     } else if (AWord == QLatin1String("link-rules")) {
         if (Link)
             Link->SetRules(LinkRulesFromJson(ARest));

@@ -118,10 +118,10 @@
 //                                       --df-share-ms, --df-notify-ms, --df-solve-ms and
 //                                       --df-security-ms shorten its timers and the window of its
 //                                       SECURITY line
-//   link-answer yes|no, link-on, link-off, link-forget, link-rules JSON..., link-state
-//                                       the companion link, on discovery port 51500 only
+//   link-answer yes|no, link-on, link-off, link-forget, link-rules JSON..., link-df-answer
+//   yes|no, link-state                  the companion link, on discovery port 51500 only
 //                                       (tests/support/StationLink.h, with its events linkAsk,
-//                                       linkPost, linkState)
+//                                       linkPost, linkDfAsk, linkState)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
