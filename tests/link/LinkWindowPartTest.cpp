@@ -18,6 +18,7 @@
 #include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QFile>
 #include <QListWidget>
@@ -313,4 +314,38 @@ TEST(LinkWindowPart, ACopyOnAnotherPortHasNoLink)
         Form->close();
     }
     ResetPortSwitch();
+}
+
+// Pictures to look at: the Speech to text chat with a few texts, a group and a station to drag
+// them onto, at 1024 x 768 and 1920 x 1080.
+TEST(LinkWindowPart, Screenshots)
+{
+    if (qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty())
+        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    for (const auto &[Size, Name] : {std::pair{QSize(1024, 768), "link-chat-1024x768.png"},
+                                     std::pair{QSize(1920, 1080), "link-chat-1920x1080.png"}}) {
+        auto Form = MakeMainWindow(96, Size);
+        Form->DeleteAllGroups();
+        Form->Core().Store()->ClearConversation(SpeechToTextKey);
+        TConversationCore *Conv = Form->Core().Conversations();
+        ASSERT_TRUE(Conv->NewGroup("Harbour watch").Done());
+        Arrive(*Form, Lima, "Lima");
+        Form->RebuildChatList(true);
+        Form->OpenLinkChat();
+        TLinkPost Heard = Post("transcript", "Harbour control, this is Orca, entering the east channel with two "
+                                             "barges in tow, requesting clearance to berth seven.", 156800000);
+        Heard.TimeMs = QDateTime(QDate(2026, 12, 16), QTime(14, 2, 11)).toMSecsSinceEpoch();
+        Conv->LinkPostReceived(Heard);
+        Conv->LinkPostReceived(Post("finding", "Orca changed course to 095 at 8 knots."));
+        Conv->LinkPostReceived(Post("text", "Sonvaro is listening on 156.800 and 156.650 MHz."));
+        QTest::qWait(200);
+        Form->PopupMessageMenu(0, Form->MessageItemRect(0).center());
+        QTest::qWait(100);
+        Screenshot(Form.get(), Name);
+        Form->pmMessage->close();
+        Form->DeleteAllGroups();
+        Leave(*Form, Lima);
+        Form->Core().Store()->ClearConversation(SpeechToTextKey);
+        Form->close();
+    }
 }
