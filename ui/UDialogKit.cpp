@@ -7,11 +7,13 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace {
 constexpr int ButtonHeight = 28;
+constexpr int EditHeight = 23;
 constexpr char MutedProperty[] = "kelvorMuted";
 }  // namespace
 
@@ -23,6 +25,13 @@ QLabel *MakeDialogLabel(QWidget *AOwner, int ALeft, int ATop, int AWidth, int AH
     Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     MarkDialogLabelMuted(Label, AMuted);
     return Label;
+}
+
+QLineEdit *MakeDialogEdit(QWidget *AOwner, int ALeft, int ATop, int AWidth, const QString &AText)
+{
+    auto *Edit = new QLineEdit(AText, AOwner);
+    Edit->setGeometry(ALeft, ATop, AWidth, EditHeight);
+    return Edit;
 }
 
 void MarkDialogLabelMuted(QLabel *ALabel, bool AMuted)
@@ -52,7 +61,7 @@ void ApplyDialogPalette(QWidget *AForm)
             const bool Muted = Label->property(MutedProperty).toBool();
             SetPaletteColor(Label, QPalette::WindowText, Muted ? DialogMutedColor() : DialogTextColor());
         } else if (qobject_cast<QLineEdit *>(Child) || qobject_cast<QComboBox *>(Child) ||
-                   qobject_cast<QPlainTextEdit *>(Child)) {
+                   qobject_cast<QPlainTextEdit *>(Child) || qobject_cast<QListWidget *>(Child)) {
             ClearStyleElements(Child);
             SetPaletteColor(Child, QPalette::Base, DialogBackColor());
             SetPaletteColor(Child, QPalette::Text, DialogTextColor());

@@ -4,6 +4,7 @@
 
 class QDialog;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QString;
 class QWidget;
@@ -16,8 +17,10 @@ QLabel *MakeDialogLabel(QWidget *AOwner, int ALeft, int ATop, int AWidth, int AH
 // (mrNone: the click is left to the caller).
 QPushButton *MakeDialogButton(QDialog *AOwner, int ALeft, int ATop, int AWidth, const QString &ACaption,
                               int AModalResult);
+// An edit box 23 pixels high at that place, holding AText.
+QLineEdit *MakeDialogEdit(QWidget *AOwner, int ALeft, int ATop, int AWidth, const QString &AText);
 // Marks ALabel for the muted text colour of ApplyDialogPalette (or unmarks it).
 void MarkDialogLabelMuted(QLabel *ALabel, bool AMuted);
 // The dialog colours on the form: its background, its labels (muted or not) and its edit boxes,
-// combo boxes and memos; buttons, check boxes and paint boxes keep their own look.
+// combo boxes, memos, list boxes and check lists; buttons, check boxes and paint boxes keep their own look.
 void ApplyDialogPalette(QWidget *AForm);

@@ -161,6 +161,7 @@ void TForm1::FormCreate()
     FTasks.Build();
     FObjLibrary.Build();
     FMap.Build();
+    FLinkPart.Build();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();
@@ -289,6 +290,7 @@ void TForm1::FormClose()
         return;
     FClosed = true;
     AppClosing = true;
+    FLinkPart.Close();  // early: no question of the link and no post while the window goes
     if (FUiTimer)
         FUiTimer->stop();
     if (FSendPollTimer)

@@ -16,6 +16,7 @@
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
+#include "window/ULinkPart.h"
 #include "window/UMapPart.h"
 #include "window/UObjLibraryPart.h"
 #include "window/USharesPart.h"
@@ -476,7 +477,7 @@ public:
     QMenu *pmMessage = nullptr;
     QAction *miMsgReply = nullptr;
     QAction *miMsgCopy = nullptr;
-    QAction *miMsgForward = nullptr;  // hidden until the companion link exists
+    QAction *miMsgForward = nullptr;  // shown in the Speech to text chat only
     QAction *miMsgPin = nullptr;
     QMenu *miMsgReactMenu = nullptr;
     QAction *miMsgReact1 = nullptr;  // Roger, Wilco, Negative, Solid Copy, Thanks
@@ -915,6 +916,15 @@ public:
     void GpsFlashTick() { FMap.GpsFlashTick(); }
     void MapColorSchemeChanged() { FMap.MapColorSchemeChanged(); }
     // ---- end map and GPS ----
+
+    // ---- companion link (ULinkPart) ----
+    // The part owns View > "Sonvaro link...", the link's questions on screen, "Forward to..." and
+    // dragging a Speech to text row onto a group or a station; built once the chat lists exist.
+    TLinkPart FLinkPart{*this};
+    bool LinkCanAsk() { return FLinkPart.LinkCanAsk(); }
+    void miKelvorLinkClick() { FLinkPart.miKelvorLinkClick(); }
+    void miMsgForwardClick() { FLinkPart.miMsgForwardClick(); }
+    // ---- end companion link ----
 
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the

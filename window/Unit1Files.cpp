@@ -161,6 +161,8 @@ bool TForm1::ChatPaneDrop(QObject *AWatched, QEvent *AEvent)
     if (Type != QEvent::DragEnter && Type != QEvent::DragMove && Type != QEvent::Drop)
         return false;
     auto *Drop = static_cast<QDropEvent *>(AEvent);
+    if (Drop->mimeData() && Drop->mimeData()->hasFormat(LinkRowMimeType))
+        return false;  // a Speech to text row being dragged is no file
     const QStringList Paths = DroppedPaths(Drop->mimeData());
     if (Paths.isEmpty())
         return false;  // text dropped on the composer stays the composer's

@@ -27,8 +27,8 @@
 
 namespace {
 
-// The message list's mouse (released buttons and double clicks on its viewport) and the reply
-// bar's resizing, which elides its caption anew.
+// The message list's mouse (pressed and released buttons, moves that may drag a Speech to text
+// row, double clicks on its viewport) and the reply bar's resizing, which elides its caption anew.
 class TMessageListMouse : public QObject
 {
 public:
@@ -42,7 +42,15 @@ protected:
                 FForm.ElideReplyCaption();
             return false;
         }
-        if (AEvent->type() == QEvent::MouseButtonRelease) {
+        if (AEvent->type() == QEvent::MouseButtonPress) {
+            const auto *Mouse = static_cast<QMouseEvent *>(AEvent);
+            FForm.FLinkPart.LinkRowMouseDown(Mouse->button(), Mouse->position().toPoint());
+        } else if (AEvent->type() == QEvent::MouseMove) {
+            const auto *Mouse = static_cast<QMouseEvent *>(AEvent);
+            if (FForm.FLinkPart.FLinkDragArmed &&
+                FForm.FLinkPart.StartLinkDrag(Mouse->position().toPoint(), Mouse->buttons()))
+                return true;
+        } else if (AEvent->type() == QEvent::MouseButtonRelease) {
             const auto *Mouse = static_cast<QMouseEvent *>(AEvent);
             FForm.lstMessagesMouseUp(Mouse->button(), Mouse->position().toPoint());
         } else if (AEvent->type() == QEvent::MouseButtonDblClick) {
@@ -65,7 +73,8 @@ void TForm1::BuildMessageActions()
     pmMessage->setObjectName("pmMessage");
     miMsgReply = pmMessage->addAction(QStringLiteral("\u21A9 Reply"), this, &TForm1::miMsgReplyClick);
     miMsgCopy = pmMessage->addAction("Copy text", this, &TForm1::miMsgCopyClick);
-    miMsgForward = pmMessage->addAction("Forward to...");
+    miMsgForward = pmMessage->addAction("Forward to...");  // its handler is the link part's
+    miMsgForward->setObjectName("miMsgForward");
     miMsgForward->setVisible(false);
     miMsgPin = pmMessage->addAction("Pin message", this, &TForm1::miMsgPinClick);
     miMsgReactMenu = pmMessage->addMenu("React");
@@ -115,14 +124,16 @@ void TForm1::PopupMessageMenu(int AIndex, const QPoint &APos)
     TChatDataStore *Store = FCore.Store();
     const bool Answered =
         Row.Direction == mdOutgoing && !Row.Deleted && Store && Store->HasLaterReplyTo(FConvKey, Row.MsgId);
-    const TMessageMenuState State = MessageMenuState(Row, FConvKey, Answered);
+    const TMessageMenuState State =
+        MessageMenuState(Row, FConvKey, Answered, TConversationCore::IsForwardableLinkRow(Row));
     if (!State.Opens)
         return;
     FContextRow = Row;
     FContextRowValid = true;
     miMsgReply->setEnabled(State.Reply);
     miMsgCopy->setEnabled(State.Copy);
-    miMsgForward->setVisible(false);  // with the companion link: State.ForwardVisible
+    miMsgForward->setVisible(State.ForwardVisible);
+    miMsgForward->setEnabled(State.Forward);
     miMsgPin->setText(State.PinCaption);
     miMsgPin->setEnabled(State.Pin);
     miMsgReactMenu->setEnabled(State.React);

@@ -1,0 +1,252 @@
+#include "window/ULinkPart.h"
+
+#include "window/Unit1.h"
+
+#include "chat/UConvKeys.h"
+#include "chat/UConversationCore.h"
+#include "link/UKelvorLink.h"
+#include "link/UKelvorLinkDlg.h"
+#include "link/ULinkForwardDlg.h"
+#include "ui/UMsgDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDrag>
+#include <QDropEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QTimer>
+#include <QToolTip>
+
+#include <cstdlib>
+
+const char LinkRowMimeType[] = "application/x-kelvor-link-row";
+
+TLinkPart::TLinkPart(TForm1 &AForm) : FForm(AForm)
+{
+}
+
+void TLinkPart::Build()
+{
+    miKelvorLink = FForm.miView->addAction("Sonvaro link...", this, &TLinkPart::miKelvorLinkClick);
+    miKelvorLink->setObjectName("miKelvorLink");
+    connect(FForm.miMsgForward, &QAction::triggered, this, &TLinkPart::miMsgForwardClick);
+    FRunDrag = [this](QMimeData *AData) {
+        auto *Drag = new QDrag(FForm.lstMessages);
+        Drag->setMimeData(AData);
+        Drag->exec(Qt::CopyAction);
+    };
+
+    if (TConversationCore *Conv = FForm.Core().Conversations()) {
+        Conv->OnLinkCanAsk = [this] { return LinkCanAsk(); };
+        Conv->ModalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
+        Conv->OnDfAsk = [Conv](const QString &AQuestion, const QString &) {
+            Conv->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion));
+        };
+    }
+    if (TKelvorLink *Link = FForm.Core().Link()) {
+        Link->OnAsk = [Link](const QString &AQuestion, const QString &, quint32) {
+            Link->Answer(AskYesNo(AQuestion, amkQuestion));
+        };
+    }
+
+    // The drop targets: the lists' viewports take the drag's own data type only.
+    for (QAbstractItemView *List : {static_cast<QAbstractItemView *>(FForm.lstPeers),
+                                    static_cast<QAbstractItemView *>(FForm.lstGroups),
+                                    static_cast<QAbstractItemView *>(FForm.FChatList)}) {
+        if (!List)
+            continue;
+        List->setAcceptDrops(true);
+        List->viewport()->setAcceptDrops(true);
+        List->viewport()->installEventFilter(this);
+    }
+}
+
+void TLinkPart::Close()
+{
+    if (TConversationCore *Conv = FForm.Core().Conversations())
+        Conv->StopLink();  // the DF question stops; posts are no longer taken
+    if (TKelvorLink *Link = FForm.Core().Link()) {
+        Link->OnAsk = nullptr;
+        Link->Shutdown();
+        Link->OnLog = nullptr;
+    }
+}
+
+bool TLinkPart::LinkCanAsk()
+{
+    if (AppClosing || FForm.IsLocked())
+        return false;
+    // The question comes up in front: the window is restored and raised (the window manager may
+    // refuse to activate it).
+    if (FForm.isMinimized())
+        FForm.showNormal();
+    FForm.raise();
+    FForm.activateWindow();
+    return true;
+}
+
+void TLinkPart::miKelvorLinkClick()
+{
+    TKelvorLink *Link = FForm.Core().Link();
+    TConversationCore *Conv = FForm.Core().Conversations();
+    if (!Link || !Conv) {
+        ShowInfo("The Sonvaro link runs only in the Kelvor on the normal port. This copy was started with /port.");
+        return;
+    }
+    if (ShowLinkWindow(&FForm, Link, Conv->LinkTargets()) == mrYes && !AppClosing)
+        FForm.OpenLinkChat();
+}
+
+void TLinkPart::miMsgForwardClick()
+{
+    TConversationCore *Conv = FForm.Core().Conversations();
+    if (!Conv || !FForm.FContextRowValid || !TConversationCore::IsForwardableLinkRow(FForm.FContextRow))
+        return;
+    const TChatMessageRow Row = FForm.FContextRow;
+    const QList<TLinkTarget> Targets = Conv->LinkTargets();
+    if (Targets.isEmpty()) {
+        ShowInfo("There is nowhere to send it: this station is in no group, and no other station is online.");
+        return;
+    }
+    TLinkTarget Target;
+    QString Note;
+    if (!ChooseLinkForwardTarget(&FForm, Row.Body, Targets, Target, Note) || AppClosing)
+        return;
+    QString Why;
+    if (!Conv->ForwardLinkRow(Row, Target, Note, Why) && !Why.isEmpty())
+        ShowWarning(Why);
+}
+
+// ---- Dragging a text onto a group or a station
+
+void TLinkPart::LinkRowMouseDown(Qt::MouseButton AButton, const QPoint &APos)
+{
+    FLinkDragArmed = false;
+    if (AButton != Qt::LeftButton || FForm.FConvKind != ckNone || FForm.FConvKey != SpeechToTextKey)
+        return;
+    const int Index = FForm.lstMessages->RowAt(APos);
+    if (Index < 0 || Index >= FForm.lstMessages->Rows().size())
+        return;
+    const TChatMessageRow &Row = FForm.lstMessages->Rows().at(Index);
+    if (!TConversationCore::IsForwardableLinkRow(Row))
+        return;
+    FLinkDragRow = Row;
+    FLinkDragStart = APos;
+    FLinkDragArmed = true;
+}
+
+bool TLinkPart::StartLinkDrag(const QPoint &APos, Qt::MouseButtons AButtons)
+{
+    if (!(AButtons & Qt::LeftButton) || FForm.FConvKind != ckNone || FForm.FConvKey != SpeechToTextKey) {
+        FLinkDragArmed = false;
+        return false;
+    }
+    const int Distance = QApplication::startDragDistance();
+    if (std::abs(APos.x() - FLinkDragStart.x()) < Distance && std::abs(APos.y() - FLinkDragStart.y()) < Distance)
+        return false;  // still a click
+    FLinkDragArmed = false;
+    TConversationCore *Conv = FForm.Core().Conversations();
+    FLinkDragTargets = Conv ? Conv->LinkTargets() : QList<TLinkTarget>();
+    FForm.lstMessages->setToolTip(QString());
+    QToolTip::hideText();
+    auto *Data = new QMimeData;
+    Data->setData(LinkRowMimeType, FLinkDragRow.MsgId.toUtf8());
+    FRunDrag(Data);
+    return true;
+}
+
+QWidget *TLinkPart::DropList(QObject *AViewport) const
+{
+    for (QAbstractItemView *List : {static_cast<QAbstractItemView *>(FForm.lstPeers),
+                                    static_cast<QAbstractItemView *>(FForm.lstGroups),
+                                    static_cast<QAbstractItemView *>(FForm.FChatList)})
+        if (List && List->viewport() == AViewport)
+            return List;
+    return nullptr;
+}
+
+bool TLinkPart::LinkDropTargetAt(QWidget *AList, const QPoint &APos, TLinkTarget &ATarget) const
+{
+    TConversationCore *Conv = FForm.Core().Conversations();
+    TLinkTarget Candidate;
+    bool Found = false;
+    if (AList == FForm.lstGroups) {
+        if (QListWidgetItem *Item = FForm.lstGroups->itemAt(APos)) {
+            Candidate = TLinkTarget{true, Item->text(), QString(), Item->text()};
+            Found = true;
+        }
+    } else if (AList == FForm.lstPeers) {
+        const QModelIndex Index = FForm.lstPeers->indexAt(APos);
+        if (Conv && Index.isValid() && Index.row() < Conv->DisplayPeers().size()) {
+            const TPeerInfo &Peer = Conv->DisplayPeers().at(Index.row());
+            Candidate = TLinkTarget{false, QString(), Peer.Guid, Peer.Name};
+            Found = true;
+        }
+    } else if (AList == FForm.FChatList) {
+        const int Row = FForm.ChatListItemAt(APos.x(), APos.y());
+        if (Row >= 0) {
+            const TChatRowInfo &Info = FForm.FChatRows.at(Row);
+            if (Info.Kind == crGroup) {
+                Candidate = TLinkTarget{true, Info.Title, QString(), Info.Title};
+                Found = true;
+            } else if (Info.Kind == crPeer) {
+                Candidate = TLinkTarget{false, QString(), Info.Key, Info.Title};
+                Found = true;
+            }
+        }
+    }
+    if (!Found)
+        return false;
+    // Only a target that was allowed when the drag began.
+    const QString Key = LinkTargetKey(Candidate);
+    for (const TLinkTarget &Target : FLinkDragTargets)
+        if (LinkTargetKey(Target) == Key) {
+            ATarget = Target;
+            return true;
+        }
+    return false;
+}
+
+bool TLinkPart::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    const QEvent::Type Type = AEvent->type();
+    if (Type != QEvent::DragEnter && Type != QEvent::DragMove && Type != QEvent::Drop)
+        return false;
+    auto *Drop = static_cast<QDropEvent *>(AEvent);
+    if (!Drop->mimeData() || !Drop->mimeData()->hasFormat(LinkRowMimeType))
+        return false;
+    QWidget *List = DropList(AWatched);
+    TLinkTarget Target;
+    const bool FromMessages = Drop->source() == FForm.lstMessages || !Drop->source();
+    if (!List || !FromMessages || !LinkDropTargetAt(List, Drop->position().toPoint(), Target)) {
+        if (Type == QEvent::DragEnter)
+            Drop->acceptProposedAction();  // entering the list: the lines under the pointer decide
+        else
+            Drop->ignore();
+        return true;
+    }
+    Drop->acceptProposedAction();
+    if (Type == QEvent::Drop) {
+        // The question must not come up inside the drag-and-drop loop.
+        const TChatMessageRow Row = FLinkDragRow;
+        QTimer::singleShot(0, this, [this, Row, Target] {
+            if (!AppClosing)
+                ConfirmLinkDrop(Row, Target);
+        });
+    }
+    return true;
+}
+
+void TLinkPart::ConfirmLinkDrop(const TChatMessageRow &ARow, const TLinkTarget &ATarget)
+{
+    if (!AskYesNo("Send this Sonvaro message to " + LinkTargetCaption(ATarget) + "?\r\n\r\n" + ARow.Body.left(300),
+                  amkQuestion) ||
+        AppClosing)
+        return;
+    TConversationCore *Conv = FForm.Core().Conversations();
+    QString Why;
+    if (Conv && !Conv->ForwardLinkRow(ARow, ATarget, QString(), Why) && !Why.isEmpty())
+        ShowWarning(Why);
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The companion link's part of the main window: View > "Sonvaro link...", the link's approval
+// question and the DF question on screen (only when the window may ask: not while closing,
+// locked, behind another modal window or the other question; the window comes forward first),
+// "Forward to..." on a text of the Speech to text chat, and dragging such a text onto a group or
+// a station (the station list, the group list or the chat list), confirmed once the drop has
+// returned. Rows, targets and sending are the conversations'. Main thread only.
+
+#include "link/ULinkRules.h"
+#include "net/UChatTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QPoint>
+
+#include <functional>
+
+class QAction;
+class QMimeData;
+class QWidget;
+class TForm1;
+
+// The drag's own data type, so no other drop target (the chat pane's file drop) takes it.
+extern const char LinkRowMimeType[];
+
+class TLinkPart : public QObject
+{
+public:
+    explicit TLinkPart(TForm1 &AForm);
+
+    // The menu item, the questions and the drop targets; once the chat lists exist.
+    void Build();
+    // Early in closing: the DF question stops, the link's posts are no longer taken, the link
+    // shuts down and writes no more to the log.
+    void Close();
+
+    bool LinkCanAsk();
+    void miKelvorLinkClick();
+    void miMsgForwardClick();
+
+    // Dragging a text of the Speech to text chat.
+    void LinkRowMouseDown(Qt::MouseButton AButton, const QPoint &APos);
+    // While armed, from the message list's mouse move: true when a drag began.
+    bool StartLinkDrag(const QPoint &APos, Qt::MouseButtons AButtons);
+    // The allowed target under APos of AList's viewport; false for none.
+    bool LinkDropTargetAt(QWidget *AList, const QPoint &APos, TLinkTarget &ATarget) const;
+    void ConfirmLinkDrop(const TChatMessageRow &ARow, const TLinkTarget &ATarget);
+
+    QAction *miKelvorLink = nullptr;
+    bool FLinkDragArmed = false;
+    QPoint FLinkDragStart;
+    TChatMessageRow FLinkDragRow;
+    QList<TLinkTarget> FLinkDragTargets;
+    // Runs the drag with the data; the default is QDrag. Tests replace it.
+    std::function<void(QMimeData *AData)> FRunDrag;
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+    QWidget *DropList(QObject *AViewport) const;
+    TForm1 &FForm;
+};
