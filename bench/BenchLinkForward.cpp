@@ -13,7 +13,7 @@
 // hosts of its own.
 
 #include "bench/BenchKit.h"
-#include "platform/localsocket.h"
+#include "tests/support/LinkClient.h"
 #include "tests/support/NetLab.h"
 #include "tests/support/StationProcess.h"
 
@@ -49,55 +49,6 @@ double Quantile(std::vector<double> AMs, double AQ)
 
 bool IsEventNamed(const QJsonObject &AEvent, const char *AName) { return AEvent.value("event").toString() == AName; }
 
-// The companion program on A's socket.
-class TLinkClient
-{
-public:
-    bool Open(const QString &APath, int ATimeoutMs)
-    {
-        const double End = NowMs() + ATimeoutMs;
-        QString Why;
-        while (!(FSock = TLocalSocket::Connect(APath, Why)) && NowMs() < End)
-            TStationProcess::Pump(20);
-        if (!FSock)
-            std::fprintf(stderr, "bench_link_forward: no link socket at %s: %s\n", qPrintable(APath), qPrintable(Why));
-        return FSock != nullptr;
-    }
-    bool Send(const QJsonObject &AObject)
-    {
-        return FSock->Send(QJsonDocument(AObject).toJson(QJsonDocument::Compact), 5000);
-    }
-    // The next message from the station; empty after ATimeoutMs. Runs the event loop meanwhile, so
-    // the stations' output keeps being read.
-    QJsonObject Next(int ATimeoutMs = 10000)
-    {
-        const double End = NowMs() + ATimeoutMs;
-        while (NowMs() < End) {
-            QByteArray Data;
-            bool WouldBlock = false;
-            if (FSock->Receive(Data, 65536, &WouldBlock))
-                return QJsonDocument::fromJson(Data).object();
-            if (!WouldBlock)
-                break;
-            TStationProcess::Pump(1);
-        }
-        return {};
-    }
-    // Approved through the operator's command on AStation.
-    bool Approve(TStationProcess &AStation)
-    {
-        const int From = AStation.EventCount();
-        Send({{"t", "hello"}, {"app", "Sonvaro"}, {"ver", "2.4"}, {"name", "bench"}, {"token", ""}});
-        if (!Next()["wait"].toBool()
-            || !AStation.WaitFor([](const QJsonObject &E) { return IsEventNamed(E, "linkAsk"); }, 10000, nullptr, From))
-            return false;
-        QJsonObject State;  // its "linkState" read here, so it answers no later command
-        return AStation.Ask("link-answer yes", "linkState", State) && Next()["ok"].toBool();
-    }
-
-private:
-    std::unique_ptr<TLocalSocket> FSock;
-};
 
 std::unique_ptr<TStationProcess> StartStation(TNetLab &ALab, QTemporaryDir &ATemp, int AIndex)
 {
@@ -181,9 +132,12 @@ int main(int argc, char **argv)
 
     // The client approved on A, and A's one rule: transcripts of 144..146 MHz to B.
     TLinkClient Client;
-    if (!Client.Open(Temp.filePath("s0/home/run/KelvorLink-") + QString::number(getuid()), 15000))
+    const QString SocketPath = Temp.filePath("s0/home/run/KelvorLink-") + QString::number(getuid());
+    if (!Client.Open(SocketPath, Why, 15000)) {
+        std::fprintf(stderr, "bench_link_forward: no link socket at %s: %s\n", qPrintable(SocketPath), qPrintable(Why));
         return 1;
-    if (!Client.Approve(A)) {
+    }
+    if (!Client.Approve(A, "bench")) {
         std::fprintf(stderr, "bench_link_forward: the client was not approved\n");
         return 1;
     }

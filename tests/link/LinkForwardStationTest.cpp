@@ -3,7 +3,7 @@
 // chat, forwards it by its rules to stations and groups as its own chat message, and asks about
 // DF suggestions. A copy on another port has no link.
 
-#include "platform/localsocket.h"
+#include "tests/support/LinkClient.h"
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/StationsFixture.h"
 
@@ -25,48 +25,18 @@ QString FwdGuid(int AN)
     return QString("{00000000-0000-4000-8000-0000000051%1}").arg(AN, 2, 10, QChar('0'));
 }
 
-// The companion program on one station's socket.
-class TSonvaroClient
+// The companion program on one station's socket, failing the test where a step does not happen.
+class TSonvaroClient : public TLinkClient
 {
 public:
     bool Open(const QString &APath)
     {
         QString Why;
-        const qint64 End = TStationProcess::Now() + 5000;
-        while (!(FSock = TLocalSocket::Connect(APath, Why)) && TStationProcess::Now() < End)
-            TStationProcess::Pump(20);
-        EXPECT_TRUE(FSock) << Why.toStdString();
-        return FSock != nullptr;
+        const bool Ok = TLinkClient::Open(APath, Why);
+        EXPECT_TRUE(Ok) << Why.toStdString();
+        return Ok;
     }
-    void Send(const QJsonObject &AObject)
-    {
-        EXPECT_TRUE(FSock->Send(QJsonDocument(AObject).toJson(QJsonDocument::Compact), 5000));
-    }
-    QJsonObject Next(int ATimeoutMs = 10000)
-    {
-        const qint64 End = TStationProcess::Now() + ATimeoutMs;
-        while (TStationProcess::Now() < End) {
-            QByteArray Data;
-            bool WouldBlock = false;
-            if (FSock->Receive(Data, 65536, &WouldBlock))
-                return QJsonDocument::fromJson(Data).object();
-            if (!WouldBlock)
-                break;
-            TStationProcess::Pump(10);
-        }
-        ADD_FAILURE() << "nothing from the station";
-        return {};
-    }
-    // Approved through the operator's command on AStation.
-    bool Approve(TStationProcess &AStation)
-    {
-        const int From = AStation.EventCount();
-        Send({{"t", "hello"}, {"app", "Sonvaro"}, {"ver", "2.4"}, {"name", "desk"}, {"token", ""}});
-        if (!Next()["wait"].toBool() || !AStation.WaitFor(EventNamed("linkAsk"), 10000, nullptr, From))
-            return false;
-        AStation.Send("link-answer yes");
-        return Next()["ok"].toBool();
-    }
+    void Send(const QJsonObject &AObject) { EXPECT_TRUE(TLinkClient::Send(AObject)); }
     bool Post(const QJsonObject &APost)
     {
         QJsonObject P = APost;
@@ -74,9 +44,6 @@ public:
         Send(P);
         return Next()["ok"].toBool();
     }
-
-private:
-    std::unique_ptr<TLocalSocket> FSock;
 };
 
 QJsonObject Transcript(const QString &AText, qint64 AFreqHz)

@@ -5,6 +5,7 @@
 
 #include "link/UKelvorLinkThread.h"
 #include "platform/localsocket.h"
+#include "tests/support/LinkClient.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
@@ -31,42 +32,19 @@ QByteArray Json(const QJsonObject &AObject)
     return QJsonDocument(AObject).toJson(QJsonDocument::Compact);
 }
 
-// One client connection of the test process.
-class TClient
+// One client connection of the test process, failing the test where a step does not happen.
+class TClient : public TLinkClient
 {
 public:
-    // Connects, giving a station that has just started a moment to make its socket.
     bool Open(const QString &APath)
     {
         QString Why;
-        const qint64 End = TStationProcess::Now() + 5000;
-        while (!(FSock = TLocalSocket::Connect(APath, Why)) && TStationProcess::Now() < End)
-            TStationProcess::Pump(20);
-        EXPECT_TRUE(FSock) << Why.toStdString();
-        return FSock != nullptr;
+        const bool Ok = TLinkClient::Open(APath, Why);
+        EXPECT_TRUE(Ok) << Why.toStdString();
+        return Ok;
     }
-    void Send(const QJsonObject &AObject) { EXPECT_TRUE(FSock->Send(Json(AObject), 5000)); }
-    // The next message within ATimeoutMs, pumping the stations' output meanwhile; false when
-    // none came or the station closed (AClosed).
-    bool Next(QJsonObject &AMessage, int ATimeoutMs = 10000, bool *AClosed = nullptr)
-    {
-        const qint64 End = TStationProcess::Now() + ATimeoutMs;
-        while (TStationProcess::Now() < End) {
-            QByteArray Data;
-            bool WouldBlock = false;
-            if (FSock->Receive(Data, 65536, &WouldBlock)) {
-                AMessage = QJsonDocument::fromJson(Data).object();
-                return true;
-            }
-            if (!WouldBlock) {
-                if (AClosed)
-                    *AClosed = true;
-                return false;
-            }
-            TStationProcess::Pump(10);
-        }
-        return false;
-    }
+    void Send(const QJsonObject &AObject) { EXPECT_TRUE(TLinkClient::Send(AObject)); }
+    using TLinkClient::Next;
     QJsonObject Expect(const char *AWhat)
     {
         QJsonObject M;
@@ -81,10 +59,6 @@ public:
         }
         return Closed;
     }
-    void Close() { FSock.reset(); }
-
-private:
-    std::unique_ptr<TLocalSocket> FSock;
 };
 
 QJsonObject Hello(const QString &AApp, const QString &AToken = {})
