@@ -60,6 +60,8 @@ PACKAGES=(
   # tests: remote assistance's sound through a private sound server (pulseaudio with a null
   # sink, paplay and pactl); mu-law checked against sox, which also makes the test tones
   pulseaudio pulseaudio-utils sox
+  # kelvor-service's install switches run systemctl; tests check its unit with systemd-analyze
+  systemd
 )
 
 missing=()
