@@ -10,6 +10,7 @@
 // The clock is replaced and steps with the audio, so nothing sleeps; no station is started and
 // nothing reaches any network.
 
+#include "bench/BenchKit.h"
 #include "df/URxSource.h"
 #include "net/UChatTypes.h"
 
@@ -93,12 +94,6 @@ TResult RunCase(const TCase &ACase, int ASeconds, qint64 &ANow)
     R.PerWall = Audio / std::max(WallSec, 1e-9);
     R.Rms = std::sqrt(Sum / double(std::max<qint64>(Blocks, 1)));  // keeps the output alive
     return R;
-}
-
-double Median(std::vector<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    return AValues[AValues.size() / 2];
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 //
 //   bench_df_draw [ROUNDS]     paints of each kind (default 200)
 
+#include "bench/BenchKit.h"
 #include "df/UDfCenter.h"
 #include "df/UDfOverlay.h"
 #include "map/UMapDlg.h"
 #include "map/UMapView.h"
 #include "net/UChatTypes.h"
-#include "tests/map/TestTiff.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,33 +26,6 @@
 #include <cstdio>
 #include <time.h>
 #include <vector>
-
-namespace {
-
-double NowMs()
-{
-    timespec T{};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> A)
-{
-    if (A.empty())
-        return 0;
-    std::sort(A.begin(), A.end());
-    return A[A.size() / 2];
-}
-
-double P95(std::vector<double> A)
-{
-    if (A.empty())
-        return 0;
-    std::sort(A.begin(), A.end());
-    return A[std::min(A.size() - 1, size_t(0.95 * double(A.size())))];
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -68,16 +41,9 @@ int main(int argc, char **argv)
     // The map: 20 m pixels around the view centre.
     QTemporaryDir Dir;
     QString Why;
-    const int Size = 8192;
-    const QString Src = Dir.filePath("src.tif"), Mb = Dir.filePath("pyramid.mbtiles");
-    if (!MakeGradient(Src, "rgb", Size, Size, 3857, 545000 - Size * 10.0, 6860000 + Size * 10.0, 20, 20, {}, Why)) {
-        std::printf("cannot make the source: %s\n", qPrintable(Why));
-        return 1;
-    }
-    QByteArray Out;
-    if (!RunTool("gdal_translate", {"-q", "-of", "MBTILES", "-co", "TILE_FORMAT=PNG", Src, Mb}, Out, Why) ||
-        !RunTool("gdaladdo", {"-q", "-r", "average", Mb, "2", "4", "8", "16", "32", "64", "128", "256"}, Out, Why)) {
-        std::printf("GDAL failed: %s\n", qPrintable(Why));
+    const QString Mb = MakeMapPyramid(Dir.path(), 8192, Why);
+    if (Mb.isEmpty()) {
+        std::printf("%s\n", qPrintable(Why));
         return 1;
     }
     TChatEngine Engine("Bench", Dir.filePath("dl"), "0123456789abcdef0123456789abcdef", 0);
@@ -225,10 +191,10 @@ int main(int argc, char **argv)
     }
 
     const double DfMed = Median(Df), FullMed = Median(Full), PanMed = Median(Pan);
-    std::printf("DrawDfLayer + DrawDfFixInfo:          median %.2f ms, p95 %.2f ms\n", DfMed, P95(Df));
+    std::printf("DrawDfLayer + DrawDfFixInfo:          median %.2f ms, p95 %.2f ms\n", DfMed, Percentile(Df, 0.95));
     std::printf("  the same with the area rebuilt:     median %.2f ms\n", Median(NewFix));
-    std::printf("ComposeFrame, full base rebuild:      median %.2f ms, p95 %.2f ms\n", FullMed, P95(Full));
-    std::printf("ComposeFrame after a 37-pixel pan:    median %.2f ms, p95 %.2f ms\n", PanMed, P95(Pan));
+    std::printf("ComposeFrame, full base rebuild:      median %.2f ms, p95 %.2f ms\n", FullMed, Percentile(Full, 0.95));
+    std::printf("ComposeFrame after a 37-pixel pan:    median %.2f ms, p95 %.2f ms\n", PanMed, Percentile(Pan, 0.95));
     std::printf("DF / full rebuild: %.3f   DF / pan: %.3f\n", DfMed / FullMed, DfMed / PanMed);
     Centre.Shutdown();
     SetUtcNowSource({});

@@ -8,6 +8,7 @@
 //
 // The scene runs on a fixed clock stepping 1000 ms per call, so every run draws the same scene.
 
+#include "bench/BenchKit.h"
 #include "df/UDfSimulator.h"
 #include "net/UChatTypes.h"
 
@@ -23,12 +24,6 @@ namespace {
 
 constexpr qint64 StartMs = 3976387200000;  // 1 January 2026 00:00 UTC, stamp milliseconds
 qint64 GNow = StartMs;
-
-double Median(std::vector<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    return AValues.empty() ? 0.0 : AValues[AValues.size() / 2];
-}
 
 // Median ms per Spectrum call of ACalls calls at the own vehicle's place.
 double SpectrumMs(TDfSimulator &ASim, qint64 AStartHz, qint64 AStopHz, int ABins, int ACalls)

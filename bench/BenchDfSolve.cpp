@@ -10,6 +10,7 @@
 //
 // Pure computation: no station, no network, no files.
 
+#include "bench/BenchKit.h"
 #include "df/UDfSolver.h"
 #include "tests/df/DfScene.h"
 
@@ -23,26 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct TTimes
-{
-    double Median = 0;
-    double Worst = 0;
-};
-
-template <typename TWork>
-TTimes TimeMs(int ARounds, TWork AWork)
-{
-    std::vector<double> Times;
-    for (int I = 0; I < ARounds; ++I) {
-        QElapsedTimer Clock;
-        Clock.start();
-        AWork();
-        Times.push_back(double(Clock.nsecsElapsed()) / 1e6);
-    }
-    std::sort(Times.begin(), Times.end());
-    return {Times[Times.size() / 2], Times.back()};
-}
 
 // Three stations about 5 km out, 30 bearings each along a short track, noise of 3 degrees.
 TDfScene TypicalScene(int ASeed)
@@ -117,7 +98,7 @@ void Report(const char *AName, const TDfScene &AScene, int ARounds)
 {
     const QList<TDfObservation> Obs = AScene.Place();
     TDfFix Fix;
-    const TTimes Solve = TimeMs(ARounds, [&] { Fix = ComputeDfFix(Obs, AScene.Params, AScene.NowMs); });
+    const TRunTimes Solve = TimeRuns(ARounds, [&] { Fix = ComputeDfFix(Obs, AScene.Params, AScene.NowMs); });
     TSolveSetup Setup;
     QString Why;
     if (!PrepareSolve(Obs, AScene.Params, Setup, Why)) {
@@ -125,7 +106,7 @@ void Report(const char *AName, const TDfScene &AScene, int ARounds)
         return;
     }
     volatile double Sink = 0;
-    const TTimes Grid = TimeMs(ARounds, [&] { Sink = Sink + UnboundedGrids(Setup); });
+    const TRunTimes Grid = TimeRuns(ARounds, [&] { Sink = Sink + UnboundedGrids(Setup); });
     std::printf("%s: %d bearings, %d level groups, %s, %s (%s)\n", AName, Setup.Data.NB, Setup.Data.NL,
                 qPrintable(MethodText(Fix.Method)), Fix.Valid ? "valid" : "refused",
                 Fix.Valid ? qPrintable(QString("ellipse %1 x %2 m").arg(Fix.MajorM, 0, 'f', 0).arg(Fix.MinorM, 0, 'f', 0))
@@ -164,9 +145,9 @@ int main(int argc, char **argv)
         const QList<TDfObservation> Obs = S.Place();
         TSolveSetup Setup;
         QString Why;
-        const TTimes Prep = TimeMs(N, [&] { PrepareSolve(Obs, S.Params, Setup, Why); });
+        const TRunTimes Prep = TimeRuns(N, [&] { PrepareSolve(Obs, S.Params, Setup, Why); });
         TDfFix Fix;
-        const TTimes Solve = TimeMs(std::max(1, N / 3), [&] { Fix = ComputeDfFix(Obs, S.Params, S.NowMs); });
+        const TRunTimes Solve = TimeRuns(std::max(1, N / 3), [&] { Fix = ComputeDfFix(Obs, S.Params, S.NowMs); });
         std::printf("%d observations: prepared in %.2f ms (median), solved in %.2f ms (%d used, %s)\n", Count,
                     Prep.Median, Solve.Median, Fix.ObsUsed, Fix.Valid ? "valid" : qPrintable(Fix.Why));
     }

@@ -1,8 +1,10 @@
 #pragma once
 // What the hand-run benchmarks share: a private home, the clock the stations stamp their events
-// with, waiting in the event loop, the single-core `openssl speed` figure, a folder for the
-// files, random files, and the memory figures of /proc.
+// with, timing a piece of work and the median and percentiles of times, waiting in the event
+// loop, the single-core `openssl speed` figure, a folder for the files, random files, an MBTiles
+// map made by GDAL, and the memory figures of /proc.
 
+#include "tests/map/TestTiff.h"
 #include "tests/support/NetNamespace.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <functional>
 #include <sys/statvfs.h>
 #include <time.h>
+#include <vector>
 
 constexpr qint64 MiB = 1048576;
 
@@ -40,6 +43,46 @@ inline double NowMs()
     timespec T{};
     clock_gettime(CLOCK_MONOTONIC, &T);
     return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
+}
+
+// The value below which the share AP (0..1) of ATimes lies; 0 for none.
+inline double Percentile(std::vector<double> ATimes, double AP)
+{
+    if (ATimes.empty())
+        return 0;
+    std::sort(ATimes.begin(), ATimes.end());
+    return ATimes[std::min(ATimes.size() - 1, size_t(AP * double(ATimes.size())))];
+}
+
+inline double Median(const std::vector<double> &ATimes)
+{
+    return Percentile(ATimes, 0.5);
+}
+
+// Milliseconds of ARounds runs of AWork, one after the other: the median and the slowest.
+struct TRunTimes
+{
+    double Median = 0;
+    double Worst = 0;
+};
+
+template <typename TWork>
+TRunTimes TimeRuns(int ARounds, TWork AWork)
+{
+    std::vector<double> Times;
+    for (int I = 0; I < ARounds; ++I) {
+        QElapsedTimer Clock;
+        Clock.start();
+        AWork();
+        Times.push_back(double(Clock.nsecsElapsed()) / 1e6);
+    }
+    return {Median(Times), Percentile(Times, 1.0)};
+}
+
+template <typename TWork>
+double MedianMs(int ARounds, TWork AWork)
+{
+    return TimeRuns(ARounds, AWork).Median;
 }
 
 // Runs the event loop until ADone holds, ATimeoutMs passed or *AStop was set (by a signal),
@@ -139,4 +182,24 @@ inline void ResetPeak(qint64 APid)
     QFile Refs(QString("/proc/%1/clear_refs").arg(APid));
     if (Refs.open(QIODevice::WriteOnly))
         Refs.write("5");
+}
+
+// An MBTiles pyramid in AFolder of an ASize x ASize source image of 20 m pixels in EPSG:3857
+// about (52.3 N, 4.9 E), made by gdal_translate and gdaladdo down to a 256th; its path, or an
+// empty text and AWhy (needs gdal-bin and python3-gdal).
+inline QString MakeMapPyramid(const QString &AFolder, int ASize, QString &AWhy)
+{
+    const QString Src = AFolder + "/src.tif", Mb = AFolder + "/pyramid.mbtiles";
+    QString Why;
+    if (!MakeGradient(Src, "rgb", ASize, ASize, 3857, 545000 - ASize * 10.0, 6860000 + ASize * 10.0, 20, 20, {}, Why)) {
+        AWhy = "cannot make the source: " + Why;
+        return {};
+    }
+    QByteArray Out;
+    if (!RunTool("gdal_translate", {"-q", "-of", "MBTILES", "-co", "TILE_FORMAT=PNG", Src, Mb}, Out, Why) ||
+        !RunTool("gdaladdo", {"-q", "-r", "average", Mb, "2", "4", "8", "16", "32", "64", "128", "256"}, Out, Why)) {
+        AWhy = "GDAL failed: " + Why;
+        return {};
+    }
+    return Mb;
 }

@@ -10,6 +10,7 @@
 //
 //   bench_map_tiles [SIZE]     SIZE: pixels across and down of each map (default 4000)
 
+#include "bench/BenchKit.h"
 #include "map/UGeoTiffSource.h"
 #include "tests/map/TestTiff.h"
 
@@ -24,19 +25,6 @@
 #include <time.h>
 
 namespace {
-
-double NowMs()
-{
-    timespec T {};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> A)
-{
-    std::sort(A.begin(), A.end());
-    return A.empty() ? 0 : A[A.size() / 2];
-}
 
 bool Run(const QString &AProgram, const QStringList &AArgs)
 {

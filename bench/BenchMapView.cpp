@@ -6,9 +6,9 @@
 //
 //   bench_map_view [SIZE]     SIZE: pixels across and down of the source image (default 8192)
 
+#include "bench/BenchKit.h"
 #include "map/UMapDlg.h"
 #include "map/UMapView.h"
-#include "tests/map/TestTiff.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -21,21 +21,6 @@
 #include <vector>
 
 namespace {
-
-double NowMs()
-{
-    timespec T{};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
-}
-
-double Percentile(std::vector<double> A, double AP)
-{
-    if (A.empty())
-        return 0;
-    std::sort(A.begin(), A.end());
-    return A[std::min(A.size() - 1, size_t(AP * double(A.size())))];
-}
 
 // The distinct tiles the current view needs.
 int TilesInView(TMapForm &AForm)
@@ -59,17 +44,10 @@ int main(int argc, char **argv)
 
     QTemporaryDir Dir;
     QString Why;
-    const QString Src = Dir.filePath("src.tif"), Mb = Dir.filePath("pyramid.mbtiles");
     std::printf("Source image %d x %d pixels in EPSG:3857, made into MBTiles with gdal_translate and gdaladdo ...\n", Size, Size);
-    // 20 m pixels around (52.3 N, 4.9 E).
-    if (!MakeGradient(Src, "rgb", Size, Size, 3857, 545000 - Size * 10.0, 6860000 + Size * 10.0, 20, 20, {}, Why)) {
-        std::printf("cannot make the source: %s\n", qPrintable(Why));
-        return 1;
-    }
-    QByteArray Out;
-    if (!RunTool("gdal_translate", {"-q", "-of", "MBTILES", "-co", "TILE_FORMAT=PNG", Src, Mb}, Out, Why) ||
-        !RunTool("gdaladdo", {"-q", "-r", "average", Mb, "2", "4", "8", "16", "32", "64", "128", "256"}, Out, Why)) {
-        std::printf("GDAL failed: %s\n", qPrintable(Why));
+    const QString Mb = MakeMapPyramid(Dir.path(), Size, Why);
+    if (Mb.isEmpty()) {
+        std::printf("%s\n", qPrintable(Why));
         return 1;
     }
 

@@ -85,12 +85,6 @@ double PlainSelectMs(TSqlDb &ADb, const QString &AKey, int &ARows)
     return double(Clock.nsecsElapsed()) / 1e6 + (Bytes < 0 ? 1 : 0);
 }
 
-double Median(std::vector<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    return AValues.empty() ? 0 : AValues[AValues.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv)

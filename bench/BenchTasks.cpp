@@ -8,6 +8,7 @@
 // Everything lives in an encrypted message database in a temporary folder below DIR and is
 // deleted at the end. No station is started: nothing reaches any network.
 
+#include "bench/BenchKit.h"
 #include "chat/UDataStore.h"
 #include "net/UCrypto.h"
 #include "platform/sqldb.h"
@@ -28,21 +29,6 @@
 namespace {
 const QString Key = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 const QString Pass = "bench passphrase";
-
-// The median of ARounds runs of AWork, in milliseconds.
-template <typename TWork>
-double MedianMs(int ARounds, TWork AWork)
-{
-    std::vector<double> Times;
-    for (int I = 0; I < ARounds; ++I) {
-        QElapsedTimer Clock;
-        Clock.start();
-        AWork();
-        Times.push_back(double(Clock.nsecsElapsed()) / 1e6);
-    }
-    std::sort(Times.begin(), Times.end());
-    return Times[Times.size() / 2];
-}
 
 TTask SampleTask(int I, bool AIncoming)
 {

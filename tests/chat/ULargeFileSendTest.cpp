@@ -17,7 +17,6 @@
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
 #include "net/UPeerTrust.h"
-#include "net/UReplayGuard.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/File2Writer.h"
 #include "tests/support/InLabStationFixture.h"
@@ -262,8 +261,7 @@ protected:
         REQUIRE_TEST_NETNS();
         ASSERT_TRUE(IdentityLoaded());
         ASSERT_TRUE(FDir.isValid());
-        LoadTrustStore(FDir.filePath("trusted_identities.dat"));
-        LoadReplayStore(FDir.filePath("replay_guard.dat"));
+        UsePeerStores(FDir.path());
         // The decoders of FILE payloads check the sender's signature against its pin.
         QByteArray Old;
         CheckPeerKey(AlphaGuid, IdentityPublicBlob(), Old);
@@ -274,23 +272,13 @@ protected:
     void TearDown() override
     {
         Engine.reset();
-        LoadTrustStore(QString());
-        LoadReplayStore(QString());
+        UsePeerStores(QString());
     }
 
     // A station at APort on loopback that announced this process's keys (none: AKeys false).
     void AddStation(const QString &AGuid, const QString &AName, int APort, bool AKeys = true)
     {
-        TPeerInfo Peer;
-        Peer.Guid = AGuid;
-        Peer.Name = AName;
-        Peer.IP = "127.0.0.1";
-        Peer.Port = APort;
-        if (AKeys) {
-            Peer.PublicKeyBlob = IdentityPublicBlob();
-            Peer.TempKeyBlob = CurrentTempPublic();
-        }
-        TChatEngineTest::PutPeer(*Engine, Peer);
+        TChatEngineTest::PutPeer(*Engine, LoopbackPeer(AGuid, AName, APort, AKeys));
     }
 
     std::unique_ptr<TLargeFileSendThread> NewSend(const QStringList &ATargets, const QString &APath)
@@ -621,8 +609,7 @@ protected:
         Charlie = FBeside[1];
         for (TStationProcess *Station : FBeside)
             Station->Send("stage-events off");
-        LoadTrustStore(FTemp.filePath("alpha/trusted_identities.dat"));
-        LoadReplayStore(FTemp.filePath("alpha/replay_guard.dat"));
+        UsePeerStores(FTemp.filePath("alpha"));
         FOldInterval = AnnounceIntervalSec();
         SetAnnounceIntervalSec(2);
         Engine = std::make_unique<TChatEngine>("alpha", FTemp.filePath("alpha/received"), AlphaGuid, DataPort());
@@ -639,8 +626,7 @@ protected:
         TInLabStationTest::TearDown();
         if (FOldInterval > 0)
             SetAnnounceIntervalSec(FOldInterval);
-        LoadTrustStore(QString());
-        LoadReplayStore(QString());
+        UsePeerStores(QString());
     }
 
     QString ReceivedDir(const QString &ALabel) const { return FTemp.filePath(ALabel + "/data/ReceivedFiles"); }

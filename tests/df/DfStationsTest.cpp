@@ -94,17 +94,7 @@ protected:
                          const std::function<bool(const QJsonObject &)> &APred, QJsonObject *ALast = nullptr,
                          int ATimeoutMs = 15000)
     {
-        const qint64 End = TStationProcess::Now() + ATimeoutMs;
-        QJsonObject Task;
-        do {
-            Task = FindTask(Tasks(AStation), AId);
-            if (APred(Task))
-                break;
-            TStationProcess::Pump(250);
-        } while (TStationProcess::Now() < End);
-        if (ALast)
-            *ALast = Task;
-        return APred(Task);
+        return AskUntil([&] { return FindTask(Tasks(AStation), AId); }, APred, ALast, ATimeoutMs);
     }
     static bool Known(const QJsonObject &ATask) { return !ATask.isEmpty(); }
 

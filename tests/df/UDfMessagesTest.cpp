@@ -12,7 +12,6 @@
 #include "net/UJson.h"
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
-#include "net/UReplayGuard.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
@@ -90,8 +89,7 @@ protected:
         REQUIRE_TEST_NETNS();
         ASSERT_TRUE(IdentityLoaded());
         ASSERT_TRUE(FDir.isValid());
-        LoadTrustStore(FDir.filePath("trusted_identities.dat"));
-        LoadReplayStore(FDir.filePath("replay_guard.dat"));
+        UsePeerStores(FDir.path());
         Engine = std::make_unique<TChatEngine>("own", FDir.filePath("received"), Own, 0);
         AddStation(P1, "Papa One");
         AddStation(P2, "Papa Two", true, false);
@@ -113,24 +111,16 @@ protected:
         SetUtcNowSource(nullptr);
         Centre.reset();
         Engine.reset();
-        LoadTrustStore(QString());
-        LoadReplayStore(QString());
+        UsePeerStores(QString());
     }
 
     void AddStation(const QString &AGuid, const QString &AName, bool ADf = true, bool AKeys = true,
                     TPresenceStatus AStatus = psOnline, int APort = 9)
     {
-        TPeerInfo Peer;
-        Peer.Guid = AGuid;
-        Peer.Name = AName;
-        Peer.IP = "127.0.0.1";
-        Peer.Port = APort;  // 9: nothing listens, what the engine writes goes nowhere
+        // Port 9: nothing listens, what the engine writes goes nowhere.
+        TPeerInfo Peer = LoopbackPeer(AGuid, AName, APort, AKeys);
         Peer.CanDF = ADf;
         Peer.Status = AStatus;
-        if (AKeys) {
-            Peer.PublicKeyBlob = IdentityPublicBlob();
-            Peer.TempKeyBlob = CurrentTempPublic();
-        }
         TChatEngineTest::PutPeer(*Engine, Peer);
     }
 

@@ -3,7 +3,7 @@
 // chat, forwards it by its rules to stations and groups as its own chat message, and asks about
 // DF suggestions. A copy on another port has no link.
 
-#include "tests/support/LinkClient.h"
+#include "tests/support/LinkTestClient.h"
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/StationsFixture.h"
 
@@ -24,27 +24,6 @@ QString FwdGuid(int AN)
 {
     return QString("{00000000-0000-4000-8000-0000000051%1}").arg(AN, 2, 10, QChar('0'));
 }
-
-// The companion program on one station's socket, failing the test where a step does not happen.
-class TSonvaroClient : public TLinkClient
-{
-public:
-    bool Open(const QString &APath)
-    {
-        QString Why;
-        const bool Ok = TLinkClient::Open(APath, Why);
-        EXPECT_TRUE(Ok) << Why.toStdString();
-        return Ok;
-    }
-    void Send(const QJsonObject &AObject) { EXPECT_TRUE(TLinkClient::Send(AObject)); }
-    bool Post(const QJsonObject &APost)
-    {
-        QJsonObject P = APost;
-        P["t"] = "post";
-        Send(P);
-        return Next()["ok"].toBool();
-    }
-};
 
 QJsonObject Transcript(const QString &AText, qint64 AFreqHz)
 {
@@ -123,7 +102,7 @@ TEST_F(LinkForwardStations, TranscriptsGoByTheRulesOncePerTargetUnderTheCap)
     ASSERT_TRUE(Run(Anna, "set-members G " + C, "groupOp", &Reply));
     ASSERT_TRUE(Carl.WaitFor(EventNamed("groupAddMember"), 10000, nullptr, FromC));
 
-    TSonvaroClient Client;
+    TLinkTestClient Client;
     ASSERT_TRUE(Client.Open(LinkPath(HomeA)));
     ASSERT_TRUE(Client.Approve(Anna));
     QJsonObject State;
@@ -240,7 +219,7 @@ TEST_F(LinkForwardStations, DfSuggestionsAskOncePerBandAndStartTheTask)
     Setup.Home = FTemp.filePath("dfanna/home");
     TStationProcess *Anna = StartStation("dfanna", Setup, -1);
     ASSERT_TRUE(Anna);
-    TSonvaroClient Client;
+    TLinkTestClient Client;
     ASSERT_TRUE(Client.Open(LinkPath(Setup.Home)));
     ASSERT_TRUE(Client.Approve(*Anna));
 

@@ -5,7 +5,7 @@
 
 #include "link/UKelvorLinkThread.h"
 #include "platform/localsocket.h"
-#include "tests/support/LinkClient.h"
+#include "tests/support/LinkTestClient.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
@@ -31,35 +31,6 @@ QByteArray Json(const QJsonObject &AObject)
 {
     return QJsonDocument(AObject).toJson(QJsonDocument::Compact);
 }
-
-// One client connection of the test process, failing the test where a step does not happen.
-class TClient : public TLinkClient
-{
-public:
-    bool Open(const QString &APath)
-    {
-        QString Why;
-        const bool Ok = TLinkClient::Open(APath, Why);
-        EXPECT_TRUE(Ok) << Why.toStdString();
-        return Ok;
-    }
-    void Send(const QJsonObject &AObject) { EXPECT_TRUE(TLinkClient::Send(AObject)); }
-    using TLinkClient::Next;
-    QJsonObject Expect(const char *AWhat)
-    {
-        QJsonObject M;
-        EXPECT_TRUE(Next(M)) << AWhat;
-        return M;
-    }
-    bool ClosedWithin(int ATimeoutMs)
-    {
-        bool Closed = false;
-        QJsonObject M;
-        while (Next(M, ATimeoutMs, &Closed)) {
-        }
-        return Closed;
-    }
-};
 
 QJsonObject Hello(const QString &AApp, const QString &AToken = {})
 {
@@ -167,7 +138,7 @@ TEST_F(LinkStation, ApprovalTokensRefusalsAndSwitchingOff)
     EXPECT_EQ(St.st_mode & 0777, 0600u);
 
     // Ping, then the first hello: waiting welcome, the question with this process, Yes.
-    TClient A;
+    TLinkTestClient A;
     ASSERT_TRUE(A.Open(Path));
     A.Send({{"t", "ping"}});
     EXPECT_EQ(A.Expect("pong")["t"].toString(), "pong");
@@ -201,7 +172,7 @@ TEST_F(LinkStation, ApprovalTokensRefusalsAndSwitchingOff)
 
     // The token again, in capitals with blanks, and "sonvaro" in other capitals: no question.
     From = Station.EventCount();
-    TClient B;
+    TLinkTestClient B;
     ASSERT_TRUE(B.Open(Path));
     B.Send(Hello("sONVARO", " " + Token.toUpper() + "  "));
     Welcome = B.Expect("welcome by token");
@@ -229,7 +200,7 @@ TEST_F(LinkStation, ApprovalTokensRefusalsAndSwitchingOff)
 
     // Another app: refused, and logged once.
     for (int I = 0; I < 2; ++I) {
-        TClient C;
+        TLinkTestClient C;
         ASSERT_TRUE(C.Open(Path));
         C.Send(Hello("Notepad"));
         EXPECT_EQ(C.Expect("refusal")["why"].toString(), "Only Sonvaro may use this link.");
@@ -275,7 +246,7 @@ TEST_F(LinkStation, AnswerAboutALeftProgramIsDropped)
     ASSERT_TRUE(StartStation(Station, Dir.path()));
     const QString Path = Dir.path() + "/run/KelvorLink-" + QString::number(getuid());
     int From = Station.EventCount();
-    TClient X;
+    TLinkTestClient X;
     ASSERT_TRUE(X.Open(Path));
     X.Send(Hello("Sonvaro"));
     X.Expect("waiting welcome");
@@ -295,7 +266,7 @@ TEST_F(LinkStation, AnswerAboutALeftProgramIsDropped)
     Station.Send("link-answer no");
     EXPECT_EQ(WaitChild(Y), 1);
     From = Station.EventCount();
-    TClient X2;
+    TLinkTestClient X2;
     ASSERT_TRUE(X2.Open(Path));
     X2.Send(Hello("Sonvaro"));
     EXPECT_TRUE(X2.Expect("waiting welcome")["wait"].toBool());
@@ -315,7 +286,7 @@ TEST_F(LinkStation, SecondCopyAndNoRuntimeFolder)
     EXPECT_TRUE(First.Terminate());
     ASSERT_TRUE(Second.WaitFor(LogLine("Kelvor link: the pipe is open now."), 45000));
     EXPECT_EQ(Second.CountLogs("could not be opened"), 1);
-    TClient C;
+    TLinkTestClient C;
     ASSERT_TRUE(C.Open(Dir.path() + "/run/KelvorLink-" + QString::number(getuid())));
     C.Send({{"t", "ping"}});
     EXPECT_EQ(C.Expect("pong")["t"].toString(), "pong");

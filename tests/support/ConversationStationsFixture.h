@@ -1,6 +1,7 @@
 #pragma once
 // What the conversation tests between kelvor-station processes share: a command run until its
-// answer, the stored rows of a conversation, and the wait for a received command of one message.
+// answer, the stored rows of a conversation, asking until an answer holds, and the wait for a
+// received command of one message.
 
 #include "tests/support/StationsFixture.h"
 
@@ -63,6 +64,24 @@ protected:
         if (ACount)
             *ACount = int(Array.size());
         return Rows;
+    }
+
+    // Asks AAsk every 250 ms until APred holds for its answer or ATimeoutMs has passed; the last
+    // answer goes to ALast.
+    static bool AskUntil(const std::function<QJsonObject()> &AAsk, const std::function<bool(const QJsonObject &)> &APred,
+                         QJsonObject *ALast, int ATimeoutMs)
+    {
+        const qint64 End = TStationProcess::Now() + ATimeoutMs;
+        QJsonObject Answer;
+        do {
+            Answer = AAsk();
+            if (APred(Answer))
+                break;
+            TStationProcess::Pump(250);
+        } while (TStationProcess::Now() < End);
+        if (ALast)
+            *ALast = Answer;
+        return APred(Answer);
     }
 
     // Waits for the receiver's event of a command with that message id.

@@ -1,9 +1,13 @@
 #pragma once
-// Stand-ins for the tests that read what a sender writes on the wire: this process's keys, and a
-// plain TCP listener on loopback in place of a station.
+// Stand-ins for the tests that read what a sender writes on the wire: this process's keys, the
+// sending station's trust and replay stores, and a plain TCP listener on loopback in place of a
+// station.
 
+#include "net/UChatTypes.h"
 #include "net/UForwardSecrecy.h"
 #include "net/UIdentity.h"
+#include "net/UPeerTrust.h"
+#include "net/UReplayGuard.h"
 #include "tests/support/TempHome.h"
 
 #include <QByteArray>
@@ -31,6 +35,30 @@ inline void LoadProcessKeys()
         LoadOrCreateIdentity(Home.DataFolder() + "/identity.key", Why);
     }
     InitForwardSecrecy(Why);
+}
+
+// The sending station's trust and replay stores in AFolder for one test; with an empty folder
+// neither is kept any more (the end of the test).
+inline void UsePeerStores(const QString &AFolder)
+{
+    LoadTrustStore(AFolder.isEmpty() ? QString() : AFolder + "/trusted_identities.dat");
+    LoadReplayStore(AFolder.isEmpty() ? QString() : AFolder + "/replay_guard.dat");
+}
+
+// A station of the test at APort on loopback that announced this process's keys (none: AKeys
+// false), for the sender's peer table.
+inline TPeerInfo LoopbackPeer(const QString &AGuid, const QString &AName, int APort, bool AKeys = true)
+{
+    TPeerInfo Peer;
+    Peer.Guid = AGuid;
+    Peer.Name = AName;
+    Peer.IP = "127.0.0.1";
+    Peer.Port = APort;
+    if (AKeys) {
+        Peer.PublicKeyBlob = IdentityPublicBlob();
+        Peer.TempKeyBlob = CurrentTempPublic();
+    }
+    return Peer;
 }
 
 // A plain TCP listener on loopback that stands in for a station: it takes one connection after

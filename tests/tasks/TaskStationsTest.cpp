@@ -69,17 +69,7 @@ protected:
                          const std::function<bool(const QJsonObject &)> &APred, QJsonObject *ALast = nullptr,
                          int ATimeoutMs = 15000)
     {
-        const qint64 End = TStationProcess::Now() + ATimeoutMs;
-        QJsonObject Task;
-        do {
-            Task = FindTask(Tasks(AStation), AId);
-            if (APred(Task))
-                break;
-            TStationProcess::Pump(250);
-        } while (TStationProcess::Now() < End);
-        if (ALast)
-            *ALast = Task;
-        return APred(Task);
+        return AskUntil([&] { return FindTask(Tasks(AStation), AId); }, APred, ALast, ATimeoutMs);
     }
     static QString Create(TStationProcess &AStation, const QStringList &ATargets, const QJsonObject &ATask)
     {
