@@ -2,6 +2,7 @@
 // the user's Display session and its LockedHint, and false wherever the chain breaks.
 
 #include "platform/logindlock.h"
+#include "tests/support/PrivateBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -9,11 +10,6 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -60,27 +56,11 @@ class LogindLock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const QString Daemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (Daemon.isEmpty())
+        if (!TPrivateBus::Installed())
             GTEST_SKIP() << "dbus-daemon is not installed: no private bus";
-        ASSERT_TRUE(FDir.isValid());
-        const QString Config = FDir.path() + "/bus.conf";
-        QFile F(Config);
-        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-        F.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" + FDir.path().toUtf8() + "</listen>"
-                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        F.close();
-        FBus.start(Daemon, {"--config-file=" + Config, "--nofork", "--print-address=1"});
-        ASSERT_TRUE(FBus.waitForStarted(5000));
-        QElapsedTimer Clock;
-        Clock.start();
-        while (!FBus.canReadLine() && Clock.elapsed() < 5000)
-            FBus.waitForReadyRead(100);
-        FAddress = QString::fromUtf8(FBus.readLine()).trimmed();
-        ASSERT_FALSE(FAddress.isEmpty()) << FBus.readAllStandardError().toStdString();
+        QString Why;
+        FAddress = FBus.Start(Why);
+        ASSERT_FALSE(FAddress.isEmpty()) << Why.toStdString();
     }
 
     void TearDown() override
@@ -91,16 +71,10 @@ protected:
             FThread.wait();
         }
         QDBusConnection::disconnectFromBus("asker");
-        if (FBus.state() != QProcess::NotRunning) {
-            FBus.terminate();
-            if (!FBus.waitForFinished(5000))
-                FBus.kill();
-        }
     }
 
     // The stand-in logind, served on a thread of its own so that the test's blocking calls
-    // are answered. (The bus's policy must allow eavesdropping, or the daemon's reply to
-    // Hello is withheld.)
+    // are answered.
     void Serve()
     {
         QDBusConnection Conn = QDBusConnection::connectToBus(FAddress, "logind");
@@ -115,8 +89,7 @@ protected:
 
     QDBusConnection Asker() { return QDBusConnection::connectToBus(FAddress, "asker"); }
 
-    QTemporaryDir FDir;
-    QProcess FBus;
+    TPrivateBus FBus;
     QString FAddress;
     QThread FThread;
     TFakeLogind FLogind;
