@@ -3,7 +3,6 @@
 #include "platform/logindlock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 // ---- big-endian helpers ----
@@ -50,20 +49,7 @@ quint16 ReadU16BE(const QByteArray &ABuf, int AOffset)
 
 // ---- the display ----
 
-quint64 TDeskDisplay::TickMs()
-{
-    return quint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count());
-}
-
 namespace {
-TDeskDisplayFactory &DisplayFactory()
-{
-    static TDeskDisplayFactory Factory;
-    return Factory;
-}
-
 // ListMonitors and InjectInputs without a display of their own share one per thread, so that
 // a stream of input events does not open a connection each.
 TDeskDisplay *ThreadDisplay()
@@ -77,16 +63,6 @@ TDeskDisplay *ThreadDisplay()
     return Display.get();
 }
 }  // namespace
-
-void SetDeskDisplayFactory(TDeskDisplayFactory AFactory)
-{
-    DisplayFactory() = std::move(AFactory);
-}
-
-std::unique_ptr<TDeskDisplay> OpenDeskDisplay()
-{
-    return DisplayFactory() ? DisplayFactory()() : nullptr;
-}
 
 // ---- monitors ----
 

@@ -36,11 +36,17 @@ public:
         GTrapError = 0;
         FOld = XSetErrorHandler(TrapHandler);
     }
-    ~TErrorTrap() { Failed(); XSetErrorHandler(FOld); }
-    // Whether any request since the trap was set failed.
+    ~TErrorTrap()
+    {
+        if (!FChecked)
+            XSync(FDisplay, False);
+        XSetErrorHandler(FOld);
+    }
+    // Whether any request since the trap was set failed; the last call before the trap ends.
     bool Failed()
     {
         XSync(FDisplay, False);
+        FChecked = true;
         return GTrapError != 0;
     }
 
@@ -48,6 +54,7 @@ private:
     Display *FDisplay;
     std::lock_guard<std::mutex> FLock;
     int (*FOld)(Display *, XErrorEvent *) = nullptr;
+    bool FChecked = false;
 };
 
 // Pictures are taken as they come when the root window's pixels are 32-bit little-endian

@@ -3,7 +3,7 @@
 // by shared memory (XShm) or XGetImage, the pointer's picture from XFixes and input through
 // XTest. In kelvor_platform_x11 (programs with windows only).
 
-#include "assist/URemoteDesk.h"
+#include "platform/deskdisplay.h"
 
 #include <QString>
 
