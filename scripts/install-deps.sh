@@ -62,6 +62,15 @@ PACKAGES=(
   pulseaudio pulseaudio-utils sox
   # kelvor-service's install switches run systemctl; tests check its unit with systemd-analyze
   systemd
+  # remote assistance's screen and input on X11: monitors (XRandR), shared-memory grabs (XShm
+  # in libXext), the pointer's picture (XFixes), input (XTest)
+  libxext-dev
+  libxrandr-dev
+  libxfixes-dev
+  libxtst-dev
+  # tests: two monitors on one Xvfb screen (xrandr --setmonitor), test pictures (ImageMagick)
+  x11-xserver-utils
+  imagemagick
 )
 
 missing=()

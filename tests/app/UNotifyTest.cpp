@@ -4,6 +4,7 @@
 #include "app/UNotify.h"
 
 #include "platform/desktopnotify.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
@@ -208,24 +209,11 @@ class UNotifyBusTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QString Daemon = QStandardPaths::findExecutable("dbus-daemon");
-        if (Daemon.isEmpty())
+        if (!TPrivateBus::Installed())
             GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus): no private session bus";
-        ASSERT_TRUE(FDir.isValid());
-        const QString Config = FDir.path() + "/session.conf";
-        QFile F(Config);
-        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-        // No service folders: nothing of this computer is started on the test's bus.
-        F.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" + FDir.path().toUtf8() + "</listen>"
-                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        F.close();
-        FBus.start(Daemon, {"--config-file=" + Config, "--nofork", "--print-address=1"});
-        ASSERT_TRUE(FBus.waitForStarted(5000));
-        ASSERT_TRUE(WaitFor([this] { return FBus.canReadLine(); }, 5000)) << FBus.readAllStandardError().toStdString();
-        FAddress = QString::fromUtf8(FBus.readLine()).trimmed();
+        QString Why;
+        FAddress = FBus.Start(Why);
+        ASSERT_FALSE(FAddress.isEmpty()) << Why.toStdString();
         FEnv = std::make_unique<TScopedEnv>("DBUS_SESSION_BUS_ADDRESS", FAddress.toUtf8());
     }
 
@@ -241,11 +229,6 @@ protected:
             FThread.quit();
             FThread.wait();
             delete FListener;
-        }
-        if (FBus.state() != QProcess::NotRunning) {
-            FBus.terminate();
-            if (!FBus.waitForFinished(5000))
-                FBus.kill();
         }
     }
 
@@ -280,8 +263,7 @@ protected:
         return FListener->Shown();
     }
 
-    QTemporaryDir FDir;
-    QProcess FBus;
+    TPrivateBus FBus;
     QString FAddress;
     std::unique_ptr<TScopedEnv> FEnv;
     QThread FThread;
