@@ -5,6 +5,7 @@
 #include "net/UNetInfo.h"
 #include "platform/netaddr.h"
 #include "tools/UStationList.h"
+#include "ui/UDialogKit.h"
 #include "ui/UFormFit.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
@@ -96,6 +97,7 @@ TStationsForm::TStationsForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     memAdapters->setReadOnly(true);
     memAdapters->setFont(QFont("monospace"));
     memAdapters->setMaximumHeight(110);
+    memAdapters->setTabChangesFocus(true);
     SL->addWidget(memAdapters);
     SL->addWidget(new QLabel("Stations to announce to directly", Stations));
     auto *Row = new QHBoxLayout;
@@ -210,9 +212,8 @@ TStationsForm::TStationsForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
         if (!A.trimmed().isEmpty())
             FList->addItem(A.trimmed());
     FApplied = Addresses();
-    SetPaletteColor(this, QPalette::Window, DialogBackColor());
-    SetPaletteColor(this, QPalette::WindowText, DialogTextColor());
-    setAutoFillBackground(true);
+    MarkDialogLabelMuted(Hint, true);
+    ApplyTheme();
 
     ShowAdapterReport();
     UpdateStatus();
@@ -325,10 +326,24 @@ void TStationsForm::SetAdmin(bool AIsAdmin)
 
 void TStationsForm::FocusEntry()
 {
-    if (pgcMain->currentIndex() == 0 && edtAddress->isEnabled() && edtAddress->isVisible())
+    if (pgcMain->currentIndex() == 0 && edtAddress->isEnabled() && edtAddress->isVisibleTo(this))
         edtAddress->setFocus();
     else
         pgcMain->setFocus();
+}
+
+void TStationsForm::ApplyTheme()
+{
+    ApplyDialogPalette(this);
+    // The page control and its pages take the dialog background too, so the tab does not show
+    // the style's own window colour around the controls.
+    for (QWidget *W : {static_cast<QWidget *>(pgcMain), pgcMain->widget(0), pgcMain->widget(1)}) {
+        W->setAutoFillBackground(true);
+        SetPaletteColor(W, QPalette::Window, DialogBackColor());
+        SetPaletteColor(W, QPalette::WindowText, DialogTextColor());
+        SetPaletteColor(W, QPalette::Base, DialogBackColor());
+    }
+    UpdateGridCount();
 }
 
 void TStationsForm::ShowAdapterReport()
@@ -797,7 +812,24 @@ bool TStationsForm::eventFilter(QObject *AWatched, QEvent *AEvent)
 
 void TStationsForm::keyPressEvent(QKeyEvent *AEvent)
 {
-    if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && HandleEnterKey(focusWidget()))
+    const bool Plain = (AEvent->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
+    if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && Plain) {
+        if (HandleEnterKey(focusWidget()))
+            return;
+        // Enter presses the focused button; as a window without one it means OK.
+        if (auto *Focused = qobject_cast<QPushButton *>(focusWidget()); Focused && isAncestorOf(Focused)) {
+            Focused->click();
+            return;
+        }
+        if (!FEmbedded) {
+            btnOK->click();
+            return;
+        }
+    }
+    // Esc cancels the window; embedded as a tab it undoes nothing.
+    if (AEvent->key() == Qt::Key_Escape && Plain && !FEmbedded) {
+        btnCancel->click();
         return;
+    }
     QWidget::keyPressEvent(AEvent);
 }

@@ -41,6 +41,8 @@ public:
     void SetKnown(const QStringList &AKnown);
     void SetAdmin(bool AIsAdmin);
     void FocusEntry();
+    // The dialog colours of the scheme in use, for the form, its pages, memo, edits and list.
+    void ApplyTheme();
     // Every address to send: the list, every known station and this one, sorted, each once.
     QStringList ListToSend() const;
 

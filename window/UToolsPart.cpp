@@ -125,3 +125,9 @@ void TToolsPart::SyncStationsTab()
     if (FStationsForm && FForm.Core().Engine())
         FStationsForm->AppliedListChanged(FForm.Core().Engine()->GetRemoteStations());
 }
+
+void TToolsPart::StationsApplyTheme()
+{
+    if (FStationsForm)
+        FStationsForm->ApplyTheme();
+}

@@ -24,6 +24,7 @@ public:
     void StationsUndoRequest();
     bool ConfirmStationsLeave();
     void SyncStationsTab();  // the engine's list changed by a merge
+    void StationsApplyTheme();  // the colour scheme changed
 
     QAction *miRemoteStations = nullptr;
     TStationsForm *FStationsForm = nullptr;

@@ -7,9 +7,11 @@
 #include "tests/support/WhenModalShows.h"
 #include "ui/UMsgDlg.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -152,4 +154,63 @@ TEST(StationsTab, EmbeddedTheButtonsApplyAndUndo)
     EXPECT_EQ(Applied, 1);
     EXPECT_EQ(Undone, 1);
     EXPECT_FALSE(Form->isWindow());
+}
+
+// Keyboard only: Tab walks from the address edit through its buttons to the list, Enter presses
+// the focused button, Esc cancels the window but does nothing to the embedded tab; the memo,
+// the edits and the list wear the dialog colours.
+TEST(StationsTab, KeyboardAndDialogColours)
+{
+    const TColor OldBack = DialogBackColor(), OldText = DialogTextColor(), OldMuted = DialogMutedColor();
+    const bool OldDark = DialogIsDark();
+    SetDialogPalette(RgbColor(0x10, 0x20, 0x30), RgbColor(0xE0, 0xE0, 0xD0), RgbColor(0x90, 0x90, 0x90), true);
+    QWidget Host;
+    Host.resize(700, 560);
+    auto *Form = new TStationsForm(&Host, nullptr, false, {"10.1.1.5"}, {});
+    int Applied = 0, Undone = 0;
+    Form->OnApplyRequest = [&Applied] { ++Applied; };
+    Form->OnUndoRequest = [&Undone] { ++Undone; };
+    Form->EmbedIn(&Host);
+    Host.show();
+    QApplication::setActiveWindow(&Host);
+    Form->FocusEntry();
+    ASSERT_EQ(QApplication::focusWidget(), Form->edtAddress);
+
+    for (QWidget *W : {static_cast<QWidget *>(Form->memAdapters), static_cast<QWidget *>(Form->edtAddress),
+                       static_cast<QWidget *>(Form->FList), static_cast<QWidget *>(Form->edtScanFrom)}) {
+        EXPECT_EQ(W->palette().color(QPalette::Base), QColor(0x10, 0x20, 0x30)) << W->objectName().toStdString();
+        EXPECT_EQ(W->palette().color(QPalette::Text), QColor(0xE0, 0xE0, 0xD0)) << W->objectName().toStdString();
+    }
+
+    QStringList Walked;
+    for (int I = 0; I < 5; ++I) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *Now = QApplication::focusWidget();
+        if (auto *B = qobject_cast<QPushButton *>(Now))
+            Walked << B->text();
+        else
+            Walked << (Now == Form->FList ? "list" : "?");
+    }
+    EXPECT_EQ(Walked, QStringList({"Add", "Remove", "Export...", "Import...", "list"}));
+
+    // Remove by the keyboard: the list's line, then Enter on the focused Remove button.
+    Form->FList->setCurrentRow(0);
+    Form->btnRemove->setFocus();
+    QTest::keyClick(Form->btnRemove, Qt::Key_Return);
+    EXPECT_TRUE(Form->Addresses().isEmpty());
+    Form->btnOK->setFocus();
+    QTest::keyClick(Form->btnOK, Qt::Key_Return);
+    EXPECT_EQ(Applied, 1);
+    QTest::keyClick(Form->edtAddress, Qt::Key_Escape);
+    EXPECT_EQ(Undone, 0);
+
+    // As a window of its own, Esc is Cancel.
+    TStationsForm Window(nullptr, nullptr, false, {}, {});
+    int WindowUndone = 0;
+    Window.OnUndoRequest = [&WindowUndone] { ++WindowUndone; };
+    Window.show();
+    QTest::keyClick(Window.edtAddress, Qt::Key_Escape);
+    EXPECT_EQ(WindowUndone, 1);
+    EXPECT_FALSE(Window.isVisible());
+    SetDialogPalette(OldBack, OldText, OldMuted, OldDark);
 }
