@@ -111,6 +111,7 @@ TStationsForm::TStationsForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     Row->addWidget(edtAddress, 1);
     for (QPushButton *B : {btnAdd, btnRemove, btnExport, btnImport})
         Row->addWidget(B);
+    Row->addStretch(0);
     SL->addLayout(Row);
     FList = new QListWidget(Stations);
     SL->addWidget(FList, 1);
@@ -128,7 +129,7 @@ TStationsForm::TStationsForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     // Page "Grid search"
     auto *Grid = new QWidget(pgcMain);
     auto *GL = new QGridLayout(Grid);
-    GL->addWidget(new QLabel("Address sweep (E.g. 192.168.10.1 to 192.168.10.75)", Grid), 0, 0, 1, 6);
+    GL->addWidget(new QLabel("Address sweep (E.g. 192.168.10.1 to 192.168.10.75)", Grid), 0, 0, 1, 7);
     GL->addWidget(new QLabel("Search from", Grid), 1, 0);
     edtScanFrom = new QLineEdit(Grid);
     GL->addWidget(edtScanFrom, 1, 1);
@@ -143,7 +144,7 @@ TStationsForm::TStationsForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
                                 "click Search Grid.",
                                 Grid);
     GridText->setWordWrap(true);
-    GL->addWidget(GridText, 2, 0, 1, 6);
+    GL->addWidget(GridText, 2, 0, 1, 7);
     GL->addWidget(new QLabel("Base", Grid), 3, 0);
     edtGridBase = new QLineEdit(Grid);
     GL->addWidget(edtGridBase, 3, 1);
@@ -162,14 +163,21 @@ TStationsForm::TStationsForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     btnGridScan = Button("Search &grid", Grid);
     GL->addWidget(btnGridScan, 6, 1);
     lblGridCount = new QLabel(Grid);
-    GL->addWidget(lblGridCount, 6, 2, 1, 4);
+    GL->addWidget(lblGridCount, 6, 2, 1, 5);
     pbScan = new QProgressBar(Grid);
     pbScan->hide();
-    GL->addWidget(pbScan, 7, 0, 1, 6);
+    GL->addWidget(pbScan, 7, 0, 1, 7);
     lblScanInfo = new QLabel(Grid);
     lblScanInfo->setWordWrap(true);
-    GL->addWidget(lblScanInfo, 8, 0, 1, 6);
+    GL->addWidget(lblScanInfo, 8, 0, 1, 7);
     GL->setRowStretch(9, 1);
+    GL->setColumnStretch(6, 1);  // on a wide screen the room goes to the right of the fields
+    // An address field holds an address, an octet field three digits, whatever the width.
+    const int AddressWidth = fontMetrics().horizontalAdvance("000.000.000.000") + 24;
+    for (QLineEdit *E : {edtScanFrom, edtScanTo, edtGridBase, edtOct3From, edtOct3To, edtOct4From, edtOct4To})
+        E->setMaximumWidth(AddressWidth);
+    edtAddress->setMaximumWidth(2 * AddressWidth);
+    GL->setAlignment(btnGridScan, Qt::AlignLeft);
     pgcMain->addTab(Grid, "Grid search");
     pgcMain->setCurrentWidget(Stations);
 
@@ -832,4 +840,12 @@ void TStationsForm::keyPressEvent(QKeyEvent *AEvent)
         return;
     }
     QWidget::keyPressEvent(AEvent);
+}
+
+void TStationsForm::showEvent(QShowEvent *AEvent)
+{
+    // Placed in its host the form is polished again under the application's style sheet, which
+    // puts back the palettes the controls had before: the dialog colours go on once more.
+    ApplyTheme();
+    QWidget::showEvent(AEvent);
 }

@@ -81,6 +81,7 @@ public:
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
     void keyPressEvent(QKeyEvent *AEvent) override;
+    void showEvent(QShowEvent *AEvent) override;
 
 private:
     void ShowAdapterReport();
