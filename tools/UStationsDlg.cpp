@@ -176,7 +176,8 @@ TStationsForm::TStationsForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     const int AddressWidth = fontMetrics().horizontalAdvance("000.000.000.000") + 24;
     for (QLineEdit *E : {edtScanFrom, edtScanTo, edtGridBase, edtOct3From, edtOct3To, edtOct4From, edtOct4To})
         E->setMaximumWidth(AddressWidth);
-    edtAddress->setMaximumWidth(2 * AddressWidth);
+    edtAddress->setMaximumWidth(
+        std::max(2 * AddressWidth, edtAddress->fontMetrics().horizontalAdvance(edtAddress->placeholderText()) + 40));
     GL->setAlignment(btnGridScan, Qt::AlignLeft);
     pgcMain->addTab(Grid, "Grid search");
     pgcMain->setCurrentWidget(Stations);

@@ -9,6 +9,7 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/WindowFit.h"
 #include "tools/UStationsDlg.h"
 #include "ui/ULocalTabs.h"
 
@@ -153,6 +154,34 @@ TEST(StationsWindow, Screenshots)
             Tab->edtOct4From->setText("1");
             Tab->edtOct4To->setText("11");
             Screenshot(Form.get(), QString("stations-grid-%1-%2.png").arg(SchemeName).arg(Size.width()));
+            Form->CloseLocalTab(LocalStationsKey);
+        }
+        Form->close();
+    }
+}
+
+// Both pages on both screens, in the default and the light scheme: every control inside its
+// parent and no text cut, the red grid count included.
+TEST(StationsWindow, TheTabFitsBothScreens)
+{
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
+            SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
+            Form->ApplyColorScheme(Scheme);
+            Form->FTools.OpenStationsTab();
+            TStationsForm *Tab = Form->FTools.FStationsForm;
+            ASSERT_NE(Tab, nullptr);
+            Tab->edtOct3From->setText("10");
+            Tab->edtOct3To->setText("19");
+            Tab->edtOct4From->setText("1");
+            Tab->edtOct4To->setText("11");
+            for (int Page = 0; Page < 2; ++Page) {
+                Tab->pgcMain->setCurrentIndex(Page);
+                QTest::qWait(50);
+                const QStringList Faults = WindowFitFaults(Tab);
+                EXPECT_TRUE(Faults.isEmpty()) << Page << ": " << Faults.join('\n').toStdString();
+            }
             Form->CloseLocalTab(LocalStationsKey);
         }
         Form->close();
