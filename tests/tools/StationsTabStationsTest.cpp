@@ -14,6 +14,7 @@
 #include "tests/support/WireCapture.h"
 #include "ui/UMsgDlg.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,8 +95,9 @@ protected:
         return true;
     }
 
-    // Runs a sweep to its end and waits for the harvest's text.
-    QString SweepAndHarvest()
+    // Runs a sweep to its end and returns the harvest's text: at once, or after the tab's own
+    // 6 s wait when AOwnTimer.
+    QString SweepAndHarvest(bool AOwnTimer = false)
     {
         Tab->edtScanFrom->setText(FLab->HostAddress(1));
         Tab->edtScanTo->setText(FLab->HostAddress(2));
@@ -106,7 +108,14 @@ protected:
             << Tab->lblScanInfo->text().toStdString();
         EXPECT_EQ(Tab->btnScan->text(), "Search");
         EXPECT_TRUE(Tab->pbScan->isHidden());
-        Tab->HarvestSweep();  // the 6 s timer's work, without the wait
+        if (!AOwnTimer) {
+            Tab->HarvestSweep();  // the timer's work, without the wait
+            return Tab->lblScanInfo->text();
+        }
+        QElapsedTimer Waited;
+        Waited.start();
+        EXPECT_TRUE(WaitFor([&] { return !Tab->lblScanInfo->text().startsWith("Called "); }, 9000));
+        EXPECT_GE(Waited.elapsed(), 5500);
         return Tab->lblScanInfo->text();
     }
 
@@ -217,8 +226,8 @@ TEST_F(StationsTabStations, AHarvestThatFindsStationsAppliesTheWholeList)
     EXPECT_FALSE(Tab->IsDirty());  // the edit went with them
     EXPECT_FALSE(Tab->btnPush->isEnabled());
 
-    // A second harvest finds nobody new and applies nothing.
-    EXPECT_EQ(SweepAndHarvest(), "No station answered that was not already known. Only an admin station sends the "
+    // A second harvest, 6 s after the sweep, finds nobody new and applies nothing.
+    EXPECT_EQ(SweepAndHarvest(true), "No station answered that was not already known. Only an admin station sends the "
                                  "list on to every station.");
     EXPECT_EQ(Applied, 1);
 }
