@@ -1,6 +1,6 @@
 // The Remote Stations tab on a real engine in lab host 0, beside Bert and Cara as kelvor-station
-// processes: the "not needed" note for a station heard by broadcast, the range question above
-// 256 addresses, the harvest that applies the list only when it found someone new, and what the
+// processes: the "not needed" note for a station heard by broadcast, the questions above 256
+// range and 100 grid addresses, the harvest that applies the list only when it found someone new, and what the
 // admin's "Send list to all" puts on the wire to a real receiving station.
 
 #include "tools/UStationsDlg.h"
@@ -127,7 +127,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StationsTabStations, NotNeededNoteRangeQuestionHarvestAndTheAdminsList)
+TEST_F(StationsTabStations, NotNeededNoteSweepQuestionsHarvestAndTheAdminsList)
 {
     NEW_LAB_OR_SKIP(3);
     ASSERT_TRUE(StartAll("HQ_admin", 16));
@@ -166,6 +166,29 @@ TEST_F(StationsTabStations, NotNeededNoteRangeQuestionHarvestAndTheAdminsList)
         EXPECT_EQ(Answers.Answered(), 1);
     }
     EXPECT_TRUE(Said.startsWith("That range is 257 addresses.\r\n\r\nEvery one of them gets a call.")) << Said;
+    EXPECT_FALSE(Engine->ScanActive());
+
+    // The grid: a base without its trailing dot is refused before the octets are looked at;
+    // 10 x 10 starts without a question, 10 x 11 asks.
+    const auto Grid = [&](const char *ABase, const char *AF3, const char *AT3, const char *AF4, const char *AT4) {
+        Tab->edtGridBase->setText(ABase);
+        Tab->edtOct3From->setText(AF3);
+        Tab->edtOct3To->setText(AT3);
+        Tab->edtOct4From->setText(AF4);
+        Tab->edtOct4To->setText(AT4);
+        Said.clear();
+        TModalAnswers Answers({Reply(mrNo, Said)});
+        Tab->GridScanClick();
+        return Said;
+    };
+    EXPECT_EQ(Grid("10.78", "x", "1", "9", "1"), "The base address needs a trailing dot, for example \"192.168.\".");
+    EXPECT_EQ(Grid("10.78.", "10", "19", "1", "10"), "");
+    EXPECT_TRUE(Engine->ScanActive());
+    Tab->GridScanClick();  // stops it
+    EXPECT_FALSE(Engine->ScanActive());
+    ASSERT_TRUE(WaitFor([&] { return Tab->btnScan->text() == "Search"; }, 5000));
+    EXPECT_TRUE(Grid("10.78.", "10", "19", "1", "11").startsWith("That grid is 110 addresses.\r\n\r\nA grid sweep is "
+                                                                  "not meant to cover more than 100 - "));
     EXPECT_FALSE(Engine->ScanActive());
 
     // Both stations answer the sweep but are heard by broadcast: nothing new, nothing applied;
