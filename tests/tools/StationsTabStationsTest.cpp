@@ -1,7 +1,7 @@
 // The Remote Stations tab on a real engine in lab host 0, beside Bert and Cara as kelvor-station
 // processes: the "not needed" note for a station heard by broadcast, the questions above 256
-// range and 100 grid addresses, the harvest that applies the list only when it found someone new, and what the
-// admin's "Send list to all" puts on the wire to a real receiving station.
+// range and 100 grid addresses, the harvest that applies the list only when it found someone
+// new, and what the admin's "Send list to all" puts on the wire to a real receiving station.
 
 #include "tools/UStationsDlg.h"
 
