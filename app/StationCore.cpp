@@ -303,6 +303,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         return false;
     }
     CreateConversations(AStart.UseStoredSettings);
+    FSaveRemoteStations = AStart.UseStoredSettings;
     WireEngineEvents();
     CreateCentres(AStart);
     FEngine->SetMyVersion(VersionNumberText());
@@ -489,6 +490,15 @@ void StationCore::WireEngineEvents()
             Chained([Conv](const auto &...A) { Conv->EngineGroupRequest(A...); }, OnGroupRequest);
         FEngine->OnGroupHistoryRequest =
             Chained([Conv](const auto &...A) { Conv->EngineGroupHistoryRequest(A...); }, OnGroupHistoryRequest);
+        // A received station list is merged here, so the window and the test station merge
+        // alike; the owner hears of it afterwards (the tab follows the new list).
+        FEngine->OnStationList = Chained(
+            [this, Conv](const QString &AFrom, const QString &AFromName, const QStringList &AAddresses) {
+                ReceiveStationList(
+                    *FEngine, [Conv](const TPeerInfo &APeer) { return Conv->IsConfirmedAdmin(APeer); }, AFrom,
+                    AFromName, AAddresses, FSaveRemoteStations, [this](const QString &AText) { Log(AText); });
+            },
+            OnStationList);
     }
     // Received messages are stored a group at a time; their receipts leave after its commit.
     if (TChatDataStore *Store = FStore.get()) {

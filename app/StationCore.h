@@ -194,4 +194,5 @@ private:
     std::unique_ptr<TGpsService> FGps;
     std::unique_ptr<TKelvorLink> FLink;
     bool FKeysLoaded = false;
+    bool FSaveRemoteStations = false;  // merged station lists are stored (the program, not a test station)
 };

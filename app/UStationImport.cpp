@@ -3,6 +3,7 @@
 #include "app/UNetworkSetup.h"
 #include "app/UStoredState.h"
 #include "net/UChatCore.h"
+#include "platform/netaddr.h"
 #include "tools/UStationList.h"
 
 #include <QFileInfo>
@@ -105,4 +106,29 @@ bool ImportStationList(TChatEngine &AEngine, const QString &APath, const QString
         AMessage += QString(" %1 invalid entr(ies) ignored.").arg(Invalid);
     Say(ALog, AMessage);
     return true;
+}
+
+int ReceiveStationList(TChatEngine &AEngine, const std::function<bool(const TPeerInfo &)> &AIsConfirmedAdmin,
+                       const QString &AFromGuid, const QString &AFromName, const QStringList &AAddresses,
+                       bool ASave, const TStatusEvent &ALog)
+{
+    const QString Label = "Station list from " + AFromName;
+    TPeerInfo Peer;
+    if (!AEngine.TryGetPeer(AFromGuid, Peer) || !IsAdminName(Peer.Name) || !AIsConfirmedAdmin ||
+        !AIsConfirmedAdmin(Peer)) {
+        Say(ALog, Label + " ignored: that station does not hold the admin role here.");
+        return 0;
+    }
+    QStringList Valid;
+    int Invalid = 0;
+    for (const QString &Entry : AAddresses) {
+        quint32 Value = 0;
+        if (ParseIPv4(TrimText(Entry), Value))
+            Valid << TrimText(Entry);
+        else if (!TrimText(Entry).isEmpty())
+            ++Invalid;
+    }
+    if (Invalid > 0)
+        Say(ALog, QString("%1: %2 entr(ies) were not a valid IPv4 address and were ignored.").arg(Label).arg(Invalid));
+    return MergeStationAddresses(AEngine, Valid, Label, ASave, ALog);
 }

@@ -159,6 +159,7 @@ void TForm1::FormCreate()
     WireAlarms();
     FShares.Build();
     FTasks.Build();
+    FTools.BuildRemoteStations();
     FObjLibrary.Build();
     FMap.Build();
     FLinkPart.Build();
@@ -275,8 +276,8 @@ void TForm1::resizeEvent(QResizeEvent *AEvent)
 
 void TForm1::closeEvent(QCloseEvent *AEvent)
 {
-    // map objects: unsaved edits of the Object Library tab may cancel the close
-    if (!FClosed && !AppClosing && !ConfirmLeaveTab(LocalObjLibKey)) {
+    // unsaved edits of the Object Library tab or unapplied remote stations may cancel the close
+    if (!FClosed && !AppClosing && (!ConfirmLeaveTab(LocalObjLibKey) || !ConfirmLeaveTab(LocalStationsKey))) {
         AEvent->ignore();
         return;
     }

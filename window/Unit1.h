@@ -19,6 +19,7 @@
 #include "window/ULinkPart.h"
 #include "window/UMapPart.h"
 #include "window/UObjLibraryPart.h"
+#include "window/UToolsPart.h"
 #include "window/USharesPart.h"
 #include "window/UTasksPart.h"
 
@@ -883,6 +884,7 @@ public:
     // sending of the library, the audience of objects sent from the map, the map tab's object
     // layer and the notices of received libraries and proposals; built once, after the local
     // tabs exist. The names below are the ones other modules and tests call.
+    TToolsPart FTools{*this};  // before the Object Library: its menu item follows ours
     TObjLibraryPart FObjLibrary{*this};
     void AddObjLibraryMenuItem() { FObjLibrary.AddObjLibraryMenuItem(); }
     void MapOpenLibrary(QObject *ASender) { FObjLibrary.MapOpenLibrary(ASender); }

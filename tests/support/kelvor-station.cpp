@@ -126,7 +126,7 @@
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
 // groupNew, groupAddMember, groupRemoveMember, groupRename, groupDelete, groupRequest,
-// groupHistoryRequest, colocate, timesync, stations, and extra (a command the engine passes on).
+// groupHistoryRequest, colocate, timesync, stations (with the merged list as "remote"), and extra (a command the engine passes on).
 // The conversations add a line per view event: refresh, unread, lateMark, lateExpired, alarm,
 // notify, typingChanged, peersChanged, groupsChanged, myName, warning, groupChatChanged,
 // groupClosed, groupRenamed, accessRequest, openGroupChat; and "question" (id, kind, text) for
@@ -553,9 +553,12 @@ void EmitChatEvents(StationCore &ACore)
     ACore.OnTimeSync = [](const QString &AFrom, const QString &AFromName, const QString &AZone) {
         Emit({{"event", "timesync"}, {"from", AFrom}, {"fromName", AFromName}, {"zone", AZone}});
     };
-    ACore.OnStationList = [](const QString &AFrom, const QString &AFromName, const QStringList &AAddresses) {
+    // After the core merged what a confirmed admin sent: "remote" is the engine's list then.
+    ACore.OnStationList = [&ACore](const QString &AFrom, const QString &AFromName, const QStringList &AAddresses) {
         Emit({{"event", "stations"}, {"from", AFrom}, {"fromName", AFromName},
-              {"addresses", QJsonArray::fromStringList(AAddresses)}});
+              {"addresses", QJsonArray::fromStringList(AAddresses)},
+              {"remote", QJsonArray::fromStringList(ACore.Engine() ? ACore.Engine()->GetRemoteStations()
+                                                                   : QStringList())}});
     };
     // On the connection's thread: the line is written on the main thread; the data that may
     // follow the header is left unread.
