@@ -2,6 +2,7 @@
 // the desktop agent in an operator's session; "install" and "uninstall" manage its unit.
 #include "service/UKelvorDeskAgent.h"
 #include "service/UKelvorSvc.h"
+#include "platform/x11desk.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,7 +41,10 @@ int main(int argc, char *argv[])
     QStringList Args;
     for (int I = 1; I < argc; ++I) Args << QString::fromLocal8Bit(argv[I]);
     const TSvcSwitches Switches = ParseSvcSwitches(Args);
-    if (Switches.Action == TSvcAction::Agent) return RunDeskAgent();
+    if (Switches.Action == TSvcAction::Agent) {
+        InstallX11Desk();  // the agent grabs and injects on the session's X display
+        return RunDeskAgent();
+    }
 
     if (Switches.Action == TSvcAction::Serve) return Serve(argc, argv);
 
