@@ -21,6 +21,7 @@
 #include "window/UObjLibraryPart.h"
 #include "window/USharesPart.h"
 #include "window/UTasksPart.h"
+#include "window/UToolsPart.h"
 
 #include <QBrush>
 #include <QDateTime>
@@ -925,6 +926,12 @@ public:
     void miKelvorLinkClick() { FLinkPart.miKelvorLinkClick(); }
     void miMsgForwardClick() { FLinkPart.miMsgForwardClick(); }
     // ---- end companion link ----
+
+    // ---- network and time tools (UToolsPart) ----
+    // Help > "Network check...", the Network check tab and the firewall check after start.
+    TToolsPart FTools{*this};
+    void miNetCheckClick() { FTools.miNetCheckClick(); }
+    // ---- end network and time tools ----
 
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the
