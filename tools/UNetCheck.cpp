@@ -135,7 +135,8 @@ QString ProblemFirstSentence(const QString &AText)
 
 QString FormatLinkSpeed(int AKBs)
 {
-    const QLocale Locale;
+    QLocale Locale;
+    Locale.setNumberOptions(QLocale::OmitGroupSeparator);
     QString Text = AKBs < 1024 ? QString::number(AKBs) + " KB/s"
                                : Locale.toString(AKBs / 1024.0, 'f', 1) + " MB/s";
     const double Kbit = AKBs * 8192.0 / 1000.0;

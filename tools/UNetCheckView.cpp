@@ -50,8 +50,8 @@ TNetCheckView::TNetCheckView(QWidget *AOwner) : QWidget(AOwner)
     FMemo = new QPlainTextEdit(MemoBox);
     FMemo->setObjectName("FMemo");
     FMemo->setReadOnly(true);
-    FMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    FMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Long findings wrap at the edge rather than scroll sideways; Copy all still gives the lines.
+    FMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     FMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont Mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     Mono.setPixelSize(13);

@@ -1,6 +1,6 @@
 #include "window/UToolsPart.h"
 
-#include "app/USettingsDlg.h"
+#include "app/UNetCheckInput.h"
 #include "tools/UFirewallDlg.h"
 #include "tools/UNetCheck.h"
 #include "tools/UNetCheckView.h"
@@ -71,23 +71,7 @@ void TToolsPart::miNetCheckClick()
     FForm.AddLog("=== Network check started (Help > Network check) ===");
     FNetCheckView->AddLine("=== Network check started " + QTime::currentTime().toString("HH:mm:ss") + " ===");
 
-    const TAppSettings &S = FForm.Core().Settings();
-    TNetCheckInput In;
-    In.Engine = NetCheckEngineOf(Engine);
-    In.MyVersion = Engine->MyVersion();
-    In.ChosenAdapterIP = FForm.Core().AdapterIP();
-    In.NetNames = FForm.Core().Networks().NetNames();
-    In.LinkKind = S.LinkKind;
-    In.LinkKBs = S.LinkKBs;
-    In.LinkUsePercent = S.LinkUsePercent;
-    In.ZoneCheck = S.ZoneCheck;
-    In.ZoneKey = S.ZoneKey;
-    In.BroadcastIntervalSec = S.BroadcastIntervalSec;
-    In.Platform = DefaultNetCheckPlatform();
-    In.Platform.DiscoveryPort = DiscoveryPort();
-    In.Platform.CurrentTimeZoneKey = [] { return CurrentTimeZoneKey(); };
-    In.Platform.SameTimeZone = [](const QString &A, const QString &B) { return SameTimeZone(A, B); };
-    In.Platform.TimeZoneDisplayName = [](const QString &AKey) { return TimeZoneDisplayName(AKey); };
+    const TNetCheckInput In = NetCheckInputOf(FForm.Core());
     FNetCheck = new TNetCheck(
         In, [this](const QString &ALine) { NetCheckLogLine(ALine); }, [this] { NetCheckFinished(); });
 }

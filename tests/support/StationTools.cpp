@@ -1,7 +1,7 @@
 #include "tests/support/StationTools.h"
 
 #include "app/StationCore.h"
-#include "app/USettingsDlg.h"
+#include "app/UNetCheckInput.h"
 #include "net/UChatCore.h"
 #include "tools/UFirewallCheck.h"
 #include "tools/UNetCheck.h"
@@ -46,23 +46,7 @@ bool HandleToolsCommand(StationCore &ACore, const QString &AWord, const QString 
         AEmit({{"event", "error"}, {"text", "netcheck: already running"}});
         return true;
     }
-    const TAppSettings &S = ACore.Settings();
-    TNetCheckInput In;
-    In.Engine = NetCheckEngineOf(Engine);
-    In.MyVersion = Engine->MyVersion();
-    In.ChosenAdapterIP = ACore.AdapterIP();
-    In.NetNames = ACore.Networks().NetNames();
-    In.LinkKind = S.LinkKind;
-    In.LinkKBs = S.LinkKBs;
-    In.LinkUsePercent = S.LinkUsePercent;
-    In.ZoneCheck = S.ZoneCheck;
-    In.ZoneKey = S.ZoneKey;
-    In.BroadcastIntervalSec = S.BroadcastIntervalSec;
-    In.Platform = DefaultNetCheckPlatform();
-    In.Platform.DiscoveryPort = DiscoveryPort();
-    In.Platform.CurrentTimeZoneKey = [] { return CurrentTimeZoneKey(); };
-    In.Platform.SameTimeZone = [](const QString &A, const QString &B) { return SameTimeZone(A, B); };
-    In.Platform.TimeZoneDisplayName = [](const QString &AKey) { return TimeZoneDisplayName(AKey); };
+    const TNetCheckInput In = NetCheckInputOf(ACore);
     GCheck = new TNetCheck(
         In, [AEmit](const QString &ALine) { AEmit({{"event", "netcheck"}, {"text", ALine}}); },
         [AEmit] {

@@ -268,6 +268,7 @@ TEST(NetCheck, ProblemsAreSummarisedByFirstSentence)
     EXPECT_EQ(FormatLinkSpeed(1024), "1.0 MB/s (about 8.4 Mbit/s)");
     EXPECT_EQ(FormatLinkSpeed(122), "122 KB/s (about 999 kbit/s)");
     EXPECT_EQ(FormatLinkSpeed(123), "123 KB/s (about 1 Mbit/s)");
+    EXPECT_EQ(FormatLinkSpeed(549581), "536.7 MB/s (about 4502.2 Mbit/s)");  // no thousands separator
 }
 
 TEST(NetCheck, StationTestNearestTenBackupEntranceAndSpeed)
