@@ -27,15 +27,6 @@ bool HasReservePortsSwitch()
     return false;
 }
 
-QList<TPortRange> ExcludedPortRanges(const QString &)
-{
-    QList<TPortRange> Ranges;
-    QString Why;
-    if (!ReadReservedPorts(Ranges, Why))
-        Ranges.clear();
-    return Ranges;
-}
-
 bool IsRangeReserved(const QString &AProtocol, int ACount)
 {
     return Covers(ExcludedPortRanges(AProtocol), ReserveFirstPort, ReserveFirstPort + ACount - 1);

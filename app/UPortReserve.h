@@ -44,8 +44,6 @@ TReserveOutcome PortReserveOutcome(int ACode, bool ADeclined, const QString &AWh
 using TReserveDoneEvent = std::function<void(int ACode, bool ADeclined, const QString &AWhy)>;
 void StartElevatedReservation(QObject *AOwner, TReserveDoneEvent ADone);
 
-// The reserved ranges the system reports (one list for both protocols on Linux).
-QList<TPortRange> ExcludedPortRanges(const QString &AProtocol);
 // Whether ReserveFirstPort and the ACount ports after it are all reserved.
 bool IsRangeReserved(const QString &AProtocol, int ACount);
 // Adds the range to the running system's list (keeping every other entry). AWhy on failure.

@@ -109,3 +109,12 @@ bool WriteReservedPortsDropIn(const QList<TPortRange> &ARanges, QString &AWhy)
     chmod(QFile::encodeName(Path).constData(), 0644);
     return true;
 }
+
+QList<TPortRange> ExcludedPortRanges(const QString &)
+{
+    QList<TPortRange> Ranges;
+    QString Why;
+    if (!ReadReservedPorts(Ranges, Why))
+        Ranges.clear();
+    return Ranges;
+}

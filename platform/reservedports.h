@@ -29,3 +29,6 @@ bool ReadReservedPorts(QList<TPortRange> &ARanges, QString &AWhy);
 bool WriteReservedPorts(const QList<TPortRange> &ARanges, QString &AWhy);
 // Writes the whole list as the start-up setting (mode 0644).
 bool WriteReservedPortsDropIn(const QList<TPortRange> &ARanges, QString &AWhy);
+// The reserved ranges the system reports, empty when they cannot be read. AProtocol ("tcp",
+// "udp") changes nothing: one list serves both.
+QList<TPortRange> ExcludedPortRanges(const QString &AProtocol);

@@ -31,6 +31,8 @@ PACKAGES=(
   libpulse-dev
   # tests
   libgtest-dev libbenchmark-dev iproute2 util-linux nftables swtpm swtpm-tools
+  # the firewall check and the network check read the nftables ruleset through nft
+  nftables
   # tests: MGRS, UTM and direction finding's great circles are checked against GeographicLib's
   # GeoConvert and GeodSolve
   geographiclib-tools

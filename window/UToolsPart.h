@@ -1,11 +1,17 @@
 #pragma once
-// The network and time tools' part of the main window. Each tool keeps its own section.
+// The network and time tools' part of the main window. Each tool keeps its members and methods
+// in its own section below. Main thread only.
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
 #include <QStringList>
 
 class QAction;
+class QTimer;
 class TForm1;
+class TNetCheck;
+class TNetCheckView;
 class TStationsForm;
 
 class TToolsPart : public QObject
@@ -14,6 +20,7 @@ class TToolsPart : public QObject
 
 public:
     explicit TToolsPart(TForm1 &AForm);
+    ~TToolsPart() override;
 
     // ---- remote stations
     // Edit > "Remote Stations...", the local tab "local:stations" and the received lists.
@@ -28,6 +35,28 @@ public:
 
     QAction *miRemoteStations = nullptr;
     TStationsForm *FStationsForm = nullptr;
+    // ---- end of remote stations
+
+    // ---- network check and firewall
+    // Help > "Network check...", the tab's view and the firewall check 60 s after start.
+    void BuildNetCheck();
+    // Opens the tab and starts a run; nothing while locked or closing.
+    void miNetCheckClick();
+    void NetCheckRunAgain(QObject *ASender);
+    void NetCheckLogLine(const QString &ALine);
+    void NetCheckFinished();
+    void FreeFinishedNetCheck();
+    // On closing: a running check is terminated and waited for, then freed.
+    void CloseNetCheck();
+    // The firewall check of the timer: its result to the log, the dialog once when blocked.
+    void RunFirewallCheck();
+
+    QAction *miNetCheck = nullptr;
+    TNetCheck *FNetCheck = nullptr;
+    QPointer<TNetCheckView> FNetCheckView;
+    QTimer *FFirewallTimer = nullptr;
+    bool FFirewallDialogShown = false;
+    // ---- end of network check and firewall
 
 private:
     TForm1 &FForm;

@@ -163,6 +163,7 @@ void TForm1::FormCreate()
     FObjLibrary.Build();
     FMap.Build();
     FLinkPart.Build();
+    FTools.BuildNetCheck();
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();
@@ -307,6 +308,7 @@ void TForm1::FormClose()
     NotifyStop();
     delete FLogView;  // its OnGone must not reach a window being taken down
     FLogView = nullptr;
+    FTools.CloseNetCheck();  // a running check reads the engine: stopped before it goes
     if (FLocalTabs)
         FLocalTabs->Shutdown();
     FCore.Shutdown();  // logs the closing line first

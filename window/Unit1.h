@@ -928,6 +928,11 @@ public:
     void miMsgForwardClick() { FLinkPart.miMsgForwardClick(); }
     // ---- end companion link ----
 
+    // ---- network and time tools (UToolsPart, FTools above) ----
+    // Edit > "Remote Stations...", Help > "Network check...", their tabs, the firewall check.
+    void miNetCheckClick() { FTools.miNetCheckClick(); }
+    // ---- end network and time tools ----
+
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the
     // window is not in front), shown one pop-up at a time until "Seen", then acknowledged

@@ -106,6 +106,10 @@
 //                                       events taskReceived, taskChanged, taskAnswer); the
 //                                       options --task-tick-ms and --task-retry-sec shorten its
 //                                       resend timing
+//   netcheck, firewall                  the network check (events netcheck with text per line,
+//                                       then netcheckDone) and the firewall check (event
+//                                       firewall: checked, blocked, findings)
+//                                       (tests/support/StationTools.h)
 //   gps, gps-connect, gps-disconnect, gps-poll, gps-share, peer-positions
 //                                       the GPS service (tests/support/StationGps.h, with its
 //                                       events gpsConnected, gpsStatus, gpsApplied)
@@ -162,6 +166,7 @@
 #include "tests/support/StationArgs.h"
 #include "tests/support/StationAudience.h"
 #include "tests/support/StationGps.h"
+#include "tests/support/StationTools.h"
 #include "tests/support/StationTasks.h"
 #include "tests/support/StationMapObjects.h"  // map objects
 #include "tests/support/StationDf.h"
@@ -855,6 +860,7 @@ public:
             return;
         FQuitting = true;
         JoinWorkers();
+        StopToolsCommands();
         FCore.Shutdown();
         Emit({{"event", "closed"}});
         QCoreApplication::exit(0);
@@ -1091,6 +1097,8 @@ private:
             // the task centre's commands
         } else if (HandleGpsCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // the GPS service's commands
+        } else if (HandleToolsCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // the network check and the firewall check
         } else if (HandleMapObjectCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // map objects: the map-object centre's commands
         } else if (HandleDfCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
@@ -1698,6 +1706,7 @@ int main(int argc, char **argv)
     InputNotifier.setEnabled(false);
     Program.JoinWorkers();
     StopDfEvents(Core);  // the listener's owner goes first
+    StopToolsCommands();
     Core.Shutdown();
     return Code;
 }

@@ -1,0 +1,194 @@
+// The Network check tab of the main window offscreen, around a real station in the test's
+// namespace, and the firewall dialog with its rule removal through a stand-in pkexec.
+
+#include "window/Unit1.h"
+
+#include "app/ULockScreen.h"
+#include "app/USettingsDlg.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/WaitFor.h"
+#include "tools/UFirewallDlg.h"
+#include "tools/UNetCheck.h"
+#include "tools/UNetCheckView.h"
+#include "ui/ULocalTabs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TNetCheckView *View(TForm1 &AForm)
+{
+    return AForm.FTools.FNetCheckView.data();
+}
+
+bool Finished(TForm1 &AForm)
+{
+    return !AForm.FTools.FNetCheck && View(AForm) && View(AForm)->FBtnRun->isEnabled();
+}
+
+TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
+{
+    auto Form = MakeMainWindow();
+    Form->miNetCheckClick();
+    TNetCheckView *Tab = View(*Form);
+    ASSERT_TRUE(Tab);
+    EXPECT_EQ(Form->FLocalTabs->ViewKey(), LocalNetCheckKey);
+    ASSERT_TRUE(Form->FTools.FNetCheck);
+    EXPECT_FALSE(Tab->FBtnRun->isEnabled());
+    EXPECT_EQ(Tab->FLblState->text(), "Checking... this takes a little while.");
+    // A second start leaves the run alone.
+    TNetCheck *Running = Form->FTools.FNetCheck;
+    Form->miNetCheckClick();
+    EXPECT_EQ(Form->FTools.FNetCheck, Running);
+    EXPECT_TRUE(Tab->FMemo->toPlainText().contains("Network check: already running."));
+
+    ASSERT_TRUE(WaitFor([&] { return Finished(*Form); }, 60000));
+    EXPECT_TRUE(QRegularExpression("^Finished \\d\\d:\\d\\d:\\d\\d\\.$").match(Tab->FLblState->text()).hasMatch())
+        << Tab->FLblState->text().toStdString();
+    const QStringList Lines = Tab->FMemo->toPlainText().split('\n');
+    EXPECT_TRUE(QRegularExpression("^=== Network check started \\d\\d:\\d\\d:\\d\\d ===$").match(Lines.first()).hasMatch());
+    EXPECT_EQ(Lines.last(), "=== Network check finished ===");
+    EXPECT_FALSE(Lines.filter("NETCHECK --- Result").isEmpty());
+    EXPECT_FALSE(Lines.filter("NETCHECK --- Firewall").isEmpty());
+
+    Tab->FBtnCopy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), Lines.join('\n') + '\n');
+
+    // Run again starts a fresh run in the same tab.
+    Tab->FBtnRun->click();
+    EXPECT_TRUE(Form->FTools.FNetCheck);
+    EXPECT_FALSE(Tab->FMemo->toPlainText().contains("already running"));
+    ASSERT_TRUE(WaitFor([&] { return Finished(*Form); }, 60000));
+}
+
+TEST(NetCheckTab, NothingWhileLocked)
+{
+    auto Form = MakeMainWindow();
+    Form->Core().AppliedSettings().LockMode = lmPin;
+    Form->LockScreen();
+    ASSERT_TRUE(Form->IsLocked());
+    Form->miNetCheckClick();
+    EXPECT_FALSE(View(*Form));
+    EXPECT_FALSE(Form->FTools.FNetCheck);
+    EXPECT_FALSE(Form->FLocalTabs->LocalViewExists(LocalNetCheckKey));
+    Form->LockUnlocked();
+    Form->Core().AppliedSettings().LockMode = lmOff;
+}
+
+TEST(NetCheckTab, ClosingTheWindowStopsARunningCheck)
+{
+    auto Form = MakeMainWindow();
+    Form->miNetCheckClick();
+    ASSERT_TRUE(Form->FTools.FNetCheck);
+    Form->close();
+    EXPECT_FALSE(Form->FTools.FNetCheck);
+    QTest::qWait(100);  // queued lines of the stopped run are dropped, not run on freed memory
+}
+
+const char *SandboxRuleset =
+    "{\"nftables\": [{\"chain\": {\"family\": \"inet\", \"table\": \"%1\", \"name\": \"input\", \"type\": \"filter\","
+    " \"hook\": \"input\", \"prio\": 0, \"policy\": \"accept\"}}, {\"rule\": {\"family\": \"inet\", \"table\": \"%1\","
+    " \"chain\": \"input\", \"handle\": 4, \"comment\": \"codex_sandbox\", \"expr\": [{\"match\": {\"op\": \"==\","
+    " \"left\": {\"payload\": {\"protocol\": \"tcp\", \"field\": \"dport\"}}, \"right\": 51501}}, {\"drop\": null}]}}]}";
+
+TEST(FirewallDialog, SandboxRuleOfferedOnlyWithASafeName)
+{
+    int Reads = 0;
+    QString Json = QString(SandboxRuleset).arg("t");
+    TFirewallForm Dialog(nullptr, {"given finding"}, 51500, 51501, [&](int U, int T) {
+        ++Reads;
+        return CheckFirewallRuleset(Json, U, T);
+    });
+    EXPECT_EQ(Reads, 1);
+    EXPECT_TRUE(Dialog.memFindings->toPlainText().startsWith("TCP port 51501 (messages and files) is blocked"));
+    EXPECT_FALSE(Dialog.btnDisableRule->isHidden());
+    EXPECT_TRUE(Dialog.btnNetSettings->isHidden());
+    EXPECT_TRUE(Dialog.lblRemedy->text().contains("a coding agent's sandbox"));
+    EXPECT_FALSE(Dialog.lblRemedy->text().contains("Codex"));
+
+    // A table name with a blank: recognised, never offered.
+    Json = QString(SandboxRuleset).arg("t x");
+    Dialog.ShowCheck(CheckFirewallRuleset(Json, 51500, 51501));
+    EXPECT_TRUE(Dialog.btnDisableRule->isHidden());
+    EXPECT_TRUE(Dialog.lblRemedy->text().startsWith("Ask an administrator"));
+
+    Json = "{\"nftables\": []}";
+    Dialog.ShowCheck(CheckFirewallRuleset(Json, 51500, 51501));
+    EXPECT_EQ(Dialog.lblRemedy->text(), "Nothing more to do.");
+    EXPECT_TRUE(Dialog.memFindings->toPlainText().startsWith("The firewall no longer blocks UDP port 51500"));
+}
+
+TEST(FirewallDialog, RemovalThroughPkexecAndItsRefusal)
+{
+    QTemporaryDir Dir;
+    const QString Fake = Dir.filePath("pkexec"), Args = Dir.filePath("args");
+    QFile F(Fake);
+    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+    F.write(("#!/bin/sh\necho \"$@\" > " + Args + "\nexit $FAKE_PKEXEC_CODE\n").toUtf8());
+    F.close();
+    F.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray OldPath = qgetenv("PATH");
+    qputenv("PATH", Dir.path().toLocal8Bit() + ":" + OldPath);
+    qputenv("KELVOR_NFT", "/usr/sbin/nft");
+
+    int Reads = 0;
+    QString Json = QString(SandboxRuleset).arg("t");
+    TFirewallForm Dialog(nullptr, {}, 51500, 51501, [&](int U, int T) {
+        ++Reads;
+        return CheckFirewallRuleset(Json, U, T);
+    });
+    QStringList Log, Informed;
+    Dialog.OnLog = [&](const QString &L) { Log << L; };
+    Dialog.FAsk = [](const QString &) { return true; };
+    Dialog.FInform = [&](const QString &T) { Informed << T; };
+
+    qputenv("FAKE_PKEXEC_CODE", "126");
+    Dialog.btnDisableRuleClick();
+    EXPECT_EQ(Reads, 1);  // no re-read after a refusal
+    EXPECT_EQ(Log, QStringList({"Firewall: the rule \"inet t input handle 4 (\"codex_sandbox\")\" was not removed: the "
+                                "operator declined the administrator prompt."}));
+    EXPECT_EQ(Informed, QStringList({"The administrator prompt was declined, so the rule is unchanged."}));
+
+    qputenv("FAKE_PKEXEC_CODE", "0");
+    Json = "{\"nftables\": []}";  // the rule is gone when read again
+    Dialog.btnDisableRuleClick();
+    EXPECT_EQ(Reads, 2);
+    EXPECT_TRUE(Log.last().endsWith("was removed at the operator's request.")) << Log.last().toStdString();
+    QFile Seen(Args);
+    ASSERT_TRUE(Seen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Seen.readAll().trimmed(), "/usr/sbin/nft delete rule inet t input handle 4");
+    EXPECT_TRUE(Dialog.btnDisableRule->isHidden());
+    EXPECT_EQ(Dialog.lblRemedy->text(), "Nothing more to do.");
+
+    qputenv("PATH", OldPath);
+    qunsetenv("KELVOR_NFT");
+    qunsetenv("FAKE_PKEXEC_CODE");
+}
+
+TEST(NetCheckTab, Screenshot)
+{
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        Form->miNetCheckClick();
+        ASSERT_TRUE(WaitFor([&] { return Finished(*Form); }, 60000));
+        Screenshot(Form.get(), QString("netcheck-tab-%1x%2.png").arg(Size.width()).arg(Size.height()));
+        const QString Json = QString(SandboxRuleset).arg("t");
+        TFirewallForm Dialog(Form.get(), {}, 51500, 51501,
+                             [&](int U, int T) { return CheckFirewallRuleset(Json, U, T); });
+        Dialog.show();
+        Screenshot(&Dialog, QString("firewall-dialog-%1x%2.png").arg(Size.width()).arg(Size.height()));
+    }
+}
+
+}  // namespace
