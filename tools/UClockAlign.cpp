@@ -29,6 +29,11 @@ int ClockTolerance(const TPeerInfo &APeer, bool AViaService)
     return APeer.LatencyMs <= 0 ? 20 : qMax(20, APeer.LatencyMs / 2);
 }
 
+bool ClockOutsideTolerance(const TPeerInfo &APeer, bool AViaService)
+{
+    return std::llabs(APeer.ClockOffsetMs) > ClockTolerance(APeer, AViaService);
+}
+
 TClockAlign::TClockAlign(TChatEngine *AEngine, TConversationCore *AConversations, QObject *AParent)
     : QObject(AParent), FEngine(AEngine), FConversations(AConversations)
 {
@@ -135,7 +140,7 @@ void TClockAlign::SyncClocks()
     Log(QString("Time check: this machine is %1 ms away from %2.").arg(Admin.ClockOffsetMs).arg(Admin.Name));
     const bool ViaService = SvcIsRunning();
     const int Tolerance = ClockTolerance(Admin, ViaService);
-    if (std::llabs(Admin.ClockOffsetMs) > Tolerance) {
+    if (ClockOutsideTolerance(Admin, ViaService)) {
         const QString Ask = QString("This clock is %1 ms away from %2.\r\n\r\nCorrect the system clock now?%3")
                                 .arg(Admin.ClockOffsetMs)
                                 .arg(Admin.Name)
@@ -224,7 +229,7 @@ void TClockAlign::MaybeSyncClockToAdmin()
     Outcome->ViaService = SvcIsRunning();
     const int Tolerance = ClockTolerance(Ref, Outcome->ViaService);
     FClockSyncAttempted = true;
-    if (std::llabs(Ref.ClockOffsetMs) <= Tolerance) {
+    if (!ClockOutsideTolerance(Ref, Outcome->ViaService)) {
         Log(QString("Clock sync: already within %1 ms of %2 (%3 ms) - no change needed.")
                 .arg(Tolerance)
                 .arg(Ref.Name)

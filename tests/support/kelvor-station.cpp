@@ -147,6 +147,7 @@
 // `unshare --net`, and refuses to run when no namespace can be made.
 
 #include "app/StationCore.h"
+#include "app/UCmdLine.h"
 #include "chat/UChatExtras.h"
 #include "chat/UDataStore.h"
 #include "chat/UDocExport.h"
@@ -1478,6 +1479,8 @@ int main(int argc, char **argv)
         AppHolder = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication &App = *AppHolder;
+    // The elevated copy of a clock correction (pkexec) is this program, as it is kelvor's.
+    SetCommandLine(QCoreApplication::applicationFilePath(), {});
     QCommandLineParser Parser;
     Parser.setApplicationDescription("A headless Kelvor station speaking JSON lines (tests and benchmarks).");
     Parser.addHelpOption();
