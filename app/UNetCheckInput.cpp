@@ -2,6 +2,7 @@
 
 #include "app/StationCore.h"
 #include "app/USettingsDlg.h"
+#include "platform/timezones.h"
 #include "net/UChatCore.h"
 
 TNetCheckInput NetCheckInputOf(StationCore &ACore)

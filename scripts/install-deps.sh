@@ -20,7 +20,7 @@ PACKAGES=(
   # tests: the window title as the X server sees it (xdotool)
   xdotool
   tzdata
-  # notifications: the session bus the tests start for themselves
+  # notifications and the time zone through timedated: the buses the tests start for themselves
   dbus
   # the idle lock: the X server's idle time (XScreenSaver extension); tested on Xvfb
   libx11-dev libxss-dev xvfb

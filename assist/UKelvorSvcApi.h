@@ -1,0 +1,22 @@
+#pragma once
+// The client of the Kelvor service socket: one request text and one answer text per
+// connection, fields separated by TAB. Blocking, for any thread, without state. The service is
+// trusted only when the socket's owner process runs as root (SO_PEERCRED uid 0).
+
+#include <QString>
+#include <QtGlobal>
+
+// $KELVOR_SERVICE_SOCKET, default /run/kelvor/KelvorService.
+QString SvcSocketPath();
+// One exchange; the time-out bounds all of it (connect, request, answer). False on an empty
+// request, no service, a server not run by root, and any failure of the socket.
+bool SvcCall(const QString &ARequest, int ATimeoutMs, QString &AAnswer);
+// "PING" (1000 ms): true when the answer begins with "PONG"; AVersion its second field.
+bool SvcPing(QString &AVersion);
+bool SvcIsRunning();
+// A request with 5000 ms: true on an answer whose first field is "OK", else the reason.
+bool SvcRequest(const QString &ARequest, QString &AWhy);
+bool SvcSetTime(qint64 AMs, QString &AWhy);
+bool SvcSetZone(const QString &AZoneKey, QString &AWhy);
+// "DESKAGENT" (10000 ms): the agent's socket path on success.
+bool SvcDeskAgent(QString &AAgentPath, QString &AWhy);
