@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -276,8 +275,6 @@ TTimeSyncForm::TTimeSyncForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     Bar->addWidget(FLblSyncNote, 1);
     Bar->addWidget(Close);
     Box->addLayout(Bar);
-    // Escape closes with OK as well.
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { done(mrOk); });
 
     const bool CanSync = FIsAdmin && FOnSync;
     FBtnSync->setVisible(CanSync);
@@ -318,6 +315,11 @@ TTimeSyncForm::TTimeSyncForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
 TTimeSyncForm::~TTimeSyncForm()
 {
     FBeeper.reset();  // stops the thread and drops its queued lamp calls first
+}
+
+void TTimeSyncForm::reject()
+{
+    done(mrOk);  // Escape closes as Close does
 }
 
 void TTimeSyncForm::btnSyncClick()

@@ -60,6 +60,7 @@ public:
                   TSoundSystem &ASound);
     ~TTimeSyncForm() override;
 
+    void reject() override;
     void btnSyncClick();
     // The click handler of the check box (ASender == FChkSound) and of both radio groups.
     void SoundChange(QObject *ASender);
