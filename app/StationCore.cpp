@@ -1,5 +1,6 @@
 #include "app/StationCore.h"
 
+#include "app/UClockSync.h"
 #include "app/UCmdLine.h"
 #include "app/UDatabaseOpen.h"
 #include "app/UGpsPrefs.h"
@@ -16,9 +17,13 @@
 #include "net/UIdentity.h"
 #include "net/UReplayGuard.h"
 #include "platform/datafiles.h"
+#include "platform/systemclock.h"
+#include "platform/timezones.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QTimer>
 
 #include <exception>
@@ -303,6 +308,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         return false;
     }
     CreateConversations(AStart.UseStoredSettings);
+    CreateClockAlign(AStart.UseStoredSettings);
     WireEngineEvents();
     CreateCentres(AStart);
     FEngine->SetMyVersion(VersionNumberText());
@@ -502,6 +508,53 @@ void StationCore::WireEngineEvents()
     // table). Called on connection threads: it stays assigned until the engine is gone, because
     // Stop is what waits for those threads.
     FEngine->OnExtraCommand = Forwarder(OnExtraCommand);
+    // An admin's time sync is checked and carried out here first, for the window and the test
+    // station alike; the owner hears the event after it.
+    if (TClockAlign *Align = FClockAlign.get())
+        FEngine->OnTimeSync = Chained([Align](const auto &...A) { Align->EngineTimeSync(A...); }, OnTimeSync);
+}
+
+namespace {
+// A program started with a file clock ($KELVOR_CLOCK_FILE) stamps by that clock, so a test
+// station reads the clock its service sets; the file is read at most every 100 ms. Likewise the
+// computer's zone follows the test's localtime link ($KELVOR_LOCALTIME_FILE).
+void FollowTestClockAndZone()
+{
+    if (!qEnvironmentVariableIsEmpty("KELVOR_CLOCK_FILE")) {
+        constexpr qint64 UnixEpochInStampMs = 2209161600000;  // 1970-01-01 after 1899-12-30
+        SetUtcNowSource([] {
+            static QMutex Lock;
+            static QElapsedTimer Since;
+            static qint64 ShiftMs = 0;
+            const qint64 Real = QDateTime::currentMSecsSinceEpoch();
+            QMutexLocker Locker(&Lock);
+            qint64 Ns = 0;
+            if ((!Since.isValid() || Since.elapsed() >= 100) && SystemClock().Read(Ns)) {
+                ShiftMs = Ns / 1000000 - QDateTime::currentMSecsSinceEpoch();
+                Since.start();
+            }
+            return Real + ShiftMs + UnixEpochInStampMs;
+        });
+    }
+    if (!qEnvironmentVariableIsEmpty("KELVOR_LOCALTIME_FILE"))
+        SetSystemZoneSource([] { return ZoneOfLocaltimeLink(qEnvironmentVariable("KELVOR_LOCALTIME_FILE")); });
+}
+}  // namespace
+
+void StationCore::CreateClockAlign(bool AUseStoredSettings)
+{
+    FollowTestClockAndZone();
+    FClockAlign = std::make_unique<TClockAlign>(FEngine.get(), FConversations.get());
+    FClockAlign->OnLog = [this](const QString &S) { Log(S); };
+    FClockAlign->ZoneKey = [this] { return FSettings.ZoneKey; };
+    FClockAlign->ZoneCheck = [this] { return FSettings.ZoneCheck; };
+    FClockAlign->StoreZoneKey = [this, AUseStoredSettings](const QString &AKey) {
+        FSettings.ZoneKey = AKey;
+        QString Why;
+        if (AUseStoredSettings && !SaveAppSettings(KelvorKey, FSettings, &Why) && !Why.isEmpty())
+            Log("Settings could not be saved: " + Why);
+    };
+    FClockAlign->RunElevatedSetTime = [](qint64 AMs, bool &ADeclined) { return ::RunElevatedSetTime(AMs, ADeclined); };
 }
 
 // The subsystem centres, in their order: the file share, the task centre and the map-object
@@ -619,6 +672,7 @@ void StationCore::Shutdown()
             FConversations->OnGroupMembers = nullptr;
         }
         SetNetworkNameResolver(nullptr);
+        FClockAlign.reset();  // waits for a correction in flight, which then reports nothing
         FConversations.reset();
         FEngine->Stop();
         // The centres' rows (the file share's serving sessions among them) run on the engine's

@@ -23,6 +23,7 @@
 #include "mapobjects/UMapObjects.h"  // map objects
 #include "df/UDfCenter.h"
 #include "link/UKelvorLink.h"
+#include "tools/UClockAlign.h"
 
 #include <QList>
 #include <QObject>
@@ -101,6 +102,9 @@ public:
     // The companion link (its settings from the stored ones with UseStoredSettings, else in
     // memory only); null before Start, after Shutdown and on any port but the normal one.
     TKelvorLink *Link() const { return FLink.get(); }
+    // Clock and time-zone alignment to the admin station; it hears TIMESYNC before the owner
+    // does. Null before Start and after Shutdown. The owner sets its boxes (ShowInfo, ...).
+    TClockAlign *ClockAlign() const { return FClockAlign.get(); }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -175,6 +179,7 @@ private:
     void StartRetention();
     void CreateConversations(bool AUseStoredSettings);
     void CreateCentres(const TStationStart &AStart);
+    void CreateClockAlign(bool AUseStoredSettings);
 
     QString FDataDir;
     QString FOldDataDir;
@@ -193,5 +198,6 @@ private:
     std::vector<std::unique_ptr<TCentre>> FCentres;
     std::unique_ptr<TGpsService> FGps;
     std::unique_ptr<TKelvorLink> FLink;
+    std::unique_ptr<TClockAlign> FClockAlign;
     bool FKeysLoaded = false;
 };

@@ -5,16 +5,14 @@
 //
 // The clock itself is platform/systemclock's, which tests replace (SetSystemClock).
 
+#include "platform/systemclock.h"  // EnableSystemTimePrivilege, ShiftSystemClock
+
 #include <QString>
 #include <QtGlobal>
 
 // The first parameter beginning with "/settime:" (any case) decides: true when the rest is a
 // whole signed 64-bit number of milliseconds.
 bool SetTimeSwitchValue(qint64 &AMs);
-bool EnableSystemTimePrivilege();
-// Now plus AMs (may be negative); false, with the clock untouched, without the privilege or
-// when the result is out of range.
-bool ShiftSystemClock(qint64 AMs);
 // Starts this program with "/settime:<ms>" as root and waits up to 30 s: true when it ended
 // with 0. ADeclined: the operator dismissed the authentication dialog; AWhy: why it could not
 // run (no pkexec, not allowed, too slow). Worker threads only.

@@ -17,6 +17,7 @@
 
 #include "chat/UChatExtras.h"  // FormatDuration
 #include "net/UChatTypes.h"     // TPeerInfo
+#include "platform/timezones.h"  // the zone table
 
 #include <QByteArray>
 #include <QList>
@@ -163,33 +164,7 @@ struct TSpeedTestOutcome
 };
 TSpeedTestOutcome SpeedTestOutcome(bool AOk, int AKBs, const QString &AName, const QString &AWhy, int ACurrentKind);
 
-// ---- Time zones (USettingsZones.cpp) ----
-
-struct TZoneInfo
-{
-    QString Key;      // the Windows key name ("W. Europe Standard Time"); what is stored and sent
-    QString Display;  // offset, key and the system zone it runs as
-    int Bias = 0;     // minutes to add to local standard time to get UTC (UTC+01:00 has -60)
-    QByteArray Rules; // the zone's rules; equal bytes mean the same clock
-};
-
-// Every Windows zone whose system zone is available here, most western first, then by
-// display text. Built once per process (an empty result is built again on the next call).
-QList<TZoneInfo> WindowsTimeZones();
-bool FindTimeZone(const QString &AKey, TZoneInfo &AZone);  // key compared ignoring case
-QString TimeZoneDisplayName(const QString &AKey);         // the key itself when unknown
-bool SameTimeZone(const QString &AKeyA, const QString &AKeyB);
-// The IANA zone a Windows key runs as here; empty when none is available.
-QByteArray IanaZoneOfKey(const QString &AKey);
-// The Windows key of the zone this computer runs; empty when it has none.
-QString CurrentTimeZoneKey();
-// Minutes east of UTC now, with the zone's name for the current season; AOk false (result 0,
-// empty name) when the zone cannot be read.
-int CurrentUtcBias(QString &AName, bool &AOk);
-// "UTC+02:00", "UTC-03:30", "UTC+00:00".
-QString FormatUtcOffset(int AMinutesEast);
-// Tests give the computer's zone (an IANA id) here instead of the system's; empty restores it.
-void SetSystemZoneSource(std::function<QByteArray()> ASource);
+// ---- Time zones (platform/timezones.h; the list in USettingsZones.cpp) ----
 
 // The zone list of the Timezone page: display texts and their keys in list order.
 class TZoneList

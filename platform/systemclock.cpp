@@ -101,3 +101,19 @@ TSystemClock *SetSystemClock(TSystemClock *AClock)
     GClock = AClock;
     return Old;
 }
+
+bool EnableSystemTimePrivilege()
+{
+    return SystemClock().MaySet();
+}
+
+bool ShiftSystemClock(qint64 AMs)
+{
+    if (!EnableSystemTimePrivilege())
+        return false;
+    qint64 Now = 0, ShiftNs = 0, Then = 0;
+    if (!SystemClock().Read(Now) || __builtin_mul_overflow(AMs, NsPerMs, &ShiftNs) ||
+        __builtin_add_overflow(Now, ShiftNs, &Then))
+        return false;
+    return SystemClock().Set(Then);
+}

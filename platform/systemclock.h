@@ -23,3 +23,9 @@ public:
 TSystemClock &SystemClock();
 // Replaces the clock in use (null: back to the default); returns the one set before.
 TSystemClock *SetSystemClock(TSystemClock *AClock);
+
+// Whether this process may set the clock in use (CAP_SYS_TIME for the system clock).
+bool EnableSystemTimePrivilege();
+// Now plus AMs (may be negative); false, with the clock untouched, without the privilege or
+// when the result is out of range. Used by the /settime: run and the service.
+bool ShiftSystemClock(qint64 AMs);

@@ -21,6 +21,8 @@ class TConversationCore;
 // The tolerance of a correction in ms: with the service, the larger of 20 and half the
 // latency (20 while the latency is unknown); without it, 1000.
 int ClockTolerance(const TPeerInfo &APeer, bool AViaService);
+// A clock is corrected only when its offset is strictly greater than the tolerance.
+bool ClockOutsideTolerance(const TPeerInfo &APeer, bool AViaService);
 
 class TClockAlign : public QObject
 {

@@ -118,6 +118,9 @@
 //                                       --df-share-ms, --df-notify-ms, --df-solve-ms and
 //                                       --df-security-ms shorten its timers and the window of its
 //                                       SECURITY line
+//   sync-clocks, expected-zone KEY..., check-zone, clock
+//                                       clock and time-zone alignment (tests/support/StationClock.h,
+//                                       with the events clockAsk, clockCorrected, notice, clock)
 //   link-answer yes|no, link-on, link-off, link-forget, link-rules JSON..., link-df-answer
 //   yes|no, link-state                  the companion link, on discovery port 51500 only
 //                                       (tests/support/StationLink.h, with its events linkAsk,
@@ -144,6 +147,7 @@
 // `unshare --net`, and refuses to run when no namespace can be made.
 
 #include "app/StationCore.h"
+#include "app/UCmdLine.h"
 #include "chat/UChatExtras.h"
 #include "chat/UDataStore.h"
 #include "chat/UDocExport.h"
@@ -164,6 +168,7 @@
 #include "tests/support/StationGps.h"
 #include "tests/support/StationTasks.h"
 #include "tests/support/StationMapObjects.h"  // map objects
+#include "tests/support/StationClock.h"
 #include "tests/support/StationDf.h"
 #include "tests/support/StationLink.h"
 
@@ -1094,6 +1099,8 @@ private:
             // direction finding
         } else if (HandleLinkCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // the companion link
+        } else if (HandleClockCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
+            // clock and time-zone alignment
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {
@@ -1472,6 +1479,8 @@ int main(int argc, char **argv)
         AppHolder = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication &App = *AppHolder;
+    // The elevated copy of a clock correction (pkexec) is this program, as it is kelvor's.
+    SetCommandLine(QCoreApplication::applicationFilePath(), {});
     QCommandLineParser Parser;
     Parser.setApplicationDescription("A headless Kelvor station speaking JSON lines (tests and benchmarks).");
     Parser.addHelpOption();
@@ -1681,6 +1690,7 @@ int main(int argc, char **argv)
     WireMapObjectEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });  // map objects
     WireDfEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireLinkEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
+    WireClockEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
