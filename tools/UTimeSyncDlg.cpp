@@ -3,6 +3,7 @@
 #include "net/UChatCore.h"
 #include "platform/USettingsStore.h"
 #include "platform/timezones.h"
+#include "tools/UClockAlign.h"
 #include "ui/UDialogKit.h"
 #include "ui/UGradientFrame.h"
 #include "ui/UModernUIDraw.h"
@@ -98,9 +99,8 @@ TTimeSyncRow TimeSyncPeerRow(const TPeerInfo &APeer)
         return Row;
     }
     Row.Offset = QString::number(APeer.ClockOffsetMs);
-    // The window judges every station against 20 ms or half its round trip, service or not.
-    const int Tolerance = APeer.LatencyMs >= 0 ? std::max(20, APeer.LatencyMs / 2) : 20;
-    if (qAbs(APeer.ClockOffsetMs) > Tolerance) {
+    // The window judges every station as if the service ran.
+    if (qAbs(APeer.ClockOffsetMs) > ClockTolerance(APeer, true)) {
         Row.Status = APeer.ClockOffsetMs > 0 ? QStringLiteral("Ahead") : QStringLiteral("Behind");
         Row.StatusColor = OrangeColor;
         Row.Bold = true;

@@ -162,6 +162,7 @@ void TForm1::FormCreate()
     FObjLibrary.Build();
     FMap.Build();
     FLinkPart.Build();
+    FTools.BuildTimeSync();  // after the window is built: the time-zone check may raise a notice
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

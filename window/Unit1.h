@@ -17,6 +17,7 @@
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
 #include "window/ULinkPart.h"
+#include "window/UToolsPart.h"
 #include "window/UMapPart.h"
 #include "window/UObjLibraryPart.h"
 #include "window/USharesPart.h"
@@ -925,6 +926,15 @@ public:
     void miKelvorLinkClick() { FLinkPart.miKelvorLinkClick(); }
     void miMsgForwardClick() { FLinkPart.miMsgForwardClick(); }
     // ---- end companion link ----
+
+    // ---- network and time tools (UToolsPart) ----
+    // The part owns View > "Time Sync..." (F7) with the Time Sync window, the composer's
+    // "/timesync" and the clock alignment's questions and notices; built once, after the window.
+    TToolsPart FTools{*this};
+    void miTimeSyncClick() { FTools.miTimeSyncClick(); }
+    void SyncClocks() { FTools.SyncClocks(); }
+    void CheckTimeZone() { FTools.CheckTimeZone(); }
+    // ---- end network and time tools ----
 
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the
