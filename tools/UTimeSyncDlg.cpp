@@ -58,7 +58,7 @@ void SetStateText(QLabel *ALabel, const QString &AText)
     ALabel->setToolTip(AText);
 }
 
-QButtonGroup *RadioRow(QWidget *AOwner, QVBoxLayout *ABox, const QString &ACaption, const QStringList &AItems,
+QButtonGroup *RadioRow(QWidget *AOwner, QBoxLayout *ABox, const QString &ACaption, const QStringList &AItems,
                        const char *AName)
 {
     auto *Group = new QGroupBox(ACaption, AOwner);
@@ -67,7 +67,7 @@ QButtonGroup *RadioRow(QWidget *AOwner, QVBoxLayout *ABox, const QString &ACapti
     auto *Buttons = new QButtonGroup(Group);
     for (int I = 0; I < AItems.size(); ++I) {
         auto *Radio = new QRadioButton(AItems[I], Group);
-        Row->addWidget(Radio, 1);
+        Row->addWidget(Radio, 1);  // three even columns
         Buttons->addButton(Radio, I);
     }
     ABox->addWidget(Group);
@@ -216,6 +216,7 @@ TTimeSyncForm::TTimeSyncForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     for (int C = 0; C < 4; ++C)
         FLv->setColumnWidth(C, Widths[C]);
     FLv->verticalHeader()->hide();
+    FLv->verticalHeader()->setDefaultSectionSize(FLv->fontMetrics().height() + 8);
     FLv->setShowGrid(true);
     FLv->setSelectionBehavior(QAbstractItemView::SelectRows);
     FLv->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -8,6 +8,7 @@
 #include "app/USettingsApply.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAction>
 #include <QMenu>
@@ -82,6 +83,41 @@ TEST(ToolsWindowPart, TheSettingsApplyRunsTheTimeZoneCheck)
 {
     auto Form = MakeMainWindow();
     EXPECT_TRUE(bool(Form->SettingsApplySteps().CheckTimeZone));
+}
+
+TEST(ToolsWindowPart, TimeSyncScreenshot)
+{
+    auto Form = MakeMainWindow();
+    TPartNoSound Sound;
+    Form->FTools.FTimeSyncSound = &Sound;
+    Form->FTools.FTimeSyncPing = [](QString &AVersion) {
+        AVersion = "1.0";
+        return true;
+    };
+    struct TRow {
+        const char *Name;
+        int Latency;
+        bool Has;
+        qint64 Offset;
+    };
+    int N = 0;
+    for (const TRow &R : {TRow{"ops_admin", 4, true, 3}, TRow{"bravo", 40, true, 5000}, TRow{"charlie", -1, false, 0},
+                          TRow{"delta", 120, true, -75}, TRow{"echo", 12, true, -8}}) {
+        TPeerInfo Peer;
+        Peer.Guid = QString("{C4A71157-0000-4000-8000-00000000070%1}").arg(++N);
+        Peer.Name = R.Name;
+        Peer.IP = "10.0.0.9";
+        Peer.LatencyMs = R.Latency;
+        Peer.HasClockOffset = R.Has;
+        Peer.ClockOffsetMs = R.Offset;
+        Peer.IsAdmin = IsAdminName(Peer.Name);
+        TChatEngineTest::PutPeer(*Form->Core().Engine(), Peer);
+    }
+    WhenModalShows([](QDialog *ADialog) {
+        Screenshot(ADialog, "timesync-window.png");
+        ADialog->done(mrOk);
+    });
+    Form->miTimeSyncClick();
 }
 
 }  // namespace
