@@ -164,6 +164,7 @@ void TForm1::FormCreate()
     FMap.Build();
     FLinkPart.Build();
     FTools.BuildNetCheck();
+    FTools.BuildTimeSync();  // after the window is built: the time-zone check may raise a notice
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();

@@ -929,8 +929,13 @@ public:
     // ---- end companion link ----
 
     // ---- network and time tools (UToolsPart, FTools above) ----
-    // Edit > "Remote Stations...", Help > "Network check...", their tabs, the firewall check.
+    // Edit > "Remote Stations...", Help > "Network check...", View > "Time Sync..." (F7), their
+    // tabs and windows, the composer's "/timesync", the firewall check and the clock alignment's
+    // questions and notices.
     void miNetCheckClick() { FTools.miNetCheckClick(); }
+    void miTimeSyncClick() { FTools.miTimeSyncClick(); }
+    void SyncClocks() { FTools.SyncClocks(); }
+    void CheckTimeZone() { FTools.CheckTimeZone(); }
     // ---- end network and time tools ----
 
     // ---- alarms ----

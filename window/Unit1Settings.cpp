@@ -89,9 +89,8 @@ bool TForm1::ApplySettings()
 
 TSettingsApplySteps TForm1::SettingsApplySteps()
 {
-    // Parts of the window whose subsystems are not built yet join here as they land: the map
-    // reload (while the map tab is open), remote assistance's standing answers, the time-zone
-    // check.
+    // Parts of the window whose subsystems are not built yet join here as they land: remote
+    // assistance's standing answers.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
     if (FMap.FMapForm)  // the open map tab shows the map files just saved
@@ -113,6 +112,7 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
         FMessageFontSize = ASize;
         RebuildMessageList();
     };
+    Steps.CheckTimeZone = [this] { CheckTimeZone(); };
     Steps.Log = [this](const QString &ALine) { AddLog(ALine); };
     return Steps;
 }

@@ -7,7 +7,6 @@
 #include "window/Unit1.h"
 
 #include "app/UClassBanner.h"
-#include "app/UCmdLine.h"
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UModernUIDraw.h"
@@ -97,9 +96,6 @@ void PopupBesideButton(QMenu *AMenu, const QWidget *AButton)
     At.setY(std::clamp(At.y(), Avail.top(), std::max(Avail.top(), Avail.bottom() + 1 - Size.height())));
     AMenu->popup(At);
 }
-
-// The clock synchronisation is not part of this version yet: "/timesync" stays listed and says so.
-constexpr bool ClockSyncBuilt = false;
 
 }  // namespace
 
@@ -321,12 +317,7 @@ void TForm1::RunSlashCommand(const QString &AText)
     } else if (Command == QLatin1String("/showmap")) {
         miMapsClick();  // map and GPS
     } else if (Command == QLatin1String("/timesync")) {
-        const bool Admin = FCore.Engine() && IsAdminName(FCore.Engine()->MyName());
-        if (Admin && !HasTimeSyncSwitch())
-            ShowInfo("Time Sync is switched off on this station. Start Kelvor with the /timesync switch to sync the "
-                     "stations (kelvor /timesync).");
-        else
-            ShowInfo("Time Sync is not available yet in this version of Kelvor.");
+        FTools.SlashTimeSync();
     } else if (Command == QLatin1String("/turquoise")) {
         ApplyColorScheme(csTurquoise);
     } else if (Command == QLatin1String("/wipe")) {
@@ -347,13 +338,9 @@ QString TForm1::SlashHint(int AIndex) const
         return QStringLiteral("Not available - open a second chat first");
     }
     if (Command == QLatin1String("/timesync")) {
-        const bool Admin = FCore.Engine() && IsAdminName(FCore.Engine()->MyName());
-        if (Admin && !HasTimeSyncSwitch())
-            return QStringLiteral("Not available - start Kelvor with /timesync");
-        if (!ClockSyncBuilt)
-            return QStringLiteral("Not available - not part of this version yet");
-        if (Admin)
-            return QStringLiteral("Tell every station to match this clock");
+        const QString Hint = FTools.SlashTimeSyncHint();
+        if (!Hint.isEmpty())
+            return Hint;
     }
     return QString::fromUtf8(SlashCommands[size_t(AIndex)].Hint);
 }

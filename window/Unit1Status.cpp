@@ -225,6 +225,7 @@ void TForm1::ChipBarChipClick(int AIndex)
         miNetworkFilesClick();
     else if (AIndex == FChipTasks)
         FTasks.Publishatask1Click();
-    // Time sync opens its window once it exists.
+    else if (AIndex == FChipTime)
+        miTimeSyncClick();
     UpdateStatusChips();
 }

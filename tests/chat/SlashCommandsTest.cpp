@@ -114,8 +114,8 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
     EXPECT_EQ(Box->x(), Edit->mapTo(Form->pnlRight, QPoint(0, 0)).x());
     // One chat open: "/s" has nothing to split.
     EXPECT_EQ(Box->item(10)->text(), "/s\tNot available - open a second chat first");
-    // The clock synchronisation is not in this version: its hint says so.
-    EXPECT_EQ(Box->item(12)->text(), "/timesync\tNot available - not part of this version yet");
+    // No admin on the network: a time check has no reference, and the hint says why.
+    EXPECT_EQ(Box->item(12)->text(), "/timesync\tNot available - no admin station on the network");
 
     // Enter runs the selected command instead of sending it.
     QTest::keyClick(Edit, Qt::Key_Return);
@@ -409,7 +409,10 @@ TEST(SlashCommands, CloseSplitAndTheCommandsNotInThisVersion)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(Form->ViewKey(), "local:map");
     Form->CloseLocalTab("local:map");
-    EXPECT_EQ(Run("/timesync"), "Time Sync is not available yet in this version of Kelvor.");
+    EXPECT_EQ(Run("/timesync"),
+              "A time check is not available right now.\r\n\r\nNo station on the network holds the admin role, and "
+              "the admin station is the reference a time check measures against.\r\n\r\nWait for an admin station "
+              "to come on the net, or have one renamed to end in _admin.");
 
     // "/exit" closes the window.
     Type(*Form, "/exit");
