@@ -343,7 +343,7 @@ TEST(SlashCommands, CtrlShiftACyclesTheLevelWhileAChatIsOpen)
     Restore(*Form);
 }
 
-TEST(SlashCommands, CloseSplitAndTheCommandsNotInThisVersion)
+TEST(SlashCommands, CloseSplitShowMapTimeSyncWithoutAnAdminAndExit)
 {
     WriteAlarmSendAllowed(true);
     auto Form = MakeMainWindow(96, QSize(1200, 900));
@@ -409,6 +409,8 @@ TEST(SlashCommands, CloseSplitAndTheCommandsNotInThisVersion)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(Form->ViewKey(), "local:map");
     Form->CloseLocalTab("local:map");
+
+    // "/timesync" without an admin station on the net says why nothing can be measured.
     EXPECT_EQ(Run("/timesync"),
               "A time check is not available right now.\r\n\r\nNo station on the network holds the admin role, and "
               "the admin station is the reference a time check measures against.\r\n\r\nWait for an admin station "
