@@ -201,12 +201,18 @@ TEST_F(ClockAlignStations, AnAdminOrderCorrectsOnceAndOnlyConfirmedAdminsCount)
     ASSERT_TRUE(Run(Bravo, "clock", "clock", &Reply));
     EXPECT_EQ(Reply.value("zone").toString(), Berlin);
 
-    // Measured again, Bravo is within the tolerance of HQ.
-    const QJsonObject After = Reading(Bravo, Guid(2));
-    ASSERT_TRUE(After.value("hasClockOffset").toBool());
+    // Measured again, Bravo is within the tolerance of HQ. A ping that was under way while the
+    // clock moved may still report the old offset, so a few readings are allowed.
     TPeerInfo Peer;
-    Peer.LatencyMs = After.value("latency").toInt();
-    Peer.ClockOffsetMs = qint64(After.value("clockOffsetMs").toDouble());
+    for (int Tries = 0; Tries < 12; ++Tries) {
+        const QJsonObject After = Reading(Bravo, Guid(2));
+        ASSERT_TRUE(After.value("hasClockOffset").toBool());
+        Peer.LatencyMs = After.value("latency").toInt();
+        Peer.ClockOffsetMs = qint64(After.value("clockOffsetMs").toDouble());
+        if (!ClockOutsideTolerance(Peer, true))
+            break;
+        TStationProcess::Pump(500);
+    }
     EXPECT_FALSE(ClockOutsideTolerance(Peer, true))
         << Peer.ClockOffsetMs << " ms off with a latency of " << Peer.LatencyMs << " ms";
     EXPECT_EQ(Delta.CountLogs("CLOCK CHANGED"), 0);
