@@ -5,6 +5,7 @@
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
 #include "net/UCrypto.h"
+#include "net/UForwardSecrecy.h"
 #include "net/UPeerConnection.h"
 
 #include <QCoreApplication>
@@ -288,10 +289,12 @@ TQuarnConsent TQuarnOut::Ask(const QString &AGuid, const QString &AName, bool AC
     // Dropped unrun (its context gone): the question is answered rcDeny.
     struct TDenyOnDrop
     {
-        std::shared_ptr<TAsk> Question;
+        explicit TDenyOnDrop(std::shared_ptr<TAsk> AQuestion) : Question(std::move(AQuestion)) {}
+        TDenyOnDrop(const TDenyOnDrop &) = delete;
         ~TDenyOnDrop() { Question->Finish(rcDeny); }
+        std::shared_ptr<TAsk> Question;
     };
-    auto Drop = std::make_shared<TDenyOnDrop>(TDenyOnDrop{Question});
+    auto Drop = std::make_shared<TDenyOnDrop>(Question);
     std::weak_ptr<TQuarnOut> Weak = weak_from_this();
     QMetaObject::invokeMethod(
         Context,
@@ -373,4 +376,47 @@ void TQuarnOut::QueueSession(const QString &AGuid, const QString &AName, bool AA
         if (Q.OnSession)
             Q.OnSession(AGuid, AName, AActive, AControl);
     });
+}
+
+std::unique_ptr<TPeerConnection> RequestQuarnSession(TChatEngine &AEngine, const TPeerInfo &APeer,
+                                                     const QString &AToken, bool AControl,
+                                                     const std::function<void(const QString &)> &AStatus,
+                                                     QByteArray &AKey, int AAnswerWaitMs)
+{
+    AKey.clear();
+    const auto Status = [&AStatus](const QString &AText) {
+        if (AStatus)
+            AStatus(AText);
+    };
+    const QString Ended = "The session with " + APeer.Name + " has ended.";
+    QString Why;
+    std::unique_ptr<TPeerConnection> Connection = AEngine.ConnectToPeer(APeer, 4000, Why);
+    if (!Connection) {
+        Status(Ended);
+        return nullptr;
+    }
+    const QString Line = "RCVIEW\t" + AEngine.MyGuid() + "\t\t\t" + AToken + '\t' + KindWord(AControl);
+    QString Answer;
+    try {
+        Connection->WriteLine(AEngine.AuthLine(APeer.Guid, Line));
+        Connection->WriteLine(Line);
+        Status(AToken.isEmpty() ? "Waiting for " + APeer.Name + " to allow it..." : "Connecting to " + APeer.Name + "...");
+        Connection->SetReadTimeout(AAnswerWaitMs);
+        Answer = Connection->ReadLine();
+    } catch (const EConnectionError &) {
+        Status(Ended);  // the connection went while asking
+        return nullptr;
+    }
+    const TQuarnAnswerResult Result = CheckQuarnAnswer(
+        Answer, APeer.Guid, APeer.Name,
+        [&AEngine](const QString &AAuth, const QString &AHeader, const QString &AFrom, QString &AWhy) {
+            return AEngine.CheckAuth(AAuth, AHeader, AFrom, AWhy);
+        },
+        [](const QByteArray &AWrapped) { return OpenFromTempKey(AWrapped); });
+    if (!Result.Ok) {
+        Status(Result.Status);
+        return nullptr;
+    }
+    AKey = Result.Key;
+    return Connection;
 }
