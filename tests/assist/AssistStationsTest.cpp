@@ -119,4 +119,37 @@ TEST_F(AssistStations, RequestConsentAndInvitation)
     EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.");
 }
 
+// The viewer's check of the answer with the real engines: B signs "RCOK" TAB key for A (make-auth);
+// A takes it once, refuses it replayed, with the key field altered, signed for another header or
+// unsigned. The key field is no wrapped key, so a line that passes the signature ends at the key.
+TEST_F(AssistStations, TheAnswerIsTakenOnlyWhenSignedByTheStationForThisViewer)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    const QString Key = QString::fromLatin1(QByteArray(40, 'w').toBase64());
+    const auto Signed = [this](const QString &AHeader) {
+        QJsonObject Made;
+        EXPECT_TRUE(B->Ask("make-auth " + AlphaGuid + " " + TStationProcess::Arg(AHeader), "made", Made));
+        const QStringList Auth = Made["auth"].toString().split('\t');
+        EXPECT_EQ(Auth.size(), 3);
+        return AHeader + '\t' + Auth.value(1) + '\t' + Auth.value(2);
+    };
+    const auto Check = [this](const QString &ALine) {
+        QJsonObject R;
+        EXPECT_TRUE(A->Ask("ra-check-answer " + BravoGuid + " " + TStationProcess::Arg(ALine), "raAnswerCheck", R));
+        EXPECT_FALSE(R["ok"].toBool());
+        return R["status"].toString();
+    };
+    const QString Unverified = "The answer of Bravo could not be verified - the session was not started.";
+    const QString Good = Signed("RCOK\t" + Key);
+    EXPECT_EQ(Check(Good), "The session key could not be opened.");
+    EXPECT_EQ(Check(Good), Unverified) << "a replayed answer was taken";
+    QString Altered = Signed("RCOK\t" + Key);
+    Altered.replace(5, 1, Altered.at(5) == 'd' ? "e" : "d");
+    EXPECT_EQ(Check(Altered), Unverified) << "an altered key field was taken";
+    const QStringList Other = Signed("RCNO\t" + Key).split('\t');
+    EXPECT_EQ(Check("RCOK\t" + Key + '\t' + Other.value(2) + '\t' + Other.value(3)), Unverified);
+    EXPECT_EQ(Check("RCOK\t" + Key), Unverified) << "an unsigned answer was taken";
+}
+
 }  // namespace

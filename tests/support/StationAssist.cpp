@@ -2,7 +2,10 @@
 
 #include "app/StationCore.h"
 #include "assist/UQuarnOut.h"
+#include "assist/UQuarnStream.h"
 #include "net/UChatCore.h"
+#include "net/UForwardSecrecy.h"
+#include "tests/support/StationArgs.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -119,6 +122,23 @@ bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString
             };
             const bool Ok = RequestQuarnSession(*Engine, Peer, Token, Control, Status, Key) != nullptr;
             AEmitQueued({{"event", "raAnswered"}, {"guid", Peer.Guid}, {"ok", Ok}});
+        });
+    } else if (AWord == QLatin1String("ra-check-answer")) {
+        TPeerInfo Peer;
+        if (Args.size() != 2 || !Engine->TryGetPeer(Args[0], Peer)) {
+            Usage("GUID LINE (a known station, the line escaped)");
+            return true;
+        }
+        const QString Line = UnescapeStationArg(Args[1]);
+        // On a worker: the signature check may wait for the sender's key.
+        AStartWorker([Engine, Peer, Line, AEmitQueued] {
+            const TQuarnAnswerResult R = CheckQuarnAnswer(
+                Line, Peer.Guid, Peer.Name,
+                [Engine](const QString &AAuth, const QString &AHeader, const QString &AFrom, QString &AWhy) {
+                    return Engine->CheckAuth(AAuth, AHeader, AFrom, AWhy);
+                },
+                [](const QByteArray &AWrapped) { return OpenFromTempKey(AWrapped); });
+            AEmitQueued({{"event", "raAnswerCheck"}, {"ok", R.Ok}, {"status", R.Status}});
         });
     } else {
         return false;

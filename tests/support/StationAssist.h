@@ -11,6 +11,10 @@
 //   ra-view GUID view|control [TOKEN|-]
 //                                 the viewer's request on a worker thread: "raStatus" events
 //                                 (guid, text) and at the end "raAnswered" (guid, ok)
+//   ra-check-answer GUID LINE     the viewer's check of an answer line (escaped as a station
+//                                 argument) said to come from that station, with the engine's
+//                                 signature check and temporary keys; an "raAnswerCheck" event
+//                                 (ok, status)
 // Events: "raAsk" (guid, name, control) when the consent question is open (it is answered
 // rcDeny after 30 s), "raInvited" (guid, name, token, control) for an arriving invitation.
 
