@@ -119,6 +119,30 @@ TEST_F(AssistStations, RequestConsentAndInvitation)
     EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.");
 }
 
+// The watched station closes while its operator is being asked: it ends by itself and the
+// viewer is refused, not left waiting.
+TEST_F(AssistStations, ClosingWhileTheQuestionIsOpenRefusesTheRequest)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    Answers(1, 1, true);
+    const int AskFrom = B->EventCount(), ViewFrom = A->EventCount();
+    A->Send("ra-view " + BravoGuid + " view");
+    ASSERT_TRUE(B->WaitFor(EventNamed("raAsk"), 15000, nullptr, AskFrom));
+    int Code = -1;
+    EXPECT_TRUE(B->Terminate(15000, &Code));
+    EXPECT_EQ(Code, 0);
+    QJsonObject End;
+    ASSERT_TRUE(A->WaitFor(EventNamed("raAnswered"), 15000, &End, ViewFrom));
+    EXPECT_FALSE(End["ok"].toBool());
+    QStringList Statuses;
+    for (int I = ViewFrom; I < A->EventCount(); ++I)
+        if (IsEvent(A->Events()[I], "raStatus"))
+            Statuses << A->Events()[I]["text"].toString();
+    EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.")
+        << Statuses.join(" | ").toStdString();
+}
+
 // The viewer's check of the answer with the real engines: B signs "RCOK" TAB key for A (make-auth);
 // A takes it once, refuses it replayed, with the key field altered, signed for another header or
 // unsigned. The key field is no wrapped key, so a line that passes the signature ends at the key.
