@@ -357,6 +357,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         Log(PortSwitchNote());
     Log("Encryption engine: " + CryptoDescription());
     // Remote assistance, the companion link and the GPS reader start here.
+    StartQuarnOut();
     // ---- The companion link: served only by the copy on the normal discovery port, so a second
     // copy on another port never takes the socket.
     if (DiscoveryPort() == 51500) {
@@ -517,7 +518,10 @@ void StationCore::WireEngineEvents()
     // What neither the engine nor a centre takes (the centres' words are rows of the engine's
     // table). Called on connection threads: it stays assigned until the engine is gone, because
     // Stop is what waits for those threads.
-    FEngine->OnExtraCommand = Forwarder(OnExtraCommand);
+    FEngine->OnExtraCommand = [this](TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
+                                     const QString &AFromGuid, const QString &AFromName) {
+        return EngineExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
+    };
     // An admin's time sync is checked and carried out here first, for the window and the test
     // station alike; the owner hears the event after it.
     if (TClockAlign *Align = FClockAlign.get())
@@ -565,6 +569,53 @@ void StationCore::CreateClockAlign(bool AUseStoredSettings)
             Log("Settings could not be saved: " + Why);
     };
     FClockAlign->RunElevatedSetTime = [](qint64 AMs, bool &ADeclined) { return ::RunElevatedSetTime(AMs, ADeclined); };
+}
+
+// After the centres' rows (the file share, the task centre, the map-object centre, direction
+// finding): remote assistance, then the owner.
+bool StationCore::EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
+                                     const QString &AFromGuid, const QString &AFromName)
+{
+    if (const std::shared_ptr<TQuarnOut> Quarn = QuarnOut())
+        if (Quarn->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
+            return true;
+    return OnExtraCommand ? OnExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName) : false;
+}
+
+// Remote assistance with the standing answers of the settings; the window gives it the
+// consent question and its other callbacks.
+void StationCore::StartQuarnOut()
+{
+    auto Quarn = TQuarnOut::Create(FEngine.get(), this, TQuarnAnswer(qBound(0, FSettings.QuarnView, 2)),
+                                   TQuarnAnswer(qBound(0, FSettings.QuarnControl, 2)));
+    Quarn->OnLog = [this](const QString &AText) { Log(AText); };
+    {
+        std::lock_guard<std::mutex> Guard(FQuarnLock);
+        FQuarnOut = Quarn;
+    }
+    FQuarnGate.GateQuarnOut(*FEngine, Quarn->AcceptsIncoming(), Quarn->WhyNot());  // the start is no change
+}
+
+std::shared_ptr<TQuarnOut> StationCore::QuarnOut() const
+{
+    std::lock_guard<std::mutex> Guard(FQuarnLock);
+    return FQuarnOut;
+}
+
+void StationCore::SetQuarnAnswers(int AView, int AControl)
+{
+    if (const std::shared_ptr<TQuarnOut> Quarn = QuarnOut())
+        Quarn->SetAnswers(TQuarnAnswer(qBound(0, AView, 2)), TQuarnAnswer(qBound(0, AControl, 2)));
+}
+
+void StationCore::ApplyQuarnGating()
+{
+    const std::shared_ptr<TQuarnOut> Quarn = QuarnOut();
+    if (!Quarn || !FEngine)
+        return;
+    const QString Line = FQuarnGate.GateQuarnOut(*FEngine, Quarn->AcceptsIncoming(), Quarn->WhyNot());
+    if (!Line.isEmpty())
+        Log(Line);
 }
 
 // The subsystem centres, in their order: the file share, the task centre and the map-object
@@ -659,6 +710,20 @@ void StationCore::Shutdown()
         // The link goes first: no program is let in or heard while the station closes.
         FLink->Shutdown();
         FLink.reset();
+    }
+    // Remote assistance ends its sessions (waiting a little for them); a session still running
+    // keeps its own reference until it ends.
+    std::shared_ptr<TQuarnOut> Quarn;
+    {
+        std::lock_guard<std::mutex> Guard(FQuarnLock);
+        Quarn.swap(FQuarnOut);
+    }
+    if (Quarn) {
+        Quarn->Shutdown();
+        Quarn->OnLog = nullptr;
+        Quarn->OnAsk = nullptr;
+        Quarn->OnSession = nullptr;
+        Quarn->OnInvited = nullptr;
     }
     Log("=== Kelvor closing ===");
     if (FEngine) {

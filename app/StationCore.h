@@ -11,6 +11,7 @@
 // questions, such as a changed identity key, through methods.
 
 #include "app/UAppLog.h"
+#include "assist/UQuarnOut.h"  // remote assistance
 #include "app/UNetworkSetup.h"
 #include "app/URetentionPurge.h"
 #include "app/USettingsDlg.h"
@@ -31,6 +32,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QTimer;
@@ -105,6 +107,13 @@ public:
     // Clock and time-zone alignment to the admin station; it hears TIMESYNC before the owner
     // does. Null before Start and after Shutdown. The owner sets its boxes (ShowInfo, ...).
     TClockAlign *ClockAlign() const { return FClockAlign.get(); }
+    // Remote assistance; null before Start and after Shutdown. Any thread: a caller holds its
+    // own reference for as long as it uses it.
+    std::shared_ptr<TQuarnOut> QuarnOut() const;
+    // After an Apply: the standing answers (each limited to 0..2), then whether the station
+    // announces that it takes requests; a change of that is logged.
+    void SetQuarnAnswers(int AView, int AControl);
+    void ApplyQuarnGating();
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -180,6 +189,11 @@ private:
     void CreateConversations(bool AUseStoredSettings);
     void CreateCentres(const TStationStart &AStart);
     void CreateClockAlign(bool AUseStoredSettings);
+    void StartQuarnOut();
+    // Connection thread: what neither the engine nor a centre takes goes to remote assistance,
+    // then to the owner's OnExtraCommand.
+    bool EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
+                            const QString &AFromGuid, const QString &AFromName);
 
     QString FDataDir;
     QString FOldDataDir;
@@ -199,6 +213,9 @@ private:
     std::unique_ptr<TGpsService> FGps;
     std::unique_ptr<TKelvorLink> FLink;
     std::unique_ptr<TClockAlign> FClockAlign;
+    mutable std::mutex FQuarnLock;  // FQuarnOut, read on connection threads
+    std::shared_ptr<TQuarnOut> FQuarnOut;
+    TLinkGate FQuarnGate;
     bool FKeysLoaded = false;
     bool FSaveRemoteStations = false;  // merged station lists are stored (the program, not a test station)
 };

@@ -74,8 +74,6 @@ const QString LockPinHashName = QStringLiteral("LockPinHash");
 const QString OldLinkKbpsName = QStringLiteral("LinkKbps");
 const QString OldZoneOffsetName = QStringLiteral("TimeZoneOffsetMin");
 
-std::atomic<int> GQuarnLinkKBs{0};
-std::atomic<int> GQuarnLinkClass{0};
 
 // A protected value read back: false when a value is stored but does not open here (also when
 // it is not a text at all). An empty stored text is no value. AKeepPlain: a stored text that
@@ -271,18 +269,7 @@ void ApplyAppSettings(const TAppSettings &ASettings)
     SetShareMaxBytes(qint64(qBound(1, ASettings.ShareMaxMB, 1024)) * 1048576);
     SetPassOnHours(qBound(0, ASettings.ShareSeedHours, 168));
     SetSharingOff(ASettings.LinkKind == 3);
-    GQuarnLinkKBs = ASettings.LinkKBs;
-    GQuarnLinkClass = QuarnLinkClassOf(ASettings);
-}
-
-int QuarnLinkKBs()
-{
-    return GQuarnLinkKBs;
-}
-
-int QuarnLinkClass()
-{
-    return GQuarnLinkClass;
+    SetQuarnLink(QuarnLinkClassOf(ASettings), ASettings.LinkKBs);
 }
 
 QStringList NetPassphrases(const TAppSettings &ASettings)

@@ -16,6 +16,7 @@
 // is until the operator enters the passphrase again. The lock PIN hash is stored the same way.
 
 #include "chat/UChatExtras.h"  // FormatDuration
+#include "net/UBandwidth.h"     // QuarnLinkClass, QuarnLinkKBs
 #include "net/UChatTypes.h"     // TPeerInfo
 #include "platform/timezones.h"  // the zone table
 
@@ -87,11 +88,7 @@ bool SaveAppSettings(const QString &AKey, const TAppSettings &ASettings, QString
 // compression flag and the send-rate cap.
 void ApplyAppSettings(const TAppSettings &ASettings);
 
-// Process-wide values set by ApplyAppSettings, read by any thread; before the first call the
-// defaults. (Read by remote assistance; the file share's own are in share/UFileShare.h.)
-int QuarnLinkKBs();         // 0
-int QuarnLinkClass();       // 0 fast network, 1 limited link, 2 slow link
-// The link class a record gives.
+// The link class a record gives (ApplyAppSettings hands it to SetQuarnLink).
 int QuarnLinkClassOf(const TAppSettings &ASettings);
 
 // The four passphrases, trimmed; an empty or unreadable slot gives an empty entry.

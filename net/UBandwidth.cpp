@@ -92,3 +92,24 @@ void SetBandwidthClock(std::function<quint64()> ATick, std::function<void(qint64
     CapTick = ATick ? std::move(ATick) : std::function<quint64()>(RealTick);
     CapSleep = ASleepMs ? std::move(ASleepMs) : std::function<void(qint64)>(RealSleep);
 }
+
+namespace {
+std::atomic<int> GQuarnLinkKBs{0};
+std::atomic<int> GQuarnLinkClass{0};
+}  // namespace
+
+void SetQuarnLink(int AClass, int AKBs)
+{
+    GQuarnLinkKBs = AKBs;
+    GQuarnLinkClass = AClass;
+}
+
+int QuarnLinkClass()
+{
+    return GQuarnLinkClass;
+}
+
+int QuarnLinkKBs()
+{
+    return GQuarnLinkKBs;
+}

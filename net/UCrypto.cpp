@@ -182,7 +182,15 @@ QByteArray AesGcmEncrypt(const QByteArray &Plain, const QByteArray &Key)
 {
     if (!CryptoAvailable())
         throw ECryptoError("Encryption is not available: " + CryptoDescription());
-    const QByteArray Nonce = RandomBytes(NonceSize);
+    return AesGcmEncryptWithNonce(Plain, Key, RandomBytes(NonceSize));
+}
+
+QByteArray AesGcmEncryptWithNonce(const QByteArray &Plain, const QByteArray &Key, const QByteArray &Nonce)
+{
+    if (!CryptoAvailable())
+        throw ECryptoError("Encryption is not available: " + CryptoDescription());
+    if (Nonce.size() != NonceSize)
+        throw ECryptoError("AES-GCM encryption failed.");
     QByteArray Blob(Plain.size() + SealedBlobOverhead, Qt::Uninitialized);  // every byte is written
     Blob[0] = BlobFormat;
     std::memcpy(Blob.data() + 1, Nonce.constData(), NonceSize);

@@ -31,6 +31,12 @@ QByteArray RandomBytes(int Count);
 // "Encryption is not available: ..." or "AES-GCM encryption failed.".
 QByteArray AesGcmEncrypt(const QByteArray &Plain, const QByteArray &Key);
 
+// The same blob with the caller's 12-byte nonce in place of a random one: for streams that
+// number their messages. A nonce must never be used twice under one key. Raises ECryptoError as
+// AesGcmEncrypt, and for a nonce that is not 12 bytes.
+QByteArray AesGcmEncryptWithNonce(const QByteArray &Plain, const QByteArray &Key, const QByteArray &ANonce);
+constexpr int SealedBlobNonceSize = 12;
+
 // The plaintext, or empty on any failure (short blob, wrong format byte, wrong key, any
 // changed byte). A 29-byte blob gives empty too: callers treat empty as failure.
 QByteArray AesGcmDecrypt(const QByteArray &Blob, const QByteArray &Key);

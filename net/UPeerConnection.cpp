@@ -223,6 +223,15 @@ QByteArray TPeerConnection::ReadExactly(qint64 ACount)
     return Out;
 }
 
+bool TPeerConnection::WaitReadable(int AMs)
+{
+    if (!FPending.isEmpty())
+        return true;
+    if (FFd < 0)
+        return true;  // the next read reports the closed connection
+    return WaitFd(FFd, POLLIN, DeadlineIn(AMs));
+}
+
 void TPeerConnection::ReadExactlyInto(char *AData, qint64 ACount)
 {
     if (ACount <= 0)

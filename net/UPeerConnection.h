@@ -81,6 +81,11 @@ public:
     // frame is not allocated, nor cleared, anew).
     void ReadExactlyInto(char *AData, qint64 ACount);
     quint32 ReadUInt32BE();
+    // Bytes already read from the socket and not yet taken: a read gets them without waiting.
+    bool HasBuffered() const { return !FPending.isEmpty(); }
+    // Waits up to AMs for something to read (buffered bytes, data, or the other side closing);
+    // false on time-out. Raises EConnectionError when the socket call fails.
+    bool WaitReadable(int AMs);
 
     // Writes through the send-rate cap; raise EConnectionError on failure.
     void WriteLine(const QString &AText);  // UTF-8 + CR LF

@@ -53,6 +53,21 @@ TEST(UCrypto, SealedBlobLayout)
     EXPECT_TRUE(AesGcmDecrypt(AesGcmEncrypt({}, Key), Key).isEmpty());
 }
 
+// With the caller's nonce: the published vector again (zero nonce), the nonce in its place, and
+// a nonce of any other length refused.
+TEST(UCrypto, EncryptWithAGivenNonce)
+{
+    const QByteArray Blob = AesGcmEncryptWithNonce(QByteArray(16, '\0'), QByteArray(32, '\0'), QByteArray(12, '\0'));
+    EXPECT_EQ(Blob.toHex(), "02" "000000000000000000000000" "cea7403d4d606b6e074ec5d3baf39d18"
+                            "d0d1c8a799996bf0265b98b5d48ab919");
+    const QByteArray Key = RandomBytes(32), Nonce = RandomBytes(12);
+    const QByteArray Mine = AesGcmEncryptWithNonce("plain", Key, Nonce);
+    EXPECT_EQ(Mine.mid(1, 12), Nonce);
+    EXPECT_EQ(AesGcmDecrypt(Mine, Key), "plain");
+    EXPECT_THROW(AesGcmEncryptWithNonce("x", Key, QByteArray(11, 'n')), ECryptoError);
+    EXPECT_THROW(AesGcmEncryptWithNonce("x", Key, QByteArray(16, 'n')), ECryptoError);
+}
+
 TEST(UCrypto, EncryptRefusesABadKeyLength)
 {
     EXPECT_THROW(AesGcmEncrypt("x", QByteArray(31, 'k')), ECryptoError);

@@ -206,6 +206,37 @@ TEST(UPeerConnection, ReadExactlyWaitsPerPieceAndFailsOnSilenceOrClose)
     EXPECT_EQ(Kind, cekClosed);
 }
 
+// The bounded wait a polling loop makes between its turns: bytes kept from a line read count as
+// readable at once, silence waits out the time, a close ends the wait.
+TEST(UPeerConnection, WaitReadableSeesBufferedBytesDataAndClose)
+{
+    TPair Pair;
+    Pair.Conn->SetReadTimeout(2000);
+    QElapsedTimer Clock;
+    Clock.start();
+    EXPECT_FALSE(Pair.Conn->WaitReadable(60));
+    EXPECT_GE(Clock.elapsed(), 50);
+    EXPECT_FALSE(Pair.Conn->HasBuffered());
+
+    Pair.Send("line\nrest");
+    EXPECT_TRUE(Pair.Conn->WaitReadable(1000));
+    EXPECT_EQ(Pair.Conn->ReadLine(), "line");
+    // "rest" came with the line and sits in the buffer, which the socket no longer shows.
+    EXPECT_TRUE(Pair.Conn->HasBuffered());
+    Clock.restart();
+    EXPECT_TRUE(Pair.Conn->WaitReadable(1000));
+    EXPECT_LT(Clock.elapsed(), 50);
+    EXPECT_EQ(Pair.Conn->ReadExactly(4), "rest");
+    EXPECT_FALSE(Pair.Conn->HasBuffered());
+
+    std::thread Closer([&Pair] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Pair.CloseOther();
+    });
+    EXPECT_TRUE(Pair.Conn->WaitReadable(3000));
+    Closer.join();
+}
+
 TEST(UPeerConnection, WritesFailCleanlyWhenTheOtherSideIsGoneOrStuck)
 {
     {

@@ -129,6 +129,9 @@
 //   yes|no, link-state                  the companion link, on discovery port 51500 only
 //                                       (tests/support/StationLink.h, with its events linkAsk,
 //                                       linkPost, linkDfAsk, linkState)
+//   ra-answers, ra-invite, ra-consent, ra-view
+//                                       remote assistance (tests/support/StationAssist.h, with
+//                                       its events raAsk, raInvited, raStatus, raAnswered)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -169,6 +172,7 @@
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationArgs.h"
 #include "tests/support/StationAudience.h"
+#include "tests/support/StationAssist.h"
 #include "tests/support/StationGps.h"
 #include "tests/support/StationTools.h"
 #include "tests/support/StationTasks.h"
@@ -270,6 +274,7 @@ QJsonObject PeerJson(const TChatEngine &AEngine, const TPeerInfo &APeer, TDateTi
         {"seenAgoMs", qRound64((ANow - APeer.LastSeen) * 86400000.0)},
         {"fingerprint", KeyFingerprint(APeer.PublicKeyBlob)},
         {"colocationId", APeer.ColocationId},
+        {"canQuarnOut", APeer.CanQuarnOut},
     };
 }
 
@@ -1112,6 +1117,11 @@ private:
             // the companion link
         } else if (HandleClockCommand(FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); })) {
             // clock and time-zone alignment
+        } else if (HandleAssistCommand(
+                       FCore, Word, Rest, [](QJsonObject AEvent) { Emit(AEvent); },
+                       [](QJsonObject AEvent) { EmitQueued(AEvent); },
+                       [this](std::function<void()> AWork) { FWorkers.emplace_back(std::move(AWork)); })) {
+            // remote assistance
         } else if (!HandlePresenceCommand(Word, Rest) && !HandleMessageActionCommand(Word, Rest)
                    && !HandlePollCommand(Word, Rest) && !HandleExportCommand(Word, Rest)
                    && !RunChatCommand(*Engine, Word, Rest)) {
@@ -1702,6 +1712,7 @@ int main(int argc, char **argv)
     WireDfEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireLinkEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireClockEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
+    WireAssistEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);

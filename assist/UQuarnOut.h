@@ -1,0 +1,157 @@
+#pragma once
+// TQuarnOut: every remote-assistance session of this station. It sends invitations, answers
+// requests (RCVIEW) through the standing answers or the operator's consent, hands the session
+// key over in a signed RCOK answer and runs the served session; StopAll, ViewOnlyAll and the
+// sound switch reach running sessions through atomic generations.
+//
+// Lifetime: made by TQuarnOut::Create into a shared_ptr; every serving call holds its own
+// reference, so a session still running after Shutdown never uses a freed object.
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QObject;
+class TChatEngine;
+class TPeerConnection;
+
+enum TQuarnAnswer : int { raRefuse = 0, raAsk = 1, raAllow = 2 };
+enum TQuarnConsent : int { rcDeny = 0, rcView = 1, rcControl = 2 };
+
+using TQuarnAskFunc = std::function<TQuarnConsent(const QString &AGuid, const QString &AName, bool AControl)>;
+using TQuarnSessionProc = std::function<void(const QString &AGuid, const QString &AName, bool AActive, bool AControl)>;
+using TQuarnInvitedProc =
+    std::function<void(const QString &AGuid, const QString &AName, const QString &AToken, bool AControl)>;
+
+// Refusal texts sent after "RCNO".
+extern const QString QuarnWhySlow;
+extern const QString QuarnWhyUnknown;
+extern const QString QuarnWhyBusy;
+extern const QString QuarnWhyDenied;
+extern const QString QuarnWhyNoKey;
+
+struct TQuarnTimings
+{
+    quint64 InviteLifeMs = 300000;
+    int ShutdownWaitMs = 3000;
+    int ShutdownPollMs = 20;
+};
+
+// What TQuarnOut needs of the engine; tests replace single entries.
+struct TQuarnEngineCalls
+{
+    // The station's name from the peer table; false when it is not there.
+    std::function<bool(const QString &AGuid, QString &AName)> KnownPeer;
+    std::function<QByteArray(const QString &AGuid, const QByteArray &AKey)> WrapKeyFor;
+    std::function<QString(const QString &AToGuid, const QString &AHeader)> AuthLine;
+    std::function<void(const QStringList &AGuids, const QString &AHeader)> SendRawTo;
+    std::function<QString()> MyGuid;
+    static TQuarnEngineCalls Of(TChatEngine *AEngine);
+};
+
+// A served session after the answer: what the serving loop starts from.
+struct TQuarnServed
+{
+    TPeerConnection &Connection;
+    QString Guid;
+    QString Name;
+    bool Control = false;
+    QByteArray Key;  // the session key
+    QString Reason;  // "invited", "allowed", ...
+};
+
+// The viewer's request: connects to the station, writes the signed RCVIEW line and checks the
+// answer. AStatus gets the status texts. On success the connection, with the session key in
+// AKey; null once the session is over (the last status says why). Not on the main thread.
+struct TPeerInfo;
+std::unique_ptr<TPeerConnection> RequestQuarnSession(TChatEngine &AEngine, const TPeerInfo &APeer,
+                                                     const QString &AToken, bool AControl,
+                                                     const std::function<void(const QString &AText)> &AStatus,
+                                                     QByteArray &AKey, int AAnswerWaitMs = 45000);
+
+class TQuarnOut : public std::enable_shared_from_this<TQuarnOut>
+{
+    struct TPrivate {};
+
+public:
+    // AContext: the main thread's object that queued events are posted to; they die with it.
+    static std::shared_ptr<TQuarnOut> Create(TChatEngine *AEngine, QObject *AContext, TQuarnAnswer AView,
+                                             TQuarnAnswer AControl, const TQuarnTimings &ATimings = {});
+    TQuarnOut(TPrivate, const TQuarnEngineCalls &ACalls, QObject *AContext, TQuarnAnswer AView,
+              TQuarnAnswer AControl, const TQuarnTimings &ATimings);
+    ~TQuarnOut();
+    TQuarnOut(const TQuarnOut &) = delete;
+    TQuarnOut &operator=(const TQuarnOut &) = delete;
+    // The same with the engine's calls given one by one (tests).
+    static std::shared_ptr<TQuarnOut> CreateWith(const TQuarnEngineCalls &ACalls, QObject *AContext,
+                                                 TQuarnAnswer AView, TQuarnAnswer AControl,
+                                                 const TQuarnTimings &ATimings = {});
+
+    bool CanUse() const;
+    bool AcceptsIncoming() const;
+    QString WhyNot() const;
+    void SetAnswers(TQuarnAnswer AView, TQuarnAnswer AControl);
+    // Main thread. The token sent, empty when nothing was sent.
+    QString Invite(const QString &AGuid, bool AControl);
+    // Connection thread: RCVIEW runs the whole session here; RCINVITE is taken; else false.
+    bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
+                       const QString &AFromGuid, const QString &AFromName);
+    void StopAll();
+    void ViewOnlyAll();
+    void SetShareAudio(bool AOn);
+    // Ends every session and waits up to the shutdown wait for them; an open consent question
+    // is answered rcDeny at once.
+    void Shutdown();
+    bool Serving() const { return FServing.load() > 0; }
+    bool Closing() const { return FClosing.load(); }
+    int StopGen() const { return FStopGen.load(); }
+    int ViewOnlyGen() const { return FViewOnlyGen.load(); }
+    bool ShareAudio() const { return FShareAudio.load() != 0; }
+
+    // Callbacks: assign on the main thread before requests can arrive.
+    TQuarnAskFunc OnAsk;
+    TQuarnSessionProc OnSession;
+    TQuarnInvitedProc OnInvited;
+    std::function<void(const QString &AText)> OnLog;
+    // The serving loop of a session once RCOK is written (on the connection's thread); without
+    // one the session ends right after the answer.
+    std::function<void(const TQuarnServed &ASession)> OnServe;
+
+    // For the serving loop: OnLog and OnSession queued to the main thread.
+    void Log(const QString &AText);
+    void QueueSession(const QString &AGuid, const QString &AName, bool AActive, bool AControl);
+
+private:
+    void Queue(std::function<void(TQuarnOut &)> ACall);
+    void Serve(TPeerConnection &AConnection, const QString &AGuid, const QString &AToken, bool AControl);
+    bool TakeInvite(const QString &AToken, const QString &AGuid, bool &AControl);
+    TQuarnConsent Ask(const QString &AGuid, const QString &AName, bool AControl);
+
+    TQuarnEngineCalls FCalls;
+    QPointer<QObject> FContext;
+    TQuarnTimings FTimings;
+    TQuarnAnswer FViewAnswer;
+    TQuarnAnswer FControlAnswer;
+    mutable std::mutex FLock;  // the answers and the invites
+    QHash<QString, QString> FInvites;
+    QHash<QString, quint64> FInviteAt;
+    QHash<QString, bool> FInviteControl;
+    std::atomic<int> FServing{0};
+    std::atomic<int> FStopGen{0};
+    std::atomic<int> FViewOnlyGen{0};
+    std::atomic<int> FShareAudio{1};
+    std::atomic<bool> FClosing{false};
+    // The one session's own slot, taken before the consent question and released on a refusal
+    // or at the session's end; FServing counts from the answer on.
+    std::atomic<bool> FSlotTaken{false};
+    // The consent question being asked, if any, so Shutdown can answer it.
+    struct TAsk;
+    std::shared_ptr<TAsk> FAsking;
+};

@@ -1,0 +1,179 @@
+// Remote-assistance requests between two kelvor-station processes in lab hosts: the standing
+// answers and the ";rc=1" announcement they control, the operator's consent question, an
+// invitation that opens the door once, and the viewer taking the key only from the watched
+// station's signed answer (real engines, keys and temporary keys on both sides).
+
+#include "tests/support/ConversationStationsFixture.h"
+#include "tests/support/QtPrinters.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString AlphaGuid = "{AA550000-0000-4000-8000-00000000000A}";
+const QString BravoGuid = "{AA550000-0000-4000-8000-00000000000B}";
+
+class AssistStations : public ConversationStations
+{
+protected:
+    TStationProcess *A = nullptr;  // the viewer
+    TStationProcess *B = nullptr;  // the watched station
+
+    bool Start()
+    {
+        const std::vector<TStationProcess *> S = StartNamedStations({"alpha", "bravo"}, {AlphaGuid, BravoGuid});
+        if (S.size() != 2)
+            return false;
+        A = S[0];
+        B = S[1];
+        return true;
+    }
+
+    // Sets B's standing answers and waits until A sees B's announcement follow them.
+    void Answers(int AView, int AControl, bool AAnnounced)
+    {
+        QJsonObject Reply;
+        ASSERT_TRUE(B->Ask(QString("ra-answers %1 %2").arg(AView).arg(AControl), "raAnswers", Reply));
+        EXPECT_EQ(Reply["announced"].toBool(), AAnnounced);
+        const qint64 Until = TStationProcess::Now() + 15000;
+        bool Seen = false;
+        while (!Seen && TStationProcess::Now() < Until) {
+            QJsonObject Peers;
+            ASSERT_TRUE(A->Ask("peers", "peers", Peers));
+            Seen = TStationProcess::FindPeer(Peers["peers"].toArray(), BravoGuid)["canQuarnOut"].toBool() == AAnnounced;
+            if (!Seen)
+                TStationProcess::Pump(300);
+        }
+        EXPECT_TRUE(Seen) << "A never saw B's rc=1 become " << AAnnounced;
+    }
+
+    // A's request; the statuses it showed and whether it got the key.
+    bool View(const QString &AArgs, QStringList &AStatuses, int ATimeoutMs = 20000)
+    {
+        const int From = A->EventCount();
+        A->Send("ra-view " + BravoGuid + " " + AArgs);
+        QJsonObject End;
+        EXPECT_TRUE(A->WaitFor(EventNamed("raAnswered"), ATimeoutMs, &End, From)) << AArgs.toStdString();
+        AStatuses.clear();
+        for (int I = From; I < A->EventCount(); ++I)
+            if (IsEvent(A->Events()[I], "raStatus"))
+                AStatuses << A->Events()[I]["text"].toString();
+        return End["ok"].toBool();
+    }
+};
+
+TEST_F(AssistStations, RequestConsentAndInvitation)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    QStringList Statuses;
+
+    // Allowed without asking: the key arrives in B's signed answer and opens at A.
+    Answers(2, 2, true);
+    EXPECT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
+    EXPECT_EQ(Statuses, QStringList{"Waiting for Bravo to allow it..."});
+
+    // Asking: B's operator is asked and refuses.
+    Answers(1, 1, true);
+    const int AskFrom = B->EventCount(), ViewFrom = A->EventCount();
+    A->Send("ra-view " + BravoGuid + " control");
+    QJsonObject Asked;
+    ASSERT_TRUE(B->WaitFor(EventNamed("raAsk"), 15000, &Asked, AskFrom));
+    EXPECT_EQ(Asked["guid"].toString(), AlphaGuid);
+    EXPECT_EQ(Asked["name"].toString(), "Alpha");
+    EXPECT_TRUE(Asked["control"].toBool());
+    QJsonObject Consent;
+    ASSERT_TRUE(B->Ask("ra-consent deny", "raConsent", Consent));
+    EXPECT_TRUE(Consent["answered"].toBool());
+    QJsonObject End;
+    ASSERT_TRUE(A->WaitFor(EventNamed("raAnswered"), 15000, &End, ViewFrom));
+    EXPECT_FALSE(End["ok"].toBool());
+    ASSERT_TRUE(A->WaitFor(
+        [](const QJsonObject &E) {
+            return IsEvent(E, "raStatus") && E["text"] == "Not possible: the person at that screen did not allow it.";
+        },
+        5000, nullptr, ViewFrom));
+    EXPECT_TRUE(B->WaitFor(LogContains("Quarn-Out: Alpha asked to operate this screen - not allowed."), 5000));
+
+    // Both answers refusing: B no longer announces rc=1 and still answers with a refusal.
+    Answers(0, 0, false);
+    EXPECT_FALSE(View("view", Statuses));
+    EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.");
+
+    // An invitation opens the door once, whatever the standing answers say.
+    QJsonObject Sent;
+    ASSERT_TRUE(B->Ask("ra-invite " + AlphaGuid + " control", "raInviteSent", Sent));
+    const QString Token = Sent["token"].toString();
+    ASSERT_FALSE(Token.isEmpty());
+    QJsonObject Invited;
+    ASSERT_TRUE(A->WaitFor(EventNamed("raInvited"), 15000, &Invited));
+    EXPECT_EQ(Invited["guid"].toString(), BravoGuid);
+    EXPECT_EQ(Invited["name"].toString(), "Bravo");
+    EXPECT_EQ(Invited["token"].toString(), Token);
+    EXPECT_TRUE(Invited["control"].toBool());
+    EXPECT_TRUE(View("view " + Token, Statuses)) << Statuses.join(" | ").toStdString();
+    EXPECT_EQ(Statuses.value(0), "Connecting to Bravo...");
+    EXPECT_FALSE(View("view " + Token, Statuses));
+    EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.");
+}
+
+// The watched station closes while its operator is being asked: it ends by itself and the
+// viewer is refused, not left waiting.
+TEST_F(AssistStations, ClosingWhileTheQuestionIsOpenRefusesTheRequest)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    Answers(1, 1, true);
+    const int AskFrom = B->EventCount(), ViewFrom = A->EventCount();
+    A->Send("ra-view " + BravoGuid + " view");
+    ASSERT_TRUE(B->WaitFor(EventNamed("raAsk"), 15000, nullptr, AskFrom));
+    int Code = -1;
+    EXPECT_TRUE(B->Terminate(15000, &Code));
+    EXPECT_EQ(Code, 0);
+    QJsonObject End;
+    ASSERT_TRUE(A->WaitFor(EventNamed("raAnswered"), 15000, &End, ViewFrom));
+    EXPECT_FALSE(End["ok"].toBool());
+    QStringList Statuses;
+    for (int I = ViewFrom; I < A->EventCount(); ++I)
+        if (IsEvent(A->Events()[I], "raStatus"))
+            Statuses << A->Events()[I]["text"].toString();
+    EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.")
+        << Statuses.join(" | ").toStdString();
+}
+
+// The viewer's check of the answer with the real engines: B signs "RCOK" TAB key for A (make-auth);
+// A takes it once, refuses it replayed, with the key field altered, signed for another header or
+// unsigned. The key field is no wrapped key, so a line that passes the signature ends at the key.
+TEST_F(AssistStations, TheAnswerIsTakenOnlyWhenSignedByTheStationForThisViewer)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    const QString Key = QString::fromLatin1(QByteArray(40, 'w').toBase64());
+    const auto Signed = [this](const QString &AHeader) {
+        QJsonObject Made;
+        EXPECT_TRUE(B->Ask("make-auth " + AlphaGuid + " " + TStationProcess::Arg(AHeader), "made", Made));
+        const QStringList Auth = Made["auth"].toString().split('\t');
+        EXPECT_EQ(Auth.size(), 3);
+        return AHeader + '\t' + Auth.value(1) + '\t' + Auth.value(2);
+    };
+    const auto Check = [this](const QString &ALine) {
+        QJsonObject R;
+        EXPECT_TRUE(A->Ask("ra-check-answer " + BravoGuid + " " + TStationProcess::Arg(ALine), "raAnswerCheck", R));
+        EXPECT_FALSE(R["ok"].toBool());
+        return R["status"].toString();
+    };
+    const QString Unverified = "The answer of Bravo could not be verified - the session was not started.";
+    const QString Good = Signed("RCOK\t" + Key);
+    EXPECT_EQ(Check(Good), "The session key could not be opened.");
+    EXPECT_EQ(Check(Good), Unverified) << "a replayed answer was taken";
+    QString Altered = Signed("RCOK\t" + Key);
+    Altered.replace(5, 1, Altered.at(5) == 'd' ? "e" : "d");
+    EXPECT_EQ(Check(Altered), Unverified) << "an altered key field was taken";
+    const QStringList Other = Signed("RCNO\t" + Key).split('\t');
+    EXPECT_EQ(Check("RCOK\t" + Key + '\t' + Other.value(2) + '\t' + Other.value(3)), Unverified);
+    EXPECT_EQ(Check("RCOK\t" + Key), Unverified) << "an unsigned answer was taken";
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The remote-assistance commands and events of the test station (kelvor-station):
+//   ra-answers VIEW CONTROL       the standing answers (TQuarnAnswer ordinals, limited to 0..2),
+//                                 then the ";rc=1" gating; an "raAnswers" event (view, control,
+//                                 accepts, announced: the engine announces ";rc=1")
+//   ra-invite GUID view|control   invites that station; an "raInviteSent" event (guid, token:
+//                                 empty when nothing was sent, control)
+//   ra-consent view|control|deny  the operator's answer to the open consent question (kept for
+//                                 the next question when none is open); an "raConsent" event
+//                                 (answered: a question was open)
+//   ra-view GUID view|control [TOKEN|-]
+//                                 the viewer's request on a worker thread: "raStatus" events
+//                                 (guid, text) and at the end "raAnswered" (guid, ok)
+//   ra-check-answer GUID LINE     the viewer's check of an answer line (escaped as a station
+//                                 argument) said to come from that station, with the engine's
+//                                 signature check and temporary keys; an "raAnswerCheck" event
+//                                 (ok, status)
+// Events: "raAsk" (guid, name, control) when the consent question is open (it is answered
+// rcDeny after 30 s), "raInvited" (guid, name, token, control) for an arriving invitation.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+class StationCore;
+
+using TEmitAssistEvent = std::function<void(QJsonObject)>;
+// Runs the function on a worker thread that the station joins before it shuts down.
+using TStartAssistWorker = std::function<void(std::function<void()>)>;
+
+void WireAssistEvents(StationCore &ACore, const TEmitAssistEvent &AEmit);
+// True when AWord is a remote-assistance command. AEmitQueued emits from worker threads.
+bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitAssistEvent &AEmit,
+                         const TEmitAssistEvent &AEmitQueued, const TStartAssistWorker &AStartWorker);
