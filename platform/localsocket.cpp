@@ -43,6 +43,11 @@ bool MakeAddress(const QString &APath, sockaddr_un &AAddr, QString &AWhy)
     return true;
 }
 
+int SocketType(TLocalSocketKind AKind)
+{
+    return AKind == lkStream ? SOCK_STREAM : SOCK_SEQPACKET;
+}
+
 }  // namespace
 
 // --- TLocalEvent ---------------------------------------------------------------------------
@@ -149,12 +154,13 @@ void TLocalSocket::Close()
     FFd = -1;
 }
 
-std::unique_ptr<TLocalSocket> TLocalSocket::Connect(const QString &APath, QString &AWhy)
+std::unique_ptr<TLocalSocket> TLocalSocket::Connect(const QString &APath, QString &AWhy,
+                                                   TLocalSocketKind AKind)
 {
     sockaddr_un Addr;
     if (!MakeAddress(APath, Addr, AWhy))
         return nullptr;
-    TFd Fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    TFd Fd(socket(AF_UNIX, SocketType(AKind) | SOCK_CLOEXEC, 0));
     if (!Fd.Valid()) {
         AWhy = ErrnoText(errno);
         return nullptr;
@@ -264,6 +270,77 @@ bool TLocalSocket::Send(const QByteArray &AMessage, int ATimeoutMs, const TLocal
     }
 }
 
+bool TLocalSocket::WaitReady(short AEvents, qint64 ADeadline, const TLocalEvent *AStop)
+{
+    for (;;) {
+        int Wait = -1;
+        if (ADeadline > 0) {
+            const qint64 Left = ADeadline - SteadyMs();
+            if (Left <= 0)
+                return false;
+            Wait = int(qMin<qint64>(Left, 1 << 30));
+        }
+        pollfd P[2] = {{FFd, AEvents, 0}, {AStop ? AStop->Fd() : -1, POLLIN, 0}};
+        const int R = poll(P, 2, Wait);
+        if (R < 0 && errno == EINTR)
+            continue;
+        if (R < 0 || (P[1].revents & POLLIN))
+            return false;
+        if (P[0].revents & AEvents)
+            return true;  // a hang-up with data still waiting reads the data first
+        if (P[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return false;
+    }
+}
+
+bool TLocalSocket::ReadExact(char *ABuffer, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop)
+{
+    if (FFd < 0 || ALength < 0)
+        return false;
+    const qint64 Deadline = ATimeoutMs < 0 ? 0 : SteadyMs() + qMax(1, ATimeoutMs);
+    qint64 Done = 0;
+    while (Done < ALength) {
+        const ssize_t N = recv(FFd, ABuffer + Done, size_t(ALength - Done), MSG_DONTWAIT);
+        if (N > 0) {
+            Done += N;
+            continue;
+        }
+        if (N == 0)
+            return false;  // the peer closed its end
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!WaitReady(POLLIN, Deadline, AStop))
+            return false;
+    }
+    return true;
+}
+
+bool TLocalSocket::WriteAll(const char *AData, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop)
+{
+    if (FFd < 0 || ALength < 0)
+        return false;
+    const qint64 Deadline = ATimeoutMs < 0 ? 0 : SteadyMs() + qMax(1, ATimeoutMs);
+    qint64 Done = 0;
+    while (Done < ALength) {
+        const ssize_t N = send(FFd, AData + Done, size_t(ALength - Done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (N > 0) {
+            Done += N;
+            continue;
+        }
+        if (N == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!WaitReady(POLLOUT, Deadline, AStop))
+            return false;
+    }
+    return true;
+}
+
 // --- TLocalServer --------------------------------------------------------------------------
 
 TLocalServer::~TLocalServer()
@@ -271,7 +348,7 @@ TLocalServer::~TLocalServer()
     Close();
 }
 
-TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy)
+TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy, TLocalSocketKind AKind)
 {
     Close();
     sockaddr_un Addr;
@@ -317,7 +394,7 @@ TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy)
         AWhy = APath + ": the path is too long for a local socket";
         return lsFailed;
     }
-    TFd Fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    TFd Fd(socket(AF_UNIX, SocketType(AKind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!Fd.Valid() || bind(Fd.Get(), reinterpret_cast<const sockaddr *>(&TempAddr), sizeof TempAddr) != 0
         || chmod(TempSock.constData(), 0600) != 0 || listen(Fd.Get(), 8) != 0
         || rename(TempSock.constData(), Name.constData()) != 0) {
