@@ -1,0 +1,178 @@
+// The watched computer's screen and input as remote assistance sees them: the monitor list,
+// the lock-screen test, the grab of one monitor into a BGRA picture with the pointer drawn in,
+// the grey conversion, the tile differ, the input record with its wire form and its injection.
+// No X11 here: the display comes through TDeskDisplay (platform/x11desk gives the X server's),
+// so that this builds without windows and the logic is tested against a stand-in display.
+// Every object belongs to one thread at a time; nothing here locks.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// ---- big-endian helpers: every multi-byte number of the subsystem's messages ----
+// The caller makes sure the bytes are there.
+void WriteU32BE(QByteArray &ABuf, int AOffset, quint32 AValue);
+void WriteU32BE(uint8_t *ADest, quint32 AValue);
+void WriteU16BE(uint8_t *ADest, quint16 AValue);
+// Signed view: cast to qint32 where the value is signed.
+quint32 ReadU32BE(const QByteArray &ABuf, int AOffset);
+quint32 ReadU32BE(const uint8_t *ASrc);
+quint16 ReadU16BE(const QByteArray &ABuf, int AOffset);
+quint16 ReadU16BE(const uint8_t *ASrc);
+
+// A monitor in root-window coordinates, physical pixels; Right and Bottom are exclusive.
+struct TDeskRect {
+    qint32 Left = 0, Top = 0, Right = 0, Bottom = 0;
+    qint32 Width() const { return Right - Left; }
+    qint32 Height() const { return Bottom - Top; }
+    bool operator==(const TDeskRect &AOther) const
+    {
+        return Left == AOther.Left && Top == AOther.Top && Right == AOther.Right &&
+               Bottom == AOther.Bottom;
+    }
+    bool operator!=(const TDeskRect &AOther) const { return !(*this == AOther); }
+};
+
+// The pointer's picture: premultiplied ARGB, W x H, rows top-down; X and Y are the pointer's
+// position on the root window, XHot and YHot the hot spot inside the picture.
+struct TDeskCursor {
+    qint32 X = 0, Y = 0, XHot = 0, YHot = 0, W = 0, H = 0;
+    quint64 Serial = 0;  // changes with the pointer's shape
+    std::vector<quint32> Argb;
+};
+
+// The fast grab of one monitor (shared memory with the X server).
+class TDeskFastGrab {
+public:
+    virtual ~TDeskFastGrab() = default;
+    // The next picture of the monitor, width x height x 4 bytes in tight rows, valid until the
+    // next call; nullptr when the grab broke (the caller drops it and falls back).
+    virtual const uint8_t *Next() = 0;
+};
+
+// One connection to the display: what capture, the monitor list and injection need of it.
+class TDeskDisplay {
+public:
+    virtual ~TDeskDisplay() = default;
+    // Monitors, primary first; empty when the display names none.
+    virtual QList<TDeskRect> Monitors() = 0;
+    // The whole screen (root window).
+    virtual TDeskRect Screen() = 0;
+    // Opens the fast grab for ARect; throws std::runtime_error with the reason when it cannot.
+    virtual std::unique_ptr<TDeskFastGrab> OpenFastGrab(const TDeskRect &ARect) = 0;
+    // The plain grab: ARect into ADest (width x height x 4, tight rows); false on failure.
+    virtual bool GrabSlow(const TDeskRect &ARect, uint8_t *ADest) = 0;
+    // The pointer's picture and position; false when it cannot be read or is hidden.
+    virtual bool Cursor(TDeskCursor &ACursor) = 0;
+    // Injection: absolute pointer position on the root window, buttons 1..5 (4 and 5 the
+    // wheel), keys by virtual-key code.
+    virtual void MovePointer(qint32 AX, qint32 AY) = 0;
+    virtual void PressButton(int AButton, bool ADown) = 0;
+    virtual void PressKey(quint16 AVK, quint16 AScan, bool AExtended, bool ADown) = 0;
+    virtual void Flush() = 0;
+    // Milliseconds of a monotonic clock (the retry times of the fast grab).
+    virtual quint64 TickMs();
+};
+
+// How this program opens its display: set once at start by a program with a display
+// (InstallX11Desk() of platform/x11desk.h). Without it, or when it gives nullptr, there is no
+// display: ListMonitors gives one empty-screen rectangle, Capture fails, injection does nothing.
+using TDeskDisplayFactory = std::function<std::unique_ptr<TDeskDisplay>()>;
+void SetDeskDisplayFactory(TDeskDisplayFactory AFactory);
+std::unique_ptr<TDeskDisplay> OpenDeskDisplay();
+
+// Monitors, primary first; one screen-sized rectangle when the display names none. Never empty.
+QList<TDeskRect> ListMonitors();
+QList<TDeskRect> ListMonitors(TDeskDisplay &ADisplay);
+
+// True when the user's graphical session is locked (logind's LockedHint); false when there is
+// no system bus or no such session.
+bool IsSecureDesktop();
+
+// Turns ACount BGRA pixels grey in place; the fourth byte stays.
+void GreyBgra(uint8_t *ABits, int ACount);
+
+// Grabs one monitor into a BGRA picture (rows top-down, stride width x 4) with the pointer
+// drawn in: the fast grab first, the plain grab as fallback.
+class TDeskCapture {
+public:
+    TDeskCapture();  // on OpenDeskDisplay()
+    explicit TDeskCapture(std::unique_ptr<TDeskDisplay> ADisplay);
+    ~TDeskCapture();
+    TDeskCapture(const TDeskCapture &) = delete;
+    TDeskCapture &operator=(const TDeskCapture &) = delete;
+
+    // Grabs ARect into Bits (Width x Height = ARect's size); true when Bits holds a usable
+    // picture. AChanged is false only when neither the picture nor the pointer changed since
+    // the last call.
+    bool Capture(const TDeskRect &ARect, bool &AChanged);
+    QString Source() const { return FSource; }  // "graphics card" or "GDI"
+    int Width() const { return FW; }
+    int Height() const { return FH; }
+    uint8_t *Bits() { return FBits.empty() ? nullptr : FBits.data(); }
+
+private:
+    void DrawPointer(const TDeskRect &ARect);
+
+    std::unique_ptr<TDeskDisplay> FDisplay;
+    int FW = 0, FH = 0;
+    std::vector<uint8_t> FBits;
+    std::unique_ptr<TDeskFastGrab> FDup;
+    TDeskRect FDupRect;
+    quint64 FDupRetryAt = 0;
+    std::vector<uint8_t> FClean;
+    bool FHaveClean = false;
+    QString FSource;
+    TDeskCursor FCursor;  // the pointer as last drawn
+    bool FHaveCursor = false;
+};
+
+// Turns successive pictures into the tile payload of the tiles that changed.
+class TTileDiffer {
+public:
+    void Reset();
+    // The payload of the changed tiles, or of all when AFull or the size changed; empty when
+    // nothing changed.
+    QByteArray Diff(const uint8_t *ABits, int AW, int AH, bool AFull);
+
+private:
+    std::vector<uint8_t> FPrev;
+    int FW = 0, FH = 0;
+};
+
+// One input event.
+struct TRemoteInput {
+    quint8 Kind = 0;    // 0 pointer move, 1 mouse button, 2 wheel, 3 key
+    qint32 X = 0;       // picture pixels from the watched monitor's top-left (kinds 0..2)
+    qint32 Y = 0;
+    quint8 Button = 0;  // 0 left, 1 right, 2 middle (kind 1)
+    bool Down = false;  // pressed (kinds 1 and 3)
+    qint16 Wheel = 0;   // wheel delta, 120 per notch (kind 2)
+    quint16 VK = 0;     // virtual-key code (kind 3)
+    quint16 Scan = 0;   // scan code, or 0 (kind 3)
+    bool Extended = false;
+};
+
+constexpr int KRemoteInputBytes = 20;
+constexpr int KMaxRemoteInputs = 10000;
+
+// The wire form: a u32be count, then 20 bytes per event.
+QByteArray EncodeInputs(const QList<TRemoteInput> &AInputs);
+// Reads the wire form at AStart; empty on any fault (short, count above 10,000, truncated).
+QList<TRemoteInput> DecodeInputs(const QByteArray &ABuf, int AStart);
+
+// Sends each event to the display, positions relative to AMonitor and clamped into it.
+void InjectInputs(const QList<TRemoteInput> &AInputs, const TDeskRect &AMonitor);
+void InjectInputs(TDeskDisplay &ADisplay, const QList<TRemoteInput> &AInputs,
+                  const TDeskRect &AMonitor);
+
+// ---- desktop-agent client and clipboard text (URemoteDeskClient.cpp) ----
+
+
