@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -155,25 +156,33 @@ void TLocalSocket::Close()
 }
 
 std::unique_ptr<TLocalSocket> TLocalSocket::Connect(const QString &APath, QString &AWhy,
-                                                   TLocalSocketKind AKind)
+                                                   TLocalSocketKind AKind, int ABusyWaitMs)
 {
     sockaddr_un Addr;
     if (!MakeAddress(APath, Addr, AWhy))
         return nullptr;
-    TFd Fd(socket(AF_UNIX, SocketType(AKind) | SOCK_CLOEXEC, 0));
+    // Non-blocking, so a full queue answers EAGAIN at once instead of blocking without limit.
+    TFd Fd(socket(AF_UNIX, SocketType(AKind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!Fd.Valid()) {
         AWhy = ErrnoText(errno);
         return nullptr;
     }
+    const qint64 Deadline = ABusyWaitMs < 0 ? std::numeric_limits<qint64>::max() : SteadyMs() + ABusyWaitMs;
     int Rc;
-    do
+    for (;;) {
         Rc = connect(Fd.Get(), reinterpret_cast<const sockaddr *>(&Addr), sizeof Addr);
-    while (Rc < 0 && errno == EINTR);
+        if (Rc == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || SteadyMs() >= Deadline)
+            break;
+        usleep(20000);
+    }
     if (Rc < 0) {
         AWhy = APath + ": " + ErrnoText(errno);
         return nullptr;
     }
-    fcntl(Fd.Get(), F_SETFL, fcntl(Fd.Get(), F_GETFL) | O_NONBLOCK);
     return std::make_unique<TLocalSocket>(Fd.Release());
 }
 

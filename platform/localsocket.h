@@ -67,9 +67,12 @@ public:
     TLocalSocket(const TLocalSocket &) = delete;
     TLocalSocket &operator=(const TLocalSocket &) = delete;
 
-    // The client end: connects to the socket at APath; nullptr and AWhy on failure.
+    // The client end: connects to the socket at APath; nullptr and AWhy on failure. A server
+    // whose queue of waiting connections is full is tried again for up to ABusyWaitMs
+    // (negative: until there is room).
     static std::unique_ptr<TLocalSocket> Connect(const QString &APath, QString &AWhy,
-                                                 TLocalSocketKind AKind = lkMessage);
+                                                 TLocalSocketKind AKind = lkMessage,
+                                                 int ABusyWaitMs = -1);
 
     int Fd() const { return FFd; }
     TLocalPeer Peer() const;  // SO_PEERCRED plus /proc
