@@ -10,10 +10,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#ifndef KELVOR_VERSION_MAJOR
-#error "the build gives the program's version (KELVOR_VERSION_MAJOR and the others)"
-#endif
-
 namespace {
 
 const QString DisplayNameValue = QStringLiteral("DisplayName");
@@ -247,23 +243,4 @@ bool MigrateOldRegistryKey(QString &ALogLine)
     Current.Close();
     ALogLine = QString("Settings carried over from the previous name: %1 value(s).").arg(Count);
     return true;
-}
-
-QString VersionText()
-{
-    return QString("v%1.%2.%3 (build %4, %5-bit)")
-        .arg(KELVOR_VERSION_MAJOR)
-        .arg(KELVOR_VERSION_MINOR)
-        .arg(KELVOR_VERSION_RELEASE)
-        .arg(KELVOR_VERSION_BUILD)
-        .arg(int(sizeof(void *) * 8));
-}
-
-QString VersionNumberText()
-{
-    return QString("%1.%2.%3.%4")
-        .arg(KELVOR_VERSION_MAJOR)
-        .arg(KELVOR_VERSION_MINOR)
-        .arg(KELVOR_VERSION_RELEASE)
-        .arg(KELVOR_VERSION_BUILD);
 }

@@ -4,6 +4,8 @@
 // remote stations; the one-time carrying over from the key of the program's earlier name;
 // and the version texts of the running program.
 
+#include "net/UVersion.h"  // the version texts, shared with kelvor-service
+
 #include <QString>
 #include <QStringList>
 
@@ -52,7 +54,3 @@ void SaveSameComputerAnswer(const QString &AGuid, bool AYes);
 // Copies the values of the earlier name's key into the settings key once, while the settings
 // key does not exist yet; the old key stays. True when it copied, with the log line.
 bool MigrateOldRegistryKey(QString &ALogLine);
-
-// "v%d.%d.%d (build %d, 64-bit)" and "%d.%d.%d.%d" of the program's version.
-QString VersionText();
-QString VersionNumberText();

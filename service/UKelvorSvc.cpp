@@ -1,5 +1,24 @@
 #include "service/UKelvorSvc.h"
 
+#include "net/UVersion.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTextStream>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
 namespace {
 
 // The switch word of an argument ("/Agent", "-agent" -> "agent"), or empty when it is none.
@@ -7,6 +26,65 @@ QString SwitchWord(const QString &AArg)
 {
     if (AArg.size() < 2 || (AArg[0] != u'/' && AArg[0] != u'-')) return {};
     return AArg.mid(1).toLower();
+}
+
+const char *const UnitDescription =
+    "Sets the clock and the time zone of this computer when the Kelvor admin station orders a Time "
+    "Sync, so the operators need no administrator rights for it; and, for Quarn-Out remote help that "
+    "the person at this computer allowed, shows and operates administrator password prompts and the "
+    "lock screen.";
+
+// A path as one word of ExecStart: "%" and "$" would be expanded, blanks split words.
+QString UnitWord(const QString &APath)
+{
+    QString Word = APath;
+    Word.replace('%', "%%").replace('$', "$$");
+    if (!Word.contains(QRegularExpression("[\\s\"'\\\\;]"))) return Word;
+    Word.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + Word + '"';
+}
+
+// Why APath is unsafe to run as root, or empty.
+QString PathRefusal(const QString &APath)
+{
+    struct stat St {};
+    if (::stat(QFile::encodeName(APath).constData(), &St) != 0)
+        return QString("%1 cannot be read: %2").arg(APath, QString::fromLocal8Bit(strerror(errno)));
+    if (St.st_uid != 0)
+        return QString("%1 is owned by user %2, not by root").arg(APath).arg(St.st_uid);
+    if (St.st_mode & (S_IWGRP | S_IWOTH))
+        return QString("%1 is writable by its group or by others").arg(APath);
+    return {};
+}
+
+// Why the install switches cannot work here, or empty: they need systemctl and a running systemd
+// ($KELVOR_SYSTEMD_DIR stands for the latter in tests).
+QString NoSystemd(QString &ASystemctl)
+{
+    ASystemctl = QStandardPaths::findExecutable("systemctl");
+    if (ASystemctl.isEmpty()) return "there is no systemctl on this computer; kelvor-service needs systemd";
+    if (qEnvironmentVariableIsEmpty("KELVOR_SYSTEMD_DIR") && !QFileInfo("/run/systemd/system").isDir())
+        return "this computer does not run systemd; kelvor-service needs it";
+    return {};
+}
+
+// Runs systemctl with AArgs; empty on success, else what went wrong.
+QString RunSystemctl(const QString &ASystemctl, const QStringList &AArgs)
+{
+    QProcess Run;
+    Run.setProcessChannelMode(QProcess::MergedChannels);
+    Run.start(ASystemctl, AArgs);
+    const QString Command = "systemctl " + AArgs.join(' ');
+    if (!Run.waitForStarted(10000)) return Command + " could not be started: " + Run.errorString();
+    if (!Run.waitForFinished(120000)) {
+        Run.kill();
+        Run.waitForFinished(5000);
+        return Command + " did not finish within 120 s";
+    }
+    if (Run.exitStatus() != QProcess::NormalExit || Run.exitCode() != 0)
+        return QString("%1 failed (exit code %2): %3")
+            .arg(Command).arg(Run.exitCode()).arg(QString::fromLocal8Bit(Run.readAll()).trimmed());
+    return {};
 }
 
 }  // namespace
@@ -22,4 +100,180 @@ TSvcSwitches ParseSvcSwitches(const QStringList &AArgs)
         else if (Word == u"silent") Result.Silent = true;
     }
     return Result;
+}
+
+QString OwnVersionText()
+{
+    return VersionNumberText();
+}
+
+// ---- The log ----
+
+QString TSvcLog::DefaultFolder()
+{
+    const QString Dirs = qEnvironmentVariable("LOGS_DIRECTORY");
+    const QString First = Dirs.section(':', 0, 0);
+    return First.isEmpty() ? QStringLiteral("/var/log/kelvor") : First;
+}
+
+void TSvcLog::Start(const QString &AFolder)
+{
+    QMutexLocker Guard(&FLock);
+    FFolder = AFolder;
+    FOn = true;
+}
+
+void TSvcLog::Stop()
+{
+    QMutexLocker Guard(&FLock);
+    FOn = false;
+}
+
+QString TSvcLog::FileName() const
+{
+    QMutexLocker Guard(&FLock);
+    return QDir(FFolder).filePath("KelvorService.log");
+}
+
+void TSvcLog::Log(const QString &AText)
+{
+    QMutexLocker Guard(&FLock);
+    if (!FOn) return;
+    const QString Name = QDir(FFolder).filePath("KelvorService.log");
+    const QFileInfo Info(Name);
+    if (Info.exists() && Info.size() > MaxBytes) {
+        QFile::remove(Name + ".old");
+        QFile::rename(Name, Name + ".old");
+    }
+    const QByteArray Line =
+        (QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "  " + AText + "\r\n").toUtf8();
+    QFile File(Name);
+    if (File.open(QIODevice::WriteOnly | QIODevice::Append)) File.write(Line);
+}
+
+// ---- The service ----
+
+QString TKelvorServiceModule::ServiceFolder()
+{
+    return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + '/';
+}
+
+void TKelvorServiceModule::ServiceStart(const QString &ALogFolder)
+{
+    FLog.Start(ALogFolder);
+    Log("Kelvor Service " + OwnVersionText() + " started.");
+}
+
+void TKelvorServiceModule::ServiceStop()
+{
+    Log("Kelvor Service stopped.");
+    FLog.Stop();
+}
+
+// ---- The unit and the install switches ----
+
+QString ServiceUnitName()
+{
+    return QString(TKelvorServiceModule::ServiceName) + ".service";
+}
+
+QByteArray ServiceUnitText(const QString &AProgram)
+{
+    // No ProtectHome= or PrivateTmp=: the desktop agent, started from the service, reads the
+    // session user's X authority in the home and below /tmp.
+    return QString("[Unit]\n"
+                   "Description=%1\n"
+                   "\n"
+                   "[Service]\n"
+                   "Type=simple\n"
+                   "ExecStart=%2\n"
+                   "Restart=on-failure\n"
+                   "RuntimeDirectory=kelvor\n"
+                   "LogsDirectory=kelvor\n"
+                   "\n"
+                   "[Install]\n"
+                   "WantedBy=multi-user.target\n")
+        .arg(UnitDescription, UnitWord(AProgram))
+        .toUtf8();
+}
+
+QString SystemdUnitFolder()
+{
+    const QString Folder = qEnvironmentVariable("KELVOR_SYSTEMD_DIR");
+    return Folder.isEmpty() ? QStringLiteral("/etc/systemd/system") : Folder;
+}
+
+QString InstallRefusal(const QString &AProgram)
+{
+    const QFileInfo Program(AProgram);
+    const QString Kelvor = Program.absoluteDir().filePath("kelvor");
+    if (!QFileInfo(Kelvor).isFile()) return QString("there is no %1 beside the service program").arg(Kelvor);
+    const QString KelvorReal = QFileInfo(Kelvor).canonicalFilePath();
+    QStringList Paths = {Program.absoluteFilePath(), Program.absolutePath(), KelvorReal,
+                         QFileInfo(KelvorReal).absolutePath()};
+    Paths.removeDuplicates();
+    for (const QString &Path : Paths) {
+        const QString Why = PathRefusal(Path);
+        if (!Why.isEmpty()) return Why + "; whoever can change it could run code as root through the service";
+    }
+    return {};
+}
+
+int InstallService(const QString &AProgram, bool ASilent, QTextStream &AOut, QTextStream &AErr)
+{
+    QString Systemctl;
+    QString Why = NoSystemd(Systemctl);
+    if (Why.isEmpty()) Why = InstallRefusal(AProgram);
+    if (!Why.isEmpty()) {
+        AErr << "Kelvor Service not installed: " << Why << ".\n";
+        return 1;
+    }
+    const QString Unit = QDir(SystemdUnitFolder()).filePath(ServiceUnitName());
+    QSaveFile File(Unit);
+    if (!File.open(QIODevice::WriteOnly) || File.write(ServiceUnitText(AProgram)) < 0
+        || !File.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)
+        || !File.commit()) {
+        AErr << "Kelvor Service not installed: " << Unit << " cannot be written: " << File.errorString() << ".\n";
+        return 1;
+    }
+    for (const QStringList &Args : {QStringList{"daemon-reload"}, QStringList{"enable", "--now", ServiceUnitName()}}) {
+        Why = RunSystemctl(Systemctl, Args);
+        if (!Why.isEmpty()) {
+            AErr << "Kelvor Service installed as " << Unit << ", but " << Why << ".\n";
+            return 1;
+        }
+    }
+    if (!ASilent) AOut << "Kelvor Service installed as " << Unit << ", enabled and started.\n";
+    return 0;
+}
+
+int UninstallService(bool ASilent, QTextStream &AOut, QTextStream &AErr)
+{
+    QString Systemctl;
+    const QString NoSd = NoSystemd(Systemctl);
+    if (!NoSd.isEmpty()) {
+        AErr << "Kelvor Service not uninstalled: " << NoSd << ".\n";
+        return 1;
+    }
+    const QString Unit = QDir(SystemdUnitFolder()).filePath(ServiceUnitName());
+    if (!QFileInfo::exists(Unit)) {
+        AErr << "Kelvor Service is not installed: there is no " << Unit << ".\n";
+        return 1;
+    }
+    // Stop and disable while systemd still knows the unit; remove it even when that fails.
+    QStringList Failures;
+    const QString Disabled = RunSystemctl(Systemctl, {"disable", "--now", ServiceUnitName()});
+    if (!Disabled.isEmpty()) Failures << Disabled;
+    if (!QFile::remove(Unit)) {
+        AErr << "Kelvor Service not uninstalled: " << Unit << " cannot be removed.\n";
+        return 1;
+    }
+    const QString Reloaded = RunSystemctl(Systemctl, {"daemon-reload"});
+    if (!Reloaded.isEmpty()) Failures << Reloaded;
+    if (!Failures.isEmpty()) {
+        AErr << "Kelvor Service uninstalled (" << Unit << " removed), but " << Failures.join("; ") << ".\n";
+        return 1;
+    }
+    if (!ASilent) AOut << "Kelvor Service stopped, disabled and uninstalled (" << Unit << " removed).\n";
+    return 0;
 }
