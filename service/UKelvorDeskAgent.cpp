@@ -133,8 +133,7 @@ bool TAgentThread::ClientAllowed(const TLocalPeer &APeer) const
 void TAgentThread::Execute()
 {
     try {
-        FCap = std::make_unique<TDeskCapture>(FSeam.OpenDisplay ? FSeam.OpenDisplay() : nullptr);
-        FDesk = FSeam.OpenDisplay ? FSeam.OpenDisplay() : nullptr;
+        OpenDesk();
         TLocalServer Server;
         QString Why;
         if (Server.Listen(FSocketPath, Why, lkStream) != lsListening) {
@@ -195,6 +194,14 @@ void TAgentThread::ServeConnection(TLocalSocket &ASocket, const TLocalEvent *ASt
     }
 }
 
+void TAgentThread::OpenDesk()
+{
+    if (FCap)
+        return;
+    FCap = std::make_unique<TDeskCapture>(FSeam.OpenDisplay ? FSeam.OpenDisplay() : nullptr);
+    FDesk = FSeam.OpenDisplay ? FSeam.OpenDisplay() : nullptr;
+}
+
 TDeskRect TAgentThread::MonitorRect(qint32 AIndex)
 {
     const QList<TDeskRect> Monitors = FDesk ? ListMonitors(*FDesk) : QList<TDeskRect>{TDeskRect{}};
@@ -207,6 +214,7 @@ QByteArray TAgentThread::HandleRequest(const QByteArray &ARequest)
 {
     if (ARequest.isEmpty())
         return QByteArray();
+    OpenDesk();
     const bool Secure = FSeam.IsSecure && FSeam.IsSecure();
     const int N = int(ARequest.size());
     switch (ARequest[0]) {

@@ -71,11 +71,13 @@ public:
     // One connection until it ends: u32be length (1 .. 16 MiB, else the end), body, reply. On
     // the calling thread; the thread's own loop calls it after the client check.
     void ServeConnection(TLocalSocket &ASocket, const TLocalEvent *AStop);
-    // One request body to its reply body (empty for unknown or short requests).
+    // One request body to its reply body (empty for unknown or short requests). On the thread
+    // that serves; the desktop is opened on first use.
     QByteArray HandleRequest(const QByteArray &ARequest);
 
 private:
     void Execute();
+    void OpenDesk();
     void NoteActivity();
     TDeskRect MonitorRect(qint32 AIndex);
     QByteArray Picture(const TDeskRect &ARect, bool ASecure);
