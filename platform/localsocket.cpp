@@ -302,52 +302,41 @@ bool TLocalSocket::WaitReady(short AEvents, qint64 ADeadline, const TLocalEvent 
     }
 }
 
-bool TLocalSocket::ReadExact(char *ABuffer, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop)
+bool TLocalSocket::Transfer(bool AWrite, char *ABuffer, qint64 ALength, int ATimeoutMs,
+                            const TLocalEvent *AStop)
 {
     if (FFd < 0 || ALength < 0)
         return false;
     const qint64 Deadline = ATimeoutMs < 0 ? 0 : SteadyMs() + qMax(1, ATimeoutMs);
     qint64 Done = 0;
     while (Done < ALength) {
-        const ssize_t N = recv(FFd, ABuffer + Done, size_t(ALength - Done), MSG_DONTWAIT);
+        const size_t Want = size_t(ALength - Done);
+        const ssize_t N = AWrite ? send(FFd, ABuffer + Done, Want, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                 : recv(FFd, ABuffer + Done, Want, MSG_DONTWAIT);
         if (N > 0) {
             Done += N;
             continue;
         }
         if (N == 0)
-            return false;  // the peer closed its end
+            return false;  // a read: the peer closed its end
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
-        if (!WaitReady(POLLIN, Deadline, AStop))
+        if (!WaitReady(AWrite ? POLLOUT : POLLIN, Deadline, AStop))
             return false;
     }
     return true;
 }
 
+bool TLocalSocket::ReadExact(char *ABuffer, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop)
+{
+    return Transfer(false, ABuffer, ALength, ATimeoutMs, AStop);
+}
+
 bool TLocalSocket::WriteAll(const char *AData, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop)
 {
-    if (FFd < 0 || ALength < 0)
-        return false;
-    const qint64 Deadline = ATimeoutMs < 0 ? 0 : SteadyMs() + qMax(1, ATimeoutMs);
-    qint64 Done = 0;
-    while (Done < ALength) {
-        const ssize_t N = send(FFd, AData + Done, size_t(ALength - Done), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (N > 0) {
-            Done += N;
-            continue;
-        }
-        if (N == 0)
-            return false;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        if (!WaitReady(POLLOUT, Deadline, AStop))
-            return false;
-    }
-    return true;
+    return Transfer(true, const_cast<char *>(AData), ALength, ATimeoutMs, AStop);  // only read
 }
 
 // --- TLocalServer --------------------------------------------------------------------------

@@ -99,6 +99,7 @@ private:
     // Waits until the socket is ready for AEvents; false at the deadline (0: none), on a hang-up
     // without data, on failure or when AStop is set.
     bool WaitReady(short AEvents, qint64 ADeadline, const TLocalEvent *AStop);
+    bool Transfer(bool AWrite, char *ABuffer, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop);
     int FFd = -1;
 };
 
