@@ -1,5 +1,7 @@
 #include "URemoteDesk.h"
 
+#include "platform/logindlock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -397,5 +399,5 @@ void InjectInputs(const QList<TRemoteInput> &AInputs, const TDeskRect &AMonitor)
 
 bool IsSecureDesktop()
 {
-    return false;  // logind query follows
+    return OwnSessionLocked();
 }

@@ -60,6 +60,15 @@ PACKAGES=(
   # tests: remote assistance's sound through a private sound server (pulseaudio with a null
   # sink, paplay and pactl); mu-law checked against sox, which also makes the test tones
   pulseaudio pulseaudio-utils sox
+  # remote assistance's screen and input on X11: monitors (XRandR), shared-memory grabs (XShm
+  # in libXext), the pointer's picture (XFixes), input (XTest)
+  libxext-dev
+  libxrandr-dev
+  libxfixes-dev
+  libxtst-dev
+  # tests: two monitors on one Xvfb screen (xrandr --setmonitor), test pictures (ImageMagick)
+  x11-xserver-utils
+  imagemagick
 )
 
 missing=()

@@ -15,13 +15,18 @@ bool TXvfbServer::Installed()
 
 bool TXvfbServer::Start(const QString &AScreen, QString &AWhy)
 {
+    return Start(AScreen, {}, AWhy);
+}
+
+bool TXvfbServer::Start(const QString &AScreen, const QStringList &AExtra, QString &AWhy)
+{
     Stop();
     for (int Try = 0; Try < 20; ++Try) {
         const int Number = QRandomGenerator::global()->bounded(200, 1000);
         // With a number given, -displayfd only says when the server is ready (it writes the
         // number); a number in use ends the server at once.
-        FProcess.start("Xvfb", {":" + QString::number(Number), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                AScreen});
+        FProcess.start("Xvfb", QStringList{":" + QString::number(Number), "-displayfd", "1", "-nolisten", "tcp",
+                                           "-screen", "0", AScreen} + AExtra);
         if (!FProcess.waitForStarted(10000)) {
             AWhy = "Xvfb did not start: " + FProcess.errorString();
             return false;

@@ -20,6 +20,8 @@ public:
     // Starts a server with one screen of AScreen ("1280x1024x24"); returns once it accepts
     // clients, false with the reason when no number worked.
     bool Start(const QString &AScreen, QString &AWhy);
+    // The same with more arguments for the server ("-extension", "MIT-SHM").
+    bool Start(const QString &AScreen, const QStringList &AExtra, QString &AWhy);
     // ":N" of the running server.
     QString Display() const { return FDisplay; }
     qint64 Pid() const { return FProcess.processId(); }
