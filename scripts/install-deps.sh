@@ -69,6 +69,8 @@ PACKAGES=(
   # tests: two monitors on one Xvfb screen (xrandr --setmonitor), test pictures (ImageMagick)
   x11-xserver-utils
   imagemagick
+  # kelvor-service's install switches run systemctl; tests check its unit with systemd-analyze
+  systemd
 )
 
 missing=()

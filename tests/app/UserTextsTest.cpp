@@ -137,7 +137,7 @@ TEST(UserTexts, NoWindowsNamesInTheProgramsTextsOrManuals)
     QList<bool> Used(int(std::size(Kept)), false);
     QStringList Found;
     int Files = 0;
-    for (const char *Folder : {"app", "chat", "share", "tasks", "map", "net", "platform", "tools", "ui", "window"}) {
+    for (const char *Folder : {"app", "chat", "share", "tasks", "map", "net", "platform", "tools", "ui", "window", "assist", "service"}) {
         QDirIterator It(SourceDir + "/" + Folder, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
         while (It.hasNext()) {
             const QString Path = It.next();

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # The Debian package, unpacked into a temporary root: exactly the program's files, dependencies
-# from the shared libraries, no maintainer scripts, a valid desktop entry with its icon, the PAM
-# service, the manuals, and the program in it answering /? without a display or the user's data.
+# from the shared libraries, no maintainer scripts (nothing enabled), a valid desktop entry with
+# its icon, the PAM service, the manuals, kelvor in it answering /? without a display or the
+# user's data, and kelvor-service beside it refusing its install switches without systemd.
 # Like every test it runs in a network namespace of its own, with a private home.
 #
-# Usage: deb-check.sh BUILD_DIR VERSION PROGRAM MANUAL_DIR DESKTOP_ID "ICON_SIZES"
+# Usage: deb-check.sh BUILD_DIR VERSION PROGRAM MANUAL_DIR DESKTOP_ID "ICON_SIZES" SERVICE_PROGRAM
 # Exit 77 (skipped) when the package is not built, or is older than the program it should hold:
 # `cmake --build BUILD_DIR --target package` makes it (scripts/test does, so CI always checks it).
 set -euo pipefail
-BUILD=$1 VERSION=$2 PROGRAM=$3 MANUAL_DIR=$4 DESKTOP_ID=$5 ICON_SIZES=$6
+BUILD=$1 VERSION=$2 PROGRAM=$3 MANUAL_DIR=$4 DESKTOP_ID=$5 ICON_SIZES=$6 SERVICE_PROGRAM=$7
 
 source "$(dirname "$0")/deb-common.sh"
 deb_isolate KELVOR_DEB_CHECK_ISOLATED -- "$@"
 deb_find "$BUILD" "$VERSION" "$PROGRAM"
+if [ "$SERVICE_PROGRAM" -nt "$DEB" ]; then
+  echo "SKIPPED: $DEB is older than $SERVICE_PROGRAM; make it again with 'cmake --build $BUILD --target package'"
+  exit 77
+fi
 echo "checking $DEB"
 
 # ---- Control data: name, version, dependencies, and no maintainer scripts ----
@@ -32,7 +37,7 @@ dpkg-deb -e "$DEB" "$WORK/control"
 [ "$(cat "$WORK/control/conffiles")" = /etc/pam.d/kelvor ] || fail "conffiles is not /etc/pam.d/kelvor"
 
 # ---- Contents: exactly the program's files, owned by root ----
-EXPECTED=("./etc/pam.d/kelvor" "./usr/bin/kelvor" "./usr/share/applications/$DESKTOP_ID.desktop"
+EXPECTED=("./etc/pam.d/kelvor" "./usr/bin/kelvor" "./usr/bin/kelvor-service" "./usr/share/applications/$DESKTOP_ID.desktop"
           "./usr/share/icons/hicolor/scalable/apps/kelvor.svg")
 for Size in $ICON_SIZES; do
   EXPECTED+=("./usr/share/icons/hicolor/${Size}x${Size}/apps/kelvor.png")
@@ -51,7 +56,9 @@ if [ "$FILES" != "$WANT" ]; then
 fi
 awk '$2 != "root/root" { print "FAIL: not owned by root: " $0; bad = 1 } END { exit bad }' <<< "$LISTING" \
   || FAILED=$((FAILED + 1))
-grep -Eq '^-rwxr-xr-x .* \./usr/bin/kelvor$' <<< "$LISTING" || fail "usr/bin/kelvor is not mode 755"
+for Program in kelvor kelvor-service; do
+  grep -Eq "^-rwxr-xr-x .* \./usr/bin/$Program\$" <<< "$LISTING" || fail "usr/bin/$Program is not mode 755"
+done
 grep -Eq '^-rw-r--r-- .* \./etc/pam\.d/kelvor$' <<< "$LISTING" || fail "etc/pam.d/kelvor is not mode 644"
 
 ROOT="$WORK/root"
@@ -84,14 +91,17 @@ for Manual in "${MANUALS[@]}"; do
   cmp -s "$MANUAL_DIR/$Manual" "$ROOT/usr/share/kelvor/manual/$Manual" || fail "manual $Manual differs"
 done
 
-# ---- The program in the package ----
+# ---- The programs in the package ----
+for Program in kelvor kelvor-service; do
+  BIN="$ROOT/usr/bin/$Program"
+  if readelf -d "$BIN" | grep -Eq 'R(UN)?PATH'; then
+    fail "usr/bin/$Program keeps a library search path: $(readelf -d "$BIN" | grep -E 'R(UN)?PATH')"
+  fi
+  if ldd "$BIN" | grep -q 'not found'; then
+    fail "libraries of $Program not found: $(ldd "$BIN" | grep 'not found' | tr -s ' \t' ' ')"
+  fi
+done
 BIN="$ROOT/usr/bin/kelvor"
-if readelf -d "$BIN" | grep -Eq 'R(UN)?PATH'; then
-  fail "usr/bin/kelvor keeps a library search path: $(readelf -d "$BIN" | grep -E 'R(UN)?PATH')"
-fi
-if ldd "$BIN" | grep -q 'not found'; then
-  fail "libraries not found: $(ldd "$BIN" | grep 'not found' | tr -s ' \t' ' ')"
-fi
 HOME_DIR="$WORK/home"
 mkdir -p "$HOME_DIR"
 set +e
@@ -106,6 +116,17 @@ set -e
 grep -q '^  /reset ' <<< "$OUT" || fail "kelvor /? lists no /reset: $OUT"
 LEFT=$(find "$HOME_DIR" -mindepth 1)
 [ -z "$LEFT" ] || fail "kelvor /? wrote into the home: $LEFT"
+
+# kelvor-service runs, and with no systemctl on its path refuses to install, writing nothing.
+mkdir "$WORK/no-systemd"
+set +e
+OUT=$(cd "$WORK" && env -i PATH="$WORK/no-systemd" HOME="$HOME_DIR" \
+        timeout 60 "$ROOT/usr/bin/kelvor-service" /install 2>&1)
+RC=$?
+set -e
+[ "$RC" -eq 1 ] || fail "kelvor-service /install without systemd exited with $RC: $OUT"
+grep -q '^Kelvor Service not installed: .*needs systemd' <<< "$OUT" \
+  || fail "kelvor-service /install without systemd printed: $OUT"
 
 if [ "$FAILED" -ne 0 ]; then
   echo "$FAILED check(s) failed"
