@@ -3,6 +3,7 @@
 #include "assist/QuarnMF.h"
 #include "platform/localsocket.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <chrono>
@@ -333,6 +334,13 @@ int RunDeskAgent(const TDeskAgentSeam &ASeam, const TDeskAgentOptions &AOptions)
         std::fprintf(stderr, "kelvor-service: %s\n", Why.toLocal8Bit().constData());
         return 1;
     }
+    // The session's lock state comes over D-Bus, which wants an application object.
+    static int Argc = 1;
+    static char Name[] = "kelvor-service";
+    static char *Argv[] = {Name, nullptr};
+    std::unique_ptr<QCoreApplication> App;
+    if (!QCoreApplication::instance())
+        App = std::make_unique<QCoreApplication>(Argc, Argv);
     QString Client = AOptions.ClientProgram;
     if (Client.isEmpty())
         Client = QFileInfo(LocalProcessProgramFile(getpid())).absolutePath() + "/kelvor";
