@@ -1,11 +1,16 @@
 // kelvor-deskagent-stub: the desktop agent over the stand-in desktop with the real H.264 encoder,
 // as a process of its own, and a bare client of the agent's socket.
 //   agent [--socket P] [--client P] [--idle-ms N] [--watch-ms N] [--stall-ms N]
+//   x11 [--socket P] [--client P] ...   the real desktop of $DISPLAY (GUI builds), as the
+//                                       program's agent serves it
 //   client <socket> <request as hex>   prints the reply as hex, or "closed"
 #include "service/UKelvorDeskAgent.h"
 #include "tests/service/DeskAgentStubs.h"
 
 #include "platform/localsocket.h"
+#ifdef KELVOR_DESKAGENT_X11
+#include "platform/x11desk.h"
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -44,7 +49,8 @@ int main(int argc, char *argv[])
 {
     if (argc >= 4 && std::strcmp(argv[1], "client") == 0)
         return RunClient(QString::fromLocal8Bit(argv[2]), QByteArray::fromHex(argv[3]));
-    if (argc < 2 || std::strcmp(argv[1], "agent") != 0) {
+    const bool X11 = argc >= 2 && std::strcmp(argv[1], "x11") == 0;
+    if (argc < 2 || (std::strcmp(argv[1], "agent") != 0 && !X11)) {
         std::fprintf(stderr, "usage: %s agent [options] | client <socket> <hex>\n", argv[0]);
         return 2;
     }
@@ -63,6 +69,15 @@ int main(int argc, char *argv[])
             Options.WatchMs = Value.toInt();
         else if (Name == "--stall-ms")
             State->StallMs = Value.toInt();
+    }
+    if (X11) {
+#ifdef KELVOR_DESKAGENT_X11
+        InstallX11Desk();
+        return RunDeskAgent(SystemDeskAgentSeam(), Options);
+#else
+        std::fprintf(stderr, "built without X11\n");
+        return 2;
+#endif
     }
     return RunDeskAgent(StubDeskAgentSeam(State, true), Options);
 }
