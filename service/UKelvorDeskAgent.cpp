@@ -374,5 +374,12 @@ int RunDeskAgent(const TDeskAgentSeam &ASeam, const TDeskAgentOptions &AOptions)
 
 int RunDeskAgent()
 {
-    return RunDeskAgent(SystemDeskAgentSeam(), TDeskAgentOptions());
+    TDeskAgentOptions Options;
+    // Tests shorten the idle time; nothing else sets it.
+    const int IdleMs = qEnvironmentVariableIntValue("KELVOR_AGENT_IDLE_MS");
+    if (IdleMs > 0) {
+        Options.IdleMs = IdleMs;
+        Options.WatchMs = qBound(20, IdleMs / 10, Options.WatchMs);
+    }
+    return RunDeskAgent(SystemDeskAgentSeam(), Options);
 }

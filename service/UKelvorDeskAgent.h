@@ -100,5 +100,6 @@ private:
 // Runs the agent until it has been idle too long: the exit code (0, or 1 with a text on stderr
 // when it cannot serve). Ends the process at once when the thread does not stop in time.
 int RunDeskAgent(const TDeskAgentSeam &ASeam, const TDeskAgentOptions &AOptions);
-// The program's agent: the system seam and the default options.
+// The program's agent: the system seam and the default options; $KELVOR_AGENT_IDLE_MS (tests
+// only) shortens the idle time.
 int RunDeskAgent();

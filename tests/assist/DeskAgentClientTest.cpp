@@ -4,6 +4,7 @@
 #include "assist/URemoteDesk.h"
 
 #include "platform/localsocket.h"
+#include "tests/support/Ffprobe.h"
 #include "tests/support/WaitFor.h"
 
 #include <QDir>
@@ -134,18 +135,9 @@ TEST(DeskAgentClient, EveryReplyOfARealAgentIsParsed)
     EXPECT_EQ(H, 240);
     ASSERT_GT(Frame.size(), 4);
     EXPECT_TRUE(Frame.startsWith(QByteArray("\0\0\0\1", 4)) || Frame.startsWith(QByteArray("\0\0\1", 3)));
-    const QString Ffprobe = QStandardPaths::findExecutable("ffprobe");
-    if (!Ffprobe.isEmpty()) {
-        QTemporaryDir Out;
-        QFile F(Out.filePath("frame.h264"));
-        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-        F.write(Frame);
-        F.close();
-        QProcess Probe;
-        Probe.start(Ffprobe, {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of",
-                              "csv=p=0", F.fileName()});
-        ASSERT_TRUE(Probe.waitForFinished(15000));
-        EXPECT_EQ(QString::fromLatin1(Probe.readAllStandardOutput()).trimmed(), "h264,320,240");
+    const QString Probed = ProbeStream(Frame, "codec_name,width,height");
+    if (!Probed.isEmpty()) {
+        EXPECT_EQ(Probed, "h264,320,240");
     }
     // An unchanged screen without a key asked: no data, still a success.
     ASSERT_TRUE(Client.Video(0, 15, 1000, false, false, Secure, W, H, Frame));

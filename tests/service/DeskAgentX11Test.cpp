@@ -1,27 +1,30 @@
-// The desktop agent over the real X11 desktop of an Xvfb of the test's own, asked by Kelvor's
-// client: the monitor, a painted pattern byte-exact away from the pointer, H.264 frames that
-// ffprobe reads, the 11-byte reply of an unchanged screen, a rebuild on new settings, and input.
+// The program's desktop agent, kelvor-service /agent, over the real X11 desktop of an Xvfb of the
+// test's own, beside a client named kelvor (the stand-in program's client modes): the monitor, a
+// painted pattern byte-exact away from the pointer, H.264 frames that ffprobe reads, the 11-byte
+// reply of an unchanged screen, a rebuild on new settings, input, bad lengths, who is served and
+// the idle end.
 #include "assist/URemoteDesk.h"
 #include "platform/localsocket.h"
+#include "tests/support/Ffprobe.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "tests/support/X11Pattern.h"  // Xlib after Qt
 
 namespace {
 
@@ -42,129 +45,201 @@ QByteArray VideoRequest(qint32 AFps, bool AKey)
     return R;
 }
 
-// Paints a pattern over the root window; the expected BGRA bytes.
-QByteArray PaintPattern(Display *AX)
+// Copies AFrom as AName into AFolder, executable by all (the folder is 0755: setpriv's client).
+QString CopyProgram(const QString &AFrom, const QString &AFolder, const QString &AName)
 {
-    QByteArray Want(KW * KH * 4, '\0');
-    char *Data = static_cast<char *>(std::malloc(size_t(Want.size())));
-    XImage *Image = XCreateImage(AX, DefaultVisual(AX, 0), 24, ZPixmap, 0, Data, KW, KH, 32, 0);
-    for (int Y = 0; Y < KH; ++Y)
-        for (int X = 0; X < KW; ++X) {
-            const unsigned long R = (X * 7 + Y) & 0xFF, G = (Y * 3 + (X >> 1)) & 0xFF, B = (X ^ (Y * 2)) & 0xFF;
-            XPutPixel(Image, X, Y, (R << 16) | (G << 8) | B);
-            char *W = Want.data() + (Y * KW + X) * 4;
-            W[0] = char(B);
-            W[1] = char(G);
-            W[2] = char(R);
-        }
-    XPutImage(AX, DefaultRootWindow(AX), DefaultGC(AX, 0), Image, 0, 0, 0, 0, KW, KH);
-    XDestroyImage(Image);
-    XSync(AX, False);
-    return Want;
+    const QString To = AFolder + "/" + AName;
+    EXPECT_TRUE(QFile::copy(AFrom, To)) << To.toStdString();
+    chmod(QFile::encodeName(To).constData(), 0755);
+    return To;
 }
+
+// An Xvfb, the real program as the agent in a folder with a kelvor beside it, and the user's
+// runtime folder of its own.
+class DeskAgentX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *Tool : {"Xvfb", "xdotool"})
+            if (QStandardPaths::findExecutable(Tool).isEmpty())
+                GTEST_SKIP() << Tool << " is not installed";
+        QString Why;
+        ASSERT_TRUE(FServer.Start(QString("%1x%2x24").arg(KW).arg(KH), Why)) << Why.toStdString();
+        FEnv = QProcessEnvironment::systemEnvironment();
+        FEnv.insert("DISPLAY", FServer.Display());
+        FEnv.insert("XDG_RUNTIME_DIR", FRuntime.path());
+        chmod(QFile::encodeName(FDir.path()).constData(), 0755);
+        chmod(QFile::encodeName(FRuntime.path()).constData(), 0700);
+        FAgentProgram = CopyProgram(KELVOR_SERVICE_BIN, FDir.path(), "kelvor-service");
+        FKelvor = CopyProgram(KELVOR_DESKAGENT_STUB, FDir.path(), "kelvor");
+        FSocket = FRuntime.filePath("KelvorDesk-" + QString::number(getuid()));
+    }
+    void TearDown() override
+    {
+        for (QProcess *P : {&FTalk, &FAgent})
+            if (P->state() != QProcess::NotRunning) {
+                P->kill();
+                P->waitForFinished(3000);
+            }
+        FServer.Stop();
+    }
+
+    void StartAgent(int AIdleMs = 0)
+    {
+        QProcessEnvironment Env = FEnv;
+        if (AIdleMs > 0)
+            Env.insert("KELVOR_AGENT_IDLE_MS", QString::number(AIdleMs));
+        FAgent.setProcessEnvironment(Env);
+        FAgent.start(FAgentProgram, {"/agent"});
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(FSocket); }, 5000))
+            << FAgent.readAllStandardError().toStdString();
+    }
+
+    QString Tool(const QString &AProgram, const QStringList &AArgs)
+    {
+        QProcess P;
+        P.setProcessEnvironment(FEnv);
+        P.start(AProgram, AArgs);
+        P.waitForFinished(20000);
+        return QString::fromLocal8Bit(P.readAllStandardOutput()).trimmed();
+    }
+    // One bare exchange by AProgram's client mode: "reply <hex>" or "closed".
+    QString Bare(const QString &AProgram, const QByteArray &ARequest)
+    {
+        return Tool(AProgram, {"client", FSocket, QString::fromLatin1(ARequest)});
+    }
+
+    // Kelvor's client in the kelvor beside the agent, one command and its answer at a time.
+    void StartTalk()
+    {
+        FTalk.setProcessEnvironment(FEnv);
+        FTalk.start(FKelvor, {"talk", FSocket, FAgentProgram});
+        ASSERT_EQ(Answer(), "connect 1");
+    }
+    QByteArray Answer()
+    {
+        QElapsedTimer Timer;
+        Timer.start();
+        while (!FTalk.canReadLine() && Timer.elapsed() < 20000 && FTalk.state() != QProcess::NotRunning)
+            FTalk.waitForReadyRead(200);
+        return FTalk.readLine().trimmed();
+    }
+    QByteArray Say(const QByteArray &ALine)
+    {
+        FTalk.write(ALine + "\n");
+        return Answer();
+    }
+    // A framed request through the client's exchange: the reply, or "failed".
+    QByteArray Transact(const QByteArray &ARequest)
+    {
+        const QByteArray Out = Say("T " + ARequest.toHex());
+        return Out.startsWith("reply") ? QByteArray::fromHex(Out.mid(6)) : Out;
+    }
+
+    TXvfbServer FServer;
+    QTemporaryDir FDir, FRuntime;
+    QProcessEnvironment FEnv;
+    QString FAgentProgram, FKelvor, FSocket;
+    QProcess FAgent, FTalk;
+};
 
 }  // namespace
 
-TEST(DeskAgentX11, KelvorsClientSeesAndOperatesTheRealDesktop)
+TEST_F(DeskAgentX11, KelvorsClientSeesAndOperatesTheRealDesktop)
 {
-    for (const char *Tool : {"Xvfb", "xdotool"})
-        if (QStandardPaths::findExecutable(Tool).isEmpty())
-            GTEST_SKIP() << Tool << " is not installed";
-    TXvfbServer Server;
-    QString Why;
-    ASSERT_TRUE(Server.Start(QString("%1x%2x24").arg(KW).arg(KH), Why)) << Why.toStdString();
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("DISPLAY", Server.Display());
-    auto XDoTool = [&](const QStringList &AArgs) {
-        QProcess P;
-        P.setProcessEnvironment(Env);
-        P.start("xdotool", AArgs);
-        P.waitForFinished(20000);
-        return QString::fromLocal8Bit(P.readAllStandardOutput());
-    };
-    Display *X = XOpenDisplay(Server.Display().toLocal8Bit().constData());
+    Display *X = XOpenDisplay(FServer.Display().toLocal8Bit().constData());
     ASSERT_NE(X, nullptr);
-    const QByteArray Want = PaintPattern(X);
+    const std::vector<uint8_t> Want = PaintRootPattern(X, KW, KH);
     XWarpPointer(X, None, DefaultRootWindow(X), 0, 0, 0, 0, 620, 470);  // out of the rows checked
-    XSync(X, False);
-    ASSERT_TRUE(XDoTool({"getmouselocation"}).contains("x:620 y:470 "));
+    XSync(X, False);  // X stays open: the server would reset when its last client left
+    ASSERT_TRUE(Tool("xdotool", {"getmouselocation"}).contains("x:620 y:470 "));
+    StartAgent();
+    StartTalk();
 
-    QTemporaryDir Dir;
-    const QString Program = Dir.filePath("kelvor-service");
-    const QString Socket = Dir.filePath("KelvorDesk-test");
-    ASSERT_TRUE(QFile::copy(KELVOR_DESKAGENT_STUB, Program));
-    QFile::setPermissions(Program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcess Agent;
-    Agent.setProcessEnvironment(Env);
-    Agent.start(Program, {"x11", "--socket", Socket, "--client", LocalProcessProgramFile(getpid())});
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(Socket); }, 5000));
-
-    TDeskAgentClient Client;
-    Client.SetServerProgram(Program);
-    ASSERT_TRUE(Client.Connect(Socket));
-    const QList<TDeskRect> Monitors = Client.Monitors();
-    ASSERT_EQ(Monitors.size(), 1);
-    EXPECT_EQ(Monitors[0], (TDeskRect{0, 0, KW, KH}));
-
+    EXPECT_EQ(Say("M"), "monitors 0,0,640,480");
     // The pattern byte for byte in blue, green and red, away from the pointer; monitors 7 and
     // -1 take the only one.
-    for (const qint32 Index : {0, 7, -1}) {
-        bool Secure = true;
-        qint32 W = 0, H = 0;
-        QByteArray Bgra;
-        ASSERT_TRUE(Client.Capture(Index, Secure, W, H, Bgra)) << Index;
-        EXPECT_FALSE(Secure) << "no logind session here: not locked";
-        ASSERT_EQ(W, KW);
-        ASSERT_EQ(H, KH);
+    for (const QByteArray Index : {"0", "7", "-1"}) {
+        const QList<QByteArray> Words = Say("C " + Index).split(' ');
+        ASSERT_EQ(Words.size(), 6) << Index.toStdString();
+        EXPECT_EQ(Words.mid(0, 5), (QList<QByteArray>{"capture", "1", "0", "640", "480"}))
+            << "ok; no logind session here, so not locked";
+        const QByteArray Bgra = QByteArray::fromHex(Words[5]);
+        ASSERT_EQ(Bgra.size(), KW * KH * 4);
         int Bad = 0;
         for (int I = 0; I < 400 * KW; ++I)
-            Bad += std::memcmp(Bgra.constData() + I * 4, Want.constData() + I * 4, 3) != 0;
-        int FirstBad = -1;
-        for (int I = 0; I < 400 * KW && FirstBad < 0; ++I)
-            if (std::memcmp(Bgra.constData() + I * 4, Want.constData() + I * 4, 3) != 0)
-                FirstBad = I;
-        EXPECT_EQ(Bad, 0) << Index << " first at " << FirstBad % KW << "," << FirstBad / KW << " pointer "
-                          << XDoTool({"getmouselocation"}).toStdString();
+            Bad += std::memcmp(Bgra.constData() + I * 4, Want.data() + I * 4, 3) != 0;
+        EXPECT_EQ(Bad, 0) << Index.toStdString();
     }
 
     // The first frame a key frame of the Main profile; then 11 bytes for an unchanged screen;
-    // a new rate rebuilds with a key frame.
-    QByteArray Reply;
-    ASSERT_TRUE(Client.Transact(VideoRequest(15, false), Reply));
+    // a new rate rebuilds with a key frame; 13 bytes are too short for a video request.
+    QByteArray Reply = Transact(VideoRequest(15, false));
     ASSERT_GT(Reply.size(), 11);
-    EXPECT_EQ(Reply[1], 1);
-    EXPECT_EQ(Reply[10], 1);
-    const QString Ffprobe = QStandardPaths::findExecutable("ffprobe");
-    if (!Ffprobe.isEmpty()) {
-        QFile F(Dir.filePath("first.h264"));
-        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-        F.write(Reply.mid(11));
-        F.close();
-        QProcess Probe;
-        Probe.start(Ffprobe, {"-v", "error", "-show_entries", "stream=codec_name,profile,width,height", "-of",
-                              "csv=p=0", F.fileName()});
-        ASSERT_TRUE(Probe.waitForFinished(15000));
-        EXPECT_EQ(QString::fromLatin1(Probe.readAllStandardOutput()).trimmed(), "h264,Main,640,480");
+    EXPECT_EQ(Reply.left(11), QByteArray("\0\1", 2) + U32(KW) + U32(KH) + "\1");
+    const QString Probed = ProbeStream(Reply.mid(11), "codec_name,profile,width,height");
+    if (!Probed.isEmpty()) {
+        EXPECT_EQ(Probed, "h264,Main,640,480");
     }
-    ASSERT_TRUE(Client.Transact(VideoRequest(15, false), Reply));
-    EXPECT_EQ(Reply.size(), 11) << "an unchanged screen without a key";
-    EXPECT_EQ(Reply[10], 0);
-    ASSERT_TRUE(Client.Transact(VideoRequest(20, false), Reply));
-    EXPECT_GT(Reply.size(), 11);
+    EXPECT_EQ(Transact(VideoRequest(15, false)), QByteArray("\0\1", 2) + U32(KW) + U32(KH) + QByteArray(1, '\0'))
+        << "an unchanged screen without a key";
+    Reply = Transact(VideoRequest(20, false));
+    ASSERT_GT(Reply.size(), 11);
     EXPECT_EQ(Reply[10], 1) << "a new rate: a new encoder, a key frame";
+    EXPECT_EQ(Transact(VideoRequest(20, false).left(13)), QByteArray()) << "13 bytes: an empty reply";
+    EXPECT_EQ(Say("V 0 20 1000 0 0"), "video 1 0 640 480") << "the client's own video request, unchanged";
 
     // Input lands where the X server says, and the moved pointer counts as a change.
-    TRemoteInput Move;
-    Move.X = 100;
-    Move.Y = 120;
-    EXPECT_TRUE(Client.Inject(0, {Move}));
-    EXPECT_TRUE(XDoTool({"getmouselocation"}).contains(QRegularExpression("x:100 y:120 ")));
-    ASSERT_TRUE(Client.Transact(VideoRequest(20, false), Reply));
-    EXPECT_GT(Reply.size(), 11) << "the pointer moved";
-    EXPECT_FALSE(Client.SecureAttention());
-    EXPECT_TRUE(Client.Connected());
+    EXPECT_EQ(Say("I 0 100 120"), "inject 1");
+    EXPECT_TRUE(Tool("xdotool", {"getmouselocation"}).contains("x:100 y:120 "));
+    EXPECT_GT(Transact(VideoRequest(20, false)).size(), 11) << "the pointer moved";
+    EXPECT_EQ(Say("S"), "attention 0");
+    EXPECT_EQ(Say("?"), "connected 1");
 
-    Agent.kill();
-    Agent.waitForFinished(3000);
+    // The agent gone: the next exchange fails and the client is no longer connected.
+    FAgent.kill();
+    FAgent.waitForFinished(3000);
+    EXPECT_EQ(Say("S"), "attention 0");
+    EXPECT_EQ(Say("?"), "connected 0");
     XCloseDisplay(X);
+}
+
+TEST_F(DeskAgentX11, BadLengthsWrongClientsAndTheIdleEnd)
+{
+    const qint64 IdleMs = 3000;
+    StartAgent(int(IdleMs));
+    const QString Monitors = "reply 00000001" + QString("00000000") + "00000000" + "00000280" + "000001e0";
+    for (const QByteArray Length : {"len:0", "len:16777217"}) {
+        EXPECT_EQ(Bare(FKelvor, Length), "closed") << Length.toStdString();
+        EXPECT_EQ(Bare(FKelvor, "4d"), Monitors) << "the next client is served";
+    }
+
+    // Not named kelvor, a kelvor of another folder, another account: closed without a word.
+    QTemporaryDir Other;
+    chmod(QFile::encodeName(Other.path()).constData(), 0755);
+    EXPECT_EQ(Bare(CopyProgram(KELVOR_DESKAGENT_STUB, FDir.path(), "kelvor-other"), "53"), "closed");
+    EXPECT_EQ(Bare(CopyProgram(KELVOR_DESKAGENT_STUB, Other.path(), "kelvor"), "53"), "closed");
+    if (getuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty()) {
+        // Another account reaches the socket only when the rights are widened, as here.
+        chmod(QFile::encodeName(FRuntime.path()).constData(), 0711);
+        chmod(QFile::encodeName(FSocket).constData(), 0666);
+        EXPECT_EQ(Tool("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", FKelvor, "client", FSocket,
+                                   "53"}),
+                  "closed")
+            << "a client of another uid";
+        EXPECT_EQ(Bare(FKelvor, "53"), "reply 00");
+    }
+
+    // Idle: still there shortly before the idle time has passed since the last client left,
+    // gone soon after it.
+    QElapsedTimer Since;
+    Since.start();
+    QThread::msleep(IdleMs - 1000);
+    EXPECT_EQ(FAgent.state(), QProcess::Running);
+    ASSERT_TRUE(FAgent.waitForFinished(int(IdleMs) + 3000));
+    EXPECT_GE(Since.elapsed(), IdleMs - 100);
+    EXPECT_EQ(FAgent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(FAgent.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(FSocket)) << "the socket goes with the agent";
+    EXPECT_EQ(Bare(FKelvor, "53").left(13), "no connection");
 }
