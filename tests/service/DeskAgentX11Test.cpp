@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int KW = 640, KH = 480;
+constexpr int KW = 640, KH = 480, KMonW = 320;  // two monitors side by side
 
 QByteArray U32(quint32 AValue)
 {
@@ -60,7 +60,7 @@ class DeskAgentX11 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *Tool : {"Xvfb", "xdotool"})
+        for (const char *Tool : {"Xvfb", "xdotool", "xrandr"})
             if (QStandardPaths::findExecutable(Tool).isEmpty())
                 GTEST_SKIP() << Tool << " is not installed";
         QString Why;
@@ -153,22 +153,27 @@ TEST_F(DeskAgentX11, KelvorsClientSeesAndOperatesTheRealDesktop)
     XWarpPointer(X, None, DefaultRootWindow(X), 0, 0, 0, 0, 620, 470);  // out of the rows checked
     XSync(X, False);  // X stays open: the server would reset when its last client left
     ASSERT_TRUE(Tool("xdotool", {"getmouselocation"}).contains("x:620 y:470 "));
+    // Two monitors: the primary on the right, listed first.
+    Tool("xrandr", {"--setmonitor", "L", "320/80x480/120+0+0", "screen"});
+    Tool("xrandr", {"--setmonitor", "*R", "320/80x480/120+320+0", "none"});
     StartAgent();
     StartTalk();
 
-    EXPECT_EQ(Say("M"), "monitors 0,0,640,480");
+    EXPECT_EQ(Say("M"), "monitors 320,0,640,480 0,0,320,480");
     // The pattern byte for byte in blue, green and red, away from the pointer; monitors 7 and
-    // -1 take the only one.
-    for (const QByteArray Index : {"0", "7", "-1"}) {
+    // -1 take the primary.
+    for (const QByteArray Index : {"0", "7", "-1", "1"}) {
         const QList<QByteArray> Words = Say("C " + Index).split(' ');
         ASSERT_EQ(Words.size(), 6) << Index.toStdString();
-        EXPECT_EQ(Words.mid(0, 5), (QList<QByteArray>{"capture", "1", "0", "640", "480"}))
+        EXPECT_EQ(Words.mid(0, 5), (QList<QByteArray>{"capture", "1", "0", "320", "480"}))
             << "ok; no logind session here, so not locked";
         const QByteArray Bgra = QByteArray::fromHex(Words[5]);
-        ASSERT_EQ(Bgra.size(), KW * KH * 4);
+        ASSERT_EQ(Bgra.size(), KMonW * KH * 4);
+        const int Left = Index == "1" ? 0 : KMonW;
         int Bad = 0;
-        for (int I = 0; I < 400 * KW; ++I)
-            Bad += std::memcmp(Bgra.constData() + I * 4, Want.data() + I * 4, 3) != 0;
+        for (int Y = 0; Y < 400; ++Y)
+            for (int X = 0; X < KMonW; ++X)
+                Bad += std::memcmp(Bgra.constData() + (Y * KMonW + X) * 4, Want.data() + (Y * KW + Left + X) * 4, 3) != 0;
         EXPECT_EQ(Bad, 0) << Index.toStdString();
     }
 
@@ -176,22 +181,24 @@ TEST_F(DeskAgentX11, KelvorsClientSeesAndOperatesTheRealDesktop)
     // a new rate rebuilds with a key frame; 13 bytes are too short for a video request.
     QByteArray Reply = Transact(VideoRequest(15, false));
     ASSERT_GT(Reply.size(), 11);
-    EXPECT_EQ(Reply.left(11), QByteArray("\0\1", 2) + U32(KW) + U32(KH) + "\1");
+    EXPECT_EQ(Reply.left(11), QByteArray("\0\1", 2) + U32(KMonW) + U32(KH) + "\1");
     const QString Probed = ProbeStream(Reply.mid(11), "codec_name,profile,width,height");
     if (!Probed.isEmpty()) {
-        EXPECT_EQ(Probed, "h264,Main,640,480");
+        EXPECT_EQ(Probed, "h264,Main,320,480");
     }
-    EXPECT_EQ(Transact(VideoRequest(15, false)), QByteArray("\0\1", 2) + U32(KW) + U32(KH) + QByteArray(1, '\0'))
+    EXPECT_EQ(Transact(VideoRequest(15, false)), QByteArray("\0\1", 2) + U32(KMonW) + U32(KH) + QByteArray(1, '\0'))
         << "an unchanged screen without a key";
     Reply = Transact(VideoRequest(20, false));
     ASSERT_GT(Reply.size(), 11);
     EXPECT_EQ(Reply[10], 1) << "a new rate: a new encoder, a key frame";
     EXPECT_EQ(Transact(VideoRequest(20, false).left(13)), QByteArray()) << "13 bytes: an empty reply";
-    EXPECT_EQ(Say("V 0 20 1000 0 0"), "video 1 0 640 480") << "the client's own video request, unchanged";
+    EXPECT_EQ(Say("V 0 20 1000 0 0"), "video 1 0 320 480") << "the client's own video request, unchanged";
 
     // Input lands where the X server says, and the moved pointer counts as a change.
     EXPECT_EQ(Say("I 0 100 120"), "inject 1");
-    EXPECT_TRUE(Tool("xdotool", {"getmouselocation"}).contains("x:100 y:120 "));
+    EXPECT_TRUE(Tool("xdotool", {"getmouselocation"}).contains("x:420 y:120 ")) << "within the primary";
+    EXPECT_EQ(Say("I -1 -50 5000"), "inject 1");
+    EXPECT_TRUE(Tool("xdotool", {"getmouselocation"}).contains("x:320 y:479 ")) << "clamped into the primary";
     EXPECT_GT(Transact(VideoRequest(20, false)).size(), 11) << "the pointer moved";
     EXPECT_EQ(Say("S"), "attention 0");
     EXPECT_EQ(Say("?"), "connected 1");
@@ -208,7 +215,7 @@ TEST_F(DeskAgentX11, BadLengthsWrongClientsAndTheIdleEnd)
 {
     const qint64 IdleMs = 3000;
     StartAgent(int(IdleMs));
-    const QString Monitors = "reply 00000001" + QString("00000000") + "00000000" + "00000280" + "000001e0";
+    const QString Monitors = "reply 00000001" + QString("00000000") + "00000000" + "00000280" + "000001e0";  // the screen
     for (const QByteArray Length : {"len:0", "len:16777217"}) {
         EXPECT_EQ(Bare(FKelvor, Length), "closed") << Length.toStdString();
         EXPECT_EQ(Bare(FKelvor, "4d"), Monitors) << "the next client is served";
