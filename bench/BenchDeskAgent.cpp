@@ -6,6 +6,7 @@
 // Usage: build/bench/bench_desk_agent [frames]   (run it in a network namespace of its own)
 
 #include "assist/QuarnMF.h"
+#include "bench/BenchKit.h"
 #include "assist/URemoteDesk.h"
 #include "platform/x11desk.h"
 #include "tests/support/XvfbServer.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -29,21 +29,6 @@
 namespace {
 
 constexpr int KW = 1920, KH = 1080, KFps = 30, KKbps = 4000, KWarm = 5;
-
-double NowMs()
-{
-    timespec T{};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
-}
-
-double Percentile(std::vector<double> ATimes, double AP)
-{
-    if (ATimes.empty())
-        return 0;
-    std::sort(ATimes.begin(), ATimes.end());
-    return ATimes[std::min(ATimes.size() - 1, size_t(AP * double(ATimes.size())))];
-}
 
 // Moves the pointer to the next of a round of places, so the screen changed.
 void MovePointer(Display *AX, int AFrame)
