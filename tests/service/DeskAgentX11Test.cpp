@@ -100,6 +100,7 @@ protected:
         QProcess P;
         P.setProcessEnvironment(FEnv);
         P.start(AProgram, AArgs);
+        P.closeWriteChannel();  // nothing on stdin: the talk mode ends after connecting
         P.waitForFinished(20000);
         return QString::fromLocal8Bit(P.readAllStandardOutput()).trimmed();
     }
@@ -220,6 +221,9 @@ TEST_F(DeskAgentX11, BadLengthsWrongClientsAndTheIdleEnd)
         EXPECT_EQ(Bare(FKelvor, Length), "closed") << Length.toStdString();
         EXPECT_EQ(Bare(FKelvor, "4d"), Monitors) << "the next client is served";
     }
+
+    // Kelvor's client refuses an agent that is not the kelvor-service beside it.
+    EXPECT_EQ(Tool(FKelvor, {"talk", FSocket, FDir.filePath("kelvor-other-service")}), "connect 0");
 
     // Not named kelvor, a kelvor of another folder, another account: closed without a word.
     QTemporaryDir Other;
