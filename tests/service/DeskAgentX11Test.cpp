@@ -241,8 +241,10 @@ TEST_F(DeskAgentX11, BadLengthsWrongClientsAndTheIdleEnd)
         EXPECT_EQ(Bare(FKelvor, "53"), "reply 00");
     }
 
-    // Idle: still there shortly before the idle time has passed since the last client left,
-    // gone soon after it.
+    // Idle: a client that connects and stays silent keeps the agent only for the idle time; it
+    // is still there shortly before, gone soon after, and the silent client's next exchange
+    // fails.
+    StartTalk();
     QElapsedTimer Since;
     Since.start();
     QThread::msleep(IdleMs - 1000);
@@ -253,4 +255,6 @@ TEST_F(DeskAgentX11, BadLengthsWrongClientsAndTheIdleEnd)
     EXPECT_EQ(FAgent.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(FSocket)) << "the socket goes with the agent";
     EXPECT_EQ(Bare(FKelvor, "53").left(13), "no connection");
+    EXPECT_EQ(Say("S"), "attention 0");
+    EXPECT_EQ(Say("?"), "connected 0");
 }
