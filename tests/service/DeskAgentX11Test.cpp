@@ -4,7 +4,6 @@
 // reply of an unchanged screen, a rebuild on new settings, input, bad lengths, who is served and
 // the idle end.
 #include "assist/URemoteDesk.h"
-#include "platform/localsocket.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbServer.h"
