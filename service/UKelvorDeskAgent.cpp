@@ -375,9 +375,9 @@ int RunDeskAgent(const TDeskAgentSeam &ASeam, const TDeskAgentOptions &AOptions)
 int RunDeskAgent()
 {
     TDeskAgentOptions Options;
-    // Tests shorten the idle time; nothing else sets it.
+    // Tests shorten the idle time; nothing else sets it, and it never lengthens it.
     const int IdleMs = qEnvironmentVariableIntValue("KELVOR_AGENT_IDLE_MS");
-    if (IdleMs > 0) {
+    if (IdleMs > 0 && IdleMs < Options.IdleMs) {
         Options.IdleMs = IdleMs;
         Options.WatchMs = qBound(20, IdleMs / 10, Options.WatchMs);
     }
