@@ -256,7 +256,8 @@ TEST(DeskAgent, OnlyTheExpectedProgramIsServed)
     QThread::msleep(20);
     auto Sock = ConnectStream(Path);
     ASSERT_TRUE(Sock);
-    ASSERT_TRUE(Sock->WriteAll(Framed("S").constData(), 5, 1000));
+    // The agent may have closed the connection already, so the write itself may fail.
+    Sock->WriteAll(Framed("S").constData(), 5, 1000);
     EXPECT_TRUE(ClosedSilently(*Sock)) << "this program is not the kelvor the agent serves";
     EXPECT_GT(Agent.LastActivity(), Before) << "a connection counts as activity";
     EXPECT_EQ(State->Grabs, 0);
