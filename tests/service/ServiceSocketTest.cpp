@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -115,6 +116,18 @@ protected:
     QByteArray Ask(const QString &AText) { return Ask(Prog + "kelvor", {"send", AText}); }
 
     QByteArray Log() { return ReadAll(Logs + "/KelvorService.log"); }
+
+    // The agents this copy of the service started.
+    QList<qint64> AgentPids()
+    {
+        QProcess Pgrep;
+        Pgrep.start("pgrep", {"-f", "-x", Prog + "kelvor-service /agent"});
+        Pgrep.waitForFinished(5000);
+        QList<qint64> Pids;
+        for (const QByteArray &Line : Pgrep.readAllStandardOutput().split('\n'))
+            if (!Line.trimmed().isEmpty()) Pids << Line.trimmed().toLongLong();
+        return Pids;
+    }
 
     // A raw connection of the test's own, optionally with a request.
     int Connect()
@@ -307,14 +320,40 @@ TEST_F(ServiceSocket, DeskAgentStartsOnceAndAgainAfterItEnds)
     EXPECT_EQ(Ask(Prog + "kelvor", {"send", "DESKAGENT"}, QString(), &Caller), Expected);
     EXPECT_EQ(Log().count("Quarn-Out helper started"), 1);
 
+    // Its environment is built from nothing.
+    const QList<qint64> Agents = AgentPids();
+    ASSERT_EQ(Agents.size(), 1);
+    QByteArrayList Environment = ReadAll(QString("/proc/%1/environ").arg(Agents.at(0))).split('\0');
+    Environment.removeAll(QByteArray());
+    std::sort(Environment.begin(), Environment.end());
+    EXPECT_EQ(Environment, (QByteArrayList{"DISPLAY=" + Xvfb.Display().toUtf8(), "HOME=/root", "LOGNAME=root",
+                                           "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                           "USER=root", "XDG_RUNTIME_DIR=" + QFile::encodeName(Runtime.path())}));
+
     // Killed, it is started again.
-    QProcess Pgrep;
-    Pgrep.start("pgrep", {"-f", "-x", Prog + "kelvor-service /agent"});
-    ASSERT_TRUE(Pgrep.waitForFinished(5000));
-    const qint64 AgentPid = Pgrep.readAllStandardOutput().trimmed().toLongLong();
-    ASSERT_GT(AgentPid, 0);
-    ::kill(pid_t(AgentPid), SIGKILL);
+    ::kill(pid_t(Agents.at(0)), SIGKILL);
     Pump(200);
     EXPECT_EQ(Ask(Prog + "kelvor", {"send", "DESKAGENT"}, QString(), &Caller), Expected);
     EXPECT_EQ(Log().count("Quarn-Out helper started"), 2);
+
+    // Another account gets an agent of its own uid.
+    QTemporaryDir NobodyRuntime;
+    Chmod(NobodyRuntime.path(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(NobodyRuntime.path()).constData(), 65534, 65534), 0);
+    Caller.insert("XDG_RUNTIME_DIR", NobodyRuntime.path());
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "DESKAGENT"}, "65534", &Caller),
+              "OK\t" + QFile::encodeName(NobodyRuntime.path()) + "/KelvorDesk-65534");
+    EXPECT_TRUE(Log().contains("  Quarn-Out helper started in session 65534 for nobody.\r\n"));
+    const QList<qint64> Both = AgentPids();
+    ASSERT_EQ(Both.size(), 2);
+    int Nobody = 0;
+    for (qint64 Pid : Both) {
+        const QByteArray Status = ReadAll(QString("/proc/%1/status").arg(Pid));
+        if (!Status.contains("\nUid:\t65534\t")) continue;
+        ++Nobody;
+        EXPECT_TRUE(Status.contains("\nUid:\t65534\t65534\t65534\t65534\n")) << Status.toStdString();
+        EXPECT_TRUE(Status.contains("\nGid:\t65534\t65534\t65534\t65534\n")) << Status.toStdString();
+    }
+    EXPECT_EQ(Nobody, 1);
+    for (qint64 Pid : Both) ::kill(pid_t(Pid), SIGKILL);
 }
