@@ -2,11 +2,22 @@
 // SOCK_SEQPACKET echo served by this process (the same client code, so only the service's part
 // differs); the first DESKAGENT with a cold agent on a private Xvfb against starting
 // `kelvor-service /agent` directly until its socket listens (both as processes, beside the start
-// of the client alone). A copy of this program named kelvor is the client the service accepts.
-// Usage: build/bench/bench_service [pings]
+// of the client alone); the residual clock offset after an admin's time sync corrected station
+// B through its real service, against the spread of the ping's own offset readings before it
+// (two stations in lab hosts, each a copy named kelvor beside a copy of kelvor-service with a
+// file clock of its own). A copy of this program named kelvor is the client the service accepts.
+// Usage: build/bench/bench_service [pings]   (as root; it enters a network namespace of its own)
 
 #include "assist/UKelvorSvcApi.h"
+#include "tests/support/NetLab.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/XvfbServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <cmath>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -128,6 +139,119 @@ double TimeProcess(const QString &AProgram, const QStringList &AArgs, const QPro
     return Ms;
 }
 
+// Two stations as installed, HQ_admin 5 s ahead and Bravo, each beside its own service.
+class TServedPair {
+public:
+    bool Start(const QString &ADir)
+    {
+        QString Why;
+        if (!FLab.Create(2, Why)) return Fail("lab: " + Why);
+        for (int I = 0; I < 2; ++I) {
+            const QString Host = ADir + QString("/host%1/").arg(I);
+            for (const QString &F : {Host + "prog", Host + "run", Host + "logs", Host + "home"}) QDir().mkpath(F);
+            FClock[I] = Host + "clock";
+            SetShift(I, I == 0 ? 5000 : 0);
+            QFile::link("/usr/share/zoneinfo/Etc/UTC", Host + "localtime");
+            QFile::copy(TStationProcess::StationBinary(), Host + "prog/kelvor");
+            QFile::copy(KELVOR_SERVICE_BIN, Host + "prog/kelvor-service");
+            QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+            const QList<QPair<QString, QString>> Vars = {{"KELVOR_CLOCK_FILE", FClock[I]},
+                                                         {"KELVOR_LOCALTIME_FILE", Host + "localtime"},
+                                                         {"KELVOR_TIMEZONE_FILE", Host + "timezone"},
+                                                         {"KELVOR_SERVICE_SOCKET", Host + "run/KelvorService"}};
+            for (const auto &[Name, Value] : Vars) {
+                Env.insert(Name, Value);
+                qputenv(Name.toUtf8().constData(), QFile::encodeName(Value));
+            }
+            Env.insert("RUNTIME_DIRECTORY", Host + "run");
+            Env.insert("LOGS_DIRECTORY", Host + "logs");
+            Env.remove("DBUS_SYSTEM_BUS_ADDRESS");
+            FService[I] = std::make_unique<QProcess>();
+            FService[I]->setProcessEnvironment(Env);
+            FService[I]->start(Host + "prog/kelvor-service", {});
+            for (int W = 0; W < 200 && !QFileInfo::exists(Host + "run/KelvorService"); ++W) QThread::msleep(50);
+            TStationSetup Setup;
+            Setup.Home = Host + "home";
+            Setup.DataDir = Host + "data";
+            Setup.Name = I == 0 ? "HQ_admin" : "Bravo";
+            Setup.Guid = Guid(I);
+            Setup.AnnounceSec = 2;
+            Setup.Timings = {{"ping-ms", 500}, {"cleanup-ms", 1000}};
+            Setup.Program = Host + "prog/kelvor";
+            FStation[I] = std::make_unique<TStationProcess>(Setup.Name);
+            if (!FStation[I]->Start(Setup, Why, FLab.EnterHost(I)) || !FStation[I]->WaitForReady())
+                return Fail("station: " + Why + FStation[I]->ErrorOutput());
+        }
+        // Bravo confirms HQ_admin as its admin.
+        QJsonObject Question;
+        if (!FStation[1]->WaitFor([](const QJsonObject &E) {
+                return E.value("event").toString() == "question" && E.value("text").toString().startsWith("HQ_admin");
+            }, 30000, &Question))
+            return Fail("Bravo was never asked about HQ_admin");
+        FStation[1]->Send(QString("answer %1 yes").arg(Question.value("id").toInt()));
+        return true;
+    }
+    ~TServedPair()
+    {
+        for (auto &S : FService)
+            if (S) {
+                S->terminate();
+                S->waitForFinished(10000);
+            }
+    }
+
+    void SetShift(int AIndex, qint64 AMs)
+    {
+        QFile F(FClock[AIndex]);
+        F.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        F.write(QByteArray::number(AMs) + "\n");
+    }
+    // ACount fresh readings of HQ's offset as Bravo measures it, one per ping; readings on the
+    // wrong side of AFar (ms) are from before the last change of the clocks and not counted.
+    std::vector<double> Offsets(int ACount, double AFar, bool AWantFar)
+    {
+        std::vector<double> Result;
+        double Last = NAN;
+        for (int Tries = 0; int(Result.size()) < ACount && Tries < ACount * 20; ++Tries) {
+            QJsonObject Reply;
+            if (FStation[1]->Ask("peers", "peers", Reply)) {
+                const QJsonObject Peer = TStationProcess::FindPeer(Reply.value("peers").toArray(), Guid(0));
+                const double Offset = Peer.value("clockOffsetMs").toDouble();
+                if (Peer.value("hasClockOffset").toBool() && Offset != Last && (std::fabs(Offset) >= AFar) == AWantFar) {
+                    Result.push_back(Offset);
+                    Last = Offset;
+                }
+            }
+            TStationProcess::Pump(250);
+        }
+        return Result;
+    }
+    bool Correct()
+    {
+        const int Mark = FStation[1]->EventCount();
+        FStation[0]->Send("sync-clocks");
+        return FStation[1]->WaitFor([](const QJsonObject &E) { return E.value("event").toString() == "clockCorrected" && E.value("ok").toBool(); },
+                                    30000, nullptr, Mark);
+    }
+
+private:
+    static QString Guid(int AIndex) { return QString("{5E7C0000-0000-4000-8000-%1}").arg(AIndex + 1, 12, 10, QChar('0')); }
+    bool Fail(const QString &AWhy)
+    {
+        std::printf("Residual offset: not measured (%s)\n", qPrintable(AWhy));
+        return false;
+    }
+    TNetLab FLab;
+    QString FClock[2];
+    std::unique_ptr<QProcess> FService[2];
+    std::unique_ptr<TStationProcess> FStation[2];
+};
+
+double Spread(const std::vector<double> &AV)  // p95 - p5
+{
+    return Pct(AV, 0.95) - Pct(AV, 0.05);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -137,6 +261,10 @@ int main(int argc, char **argv)
         SvcCall(QString::fromUtf8(argv[2]), 10000, Answer);
         std::fputs(Answer.toUtf8().constData(), stdout);
         return 0;
+    }
+    if (!EnterTestNetworkNamespace(argc, argv)) {
+        std::fprintf(stderr, "bench_service: no private network namespace could be made; not running.\n");
+        return 2;
     }
     QCoreApplication App(argc, argv);
     const int Count = argc > 1 ? atoi(argv[1]) : 2000;
@@ -212,5 +340,23 @@ int main(int argc, char **argv)
     }
     Service.terminate();
     Service.waitForFinished(10000);
+
+    TServedPair Pair;
+    if (Pair.Start(Dir.filePath("pair"))) {
+        std::printf("Residual offset after a correction through the service, ms: median |offset| of 10 readings "
+                    "after, against the spread (p95 - p5) of 10 readings before\n");
+        for (int R = 1; R <= 3; ++R) {
+            Pair.SetShift(1, 0);
+            const std::vector<double> Before = Pair.Offsets(10, 4000, true);
+            if (Before.size() < 10 || !Pair.Correct()) {
+                std::printf("  run %d: no correction\n", R);
+                continue;
+            }
+            std::vector<double> After = Pair.Offsets(10, 4000, false);
+            for (double &V : After) V = std::fabs(V);
+            std::printf("  run %d: residual %.1f  against  spread %.1f (offset before %.0f)\n", R, Pct(After, 0.5),
+                        Spread(Before), Pct(Before, 0.5));
+        }
+    }
     return 0;
 }
