@@ -114,3 +114,26 @@ TEST(PipeCaller, NumbersAreStrictAndWordsTrimmed)
     EXPECT_EQ(QuarnModeCaption(Mode), "Allow without asking");
     EXPECT_FALSE(ParseQuarnMode("au to", Mode));
 }
+
+TEST(PipeCaller, ACallerOfUnknownAccountGetsNoAgentAndNoMode)
+{
+    TKelvorServiceModule Module;
+    TSvcSeams Seams;
+    Seams.Folder = "/opt/kelvor/";
+    bool Written = false;
+    Seams.WriteQuarnMode = [&Written](int) { return Written = true; };
+    Module.SetSeams(Seams);
+    TPipeRequest Request;
+    Request.ClientImage = "/opt/kelvor/kelvor";
+    Request.ClientEnvironment = {"XDG_RUNTIME_DIR=/run/user/0"};
+    Request.Text = "DESKAGENT";
+    EXPECT_EQ(Module.HandleRequest(Request), "ERR\tthe helper could not be prepared: the caller's account is unknown");
+    Request.Text = "QUARNMODE\toff";
+    EXPECT_EQ(Module.HandleRequest(Request), "ERR\tonly root may change this");
+    EXPECT_FALSE(Written);
+    Request.ClientUid = 0;
+    EXPECT_EQ(Module.HandleRequest(Request), "OK\toff");
+    EXPECT_TRUE(Written);
+    Request.ClientImage = "/opt/kelvor/kelvor (deleted)";  // a replaced program file
+    EXPECT_EQ(Module.HandleRequest(Request), "ERR\tthe Kelvor Service only works for Kelvor from /opt/kelvor/");
+}
