@@ -76,8 +76,10 @@ void ReadPipeCaller(int AFd, TPipeRequest &ARequest)
 }
 
 TPipeThread::TPipeThread(TPipeHandler AHandler, const QString &APath)
-    : FHandler(std::move(AHandler)), FPath(APath), FThread([this] { Execute(); })
+    : FHandler(std::move(AHandler)), FPath(APath)
 {
+    for (int I = 0; I < MaxConnections; ++I) FWorkers.emplace_back([this] { Work(); });
+    FThread = std::thread([this] { Execute(); });
 }
 
 TPipeThread::~TPipeThread()
@@ -89,8 +91,33 @@ void TPipeThread::Stop()
 {
     FStop.Set();
     if (FThread.joinable()) FThread.join();
-    std::unique_lock<std::mutex> Guard(FLock);
-    FIdle.wait(Guard, [this] { return FActive == 0; });
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FEnding = true;
+    }
+    FWork.notify_all();
+    for (std::thread &Worker : FWorkers)
+        if (Worker.joinable()) Worker.join();
+}
+
+// One of the connections served at once: takes accepted connections until the stop, and the
+// ones still queued then (their waits end at once).
+void TPipeThread::Work()
+{
+    for (;;) {
+        std::unique_ptr<TLocalSocket> Socket;
+        {
+            std::unique_lock<std::mutex> Guard(FLock);
+            FWork.wait(Guard, [this] { return FEnding || !FQueue.empty(); });
+            if (FQueue.empty()) return;
+            Socket = std::move(FQueue.front());
+            FQueue.pop_front();
+        }
+        Serve(std::move(Socket));
+        std::lock_guard<std::mutex> Guard(FLock);
+        --FActive;
+        FSlotFree.Set();
+    }
 }
 
 void TPipeThread::Execute()
@@ -125,8 +152,9 @@ void TPipeThread::Execute()
         {
             std::lock_guard<std::mutex> Guard(FLock);
             ++FActive;
+            FQueue.push_back(std::move(Socket));
         }
-        std::thread([this, S = std::move(Socket)]() mutable { Serve(std::move(S)); }).detach();
+        FWork.notify_one();
     }
     Server.Close();
 }
@@ -151,9 +179,4 @@ void TPipeThread::Serve(std::unique_ptr<TLocalSocket> ASocket)
                 LocalWaitReadable({ASocket->Fd(), FStop.Fd()}, AnswerWaitMs);
         }
     }
-    ASocket.reset();
-    std::lock_guard<std::mutex> Guard(FLock);
-    --FActive;
-    FSlotFree.Set();
-    FIdle.notify_all();
 }

@@ -11,9 +11,11 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // One request with what is known of its caller, read while its pid is held by a pidfd.
 struct TPipeRequest {
@@ -37,7 +39,8 @@ QString ServiceSocketPath();
 // (its pid may have been reused) the process-dependent fields stay empty.
 void ReadPipeCaller(int AFd, TPipeRequest &ARequest);
 
-// Serves the socket until Stop. The handler runs on the connection's thread.
+// Serves the socket until Stop: one thread accepts, 16 serve. The handler runs on the serving
+// thread of the connection.
 class TPipeThread {
 public:
     static constexpr int MaxConnections = 16;
@@ -55,6 +58,7 @@ public:
 
 private:
     void Execute();
+    void Work();
     void Serve(std::unique_ptr<TLocalSocket> ASocket);
 
     TPipeHandler FHandler;
@@ -62,7 +66,10 @@ private:
     TLocalEvent FStop;
     TLocalEvent FSlotFree;  // auto-reset: a connection ended
     std::mutex FLock;
-    std::condition_variable FIdle;
-    int FActive = 0;
+    std::condition_variable FWork;
+    std::deque<std::unique_ptr<TLocalSocket>> FQueue;
+    int FActive = 0;  // queued or being served
+    bool FEnding = false;
+    std::vector<std::thread> FWorkers;
     std::thread FThread;
 };
