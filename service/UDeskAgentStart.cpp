@@ -68,14 +68,18 @@ TDeskAgentStarter::~TDeskAgentStarter()
 
 bool TDeskAgentStarter::Live(uid_t AUid)
 {
-    const auto It = FChildren.find(AUid);
-    if (It == FChildren.end()) return false;
-    pollfd P{It->second.Pidfd, POLLIN, 0};
-    if (poll(&P, 1, 0) == 0) return true;
-    waitpid(It->second.Pid, nullptr, WNOHANG);
-    close(It->second.Pidfd);
-    FChildren.erase(It);
-    return false;
+    // Every agent that ended since is reaped here, not only the caller's.
+    for (auto It = FChildren.begin(); It != FChildren.end();) {
+        pollfd P{It->second.Pidfd, POLLIN, 0};
+        if (poll(&P, 1, 0) == 0) {
+            ++It;
+            continue;
+        }
+        waitpid(It->second.Pid, nullptr, WNOHANG);
+        close(It->second.Pidfd);
+        It = FChildren.erase(It);
+    }
+    return FChildren.count(AUid) != 0;
 }
 
 QString TDeskAgentStarter::Answer(const TPipeRequest &ARequest)

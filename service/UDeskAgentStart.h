@@ -43,7 +43,7 @@ private:
         int Pidfd = -1;
         QString Socket;
     };
-    bool Live(uid_t AUid);  // reaps an ended child
+    bool Live(uid_t AUid);  // reaps the children that ended
 
     TLogger FLog;
     std::mutex FLock;  // one start at a time
