@@ -117,16 +117,45 @@ bool SvcCall(const QString &ARequest, int ATimeoutMs, QString &AAnswer)
     return true;
 }
 
+bool ParseSvcPong(const QString &AAnswer, QString &AVersion)
+{
+    AVersion.clear();
+    if (!AAnswer.startsWith(QStringLiteral("PONG")))
+        return false;
+    const QStringList F = Fields(AAnswer);
+    if (F.size() >= 2)
+        AVersion = F.at(1);
+    return true;
+}
+
+bool ParseSvcRequestAnswer(const QString &AAnswer, QString &AWhy)
+{
+    AWhy.clear();
+    const QStringList F = Fields(AAnswer);
+    if (F.at(0) == QStringLiteral("OK"))
+        return true;
+    AWhy = F.size() >= 2 ? F.at(1) : QString(NoAnswer);
+    return false;
+}
+
+bool ParseSvcDeskAgentAnswer(const QString &AAnswer, QString &AAgentPath, QString &AWhy)
+{
+    AAgentPath.clear();
+    AWhy.clear();
+    const QStringList F = Fields(AAnswer);
+    if (F.size() >= 2 && F.at(0) == QStringLiteral("OK")) {
+        AAgentPath = F.at(1);
+        return true;
+    }
+    AWhy = F.size() >= 2 ? F.at(1) : QString(NoAnswer);
+    return false;
+}
+
 bool SvcPing(QString &AVersion)
 {
     AVersion.clear();
     QString Answer;
-    if (!SvcCall(QStringLiteral("PING"), 1000, Answer) || !Answer.startsWith(QStringLiteral("PONG")))
-        return false;
-    const QStringList F = Fields(Answer);
-    if (F.size() >= 2)
-        AVersion = F.at(1);
-    return true;
+    return SvcCall(QStringLiteral("PING"), 1000, Answer) && ParseSvcPong(Answer, AVersion);
 }
 
 bool SvcIsRunning()
@@ -143,11 +172,7 @@ bool SvcRequest(const QString &ARequest, QString &AWhy)
         AWhy = NotRunning;
         return false;
     }
-    const QStringList F = Fields(Answer);
-    if (F.at(0) == QStringLiteral("OK"))
-        return true;
-    AWhy = F.size() >= 2 ? F.at(1) : QString(NoAnswer);
-    return false;
+    return ParseSvcRequestAnswer(Answer, AWhy);
 }
 
 bool SvcSetTime(qint64 AMs, QString &AWhy)
@@ -169,11 +194,5 @@ bool SvcDeskAgent(QString &AAgentPath, QString &AWhy)
         AWhy = NotRunning;
         return false;
     }
-    const QStringList F = Fields(Answer);
-    if (F.size() >= 2 && F.at(0) == QStringLiteral("OK")) {
-        AAgentPath = F.at(1);
-        return true;
-    }
-    AWhy = F.size() >= 2 ? F.at(1) : QString(NoAnswer);
-    return false;
+    return ParseSvcDeskAgentAnswer(Answer, AAgentPath, AWhy);
 }

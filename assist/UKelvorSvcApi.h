@@ -20,3 +20,8 @@ bool SvcSetTime(qint64 AMs, QString &AWhy);
 bool SvcSetZone(const QString &AZoneKey, QString &AWhy);
 // "DESKAGENT" (10000 ms): the agent's socket path on success.
 bool SvcDeskAgent(QString &AAgentPath, QString &AWhy);
+
+// What the calls above make of an answer the service gave.
+bool ParseSvcPong(const QString &AAnswer, QString &AVersion);
+bool ParseSvcRequestAnswer(const QString &AAnswer, QString &AWhy);
+bool ParseSvcDeskAgentAnswer(const QString &AAnswer, QString &AAgentPath, QString &AWhy);

@@ -64,6 +64,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils sox
   # kelvor-service's install switches run systemctl; tests check its unit with systemd-analyze
   systemd
+  # the service socket's tests find the agents it started with pgrep
+  procps
   # remote assistance's screen and input on X11: monitors (XRandR), shared-memory grabs (XShm
   # in libXext), the pointer's picture (XFixes), input (XTest)
   libxext-dev

@@ -1,5 +1,6 @@
-// kelvor-service: the root helper, run in the foreground by systemd until SIGTERM; with "agent"
-// the desktop agent in an operator's session; "install" and "uninstall" manage its unit.
+// kelvor-service: the root helper, run in the foreground by systemd until SIGTERM and serving
+// the service socket; with "agent" the desktop agent in an operator's session; "install" and
+// "uninstall" manage its unit.
 #include "service/UKelvorDeskAgent.h"
 #include "service/UKelvorSvc.h"
 #include "platform/x11desk.h"
@@ -27,6 +28,7 @@ int Serve(int argc, char *argv[])
     QCoreApplication App(argc, argv);
     TKelvorServiceModule Module;
     Module.ServiceStart();
+    Module.StartPipe();
     int Signal = 0;
     while (sigwait(&Stops, &Signal) != 0) {
     }

@@ -2,6 +2,7 @@
 
 #include "assist/QuarnMF.h"
 #include "platform/localsocket.h"
+#include "service/UDeskAgentStart.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -140,6 +141,8 @@ void TAgentThread::Execute()
         if (Server.Listen(FSocketPath, Why, lkStream) != lsListening) {
             FWhy = Why;
         } else {
+            if (OnListening)
+                OnListening();
             while (!FStop->IsSet()) {
                 if (LocalWaitReadable({Server.Fd(), FStop->Fd()}, -1) != 0)
                     break;
@@ -346,6 +349,8 @@ int RunDeskAgent(const TDeskAgentSeam &ASeam, const TDeskAgentOptions &AOptions)
         Client = QFileInfo(LocalProcessProgramFile(getpid())).absolutePath() + "/kelvor";
 
     auto Agent = std::make_unique<TAgentThread>(ASeam, Path, Client);
+    if (AOptions.SignalReady)
+        Agent->OnListening = SignalAgentReady;
     Agent->Start();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(AOptions.WatchMs));
@@ -375,6 +380,7 @@ int RunDeskAgent(const TDeskAgentSeam &ASeam, const TDeskAgentOptions &AOptions)
 int RunDeskAgent()
 {
     TDeskAgentOptions Options;
+    Options.SignalReady = true;  // as the program: the service waits for the readiness byte
     // Tests shorten the idle time; nothing else sets it, and it never lengthens it.
     const int IdleMs = qEnvironmentVariableIntValue("KELVOR_AGENT_IDLE_MS");
     if (IdleMs > 0 && IdleMs < Options.IdleMs) {

@@ -45,6 +45,7 @@ struct TDeskAgentOptions {
     QString ClientProgram;  // empty: "kelvor" in the agent's own folder
     int IdleMs = 60000;     // idle time after which the agent ends
     int WatchMs = 1000;     // how often the main thread looks
+    bool SignalReady = false;  // tell the service that started this agent once the socket listens
 };
 
 // "KelvorDesk-<uid>" in $XDG_RUNTIME_DIR; false and AWhy when there is no runtime folder, or one
@@ -58,6 +59,9 @@ public:
     ~TAgentThread();  // Stop, then waits for the thread
     TAgentThread(const TAgentThread &) = delete;
     TAgentThread &operator=(const TAgentThread &) = delete;
+
+    // Called on the thread once the socket listens; set before Start.
+    std::function<void()> OnListening;
 
     void Start();
     void Stop();  // ends every wait of the thread; safe from any thread

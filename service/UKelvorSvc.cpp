@@ -166,6 +166,8 @@ void TKelvorServiceModule::ServiceStart(const QString &ALogFolder)
 
 void TKelvorServiceModule::ServiceStop()
 {
+    if (FPipe) FPipe->Stop();
+    FPipe.reset();
     Log("Kelvor Service stopped.");
     FLog.Stop();
 }

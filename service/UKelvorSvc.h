@@ -2,11 +2,18 @@
 // the service. kelvor-service runs in the foreground as systemd starts it; SIGTERM stops it.
 #pragma once
 
+#include "service/UPipeThread.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <map>
+#include <memory>
+
 class QTextStream;
+class TDeskAgentStarter;
 
 // What the command line asks of kelvor-service. A switch begins with "/" or "-" and is matched in
 // any case; a word without a prefix is no switch. "agent" wins over the install switches.
@@ -44,22 +51,61 @@ private:
     QString FFolder;
 };
 
-// The service: the log and, with a later step, the threads it serves with.
+// What the handlers act through; tests and the fuzz target put stubs in. The clock is that of
+// SystemClock() (platform/systemclock), which tests replace as well.
+struct TSvcSeams {
+    std::function<bool(const QString &AKey, QString &AWhy)> ApplyZone;  // default ApplyTimeZone
+    // Starts the desktop agent for a caller; the answer text. Default: StartDeskAgent.
+    std::function<QString(const TPipeRequest &ARequest)> DeskAgent;
+    std::function<bool(int AMode)> WriteQuarnMode;  // default WriteQuarnMode
+    QString Folder;                                 // default ServiceFolder()
+};
+
+// The service: the log, the service socket and the request handlers.
 class TKelvorServiceModule {
 public:
     static constexpr const char *ServiceName = "KelvorService";
     static constexpr const char *DisplayName = "Kelvor Service";
 
+    TKelvorServiceModule();
+    ~TKelvorServiceModule();
+
     // The folder of the running program file, with a trailing "/".
     static QString ServiceFolder();
 
     void ServiceStart(const QString &ALogFolder = TSvcLog::DefaultFolder());
+    // Serves the service socket (ServiceSocketPath) until ServiceStop.
+    void StartPipe(const QString &APath = ServiceSocketPath());
+    // Stops the socket and waits for handlers in flight, then logs the last line.
     void ServiceStop();
     void Log(const QString &AText) { FLog.Log(AText); }
 
+    void SetSeams(const TSvcSeams &ASeams) { FSeams = ASeams; }
+
+    // The one handler of the service socket: the answer to a request (never empty).
+    QString HandleRequest(const TPipeRequest &ARequest);
+    // Only the kelvor beside the service program may ask more than PING.
+    bool IsAllowedClient(const TPipeRequest &ARequest) const;
+
+    QString DoSetTime(const TPipeRequest &ARequest, const QString &AMs);
+    QString DoSetZone(const TPipeRequest &ARequest, const QString &AKey);
+    QString DoDeskAgent(const TPipeRequest &ARequest);
+    QString DoQuarnMode(const TPipeRequest &ARequest, const QString &AMode);
+
 private:
+    QString Folder() const;
+
     TSvcLog FLog;
+    TSvcSeams FSeams;
+    QMutex FSystemLock;  // one clock or zone change at a time
+    std::unique_ptr<TDeskAgentStarter> FAgents;
+    std::unique_ptr<TPipeThread> FPipe;
 };
+
+// A strict signed 64-bit decimal: an optional "-", digits only, in range.
+bool ParseStrictInt64(const QString &AText, qint64 &AValue);
+// The text without blanks and control characters at either end.
+QString TrimControls(const QString &AText);
 
 // The systemd unit "KelvorService.service" that starts AProgram as the service.
 QString ServiceUnitName();

@@ -119,7 +119,7 @@ bool TStationProcess::Start(const TStationSetup &ASetup, QString &AWhy, const QS
     FProcess.setProcessEnvironment(Env);
 
     QStringList Args = APrefix;
-    Args << StationBinary() << ASetup.Arguments();
+    Args << (ASetup.Program.isEmpty() ? StationBinary() : ASetup.Program) << ASetup.Arguments();
     const QString Program = Args.takeFirst();
     FProcess.start(Program, Args);
     if (!FProcess.waitForStarted(10000)) {

@@ -37,6 +37,7 @@ struct TStationSetup
     bool Draw = false;              // able to draw position cards (an offscreen display)
     QString PeerEvents;             // "on" (empty: the default), "off" or "count": what the
                                     // station says of its peer table by itself
+    QString Program;                // a copy of kelvor-station to run; empty: StationBinary()
 
     QStringList Arguments() const;
 };

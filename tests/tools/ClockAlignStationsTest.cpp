@@ -11,11 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +103,12 @@ protected:
     }
     void TearDown() override
     {
+#ifdef KELVOR_SERVICE_BIN
+        for (auto &Service : FServices) {
+            Service->terminate();
+            Service->waitForFinished(10000);
+        }
+#endif
         for (const char *Name : {"KELVOR_CLOCK_FILE", "KELVOR_LOCALTIME_FILE", "KELVOR_TIMEZONE_FILE", "KELVOR_SERVICE_SOCKET"})
             qunsetenv(Name);
         qputenv("PATH", FOldPath);
@@ -131,6 +140,36 @@ protected:
         }
         return Peer;
     }
+
+#ifdef KELVOR_SERVICE_BIN
+    // Station AIndex as installed: a copy of kelvor-station named kelvor beside a copy of
+    // kelvor-service that runs with the host's clock and zone files and serves its socket.
+    void PrepareServedHost(int AIndex, qint64 AShiftMs, TStationSetup &ASetup)
+    {
+        PrepareHost(AIndex, AShiftMs, false);
+        const TClockHost &Host = *FHosts.back();
+        const QString Prog = Host.Dir + "/prog/";
+        QDir().mkpath(Prog);
+        QDir().mkpath(Host.Dir + "/logs");
+        ASSERT_TRUE(QFile::copy(TStationProcess::StationBinary(), Prog + "kelvor"));
+        ASSERT_TRUE(QFile::copy(KELVOR_SERVICE_BIN, Prog + "kelvor-service"));
+        ASetup.Program = Prog + "kelvor";
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert("RUNTIME_DIRECTORY", Host.Dir);  // its socket is Host.Socket()
+        Env.insert("LOGS_DIRECTORY", Host.Dir + "/logs");
+        Env.remove("DBUS_SYSTEM_BUS_ADDRESS");
+        auto Service = std::make_unique<QProcess>();
+        Service->setProcessEnvironment(Env);
+        Service->start(Prog + "kelvor-service", {});
+        ASSERT_TRUE(Service->waitForStarted(10000));
+        const QString Socket = Host.Socket();
+        for (int I = 0; I < 200 && !QFileInfo::exists(Socket); ++I)
+            TStationProcess::Pump(50);
+        ASSERT_TRUE(QFileInfo::exists(Socket));
+        FServices.push_back(std::move(Service));
+    }
+    std::vector<std::unique_ptr<QProcess>> FServices;
+#endif
 
     std::vector<std::unique_ptr<TClockHost>> FHosts;
     QByteArray FOldPath = qgetenv("PATH");
@@ -217,6 +256,50 @@ TEST_F(ClockAlignStations, AnAdminOrderCorrectsOnceAndOnlyConfirmedAdminsCount)
         << Peer.ClockOffsetMs << " ms off with a latency of " << Peer.LatencyMs << " ms";
     EXPECT_EQ(Delta.CountLogs("CLOCK CHANGED"), 0);
 }
+
+#ifdef KELVOR_SERVICE_BIN
+// The same order through the real service: each station a copy named kelvor beside a copy of
+// kelvor-service on the host's own file clock and zone link.
+TEST_F(ClockAlignStations, AnAdminOrderCorrectsThroughTheRealService)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the service serves only as root";
+    NEW_LAB_OR_SKIP(2);
+    const auto Stations = StartStationsThatSeeEachOther({"hq", "bravo"}, {Guid(2), Guid(3)}, [&](int AIndex, TStationSetup &ASetup) {
+        ASetup.Name = AIndex == 0 ? "HQ_admin" : "Bravo";
+        FastPings(ASetup);
+        PrepareServedHost(AIndex, AIndex == 0 ? 5000 : 0, ASetup);
+    });
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Hq = *Stations[0], &Bravo = *Stations[1];
+    TClockHost &BravoHost = *FHosts[1];
+    ConfirmAdmin(Bravo, "HQ_admin");
+    ASSERT_TRUE(Reading(Bravo, Guid(2)).value("hasClockOffset").toBool());
+
+    const int Mark = Bravo.EventCount();
+    QJsonObject Reply;
+    ASSERT_TRUE(Run(Hq, "expected-zone " + Berlin, "expectedZone"));
+    ASSERT_TRUE(Run(Hq, "sync-clocks", "info"));
+    ASSERT_TRUE(Bravo.WaitFor(EventNamed("clockCorrected"), 20000, &Reply, Mark));
+    EXPECT_TRUE(Reply.value("ok").toBool());
+    EXPECT_TRUE(Bravo.WaitFor(LogContains("ms to match HQ_admin (by the Kelvor Service)."), 1000, nullptr, Mark));
+    EXPECT_NEAR(double(BravoHost.ShiftMs()), 5000.0, 200.0);
+    EXPECT_EQ(QFile::symLinkTarget(BravoHost.Localtime()), "/usr/share/zoneinfo/Europe/Berlin");
+    QFile Log(BravoHost.Dir + "/logs/KelvorService.log");
+    ASSERT_TRUE(Log.open(QIODevice::ReadOnly));
+    const QByteArray Lines = Log.readAll();
+    EXPECT_EQ(Lines.count("  Clock moved "), 1) << Lines.toStdString();
+    EXPECT_TRUE(Lines.contains("  Time zone set to W. Europe Standard Time for root (session 0).")) << Lines.toStdString();
+
+    // Measured again, Bravo is within the tolerance of HQ.
+    const QJsonObject After = Reading(Bravo, Guid(2));
+    ASSERT_TRUE(After.value("hasClockOffset").toBool());
+    TPeerInfo Peer;
+    Peer.LatencyMs = After.value("latency").toInt();
+    Peer.ClockOffsetMs = qint64(After.value("clockOffsetMs").toDouble());
+    EXPECT_FALSE(ClockOutsideTolerance(Peer, true))
+        << Peer.ClockOffsetMs << " ms off with a latency of " << Peer.LatencyMs << " ms";
+}
+#endif
 
 // Without a service the elevated copy is asked through pkexec: declined, too slow and done
 // each give their own line.

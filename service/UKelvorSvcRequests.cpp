@@ -1,0 +1,145 @@
+// The service socket's requests: the caller check and the handlers.
+#include "service/UKelvorSvc.h"
+
+#include "platform/systemclock.h"
+#include "platform/timezones.h"
+#include "service/UDeskAgentStart.h"
+#include "service/UQuarnOutSetting.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+bool ParseStrictInt64(const QString &AText, qint64 &AValue)
+{
+    const bool Negative = AText.startsWith('-');
+    const qsizetype From = Negative ? 1 : 0;
+    if (AText.size() == From || AText.size() > From + 19) return false;
+    quint64 Magnitude = 0;
+    for (qsizetype I = From; I < AText.size(); ++I) {
+        const ushort C = AText.at(I).unicode();
+        if (C < '0' || C > '9') return false;
+        Magnitude = Magnitude * 10 + (C - '0');  // 19 digits cannot overflow 64 unsigned bits
+    }
+    const quint64 Limit = Negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
+    if (Magnitude > Limit) return false;
+    AValue = Negative ? qint64(0 - Magnitude) : qint64(Magnitude);
+    return true;
+}
+
+QString TrimControls(const QString &AText)
+{
+    const auto Cut = [](QChar C) { return C.isSpace() || C.category() == QChar::Other_Control; };
+    qsizetype From = 0, To = AText.size();
+    while (From < To && Cut(AText.at(From))) ++From;
+    while (To > From && Cut(AText.at(To - 1))) --To;
+    return AText.mid(From, To - From);
+}
+
+TKelvorServiceModule::TKelvorServiceModule() = default;
+
+TKelvorServiceModule::~TKelvorServiceModule()
+{
+    if (FPipe) FPipe->Stop();
+}
+
+void TKelvorServiceModule::StartPipe(const QString &APath)
+{
+    if (FPipe) return;
+    FPipe = std::make_unique<TPipeThread>([this](const TPipeRequest &R) { return HandleRequest(R); }, APath);
+}
+
+QString TKelvorServiceModule::Folder() const
+{
+    return FSeams.Folder.isEmpty() ? ServiceFolder() : FSeams.Folder;
+}
+
+bool TKelvorServiceModule::IsAllowedClient(const TPipeRequest &ARequest) const
+{
+    return !ARequest.ClientImage.isEmpty() &&
+           QDir::cleanPath(ARequest.ClientImage) == QDir::cleanPath(Folder() + "kelvor");
+}
+
+QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
+{
+    if (ARequest.Text.isEmpty()) return "ERR\tempty request";
+    const QStringList Fields = ARequest.Text.split('\t');
+    const QString &Word = Fields.at(0);
+    if (Word == "PING") return "PONG\t" + OwnVersionText();
+    if (!IsAllowedClient(ARequest)) {
+        const QString Expected = QDir::cleanPath(Folder() + "kelvor");
+        Log(QString("Refused \"%1\" from %2 (process %3, user %4): only %5 may ask.")
+                .arg(Word, ARequest.ClientImage)
+                .arg(ARequest.ClientPid)
+                .arg(ARequest.ClientUser, Expected));
+        return "ERR\tthe Kelvor Service only works for Kelvor from " + Folder();
+    }
+    const bool HasValue = Fields.size() >= 2;
+    if (Word == "SETTIME" && HasValue) return DoSetTime(ARequest, Fields.at(1));
+    if (Word == "SETZONE" && HasValue) return DoSetZone(ARequest, Fields.at(1));
+    if (Word == "DESKAGENT") return DoDeskAgent(ARequest);
+    if (Word == "QUARNMODE" && HasValue) return DoQuarnMode(ARequest, Fields.at(1));
+    return "ERR\tunknown request";
+}
+
+QString TKelvorServiceModule::DoSetTime(const TPipeRequest &ARequest, const QString &AMs)
+{
+    qint64 Ms = 0;
+    if (!ParseStrictInt64(AMs, Ms)) return "ERR\tno clock offset given";
+    QMutexLocker Guard(&FSystemLock);
+    errno = 0;
+    if (ShiftSystemClock(Ms)) {
+        Log(QString("Clock moved %1 ms for %2 (session %3).").arg(Ms).arg(ARequest.ClientUser).arg(ARequest.Session));
+        return "OK\t" + QString::number(Ms);
+    }
+    const int Err = errno;
+    const QString Why = Err ? QString::fromLocal8Bit(strerror(Err)) : QStringLiteral("the time is out of range");
+    Log(QString("Clock NOT moved (%1 ms, for %2): %3").arg(Ms).arg(ARequest.ClientUser, Why));
+    return "ERR\tthe system did not accept the new time: " + Why;
+}
+
+QString TKelvorServiceModule::DoSetZone(const TPipeRequest &ARequest, const QString &AKey)
+{
+    const QString Key = TrimControls(AKey);
+    QString Why;
+    bool Done;
+    {
+        QMutexLocker Guard(&FSystemLock);
+        Done = FSeams.ApplyZone ? FSeams.ApplyZone(Key, Why) : ApplyTimeZone(Key, Why);
+    }
+    if (Done) {
+        Log(QString("Time zone set to %1 for %2 (session %3).").arg(Key, ARequest.ClientUser).arg(ARequest.Session));
+        return "OK\t" + Key;
+    }
+    Log(QString("Time zone NOT set to %1 (for %2): %3").arg(Key, ARequest.ClientUser, Why));
+    return "ERR\t" + Why;
+}
+
+QString TKelvorServiceModule::DoDeskAgent(const TPipeRequest &ARequest)
+{
+    if (FSeams.DeskAgent) return FSeams.DeskAgent(ARequest);
+    {
+        QMutexLocker Guard(&FSystemLock);
+        if (!FAgents) FAgents = std::make_unique<TDeskAgentStarter>([this](const QString &T) { Log(T); });
+    }
+    return FAgents->Answer(ARequest);
+}
+
+QString TKelvorServiceModule::DoQuarnMode(const TPipeRequest &ARequest, const QString &AMode)
+{
+    TQuarnMode Mode;
+    if (!ParseQuarnMode(AMode, Mode)) return "ERR\tunknown setting";
+    if (ARequest.ClientUid != 0) {
+        Log(QString("Quarn-Out setting NOT changed to %1 for %2: not run as root.").arg(QuarnModeWord(Mode), ARequest.ClientUser));
+        return "ERR\tonly root may change this";
+    }
+    QMutexLocker Guard(&FSystemLock);
+    if (!(FSeams.WriteQuarnMode ? FSeams.WriteQuarnMode(int(Mode)) : WriteQuarnMode(Mode)))
+        return "ERR\tthe setting could not be written";
+    Log(QString("Quarn-Out on this computer set to \"%1\" by %2 (session %3).")
+            .arg(QuarnModeCaption(Mode), ARequest.ClientUser)
+            .arg(ARequest.Session));
+    return "OK\t" + QuarnModeWord(Mode);
+}

@@ -1,0 +1,359 @@
+// kelvor-service serving its socket as an ordinary foreground process in a temporary folder: a
+// copy beside a tiny client named kelvor, its own file clock, zone files, settings folder and log.
+#include "service/UKelvorSvc.h"
+
+#include "tests/support/WaitFor.h"
+#include "tests/support/XvfbServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString ServiceBin = QStringLiteral(KELVOR_SERVICE_BIN);
+const QString ClientBin = QStringLiteral(KELVOR_SVCCLIENT_BIN);
+
+QByteArray ReadAll(const QString &APath)
+{
+    QFile File(APath);
+    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
+}
+
+void Chmod(const QString &APath, mode_t AMode)
+{
+    ::chmod(QFile::encodeName(APath).constData(), AMode);
+}
+
+// The service's folder, its client copies and the files it changes; the service started.
+class ServiceSocket : public ::testing::Test {
+protected:
+    QTemporaryDir Dir;
+    QString Prog, Other, Run, Logs, Clock, Zones, Localtime, NameFile, Xdg;
+    QProcessEnvironment Env;
+    QProcess Service;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "the service checks its callers as root";
+        const QString D = Dir.path();
+        Chmod(D, 0755);  // the setpriv users reach the socket and the client through it
+        Prog = D + "/prog/";
+        Other = D + "/other/";
+        Run = D + "/run";
+        Logs = D + "/logs";
+        Clock = D + "/clock";
+        Zones = D + "/zoneinfo";
+        Localtime = D + "/etc/localtime";
+        NameFile = D + "/etc/timezone";
+        Xdg = D + "/xdg";
+        for (const QString &F : {Prog, Other, Run, Logs, Zones + "/Europe", Zones + "/Etc", D + "/etc", Xdg})
+            ASSERT_TRUE(QDir().mkpath(F));
+        for (const QString &F : {Prog, Other, Run}) Chmod(F, 0755);
+        ASSERT_TRUE(QFile::copy(ServiceBin, Prog + "kelvor-service"));
+        ASSERT_TRUE(QFile::copy(ClientBin, Prog + "kelvor"));
+        ASSERT_TRUE(QFile::copy(ClientBin, Other + "kelvor"));
+        for (const char *Zone : {"Europe/Berlin", "Etc/UTC"})
+            ASSERT_TRUE(QFile::copy(QString("/usr/share/zoneinfo/") + Zone, Zones + "/" + Zone));
+        ASSERT_EQ(symlink(QFile::encodeName(Zones + "/Etc/UTC").constData(), QFile::encodeName(Localtime).constData()), 0);
+        QFile ClockFile(Clock);
+        ASSERT_TRUE(ClockFile.open(QIODevice::WriteOnly));
+        ClockFile.write("0\n");
+        ClockFile.close();
+
+        Env = QProcessEnvironment::systemEnvironment();
+        Env.insert("RUNTIME_DIRECTORY", Run);
+        Env.insert("LOGS_DIRECTORY", Logs);
+        Env.insert("KELVOR_CLOCK_FILE", Clock);
+        Env.insert("TZDIR", Zones);
+        Env.insert("KELVOR_LOCALTIME_FILE", Localtime);
+        Env.insert("KELVOR_TIMEZONE_FILE", NameFile);
+        Env.insert("XDG_CONFIG_DIRS", Xdg);
+        Env.remove("DBUS_SYSTEM_BUS_ADDRESS");  // no bus given: the zone goes by the link
+        Env.remove("XDG_RUNTIME_DIR");
+        Env.insert("KELVOR_SERVICE_SOCKET", Run + "/KelvorService");
+        Service.setProcessEnvironment(Env);
+        Service.setProcessChannelMode(QProcess::ForwardedChannels);
+        Service.start(Prog + "kelvor-service", {});
+        ASSERT_TRUE(Service.waitForStarted(10000));
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo(Run + "/KelvorService").exists(); }, 10000));
+    }
+
+    void TearDown() override
+    {
+        if (Service.state() == QProcess::NotRunning) return;
+        Service.terminate();
+        Service.waitForFinished(15000);
+    }
+
+    // One request through a client; AUser "" runs it as root, else through setpriv.
+    QByteArray Ask(const QString &AClient, const QStringList &AArgs, const QString &AUid = QString(),
+                   const QProcessEnvironment *AEnv = nullptr)
+    {
+        QProcess Client;
+        Client.setProcessEnvironment(AEnv ? *AEnv : Env);
+        if (AUid.isEmpty())
+            Client.start(AClient, AArgs);
+        else
+            Client.start("setpriv", QStringList{"--reuid", AUid, "--regid", AUid, "--clear-groups", AClient} + AArgs);
+        if (!Client.waitForFinished(20000)) return "<client hung>";
+        return Client.readAllStandardOutput();
+    }
+    QByteArray Ask(const QString &AText) { return Ask(Prog + "kelvor", {"send", AText}); }
+
+    QByteArray Log() { return ReadAll(Logs + "/KelvorService.log"); }
+
+    // The agents this copy of the service started.
+    QList<qint64> AgentPids()
+    {
+        QProcess Pgrep;
+        Pgrep.start("pgrep", {"-f", "-x", Prog + "kelvor-service /agent"});
+        Pgrep.waitForFinished(5000);
+        QList<qint64> Pids;
+        for (const QByteArray &Line : Pgrep.readAllStandardOutput().split('\n'))
+            if (!Line.trimmed().isEmpty()) Pids << Line.trimmed().toLongLong();
+        return Pids;
+    }
+
+    // A raw connection of the test's own, optionally with a request.
+    int Connect()
+    {
+        const int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un Address{};
+        Address.sun_family = AF_UNIX;
+        const QByteArray Path = QFile::encodeName(Run + "/KelvorService");
+        memcpy(Address.sun_path, Path.constData(), size_t(Path.size()));
+        EXPECT_EQ(::connect(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address), 0);
+        return Fd;
+    }
+};
+
+bool Readable(int AFd, int AMs)
+{
+    pollfd P{AFd, POLLIN, 0};
+    return poll(&P, 1, AMs) == 1;
+}
+
+}  // namespace
+
+TEST_F(ServiceSocket, EveryRequestHasItsAnswer)
+{
+    const QByteArray Refusal = "ERR\tthe Kelvor Service only works for Kelvor from " + Prog.toUtf8();
+    const struct {
+        bool FromProg;
+        QString Text;
+        QByteArray Answer;
+    } Cases[] = {
+        {true, "PING", "PONG\t" + OwnVersionText().toUtf8()},
+        {false, "PING", "PONG\t" + OwnVersionText().toUtf8()},
+        {true, "PING\textra\tfields", "PONG\t" + OwnVersionText().toUtf8()},
+        {true, "ping", "ERR\tunknown request"},
+        {false, "ping", Refusal},
+        {false, "SETTIME\t5", Refusal},
+        {false, "QUARNMODE\toff", Refusal},
+        {true, "SETTIME", "ERR\tunknown request"},
+        {true, "SETZONE", "ERR\tunknown request"},
+        {true, "QUARNMODE", "ERR\tunknown request"},
+        {true, "BOGUS\t1", "ERR\tunknown request"},
+        {true, "SETTIME\t", "ERR\tno clock offset given"},
+        {true, "SETTIME\t 5", "ERR\tno clock offset given"},
+        {true, "SETTIME\t+5", "ERR\tno clock offset given"},
+        {true, "SETTIME\t1.5", "ERR\tno clock offset given"},
+        {true, "SETTIME\t9223372036854775808", "ERR\tno clock offset given"},
+        {true, "SETTIME\t-", "ERR\tno clock offset given"},
+        {true, "QUARNMODE\tmaybe", "ERR\tunknown setting"},
+        {true, "SETZONE\t" + QString(128, 'a'), "ERR\tnot a time zone name"},
+        {true, "SETZONE\tW. Europe\\Standard Time", "ERR\tnot a time zone name"},
+        {true, "SETZONE\tMars Standard Time", "ERR\tthis computer does not know the time zone \"Mars Standard Time\""},
+        {true, "SETZONE\tEastern Standard Time", "ERR\tthe time zone \"Eastern Standard Time\" has no rules on this system"},
+        {true, "DESKAGENT", "ERR\tthe helper needs the caller's XDG_RUNTIME_DIR, and the caller has none"},
+    };
+    for (const auto &Case : Cases)
+        EXPECT_EQ(Ask(Case.FromProg ? Prog + "kelvor" : Other + "kelvor", {"send", Case.Text}), Case.Answer)
+            << Case.Text.toStdString();
+
+    // Empty and over-long requests are not answered; exactly 4,096 bytes are.
+    EXPECT_EQ(Ask(Prog + "kelvor", {"bytes", "0"}), "<closed>\n");
+    EXPECT_EQ(Ask(Prog + "kelvor", {"bytes", "4097"}), "<closed>\n");
+    EXPECT_EQ(Ask(Prog + "kelvor", {"bytes", "4096"}), "ERR\tunknown request");
+
+    const QByteArray Lines = Log();
+    EXPECT_TRUE(Lines.contains("Refused \"ping\" from " + Other.toUtf8() + "kelvor (process ")) << Lines.toStdString();
+    EXPECT_TRUE(Lines.contains(", user root): only " + Prog.toUtf8() + "kelvor may ask.\r\n"));
+    EXPECT_TRUE(Lines.contains("Time zone NOT set to Mars Standard Time (for root): this computer does not know"));
+    EXPECT_FALSE(Lines.contains("unknown setting"));
+    EXPECT_FALSE(Lines.contains("PING"));
+    EXPECT_EQ(ReadAll(Clock), "0\n");  // nothing moved the clock
+}
+
+TEST_F(ServiceSocket, ClockMovesBackAndTheZoneFollowsItsKey)
+{
+    EXPECT_EQ(Ask("SETTIME\t-1500"), "OK\t-1500");
+    const qint64 Shift = ReadAll(Clock).trimmed().toLongLong();
+    EXPECT_NEAR(double(Shift), -1500.0, 50.0);
+    EXPECT_TRUE(Log().contains("  Clock moved -1500 ms for root (session 0).\r\n"));
+
+    const QString UtcLink = QFile::symLinkTarget(Localtime);
+    for (const char *Bad : {"../../etc/passwd", "/etc/shadow", "Europe/../../x"}) {
+        EXPECT_EQ(Ask(QString("SETZONE\t") + Bad), "ERR\tnot a time zone name") << Bad;
+        EXPECT_EQ(QFile::symLinkTarget(Localtime), UtcLink);
+    }
+    EXPECT_FALSE(QFileInfo::exists(NameFile));
+
+    // Blanks and control characters around the key are cut.
+    EXPECT_EQ(Ask("SETZONE\t  W. Europe Standard Time \x01\tignored"), "OK\tW. Europe Standard Time");
+    EXPECT_EQ(QFile::symLinkTarget(Localtime), QFileInfo(Zones + "/Europe/Berlin").canonicalFilePath());
+    EXPECT_EQ(ReadAll(NameFile), "Europe/Berlin\n");
+    EXPECT_TRUE(Log().contains("  Time zone set to W. Europe Standard Time for root (session 0).\r\n"));
+}
+
+TEST_F(ServiceSocket, QuarnModeOnlyFromRoot)
+{
+    const QString File = Xdg + "/Dravik IT/Kelvor.conf";
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "QUARNMODE\tnobody"}, "65534"), "ERR\tunknown setting");
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "QUARNMODE\tauto"}, "65534"), "ERR\tonly root may change this");
+    EXPECT_FALSE(QFileInfo::exists(File));
+    EXPECT_TRUE(Log().contains("Quarn-Out setting NOT changed to auto for nobody: not run as root.\r\n")) << Log().toStdString();
+
+    EXPECT_EQ(Ask("QUARNMODE\t AUTO "), "OK\tauto");
+    EXPECT_TRUE(ReadAll(File).contains("QuarnOut=auto")) << ReadAll(File).toStdString();
+    EXPECT_EQ(Ask("QUARNMODE\tAsk"), "OK\task");
+    EXPECT_TRUE(ReadAll(File).contains("QuarnOut=ask"));
+    EXPECT_TRUE(Log().contains("Quarn-Out on this computer set to \"Ask each time\" by root (session 0).\r\n"));
+
+    // Another account's PING is answered; its caller is that uid.
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "PING"}, "65534"), "PONG\t" + OwnVersionText().toUtf8());
+}
+
+TEST_F(ServiceSocket, SilentClientsHoldOnlyTheirOwnConnection)
+{
+    QProcess Silent;
+    Silent.setProcessEnvironment(Env);
+    Silent.start(Other + "kelvor", {"silent", "10000"});
+    ASSERT_TRUE(Silent.waitForStarted(5000));
+    Pump(300);
+    for (int I = 0; I < 3; ++I) {
+        QElapsedTimer Timer;
+        Timer.start();
+        EXPECT_EQ(Ask("SETTIME\t0"), "OK\t0");
+        EXPECT_EQ(Ask("PING"), "PONG\t" + OwnVersionText().toUtf8());
+        EXPECT_LT(Timer.elapsed(), 2000);
+    }
+    Silent.waitForFinished(15000);
+}
+
+TEST_F(ServiceSocket, SeventeenthConnectionWaitsForAFreeOne)
+{
+    std::vector<int> Held;
+    for (int I = 0; I < 16; ++I) Held.push_back(Connect());
+    Pump(300);  // all sixteen taken by the service
+    const int Late = Connect();
+    ASSERT_EQ(send(Late, "PING", 4, MSG_NOSIGNAL), 4);
+    EXPECT_FALSE(Readable(Late, 1000)) << "served while sixteen were open";
+    close(Held.back());
+    Held.pop_back();
+    ASSERT_TRUE(Readable(Late, 2000));
+    char Buffer[256];
+    const ssize_t Got = recv(Late, Buffer, sizeof Buffer, 0);
+    EXPECT_EQ(QByteArray(Buffer, int(qMax<ssize_t>(Got, 0))), "PONG\t" + OwnVersionText().toUtf8());
+    close(Late);
+
+    // A held connection is dropped after 5 s without a request.
+    ASSERT_TRUE(Readable(Held.front(), 7000));
+    EXPECT_EQ(recv(Held.front(), Buffer, sizeof Buffer, MSG_DONTWAIT), 0);
+    for (int Fd : Held) close(Fd);
+}
+
+TEST_F(ServiceSocket, StopWakesWaitingConnectionsFirst)
+{
+    const int Held = Connect();
+    Pump(200);
+    QElapsedTimer Timer;
+    Timer.start();
+    Service.terminate();
+    ASSERT_TRUE(Service.waitForFinished(10000));
+    EXPECT_LT(Timer.elapsed(), 3000) << "the stop waited out the request time";
+    EXPECT_EQ(Service.exitCode(), 0);
+    EXPECT_TRUE(Log().endsWith("  Kelvor Service stopped.\r\n"));
+    EXPECT_FALSE(QFileInfo::exists(Run + "/KelvorService"));
+    close(Held);
+}
+
+TEST_F(ServiceSocket, DeskAgentStartsOnceAndAgainAfterItEnds)
+{
+    // The agent gets the caller's runtime folder, display and session from the caller's
+    // environment; the service never opens anything there itself.
+    QTemporaryDir Runtime;
+    Chmod(Runtime.path(), 0700);
+    TXvfbServer Xvfb;
+    if (!TXvfbServer::Installed()) GTEST_SKIP() << "no Xvfb";
+    QString Why;
+    ASSERT_TRUE(Xvfb.Start("640x480x24", Why)) << Why.toStdString();
+    QProcessEnvironment Caller = Env;
+    Caller.insert("XDG_RUNTIME_DIR", Runtime.path());
+    Caller.insert("DISPLAY", Xvfb.Display());
+    const QByteArray Expected = "OK\t" + QFile::encodeName(Runtime.path()) + "/KelvorDesk-0";
+
+    const QByteArray First = Ask(Prog + "kelvor", {"send", "DESKAGENT"}, QString(), &Caller);
+    if (First == "ERR\tthe helper did not come up") {
+        // A program without the agent built in ends at once: the wait ends with it.
+        EXPECT_TRUE(Log().contains("  Quarn-Out helper started in session 0 for root.\r\n"));
+        GTEST_SKIP() << "this kelvor-service has no desktop agent built in";
+    }
+    ASSERT_EQ(First, Expected);
+    EXPECT_TRUE(QFileInfo::exists(Runtime.path() + "/KelvorDesk-0"));
+    EXPECT_EQ(Log().count("Quarn-Out helper started"), 1);
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "DESKAGENT"}, QString(), &Caller), Expected);
+    EXPECT_EQ(Log().count("Quarn-Out helper started"), 1);
+
+    // Its environment is built from nothing.
+    const QList<qint64> Agents = AgentPids();
+    ASSERT_EQ(Agents.size(), 1);
+    QByteArrayList Environment = ReadAll(QString("/proc/%1/environ").arg(Agents.at(0))).split('\0');
+    Environment.removeAll(QByteArray());
+    std::sort(Environment.begin(), Environment.end());
+    EXPECT_EQ(Environment, (QByteArrayList{"DISPLAY=" + Xvfb.Display().toUtf8(), "HOME=/root", "LOGNAME=root",
+                                           "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                           "USER=root", "XDG_RUNTIME_DIR=" + QFile::encodeName(Runtime.path())}));
+
+    // Killed, it is started again.
+    ::kill(pid_t(Agents.at(0)), SIGKILL);
+    Pump(200);
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "DESKAGENT"}, QString(), &Caller), Expected);
+    EXPECT_EQ(Log().count("Quarn-Out helper started"), 2);
+
+    // Another account gets an agent of its own uid.
+    QTemporaryDir NobodyRuntime;
+    Chmod(NobodyRuntime.path(), 0700);
+    ASSERT_EQ(::chown(QFile::encodeName(NobodyRuntime.path()).constData(), 65534, 65534), 0);
+    Caller.insert("XDG_RUNTIME_DIR", NobodyRuntime.path());
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "DESKAGENT"}, "65534", &Caller),
+              "OK\t" + QFile::encodeName(NobodyRuntime.path()) + "/KelvorDesk-65534");
+    EXPECT_TRUE(Log().contains("  Quarn-Out helper started in session 65534 for nobody.\r\n"));
+    const QList<qint64> Both = AgentPids();
+    ASSERT_EQ(Both.size(), 2);
+    int Nobody = 0;
+    for (qint64 Pid : Both) {
+        const QByteArray Status = ReadAll(QString("/proc/%1/status").arg(Pid));
+        if (!Status.contains("\nUid:\t65534\t")) continue;
+        ++Nobody;
+        EXPECT_TRUE(Status.contains("\nUid:\t65534\t65534\t65534\t65534\n")) << Status.toStdString();
+        EXPECT_TRUE(Status.contains("\nGid:\t65534\t65534\t65534\t65534\n")) << Status.toStdString();
+    }
+    EXPECT_EQ(Nobody, 1);
+    for (qint64 Pid : Both) ::kill(pid_t(Pid), SIGKILL);
+}
