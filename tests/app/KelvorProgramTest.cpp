@@ -7,7 +7,7 @@
 #include "app/USingleInstance.h"
 #include "app/UStoredState.h"
 #include "platform/portowner.h"
-#include "tests/app/EntryHelpers.h"
+#include "tests/support/ScriptFiles.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"

@@ -8,7 +8,7 @@
 #include "app/UStoredState.h"
 #include "net/UChatTypes.h"
 #include "platform/systemclock.h"
-#include "tests/app/EntryHelpers.h"
+#include "tests/support/ScriptFiles.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WaitFor.h"
 

@@ -1,7 +1,7 @@
 // Port reservation against a stand-in of the kernel's reserved-ports file.
 
 #include "app/UPortReserve.h"
-#include "tests/app/EntryHelpers.h"
+#include "tests/support/ScriptFiles.h"
 #include "tests/support/TempHome.h"
 
 #include <QTemporaryDir>

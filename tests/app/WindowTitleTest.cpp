@@ -4,7 +4,7 @@
 // window while another station sends to it. As in the other program tests, the clock, the
 // reserved-ports list and the sysctl drop-in are files of the test and pkexec refuses.
 
-#include "tests/app/EntryHelpers.h"
+#include "tests/support/ScriptFiles.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"

@@ -6,6 +6,7 @@
 #include "platform/timezones.h"
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/FakeKelvorService.h"
+#include "tests/support/ScriptFiles.h"
 #include "tools/UClockAlign.h"
 
 #include <QDir>
@@ -308,17 +309,13 @@ TEST_F(ClockAlignStations, WithoutTheServicePkexecIsAsked)
     NEW_LAB_OR_SKIP(2);
     const QString Bin = FTemp.path() + "/bin";
     QDir().mkpath(Bin);
-    QFile Script(Bin + "/pkexec");
-    ASSERT_TRUE(Script.open(QIODevice::WriteOnly));
-    Script.write("#!/bin/sh\n"
-                 "for A; do case $A in /settime:*) MS=${A#/settime:};; esac; done\n"
-                 "case $(cat \"$(dirname \"$0\")/mode\") in\n"
-                 "  declined) exit 126;;\n"
-                 "  slow) exec sleep 40;;\n"
-                 "  *) OLD=$(cat \"$KELVOR_CLOCK_FILE\"); echo $((OLD + MS)) > \"$KELVOR_CLOCK_FILE\"; exit 0;;\n"
-                 "esac\n");
-    Script.close();
-    Script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(WriteScript(Bin + "/pkexec",
+                            "for A; do case $A in /settime:*) MS=${A#/settime:};; esac; done\n"
+                            "case $(cat \"$(dirname \"$0\")/mode\") in\n"
+                            "  declined) exit 126;;\n"
+                            "  slow) exec sleep 40;;\n"
+                            "  *) OLD=$(cat \"$KELVOR_CLOCK_FILE\"); echo $((OLD + MS)) > \"$KELVOR_CLOCK_FILE\"; exit 0;;\n"
+                            "esac"));
     const auto SetMode = [&Bin](const QByteArray &AMode) {
         QFile Mode(Bin + "/mode");
         Mode.open(QIODevice::WriteOnly | QIODevice::Truncate);

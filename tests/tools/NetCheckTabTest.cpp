@@ -8,6 +8,7 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/ScriptFiles.h"
 #include "tools/UFirewallDlg.h"
 #include "tools/UNetCheck.h"
 #include "tools/UNetCheckView.h"
@@ -133,11 +134,7 @@ TEST(FirewallDialog, RemovalThroughPkexecAndItsRefusal)
 {
     QTemporaryDir Dir;
     const QString Fake = Dir.filePath("pkexec"), Args = Dir.filePath("args");
-    QFile F(Fake);
-    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-    F.write(("#!/bin/sh\necho \"$@\" > " + Args + "\nexit $FAKE_PKEXEC_CODE\n").toUtf8());
-    F.close();
-    F.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(WriteScript(Fake, "echo \"$@\" > " + Args + "\nexit $FAKE_PKEXEC_CODE"));
     const QByteArray OldPath = qgetenv("PATH");
     qputenv("PATH", Dir.path().toLocal8Bit() + ":" + OldPath);
     qputenv("KELVOR_NFT", "/usr/sbin/nft");

@@ -7,6 +7,7 @@
 
 #include "platform/USettingsStore.h"
 #include "platform/timezones.h"
+#include "tests/support/NoSound.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempHome.h"
 #include "ui/UModernUIDraw.h"
@@ -22,21 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class TNoSound : public TSoundSystem
-{
-public:
-    std::unique_ptr<TSoundCapture> OpenLoopback(TSoundFailure &AFailure) override
-    {
-        AFailure = sfNoServer;
-        return nullptr;
-    }
-    std::unique_ptr<TSoundPlayback> OpenPlayback(const TSoundFormat &, TSoundFailure &AFailure) override
-    {
-        AFailure = sfNoServer;
-        return nullptr;
-    }
-};
 
 TPeerInfo Peer(const QString &AName, int ALatency, bool AHasOffset, qint64 AOffset, bool AAdmin = false)
 {

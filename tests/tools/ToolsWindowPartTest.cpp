@@ -8,6 +8,7 @@
 #include "app/USettingsApply.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/NoSound.h"
 #include "tests/support/Screenshot.h"
 
 #include <QAction>
@@ -18,25 +19,10 @@
 
 namespace {
 
-class TPartNoSound : public TSoundSystem
-{
-public:
-    std::unique_ptr<TSoundCapture> OpenLoopback(TSoundFailure &AFailure) override
-    {
-        AFailure = sfNoServer;
-        return nullptr;
-    }
-    std::unique_ptr<TSoundPlayback> OpenPlayback(const TSoundFormat &, TSoundFailure &AFailure) override
-    {
-        AFailure = sfNoServer;
-        return nullptr;
-    }
-};
-
 TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
 {
     auto Form = MakeMainWindow();
-    TPartNoSound Sound;
+    TNoSound Sound;
     Form->FTools.FTimeSyncSound = &Sound;
     Form->FTools.FTimeSyncPing = [](QString &) { return false; };
     ASSERT_TRUE(Form->FTools.miTimeSync);
@@ -88,7 +74,7 @@ TEST(ToolsWindowPart, TheSettingsApplyRunsTheTimeZoneCheck)
 TEST(ToolsWindowPart, TimeSyncScreenshot)
 {
     auto Form = MakeMainWindow();
-    TPartNoSound Sound;
+    TNoSound Sound;
     Form->FTools.FTimeSyncSound = &Sound;
     Form->FTools.FTimeSyncPing = [](QString &AVersion) {
         AVersion = "1.0";

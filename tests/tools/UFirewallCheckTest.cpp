@@ -6,6 +6,7 @@
 #include "platform/nftruleset.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/ScriptFiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -218,11 +219,7 @@ TEST(FirewallCheck, RemovalGoesThroughPkexecAsAnArgumentList)
 {
     QTemporaryDir Dir;
     const QString Fake = Dir.filePath("pkexec"), Args = Dir.filePath("args");
-    QFile F(Fake);
-    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-    F.write(("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + Args + "\nexit $FAKE_PKEXEC_CODE\n").toUtf8());
-    F.close();
-    F.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(WriteScript(Fake, "for a in \"$@\"; do echo \"$a\"; done > " + Args + "\nexit $FAKE_PKEXEC_CODE"));
     const QByteArray OldPath = qgetenv("PATH");
     qputenv("PATH", Dir.path().toLocal8Bit() + ":" + OldPath);
     qputenv("KELVOR_NFT", "/usr/sbin/nft");

@@ -1,6 +1,5 @@
 #pragma once
-// Small helpers of the program-entry tests: stand-in programs written as shell scripts, and the
-// lines of a file.
+// Stand-in programs written as shell scripts (pkexec, systemctl, ...), and the lines of a file.
 
 #include "tests/support/TestFiles.h"
 
