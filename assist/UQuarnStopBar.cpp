@@ -37,6 +37,10 @@ TQuarnStopBarForm::TQuarnStopBarForm()
     Font.setPixelSize(12);
     Font.setBold(true);
     setFont(Font);
+    // White text on the red whatever the colour scheme; the buttons are small, so the look's
+    // wide padding would cut their captions.
+    setStyleSheet("QLabel, QCheckBox { color: white; background: transparent; }"
+                  " QPushButton { padding: 0px 2px; min-width: 0px; }");
 
     lblText = new QLabel(this);
     lblText->setObjectName("lblText");

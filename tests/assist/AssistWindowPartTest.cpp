@@ -7,22 +7,27 @@
 #include "window/Unit1.h"
 
 #include "app/USettingsForm.h"
+#include "assist/UQuarnConsentDlg.h"
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnStopBar.h"
 #include "chat/UConversationCore.h"
 #include "ui/UModernUIControls.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
+#include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -362,4 +367,43 @@ TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
     ASSERT_TRUE(WaitFor([] { return AppClosing; }));
     EXPECT_FALSE(Part.FQuarnHidden);
     EXPECT_FALSE(Form->Core().QuarnOut());  // the station has shut down
+}
+
+// The consent question (watch and control), the stop bar on the whole screen, the station menu
+// and the rail's menu; the screen's size in the names.
+TEST(AssistWindowPart, Screenshots)
+{
+    const QSize Screen = QGuiApplication::primaryScreen()->size();
+    const QString Size = QString("-%1x%2.png").arg(Screen.width()).arg(Screen.height());
+    auto Form = MakeMainWindow(96, Screen);
+    Form->showMaximized();
+    Arrive(*Form, Alpha, "R&D <b>Alpha</b>", true);
+    Arrive(*Form, Bravo, "Bravo (old)", false);
+    for (const bool Control : {false, true}) {
+        WhenModalShows([&](QDialog *ABox) {
+            Screenshot(ABox, QString(Control ? "consent-control" : "consent-watch") + Size);
+            ABox->done(mrNo);
+        });
+        AskQuarnConsent("R&D <b>Alpha</b>", Control);
+    }
+    Form->Core().QuarnOut()->OnSession(Alpha, "", true, true);
+    QTest::qWait(300);
+    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+    if (!Dir.isEmpty())
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("stopbar-screen" + Size)));
+    Screenshot(QuarnStopBar(), "stopbar" + Size);
+    HideQuarnStopBar();
+
+    Form->FAssist.PopupPeerMenu(Alpha, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Screenshot(Form->FAssist.pmPeer, "station-menu" + Size);
+    Form->FAssist.pmPeer->hide();
+    Form->FAssist.PopupPeerMenu(Bravo, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Screenshot(Form->FAssist.pmPeer, "station-menu-old" + Size);
+    Form->FAssist.pmPeer->hide();
+    Form->FAssist.RailQuarnClick();
+    QTest::qWait(200);
+    if (!Dir.isEmpty())
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("rail-menu-screen" + Size)));
+    Form->FAssist.FQuarnMenu->hide();
+    Form->close();
 }
