@@ -148,6 +148,7 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
     Form->FAssist.pmPeer->hide();
 
     // And by the header's button of a station's conversation, hidden elsewhere.
+    EXPECT_FALSE(Form->FHdrQuarn->parentWidget()->isVisible());
     Form->OpenPeerChat(Alpha);
     Pump(50);
     ASSERT_TRUE(Form->FHdrQuarn->parentWidget()->isVisible());
