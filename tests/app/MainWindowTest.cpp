@@ -86,15 +86,16 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         // The profile chip sits at the right end of the tab row, 12 from the edge.
         EXPECT_EQ(Form->FProfileChip->mapTo(Form->pnlTabs, QPoint()).x() + Form->FProfileChip->width(),
                   Form->pnlTabs->width() - Form->ScaleValue(12));
-        // Rail: Chats, Groups, the shared files, the tasks and the map from the top, Settings at
-        // the bottom; the items of subsystems not built are not offered.
-        ASSERT_EQ(Form->FRail->ItemCount(), 6);
+        // Rail: Chats, Groups, the shared files, the tasks, the map and remote assistance from the
+        // top, Settings at the bottom.
+        ASSERT_EQ(Form->FRail->ItemCount(), 7);
         EXPECT_EQ(Form->FRail->Item(Form->FRailChats).Hint, "Chats");
         EXPECT_EQ(Form->FRail->Item(Form->FRailGroups).Hint, "Groups");
         EXPECT_EQ(Form->FRail->Item(Form->FRailFiles).Hint, "Shared on the network");
         EXPECT_EQ(Form->FRail->Item(Form->FRailTasks).Hint, "Tasks");
         EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
         EXPECT_EQ(Form->FRail->Item(Form->FMap.FRailMap).Hint, "Map (F6)");  // map and GPS
+        EXPECT_EQ(Form->FRail->Item(Form->FRailQuarn).Hint, "Quarn-Out: watch or help a station");
         EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
         EXPECT_GT(Form->FRail->ItemRect(Form->FRailSettings).top(), Form->FRail->ItemRect(Form->FRailGroups).top());
         // Nine chips; swarm and helping stay hidden while no shared file moves.
