@@ -17,6 +17,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WindowInLab.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -221,36 +222,16 @@ TEST(MainWindow, ProfileCardHangsBelowTheChipAndClosesOnASecondClick)
 TEST(MainWindow, ChipsCountStationsAndBestPingOfASecondStation)
 {
     REQUIRE_TEST_NETNS();
-    TNetLab Lab;
+    TWindowInLab InLab;
     QString Why;
-    if (!Lab.Create(2, Why)) {
-        if (Lab.Unsupported())
+    if (!InLab.Start("bravo", {{"ping-ms", 2000}}, "MainWindowInLab.*", "KELVOR_MAINWINDOW_IN_LAB", Why)) {
+        if (InLab.Unsupported)
             GTEST_SKIP() << Why.toStdString();
         FAIL() << Why.toStdString();
     }
-    QTemporaryDir Temp;
-    TStationSetup Setup;
-    Setup.Home = Temp.filePath("bravo/home");
-    Setup.DataDir = Temp.filePath("bravo/data");
-    Setup.Name = "bravo";
-    Setup.AnnounceSec = 2;
-    Setup.Timings = {{"ping-ms", 2000}};
-    TStationProcess Other("bravo");
-    ASSERT_TRUE(Other.Start(Setup, Why, Lab.EnterHost(1))) << Why.toStdString();
-    ASSERT_TRUE(Other.WaitForReady());
-    QStringList Args = Lab.EnterHost(0);
-    const QString Program = Args.takeFirst();
-    Args << QCoreApplication::applicationFilePath() << "--gtest_filter=MainWindowInLab.*";
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("KELVOR_TEST_NETNS", "1");  // already in a namespace of its own
-    Env.insert("KELVOR_MAINWINDOW_IN_LAB", "1");
-    QProcess Child;
-    Child.setProcessEnvironment(Env);
-    Child.setProcessChannelMode(QProcess::MergedChannels);
-    Child.start(Program, Args);
-    ASSERT_TRUE(Child.waitForFinished(120000));
-    const QString Output = QString::fromLocal8Bit(Child.readAll());
-    EXPECT_EQ(Child.exitCode(), 0) << Output.toStdString();
+    int Code = -1;
+    const QString Output = InLab.Finish(120000, Code);
+    EXPECT_EQ(Code, 0) << Output.toStdString();
     EXPECT_TRUE(Output.contains("[       OK ] MainWindowInLab.ChipsOfASecondStation")) << Output.toStdString();
 }
 

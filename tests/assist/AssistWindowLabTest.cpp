@@ -6,50 +6,28 @@
 
 #include "assist/UQuarnConsentDlg.h"
 #include "tests/support/MainWindowKit.h"
-#include "tests/support/NetLab.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/StationProcess.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WindowInLab.h"
 
 #include <QJsonArray>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 TEST(AssistWindowLab, AStationsRequestIsAskedAndAllowedInTheWindow)
 {
     REQUIRE_TEST_NETNS();
-    TNetLab Lab;
+    TWindowInLab InLab;
     QString Why;
-    if (!Lab.Create(2, Why)) {
-        if (Lab.Unsupported())
+    if (!InLab.Start("alpha", {}, "AssistWindowInLab.*", "KELVOR_ASSIST_WINDOW_IN_LAB", Why)) {
+        if (InLab.Unsupported)
             GTEST_SKIP() << Why.toStdString();
         FAIL() << Why.toStdString();
     }
-    QTemporaryDir Temp;
-    TStationSetup Setup;
-    Setup.Home = Temp.filePath("alpha/home");
-    Setup.DataDir = Temp.filePath("alpha/data");
-    Setup.Name = "alpha";
-    Setup.AnnounceSec = 2;
-    TStationProcess Alpha("alpha");
-    ASSERT_TRUE(Alpha.Start(Setup, Why, Lab.EnterHost(1))) << Why.toStdString();
-    ASSERT_TRUE(Alpha.WaitForReady());
-
-    QStringList Args = Lab.EnterHost(0);
-    const QString Program = Args.takeFirst();
-    Args << QCoreApplication::applicationFilePath() << "--gtest_filter=AssistWindowInLab.*";
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("KELVOR_TEST_NETNS", "1");  // already in a namespace of its own
-    Env.insert("KELVOR_ASSIST_WINDOW_IN_LAB", "1");
-    QProcess Child;
-    Child.setProcessEnvironment(Env);
-    Child.setProcessChannelMode(QProcess::MergedChannels);
-    Child.start(Program, Args);
+    TStationProcess &Alpha = *InLab.Station;
 
     // The window's station, once it announces remote assistance.
     QString Window;
@@ -83,9 +61,9 @@ TEST(AssistWindowLab, AStationsRequestIsAskedAndAllowedInTheWindow)
             Statuses << Alpha.Events()[I]["text"].toString();
     EXPECT_TRUE(Statuses.join(" | ").contains(QuarnWhyDenied)) << Statuses.join(" | ").toStdString();
 
-    ASSERT_TRUE(Child.waitForFinished(60000));
-    const QString Output = QString::fromLocal8Bit(Child.readAll());
-    EXPECT_EQ(Child.exitCode(), 0) << Output.toStdString();
+    int Code = -1;
+    const QString Output = InLab.Finish(60000, Code);
+    EXPECT_EQ(Code, 0) << Output.toStdString();
     EXPECT_TRUE(Output.contains("[       OK ] AssistWindowInLab.AllowsTheRequest")) << Output.toStdString();
 }
 
