@@ -72,7 +72,7 @@ TEST(AssistWindowInLab, AllowsTheRequest)
 {
     if (qEnvironmentVariable("KELVOR_ASSIST_WINDOW_IN_LAB") != "1")
         GTEST_SKIP() << "runs inside AssistWindowLab.AStationsRequestIsAskedAndAllowedInTheWindow";
-    auto Form = MakeMainWindow();
+    // Ready before the window: the station may ask as soon as the engine runs.
     QString Asked;
     bool DenyFocused = false;
     TModalAnswers Answers({[&](QDialog *ABox) {
@@ -83,6 +83,7 @@ TEST(AssistWindowInLab, AllowsTheRequest)
                                Consent->btnView->click();
                            },
                            [](QDialog *ABox) { QTest::keyClick(ABox->focusWidget(), Qt::Key_Return); }});
+    auto Form = MakeMainWindow();
     ASSERT_TRUE(WaitFor([&] { return Answers.Answered() == 2; }, 50000)) << Form->memLog->toPlainText().toStdString();
     EXPECT_TRUE(Asked.startsWith("alpha asks to watch your screen.")) << Asked.toStdString();
     EXPECT_TRUE(DenyFocused);
