@@ -162,6 +162,7 @@ void TForm1::FormCreate()
     FTools.BuildRemoteStations();
     FObjLibrary.Build();
     FMap.Build();
+    FAssist.Build();
     FLinkPart.Build();
     FTools.BuildNetCheck();
     FTools.BuildTimeSync();  // after the window is built: the time-zone check may raise a notice
@@ -278,6 +279,11 @@ void TForm1::resizeEvent(QResizeEvent *AEvent)
 
 void TForm1::closeEvent(QCloseEvent *AEvent)
 {
+    // With viewer windows open the window only hides; the last of them closes the program.
+    if (!FClosed && !AppClosing && FAssist.HideForViewers()) {
+        AEvent->ignore();
+        return;
+    }
     // unsaved edits of the Object Library tab or unapplied remote stations may cancel the close
     if (!FClosed && !AppClosing && (!ConfirmLeaveTab(LocalObjLibKey) || !ConfirmLeaveTab(LocalStationsKey))) {
         AEvent->ignore();
@@ -285,6 +291,7 @@ void TForm1::closeEvent(QCloseEvent *AEvent)
     }
     FormClose();
     AEvent->accept();
+    QCoreApplication::quit();  // Qt does not end the program by itself (viewer windows may be open)
 }
 
 void TForm1::FormClose()
@@ -294,6 +301,7 @@ void TForm1::FormClose()
     FClosed = true;
     AppClosing = true;
     FLinkPart.Close();  // early: no question of the link and no post while the window goes
+    FAssist.Close();  // every served session ends; the stop bar goes
     if (FUiTimer)
         FUiTimer->stop();
     if (FSendPollTimer)

@@ -16,6 +16,7 @@
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
+#include "window/UAssistPart.h"
 #include "window/ULinkPart.h"
 #include "window/UMapPart.h"
 #include "window/UObjLibraryPart.h"
@@ -859,8 +860,12 @@ public:
     // after the local tabs exist. The names below are the ones other modules and tests call.
     TSharesPart FShares{*this};
     // Remote assistance and file sharing on or off for the link kind: at start-up and after
-    // every Apply of the settings. Remote assistance's part joins here with its subsystem.
-    void ApplyLinkGating() { FShares.ApplyLinkGating(); }
+    // every Apply of the settings.
+    void ApplyLinkGating()
+    {
+        FShares.ApplyLinkGating();
+        FCore.ApplyQuarnGating();
+    }
     void miNetworkFilesClick() { FShares.miNetworkFilesClick(); }
     void RailFilesClick() { FShares.RailFilesClick(); }
     void ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName)
@@ -927,6 +932,18 @@ public:
     void miKelvorLinkClick() { FLinkPart.miKelvorLinkClick(); }
     void miMsgForwardClick() { FLinkPart.miMsgForwardClick(); }
     // ---- end companion link ----
+
+    // ---- remote assistance (UAssistPart) ----
+    // The part owns the station menu pmPeer, View > "Quarn-Out settings...", the rail's station
+    // menu, the header's button, the consent question, the stop bar, the invitation question and
+    // the viewer windows with their count; built once the rail and the header exist.
+    TAssistPart FAssist{*this};
+    void WatchPeer(const QString &AGuid, const QString &AToken, bool AControl)
+    {
+        FAssist.WatchPeer(AGuid, AToken, AControl);
+    }
+    void miQuarnModeClick() { FAssist.miQuarnModeClick(); }
+    // ---- end remote assistance ----
 
     // ---- network and time tools (UToolsPart, FTools above) ----
     // Edit > "Remote Stations...", Help > "Network check...", View > "Time Sync..." (F7), their
@@ -1000,6 +1017,7 @@ protected:
     bool focusNextPrevChild(bool ANext) override;
 
 private:
+    friend class TAssistPart;  // closes the program after the last viewer of a hidden window
     void FormCreate();
     void FormClose();
     void FormShow();

@@ -318,6 +318,8 @@ void TForm1::ChatListMouseUp(Qt::MouseButton AButton, const QPoint &APos)
         const TChatRowInfo Row = FChatRows.at(Index);
         if (Row.Kind == crGroup)
             PopupGroupMenu(Row.Title, FChatList->viewport()->mapToGlobal(APos));
+        else if (Row.Kind == crPeer)
+            FAssist.PopupPeerMenu(Row.Key, FChatList->viewport()->mapToGlobal(APos));
     }
 }
 

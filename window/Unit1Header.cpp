@@ -69,6 +69,7 @@ void TForm1::UpdateConvHeader()
     FHeader->SetData(Text.Title, Text.Subtitle, FConvKey, Text.Glyph, Facts.PeerKnown ? Facts.Peer.Icon : piNone, Tint,
                      Dot);
 
+    FAssist.UpdateHeaderButton();
     // The split button's enabled state follows the tabs (RebuildConvTabs).
     FHdrSplit->SetChecked(SplitVisible());
     FHdrSplit->setToolTip(SplitButtonHint(SplitVisible()));

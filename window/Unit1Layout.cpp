@@ -206,8 +206,7 @@ void TForm1::BuildRail()
     FRail->setObjectName("FRail");
     FRail->setFixedWidth(ScaleValue(52));
     FRail->setAccessibleName("Views");
-    // Map and remote assistance join the rail with their subsystems; the tasks part adds its
-    // item when it is built.
+    // The tasks, map and remote-assistance parts add their items when they are built.
     FRailChats = FRail->AddItem(QString(QChar(0xE8BD)), "C", "Chats", [this](QObject *) { RailChatsClick(); });
     FRailGroups = FRail->AddItem(QString(QChar(0xE902)), "G", "Groups", [this](QObject *) { RailGroupsClick(); });
     FRailFiles = FRail->AddItem(QString(QChar(0xE8B7)), "F", "Shared on the network",
@@ -326,7 +325,7 @@ void TForm1::BuildRightSide()
         HeaderRow->insertWidget(1, WithMargins(Button, ScaleValue(2), ScaleValue(12), ScaleValue(2), ScaleValue(12)));
         *Def.Field = Button;
     }
-    // Remote assistance and the map come with their subsystems.
+    // Remote assistance and the map show theirs when their parts are built.
     FHdrQuarn->parentWidget()->hide();
     FHdrMap->parentWidget()->hide();
     FHdrSplit->setEnabled(false);  // until two chats are open
@@ -644,6 +643,8 @@ void TForm1::HeaderButtonClick(QObject *ASender)
         btnPinnedToggleClick();
     else if (ASender == FHdrSplit)
         btnSplitClick();
+    else if (ASender == FHdrQuarn)
+        FAssist.HdrQuarnClick();
 }
 
 void TForm1::ProfileChipClick()

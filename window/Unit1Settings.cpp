@@ -89,8 +89,6 @@ bool TForm1::ApplySettings()
 
 TSettingsApplySteps TForm1::SettingsApplySteps()
 {
-    // Parts of the window whose subsystems are not built yet join here as they land: remote
-    // assistance's standing answers.
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
     if (FMap.FMapForm)  // the open map tab shows the map files just saved
@@ -102,6 +100,7 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
         FAlarmAllowed = ReadAlarmSendAllowed();
         SetPriority(FPriority);  // a chosen Alarm or FLASH becomes Normal without the permission
     };
+    Steps.SetQuarnAnswers = [this](int AView, int AControl) { FCore.SetQuarnAnswers(AView, AControl); };
     Steps.ApplyNetworks = [this](const TAppSettings &ASettings) { FCore.ApplyNetworkSettings(ASettings); };
     Steps.ApplyLinkGating = [this] { ApplyLinkGating(); };
     Steps.ApplyClassBanner = [this] { ApplyClassBanner(); };

@@ -163,7 +163,7 @@ TEST(DesktopShell, RailAndHeaderShowMaterialGlyphsNotLetters)
     TUiRail &Rail = *Form->FRail;
     const QImage Real = Shot(&Rail), Letters = RailWith(Rail, false, true), Empty = RailWith(Rail, false, false);
     ASSERT_EQ(Real.size(), Letters.size());
-    ASSERT_EQ(Rail.ItemCount(), 6);  // with the map
+    ASSERT_EQ(Rail.ItemCount(), 7);  // with the map and remote assistance
     for (int I = 0; I < Rail.ItemCount(); ++I) {
         const QRect Square = Rail.ItemSquare(I);
         EXPECT_FALSE(IconFontText(Rail.Item(I).Glyph).isEmpty()) << Rail.Item(I).Hint.toStdString();

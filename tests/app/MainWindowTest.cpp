@@ -17,6 +17,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WindowInLab.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -86,15 +87,16 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         // The profile chip sits at the right end of the tab row, 12 from the edge.
         EXPECT_EQ(Form->FProfileChip->mapTo(Form->pnlTabs, QPoint()).x() + Form->FProfileChip->width(),
                   Form->pnlTabs->width() - Form->ScaleValue(12));
-        // Rail: Chats, Groups, the shared files, the tasks and the map from the top, Settings at
-        // the bottom; the items of subsystems not built are not offered.
-        ASSERT_EQ(Form->FRail->ItemCount(), 6);
+        // Rail: Chats, Groups, the shared files, the tasks, the map and remote assistance from the
+        // top, Settings at the bottom.
+        ASSERT_EQ(Form->FRail->ItemCount(), 7);
         EXPECT_EQ(Form->FRail->Item(Form->FRailChats).Hint, "Chats");
         EXPECT_EQ(Form->FRail->Item(Form->FRailGroups).Hint, "Groups");
         EXPECT_EQ(Form->FRail->Item(Form->FRailFiles).Hint, "Shared on the network");
         EXPECT_EQ(Form->FRail->Item(Form->FRailTasks).Hint, "Tasks");
         EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
         EXPECT_EQ(Form->FRail->Item(Form->FMap.FRailMap).Hint, "Map (F6)");  // map and GPS
+        EXPECT_EQ(Form->FRail->Item(Form->FRailQuarn).Hint, "Quarn-Out: watch or help a station");
         EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
         EXPECT_GT(Form->FRail->ItemRect(Form->FRailSettings).top(), Form->FRail->ItemRect(Form->FRailGroups).top());
         // Nine chips; swarm and helping stay hidden while no shared file moves.
@@ -220,36 +222,16 @@ TEST(MainWindow, ProfileCardHangsBelowTheChipAndClosesOnASecondClick)
 TEST(MainWindow, ChipsCountStationsAndBestPingOfASecondStation)
 {
     REQUIRE_TEST_NETNS();
-    TNetLab Lab;
+    TWindowInLab InLab;
     QString Why;
-    if (!Lab.Create(2, Why)) {
-        if (Lab.Unsupported())
+    if (!InLab.Start("bravo", {{"ping-ms", 2000}}, "MainWindowInLab.*", "KELVOR_MAINWINDOW_IN_LAB", Why)) {
+        if (InLab.Unsupported)
             GTEST_SKIP() << Why.toStdString();
         FAIL() << Why.toStdString();
     }
-    QTemporaryDir Temp;
-    TStationSetup Setup;
-    Setup.Home = Temp.filePath("bravo/home");
-    Setup.DataDir = Temp.filePath("bravo/data");
-    Setup.Name = "bravo";
-    Setup.AnnounceSec = 2;
-    Setup.Timings = {{"ping-ms", 2000}};
-    TStationProcess Other("bravo");
-    ASSERT_TRUE(Other.Start(Setup, Why, Lab.EnterHost(1))) << Why.toStdString();
-    ASSERT_TRUE(Other.WaitForReady());
-    QStringList Args = Lab.EnterHost(0);
-    const QString Program = Args.takeFirst();
-    Args << QCoreApplication::applicationFilePath() << "--gtest_filter=MainWindowInLab.*";
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("KELVOR_TEST_NETNS", "1");  // already in a namespace of its own
-    Env.insert("KELVOR_MAINWINDOW_IN_LAB", "1");
-    QProcess Child;
-    Child.setProcessEnvironment(Env);
-    Child.setProcessChannelMode(QProcess::MergedChannels);
-    Child.start(Program, Args);
-    ASSERT_TRUE(Child.waitForFinished(120000));
-    const QString Output = QString::fromLocal8Bit(Child.readAll());
-    EXPECT_EQ(Child.exitCode(), 0) << Output.toStdString();
+    int Code = -1;
+    const QString Output = InLab.Finish(120000, Code);
+    EXPECT_EQ(Code, 0) << Output.toStdString();
     EXPECT_TRUE(Output.contains("[       OK ] MainWindowInLab.ChipsOfASecondStation")) << Output.toStdString();
 }
 

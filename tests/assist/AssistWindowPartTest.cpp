@@ -1,0 +1,410 @@
+// Remote assistance's part of the main window, offscreen around a real station: the station
+// menu's captions and states (from a chat-list row, the conversation header and the rail's
+// menu), "&" in names, no station online, an invitation whose station went offline, a viewer's
+// file while another is being sent, the Settings answers on Apply, the stop bar of a served
+// session, and the hidden main window closing with its last viewer window.
+
+#include "window/Unit1.h"
+
+#include "app/USettingsForm.h"
+#include "assist/UQuarnConsentDlg.h"
+#include "assist/UQuarnOut.h"
+#include "assist/UQuarnStopBar.h"
+#include "chat/UConversationCore.h"
+#include "ui/UModernUIControls.h"
+#include "tests/net/ChatEngineTest.h"
+#include "tests/support/MainWindowKit.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/WaitFor.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Alpha = "{C4A71157-0000-4000-8000-00000000A001}";
+const QString Bravo = "{C4A71157-0000-4000-8000-00000000B002}";
+
+void Arrive(TForm1 &AForm, const QString &AGuid, const QString &AName, bool ACanQuarn)
+{
+    TPeerInfo Peer;
+    Peer.Guid = AGuid;
+    Peer.Name = AName;
+    Peer.IP = "10.0.0.9";
+    Peer.CanQuarnOut = ACanQuarn;
+    TChatEngineTest::PutPeer(*AForm.Core().Engine(), Peer);
+    AForm.Core().Conversations()->RefreshPeerList();
+    AForm.PeerListChanged();
+    Pump(50);
+}
+
+void Leave(TForm1 &AForm, const QString &AGuid)
+{
+    TChatEngineTest::RemovePeer(*AForm.Core().Engine(), AGuid);
+    AForm.Core().Conversations()->RefreshPeerList();
+    AForm.PeerListChanged();
+    Pump(50);
+}
+
+struct TItem
+{
+    QString Text;
+    bool Enabled;
+    bool operator==(const TItem &AOther) const { return Text == AOther.Text && Enabled == AOther.Enabled; }
+};
+
+void PrintTo(const TItem &AItem, std::ostream *AOut)
+{
+    *AOut << '"' << AItem.Text.toStdString() << '"' << (AItem.Enabled ? "" : " (disabled)");
+}
+
+QList<TItem> Items(QMenu *AMenu)
+{
+    QList<TItem> List;
+    for (QAction *Item : AMenu->actions())
+        List << TItem{Item->isSeparator() ? QString("-") : Item->text(), Item->isEnabled()};
+    return List;
+}
+
+QList<TItem> PeerMenuFor(TForm1 &AForm, const QString &AGuid)
+{
+    TAssistPart &Part = AForm.FAssist;
+    Part.PopupPeerMenu(AGuid, QPoint(10, 10));
+    const QList<TItem> List = Items(Part.pmPeer);
+    Part.pmPeer->hide();
+    return List;
+}
+
+std::unique_ptr<TForm1> AssistWindow()
+{
+    auto Form = MakeMainWindow();
+    Form->DeleteAllGroups();
+    return Form;
+}
+
+bool LogHas(TForm1 &AForm, const QString &AText)
+{
+    return AForm.memLog->toPlainText().contains(AText);
+}
+
+}  // namespace
+
+TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "R&D <b>1</b>\t", true);
+    Arrive(*Form, Bravo, "Old", false);
+
+    EXPECT_EQ(PeerMenuFor(*Form, Alpha), QList<TItem>({{"Watch along with R&&D <b>1</b> ...", true},
+                                                       {"Help R&&D <b>1</b>  (take control)...", true},
+                                                       {"-", true},
+                                                       {"Invite R&&D <b>1</b>  to watch your screen", true},
+                                                       {"Ask R&&D <b>1</b>  for help (let them take control)", true}}));
+    const QList<TItem> Old = PeerMenuFor(*Form, Bravo);
+    ASSERT_EQ(Old.size(), 5);
+    EXPECT_TRUE(Old[0].Text.startsWith("Watch along...  (Not on that station (")) << Old[0].Text.toStdString();
+    EXPECT_TRUE(Old[0].Text.contains("Kelvor 1.9 or later"));
+    EXPECT_EQ(Old.mid(1), QList<TItem>({{"Help (take control)...", false},
+                                        {"-", true},
+                                        {"Invite to watch your screen", false},
+                                        {"Ask for help (let them take control)", false}}));
+    EXPECT_FALSE(Old[0].Enabled);
+    const QList<TItem> Gone = PeerMenuFor(*Form, "{C4A71157-0000-4000-8000-00000000DEAD}");
+    EXPECT_EQ(Gone[0], (TItem{"Watch along...  (Station not online)", false}));
+
+    // Back to the station's own captions once it is usable again.
+    EXPECT_EQ(PeerMenuFor(*Form, Alpha)[0], (TItem{"Watch along with R&&D <b>1</b> ...", true}));
+
+    // A link too slow for remote assistance: its reason.
+    const int Class = QuarnLinkClass();
+    SetQuarnLink(2, QuarnLinkKBs());
+    const QList<TItem> Slow = PeerMenuFor(*Form, Alpha);
+    SetQuarnLink(Class, QuarnLinkKBs());
+    EXPECT_EQ(Slow[0], (TItem{"Watch along...  (" + QuarnWhySlow + ")", false}));
+
+    // The menu is opened by a right click on the station's row of the chat list.
+    Form->RebuildChatList(true);
+    int Row = -1;
+    for (int I = 0; I < Form->FChatRows.size(); ++I)
+        if (Form->FChatRows[I].Kind == crPeer && Form->FChatRows[I].Key == Bravo)
+            Row = I;
+    ASSERT_GE(Row, 0);
+    Form->FAssist.FMenuPeerGuid.clear();
+    Form->ChatListMouseUp(Qt::RightButton, Form->FChatList->visualItemRect(Form->FChatList->item(Row)).center());
+    EXPECT_TRUE(Form->FAssist.pmPeer->isVisible());
+    EXPECT_EQ(Form->FAssist.FMenuPeerGuid, Bravo);
+    Form->FAssist.pmPeer->hide();
+
+    // And by the header's button of a station's conversation, hidden elsewhere.
+    EXPECT_FALSE(Form->FHdrQuarn->parentWidget()->isVisible());
+    Form->OpenPeerChat(Alpha);
+    Pump(50);
+    ASSERT_TRUE(Form->FHdrQuarn->parentWidget()->isVisible());
+    Form->FHdrQuarn->OnClick(Form->FHdrQuarn);
+    EXPECT_TRUE(Form->FAssist.pmPeer->isVisible());
+    EXPECT_EQ(Form->FAssist.FMenuPeerGuid, Alpha);
+    Form->FAssist.pmPeer->hide();
+
+    // View > "Quarn-Out settings..." opens the Settings tab on its remote-assistance page.
+    ASSERT_NE(Form->FAssist.miQuarnOut, nullptr);
+    EXPECT_EQ(Form->FAssist.miQuarnOut->text(), "Quarn-Out settings...");
+    EXPECT_TRUE(Form->miView->actions().contains(Form->FAssist.miQuarnOut));
+    Form->FAssist.miQuarnOut->trigger();
+    Pump(50);
+    TSettingsForm *Settings = Form->SettingsForm();
+    ASSERT_NE(Settings, nullptr);
+    EXPECT_EQ(Settings->pgcSettings->currentWidget(), Settings->tsQuarn);
+    Form->close();
+}
+
+TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
+{
+    auto Form = AssistWindow();
+    TAssistPart &Part = Form->FAssist;
+    ASSERT_GE(Form->FRailQuarn, 0);
+
+    Part.RailQuarnClick();
+    ASSERT_NE(Part.FQuarnMenu, nullptr);
+    EXPECT_TRUE(Part.FQuarnMenu->isVisible());
+    EXPECT_EQ(Items(Part.FQuarnMenu),
+              QList<TItem>({{"No other station online", false}, {"-", true}, {"Quarn-Out settings...", true}}));
+    const QRect Rail = Form->FRail->ItemScreenRect(Form->FRailQuarn);
+    EXPECT_EQ(Part.FQuarnMenu->pos(), QPoint(Rail.right() + 1, Rail.top()));
+    Part.FQuarnMenu->hide();
+
+    Arrive(*Form, Alpha, "A&B", true);
+    Arrive(*Form, Bravo, "Old", false);
+    Part.RailQuarnClick();
+    const QList<TItem> Menu = Items(Part.FQuarnMenu);
+    ASSERT_EQ(Menu.size(), 4);
+    QStringList Stations{Menu[0].Text, Menu[1].Text};
+    Stations.sort();
+    EXPECT_EQ(Stations, QStringList({"A&&B", "Old  (no Quarn-Out there)"}));
+    EXPECT_EQ(Menu.mid(2), QList<TItem>({{"-", true}, {"Quarn-Out settings...", true}}));
+
+    // A station's item opens the station menu for it once the rail's menu has closed.
+    QAction *Item = Part.FQuarnMenu->actions()[Menu[0].Text == "A&&B" ? 0 : 1];
+    Part.FQuarnMenu->hide();
+    Item->trigger();
+    ASSERT_TRUE(WaitFor([&] { return Part.pmPeer->isVisible(); }));
+    EXPECT_EQ(Part.FMenuPeerGuid, Alpha);
+    EXPECT_EQ(Part.miPeerWatch->text(), "Watch along with A&&B...");
+    Part.pmPeer->hide();
+    Form->close();
+}
+
+TEST(AssistWindowPart, AnInvitationFromAStationGoneOfflineSaysSo)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Alpha", true);
+    QString Question, Info;
+    TModalAnswers Answers({[&](QDialog *ABox) {
+                               Question = dynamic_cast<TAppMsgForm *>(ABox)->Text();
+                               Leave(*Form, Alpha);  // gone before the answer
+                               ABox->done(mrYes);
+                           },
+                           ReadMessageBox(Info)});
+    Form->FAssist.HandleQuarnInvited(Alpha, "Alpha", "tok", true);
+    EXPECT_EQ(Question, "Alpha asks you for help: you may operate their computer.\r\n\r\nHelp now?");
+    EXPECT_EQ(Info, "That station is not online any more.");
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: Alpha asks you for help (to operate their computer)."));
+    EXPECT_EQ(Form->FAssist.FQuarnViewers, 0);
+
+    // A watch invitation answered No opens nothing.
+    Arrive(*Form, Bravo, "Bravo", true);
+    int Made = 0;
+    Form->FAssist.FMakeViewer = [&](const TQuarnViewerStart &) {
+        ++Made;
+        return nullptr;
+    };
+    QString Watch;
+    TModalAnswers No({[&](QDialog *ABox) {
+        Watch = dynamic_cast<TAppMsgForm *>(ABox)->Text();
+        ABox->done(mrNo);
+    }});
+    Form->FAssist.HandleQuarnInvited(Bravo, "Bravo", "tok", false);
+    EXPECT_EQ(Watch, "Bravo invites you to watch their screen.\r\n\r\nWatch along now?");
+    EXPECT_EQ(Made, 0);
+    Form->close();
+}
+
+TEST(AssistWindowPart, AViewersFileWaitsForTheFileBeingSent)
+{
+    QTemporaryDir Dir;
+    const QString Large = Dir.filePath("large.bin"), Small = Dir.filePath("small.txt");
+    for (const auto &[Path, Size] : {std::pair{Large, 3 * 1048576}, std::pair{Small, 100}}) {
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(QByteArray(Size, 'x'));
+    }
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Alpha", true);
+    Form->OpenPeerChat(Alpha);
+    ASSERT_TRUE(Form->SendChatFile(Large));
+    ASSERT_TRUE(Form->Core().Conversations()->FileSendRunning());
+    const QString Warning = AnswerMessageBox([&] { Form->FAssist.HandleViewerSendFile(Alpha, Small); });
+    EXPECT_EQ(Warning, "A file transfer is already in progress.");
+    EXPECT_TRUE(Form->lblProgress->toolTip().contains("large.bin"));
+    EXPECT_FALSE(Form->lblProgress->toolTip().contains("small.txt"));
+    Form->close();
+}
+
+TEST(AssistWindowPart, TheSettingsAnswersReachRemoteAssistanceOnApply)
+{
+    auto Form = AssistWindow();
+    const std::shared_ptr<TQuarnOut> Quarn = Form->Core().QuarnOut();
+    ASSERT_TRUE(Quarn);
+    ASSERT_EQ(Quarn->OnAsk != nullptr, true);
+    ASSERT_TRUE(Quarn->AcceptsIncoming());
+    ASSERT_TRUE(Form->Core().Engine()->QuarnOutOn());
+
+    Form->miQuarnModeClick();
+    TSettingsForm *Settings = Form->SettingsForm();
+    ASSERT_NE(Settings, nullptr);
+    const auto Choose = [&](int AView, int AControl) {
+        Settings->FQuarnViewButtons->button(AView)->setChecked(true);
+        Settings->FQuarnControlButtons->button(AControl)->setChecked(true);
+        EXPECT_TRUE(Form->ApplySettings());
+    };
+    Choose(raRefuse, raRefuse);
+    EXPECT_FALSE(Quarn->AcceptsIncoming());
+    EXPECT_FALSE(Form->Core().Engine()->QuarnOutOn());
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out is off: "));
+    Choose(raRefuse, raAllow);
+    EXPECT_TRUE(Quarn->AcceptsIncoming());
+    EXPECT_TRUE(Form->Core().Engine()->QuarnOutOn());
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out is on again (Settings > Network)."));
+    Choose(raAsk, raAsk);
+    Form->close();
+}
+
+TEST(AssistWindowPart, AServedSessionShowsTheStopBarWhoseButtonsReachTheSessions)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Peer <i>name</i>", true);
+    const std::shared_ptr<TQuarnOut> Quarn = Form->Core().QuarnOut();
+    ASSERT_TRUE(Quarn);
+    // The name comes from the peer table, not from the session's report.
+    Quarn->OnSession(Alpha, "Someone else", true, true);
+    TQuarnStopBarForm *Bar = QuarnStopBar();
+    ASSERT_NE(Bar, nullptr);
+    ASSERT_TRUE(Bar->isVisible());
+    EXPECT_EQ(Bar->FText, "Peer <i>name</i> is operating your computer");
+    const int Stop = Quarn->StopGen(), ViewOnly = Quarn->ViewOnlyGen();
+    Bar->chkAudio->click();
+    EXPECT_FALSE(Quarn->ShareAudio());
+    Bar->btnViewOnly->click();
+    EXPECT_EQ(Quarn->ViewOnlyGen(), ViewOnly + 1);
+    Bar->btnStop->click();
+    EXPECT_EQ(Quarn->StopGen(), Stop + 1);
+    EXPECT_FALSE(Bar->isVisible());
+
+    // Shown again for the next session, sound allowed; it goes when no session is served.
+    Quarn->OnSession(Alpha, "Peer", true, false);
+    EXPECT_TRUE(Bar->isVisible());
+    EXPECT_TRUE(Quarn->ShareAudio());
+    Quarn->OnSession(Alpha, "Peer", false, false);
+    EXPECT_FALSE(Bar->isVisible());
+
+    // Closing the window hides it and ends remote assistance.
+    Quarn->OnSession(Alpha, "Peer", true, false);
+    Form->close();
+    EXPECT_FALSE(Bar->isVisible());
+    EXPECT_TRUE(Quarn->Closing());
+}
+
+TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
+{
+    auto Form = AssistWindow();
+    TAssistPart &Part = Form->FAssist;
+    Arrive(*Form, Alpha, "Alpha", true);
+    QList<TQuarnViewerStart> Starts;
+    QList<QPointer<QWidget>> Viewers;
+    Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
+        Starts << AStart;
+        auto *Viewer = new QWidget;
+        Viewer->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(Viewer, &QObject::destroyed, [Closed = AStart.OnClosed] { Closed(); });
+        Viewers << Viewer;
+        return Viewer;
+    };
+    Part.FMenuPeerGuid = Alpha;
+    Part.miPeerWatchClick();
+    Part.miPeerControlClick();
+    ASSERT_EQ(Starts.size(), 2);
+    EXPECT_EQ(Part.FQuarnViewers, 2);
+    EXPECT_FALSE(Starts[0].Control);
+    EXPECT_TRUE(Starts[1].Control);
+    EXPECT_EQ(Starts[1].Peer.Guid, Alpha);
+    EXPECT_TRUE(Starts[1].Token.isEmpty());
+    EXPECT_TRUE(Viewers[0]->isVisible() && Viewers[1]->isVisible());
+
+    // The close request hides the window; the program goes on.
+    Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(AppClosing);
+    EXPECT_TRUE(Part.FQuarnHidden);
+    EXPECT_TRUE(
+        LogHas(*Form, "Kelvor hidden: 2 Quarn-Out window(s) still open. The program closes when the last one is closed."));
+
+    Viewers[0]->close();
+    Pump(50);
+    EXPECT_FALSE(AppClosing);
+    EXPECT_EQ(Part.FQuarnViewers, 1);
+    // The last one closes the program through the window's own close.
+    Viewers[1]->close();
+    ASSERT_TRUE(WaitFor([] { return AppClosing; }));
+    EXPECT_FALSE(Part.FQuarnHidden);
+    EXPECT_FALSE(Form->Core().QuarnOut());  // the station has shut down
+}
+
+// The consent question (watch and control), the stop bar on the whole screen, the station menu
+// and the rail's menu; the screen's size in the names.
+TEST(AssistWindowPart, Screenshots)
+{
+    const QSize Screen = QGuiApplication::primaryScreen()->size();
+    const QString Size = QString("-%1x%2.png").arg(Screen.width()).arg(Screen.height());
+    auto Form = MakeMainWindow(96, Screen);
+    Form->showMaximized();
+    Arrive(*Form, Alpha, "R&D <b>Alpha</b>", true);
+    Arrive(*Form, Bravo, "Bravo (old)", false);
+    for (const bool Control : {false, true}) {
+        WhenModalShows([&](QDialog *ABox) {
+            Screenshot(ABox, QString(Control ? "consent-control" : "consent-watch") + Size);
+            ABox->done(mrNo);
+        });
+        AskQuarnConsent("R&D <b>Alpha</b>", Control);
+    }
+    Form->Core().QuarnOut()->OnSession(Alpha, "", true, true);
+    QTest::qWait(300);
+    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+    if (!Dir.isEmpty())
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("stopbar-screen" + Size)));
+    Screenshot(QuarnStopBar(), "stopbar" + Size);
+    HideQuarnStopBar();
+
+    Form->FAssist.PopupPeerMenu(Alpha, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Screenshot(Form->FAssist.pmPeer, "station-menu" + Size);
+    Form->FAssist.pmPeer->hide();
+    Form->FAssist.PopupPeerMenu(Bravo, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Screenshot(Form->FAssist.pmPeer, "station-menu-old" + Size);
+    Form->FAssist.pmPeer->hide();
+    Form->FAssist.RailQuarnClick();
+    QTest::qWait(200);
+    if (!Dir.isEmpty())
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("rail-menu-screen" + Size)));
+    Form->FAssist.FQuarnMenu->hide();
+    Form->close();
+}

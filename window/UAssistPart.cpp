@@ -1,0 +1,396 @@
+#include "window/UAssistPart.h"
+
+#include "window/Unit1.h"
+
+#include "assist/UQuarnConsentDlg.h"
+#include "assist/UQuarnOut.h"
+#include "assist/UQuarnStopBar.h"
+#include "chat/UConversationCore.h"
+#include "net/UChatCore.h"
+#include "ui/UModernUIControls.h"
+#include "ui/UMsgDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+
+QWidget *MakeQuarnViewer(const TQuarnViewerStart &)
+{
+    return nullptr;
+}
+
+QString QuarnMenuName(const QString &AName)
+{
+    QString Name = QuarnShownName(AName);
+    Name.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return Name;
+}
+
+namespace {
+
+const char WatchCaption[] = "Watch along...";
+const char ControlCaption[] = "Help (take control)...";
+const char InviteCaption[] = "Invite to watch your screen";
+const char AskHelpCaption[] = "Ask for help (let them take control)";
+
+}  // namespace
+
+TAssistPart::TAssistPart(TForm1 &AForm) : FForm(AForm)
+{
+}
+
+TAssistPart::~TAssistPart()
+{
+    FreeQuarnStopBar();
+}
+
+void TAssistPart::Build()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    FCloseProgram = [this] {
+        FForm.FormClose();
+        QCoreApplication::quit();
+    };
+
+    pmPeer = new QMenu(&FForm);
+    pmPeer->setObjectName("pmPeer");
+    miPeerWatch = pmPeer->addAction(WatchCaption, this, &TAssistPart::miPeerWatchClick);
+    miPeerWatch->setObjectName("miPeerWatch");
+    miPeerControl = pmPeer->addAction(ControlCaption, this, &TAssistPart::miPeerControlClick);
+    miPeerControl->setObjectName("miPeerControl");
+    miPeerSep1 = pmPeer->addSeparator();
+    miPeerSep1->setObjectName("miPeerSep1");
+    miPeerInvite = pmPeer->addAction(InviteCaption, this, &TAssistPart::miPeerInviteClick);
+    miPeerInvite->setObjectName("miPeerInvite");
+    miPeerAskHelp = pmPeer->addAction(AskHelpCaption, this, &TAssistPart::miPeerAskHelpClick);
+    miPeerAskHelp->setObjectName("miPeerAskHelp");
+    connect(pmPeer, &QMenu::aboutToShow, this, &TAssistPart::pmPeerPopup);
+
+    miQuarnOut = FForm.miView->addAction("Quarn-Out settings...", this, &TAssistPart::miQuarnModeClick);
+    miQuarnOut->setObjectName("miQuarnOut");
+
+    FForm.FRailQuarn = FForm.FRail->AddItem(QString(QChar(0xE703)), "Q", "Quarn-Out: watch or help a station",
+                                            [this](QObject *) { RailQuarnClick(); });
+    UpdateHeaderButton();
+    StartQuarnOut();
+}
+
+void TAssistPart::StartQuarnOut()
+{
+    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
+    if (!Quarn)
+        return;
+    QPointer<TForm1> Form(&FForm);
+    Quarn->OnLog = [Form](const QString &AText) {
+        if (Form)
+            Form->AddLog(AText);
+    };
+    Quarn->OnAsk = [this, Form](const QString &AGuid, const QString &AName, bool AControl) {
+        if (!Form || AppClosing)
+            return rcDeny;
+        return AskQuarnConsent(PeerName(AGuid, AName), AControl);
+    };
+    Quarn->OnSession = [this, Form](const QString &AGuid, const QString &AName, bool AActive, bool AControl) {
+        if (Form)
+            HandleQuarnSession(AGuid, AName, AActive, AControl);
+    };
+    Quarn->OnInvited = [this, Form](const QString &AGuid, const QString &AName, const QString &AToken,
+                                    bool AControl) {
+        if (Form)
+            HandleQuarnInvited(AGuid, AName, AToken, AControl);
+    };
+}
+
+void TAssistPart::Close()
+{
+    if (const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut()) {
+        Quarn->OnAsk = nullptr;
+        Quarn->OnInvited = nullptr;
+        Quarn->Shutdown();
+    }
+    HideQuarnStopBar();
+}
+
+bool TAssistPart::HideForViewers()
+{
+    if (FQuarnViewers <= 0 || FQuarnHidden)
+        return false;
+    FQuarnHidden = true;
+    FForm.hide();
+    FForm.AddLog(QString("Kelvor hidden: %1 Quarn-Out window(s) still open. The program closes when the last "
+                         "one is closed.")
+                     .arg(FQuarnViewers));
+    return true;
+}
+
+QString TAssistPart::PeerName(const QString &AGuid, const QString &AFallback) const
+{
+    TPeerInfo Peer;
+    if (TChatEngine *Engine = FForm.Core().Engine(); Engine && Engine->TryGetPeer(AGuid, Peer))
+        return QuarnShownName(Peer.Name);
+    return QuarnShownName(AFallback);
+}
+
+// ---- sessions served here and invitations
+
+void TAssistPart::HandleQuarnSession(const QString &AGuid, const QString &AName, bool AActive, bool AControl)
+{
+    if (AppClosing)
+        return;
+    StationCore *Core = &FForm.Core();
+    if (AActive) {
+        // Each handler reaches the sessions only while remote assistance is still there.
+        ShowQuarnStopBar(
+            PeerName(AGuid, AName), AControl,
+            [Core](bool AOn) {
+                if (const std::shared_ptr<TQuarnOut> Quarn = Core->QuarnOut())
+                    Quarn->SetShareAudio(AOn);
+            },
+            [Core] {
+                if (const std::shared_ptr<TQuarnOut> Quarn = Core->QuarnOut())
+                    Quarn->ViewOnlyAll();
+            },
+            [Core] {
+                if (const std::shared_ptr<TQuarnOut> Quarn = Core->QuarnOut())
+                    Quarn->StopAll();
+            });
+        return;
+    }
+    const std::shared_ptr<TQuarnOut> Quarn = Core->QuarnOut();
+    if (!Quarn || !Quarn->Serving())
+        HideQuarnStopBar();  // else it stays for the session still served
+}
+
+void TAssistPart::HandleQuarnInvited(const QString &AGuid, const QString &AName, const QString &AToken,
+                                     bool AControl)
+{
+    if (AppClosing)
+        return;
+    const QString Name = PeerName(AGuid, AName);
+    QString Question;
+    if (AControl) {
+        FForm.AddLog("Quarn-Out: " + Name + " asks you for help (to operate their computer).");
+        Question = Name + " asks you for help: you may operate their computer.\r\n\r\nHelp now?";
+    } else {
+        FForm.AddLog("Quarn-Out: " + Name + " invites you to watch their screen.");
+        Question = Name + " invites you to watch their screen.\r\n\r\nWatch along now?";
+    }
+    if (AskYesNo(Question, amkQuestion))
+        WatchPeer(AGuid, AToken, AControl);
+}
+
+// ---- viewer windows
+
+void TAssistPart::WatchPeer(const QString &AGuid, const QString &AToken, bool AControl)
+{
+    TChatEngine *Engine = FForm.Core().Engine();
+    TQuarnViewerStart Start;
+    if (!Engine || !Engine->TryGetPeer(AGuid, Start.Peer)) {
+        ShowInfo("That station is not online any more.");
+        return;
+    }
+    QPointer<TForm1> Form(&FForm);
+    Start.Engine = Engine;
+    Start.Token = AToken;
+    Start.Control = AControl;
+    Start.OnLog = [Form](const QString &AText) {
+        if (Form)
+            Form->AddLog(AText);
+    };
+    Start.OnSendFile = [this, Form, AGuid](const QString &APath) {
+        if (Form)
+            HandleViewerSendFile(AGuid, APath);
+    };
+    Start.OnClosed = [this, Form] {
+        if (Form)
+            HandleViewerClosed();
+    };
+    QWidget *Viewer = FMakeViewer ? FMakeViewer(Start) : nullptr;
+    if (!Viewer)
+        return;
+    ++FQuarnViewers;
+    Viewer->show();  // not modal: several may be open at once
+}
+
+void TAssistPart::HandleViewerSendFile(const QString &AGuid, const QString &APath)
+{
+    if (AppClosing)
+        return;
+    TConversationCore *Conv = FForm.Core().Conversations();
+    if (Conv && Conv->FileSendRunning()) {
+        ShowWarning("A file transfer is already in progress.");
+        return;
+    }
+    // As if the operator had sent it in the chat with the watched station.
+    if (!FForm.ShowView(QString()))
+        return;
+    FForm.OpenPeerChat(AGuid);
+    FForm.SendChatFile(APath);
+}
+
+void TAssistPart::HandleViewerClosed()
+{
+    --FQuarnViewers;
+    if (FQuarnViewers > 0 || !FQuarnHidden)
+        return;
+    // The program closes as the hiding announced: FormClose runs (the database, the wipe at
+    // close), then the event loop ends, after the viewer's own close has returned.
+    FQuarnHidden = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!AppClosing && FCloseProgram)
+                FCloseProgram();
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- the station menu
+
+bool TAssistPart::GetMenuPeer(TPeerInfo &APeer) const
+{
+    TChatEngine *Engine = FForm.Core().Engine();
+    return !FMenuPeerGuid.isEmpty() && Engine && Engine->TryGetPeer(FMenuPeerGuid, APeer);
+}
+
+void TAssistPart::PopupPeerMenu(const QString &AGuid, const QPoint &AScreenPoint)
+{
+    if (AppClosing || AGuid.isEmpty())
+        return;
+    FMenuPeerGuid = AGuid;
+    pmPeer->popup(AScreenPoint);  // its captions are set as it opens
+}
+
+void TAssistPart::pmPeerPopup()
+{
+    QString Reason;
+    TPeerInfo Peer;
+    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
+    if (!Quarn)
+        Reason = "Not available";
+    else if (!Quarn->CanUse())
+        Reason = Quarn->WhyNot();
+    else if (!GetMenuPeer(Peer))
+        Reason = "Station not online";
+    else if (!Peer.CanQuarnOut)
+        Reason = "Not on that station (it needs Kelvor 1.9 or later and a link fast enough for remote assistance)";
+    const bool Usable = Reason.isEmpty();
+    for (QAction *Item : {miPeerWatch, miPeerControl, miPeerInvite, miPeerAskHelp})
+        Item->setEnabled(Usable);
+    if (!Usable) {
+        miPeerWatch->setText(QString(WatchCaption) + "  (" + QuarnMenuName(Reason) + ")");
+        miPeerControl->setText(ControlCaption);
+        miPeerInvite->setText(InviteCaption);
+        miPeerAskHelp->setText(AskHelpCaption);
+        return;
+    }
+    const QString Name = QuarnMenuName(Peer.Name);
+    miPeerWatch->setText("Watch along with " + Name + "...");
+    miPeerControl->setText("Help " + Name + " (take control)...");
+    miPeerInvite->setText("Invite " + Name + " to watch your screen");
+    miPeerAskHelp->setText("Ask " + Name + " for help (let them take control)");
+}
+
+void TAssistPart::miPeerWatchClick()
+{
+    WatchPeer(FMenuPeerGuid, QString(), false);
+}
+
+void TAssistPart::miPeerControlClick()
+{
+    WatchPeer(FMenuPeerGuid, QString(), true);
+}
+
+void TAssistPart::miPeerInviteClick()
+{
+    TPeerInfo Peer;
+    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
+    if (!Quarn || !GetMenuPeer(Peer))
+        return;
+    Quarn->Invite(Peer.Guid, false);
+    const QString Name = QuarnShownName(Peer.Name);
+    FForm.AddLog("Quarn-Out: invited " + Name + " to watch this screen.");
+    FForm.ShowNotice("Quarn-Out", Name + " has been invited to watch your screen.", false);
+}
+
+void TAssistPart::miPeerAskHelpClick()
+{
+    TPeerInfo Peer;
+    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
+    if (!Quarn || !GetMenuPeer(Peer))
+        return;
+    Quarn->Invite(Peer.Guid, true);
+    const QString Name = QuarnShownName(Peer.Name);
+    FForm.AddLog("Quarn-Out: asked " + Name + " for help (may operate this computer).");
+    FForm.ShowNotice("Quarn-Out",
+                     Name + " has been asked to help you. They can operate this computer once they accept; the red "
+                            "bar at the top has Stop.",
+                     false);
+}
+
+void TAssistPart::miQuarnModeClick()
+{
+    FForm.ShowSettingsTab(true);
+}
+
+void TAssistPart::HdrQuarnClick()
+{
+    if (FForm.FConvKind != ckPeer || !FForm.FHdrQuarn)
+        return;
+    PopupPeerMenu(FForm.FConvKey, FForm.FHdrQuarn->mapToGlobal(QPoint(0, FForm.FHdrQuarn->height())));
+}
+
+void TAssistPart::UpdateHeaderButton()
+{
+    if (FForm.FHdrQuarn && FForm.FHdrQuarn->parentWidget())
+        FForm.FHdrQuarn->parentWidget()->setVisible(FForm.FConvKind == ckPeer);
+}
+
+// ---- the rail's station menu
+
+void TAssistPart::RailQuarnClick()
+{
+    FForm.CloseProfileCard();
+    if (!FQuarnMenu) {
+        FQuarnMenu = new QMenu(&FForm);
+        FQuarnMenu->setObjectName("FQuarnMenu");
+    }
+    FQuarnMenu->clear();
+    FQuarnMenuGuids.clear();
+    for (const TPeerInfo &Peer : FForm.FCurrentPeers) {
+        QString Caption = QuarnMenuName(Peer.Name);
+        if (!Peer.CanQuarnOut)
+            Caption += "  (no Quarn-Out there)";
+        QAction *Item = FQuarnMenu->addAction(Caption);
+        Item->setData(int(FQuarnMenuGuids.size()));
+        FQuarnMenuGuids.append(Peer.Guid);
+        connect(Item, &QAction::triggered, this, [this, Item] { QuarnMenuStationClick(Item); });
+    }
+    if (FQuarnMenuGuids.isEmpty())
+        FQuarnMenu->addAction("No other station online")->setEnabled(false);
+    FQuarnMenu->addSeparator();
+    QAction *Settings = FQuarnMenu->addAction(miQuarnOut->text(), this, &TAssistPart::miQuarnModeClick);
+    Settings->setEnabled(miQuarnOut->isEnabled());
+    const QRect Item = FForm.FRail->ItemScreenRect(FForm.FRailQuarn);
+    FQuarnMenu->popup(QPoint(Item.right() + 1, Item.top()));
+}
+
+void TAssistPart::QuarnMenuStationClick(QAction *AItem)
+{
+    bool Ok = false;
+    const int Tag = AItem ? AItem->data().toInt(&Ok) : -1;
+    if (!Ok || Tag < 0 || Tag >= FQuarnMenuGuids.size())
+        return;
+    FMenuPeerGuid = FQuarnMenuGuids.at(Tag);
+    const QRect Item = FForm.FRail->ItemScreenRect(FForm.FRailQuarn);
+    const QString Guid = FMenuPeerGuid;
+    // After the rail's menu has closed.
+    QMetaObject::invokeMethod(
+        this,
+        [this, Guid, Item] {
+            if (!AppClosing)
+                PopupPeerMenu(Guid, QPoint(Item.right() + 1, Item.top()));
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Remote assistance's part of the main window: the station's TQuarnOut (held by StationCore)
+// joined to the operator (its log, the consent question, the stop bar and the invitation
+// question), the station menu pmPeer (chat-list rows, the conversation header's button and the
+// rail's station menu), View > "Quarn-Out settings...", the viewer windows with their count,
+// and the main window hidden by a close while viewers are open. Main thread only.
+
+#include "net/UChatTypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QWidget;
+class TChatEngine;
+class TForm1;
+
+// What a viewer window is made with; it calls OnClosed once when it closes.
+struct TQuarnViewerStart
+{
+    TChatEngine *Engine = nullptr;
+    TPeerInfo Peer;
+    QString Token;  // empty: a request of our own, else the invitation's
+    bool Control = false;
+    std::function<void(const QString &AText)> OnLog;
+    std::function<void(const QString &APath)> OnSendFile;
+    std::function<void()> OnClosed;
+};
+
+// Makes the viewer window for a session, not shown, owned by the application (it deletes
+// itself when closed). This build has no viewer window yet: it returns null.
+QWidget *MakeQuarnViewer(const TQuarnViewerStart &AStart);
+
+// A station name for a menu caption: control characters as blanks, "&" doubled.
+QString QuarnMenuName(const QString &AName);
+
+class TAssistPart : public QObject
+{
+public:
+    explicit TAssistPart(TForm1 &AForm);
+    ~TAssistPart() override;  // the stop bar goes with the program's window
+
+    // The menus, the rail item, the header button and StartQuarnOut; once the rail and the
+    // header exist. Qt no longer ends the program when its last window closes: a main window
+    // hidden for viewer windows stays alive.
+    void Build();
+    // The callbacks on the station's TQuarnOut.
+    void StartQuarnOut();
+    // From FormClose: every served session ends, the stop bar goes.
+    void Close();
+    // From the close request: with viewer windows open the main window hides instead (true).
+    bool HideForViewers();
+
+    void HandleQuarnSession(const QString &AGuid, const QString &AName, bool AActive, bool AControl);
+    void HandleQuarnInvited(const QString &AGuid, const QString &AName, const QString &AToken, bool AControl);
+    void WatchPeer(const QString &AGuid, const QString &AToken, bool AControl);
+    // The viewer of station AGuid sends a file to it.
+    void HandleViewerSendFile(const QString &AGuid, const QString &APath);
+    void HandleViewerClosed();
+
+    bool GetMenuPeer(TPeerInfo &APeer) const;
+    // Opens pmPeer for that station at a screen point.
+    void PopupPeerMenu(const QString &AGuid, const QPoint &AScreenPoint);
+    void pmPeerPopup();
+    void miPeerWatchClick();
+    void miPeerControlClick();
+    void miPeerInviteClick();
+    void miPeerAskHelpClick();
+    void miQuarnModeClick();
+    void HdrQuarnClick();
+    void RailQuarnClick();
+    void QuarnMenuStationClick(QAction *AItem);
+    // The header button is shown for a station's conversation only.
+    void UpdateHeaderButton();
+
+    QMenu *pmPeer = nullptr;
+    QAction *miPeerWatch = nullptr;
+    QAction *miPeerControl = nullptr;
+    QAction *miPeerSep1 = nullptr;
+    QAction *miPeerInvite = nullptr;
+    QAction *miPeerAskHelp = nullptr;
+    QAction *miQuarnOut = nullptr;
+    QString FMenuPeerGuid;
+    int FQuarnViewers = 0;
+    bool FQuarnHidden = false;
+    QMenu *FQuarnMenu = nullptr;
+    QStringList FQuarnMenuGuids;
+    // Makes the viewer windows; tests put a stand-in here.
+    std::function<QWidget *(const TQuarnViewerStart &AStart)> FMakeViewer = MakeQuarnViewer;
+    // Ends the program after the last viewer of a hidden main window closed (FormClose, then
+    // the event loop); tests replace it.
+    std::function<void()> FCloseProgram;
+
+private:
+    // The station's name from the peer table, else AFallback; control characters as blanks.
+    QString PeerName(const QString &AGuid, const QString &AFallback) const;
+    TForm1 &FForm;
+};
