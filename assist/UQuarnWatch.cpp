@@ -136,8 +136,10 @@ void ApplyTiles(QImage &APicture, const QByteArray &APayload)
 }
 
 TQuarnWatchThread::TQuarnWatchThread(TChatEngine *AEngine, const TPeerInfo &APeer, const QString &AToken,
-                                     bool AWantControl, const TQuarnWatchTimings &ATimings)
-    : FEngine(AEngine), FPeer(APeer), FToken(AToken), FWantControl(AWantControl), FTimings(ATimings)
+                                     bool AWantControl, const TQuarnWatchTimings &ATimings, bool AMayDecode,
+                                     TQuarnStatusProc AOnStatus)
+    : FEngine(AEngine), FPeer(APeer), FToken(AToken), FWantControl(AWantControl), FTimings(ATimings),
+      FMayDecode(AMayDecode), FOnStatus(std::move(AOnStatus))
 {
     FRequest = [this](const std::function<void(const QString &)> &AStatus,
                       const std::function<void(TPeerConnection *)> &AConnected, QByteArray &AKey) {
@@ -148,9 +150,10 @@ TQuarnWatchThread::TQuarnWatchThread(TChatEngine *AEngine, const TPeerInfo &APee
 }
 
 TQuarnWatchThread::TQuarnWatchThread(const TPeerInfo &APeer, bool AWantControl, TQuarnRequestFunc ARequest,
-                                     const TQuarnWatchTimings &ATimings, bool AMayDecode)
+                                     const TQuarnWatchTimings &ATimings, bool AMayDecode,
+                                     TQuarnStatusProc AOnStatus)
     : FPeer(APeer), FWantControl(AWantControl), FTimings(ATimings), FRequest(std::move(ARequest)),
-      FMayDecode(AMayDecode)
+      FMayDecode(AMayDecode), FOnStatus(std::move(AOnStatus))
 {
     Start();
 }
@@ -321,10 +324,14 @@ QImage TQuarnWatchThread::Picture() const
 
 void TQuarnWatchThread::SetStatus(const QString &AText)
 {
+    bool Ready;
     {
         std::lock_guard<std::mutex> G(FLock);
         FStatus = AText;
+        Ready = FReady;
     }
+    if (FOnStatus)
+        FOnStatus(AText, Ready);
     NotifyChange();
 }
 

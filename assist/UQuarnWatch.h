@@ -62,6 +62,8 @@ using TQuarnRequestFunc = std::function<std::unique_ptr<TPeerConnection>(
     const std::function<void(const QString &AText)> &AStatus,
     const std::function<void(TPeerConnection *AConnection)> &AConnected, QByteArray &AKey)>;
 
+using TQuarnStatusProc = std::function<void(const QString &AText, bool AReady)>;
+
 struct TQuarnWatchTimings
 {
     int AnswerWaitMs = 45000;
@@ -72,12 +74,16 @@ class TQuarnWatchThread
 {
 public:
     // Starts the thread; its notifications go to an object of its own on the calling thread.
+    // AMayDecode false: say that this side cannot decode H.264 (else it says whether it can).
+    // AOnStatus: each status text as it is set, with whether the session is ready, on the
+    // thread itself (the test station's event lines).
     TQuarnWatchThread(TChatEngine *AEngine, const TPeerInfo &APeer, const QString &AToken, bool AWantControl,
-                      const TQuarnWatchTimings &ATimings = {});
-    // The same with the request given (tests); AMayDecode: whether to offer H.264 (else it is
-    // offered when this computer can decode it).
+                      const TQuarnWatchTimings &ATimings = {}, bool AMayDecode = true,
+                      TQuarnStatusProc AOnStatus = {});
+    // The same with the request given (tests).
     TQuarnWatchThread(const TPeerInfo &APeer, bool AWantControl, TQuarnRequestFunc ARequest,
-                      const TQuarnWatchTimings &ATimings = {}, bool AMayDecode = true);
+                      const TQuarnWatchTimings &ATimings = {}, bool AMayDecode = true,
+                      TQuarnStatusProc AOnStatus = {});
     ~TQuarnWatchThread();
     TQuarnWatchThread(const TQuarnWatchThread &) = delete;
     TQuarnWatchThread &operator=(const TQuarnWatchThread &) = delete;
@@ -157,6 +163,7 @@ private:
     TQuarnWatchTimings FTimings;
     TQuarnRequestFunc FRequest;
     bool FMayDecode = true;
+    TQuarnStatusProc FOnStatus;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
     std::atomic<bool> FLastVideo{false};
