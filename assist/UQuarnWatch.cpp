@@ -382,7 +382,8 @@ void TQuarnWatchThread::Execute()
     std::unique_ptr<TPeerConnection> Client;
     try {
         QByteArray Key;
-        Client = FRequest([this](const QString &AText) { SetStatus(AText); },
+        // After Disconnect the request's last text is not shown.
+        Client = FRequest([this](const QString &AText) { if (!Terminated()) SetStatus(AText); },
                           [this](TPeerConnection *AConnection) {
                               std::lock_guard<std::mutex> G(FLock);
                               FClient = AConnection;
@@ -403,11 +404,13 @@ void TQuarnWatchThread::Execute()
                 FReady = !Terminated();
             }
             Session();
+        } else if (!Terminated() && Status() == EndedText()) {
+            FSelfEnded = 1;  // the connection failed or went while asking
         }
     } catch (const std::exception &) {
         if (!Terminated()) {
             FSelfEnded = 1;
-            SetStatus("The session with " + FPeer.Name + " has ended.");
+            SetStatus(EndedText());
         }
     }
     {
@@ -434,6 +437,11 @@ void TQuarnWatchThread::Execute()
     }
     FFinished = true;
     NotifyChange();
+}
+
+QString TQuarnWatchThread::EndedText() const
+{
+    return "The session with " + FPeer.Name + " has ended.";
 }
 
 void TQuarnWatchThread::Session()

@@ -124,6 +124,7 @@ private:
     void Start();
     void Execute();
     void Session();
+    QString EndedText() const;
     void SetStatus(const QString &AText);
     void NotifyChange();
     void PictureChanged();

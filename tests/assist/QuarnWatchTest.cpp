@@ -111,6 +111,9 @@ TEST(QuarnWatchTest, StatusTextsAndWhatIsSentWithoutControl)
     ASSERT_TRUE(F.StatusIs("Connected to Bravo."));
     EXPECT_TRUE(F.Viewer->Ready());
 
+    // Sound with no sound system here: each packet is dropped and the session goes on.
+    F.Send(qvSound, QByteArray(QuarnSoundPacketSize, '\x7f'));
+    F.Send(qvSound, QByteArray(QuarnSoundPacketSize, '\x7f'));
     F.Send(qvState, QByteArray("\x01\x00", 2));  // too short: ignored
     F.Send(qvState, EncodeState({false, true, false}));
     ASSERT_TRUE(F.StatusIs("Watching Bravo - view only (control not allowed, or taken back)."));
@@ -286,18 +289,30 @@ TEST(QuarnWatchTest, ASilentPeerEndsTheSessionAndDisconnectDoesNot)
         EXPECT_EQ(F.Viewer->Status(), "Watching Bravo (view only).");
         F.Viewer->PickMonitor(0);  // after the end: nothing, no crash
     }
+    // A request that ends without a key: refused or unanswered is no ended session, a
+    // connection that failed is.
     TPeerInfo Peer;
     Peer.Name = "Bravo";
-    TQuarnWatchThread Refused(Peer, false,
-                              [](const std::function<void(const QString &)> &AStatus,
-                                 const std::function<void(TPeerConnection *)> &, QByteArray &) {
-                                  AStatus("Not possible: the person at that screen did not allow it.");
-                                  return std::unique_ptr<TPeerConnection>();
-                              });
-    ASSERT_TRUE(WaitFor([&] { return Refused.Finished(); }));
-    EXPECT_FALSE(Refused.Ended());
-    EXPECT_FALSE(Refused.Ready());
-    EXPECT_EQ(Refused.Status(), "Not possible: the person at that screen did not allow it.");
+    const struct {
+        QString Text;
+        bool Ended;
+    } Requests[] = {
+        {"Not possible: the person at that screen did not allow it.", false},
+        {"Bravo did not answer (older Kelvor, or no answer in time).", false},
+        {"The session with Bravo has ended.", true},
+    };
+    for (const auto &R : Requests) {
+        TQuarnWatchThread Refused(Peer, false,
+                                  [&R](const std::function<void(const QString &)> &AStatus,
+                                       const std::function<void(TPeerConnection *)> &, QByteArray &) {
+                                      AStatus(R.Text);
+                                      return std::unique_ptr<TPeerConnection>();
+                                  });
+        ASSERT_TRUE(WaitFor([&] { return Refused.Finished(); }));
+        EXPECT_EQ(Refused.Ended(), R.Ended) << R.Text;
+        EXPECT_FALSE(Refused.Ready());
+        EXPECT_EQ(Refused.Status(), R.Text);
+    }
 }
 
 // Messages written by two threads at once leave whole and in counter order: the stub's reader
