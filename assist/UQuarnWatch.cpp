@@ -391,7 +391,7 @@ void TQuarnWatchThread::Execute()
                                   FClient->Abort();
                           },
                           Key);
-        if (Client) {
+        if (Client && !Terminated()) {
             FKey = Key;
             {
                 std::lock_guard<std::mutex> W(FWriteLock);

@@ -13,6 +13,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -313,6 +314,32 @@ TEST(QuarnWatchTest, ASilentPeerEndsTheSessionAndDisconnectDoesNot)
         EXPECT_FALSE(Refused.Ready());
         EXPECT_EQ(Refused.Status(), R.Text);
     }
+}
+
+// Disconnect reaches a request that waits for its answer: the wait ends at once and the status
+// stays as it was.
+TEST(QuarnWatchTest, DisconnectEndsARequestThatWaits)
+{
+    TConnectionPair Pair(60000);
+    auto Mine = std::make_shared<std::unique_ptr<TPeerConnection>>(std::move(Pair.B));
+    TPeerInfo Peer;
+    Peer.Name = "Bravo";
+    TQuarnWatchThread Viewer(Peer, false,
+                             [Mine](const std::function<void(const QString &)> &AStatus,
+                                    const std::function<void(TPeerConnection *)> &AConnected, QByteArray &) {
+                                 AConnected(Mine->get());
+                                 AStatus("Waiting for Bravo to allow it...");
+                                 (*Mine)->ReadLine();  // no answer comes
+                                 return std::move(*Mine);
+                             });
+    ASSERT_TRUE(WaitFor([&] { return Viewer.Status() == "Waiting for Bravo to allow it..."; }));
+    QElapsedTimer T;
+    T.start();
+    Viewer.Disconnect();
+    ASSERT_TRUE(WaitFor([&] { return Viewer.Finished(); }, 5000));
+    EXPECT_LT(T.elapsed(), 5000);
+    EXPECT_FALSE(Viewer.Ended());
+    EXPECT_EQ(Viewer.Status(), "Waiting for Bravo to allow it...");
 }
 
 // Messages written by two threads at once leave whole and in counter order: the stub's reader
