@@ -67,15 +67,16 @@ void StartViewer(TChatEngine &AEngine, const TPeerInfo &APeer, const QString &AT
                 AEmitQueued({{"event", "raAnswered"}, {"guid", Guid}, {"viewer", Id}, {"ok", true}});
             AEmitQueued({{"event", "raStatus"}, {"guid", Guid}, {"viewer", Id}, {"text", AText}});
         });
-    V->Thread->OnChange = [Raw, Guid, Id, AEmit] {
+    // Queued like the status lines, so each event comes after the texts set before it.
+    V->Thread->OnChange = [Raw, Guid, Id, AEmitQueued] {
         const bool Active = Raw->Thread->Ready(), Control = Raw->Thread->Control();
         if (Active != Raw->Active || Control != Raw->Control) {
             Raw->Active = Active;
             Raw->Control = Control;
-            AEmit({{"event", "raSession"}, {"guid", Guid}, {"viewer", Id}, {"active", Active}, {"control", Control}});
+            AEmitQueued({{"event", "raSession"}, {"guid", Guid}, {"viewer", Id}, {"active", Active}, {"control", Control}});
         }
         if (Raw->Thread->Finished() && !Raw->Answered.exchange(true))
-            AEmit({{"event", "raAnswered"}, {"guid", Guid}, {"viewer", Id}, {"ok", false}});
+            AEmitQueued({{"event", "raAnswered"}, {"guid", Guid}, {"viewer", Id}, {"ok", false}});
     };
     GViewers[Guid] = std::move(V);
     GLastViewed = Guid;
