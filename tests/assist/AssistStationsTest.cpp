@@ -49,16 +49,21 @@ protected:
         EXPECT_TRUE(Seen) << "A never saw B's rc=1 become " << AAnnounced;
     }
 
-    // A's request; the statuses it showed and whether it got the key.
+    // A's request; the statuses its viewer showed until the answer and whether it got the key.
     bool View(const QString &AArgs, QStringList &AStatuses, int ATimeoutMs = 20000)
     {
         const int From = A->EventCount();
         A->Send("ra-view " + BravoGuid + " " + AArgs);
-        QJsonObject End;
-        EXPECT_TRUE(A->WaitFor(EventNamed("raAnswered"), ATimeoutMs, &End, From)) << AArgs.toStdString();
+        QJsonObject Viewing, End;
+        EXPECT_TRUE(A->WaitFor(EventNamed("raViewing"), 5000, &Viewing, From)) << AArgs.toStdString();
+        const auto Mine = [Id = Viewing["viewer"]](const QJsonObject &E, const char *AName) {
+            return IsEvent(E, AName) && E["viewer"] == Id;
+        };
+        EXPECT_TRUE(A->WaitFor([&](const QJsonObject &E) { return Mine(E, "raAnswered"); }, ATimeoutMs, &End, From))
+            << AArgs.toStdString();
         AStatuses.clear();
-        for (int I = From; I < A->EventCount(); ++I)
-            if (IsEvent(A->Events()[I], "raStatus"))
+        for (int I = From; I < A->EventCount() && !Mine(A->Events()[I], "raAnswered"); ++I)
+            if (Mine(A->Events()[I], "raStatus"))
                 AStatuses << A->Events()[I]["text"].toString();
         return End["ok"].toBool();
     }

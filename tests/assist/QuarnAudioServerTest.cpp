@@ -3,7 +3,11 @@
 // nothing, the player's packets come out of the sink's monitor, and without a server the texts.
 
 #include "assist/QuarnAudio.h"
+#include "assist/UQuarnStream.h"
+#include "assist/UQuarnWatch.h"
+#include "net/UCrypto.h"
 #include "platform/pulsestream.h"
+#include "tests/assist/ConnectionPair.h"
 #include "tests/support/SoundServer.h"
 
 #include <QElapsedTimer>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -178,6 +183,59 @@ TEST(QuarnAudioNoServer, TheTextsOfNoSoundDevices)
     } catch (const EQuarnAudio &E) {
         EXPECT_STREQ(E.what(), "Cannot play sound");
     }
+}
+
+// A viewer plays the sound of its session: a tone the stub watched side sends comes out of the
+// sink; after the wish is switched off, what arrives is not played.
+TEST_F(QuarnAudioServer, AViewerPlaysTheSoundOfItsSession)
+{
+    SetQuarnSoundSystem(&PulseSoundSystem());
+    struct TReset {
+        ~TReset() { SetQuarnSoundSystem(nullptr); }
+    } Reset;
+    TConnectionPair Pair;
+    const QByteArray Key = RandomBytes(32);
+    TQuarnWriter Stub(Key, qdToViewer);
+    auto Mine = std::make_shared<std::unique_ptr<TPeerConnection>>(std::move(Pair.B));
+    TPeerInfo Peer;
+    Peer.Name = "Bravo";
+    TQuarnWatchThread Viewer(
+        Peer, false,
+        [Mine, Key](const std::function<void(const QString &)> &,
+                    const std::function<void(TPeerConnection *)> &AConnected, QByteArray &AKey) {
+            AConnected(Mine->get());
+            AKey = Key;
+            return std::move(*Mine);
+        },
+        {}, false);
+    QList<QByteArray> Tone;
+    for (int P = 0, N = 0; P < 75; ++P) {
+        QByteArray Packet(QuarnSoundPacketSize, 0);
+        for (int I = 0; I < Packet.size(); ++I, ++N)
+            Packet[I] = char(MuLawEncode(int16_t(8000 * std::sin(2 * M_PI * 1000 * N / 16000.0))));
+        Tone << Packet;
+    }
+    const auto SendTone = [&] {
+        for (const QByteArray &P : Tone) {
+            Stub.Send(*Pair.A, qvSound, P, true);
+            QThread::msleep(20);
+        }
+    };
+    TLoopbackCapture Capture(&PulseSoundSystem());
+    std::thread Sender(SendTone);
+    QList<QByteArray> Heard = PollFor(Capture, 3000);
+    Sender.join();
+    EXPECT_GE(Heard.size(), 30) << "of 75 packets sent";
+    // Mostly the tone (a loaded machine lets the player run dry now and then, which smears it).
+    EXPECT_GT(EnergyShareAt(Decoded(Heard), 1000), 0.4);
+
+    // What was queued before the switch may still play out.
+    Viewer.SetWantAudio(false);
+    PollFor(Capture, 1000);
+    std::thread Again(SendTone);
+    Heard = PollFor(Capture, 2000);
+    Again.join();
+    EXPECT_LE(Heard.size(), 10) << "sound played after it was switched off (75 packets sent)";
 }
 
 }  // namespace
