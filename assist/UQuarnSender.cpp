@@ -96,6 +96,19 @@ int PickBitrateKbps(int AWidth, int AHeight, int AFrameRate)
     return int(std::max(Kbps, 150.0));
 }
 
+int QuarnNextInterval(bool AH264, int AFrameRate, quint64 ATurnMs, int &ABase, int AInterval)
+{
+    if (AH264 && QuarnLinkClass() == 0)
+        return 1000 / AFrameRate;
+    if (AH264)
+        ABase = 1000 / AFrameRate;
+    if (ATurnMs > quint64(AInterval))
+        return std::min(AInterval * 2, 3000);
+    if (ATurnMs < quint64(AInterval / 4) && AInterval > ABase)
+        return std::max(AInterval * 3 / 4, ABase);
+    return AInterval;
+}
+
 void TQuarnRateRule::Start(quint64 ANow)
 {
     WindowStart = ANow;
@@ -448,16 +461,7 @@ void TServing::CaptureTurn()
         ++Rate.Sent;
         Rate.TimeSum += GrabEncode;
     }
-    if (UseH264 && QuarnLinkClass() == 0) {
-        Interval = 1000 / Rate.FrameRate;
-    } else {
-        if (UseH264)
-            BaseInterval = 1000 / Rate.FrameRate;
-        if (TurnTime > quint64(Interval))
-            Interval = std::min(Interval * 2, 3000);
-        else if (TurnTime < quint64(Interval / 4) && Interval > BaseInterval)
-            Interval = std::max(Interval * 3 / 4, BaseInterval);
-    }
+    Interval = QuarnNextInterval(UseH264, Rate.FrameRate, TurnTime, BaseInterval, Interval);
     NextDue = TurnStart + quint64(Interval);
 }
 

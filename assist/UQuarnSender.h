@@ -79,6 +79,11 @@ struct TQuarnRateRule
     QString Check(quint64 ANow);
 };
 
+// The capture interval after a turn that took ATurnMs. With H.264 on a fast link the frame
+// rate fixes it; otherwise it doubles (to 3000 ms) after a slow turn and shrinks by quarters back
+// to ABase after fast ones. With H.264 ABase becomes the frame rate's interval.
+int QuarnNextInterval(bool AH264, int AFrameRate, quint64 ATurnMs, int &ABase, int AInterval);
+
 // A picture source: the local capture or the desktop agent's still pictures.
 class TQuarnCapture
 {
