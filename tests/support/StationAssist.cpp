@@ -10,6 +10,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#ifdef KELVOR_STATION_X11
+#include "platform/x11desk.h"
+#endif
+
 namespace {
 
 // The consent question of the station's operator: one at a time (the session slot allows no
@@ -56,6 +60,15 @@ void WireAssistEvents(StationCore &ACore, const TEmitAssistEvent &AEmit)
     Quarn->OnInvited = [AEmit](const QString &AGuid, const QString &AName, const QString &AToken, bool AControl) {
         AEmit({{"event", "raInvited"}, {"guid", AGuid}, {"name", AName}, {"token", AToken}, {"control", AControl}});
     };
+    // ---- served sessions (watched side) ----
+#ifdef KELVOR_STATION_X11
+    // A watched station shows the X display of its DISPLAY.
+    InstallX11Desk();
+#endif
+    Quarn->OnSession = [AEmit](const QString &AGuid, const QString &, bool AActive, bool AControl) {
+        AEmit({{"event", "raSession"}, {"guid", AGuid}, {"active", AActive}, {"control", AControl}});
+    };
+    // ---- end of served sessions ----
 }
 
 bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitAssistEvent &AEmit,
@@ -123,6 +136,14 @@ bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString
             const bool Ok = RequestQuarnSession(*Engine, Peer, Token, Control, Status, Key) != nullptr;
             AEmitQueued({{"event", "raAnswered"}, {"guid", Peer.Guid}, {"ok", Ok}});
         });
+    // ---- served sessions (watched side) ----
+    } else if (AWord == QLatin1String("ra-stop")) {
+        Quarn->StopAll();  // the served ones; a viewed session is stopped beside it
+        AEmit({{"event", "raStopped"}, {"served", Quarn->Serving()}});
+    } else if (AWord == QLatin1String("ra-view-only")) {
+        Quarn->ViewOnlyAll();
+        AEmit({{"event", "raViewOnly"}});
+    // ---- end of served sessions ----
     } else if (AWord == QLatin1String("ra-check-answer")) {
         TPeerInfo Peer;
         if (Args.size() != 2 || !Engine->TryGetPeer(Args[0], Peer)) {
