@@ -5,6 +5,8 @@
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/XvfbServer.h"
 
 #include <QJsonArray>
 
@@ -21,8 +23,12 @@ protected:
     TStationProcess *A = nullptr;  // the viewer
     TStationProcess *B = nullptr;  // the watched station
 
-    bool Start()
+    // A watched station shows the X display of its DISPLAY: the test's own Xvfb, or none.
+    std::unique_ptr<TScopedEnv> FDisplay;
+
+    bool Start(const QString &ADisplay = QString())
     {
+        FDisplay = std::make_unique<TScopedEnv>("DISPLAY", ADisplay.isEmpty() ? QByteArray() : ADisplay.toLocal8Bit());
         const std::vector<TStationProcess *> S = StartNamedStations({"alpha", "bravo"}, {AlphaGuid, BravoGuid});
         if (S.size() != 2)
             return false;
@@ -174,6 +180,39 @@ TEST_F(AssistStations, TheAnswerIsTakenOnlyWhenSignedByTheStationForThisViewer)
     const QStringList Other = Signed("RCNO\t" + Key).split('\t');
     EXPECT_EQ(Check("RCOK\t" + Key + '\t' + Other.value(2) + '\t' + Other.value(3)), Unverified);
     EXPECT_EQ(Check("RCOK\t" + Key), Unverified) << "an unsigned answer was taken";
+}
+
+TEST_F(AssistStations, AnAllowedRequestIsServedUntilTheViewerLeaves)
+{
+    if (!TXvfbServer::Installed())
+        GTEST_SKIP() << "Xvfb is not installed";
+    NEW_LAB_OR_SKIP(2);
+    TXvfbServer Xvfb;
+    QString Why;
+    ASSERT_TRUE(Xvfb.Start("320x240x24", Why)) << Why.toStdString();
+    ASSERT_TRUE(Start(Xvfb.Display()));
+    Answers(2, 2, true);
+
+    // The request alone: A takes the key and leaves at once, so B's session starts and ends.
+    const int From = B->EventCount();
+    QStringList Statuses;
+    ASSERT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
+    QJsonObject Began, Ended;
+    ASSERT_TRUE(B->WaitFor(EventNamed("raSession"), 15000, &Began, From));
+    EXPECT_EQ(Began["guid"].toString(), AlphaGuid);
+    EXPECT_TRUE(Began["active"].toBool());
+    EXPECT_FALSE(Began["control"].toBool());
+    ASSERT_TRUE(B->WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "raSession") && !E["active"].toBool(); }, 15000, &Ended, From));
+    EXPECT_TRUE(B->WaitFor(LogContains("Quarn-Out: Alpha watches this screen (allowed without asking - this computer's setting)."), 5000, nullptr, From));
+    EXPECT_TRUE(B->WaitFor(LogContains("Quarn-Out: without the Kelvor Service ("), 5000, nullptr, From));
+    EXPECT_TRUE(B->WaitFor(LogContains("Quarn-Out: Alpha stopped watching this screen (0 min)."), 5000, nullptr, From));
+
+    // ra-stop and ra-view-only answer with nothing served.
+    QJsonObject Reply;
+    EXPECT_TRUE(B->Ask("ra-stop", "raStopped", Reply));
+    EXPECT_FALSE(Reply["served"].toBool());
+    EXPECT_TRUE(B->Ask("ra-view-only", "raViewOnly", Reply));
 }
 
 }  // namespace
