@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -41,6 +42,11 @@ bool MakeAddress(const QString &APath, sockaddr_un &AAddr, QString &AWhy)
     }
     memcpy(AAddr.sun_path, Name.constData(), Name.size());
     return true;
+}
+
+int SocketType(TLocalSocketKind AKind)
+{
+    return AKind == lkStream ? SOCK_STREAM : SOCK_SEQPACKET;
 }
 
 }  // namespace
@@ -149,25 +155,34 @@ void TLocalSocket::Close()
     FFd = -1;
 }
 
-std::unique_ptr<TLocalSocket> TLocalSocket::Connect(const QString &APath, QString &AWhy)
+std::unique_ptr<TLocalSocket> TLocalSocket::Connect(const QString &APath, QString &AWhy,
+                                                   TLocalSocketKind AKind, int ABusyWaitMs)
 {
     sockaddr_un Addr;
     if (!MakeAddress(APath, Addr, AWhy))
         return nullptr;
-    TFd Fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    // Non-blocking, so a full queue answers EAGAIN at once instead of blocking without limit.
+    TFd Fd(socket(AF_UNIX, SocketType(AKind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!Fd.Valid()) {
         AWhy = ErrnoText(errno);
         return nullptr;
     }
+    const qint64 Deadline = ABusyWaitMs < 0 ? std::numeric_limits<qint64>::max() : SteadyMs() + ABusyWaitMs;
     int Rc;
-    do
+    for (;;) {
         Rc = connect(Fd.Get(), reinterpret_cast<const sockaddr *>(&Addr), sizeof Addr);
-    while (Rc < 0 && errno == EINTR);
+        if (Rc == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || SteadyMs() >= Deadline)
+            break;
+        usleep(20000);
+    }
     if (Rc < 0) {
         AWhy = APath + ": " + ErrnoText(errno);
         return nullptr;
     }
-    fcntl(Fd.Get(), F_SETFL, fcntl(Fd.Get(), F_GETFL) | O_NONBLOCK);
     return std::make_unique<TLocalSocket>(Fd.Release());
 }
 
@@ -264,6 +279,66 @@ bool TLocalSocket::Send(const QByteArray &AMessage, int ATimeoutMs, const TLocal
     }
 }
 
+bool TLocalSocket::WaitReady(short AEvents, qint64 ADeadline, const TLocalEvent *AStop)
+{
+    for (;;) {
+        int Wait = -1;
+        if (ADeadline > 0) {
+            const qint64 Left = ADeadline - SteadyMs();
+            if (Left <= 0)
+                return false;
+            Wait = int(qMin<qint64>(Left, 1 << 30));
+        }
+        pollfd P[2] = {{FFd, AEvents, 0}, {AStop ? AStop->Fd() : -1, POLLIN, 0}};
+        const int R = poll(P, 2, Wait);
+        if (R < 0 && errno == EINTR)
+            continue;
+        if (R < 0 || (P[1].revents & POLLIN))
+            return false;
+        if (P[0].revents & AEvents)
+            return true;  // a hang-up with data still waiting reads the data first
+        if (P[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return false;
+    }
+}
+
+bool TLocalSocket::Transfer(bool AWrite, char *ABuffer, qint64 ALength, int ATimeoutMs,
+                            const TLocalEvent *AStop)
+{
+    if (FFd < 0 || ALength < 0)
+        return false;
+    const qint64 Deadline = ATimeoutMs < 0 ? 0 : SteadyMs() + qMax(1, ATimeoutMs);
+    qint64 Done = 0;
+    while (Done < ALength) {
+        const size_t Want = size_t(ALength - Done);
+        const ssize_t N = AWrite ? send(FFd, ABuffer + Done, Want, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                 : recv(FFd, ABuffer + Done, Want, MSG_DONTWAIT);
+        if (N > 0) {
+            Done += N;
+            continue;
+        }
+        if (N == 0)
+            return false;  // a read: the peer closed its end
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        if (!WaitReady(AWrite ? POLLOUT : POLLIN, Deadline, AStop))
+            return false;
+    }
+    return true;
+}
+
+bool TLocalSocket::ReadExact(char *ABuffer, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop)
+{
+    return Transfer(false, ABuffer, ALength, ATimeoutMs, AStop);
+}
+
+bool TLocalSocket::WriteAll(const char *AData, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop)
+{
+    return Transfer(true, const_cast<char *>(AData), ALength, ATimeoutMs, AStop);  // only read
+}
+
 // --- TLocalServer --------------------------------------------------------------------------
 
 TLocalServer::~TLocalServer()
@@ -271,7 +346,7 @@ TLocalServer::~TLocalServer()
     Close();
 }
 
-TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy)
+TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy, TLocalSocketKind AKind)
 {
     Close();
     sockaddr_un Addr;
@@ -317,7 +392,7 @@ TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy)
         AWhy = APath + ": the path is too long for a local socket";
         return lsFailed;
     }
-    TFd Fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    TFd Fd(socket(AF_UNIX, SocketType(AKind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!Fd.Valid() || bind(Fd.Get(), reinterpret_cast<const sockaddr *>(&TempAddr), sizeof TempAddr) != 0
         || chmod(TempSock.constData(), 0600) != 0 || listen(Fd.Get(), 8) != 0
         || rename(TempSock.constData(), Name.constData()) != 0) {

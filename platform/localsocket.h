@@ -1,6 +1,7 @@
 #pragma once
 // Local message sockets (AF_UNIX SOCK_SEQPACKET) for the programs of one computer: every send is
-// one message and every receive gives one whole message, as a message-mode pipe does. A server
+// one message and every receive gives one whole message, as a message-mode pipe does; stream
+// sockets (SOCK_STREAM) where the protocol frames its own bytes, as a byte-mode pipe. A server
 // owns a socket file (mode 0600) and a lock file beside it ("<path>.lock"), taken for the life of
 // the process, so only one copy serves a path: a socket left by a copy that ended is replaced,
 // while a live copy makes Listen fail with lsHeld. The peer's account and process come from
@@ -52,7 +53,12 @@ quint64 LocalProcessStartTime(qint64 APid);
 // ATimeoutMs (negative: no limit). Interrupted waits go on with the time left.
 int LocalWaitReadable(std::initializer_list<int> AFds, int ATimeoutMs);
 
-// One connected message socket (either end); closed by the destructor.
+enum TLocalSocketKind : int {
+    lkMessage,  // SOCK_SEQPACKET: Send and Receive whole messages
+    lkStream    // SOCK_STREAM: ReadExact and WriteAll
+};
+
+// One connected socket (either end); closed by the destructor.
 class TLocalSocket
 {
 public:
@@ -61,8 +67,12 @@ public:
     TLocalSocket(const TLocalSocket &) = delete;
     TLocalSocket &operator=(const TLocalSocket &) = delete;
 
-    // The client end: connects to the socket at APath; nullptr and AWhy on failure.
-    static std::unique_ptr<TLocalSocket> Connect(const QString &APath, QString &AWhy);
+    // The client end: connects to the socket at APath; nullptr and AWhy on failure. A server
+    // whose queue of waiting connections is full is tried again for up to ABusyWaitMs
+    // (negative: until there is room).
+    static std::unique_ptr<TLocalSocket> Connect(const QString &APath, QString &AWhy,
+                                                 TLocalSocketKind AKind = lkMessage,
+                                                 int ABusyWaitMs = -1);
 
     int Fd() const { return FFd; }
     TLocalPeer Peer() const;  // SO_PEERCRED plus /proc
@@ -78,9 +88,18 @@ public:
     // Sends one message, waiting up to ATimeoutMs for room; AStop (optional) ends the wait.
     // True only when the whole message went out; an empty message counts as sent.
     bool Send(const QByteArray &AMessage, int ATimeoutMs, const TLocalEvent *AStop = nullptr);
+    // Stream sockets: reads exactly ALength bytes, or writes all of them, within ATimeoutMs
+    // (negative: no limit). False when the peer closed, the socket failed, the time ran out or
+    // AStop was set; what was read or written by then is lost to the caller.
+    bool ReadExact(char *ABuffer, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop = nullptr);
+    bool WriteAll(const char *AData, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop = nullptr);
     void Close();
 
 private:
+    // Waits until the socket is ready for AEvents; false at the deadline (0: none), on a hang-up
+    // without data, on failure or when AStop is set.
+    bool WaitReady(short AEvents, qint64 ADeadline, const TLocalEvent *AStop);
+    bool Transfer(bool AWrite, char *ABuffer, qint64 ALength, int ATimeoutMs, const TLocalEvent *AStop);
     int FFd = -1;
 };
 
@@ -102,7 +121,7 @@ public:
     // Takes the lock "<APath>.lock" (TakeProcessFileLock), removes a stale socket file and
     // listens. The lock is kept by the process also after Close, so a later Listen of this
     // process on the same path succeeds.
-    TLocalListenResult Listen(const QString &APath, QString &AWhy);
+    TLocalListenResult Listen(const QString &APath, QString &AWhy, TLocalSocketKind AKind = lkMessage);
     bool IsListening() const { return FFd >= 0; }
     int Fd() const { return FFd; }
     QString Path() const { return FPath; }

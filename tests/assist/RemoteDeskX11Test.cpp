@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/X11Pattern.h"  // Xlib after Qt
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -69,28 +70,6 @@ protected:
         const QString Out = Run("xdotool", {"getmouselocation"});
         const QRegularExpressionMatch M = QRegularExpression("x:(-?\\d+) y:(-?\\d+)").match(Out);
         return M.hasMatch() ? QPoint(M.captured(1).toInt(), M.captured(2).toInt()) : QPoint(-1, -1);
-    }
-
-    // Paints a pattern over the whole root window; the expected BGRA bytes (fourth byte 0).
-    std::vector<uint8_t> PaintPattern()
-    {
-        std::vector<uint8_t> Want(size_t(KW) * KH * 4, 0);
-        char *Data = static_cast<char *>(std::malloc(Want.size()));
-        XImage *Image = XCreateImage(FX, DefaultVisual(FX, 0), 24, ZPixmap, 0, Data, KW, KH, 32, 0);
-        for (int Y = 0; Y < KH; ++Y)
-            for (int X = 0; X < KW; ++X) {
-                const unsigned long R = (X * 3 + Y) & 0xFF, G = (Y * 5 + (X >> 2)) & 0xFF,
-                                    B = (X ^ Y) & 0xFF;
-                XPutPixel(Image, X, Y, (R << 16) | (G << 8) | B);
-                uint8_t *W = Want.data() + (size_t(Y) * KW + X) * 4;
-                W[0] = uint8_t(B);
-                W[1] = uint8_t(G);
-                W[2] = uint8_t(R);
-            }
-        XPutImage(FX, DefaultRootWindow(FX), DefaultGC(FX, 0), Image, 0, 0, 0, 0, KW, KH);
-        XDestroyImage(Image);
-        XSync(FX, False);
-        return Want;
     }
 
     // The pointer's picture as XFixes gives it to the test.
@@ -148,7 +127,7 @@ TEST_F(RemoteDeskX11, SharedMemoryGrabPointerAndChanges)
     Start();
     if (HasFatalFailure() || IsSkipped())
         return;
-    const std::vector<uint8_t> Want = PaintPattern();
+    const std::vector<uint8_t> Want = PaintRootPattern(FX, KW, KH);
     MovePointer(200, 150);
     TDeskCapture Cap(std::move(FDesk));
     const TDeskRect Screen{0, 0, KW, KH};
@@ -192,7 +171,7 @@ TEST_F(RemoteDeskX11, PlainGrabWithoutSharedMemory)
     Start({"-extension", "MIT-SHM"});
     if (HasFatalFailure() || IsSkipped())
         return;
-    const std::vector<uint8_t> Want = PaintPattern();
+    const std::vector<uint8_t> Want = PaintRootPattern(FX, KW, KH);
     MovePointer(400, 300);
     TDeskCapture Cap(std::move(FDesk));
     const TDeskRect Screen{0, 0, KW, KH};

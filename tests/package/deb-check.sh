@@ -120,8 +120,8 @@ LEFT=$(find "$HOME_DIR" -mindepth 1)
 # kelvor-service runs, and with no systemctl on its path refuses to install, writing nothing.
 mkdir "$WORK/no-systemd"
 set +e
-OUT=$(cd "$WORK" && env -i PATH="$WORK/no-systemd" HOME="$HOME_DIR" \
-        timeout 60 "$ROOT/usr/bin/kelvor-service" /install 2>&1)
+OUT=$(cd "$WORK" && timeout 60 env -i PATH="$WORK/no-systemd" HOME="$HOME_DIR" \
+        "$ROOT/usr/bin/kelvor-service" /install 2>&1)
 RC=$?
 set -e
 [ "$RC" -eq 1 ] || fail "kelvor-service /install without systemd exited with $RC: $OUT"

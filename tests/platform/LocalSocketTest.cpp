@@ -225,3 +225,55 @@ TEST(LocalSocket, EventsEndWaitsAtOnce)
     EXPECT_LT(Timer.elapsed(), 2000);
     EXPECT_TRUE(Served->Send(QByteArray(), 0)) << "an empty message counts as sent";
 }
+
+TEST(LocalSocket, StreamBytesArriveInPiecesAndEveryWaitEnds)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath("Stream");
+    TLocalServer Server;
+    QString Why;
+    ASSERT_EQ(Server.Listen(Path, Why, lkStream), lsListening) << Why.toStdString();
+    EXPECT_EQ(ModeOf(Path), mode_t(0600));
+    EXPECT_FALSE(TLocalSocket::Connect(Path, Why, lkMessage)) << "a message client meets a stream server";
+    auto Client = TLocalSocket::Connect(Path, Why, lkStream);
+    ASSERT_TRUE(Client) << Why.toStdString();
+    auto Served = AcceptWithin(Server);
+    ASSERT_TRUE(Served);
+    EXPECT_EQ(Served->Peer().Uid, getuid());
+
+    // Two writes read as one run of bytes, and one write read in two parts; a larger block than
+    // the socket buffer goes through while the other end reads.
+    ASSERT_TRUE(Client->WriteAll("abc", 3, 1000));
+    ASSERT_TRUE(Client->WriteAll("defg", 4, 1000));
+    char Buf[8] = {};
+    ASSERT_TRUE(Served->ReadExact(Buf, 5, 1000));
+    EXPECT_EQ(QByteArray(Buf, 5), "abcde");
+    ASSERT_TRUE(Served->ReadExact(Buf, 2, 1000));
+    EXPECT_EQ(QByteArray(Buf, 2), "fg");
+    QByteArray Big(8 << 20, '\0');
+    for (int I = 0; I < Big.size(); ++I)
+        Big[I] = char(I * 7);
+    QByteArray Got(Big.size(), '\0');
+    std::thread Reader([&] { EXPECT_TRUE(Served->ReadExact(Got.data(), Got.size(), 10000)); });
+    EXPECT_TRUE(Client->WriteAll(Big.constData(), Big.size(), 10000));
+    Reader.join();
+    EXPECT_EQ(Got, Big);
+
+    // A read with too little waits for its time, or for the stop; a closed peer ends it at once.
+    QElapsedTimer Timer;
+    Timer.start();
+    EXPECT_FALSE(Served->ReadExact(Buf, 1, 200));
+    EXPECT_GE(Timer.elapsed(), 190);
+    TLocalEvent Abort;
+    Abort.Set();
+    Timer.restart();
+    EXPECT_FALSE(Served->ReadExact(Buf, 1, 10000, &Abort));
+    EXPECT_LT(Timer.elapsed(), 2000);
+    ASSERT_TRUE(Client->WriteAll("x", 1, 1000));
+    Client.reset();
+    EXPECT_TRUE(Served->ReadExact(Buf, 1, 1000)) << "bytes sent before the close are still read";
+    Timer.restart();
+    EXPECT_FALSE(Served->ReadExact(Buf, 1, 10000));
+    EXPECT_LT(Timer.elapsed(), 2000);
+    EXPECT_FALSE(Served->WriteAll("y", 1, 1000)) << "no one reads any more";
+}
