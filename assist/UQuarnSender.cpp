@@ -589,6 +589,36 @@ private:
     TH264Encoder FEnc;
 };
 
+class TAgentAdapter : public TQuarnAgent
+{
+public:
+    bool Connect(const QString &APath) { return FClient.Connect(APath); }
+    bool Connected() const override { return FClient.Connected(); }
+    bool Monitors(QList<TDeskRect> &AList) override
+    {
+        AList = FClient.Monitors();
+        return FClient.Connected();
+    }
+    bool Video(int AMonitor, int AFps, int AKbps, bool AKey, bool AGrey, bool &ASecure, int &AW, int &AH,
+               QByteArray &AData) override
+    {
+        return FClient.Video(AMonitor, AFps, AKbps, AKey, AGrey, ASecure, AW, AH, AData);
+    }
+    bool Capture(int AMonitor, bool &ASecure, int &AW, int &AH, QByteArray &ABgra) override
+    {
+        return FClient.Capture(AMonitor, ASecure, AW, AH, ABgra);
+    }
+    bool Inputs(int AMonitor, const QByteArray &AWire) override
+    {
+        const QList<TRemoteInput> Inputs = DecodeInputs(AWire, 0);
+        return Inputs.isEmpty() || FClient.Inject(AMonitor, Inputs);  // a bad list is ignored
+    }
+    bool CtrlAltDel() override { return FClient.SecureAttention(); }
+
+private:
+    TDeskAgentClient FClient;
+};
+
 class TLocalSound : public TQuarnSoundSource
 {
 public:
@@ -613,8 +643,12 @@ TQuarnServeSeam TQuarnServeSeam::System()
     };
     Seam.OpenAgent = [](QString &AWhy) -> std::unique_ptr<TQuarnAgent> {
         QString Path;
-        if (SvcDeskAgent(Path, AWhy))
-            AWhy = QStringLiteral("its helper did not answer");
+        if (!SvcDeskAgent(Path, AWhy))
+            return nullptr;
+        auto Agent = std::make_unique<TAgentAdapter>();
+        if (Agent->Connect(Path))
+            return Agent;
+        AWhy = QStringLiteral("its helper did not answer");
         return nullptr;
     };
     Seam.Monitors = [] { return ListMonitors(); };

@@ -377,10 +377,9 @@ TEST_F(QuarnSession, AViewerThatNeverAsksForVideoGetsTilesAndAStillScreenOnlyThe
 
 TEST_F(QuarnSession, AStillScreenInVideoGetsAKeyFrameEveryTenSecondsOfTurns)
 {
-    // On a 4G link: 5 pictures a second. Each grab takes the whole 200 ms of a turn on the test
-    // clock, so turns follow each other at once.
+    // On a 4G link: 5 pictures a second, on a test clock twenty times faster than the real one.
     SetQuarnLink(1, 1000);
-    Sh.CaptureCost = 200;
+    Sh.Speed = 20;
     Send(qwCanDecodeH264, EncodeFlag(true));
     Start(false);
     QList<TQuarnVideo> Keys;
@@ -582,6 +581,98 @@ TEST_F(QuarnSession, AFrameThatDoesNotOpenEndsTheSession)
     Serving.join();
     Pump(50);
     EXPECT_EQ(Logs.last(), "Quarn-Out: Bob stopped watching this screen (0 min).");
+}
+
+// The desktop agent as a stub: video until told to refuse, then still pictures until it stops.
+struct TAgentState
+{
+    std::atomic<int> Mode{0};  // 0 video, 1 no video but pictures, 2 gone
+    std::atomic<int> Videos{0}, Pictures{0}, Sas{0};
+};
+
+class TStubAgent : public TQuarnAgent
+{
+public:
+    explicit TStubAgent(TAgentState &AState) : Mode(AState.Mode), Videos(AState.Videos), Pictures(AState.Pictures), Sas(AState.Sas) {}
+    std::atomic<int> &Mode, &Videos, &Pictures, &Sas;
+    bool Connected() const override { return Mode < 2; }
+    bool Monitors(QList<TDeskRect> &AList) override
+    {
+        AList = {{0, 0, ScreenW, ScreenH}};
+        return true;
+    }
+    bool Video(int, int, int, bool AKey, bool, bool &ASecure, int &AW, int &AH, QByteArray &AData) override
+    {
+        if (Mode != 0)
+            return false;
+        ++Videos;
+        ASecure = true;
+        AW = ScreenW;
+        AH = ScreenH;
+        AData = AKey ? "agent-key" : QByteArray();
+        return true;
+    }
+    bool Capture(int, bool &ASecure, int &AW, int &AH, QByteArray &ABgra) override
+    {
+        if (Mode != 1)
+            return false;
+        ++Pictures;
+        ASecure = false;
+        AW = ScreenW;
+        AH = ScreenH;
+        ABgra = QByteArray(ScreenW * ScreenH * 4, '\x40');
+        return true;
+    }
+    bool Inputs(int, const QByteArray &) override { return true; }
+    bool CtrlAltDel() override
+    {
+        ++Sas;
+        return true;
+    }
+};
+
+TEST_F(QuarnSession, TheAgentMakesVideoUntilItCannotThenPicturesUntilItStops)
+{
+    TAgentState St;
+    TAgentState *Agent = &St;  // the session owns the stub and drops it when it stops
+    Seam.OpenAgent = [Agent](QString &) { return std::unique_ptr<TQuarnAgent>(new TStubAgent(*Agent)); };
+    Send(qwCanDecodeH264, EncodeFlag(true));
+    Start(true);
+    TQuarnState State;
+    ASSERT_TRUE(DecodeState(ReadUntil(qvState).last().Payload, State));
+    EXPECT_TRUE(State.Agent);
+    EXPECT_TRUE(State.Control);
+    // The agent's first frame: the lock screen (secure), a key frame of its own encoding.
+    QList<TQuarnMessage> Got = ReadUntil(qvVideo);
+    ASSERT_TRUE(DecodeState(Got.at(Got.size() - 2).Payload, State));
+    EXPECT_TRUE(State.SecureDesktop);
+    TQuarnVideo V;
+    ASSERT_TRUE(DecodeVideo(Got.last().Payload, V));
+    EXPECT_EQ(V.AccessUnit, "agent-key");
+    EXPECT_TRUE(V.KeyFrame);
+    Send(qwCtrlAltDel, {});
+    ASSERT_TRUE(WaitFor([&] { return Logs.contains("Quarn-Out: Bob pressed Ctrl+Alt+Del on this computer."); }));
+    EXPECT_EQ(Agent->Sas.load(), 1);
+
+    // No video from the agent: its still pictures go through our encoder.
+    Agent->Mode = 1;
+    ASSERT_TRUE(WaitFor([&] { return Agent->Pictures.load() > 0; }));
+    ASSERT_TRUE(DecodeVideo(ReadUntil(qvVideo).last().Payload, V));
+    EXPECT_TRUE(V.AccessUnit.startsWith('K') || V.AccessUnit.startsWith('P'));
+    // Gone: the local capture takes over and the agent is not asked again.
+    Agent->Mode = 2;
+    ASSERT_TRUE(WaitFor([&] { return Sh.Captures.load() > 0; }));
+    const int Pictures = Agent->Pictures.load();
+    Send(qwCtrlAltDel, {});
+    Pump(300);
+    EXPECT_EQ(Agent->Pictures.load(), Pictures);
+    EXPECT_EQ(Agent->Sas.load(), 1) << "without the agent Ctrl+Alt+Del is ignored";
+    Stop();
+    EXPECT_EQ(Logs.filter("cannot make video here").size(), 1);
+    EXPECT_TRUE(Logs.contains("Quarn-Out: the Kelvor Service's helper cannot make video here - Kelvor does it."));
+    EXPECT_TRUE(
+        Logs.contains("Quarn-Out: the Kelvor Service's helper stopped - Kelvor shows the screen itself from now on."));
+    EXPECT_TRUE(Logs.filter("without the Kelvor Service").isEmpty());
 }
 
 }  // namespace
