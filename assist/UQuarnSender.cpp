@@ -357,7 +357,7 @@ void TServing::CaptureTurn()
 {
     ++Rate.Turns;
     const quint64 TurnStart = Now();
-    const uint8_t *Pixels = nullptr;
+    uint8_t *Pixels = nullptr;
     QByteArray AgentPixels;
     int W = 0, H = 0;
     bool Changed = true, FromAgent = false, Sent = false, Secure = LastSecure;
@@ -383,7 +383,7 @@ void TServing::CaptureTurn()
         if (Agent) {
             if (Agent->Capture(Current, Secure, W, H, AgentPixels) && W >= 1 && H >= 1 &&
                 qint64(AgentPixels.size()) >= qint64(W) * H * 4)
-                Pixels = reinterpret_cast<const uint8_t *>(AgentPixels.constData());
+                Pixels = reinterpret_cast<uint8_t *>(AgentPixels.data());  // our own copy
             else
                 DropAgent(QStringLiteral(
                     "Quarn-Out: the Kelvor Service's helper stopped - Kelvor shows the screen itself from now on."));
@@ -402,10 +402,8 @@ void TServing::CaptureTurn()
         LastSecure = Secure;
         PostState();
     }
-    if (WantGrey && Pixels && !FromAgent) {
-        // The agent's pixels are our own copy; the capture's are rewritten at the next grab.
-        GreyBgra(const_cast<uint8_t *>(Pixels), W * H);
-    }
+    if (WantGrey && Pixels && !FromAgent)
+        GreyBgra(Pixels, W * H);  // the capture's pixels are grabbed anew each turn
 
     if (FromAgent) {
         if (!AgentVideoBytes.isEmpty()) {
