@@ -571,6 +571,25 @@ TEST_F(QuarnSession, SoundThatCannotBeCapturedIsLoggedOnceUntilAskedAgain)
     Stop();
 }
 
+TEST_F(QuarnSession, ShutdownEndsARunningSessionAtItsNextPass)
+{
+    Sh.Changing = true;
+    Send(qwCanDecodeH264, EncodeFlag(true));
+    Start(true);
+    ReadUntil(qvVideo);
+    QElapsedTimer T;
+    T.start();
+    Out->Shutdown();
+    ASSERT_TRUE(WaitFor([&] { return Ended.load(); }, 2000));
+    EXPECT_LT(T.elapsed(), 1000);
+    Serving.join();
+    Pump(50);
+    EXPECT_EQ(Logs.last(), "Quarn-Out: Bob stopped operating this screen (0 min).");
+    // The viewer's end sees the connection closed.
+    EXPECT_THROW(
+        while (true) Read(), EConnectionError);
+}
+
 TEST_F(QuarnSession, AFrameThatDoesNotOpenEndsTheSession)
 {
     Start(false);
