@@ -381,7 +381,8 @@ void TQuarnOut::QueueSession(const QString &AGuid, const QString &AName, bool AA
 std::unique_ptr<TPeerConnection> RequestQuarnSession(TChatEngine &AEngine, const TPeerInfo &APeer,
                                                      const QString &AToken, bool AControl,
                                                      const std::function<void(const QString &)> &AStatus,
-                                                     QByteArray &AKey, int AAnswerWaitMs)
+                                                     QByteArray &AKey, int AAnswerWaitMs,
+                                                     const std::function<void(TPeerConnection *)> &AConnected)
 {
     AKey.clear();
     const auto Status = [&AStatus](const QString &AText) {
@@ -395,6 +396,18 @@ std::unique_ptr<TPeerConnection> RequestQuarnSession(TChatEngine &AEngine, const
         Status(Ended);
         return nullptr;
     }
+    if (AConnected)
+        AConnected(Connection.get());
+    // On a refusal the connection is forgotten before it is freed (declared after it).
+    struct TForget {
+        const std::function<void(TPeerConnection *)> &Connected;
+        bool Kept = false;
+        ~TForget()
+        {
+            if (!Kept && Connected)
+                Connected(nullptr);
+        }
+    } Forget{AConnected};
     const QString Line = "RCVIEW\t" + AEngine.MyGuid() + "\t\t\t" + AToken + '\t' + KindWord(AControl);
     QString Answer;
     try {
@@ -418,5 +431,6 @@ std::unique_ptr<TPeerConnection> RequestQuarnSession(TChatEngine &AEngine, const
         return nullptr;
     }
     AKey = Result.Key;
+    Forget.Kept = true;
     return Connection;
 }

@@ -69,12 +69,14 @@ struct TQuarnServed
 
 // The viewer's request: connects to the station, writes the signed RCVIEW line and checks the
 // answer. AStatus gets the status texts. On success the connection, with the session key in
-// AKey; null once the session is over (the last status says why). Not on the main thread.
+// AKey; null once the session is over (the last status says why). AConnected gets the connection
+// as soon as it is made (so that another thread can abort the wait). Not on the main thread.
 struct TPeerInfo;
 std::unique_ptr<TPeerConnection> RequestQuarnSession(TChatEngine &AEngine, const TPeerInfo &APeer,
                                                      const QString &AToken, bool AControl,
                                                      const std::function<void(const QString &AText)> &AStatus,
-                                                     QByteArray &AKey, int AAnswerWaitMs = 45000);
+                                                     QByteArray &AKey, int AAnswerWaitMs = 45000,
+                                                     const std::function<void(TPeerConnection *)> &AConnected = {});
 
 class TQuarnOut : public std::enable_shared_from_this<TQuarnOut>
 {

@@ -3,16 +3,21 @@
 #include "app/StationCore.h"
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnStream.h"
+#include "assist/UQuarnWatch.h"
 #include "net/UChatCore.h"
 #include "net/UForwardSecrecy.h"
 #include "tests/support/StationArgs.h"
 
 #include <QEventLoop>
+#include <QImage>
 #include <QTimer>
 
 #ifdef KELVOR_STATION_X11
 #include "platform/x11desk.h"
 #endif
+#include <atomic>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -36,7 +41,55 @@ int ConsentOf(const QString &AWord)
     return -1;
 }
 
+// The viewers of this station, one per watched station, on the main thread.
+struct TViewer
+{
+    std::atomic<bool> Answered{false};  // raAnswered went out
+    bool Active = false, Control = false;
+    qint64 Frames = 0;
+    std::unique_ptr<TQuarnWatchThread> Thread;  // last: its thread uses the fields above
+};
+std::map<QString, std::unique_ptr<TViewer>> GViewers;
+QString GLastViewed;
+
+void StartViewer(TChatEngine &AEngine, const TPeerInfo &APeer, const QString &AToken, bool AControl, bool ATilesOnly,
+                 const TEmitAssistEvent &AEmit, const TEmitAssistEvent &AEmitQueued)
+{
+    GViewers.erase(APeer.Guid);  // a new request replaces the running one
+    static int Serial = 0;
+    const int Id = ++Serial;  // in every event of this viewer, as events of an old one may still come
+    AEmit({{"event", "raViewing"}, {"guid", APeer.Guid}, {"viewer", Id}});
+    auto V = std::make_unique<TViewer>();
+    TViewer *Raw = V.get();
+    const QString Guid = APeer.Guid;
+    // On the viewer's thread: the answer as soon as the session is ready, then each status.
+    V->Thread = std::make_unique<TQuarnWatchThread>(
+        &AEngine, APeer, AToken, AControl, TQuarnWatchTimings{}, !ATilesOnly,
+        [Raw, Guid, Id, AEmitQueued](const QString &AText, bool AReady) {
+            if (AReady && !Raw->Answered.exchange(true))
+                AEmitQueued({{"event", "raAnswered"}, {"guid", Guid}, {"viewer", Id}, {"ok", true}});
+            AEmitQueued({{"event", "raStatus"}, {"guid", Guid}, {"viewer", Id}, {"text", AText}});
+        });
+    V->Thread->OnChange = [Raw, Guid, Id, AEmit] {
+        const bool Active = Raw->Thread->Ready(), Control = Raw->Thread->Control();
+        if (Active != Raw->Active || Control != Raw->Control) {
+            Raw->Active = Active;
+            Raw->Control = Control;
+            AEmit({{"event", "raSession"}, {"guid", Guid}, {"viewer", Id}, {"active", Active}, {"control", Control}});
+        }
+        if (Raw->Thread->Finished() && !Raw->Answered.exchange(true))
+            AEmit({{"event", "raAnswered"}, {"guid", Guid}, {"viewer", Id}, {"ok", false}});
+    };
+    GViewers[Guid] = std::move(V);
+    GLastViewed = Guid;
+}
+
 }  // namespace
+
+void StopAssistViewers()
+{
+    GViewers.clear();
+}
 
 void WireAssistEvents(StationCore &ACore, const TEmitAssistEvent &AEmit)
 {
@@ -117,28 +170,39 @@ bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString
             GConsent.Open->quit();
         AEmit({{"event", "raConsent"}, {"answered", Open}});
     } else if (AWord == QLatin1String("ra-view")) {
-        if (Args.size() < 2 || Args.size() > 3 || (Args[1] != "view" && Args[1] != "control")) {
-            Usage("GUID view|control [TOKEN|-]");
+        QStringList A = Args;
+        const bool TilesOnly = A.size() >= 3 && A.last() == QLatin1String("tiles");
+        if (TilesOnly)
+            A.removeLast();
+        if (A.size() < 2 || A.size() > 3 || (A[1] != "view" && A[1] != "control")) {
+            Usage("GUID view|control [TOKEN|-] [tiles]");
             return true;
         }
         TPeerInfo Peer;
-        if (!Engine->TryGetPeer(Args[0], Peer)) {
-            AEmit({{"event", "raAnswered"}, {"guid", Args[0]}, {"ok", false}});
+        if (!Engine->TryGetPeer(A[0], Peer)) {
+            AEmit({{"event", "raAnswered"}, {"guid", A[0]}, {"ok", false}});
             return true;
         }
-        const QString Token = Args.value(2) == "-" ? QString() : Args.value(2);
-        const bool Control = Args[1] == "control";
-        AStartWorker([Engine, Peer, Token, Control, AEmitQueued] {
-            QByteArray Key;
-            const auto Status = [&Peer, &AEmitQueued](const QString &AText) {
-                AEmitQueued({{"event", "raStatus"}, {"guid", Peer.Guid}, {"text", AText}});
-            };
-            const bool Ok = RequestQuarnSession(*Engine, Peer, Token, Control, Status, Key) != nullptr;
-            AEmitQueued({{"event", "raAnswered"}, {"guid", Peer.Guid}, {"ok", Ok}});
-        });
+        StartViewer(*Engine, Peer, A.value(2) == "-" ? QString() : A.value(2), A[1] == "control", TilesOnly, AEmit,
+                    AEmitQueued);
+    } else if (AWord == QLatin1String("ra-snapshot")) {
+        if (Args.size() != 1) {
+            Usage("PATH");
+            return true;
+        }
+        TViewer *V = GViewers.empty() ? nullptr : GViewers.at(GLastViewed).get();
+        const QImage Picture = V ? V->Thread->Picture() : QImage();
+        if (Picture.isNull() || !Picture.save(Args[0], "PNG")) {
+            AEmit({{"event", "error"}, {"text", "ra-snapshot: no picture to save"}});
+            return true;
+        }
+        V->Frames += V->Thread->TakeFrames();
+        AEmit({{"event", "raSnapshot"}, {"path", Args[0]}, {"w", Picture.width()}, {"h", Picture.height()},
+               {"frames", V->Frames}, {"video", V->Thread->LastWasVideo()}});
     // ---- served sessions (watched side) ----
     } else if (AWord == QLatin1String("ra-stop")) {
-        Quarn->StopAll();  // the served ones; a viewed session is stopped beside it
+        Quarn->StopAll();    // the served ones
+        StopAssistViewers();  // and the viewed ones
         AEmit({{"event", "raStopped"}, {"served", Quarn->Serving()}});
     } else if (AWord == QLatin1String("ra-view-only")) {
         Quarn->ViewOnlyAll();

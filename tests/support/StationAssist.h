@@ -8,9 +8,15 @@
 //   ra-consent view|control|deny  the operator's answer to the open consent question (kept for
 //                                 the next question when none is open); an "raConsent" event
 //                                 (answered: a question was open)
-//   ra-view GUID view|control [TOKEN|-]
-//                                 the viewer's request on a worker thread: "raStatus" events
-//                                 (guid, text) and at the end "raAnswered" (guid, ok)
+//   ra-view GUID view|control [TOKEN|-] [tiles]
+//                                 a viewer of that station (replacing one that runs): at once
+//                                 "raViewing" (guid, viewer: its number, in each of its events);
+//                                 "raStatus" (text); "raAnswered" (ok) once the session is ready
+//                                 or refused; "raSession" (active, control) when the session
+//                                 starts, gains or loses control and ends. tiles: the viewer
+//                                 says it cannot decode H.264
+//   ra-snapshot PATH              the last started viewer's picture as PNG; "raSnapshot" (path,
+//                                 w, h, frames shown so far, video: the last came as H.264)
 //   ra-check-answer GUID LINE     the viewer's check of an answer line (escaped as a station
 //                                 argument) said to come from that station, with the engine's
 //                                 signature check and temporary keys; an "raAnswerCheck" event
@@ -33,6 +39,8 @@ using TEmitAssistEvent = std::function<void(QJsonObject)>;
 using TStartAssistWorker = std::function<void(std::function<void()>)>;
 
 void WireAssistEvents(StationCore &ACore, const TEmitAssistEvent &AEmit);
+// Ends and frees the viewers; before the engine shuts down.
+void StopAssistViewers();
 // True when AWord is a remote-assistance command. AEmitQueued emits from worker threads.
 bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitAssistEvent &AEmit,
                          const TEmitAssistEvent &AEmitQueued, const TStartAssistWorker &AStartWorker);

@@ -129,9 +129,10 @@
 //   yes|no, link-state                  the companion link, on discovery port 51500 only
 //                                       (tests/support/StationLink.h, with its events linkAsk,
 //                                       linkPost, linkDfAsk, linkState)
-//   ra-answers, ra-invite, ra-consent, ra-view
+//   ra-answers, ra-invite, ra-consent, ra-view, ra-snapshot
 //                                       remote assistance (tests/support/StationAssist.h, with
-//                                       its events raAsk, raInvited, raStatus, raAnswered)
+//                                       its events raAsk, raInvited, raStatus, raAnswered,
+//                                       raSession, raSnapshot)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -869,6 +870,7 @@ public:
         if (FQuitting)
             return;
         FQuitting = true;
+        StopAssistViewers();
         JoinWorkers();
         StopToolsCommands();
         FCore.Shutdown();
@@ -1725,6 +1727,7 @@ int main(int argc, char **argv)
 
     const int Code = App.exec();
     InputNotifier.setEnabled(false);
+    StopAssistViewers();
     Program.JoinWorkers();
     StopDfEvents(Core);  // the listener's owner goes first
     StopToolsCommands();
