@@ -589,9 +589,25 @@ void StationCore::StartQuarnOut()
     auto Quarn = TQuarnOut::Create(FEngine.get(), this, TQuarnAnswer(qBound(0, FSettings.QuarnView, 2)),
                                    TQuarnAnswer(qBound(0, FSettings.QuarnControl, 2)));
     Quarn->OnLog = [this](const QString &AText) { Log(AText); };
+    auto SeamBox = std::make_shared<TQuarnSeamBox>();
+    SeamBox->Seam = TQuarnServeSeam::System();
+    // The serving call holds its own reference to Quarn; a weak one here makes no cycle.
+    std::weak_ptr<TQuarnOut> Weak = Quarn;
+    Quarn->OnServe = [Weak, SeamBox](const TQuarnServed &ASession) {
+        const std::shared_ptr<TQuarnOut> Self = Weak.lock();
+        if (!Self)
+            return;
+        TQuarnServeSeam Seam;
+        {
+            std::lock_guard<std::mutex> Guard(SeamBox->Lock);
+            Seam = SeamBox->Seam;
+        }
+        ServeQuarnSession(*Self, ASession, Seam);
+    };
     {
         std::lock_guard<std::mutex> Guard(FQuarnLock);
         FQuarnOut = Quarn;
+        FQuarnSeam = SeamBox;
     }
     FQuarnGate.GateQuarnOut(*FEngine, Quarn->AcceptsIncoming(), Quarn->WhyNot());  // the start is no change
 }
@@ -600,6 +616,22 @@ std::shared_ptr<TQuarnOut> StationCore::QuarnOut() const
 {
     std::lock_guard<std::mutex> Guard(FQuarnLock);
     return FQuarnOut;
+}
+
+void StationCore::SetQuarnClipboard(std::function<quint32()> ASequence, std::function<bool(QString &AText)> AGet,
+                                    std::function<void(const QString &AText)> ASet)
+{
+    std::shared_ptr<TQuarnSeamBox> Box;
+    {
+        std::lock_guard<std::mutex> Guard(FQuarnLock);
+        Box = FQuarnSeam;
+    }
+    if (!Box)
+        return;
+    std::lock_guard<std::mutex> Guard(Box->Lock);
+    Box->Seam.ClipboardSeq = std::move(ASequence);
+    Box->Seam.GetClipboard = std::move(AGet);
+    Box->Seam.SetClipboard = std::move(ASet);
 }
 
 void StationCore::SetQuarnAnswers(int AView, int AControl)

@@ -12,6 +12,7 @@
 
 #include "app/UAppLog.h"
 #include "assist/UQuarnOut.h"  // remote assistance
+#include "assist/UQuarnSender.h"
 #include "app/UNetworkSetup.h"
 #include "app/URetentionPurge.h"
 #include "app/USettingsDlg.h"
@@ -114,6 +115,10 @@ public:
     // announces that it takes requests; a change of that is logged.
     void SetQuarnAnswers(int AView, int AControl);
     void ApplyQuarnGating();
+    // The clipboard that served sessions read and write (the window's); none until set. Taken
+    // by each session at its start.
+    void SetQuarnClipboard(std::function<quint32()> ASequence, std::function<bool(QString &AText)> AGet,
+                           std::function<void(const QString &AText)> ASet);
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -215,6 +220,14 @@ private:
     std::unique_ptr<TClockAlign> FClockAlign;
     mutable std::mutex FQuarnLock;  // FQuarnOut, read on connection threads
     std::shared_ptr<TQuarnOut> FQuarnOut;
+    // This computer's parts for served sessions; shared with TQuarnOut's serving calls, which
+    // may outlive this object by the shutdown wait.
+    struct TQuarnSeamBox
+    {
+        std::mutex Lock;
+        TQuarnServeSeam Seam;
+    };
+    std::shared_ptr<TQuarnSeamBox> FQuarnSeam;
     TLinkGate FQuarnGate;
     bool FKeysLoaded = false;
     bool FSaveRemoteStations = false;  // merged station lists are stored (the program, not a test station)

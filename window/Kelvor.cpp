@@ -15,6 +15,7 @@
 #include "net/UChatTypes.h"
 #include "platform/displaylost.h"
 #include "platform/pulsestream.h"
+#include "platform/x11desk.h"
 #include "assist/QuarnAudio.h"
 
 #include <QApplication>
@@ -132,6 +133,8 @@ int ProgramMain(int AArgc, char **AArgv)
     ApplyAppStyle(StartStyleName(ReadAppStyle(), SafeMode()));
     // Remote assistance's sound goes through the sound server.
     SetQuarnSoundSystem(&PulseSoundSystem());
+    // A session served by this program itself grabs and injects on its X display.
+    InstallX11Desk();
     // No application display name: Qt would add it to every window title, which already names
     // the program.
     TForm1 Form;

@@ -5,6 +5,16 @@
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/TempHome.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include "tests/support/XvfbServer.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cmath>
 
 #include <QJsonArray>
 
@@ -21,8 +31,12 @@ protected:
     TStationProcess *A = nullptr;  // the viewer
     TStationProcess *B = nullptr;  // the watched station
 
-    bool Start()
+    // A watched station shows the X display of its DISPLAY: the test's own Xvfb, or none.
+    std::unique_ptr<TScopedEnv> FDisplay;
+
+    bool Start(const QString &ADisplay = QString())
     {
+        FDisplay = std::make_unique<TScopedEnv>("DISPLAY", ADisplay.isEmpty() ? QByteArray() : ADisplay.toLocal8Bit());
         const std::vector<TStationProcess *> S = StartNamedStations({"alpha", "bravo"}, {AlphaGuid, BravoGuid});
         if (S.size() != 2)
             return false;
@@ -47,6 +61,16 @@ protected:
                 TStationProcess::Pump(300);
         }
         EXPECT_TRUE(Seen) << "A never saw B's rc=1 become " << AAnnounced;
+    }
+
+    // A stops viewing; B's session, started after event AFrom, has ended.
+    void EndViewing(int AFrom)
+    {
+        QJsonObject Stopped;
+        ASSERT_TRUE(A->Ask("ra-stop", "raStopped", Stopped));
+        ASSERT_TRUE(B->WaitFor(
+            [](const QJsonObject &E) { return IsEvent(E, "raSession") && !E["active"].toBool(); }, 10000, nullptr,
+            AFrom));
     }
 
     // A's request; the statuses its viewer showed until the answer and whether it got the key.
@@ -77,8 +101,10 @@ TEST_F(AssistStations, RequestConsentAndInvitation)
 
     // Allowed without asking: the key arrives in B's signed answer and opens at A.
     Answers(2, 2, true);
+    const int AllowedFrom = B->EventCount();
     EXPECT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
     EXPECT_EQ(Statuses, QStringList{"Waiting for Bravo to allow it..."});
+    EndViewing(AllowedFrom);
 
     // Asking: B's operator is asked and refuses.
     Answers(1, 1, true);
@@ -118,10 +144,12 @@ TEST_F(AssistStations, RequestConsentAndInvitation)
     EXPECT_EQ(Invited["name"].toString(), "Bravo");
     EXPECT_EQ(Invited["token"].toString(), Token);
     EXPECT_TRUE(Invited["control"].toBool());
+    const int InvitedFrom = B->EventCount();
     EXPECT_TRUE(View("view " + Token, Statuses)) << Statuses.join(" | ").toStdString();
     EXPECT_EQ(Statuses.value(0), "Connecting to Bravo...");
+    EndViewing(InvitedFrom);  // the token is spent all the same
     EXPECT_FALSE(View("view " + Token, Statuses));
-    EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.");
+    EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.") << Statuses.join(" | ").toStdString();
 }
 
 // The watched station closes while its operator is being asked: it ends by itself and the
@@ -179,6 +207,102 @@ TEST_F(AssistStations, TheAnswerIsTakenOnlyWhenSignedByTheStationForThisViewer)
     const QStringList Other = Signed("RCNO\t" + Key).split('\t');
     EXPECT_EQ(Check("RCOK\t" + Key + '\t' + Other.value(2) + '\t' + Other.value(3)), Unverified);
     EXPECT_EQ(Check("RCOK\t" + Key), Unverified) << "an unsigned answer was taken";
+}
+
+// A views B's own Xvfb with a known picture: H.264 close to the screen, tiles exact away from the
+// pointer; B's ra-stop ends the session on both sides.
+TEST_F(AssistStations, AViewerSeesTheWatchedScreen)
+{
+    if (!TXvfbServer::Installed())
+        GTEST_SKIP() << "Xvfb is not installed";
+    NEW_LAB_OR_SKIP(2);
+    TXvfbServer Xvfb;
+    QString Why;
+    ASSERT_TRUE(Xvfb.Start("320x240x24", Why)) << Why.toStdString();
+    Display *X = XOpenDisplay(Xvfb.Display().toLocal8Bit().constData());
+    ASSERT_TRUE(X);
+    // Gradients with a few hard edges: a picture H.264 keeps well at the floor bit rate.
+    {
+        char *Data = static_cast<char *>(std::malloc(320 * 240 * 4));
+        XImage *Image = XCreateImage(X, DefaultVisual(X, 0), 24, ZPixmap, 0, Data, 320, 240, 32, 0);
+        for (int Y = 0; Y < 240; ++Y)
+            for (int Xp = 0; Xp < 320; ++Xp) {
+                const bool Box = Xp >= 40 && Xp < 120 && Y >= 60 && Y < 140;
+                const unsigned long R = Box ? 240 : Xp * 255 / 319, G = Box ? 30 : Y * 255 / 239, B = Box ? 60 : 128;
+                XPutPixel(Image, Xp, Y, (R << 16) | (G << 8) | B);
+            }
+        XPutImage(X, DefaultRootWindow(X), DefaultGC(X, 0), Image, 0, 0, 0, 0, 320, 240);
+        XDestroyImage(Image);
+    }
+    XWarpPointer(X, None, DefaultRootWindow(X), 0, 0, 0, 0, 315, 235);  // out of the way
+    XSync(X, False);
+    QTemporaryDir Dir;
+    const QString Truth = Dir.filePath("truth.png");
+    QProcess Import;
+    Import.start("import", {"-display", Xvfb.Display(), "-window", "root", Truth});
+    ASSERT_TRUE(Import.waitForFinished(30000) && Import.exitCode() == 0) << "import (imagemagick)";
+    const QImage Want = QImage(Truth).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(Want.size(), QSize(320, 240));
+
+    ASSERT_TRUE(Start(Xvfb.Display()));
+    Answers(2, 2, true);
+    for (const QString Mode : {"view", "view - tiles"}) {
+        const int From = B->EventCount();
+        QStringList Statuses;
+        ASSERT_TRUE(View(Mode, Statuses)) << Statuses.join(" | ").toStdString();
+        QJsonObject Began;
+        ASSERT_TRUE(B->WaitFor(
+            [](const QJsonObject &E) { return IsEvent(E, "raSession") && E["active"].toBool(); }, 15000, &Began, From));
+        EXPECT_EQ(Began["guid"].toString(), AlphaGuid);
+        // Frames arrive: snapshots until one has the picture's size and a few frames behind it.
+        const QString Shot = Dir.filePath("shot.png");
+        QJsonObject Snap;
+        const qint64 Until = TStationProcess::Now() + 15000;
+        while (TStationProcess::Now() < Until) {
+            A->Send("ra-snapshot " + Shot);
+            QJsonObject R;
+            if (A->WaitFor([](const QJsonObject &E) { return IsEvent(E, "raSnapshot") || IsEvent(E, "error"); }, 5000,
+                           &R, A->EventCount()) &&
+                IsEvent(R, "raSnapshot") && R["w"].toInt() == 320 && R["frames"].toInt() >= 1) {
+                Snap = R;
+                break;
+            }
+            TStationProcess::Pump(300);
+        }
+        ASSERT_FALSE(Snap.isEmpty()) << Mode.toStdString() << ": no picture";
+        EXPECT_EQ(Snap["video"].toBool(), Mode == "view");
+        const QImage Got = QImage(Shot).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(Got.size(), Want.size());
+        double Sq = 0;
+        int Differ = 0;
+        for (int Y = 0; Y < 240; ++Y)
+            for (int Xp = 0; Xp < 320; ++Xp) {
+                const QRgb G = Got.pixel(Xp, Y), W = Want.pixel(Xp, Y);
+                for (int Shift : {0, 8, 16}) {
+                    const int D = int((G >> Shift) & 0xFF) - int((W >> Shift) & 0xFF);
+                    Sq += D * D;
+                }
+                if (!(Xp >= 290 && Y >= 210) && (G & 0xFFFFFF) != (W & 0xFFFFFF))
+                    ++Differ;
+            }
+        const double Psnr = 10 * std::log10(255.0 * 255.0 / std::max(Sq / (320 * 240 * 3), 1e-9));
+        if (Mode == "view")
+            EXPECT_GE(Psnr, 30.0);
+        else
+            EXPECT_EQ(Differ, 0) << "tiles differ away from the pointer";
+
+        // B stops: both sides end.
+        QJsonObject Reply;
+        ASSERT_TRUE(B->Ask("ra-stop", "raStopped", Reply));
+        EXPECT_TRUE(B->WaitFor(
+            [](const QJsonObject &E) { return IsEvent(E, "raSession") && !E["active"].toBool() && !E.contains("viewer"); },
+            10000, nullptr, From));
+        EXPECT_TRUE(A->WaitFor(
+            [](const QJsonObject &E) { return IsEvent(E, "raSession") && !E["active"].toBool(); }, 15000, nullptr,
+            From));
+        EXPECT_TRUE(B->WaitFor(LogContains("Quarn-Out: Alpha stopped watching this screen"), 5000, nullptr, From));
+    }
+    XCloseDisplay(X);
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <QImage>
 #include <QTimer>
 
+#ifdef KELVOR_STATION_X11
+#include "platform/x11desk.h"
+#endif
 #include <atomic>
 #include <map>
 #include <memory>
@@ -111,6 +114,15 @@ void WireAssistEvents(StationCore &ACore, const TEmitAssistEvent &AEmit)
     Quarn->OnInvited = [AEmit](const QString &AGuid, const QString &AName, const QString &AToken, bool AControl) {
         AEmit({{"event", "raInvited"}, {"guid", AGuid}, {"name", AName}, {"token", AToken}, {"control", AControl}});
     };
+    // ---- served sessions (watched side) ----
+#ifdef KELVOR_STATION_X11
+    // A watched station shows the X display of its DISPLAY.
+    InstallX11Desk();
+#endif
+    Quarn->OnSession = [AEmit](const QString &AGuid, const QString &, bool AActive, bool AControl) {
+        AEmit({{"event", "raSession"}, {"guid", AGuid}, {"active", AActive}, {"control", AControl}});
+    };
+    // ---- end of served sessions ----
 }
 
 bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitAssistEvent &AEmit,
@@ -188,6 +200,15 @@ bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString
         V->Frames += V->Thread->TakeFrames();
         AEmit({{"event", "raSnapshot"}, {"path", Args[0]}, {"w", Picture.width()}, {"h", Picture.height()},
                {"frames", V->Frames}, {"video", V->Thread->LastWasVideo()}});
+    // ---- served sessions (watched side) ----
+    } else if (AWord == QLatin1String("ra-stop")) {
+        Quarn->StopAll();    // the served ones
+        StopAssistViewers();  // and the viewed ones
+        AEmit({{"event", "raStopped"}, {"served", Quarn->Serving()}});
+    } else if (AWord == QLatin1String("ra-view-only")) {
+        Quarn->ViewOnlyAll();
+        AEmit({{"event", "raViewOnly"}});
+    // ---- end of served sessions ----
     } else if (AWord == QLatin1String("ra-check-answer")) {
         TPeerInfo Peer;
         if (Args.size() != 2 || !Engine->TryGetPeer(Args[0], Peer)) {

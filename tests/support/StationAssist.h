@@ -21,7 +21,10 @@
 //                                 argument) said to come from that station, with the engine's
 //                                 signature check and temporary keys; an "raAnswerCheck" event
 //                                 (ok, status)
-// Events: "raAsk" (guid, name, control) when the consent question is open (it is answered
+//   ra-stop                       ends every session of this station; an "raStopped" event
+//   ra-view-only                  takes control away from the served sessions; "raViewOnly"
+// Events: "raSession" (guid, active, control) when a served session starts, loses control or
+// ends; "raAsk" (guid, name, control) when the consent question is open (it is answered
 // rcDeny after 30 s), "raInvited" (guid, name, token, control) for an arriving invitation.
 
 #include <QJsonObject>
