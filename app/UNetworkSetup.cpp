@@ -138,8 +138,11 @@ QString TLinkGate::GateQuarnOut(TChatEngine &AEngine, bool AAcceptsIncoming, con
     AEngine.SetQuarnOutOn(AAcceptsIncoming);
     if (Was == AAcceptsIncoming)
         return QString();
-    return AAcceptsIncoming ? QStringLiteral("Quarn-Out is on again (Settings > Network).")
-                            : "Quarn-Out is off: " + AWhyNot + ".";
+    if (AAcceptsIncoming)
+        return QStringLiteral("Quarn-Out is on again (Settings > Network).");
+    // Off with a usable link means both standing answers refuse: say so rather than nothing.
+    return "Quarn-Out is off: "
+           + (AWhyNot.isEmpty() ? QStringLiteral("both answers refuse (Settings > Remote Assistance)") : AWhyNot) + ".";
 }
 
 QString TLinkGate::GateFileSharing(bool AShareOffOnSatellite, bool &ACancelDownloads)

@@ -149,6 +149,9 @@ TEST_F(UNetworkSetup, LinkGatingLogsEachChangeOnce)
     EXPECT_FALSE(Engine->QuarnOutOn());
     EXPECT_EQ(Gate.GateQuarnOut(*Engine, false, "the link is too slow"), "");
     EXPECT_EQ(Gate.GateQuarnOut(*Engine, true, ""), "Quarn-Out is on again (Settings > Network).");
+    // Off on a usable link: both standing answers refuse, and the line says so.
+    EXPECT_EQ(Gate.GateQuarnOut(*Engine, false, ""),
+              "Quarn-Out is off: both answers refuse (Settings > Remote Assistance).");
 
     EXPECT_EQ(Gate.UpdateRdpRole(*Engine), "");  // a lone copy that has not started
     EXPECT_EQ(Gate.RdpRole(), "");
