@@ -6,11 +6,8 @@
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/TempHome.h"
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include "tests/support/XvfbServer.h"
 
-#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,6 +16,13 @@
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
+
+#ifdef KELVOR_ASSIST_X11  // the watched screen: built where the X11 capture is
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 namespace {
 
@@ -209,6 +213,7 @@ TEST_F(AssistStations, TheAnswerIsTakenOnlyWhenSignedByTheStationForThisViewer)
     EXPECT_EQ(Check("RCOK\t" + Key), Unverified) << "an unsigned answer was taken";
 }
 
+#ifdef KELVOR_ASSIST_X11
 // A views B's own Xvfb with a known picture: H.264 close to the screen, tiles exact away from the
 // pointer; B's ra-stop ends the session on both sides.
 TEST_F(AssistStations, AViewerSeesTheWatchedScreen)
@@ -304,5 +309,6 @@ TEST_F(AssistStations, AViewerSeesTheWatchedScreen)
     }
     XCloseDisplay(X);
 }
+#endif
 
 }  // namespace
