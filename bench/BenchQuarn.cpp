@@ -1,14 +1,14 @@
 // Remote assistance between two kelvor-station processes in lab hosts, by hand: A views B, and B
 // serves its own 1920 x 1080 Xvfb, on which a desktop-like picture moves at 30 fps (a still
 // gradient, a moving bar and a moving checkerboard box). Each session runs unshaped, then with
-// B's link limited to 20 Mbit/s (netem rate where the kernel has netem, else tbf at the same
-// rate). Measured: pictures a second at the viewer (its frame count), B's grab+encode time, frames
+// B's link limited to 20 Mbit/s or --rate (netem rate where the kernel has netem, else tbf at the
+// same rate). Measured: pictures a second at the viewer (its frame count), B's grab+encode time, frames
 // out and blocked share from the serving loop's stats lines, and the bytes a second B put on its
 // link (the bridge port's counters). Beside it, on the same Xvfb and the same pictures: the
 // capture and the encode in this process, and `ffmpeg -c:v libx264` with the same preset, tune
 // and bit rate; the ratio of our encoder's CPU to ffmpeg's. Three runs, each in a network
 // namespace of its own (this program again under `unshare --net`), then one table.
-//   bench_quarn [--seconds S] [--frames N]
+//   bench_quarn [--seconds S] [--frames N] [--rate MBIT]
 
 #include "assist/QuarnMF.h"
 #include "assist/URemoteDesk.h"
@@ -232,17 +232,17 @@ TSessionFigures MeasureSession(TNetLab &ALab, TStationProcess &A, TStationProces
     return F;
 }
 
-// 20 Mbit/s on B's outgoing link: netem's rate where the kernel has it, else a token bucket.
-QString ShapeLink(const TNetLab &ALab, QString &AWhy)
+// ARate on B's outgoing link: netem's rate where the kernel has it, else a token bucket.
+QString ShapeLink(const TNetLab &ALab, const QString &ARate, QString &AWhy)
 {
     QString Out;
-    if (ALab.RunInHost(1, "tc", {"qdisc", "replace", "dev", "eth0", "root", "netem", "rate", "20mbit"}, &Out) == 0)
-        return "netem 20mbit";
+    if (ALab.RunInHost(1, "tc", {"qdisc", "replace", "dev", "eth0", "root", "netem", "rate", ARate}, &Out) == 0)
+        return "netem " + ARate;
     AWhy = "netem: " + Out.trimmed();
-    if (ALab.RunInHost(1, "tc", {"qdisc", "replace", "dev", "eth0", "root", "tbf", "rate", "20mbit", "burst", "32kb",
+    if (ALab.RunInHost(1, "tc", {"qdisc", "replace", "dev", "eth0", "root", "tbf", "rate", ARate, "burst", "32kb",
                                  "latency", "50ms"},
                        &Out) == 0)
-        return "tbf 20mbit";
+        return "tbf " + ARate;
     AWhy += "; tbf: " + Out.trimmed();
     return {};
 }
@@ -361,7 +361,7 @@ void Say(const char *AFormat, const QString &AText = QString())
     std::fflush(stdout);
 }
 
-int RunOnce(int ASeconds, int AFrames)
+int RunOnce(int ASeconds, int AFrames, const QString &ARate)
 {
     QJsonObject Result;
     QTemporaryDir Temp(ScratchBase({}, 64 * MiB) + "/bench_quarn-XXXXXX");
@@ -414,9 +414,9 @@ int RunOnce(int ASeconds, int AFrames)
         Plain["link"] = "unshaped";
         Sessions.append(Plain);
         QString ShapeWhy;
-        const QString Shape = ShapeLink(Lab, ShapeWhy);
+        const QString Shape = ShapeLink(Lab, ARate, ShapeWhy);
         if (Shape.isEmpty()) {
-            Sessions.append(QJsonObject{{"link", "20mbit"}, {"failed", "tc: " + ShapeWhy}});
+            Sessions.append(QJsonObject{{"link", ARate}, {"failed", "tc: " + ShapeWhy}});
         } else {
             QJsonObject S = MeasureSession(Lab, A, B, Shot, ASeconds).Json();
             S["link"] = Shape;
@@ -464,13 +464,15 @@ int main(int argc, char **argv)
     const QCommandLineOption RunOpt("run", "One run (inside its namespace).", "n");
     const QCommandLineOption SecondsOpt("seconds", "Measured seconds of each session.", "s", "15");
     const QCommandLineOption FramesOpt("frames", "Pictures of the in-process capture and encode.", "n", "150");
-    Parser.addOptions({RunOpt, SecondsOpt, FramesOpt});
+    const QCommandLineOption RateOpt("rate", "B's shaped link in Mbit/s.", "mbit", "20");
+    Parser.addOptions({RunOpt, SecondsOpt, FramesOpt, RateOpt});
     Parser.addHelpOption();
     Parser.process(App);
     const int Seconds = std::clamp(Parser.value(SecondsOpt).toInt(), 3, 600);
     const int Frames = std::clamp(Parser.value(FramesOpt).toInt(), 10, 3000);
+    const QString Rate = QString("%1mbit").arg(std::clamp(Parser.value(RateOpt).toInt(), 1, 10000));
     if (Child)
-        return RunOnce(Seconds, Frames);
+        return RunOnce(Seconds, Frames, Rate);
     if (!TXvfbServer::Installed()) {
         std::fprintf(stderr, "bench_quarn: Xvfb is not installed\n");
         return 1;
@@ -490,7 +492,7 @@ int main(int argc, char **argv)
         P.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         P.start(QCoreApplication::applicationFilePath(),
                 {"--run", QString::number(Run), "--seconds", QString::number(Seconds), "--frames",
-                 QString::number(Frames)});
+                 QString::number(Frames), "--rate", Rate.chopped(4)});
         P.waitForFinished(-1);
         QJsonObject R;
         for (const QByteArray &Line : P.readAllStandardOutput().split('\n')) {
@@ -525,6 +527,8 @@ int main(int argc, char **argv)
     std::printf("\nin process on the same Xvfb and pictures, ffmpeg -c:v libx264 -preset %s -tune zerolatency at the "
                 "session's bit rate\n",
                 TEncoderCore::SoftwarePreset);
+    if (!Runs.isEmpty())
+        std::printf("encoder: %s\n", qPrintable(Runs[0]["encoder"].toString()));
     std::printf("%-4s %-10s %6s %8s %10s %14s %15s %16s\n", "run", "encoder", "kbit/s", "grab ms", "encode ms",
                 "encode CPU ms", "ffmpeg CPU ms", "ours / ffmpeg");
     for (int I = 0; I < Runs.size(); ++I) {
@@ -534,7 +538,8 @@ int main(int argc, char **argv)
             continue;
         }
         const double Ff = R["ffmpegCpuMs"].toDouble();
-        std::printf("%-4d %-10s %6d %8.2f %10.2f %14.2f %15s %16s\n", I + 1, qPrintable(R["encoder"].toString()),
+        std::printf("%-4d %-10s %6d %8.2f %10.2f %14.2f %15s %16s\n", I + 1,
+                    qPrintable(R["encoder"].toString().section(" - ", 0, 0).section(' ', 0, 0)),
                     R["kbps"].toInt(), R["grabMs"].toDouble(), R["encodeMs"].toDouble(), R["encodeCpuMs"].toDouble(),
                     qPrintable(Fig(Ff, 2)), Ff > 0 ? qPrintable(Fig(R["encodeCpuMs"].toDouble() / Ff, 2)) : "-");
     }
