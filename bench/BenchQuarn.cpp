@@ -399,7 +399,7 @@ int RunOnce(int ASeconds, int AFrames, const QString &ARate)
         },
         30000);
     if (!Seen) {
-        Say("A never saw B's announcement%s\n");
+        Say("A never saw B's announcement to be watched.\n");
         return 1;
     }
     for (TStationProcess *S : Both)
