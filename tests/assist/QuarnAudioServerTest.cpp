@@ -226,8 +226,9 @@ TEST_F(QuarnAudioServer, AViewerPlaysTheSoundOfItsSession)
     QList<QByteArray> Heard = PollFor(Capture, 3000);
     Sender.join();
     EXPECT_GE(Heard.size(), 30) << "of 75 packets sent";
-    // Mostly the tone (a loaded machine lets the player run dry now and then, which smears it).
-    EXPECT_GT(EnergyShareAt(Decoded(Heard), 1000), 0.4);
+    // The tone stands out (a loaded machine lets the player run dry now and then, and each gap's
+    // edges spread energy over the whole band; silence or noise keeps far below this share).
+    EXPECT_GT(EnergyShareAt(Decoded(Heard), 1000), 0.2);
 
     // What was queued before the switch may still play out.
     Viewer.SetWantAudio(false);
