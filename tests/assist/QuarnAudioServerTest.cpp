@@ -226,9 +226,10 @@ TEST_F(QuarnAudioServer, AViewerPlaysTheSoundOfItsSession)
     QList<QByteArray> Heard = PollFor(Capture, 3000);
     Sender.join();
     EXPECT_GE(Heard.size(), 30) << "of 75 packets sent";
-    // The tone stands out (a loaded machine lets the player run dry now and then, and each gap's
-    // edges spread energy over the whole band; silence or noise keeps far below this share).
-    EXPECT_GT(EnergyShareAt(Decoded(Heard), 1000), 0.2);
+    // The tone stands out: silence or noise gives a share near 2 / samples (under 0.001 here). A
+    // loaded machine lets the player run dry now and then, and every gap shifts the tone's phase,
+    // so the share of a clean run (about 0.8) falls to 0.1-0.4 in a busy CI run.
+    EXPECT_GT(EnergyShareAt(Decoded(Heard), 1000), 0.05);
 
     // What was queued before the switch may still play out.
     Viewer.SetWantAudio(false);
