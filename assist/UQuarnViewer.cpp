@@ -135,10 +135,6 @@ void TQuarnViewerForm::Build(bool AWantControl)
     QFont Font = QApplication::font();
     Font.setPixelSize(12);
     setFont(Font);
-    QPalette Black = palette();
-    Black.setColor(QPalette::Window, Qt::black);
-    setPalette(Black);
-    setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
     resize(1024, 640);
     if (QScreen *Screen = QGuiApplication::primaryScreen()) {
@@ -148,11 +144,11 @@ void TQuarnViewerForm::Build(bool AWantControl)
     }
     FClipSeq = QuarnClipboardSequence();  // text already on the clipboard is not sent
 
-    // The top bar in the program's own colours; none of its controls takes the focus, so the
-    // keys stay with the window and go to the watched computer.
+    // The top bar in the program's own colours (below it the picture area paints every pixel,
+    // black where the picture is not); none of its controls takes the focus, so the keys stay
+    // with the window and go to the watched computer.
     pnlTop = new QWidget(this);
     pnlTop->setObjectName("pnlTop");
-    pnlTop->setPalette(QApplication::palette());
     pnlTop->setAutoFillBackground(true);
 
     lblFps = new QLabel("0 fps   0 KB/s   0 ms", pnlTop);

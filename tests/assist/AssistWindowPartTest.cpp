@@ -10,6 +10,7 @@
 #include "assist/UQuarnConsentDlg.h"
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnStopBar.h"
+#include "assist/UQuarnViewer.h"
 #include "chat/UConversationCore.h"
 #include "ui/UModernUIControls.h"
 #include "tests/net/ChatEngineTest.h"
@@ -26,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -323,6 +325,29 @@ TEST(AssistWindowPart, AServedSessionShowsTheStopBarWhoseButtonsReachTheSessions
     Form->close();
     EXPECT_FALSE(Bar->isVisible());
     EXPECT_TRUE(Quarn->Closing());
+}
+
+// "Watch along" opens the viewer window, counted while it is open, named with the station's
+// name as text; a station that cannot be reached ends the session and the window closes itself.
+TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
+{
+    auto Form = AssistWindow();
+    TAssistPart &Part = Form->FAssist;
+    Arrive(*Form, Alpha, QString("Al\npha"), true);  // 10.0.0.9: no route in this namespace
+    Part.FMenuPeerGuid = Alpha;
+    Part.miPeerWatchClick();
+    EXPECT_EQ(Part.FQuarnViewers, 1);
+    QPointer<TQuarnViewerForm> Viewer;
+    for (QWidget *Top : QApplication::topLevelWidgets())
+        if (auto *Found = dynamic_cast<TQuarnViewerForm *>(Top); Found && Found->isVisible())
+            Viewer = Found;
+    ASSERT_FALSE(Viewer.isNull());
+    EXPECT_EQ(Viewer->windowTitle(), "Kelvor Vurorezo Vevu - Quarn-Out - watching Al pha");
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: asked to watch Al pha."));
+    ASSERT_TRUE(WaitFor([&] { return Viewer.isNull(); }, 15000)) << Viewer->StatusText().toStdString();
+    EXPECT_EQ(Part.FQuarnViewers, 0);
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: session ended here."));
+    Form->close();
 }
 
 TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
