@@ -378,16 +378,21 @@ void TQuarnViewerForm::ShowRates()
 
 // ---- input
 
+void TQuarnViewerForm::QueueMove()
+{
+    if (!FMovePending)
+        return;
+    TRemoteInput Move;
+    Move.Kind = 0;
+    Move.X = FMoveX;
+    Move.Y = FMoveY;
+    FPending << Move;
+    FMovePending = false;
+}
+
 void TQuarnViewerForm::Queue(const TRemoteInput &AInput, bool ANow)
 {
-    if (FMovePending) {  // the latest position first, so the event lands where the pointer is
-        TRemoteInput Move;
-        Move.Kind = 0;
-        Move.X = FMoveX;
-        Move.Y = FMoveY;
-        FPending << Move;
-        FMovePending = false;
-    }
+    QueueMove();  // the latest position first, so the event lands where the pointer is
     FPending << AInput;
     if (ANow)
         SendPending();
@@ -400,14 +405,7 @@ void TQuarnViewerForm::SendPending()
         FMovePending = false;
         return;
     }
-    if (FMovePending) {
-        TRemoteInput Move;
-        Move.Kind = 0;
-        Move.X = FMoveX;
-        Move.Y = FMoveY;
-        FPending << Move;
-        FMovePending = false;
-    }
+    QueueMove();
     if (FPending.isEmpty())
         return;
     FWatch->SendInputs(FPending);

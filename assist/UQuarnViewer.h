@@ -108,6 +108,8 @@ private:
     void ScreenMouseUp(QMouseEvent *AEvent);
     void MouseWheel(QWheelEvent *AEvent);
     bool KeyEvent(QKeyEvent *AEvent);
+    // The remembered pointer position, when there is one, as a move at the queue's end.
+    void QueueMove();
     void Queue(const TRemoteInput &AInput, bool ANow);
     void TakeFocus();
     void Activated();
