@@ -350,13 +350,17 @@ void TQuarnViewerForm::Render(QPainter &ACanvas)
     const QSize Size = FScreen->size();
     if (Size.isEmpty())
         return;
-    if (FBuf.size() != Size)
-        FBuf = QImage(Size, QImage::Format_RGB32);
+    // In the screen's own pixels, so a scaled desktop gets the picture sharp.
+    const qreal Ratio = FScreen->devicePixelRatioF();
+    const QSize Pixels = (QSizeF(Size) * Ratio).toSize();
+    if (FBuf.size() != Pixels)
+        FBuf = QImage(Pixels, QImage::Format_RGB32);
+    FBuf.setDevicePixelRatio(Ratio);
     FBuf.fill(Qt::black);
     {
         QPainter Buf(&FBuf);
         if (FWatch)
-            FWatch->DrawTo(Buf, FBuf.rect());
+            FWatch->DrawTo(Buf, QRect(QPoint(0, 0), Size));
         // The frame's 2-pixel pen runs along (1, 1) .. (w - 1, h - 1): the outer two pixels.
         Buf.setRenderHint(QPainter::Antialiasing, false);
         Buf.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
