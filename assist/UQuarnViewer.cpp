@@ -498,6 +498,12 @@ bool TQuarnViewerForm::KeyEvent(QKeyEvent *AEvent)
         In.Scan = Key.Scan;
         In.Extended = Key.Extended;
         In.Down = AEvent->type() == QEvent::KeyPress;
+        const auto Held = std::find_if(FKeysDown.begin(), FKeysDown.end(),
+                                       [&In](const TRemoteInput &AKey) { return AKey.VK == In.VK; });
+        if (In.Down && Held == FKeysDown.end())
+            FKeysDown << In;
+        else if (!In.Down && Held != FKeysDown.end())
+            FKeysDown.erase(Held);
         Queue(In, true);
     }
     AEvent->accept();
@@ -528,6 +534,9 @@ bool TQuarnViewerForm::event(QEvent *AEvent)
     case QEvent::WindowActivate:
         Activated();
         break;
+    case QEvent::WindowDeactivate:
+        ReleaseKeys();
+        break;
     default:
         break;
     }
@@ -539,6 +548,20 @@ bool TQuarnViewerForm::focusNextPrevChild(bool ANext)
     if (FWatch && FWatch->Control())
         return false;
     return QWidget::focusNextPrevChild(ANext);
+}
+
+void TQuarnViewerForm::ReleaseKeys()
+{
+    // A key that went down here and comes up in another window (Alt of a window switch caught
+    // by the desktop) would stay held there: it goes up when this window loses the keys.
+    QList<TRemoteInput> Held;
+    Held.swap(FKeysDown);
+    for (TRemoteInput &Key : Held) {
+        Key.Down = false;
+        FPending << Key;
+    }
+    if (!Held.isEmpty())
+        SendPending();
 }
 
 void TQuarnViewerForm::TakeFocus()

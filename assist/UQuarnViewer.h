@@ -111,6 +111,8 @@ private:
     // The remembered pointer position, when there is one, as a move at the queue's end.
     void QueueMove();
     void Queue(const TRemoteInput &AInput, bool ANow);
+    // The keys sent down and not yet up go up (the window lost the keyboard).
+    void ReleaseKeys();
     void TakeFocus();
     void Activated();
     void ClipboardIn(const QString &AText);
@@ -125,6 +127,7 @@ private:
     QList<TRemoteInput> FPending;
     int FMoveX = 0, FMoveY = 0;
     bool FMovePending = false;
+    QList<TRemoteInput> FKeysDown;  // sent down, not yet up
     quint32 FClipSeq = 0;
     QImage FBuf;
     TQuarnScreen *FScreen = nullptr;

@@ -217,7 +217,7 @@ TEST(QuarnViewer, ADragSendsAtMost25MovesASecondAndReleasesAtTheEdge)
 }
 
 // Keys with control: Tab and the arrows go out as keys and the focus stays with the window;
-// without a code nothing goes.
+// without a code nothing goes; a key still down when the window loses the keyboard goes up.
 TEST(QuarnViewer, TabAndArrowsAreSentAndTheFocusStays)
 {
     TViewerFixture F(true);
@@ -237,6 +237,20 @@ TEST(QuarnViewer, TabAndArrowsAreSentAndTheFocusStays)
                                  "kind 3 at 0,0 button 0 up vk 25 scan 4b extended",
                                  "kind 3 at 0,0 button 0 down vk 1b scan 1", "kind 3 at 0,0 button 0 up vk 1b scan 1"}));
     EXPECT_EQ(QApplication::focusWidget(), Focus);
+
+    // Alt held when the window loses the keyboard (a window switch of the desktop's) goes up
+    // there, once.
+    QTest::keyPress(F.Form, Qt::Key_Alt);
+    QWidget Other;
+    Other.show();
+    ASSERT_TRUE(Activate(&Other));
+    Keys.clear();
+    for (const TRemoteInput &In : F.InputsWithin(200))
+        Keys << Describe(In);
+    EXPECT_EQ(Keys, QStringList({"kind 3 at 0,0 button 0 down vk a4 scan 38", "kind 3 at 0,0 button 0 up vk a4 scan 38"}));
+    ASSERT_TRUE(Activate(F.Form));
+    ASSERT_TRUE(Activate(&Other));
+    EXPECT_FALSE(F.SentSomething(100));
 }
 
 // A view-only session: the no-entry pointer, Ctrl+Alt+Del disabled, and clicks, moves, wheel and
