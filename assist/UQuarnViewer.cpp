@@ -299,9 +299,9 @@ void TQuarnViewerForm::ShowStatus(const QString &AText)
 
 void TQuarnViewerForm::Refresh()
 {
-    if (!FWatch)
-        return;
-    if (FWatch->Ended() && !FEnded) {
+    if (!FWatch || FEnded)
+        return;  // gone, or closing because the session ended
+    if (FWatch->Ended()) {
         // Closed from the event loop: this runs inside the thread's own notice, and closing
         // frees the thread.
         FEnded = true;
