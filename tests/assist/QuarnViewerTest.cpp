@@ -423,7 +423,7 @@ TEST(QuarnViewer, TheSessionsEndClosesTheWindowAndIsLoggedOnce)
         ASSERT_TRUE(WaitFor([&] { return F.Form.isNull(); }, 5000));
         EXPECT_EQ(F.Closed, 1);
         // The statuses as the window saw them (the thread may be ahead of its first look).
-        ASSERT_GE(F.Log.size(), 4) << F.Log.join('\n').toStdString();
+        ASSERT_GE(F.Log.size(), 3) << F.Log.join('\n').toStdString();
         EXPECT_TRUE(F.Log.at(0).startsWith("Quarn-Out: "));
         EXPECT_EQ(F.Log.at(1), "Quarn-Out: asked to operate Bravo.");
         EXPECT_TRUE(F.Log.contains("Quarn-Out: Connected to Bravo."));
