@@ -230,6 +230,7 @@ void TQuarnViewerForm::Build(bool AWantControl)
 
     tmrSend = new QTimer(this);
     tmrSend->setInterval(ViewerSendMs);
+    tmrSend->setTimerType(Qt::PreciseTimer);  // a coarse one may come early: never above 25 a second
     connect(tmrSend, &QTimer::timeout, this, &TQuarnViewerForm::SendPending);
     tmrSend->start();
     tmrFps = new QTimer(this);
