@@ -113,8 +113,9 @@ TEST(FirewallCheck, VerdictsFollowNftablesOrder)
         EXPECT_EQ(UdpBlocked, Case.UdpBlocked) << Check.Findings.join('\n').toStdString();
         EXPECT_EQ(!TcpFindings.isEmpty(), Case.TcpBlocked) << Check.Findings.join('\n').toStdString();
         EXPECT_EQ(Check.Blocked, Case.UdpBlocked || Case.TcpBlocked);
-        if (Case.TcpBlocked && !TcpFindings.isEmpty())
+        if (Case.TcpBlocked && !TcpFindings.isEmpty()) {
             EXPECT_TRUE(TcpFindings.first().contains(Case.TcpReason)) << TcpFindings.first().toStdString();
+        }
     }
 }
 
