@@ -241,6 +241,34 @@ TEST(FirewallDialog, RemovalThroughPkexecAndItsRefusal)
     qunsetenv("FAKE_PKEXEC_CODE");
 }
 
+TEST(FirewallDialog, RemovalWaitsForPkexecWithTheEventLoopTurning)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(WriteScript(Dir.filePath("pkexec"), "sleep 1\nexit 0"));
+    const QByteArray OldPath = qgetenv("PATH");
+    qputenv("PATH", Dir.path().toLocal8Bit() + ":" + OldPath);
+    qputenv("KELVOR_NFT", "/usr/sbin/nft");
+    QString Json = QString(SandboxRuleset).arg("t");
+    TFirewallForm Dialog(nullptr, {}, 51500, 51501, [&](int U, int T) { return CheckFirewallRuleset(Json, U, T); });
+    QStringList Log;
+    Dialog.OnLog = [&](const QString &L) { Log << L; };
+    Dialog.FAsk = [](const QString &) { return true; };
+    Json = "{\"nftables\": []}";
+    // A timer of the main thread, as the station's are: it keeps firing while pkexec waits.
+    int Ticks = 0;
+    QTimer Tick;
+    QObject::connect(&Tick, &QTimer::timeout, [&Ticks] { ++Ticks; });
+    Tick.start(20);
+    Dialog.btnDisableRuleClick();
+    const int TicksDuring = Ticks;
+    qputenv("PATH", OldPath);
+    qunsetenv("KELVOR_NFT");
+    EXPECT_GE(TicksDuring, 10);
+    ASSERT_FALSE(Log.isEmpty());
+    EXPECT_TRUE(Log.last().endsWith("was removed at the operator's request.")) << Log.last().toStdString();
+    EXPECT_EQ(Dialog.lblRemedy->text(), "Nothing more to do.");
+}
+
 TEST(NetCheckTab, Screenshot)
 {
     for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
