@@ -390,8 +390,9 @@ TEST(AssistWindowPart, Screenshots)
     Form->Core().QuarnOut()->OnSession(Alpha, "", true, true);
     QTest::qWait(300);
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (!Dir.isEmpty())
+    if (!Dir.isEmpty()) {
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("stopbar-screen" + Size)));
+    }
     Screenshot(QuarnStopBar(), "stopbar" + Size);
     HideQuarnStopBar();
 
@@ -403,8 +404,9 @@ TEST(AssistWindowPart, Screenshots)
     Form->FAssist.pmPeer->hide();
     Form->FAssist.RailQuarnClick();
     QTest::qWait(200);
-    if (!Dir.isEmpty())
+    if (!Dir.isEmpty()) {
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("rail-menu-screen" + Size)));
+    }
     Form->FAssist.FQuarnMenu->hide();
     Form->close();
 }
