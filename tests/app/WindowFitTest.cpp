@@ -101,8 +101,9 @@ TEST(WindowFit, TheFileDialogShowsItsColumnsWhole)
         // Size, type and date as wide as their cells need; the name takes the rest.
         const QAbstractItemView *View = List;
         for (int I = 1; I < List->header()->count(); ++I)
-            if (!List->header()->isSectionHidden(I))
+            if (!List->header()->isSectionHidden(I)) {
                 EXPECT_GE(List->header()->sectionSize(I), View->sizeHintForColumn(I)) << Size.width() << " column " << I;
+            }
         Screenshot(&Dialog, QString("fit-filedialog-%1.png").arg(FitName(Size)));
         Dialog.close();
         Form->close();
