@@ -131,7 +131,6 @@ private:
     void SendMessage(quint8 AType, const QByteArray &APayload);
     void Dispatch_(const TQuarnMessage &AMessage);
     void ApplyVideo(const QByteArray &APayload);
-    void DropPlayer();
     bool Terminated() const { return FTerminated.load(); }
 
     TChatEngine *FEngine = nullptr;

@@ -2,6 +2,8 @@
 
 #include "platform/logindlock.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,42 +11,44 @@
 
 void WriteU32BE(uint8_t *ADest, quint32 AValue)
 {
-    ADest[0] = uint8_t(AValue >> 24);
-    ADest[1] = uint8_t(AValue >> 16);
-    ADest[2] = uint8_t(AValue >> 8);
-    ADest[3] = uint8_t(AValue);
+    qToBigEndian(AValue, ADest);
 }
 
 void WriteU16BE(uint8_t *ADest, quint16 AValue)
 {
-    ADest[0] = uint8_t(AValue >> 8);
-    ADest[1] = uint8_t(AValue);
+    qToBigEndian(AValue, ADest);
 }
 
 void WriteU32BE(QByteArray &ABuf, int AOffset, quint32 AValue)
 {
-    WriteU32BE(reinterpret_cast<uint8_t *>(ABuf.data()) + AOffset, AValue);
+    qToBigEndian(AValue, ABuf.data() + AOffset);
+}
+
+void AppendU32BE(QByteArray &ABuf, quint32 AValue)
+{
+    char Bytes[4];
+    qToBigEndian(AValue, Bytes);
+    ABuf.append(Bytes, 4);
 }
 
 quint32 ReadU32BE(const uint8_t *ASrc)
 {
-    return (quint32(ASrc[0]) << 24) | (quint32(ASrc[1]) << 16) | (quint32(ASrc[2]) << 8) |
-           quint32(ASrc[3]);
+    return qFromBigEndian<quint32>(ASrc);
 }
 
 quint16 ReadU16BE(const uint8_t *ASrc)
 {
-    return quint16((ASrc[0] << 8) | ASrc[1]);
+    return qFromBigEndian<quint16>(ASrc);
 }
 
 quint32 ReadU32BE(const QByteArray &ABuf, int AOffset)
 {
-    return ReadU32BE(reinterpret_cast<const uint8_t *>(ABuf.constData()) + AOffset);
+    return qFromBigEndian<quint32>(ABuf.constData() + AOffset);
 }
 
 quint16 ReadU16BE(const QByteArray &ABuf, int AOffset)
 {
-    return ReadU16BE(reinterpret_cast<const uint8_t *>(ABuf.constData()) + AOffset);
+    return qFromBigEndian<quint16>(ABuf.constData() + AOffset);
 }
 
 // ---- the display ----

@@ -24,6 +24,7 @@
 void WriteU32BE(QByteArray &ABuf, int AOffset, quint32 AValue);
 void WriteU32BE(uint8_t *ADest, quint32 AValue);
 void WriteU16BE(uint8_t *ADest, quint16 AValue);
+void AppendU32BE(QByteArray &ABuf, quint32 AValue);
 // Signed view: cast to qint32 where the value is signed.
 quint32 ReadU32BE(const QByteArray &ABuf, int AOffset);
 quint32 ReadU32BE(const uint8_t *ASrc);

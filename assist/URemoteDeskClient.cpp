@@ -29,13 +29,6 @@ bool SideInRange(qint32 AValue)
     return AValue >= 1 && AValue <= TDeskAgentClient::KMaxSide;
 }
 
-void AppendU32(QByteArray &ABuf, quint32 AValue)
-{
-    const int At = ABuf.size();
-    ABuf.resize(At + 4);
-    WriteU32BE(ABuf, At, AValue);
-}
-
 }  // namespace
 
 // --- reply parsing ---------------------------------------------------------------------
@@ -194,7 +187,7 @@ bool TDeskAgentClient::Capture(qint32 AMonitor, bool &ASecure, qint32 &AW, qint3
     AW = 0;
     AH = 0;
     QByteArray Request(1, 'C');
-    AppendU32(Request, quint32(AMonitor));
+    AppendU32BE(Request, quint32(AMonitor));
     QByteArray Reply;
     if (!Transact(Request, Reply))
         return false;
@@ -209,9 +202,9 @@ bool TDeskAgentClient::Video(qint32 AMonitor, qint32 AFps, qint32 AKbps, bool AK
     AW = 0;
     AH = 0;
     QByteArray Request(1, 'V');
-    AppendU32(Request, quint32(AMonitor));
-    AppendU32(Request, quint32(AFps));
-    AppendU32(Request, quint32(AKbps));
+    AppendU32BE(Request, quint32(AMonitor));
+    AppendU32BE(Request, quint32(AFps));
+    AppendU32BE(Request, quint32(AKbps));
     Request.append(char(AKey ? 1 : 0));
     Request.append(char(AGrey ? 1 : 0));
     QByteArray Reply;
@@ -223,7 +216,7 @@ bool TDeskAgentClient::Video(qint32 AMonitor, qint32 AFps, qint32 AKbps, bool AK
 bool TDeskAgentClient::Inject(qint32 AMonitor, const QList<TRemoteInput> &AInputs)
 {
     QByteArray Request(1, 'I');
-    AppendU32(Request, quint32(AMonitor));
+    AppendU32BE(Request, quint32(AMonitor));
     Request += EncodeInputs(AInputs);
     QByteArray Reply;
     return Transact(Request, Reply);

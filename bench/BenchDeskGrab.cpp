@@ -5,6 +5,7 @@
 // Usage: build/bench/bench_desk_grab [frames]
 
 #include "assist/URemoteDesk.h"
+#include "bench/BenchKit.h"
 #include "platform/x11desk.h"
 #include "tests/support/XvfbServer.h"
 
@@ -20,22 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
-
-double CpuMs(const rusage &AUsage)
-{
-    return (AUsage.ru_utime.tv_sec + AUsage.ru_stime.tv_sec) * 1000.0 +
-           (AUsage.ru_utime.tv_usec + AUsage.ru_stime.tv_usec) / 1000.0;
-}
-
-double SelfCpuMs()
-{
-    rusage U{};
-    getrusage(RUSAGE_SELF, &U);
-    return CpuMs(U);
-}
 
 // User and system time of a process from /proc/<pid>/stat, in milliseconds.
 double ProcessCpuMs(qint64 APid)

@@ -5,37 +5,19 @@
 //   bench_h264 [frames]
 
 #include "assist/QuarnMF.h"
+#include "bench/BenchKit.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int W = 1920, H = 1080, Fps = 30, Kbps = 7465;
-
-double Now()
-{
-    timespec T{};
-    clock_gettime(CLOCK_MONOTONIC, &T);
-    return T.tv_sec + T.tv_nsec / 1e9;
-}
-
-double CpuSelf()
-{
-    rusage U{};
-    getrusage(RUSAGE_SELF, &U);
-    return U.ru_utime.tv_sec + U.ru_stime.tv_sec + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
 
 // Picture N of the moving pattern (the same as kelvor-h264's in spirit: gradients, a moving bar,
 // a moving checkerboard and thin lines).
@@ -66,39 +48,6 @@ void Print(const QJsonObject &AObj)
     std::fflush(stdout);
 }
 
-// Runs AArgs with AFeed writing its standard input; the child's CPU seconds and wall seconds.
-void RunChild(const QStringList &AArgs, const std::function<void(FILE *)> &AFeed, double &ACpu, double &AWall)
-{
-    int Pipe[2];
-    if (pipe(Pipe) != 0)
-        return;
-    const double Start = Now();
-    const pid_t Pid = fork();
-    if (Pid == 0) {
-        dup2(Pipe[0], 0);
-        close(Pipe[0]);
-        close(Pipe[1]);
-        std::vector<QByteArray> Keep;
-        std::vector<char *> Argv;
-        for (const QString &A : AArgs)
-            Keep.push_back(A.toLocal8Bit());
-        for (auto &K : Keep)
-            Argv.push_back(K.data());
-        Argv.push_back(nullptr);
-        execvp(Argv[0], Argv.data());
-        _exit(127);
-    }
-    close(Pipe[0]);
-    FILE *In = fdopen(Pipe[1], "wb");
-    AFeed(In);
-    fclose(In);
-    int Status = 0;
-    rusage U{};
-    wait4(Pid, &Status, 0, &U);
-    AWall = Now() - Start;
-    ACpu = U.ru_utime.tv_sec + U.ru_stime.tv_sec + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -115,24 +64,23 @@ int main(int argc, char **argv)
     for (const bool Screen : {false, true}) {
         TH264Encoder Enc(W, H, Fps, Kbps);
         QList<QByteArray> Out;
-        double EncWall = 0, EncCpu = 0;
+        double EncWallMs = 0, EncCpuMs = 0;
         qint64 Bytes = 0;
         for (int N = 0; N < Frames; ++N) {
             Pattern(N, Pic, Screen);
-            const double C0 = CpuSelf(), T0 = Now();
+            const double C0 = SelfCpuMs(), T0 = NowMs();
             Out << Enc.Encode(reinterpret_cast<const uint8_t *>(Pic.constData()), W * 4, false);
-            EncWall += Now() - T0;
-            EncCpu += CpuSelf() - C0;
+            EncWallMs += NowMs() - T0;
+            EncCpuMs += SelfCpuMs() - C0;
             Bytes += Out.last().size();
         }
         if (!Screen)
             Units = Out;
         const char *Scene = Screen ? "desktop" : "moving";
         Print({{"what", "encode"}, {"scene", Scene}, {"encoder", Enc.EncoderName()}, {"frames", Frames},
-               {"msPerFrame", EncWall * 1000 / Frames}, {"cpuSeconds", EncCpu},
-               {"coresAt30fps", EncCpu / Frames * Fps}, {"kbps", double(Bytes) * 8 / 1000 / Frames * Fps}});
-        double FfCpu = 0, FfWall = 0;
-        RunChild({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r", "30",
+               {"msPerFrame", EncWallMs / Frames}, {"cpuSeconds", EncCpuMs / 1000},
+               {"coresAt30fps", EncCpuMs / 1000 / Frames * Fps}, {"kbps", double(Bytes) * 8 / 1000 / Frames * Fps}});
+        const double FfCpuMs = ChildCpuMs({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r", "30",
                   "-i", "-", "-c:v", "libx264", "-preset", TEncoderCore::SoftwarePreset, "-tune",
                   "zerolatency", "-b:v", "7465k", "-y", Dir.filePath("ffmpeg.h264")},
                  [&](FILE *AIn) {
@@ -140,11 +88,14 @@ int main(int argc, char **argv)
                          Pattern(N, Pic, Screen);
                          fwrite(Pic.constData(), 1, size_t(Pic.size()), AIn);
                      }
-                 },
-                 FfCpu, FfWall);
+                 });
+        if (FfCpuMs < 0) {
+            Print({{"what", "encode-ffmpeg"}, {"scene", Scene}, {"failed", "ffmpeg did not run or failed"}});
+            continue;
+        }
         Print({{"what", "encode-ffmpeg"}, {"scene", Scene}, {"preset", TEncoderCore::SoftwarePreset},
-               {"cpuSeconds", FfCpu}, {"coresAt30fps", FfCpu / Frames * Fps},
-               {"ourOverhead", EncCpu / std::max(1e-9, FfCpu)}});
+               {"cpuSeconds", FfCpuMs / 1000}, {"coresAt30fps", FfCpuMs / 1000 / Frames * Fps},
+               {"ourOverhead", EncCpuMs / std::max(1e-6, FfCpuMs)}});
     }
     QFile Stream(Dir.filePath("ours.h264"));
     Stream.open(QIODevice::WriteOnly);
@@ -156,37 +107,29 @@ int main(int argc, char **argv)
     {
         TH264Decoder Dec(W, H);
         QByteArray Out(qsizetype(W) * H * 4, '\0');
-        const double C0 = CpuSelf(), T0 = Now();
+        const double C0 = SelfCpuMs(), T0 = NowMs();
         int Got = 0;
         for (const QByteArray &U : Units)
             Got += Dec.Decode(U, reinterpret_cast<uint8_t *>(Out.data()), W * 4);
-        const double Wall = Now() - T0, Cpu = CpuSelf() - C0;
-        double DCpu = 0, DWall = 0;
-        RunChild({"ffmpeg", "-v", "error", "-i", Dir.filePath("ours.h264"), "-pix_fmt", "bgra", "-f", "null", "-"},
-                 [](FILE *) {}, DCpu, DWall);
-        Print({{"what", "decode"}, {"frames", Got}, {"msPerFrame", Wall * 1000 / Units.size()},
-               {"cpuSeconds", Cpu}, {"ffmpegCpuSeconds", DCpu}, {"ffmpegWallSeconds", DWall}});
+        const double WallMs = NowMs() - T0, CpuMs = SelfCpuMs() - C0;
+        double DWallMs = 0;
+        const double DCpuMs = ChildCpuMs(
+            {"ffmpeg", "-v", "error", "-i", Dir.filePath("ours.h264"), "-pix_fmt", "bgra", "-f", "null", "-"},
+            [](FILE *) {}, &DWallMs);
+        Print({{"what", "decode"}, {"frames", Got}, {"msPerFrame", WallMs / Units.size()},
+               {"cpuSeconds", CpuMs / 1000}, {"ffmpegCpuSeconds", DCpuMs < 0 ? -1 : DCpuMs / 1000},
+               {"ffmpegWallSeconds", DWallMs / 1000}});
     }
 
     // Both conversions at 1080p, 1 and 8 workers: the median of 20 runs.
     QByteArray Nv12(qsizetype(W) * 1088 * 3 / 2, '\0'), Bgra(qsizetype(W) * H * 4, '\0');
     Pattern(7, Pic);
     for (int Workers : {1, 8}) {
-        auto Median = [](const std::function<void()> &AFn) {
-            std::vector<double> Ms;
-            for (int I = 0; I < 20; ++I) {
-                const double T0 = Now();
-                AFn();
-                Ms.push_back((Now() - T0) * 1000);
-            }
-            std::sort(Ms.begin(), Ms.end());
-            return Ms[Ms.size() / 2];
-        };
-        const double ToNv12 = Median([&] {
+        const double ToNv12 = MedianMs(20, [&] {
             BgraToNV12(reinterpret_cast<const uint8_t *>(Pic.constData()), W * 4, W, H,
                        reinterpret_cast<uint8_t *>(Nv12.data()), W, 1088, Workers);
         });
-        const double ToBgra = Median([&] {
+        const double ToBgra = MedianMs(20, [&] {
             NV12ToBgra(reinterpret_cast<const uint8_t *>(Nv12.constData()),
                        reinterpret_cast<const uint8_t *>(Nv12.constData()) + W * 1088, W, W, H,
                        reinterpret_cast<uint8_t *>(Bgra.data()), W * 4, Workers);

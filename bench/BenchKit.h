@@ -1,8 +1,9 @@
 #pragma once
 // What the hand-run benchmarks share: a private home, the clock the stations stamp their events
-// with, timing a piece of work and the median and percentiles of times, waiting in the event
-// loop, the single-core `openssl speed` figure, a folder for the files, random files, an MBTiles
-// map made by GDAL, and the memory figures of /proc.
+// with, timing a piece of work and the median and percentiles of times, CPU times of this process
+// and of a child fed through its standard input, waiting in the event loop, the single-core
+// `openssl speed` figure, a folder for the files, random files, an MBTiles map made by GDAL, and
+// the memory figures of /proc.
 
 #include "tests/map/TestTiff.h"
 #include "tests/support/NetNamespace.h"
@@ -18,11 +19,18 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 constexpr qint64 MiB = 1048576;
 
@@ -105,6 +113,61 @@ inline bool WaitUntil(const std::function<bool()> &ADone, int ATimeoutMs,
     Tick.start(10);
     Loop.exec();
     return !Stopped() && ADone();
+}
+
+// CPU milliseconds (user and system) of a resource usage, and of this process so far.
+inline double CpuMs(const rusage &AUsage)
+{
+    return (AUsage.ru_utime.tv_sec + AUsage.ru_stime.tv_sec) * 1000.0 +
+           (AUsage.ru_utime.tv_usec + AUsage.ru_stime.tv_usec) / 1000.0;
+}
+
+inline double SelfCpuMs()
+{
+    rusage U{};
+    getrusage(RUSAGE_SELF, &U);
+    return CpuMs(U);
+}
+
+// Runs AArgs (the program found on PATH) with its standard input fed by AFeed: the child's CPU
+// milliseconds, -1 when it could not be started or did not end with 0. AWallMs: its wall time.
+inline double ChildCpuMs(const QStringList &AArgs, const std::function<void(FILE *)> &AFeed,
+                         double *AWallMs = nullptr)
+{
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+        return -1;
+    const double Start = NowMs();
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[0], 0);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+    std::vector<QByteArray> Keep;
+    std::vector<char *> Argv;
+    for (const QString &A : AArgs)
+        Keep.push_back(A.toLocal8Bit());
+    for (QByteArray &K : Keep)
+        Argv.push_back(K.data());
+    Argv.push_back(nullptr);
+    pid_t Pid = 0;
+    const int Spawned = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[0]);
+    if (Spawned != 0) {
+        close(Pipe[1]);
+        return -1;
+    }
+    FILE *In = fdopen(Pipe[1], "wb");
+    AFeed(In);
+    fclose(In);
+    int ExitStatus = 0;
+    rusage U{};
+    wait4(Pid, &ExitStatus, 0, &U);
+    if (AWallMs)
+        *AWallMs = NowMs() - Start;
+    if (!WIFEXITED(ExitStatus) || WEXITSTATUS(ExitStatus) != 0)
+        return -1;
+    return CpuMs(U);
 }
 
 inline bool IsNamed(const QJsonObject &AEvent, const char *AName)

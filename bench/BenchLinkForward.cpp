@@ -13,9 +13,8 @@
 // hosts of its own.
 
 #include "bench/BenchKit.h"
+#include "bench/BenchStations.h"
 #include "tests/support/LinkClient.h"
-#include "tests/support/NetLab.h"
-#include "tests/support/StationProcess.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,33 +38,14 @@ constexpr double MinuteGuardMs = 50;
 
 QString ForwardGuid(int AIndex) { return QString("{B1F00000-0000-4000-8000-%1}").arg(AIndex + 1, 12, 10, QChar('0')); }
 
-double Quantile(std::vector<double> AMs, double AQ)
-{
-    if (AMs.empty())
-        return 0;
-    std::sort(AMs.begin(), AMs.end());
-    return AMs[std::min(AMs.size() - 1, size_t(AQ * double(AMs.size())))];
-}
-
-bool IsEventNamed(const QJsonObject &AEvent, const char *AName) { return AEvent.value("event").toString() == AName; }
-
-
-std::unique_ptr<TStationProcess> StartStation(TNetLab &ALab, QTemporaryDir &ATemp, int AIndex)
+// Anna (0) or Bert (1), on the default discovery port: the link runs there only.
+std::unique_ptr<TStationProcess> StartForwardStation(TNetLab &ALab, const QTemporaryDir &ATemp, int AIndex)
 {
     TStationSetup Setup;
-    Setup.Home = ATemp.filePath(QString("s%1/home").arg(AIndex));
-    Setup.DataDir = ATemp.filePath(QString("s%1/data").arg(AIndex));
     Setup.Name = AIndex == 0 ? "Anna" : "Bert";
     Setup.Guid = ForwardGuid(AIndex);
-    Setup.Port = 51500;  // the link runs on the default discovery port only
-    Setup.AnnounceSec = 2;
-    auto S = std::make_unique<TStationProcess>(Setup.Name);
-    QString Why;
-    if (!S->Start(Setup, Why, ALab.EnterHost(AIndex)) || !S->WaitForReady()) {
-        std::fprintf(stderr, "station %d did not start: %s %s\n", AIndex, qPrintable(Why), qPrintable(S->ErrorOutput()));
-        return nullptr;
-    }
-    return S;
+    Setup.Port = 51500;
+    return StartStation(ALab, ATemp, AIndex, Setup);
 }
 
 // B's "at" of the first chat event from AFrom on whose body satisfies AMatches; 0 after the time.
@@ -73,7 +53,7 @@ double ChatAt(TStationProcess &AB, int AFrom, const std::function<bool(const QSt
               QString *ABody = nullptr)
 {
     QJsonObject Got;
-    if (!AB.WaitFor([&AMatches](const QJsonObject &E) { return IsEventNamed(E, "chat") && AMatches(E["body"].toString()); },
+    if (!AB.WaitFor([&AMatches](const QJsonObject &E) { return IsNamed(E, "chat") && AMatches(E["body"].toString()); },
                     10000, &Got, AFrom))
         return 0;
     if (ABody)
@@ -109,7 +89,7 @@ int main(int argc, char **argv)
     }
     std::vector<std::unique_ptr<TStationProcess>> Stations;
     for (int I = 0; I < 2; ++I) {
-        Stations.push_back(StartStation(Lab, Temp, I));
+        Stations.push_back(StartForwardStation(Lab, Temp, I));
         if (!Stations.back())
             return 1;
     }
@@ -118,7 +98,7 @@ int main(int argc, char **argv)
         const QString Other = ForwardGuid(1 - I);
         if (!Stations[size_t(I)]->WaitFor(
                 [&Other](const QJsonObject &E) {
-                    return IsEventNamed(E, "peers") && !TStationProcess::FindPeer(E["peers"].toArray(), Other).isEmpty();
+                    return IsNamed(E, "peers") && !TStationProcess::FindPeer(E["peers"].toArray(), Other).isEmpty();
                 },
                 30000)) {
             std::fprintf(stderr, "station %d never saw the other\n", I);
@@ -205,8 +185,8 @@ int main(int argc, char **argv)
         if (!S->WaitForExit(15000))
             S->Kill();
 
-    const double F50 = Quantile(Forwarded, 0.5), F99 = Quantile(Forwarded, 0.99);
-    const double S50 = Quantile(Sent, 0.5), S99 = Quantile(Sent, 0.99);
+    const double F50 = Percentile(Forwarded, 0.5), F99 = Percentile(Forwarded, 0.99);
+    const double S50 = Percentile(Sent, 0.5), S99 = Percentile(Sent, 0.99);
     std::printf("%d posts in %.1f s: %zu forwarded to B, %d refused by the link, %d not at B; %zu sends arrived, %d "
                 "not\n",
                 Posts, Took, Forwarded.size(), Refused, Lost, Sent.size(), SendsLost);

@@ -11,9 +11,8 @@
 // hosts of its own.
 
 #include "bench/BenchKit.h"
-#include "tests/support/NetLab.h"
+#include "bench/BenchStations.h"
 #include "tests/support/NetNamespace.h"
-#include "tests/support/StationProcess.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -34,23 +33,13 @@ constexpr int MaxOthers = 10;
 
 QString Guid(int AIndex) { return QString("{4E7CBE00-0000-4000-8000-%1}").arg(AIndex + 1, 12, 10, QChar('0')); }
 
-bool IsEventNamed(const QJsonObject &AEvent, const char *AName) { return AEvent.value("event").toString() == AName; }
-
-std::unique_ptr<TStationProcess> StartStation(TNetLab &ALab, QTemporaryDir &ATemp, int AIndex)
+// Station S<AIndex>.
+std::unique_ptr<TStationProcess> StartNumbered(TNetLab &ALab, const QTemporaryDir &ATemp, int AIndex)
 {
     TStationSetup Setup;
-    Setup.Home = ATemp.filePath(QString("s%1/home").arg(AIndex));
-    Setup.DataDir = ATemp.filePath(QString("s%1/data").arg(AIndex));
     Setup.Name = QString("S%1").arg(AIndex);
     Setup.Guid = Guid(AIndex);
-    Setup.AnnounceSec = 2;
-    auto S = std::make_unique<TStationProcess>(Setup.Name);
-    QString Why;
-    if (!S->Start(Setup, Why, ALab.EnterHost(AIndex)) || !S->WaitForReady()) {
-        std::fprintf(stderr, "station %d did not start: %s %s\n", AIndex, qPrintable(Why), qPrintable(S->ErrorOutput()));
-        return nullptr;
-    }
-    return S;
+    return StartStation(ALab, ATemp, AIndex, Setup);
 }
 
 // Milliseconds of a plain TCP connect from host 0 to each of the other stations' data ports.
@@ -91,21 +80,21 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<std::unique_ptr<TStationProcess>> Stations;
-    Stations.push_back(StartStation(Lab, Temp, 0));
+    Stations.push_back(StartNumbered(Lab, Temp, 0));
     if (!Stations.back())
         return 1;
     TStationProcess &A = *Stations[0];
     std::printf("stations  run  check ms  connects ms  ratio  bound s (4 s + 6 s each, + 5 s speed)\n");
     for (const int Others : {1, 5, 10}) {
         while (int(Stations.size()) <= Others) {
-            Stations.push_back(StartStation(Lab, Temp, int(Stations.size())));
+            Stations.push_back(StartNumbered(Lab, Temp, int(Stations.size())));
             if (!Stations.back())
                 return 1;
         }
         // A lists all of them as online.
         if (!A.WaitFor(
                 [Others](const QJsonObject &E) {
-                    if (!IsEventNamed(E, "peers"))
+                    if (!IsNamed(E, "peers"))
                         return false;
                     int Found = 0;
                     for (int I = 1; I <= Others; ++I)
@@ -121,7 +110,7 @@ int main(int argc, char **argv)
             const double Start = NowMs();
             A.Send("netcheck");
             QJsonObject Done;
-            if (!A.WaitFor([](const QJsonObject &E) { return IsEventNamed(E, "netcheckDone"); }, 300000, &Done, From)) {
+            if (!A.WaitFor([](const QJsonObject &E) { return IsNamed(E, "netcheckDone"); }, 300000, &Done, From)) {
                 std::fprintf(stderr, "the check did not finish\n");
                 return 1;
             }
@@ -130,7 +119,7 @@ int main(int argc, char **argv)
             QString Speed;
             for (int I = From; I < A.EventCount(); ++I) {
                 const QString Text = A.Events()[I]["text"].toString();
-                if (IsEventNamed(A.Events()[I], "netcheck") && Text.contains("and it connected back"))
+                if (IsNamed(A.Events()[I], "netcheck") && Text.contains("and it connected back"))
                     ++Back;
                 if (Text.startsWith("NETCHECK [--] Speed to "))
                     Speed = Text.mid(14);

@@ -30,7 +30,6 @@
 #include <numeric>
 #include <chrono>
 #include <cstdio>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -38,8 +37,6 @@
 
 #include <X11/Xlib.h>  // after Qt
 #include <X11/Xutil.h>
-
-extern char **environ;
 
 namespace {
 
@@ -127,13 +124,6 @@ private:
     std::atomic<bool> FStop{false};
     std::thread FThread;
 };
-
-double CpuMs()
-{
-    timespec T{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-    return double(T.tv_sec) * 1000.0 + double(T.tv_nsec) / 1e6;
-}
 
 // ---- one session between the lab hosts ----
 
@@ -255,42 +245,6 @@ struct TLocalFigures
     QString Encoder, Failed;
 };
 
-// Runs AArgs with its standard input fed by AFeed; the child's CPU milliseconds, -1 on failure.
-double ChildCpuMs(const QStringList &AArgs, const std::function<void(FILE *)> &AFeed)
-{
-    int Pipe[2];
-    if (pipe(Pipe) != 0)
-        return -1;
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Pipe[0], 0);
-    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
-    std::vector<QByteArray> Keep;
-    std::vector<char *> Argv;
-    for (const QString &A : AArgs)
-        Keep.push_back(A.toLocal8Bit());
-    for (QByteArray &K : Keep)
-        Argv.push_back(K.data());
-    Argv.push_back(nullptr);
-    pid_t Pid = 0;
-    const int Spawned = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    close(Pipe[0]);
-    if (Spawned != 0) {
-        close(Pipe[1]);
-        return -1;
-    }
-    FILE *In = fdopen(Pipe[1], "wb");
-    AFeed(In);
-    fclose(In);
-    int ExitStatus = 0;
-    rusage U{};
-    wait4(Pid, &ExitStatus, 0, &U);
-    if (!WIFEXITED(ExitStatus) || WEXITSTATUS(ExitStatus) != 0)
-        return -1;
-    return (U.ru_utime.tv_sec + U.ru_stime.tv_sec) * 1000.0 + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1000.0;
-}
-
 TLocalFigures MeasureLocal(const QString &ADisplay, int AFrames, int AKbps)
 {
     TLocalFigures F;
@@ -327,10 +281,10 @@ TLocalFigures MeasureLocal(const QString &ADisplay, int AFrames, int AKbps)
         F.Encoder = Encoder.EncoderName();
         bool First = true;
         if (!Pictures([&](const uint8_t *ABits) {
-                const double C0 = CpuMs(), T0 = NowMs();
+                const double C0 = SelfCpuMs(), T0 = NowMs();
                 Encoder.Encode(ABits, W * 4, First);
                 Wall.push_back(NowMs() - T0);
-                F.EncodeCpuMs += CpuMs() - C0;
+                F.EncodeCpuMs += SelfCpuMs() - C0;
                 First = false;
             })) {
             F.Failed = "the capture failed";

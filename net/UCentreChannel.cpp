@@ -143,7 +143,7 @@ void TCentreChannel::SendOutboxRow(const QString &AMid, const QString &AToGuid, 
     if (FClosing || !FEngine || FOnTheWay.contains(AMid))
         return;  // the row waits for the next attempt; LastTry keeps its value
     FOnTheWay.insert(AMid);
-    QueueLine(AToGuid, TOutLine{AMid, ACmd, AJson, ARef});
+    QueueLine(AToGuid, TOutLine{AMid, ACmd, AJson, ARef, {}});
 }
 
 bool TCentreChannel::QueueMessage(const QString &AToGuid, const QString &ACmd, TJsonValue AObject, qint64 &ALength,
@@ -441,7 +441,7 @@ void TCentreChannel::PeerAppeared(const QString &AGuid)
                                         FTable + " WHERE ToGuid = :G ORDER BY rowid");
         Q.Bind(":G", AGuid);
         while (Q.Step())
-            Rows.append(TOutLine{Q.Text(0), Q.Text(1), Q.Text(2), FHasRef ? Q.Text(3) : QString()});
+            Rows.append(TOutLine{Q.Text(0), Q.Text(1), Q.Text(2), FHasRef ? Q.Text(3) : QString(), {}});
     }
     SendBatch(AGuid, std::move(Rows));
 }
@@ -472,7 +472,7 @@ void TCentreChannel::ResendDue(int ARetryAfterSec)
             QDateTime Last;
             if (ParseIsoUtc(Q.Text(4), Last) && qAbs(Last.msecsTo(Now)) / 1000 < ARetryAfterSec)
                 continue;  // tried a moment ago (a text in another form that sorted apart)
-            Rows.append(TOutLine{Q.Text(1), Q.Text(2), Q.Text(3), FHasRef ? Q.Text(5) : QString()});
+            Rows.append(TOutLine{Q.Text(1), Q.Text(2), Q.Text(3), FHasRef ? Q.Text(5) : QString(), {}});
         }
         SendBatch(Peer.Guid, std::move(Rows));
     }

@@ -8,6 +8,8 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QMutex>
 
 #include <unistd.h>
 
@@ -63,5 +65,13 @@ bool UserSessionLocked(const QDBusConnection &ABus, uint AUid)
 
 bool OwnSessionLocked()
 {
-    return UserSessionLocked(QDBusConnection::systemBus(), uint(getuid()));
+    static QMutex Lock;
+    static QElapsedTimer Asked;
+    static bool Locked = false;
+    QMutexLocker Guard(&Lock);
+    if (!Asked.isValid() || Asked.elapsed() >= OwnSessionLockedKeepMs) {
+        Locked = UserSessionLocked(QDBusConnection::systemBus(), uint(getuid()));
+        Asked.start();
+    }
+    return Locked;
 }

@@ -29,13 +29,6 @@ qint64 NowMs()
         .count();
 }
 
-void AppendU32(QByteArray &ABuf, quint32 AValue)
-{
-    const int At = ABuf.size();
-    ABuf.resize(At + 4);
-    WriteU32BE(ABuf, At, AValue);
-}
-
 class TH264AgentEncoder : public TAgentEncoder {
 public:
     TH264AgentEncoder(int AW, int AH, int AFps, int AKbps) : FEnc(AW, AH, AFps, AKbps) {}
@@ -226,12 +219,12 @@ QByteArray TAgentThread::HandleRequest(const QByteArray &ARequest)
         const QList<TDeskRect> Monitors =
             FDesk ? ListMonitors(*FDesk) : QList<TDeskRect>{TDeskRect{}};
         QByteArray Reply;
-        AppendU32(Reply, quint32(Monitors.size()));
+        AppendU32BE(Reply, quint32(Monitors.size()));
         for (const TDeskRect &R : Monitors) {
-            AppendU32(Reply, quint32(R.Left));
-            AppendU32(Reply, quint32(R.Top));
-            AppendU32(Reply, quint32(R.Right));
-            AppendU32(Reply, quint32(R.Bottom));
+            AppendU32BE(Reply, quint32(R.Left));
+            AppendU32BE(Reply, quint32(R.Top));
+            AppendU32BE(Reply, quint32(R.Right));
+            AppendU32BE(Reply, quint32(R.Bottom));
         }
         return Reply;
     }
@@ -272,8 +265,8 @@ QByteArray TAgentThread::Picture(const TDeskRect &ARect, bool ASecure)
     Reply.reserve(10 + Bytes);
     Reply.append(char(ASecure ? 1 : 0));
     Reply.append(char(Ok ? 1 : 0));
-    AppendU32(Reply, quint32(W));
-    AppendU32(Reply, quint32(H));
+    AppendU32BE(Reply, quint32(W));
+    AppendU32BE(Reply, quint32(H));
     if (Bytes > 0) {
         if (FCap->Bits())
             Reply.append(reinterpret_cast<const char *>(FCap->Bits()), Bytes);
@@ -320,8 +313,8 @@ QByteArray TAgentThread::EncodeVideo(const TDeskRect &ARect, qint32 AFps, qint32
     Reply.reserve(11 + Data.size());
     Reply.append(char(ASecure ? 1 : 0));
     Reply.append(char(Ok ? 1 : 0));
-    AppendU32(Reply, quint32(W));
-    AppendU32(Reply, quint32(H));
+    AppendU32BE(Reply, quint32(W));
+    AppendU32BE(Reply, quint32(H));
     Reply.append(char(Forced ? 1 : 0));
     Reply += Data;
     return Reply;

@@ -3,9 +3,11 @@
 #include "platform/nftruleset.h"
 #include "ui/UMsgDlg.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 
 TFirewallForm::TFirewallForm(QWidget *AOwner, const QStringList &AFindings, int AUdpPort, int ATcpPort,
                              std::function<TFirewallCheck(int, int)> ACheck)
@@ -113,9 +115,21 @@ void TFirewallForm::btnDisableRuleClick()
                       "a rule off, so it is removed; the agent's sandbox may add it again the next time it runs.")
                   .arg(Name)))
         return;
-    bool Declined = false;
+    // pkexec waits for an administrator's password: the removal runs on a worker while a local
+    // loop turns without user input, so the station's timers and sockets on the main thread go on.
+    bool Declined = false, Removed = false;
     QString Why;
-    const bool Removed = DeleteNftRuleElevated(Rule.Family, Rule.Table, Rule.Chain, Rule.Handle, Declined, Why);
+    {
+        QEventLoop Wait;
+        QThread *Worker = QThread::create([&] {
+            Removed = DeleteNftRuleElevated(Rule.Family, Rule.Table, Rule.Chain, Rule.Handle, Declined, Why);
+        });
+        connect(Worker, &QThread::finished, &Wait, &QEventLoop::quit);
+        Worker->start();
+        Wait.exec(QEventLoop::ExcludeUserInputEvents);
+        Worker->wait();
+        delete Worker;
+    }
     if (Declined) {
         Log("Firewall: the rule " + Name + " was not removed: the operator declined the administrator prompt.");
         FInform("The administrator prompt was declined, so the rule is unchanged.");

@@ -2,7 +2,7 @@
 // The firewall dialog: explains that the firewall keeps other stations out, lists the findings,
 // and offers to remove a rule that a coding agent's sandbox left behind (through pkexec, which
 // asks for an administrator). It re-reads the firewall itself. Main thread only; removing a
-// rule waits for nft (up to 30 s).
+// rule waits for nft (up to 30 s) on a worker, the event loop turning meanwhile.
 
 #include "tools/UFirewallCheck.h"
 

@@ -22,10 +22,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 constexpr TColor GreenColor = RgbColor(76, 175, 80);
@@ -342,16 +344,47 @@ void TTimeSyncForm::ListTimerTick()
 {
     RefreshList();
     if (++FTicks % 2 == 0)  // the service is asked every 4 seconds
-        RefreshState();
+        RefreshStateInBackground();
 }
 
 void TTimeSyncForm::RefreshState()
 {
     QString Version;
-    if (FPing && FPing(Version)) {
+    const bool Runs = FPing && FPing(Version);
+    ShowState(Runs, Version);
+}
+
+void TTimeSyncForm::RefreshStateInBackground()
+{
+    if (FPinging)
+        return;
+    if (!FPing) {
+        ShowState(false, QString());
+        return;
+    }
+    FPinging = true;
+    struct TAnswer {
+        bool Runs = false;
+        QString Version;
+    };
+    auto Answer = std::make_shared<TAnswer>();
+    // The answer is queued to this window, so it is dropped when the window is gone; the thread
+    // object goes once it has ended.
+    QThread *Worker = QThread::create([Ping = FPing, Answer] { Answer->Runs = Ping(Answer->Version); });
+    connect(Worker, &QThread::finished, this, [this, Answer] {
+        FPinging = false;
+        ShowState(Answer->Runs, Answer->Version);
+    });
+    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
+    Worker->start();
+}
+
+void TTimeSyncForm::ShowState(bool AServiceRuns, const QString &AVersion)
+{
+    if (AServiceRuns) {
         FLampService->SetColor(GreenColor);
         SetStateText(FLblService, "Kelvor Service is running" +
-                                      (Version.isEmpty() ? QString() : " (" + Version + ")") +
+                                      (AVersion.isEmpty() ? QString() : " (" + AVersion + ")") +
                                       ": this computer's clock and time zone are set without asking for administrator "
                                       "rights.");
     } else {

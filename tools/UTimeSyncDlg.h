@@ -66,7 +66,12 @@ public:
     void SoundChange(QObject *ASender);
 
     void UpdateClock();
+    // The service and zone lines: RefreshState asks FPing here (when the window opens and after a
+    // sync); the list timer's look runs FPing on a worker (up to a second when the service hangs)
+    // and shows its answer when it comes.
     void RefreshState();
+    void RefreshStateInBackground();
+    void ShowState(bool AServiceRuns, const QString &AVersion);
     void RefreshList();
     void ListTimerTick();
     void LoadSoundChoices();
@@ -85,6 +90,7 @@ public:
     QTimer *FClockTimer = nullptr;
     QTimer *FLampTimer = nullptr;
     int FTicks = 0;
+    bool FPinging = false;  // a look of the list timer is under way
     std::unique_ptr<TTimeBeeper> FBeeper;
     bool FLoading = false;
 

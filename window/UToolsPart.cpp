@@ -20,8 +20,12 @@
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
+#include <QThread>
 #include <QTime>
 #include <QTimer>
+
+#include <memory>
+#include <optional>
 
 TToolsPart::TToolsPart(TForm1 &AForm) : FForm(AForm)
 {
@@ -259,21 +263,43 @@ void TToolsPart::RunFirewallCheck()
     TChatEngine *Engine = FForm.Core().Engine();
     if (AppClosing || !Engine)
         return;
-    const TFirewallCheck Check = CheckFirewall(DiscoveryPort(), Engine->TcpPort());
-    if (!Check.Checked) {
-        FForm.AddLog("Firewall: the rules could not be read (" + Check.Error + ").");
+    const int Udp = DiscoveryPort(), Tcp = Engine->TcpPort();
+    // nft may take up to 15 s: it runs on a worker, and the result comes back queued to this
+    // part, so a result for a part that is gone is dropped; the thread object goes once it ended.
+    auto Check = std::make_shared<TFirewallCheck>();
+    QThread *Worker = QThread::create([Check, Udp, Tcp] { *Check = CheckFirewall(Udp, Tcp); });
+    connect(Worker, &QThread::finished, this, [this, Check, Udp, Tcp] { FirewallChecked(*Check, Udp, Tcp); });
+    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
+    Worker->start();
+}
+
+void TToolsPart::FirewallChecked(const TFirewallCheck &ACheck, int AUdpPort, int ATcpPort)
+{
+    if (AppClosing)
+        return;
+    if (!ACheck.Checked) {
+        FForm.AddLog("Firewall: the rules could not be read (" + ACheck.Error + ").");
         return;
     }
-    if (!Check.Blocked) {
-        FForm.AddLog(QString("Firewall: UDP %1 and TCP %2 are allowed in.").arg(DiscoveryPort()).arg(Engine->TcpPort()));
+    if (!ACheck.Blocked) {
+        FForm.AddLog(QString("Firewall: UDP %1 and TCP %2 are allowed in.").arg(AUdpPort).arg(ATcpPort));
         return;
     }
-    for (const QString &Finding : Check.Findings)
+    for (const QString &Finding : ACheck.Findings)
         FForm.AddLog("Firewall: " + Finding);
     if (FFirewallDialogShown || FForm.IsLocked())
         return;
     FFirewallDialogShown = true;
-    TFirewallForm Dialog(&FForm, Check.Findings, DiscoveryPort(), Engine->TcpPort());
+    // The dialog's first read is the one just made, not a second nft run on this thread; its
+    // read after a rule's removal asks nft again.
+    auto Fresh = std::make_shared<std::optional<TFirewallCheck>>(ACheck);
+    TFirewallForm Dialog(&FForm, ACheck.Findings, AUdpPort, ATcpPort, [Fresh](int AUdp, int ATcp) {
+        if (!*Fresh)
+            return CheckFirewall(AUdp, ATcp);
+        TFirewallCheck Check = std::move(**Fresh);
+        Fresh->reset();
+        return Check;
+    });
     Dialog.OnLog = [this](const QString &ALine) { FForm.AddLog(ALine); };
     Dialog.exec();
 }

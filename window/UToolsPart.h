@@ -15,6 +15,7 @@ class TForm1;
 class TNetCheck;
 class TNetCheckView;
 class TStationsForm;
+struct TFirewallCheck;
 
 class TToolsPart : public QObject
 {
@@ -50,8 +51,10 @@ public:
     void FreeFinishedNetCheck();
     // On closing: a running check is terminated and waited for, then freed.
     void CloseNetCheck();
-    // The firewall check of the timer: its result to the log, the dialog once when blocked.
+    // The firewall check of the timer, read on a worker; FirewallChecked takes its result on
+    // the main thread: to the log, the dialog once when blocked.
     void RunFirewallCheck();
+    void FirewallChecked(const TFirewallCheck &ACheck, int AUdpPort, int ATcpPort);
 
     QAction *miNetCheck = nullptr;
     TNetCheck *FNetCheck = nullptr;

@@ -33,13 +33,7 @@ protected:
         TSoundFailure Failure = sfNone;
         FWarm = PulseSoundSystem().OpenLoopback(Failure);
         ASSERT_TRUE(FWarm);
-        QByteArray Frames;
-        bool Silent = false;
-        QElapsedTimer Clock;
-        Clock.start();
-        while (!FWarm->Read(Frames, Silent) && Clock.elapsed() < 5000)
-            QThread::msleep(10);
-        ASSERT_FALSE(Frames.isEmpty()) << "the monitor never delivered";
+        ASSERT_TRUE(MonitorDelivers(*FWarm)) << "the monitor never delivered";
     }
 
     // Polls ACapture every 20 ms for AMs, as the serving loop does; every packet returned.

@@ -83,6 +83,20 @@ protected:
     {
         return Request(AFrom, {"", "", AToken, AKind});
     }
+
+    // Ask from a thread of its own, as a connection does, while this thread runs its events.
+    QString AskFromAThread(const QString &AFrom, const QString &AKind)
+    {
+        QString Answer;
+        std::atomic<bool> Done{false};
+        std::thread Asker([&] {
+            Answer = Ask(AFrom, "", AKind);
+            Done = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 5000));
+        Asker.join();
+        return Answer;
+    }
 };
 
 TEST_F(QuarnOutTest, DecisionTable)
@@ -245,14 +259,7 @@ TEST_F(QuarnOutTest, TheQuestionRunsOnTheMainThreadWhileTheRequestWaits)
         SecondAnswer = Ask(Bob, "", "view");
         return rcView;
     };
-    QString First;
-    std::atomic<bool> FirstDone{false};
-    std::thread Asker([&] {
-        First = Ask(Alice, "", "control");
-        FirstDone = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return FirstDone.load(); }, 5000));
-    Asker.join();
+    const QString First = AskFromAThread(Alice, "control");
     EXPECT_EQ(AskedOn, std::this_thread::get_id());
     EXPECT_EQ(SecondAnswer, "RCNO\t" + QuarnWhyBusy);
     EXPECT_TRUE(First.startsWith("RCOK\t"));
@@ -261,15 +268,7 @@ TEST_F(QuarnOutTest, TheQuestionRunsOnTheMainThreadWhileTheRequestWaits)
     EXPECT_EQ(Served[0].Reason, "allowed");
     // The slot is free again once the session is over.
     Q->OnAsk = [](const QString &, const QString &, bool) { return rcDeny; };
-    QString Third;
-    std::atomic<bool> ThirdDone{false};
-    std::thread Again([&] {
-        Third = Ask(Bob, "", "view");
-        ThirdDone = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return ThirdDone.load(); }, 5000));
-    Again.join();
-    EXPECT_EQ(Third, "RCNO\t" + QuarnWhyDenied);
+    EXPECT_EQ(AskFromAThread(Bob, "view"), "RCNO\t" + QuarnWhyDenied);
 }
 
 TEST_F(QuarnOutTest, ShutdownAnswersAnOpenQuestionAndStopsWaitingForSessions)

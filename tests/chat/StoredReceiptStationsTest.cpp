@@ -85,6 +85,7 @@ TEST_F(StoredReceiptStations, AReceiverKilledInABurstKeepsEveryMessageItReceipte
     EXPECT_TRUE(Lost.isEmpty()) << Lost.size() << " receipted message(s) lost, e.g. "
                                 << Lost.mid(0, 5).join(", ").toStdString();
     for (const QString &Id : std::as_const(Receipted))
-        if (Stored.contains(Id))
+        if (Stored.contains(Id)) {
             EXPECT_EQ(Stored.value(Id).value("body").toString(), "kill-burst-secret-" + Id.mid(1));
+        }
 }

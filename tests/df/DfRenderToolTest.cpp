@@ -64,8 +64,9 @@ TEST(DfRenderToolTest, TargetOneAfterTenMinutesLiesInsideTheEllipse)
     const QRgb Red = 0xFFC80000u;
     for (int Dx = -1; Dx <= 1; ++Dx)
         for (int Dy = -1; Dy <= 1; ++Dy) {
-            if (Dx || Dy)
+            if (Dx || Dy) {
                 EXPECT_TRUE(Reaches(Img, X, Y, Dx, Dy, Red, 60)) << Dx << "," << Dy;
+            }
         }
     // The banner at the top left.
     EXPECT_EQ(Img.pixel(11, 11), 0xFFFF0000u);

@@ -16,6 +16,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 namespace {
 
 // Answers GetUser and the two properties as logind does, from what the test sets.
@@ -25,6 +27,7 @@ public:
     QString SessionId = "c1";       // empty: the user has no graphical session
     QString SessionPath = "/org/freedesktop/login1/session/c1";
     uint KnownUid = 4242;
+    std::atomic<int> Asks{0};  // GetUser calls
 
     QString introspect(const QString &) const override { return {}; }
     bool handleMessage(const QDBusMessage &AMsg, const QDBusConnection &AConn) override
@@ -32,6 +35,7 @@ public:
         QDBusMessage Reply;
         const QList<QVariant> Args = AMsg.arguments();
         if (AMsg.member() == "GetUser") {
+            ++Asks;
             if (Args.value(0).toUInt() != KnownUid)
                 Reply = AMsg.createErrorReply("org.freedesktop.login1.NoSuchUser", "no such user");
             else
@@ -118,6 +122,24 @@ TEST_F(LogindLock, NoGraphicalSession)
     if (HasFatalFailure())
         return;
     EXPECT_FALSE(UserSessionLocked(Asker(), 4242));
+}
+
+TEST_F(LogindLock, OwnSessionIsAskedAtMostOnceInTheKeepTime)
+{
+    FLogind.KnownUid = uint(getuid());
+    Serve();
+    if (HasFatalFailure())
+        return;
+    // The system bus of this test's process (ctest runs each test alone) is the private one.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", FAddress.toUtf8());
+    EXPECT_FALSE(OwnSessionLocked());
+    FLogind.Locked = true;
+    for (int I = 0; I < 10; ++I)
+        EXPECT_FALSE(OwnSessionLocked()) << "the answer of a moment ago";
+    EXPECT_EQ(FLogind.Asks, 1);
+    QThread::msleep(OwnSessionLockedKeepMs + 100);
+    EXPECT_TRUE(OwnSessionLocked());
+    EXPECT_EQ(FLogind.Asks, 2);
 }
 
 }  // namespace

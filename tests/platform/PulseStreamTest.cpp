@@ -36,15 +36,11 @@ TEST_F(PulseStream, TheMonitorIsFloatAtTheServersRateAndReadsNeverBlock)
     EXPECT_EQ(Format.Bits, 32);
     EXPECT_EQ(Format.BlockAlign, 8);
 
+    ASSERT_TRUE(MonitorDelivers(*Capture)) << "the monitor never delivered";
     QByteArray Frames;
     bool Silent = true;
     QElapsedTimer Clock;
     Clock.start();
-    // An idle null sink renders in blocks of up to two seconds until it sees the stream's wish.
-    while (!Capture->Read(Frames, Silent) && Clock.elapsed() < 5000)
-        QThread::msleep(10);
-    ASSERT_FALSE(Frames.isEmpty()) << "the monitor never delivered";
-    Clock.restart();
     qint64 Slowest = 0, Got = 0;
     while (Clock.elapsed() < 500) {
         QElapsedTimer One;

@@ -2,6 +2,7 @@
 // switches naming the program file that runs.
 #include "service/UKelvorSvc.h"
 
+#include "tests/support/ScriptFiles.h"
 #include "tests/support/WaitFor.h"
 
 #include <QDir>
@@ -17,12 +18,6 @@ namespace {
 
 const QString ServiceBin = QStringLiteral(KELVOR_SERVICE_BIN);
 
-QByteArray ReadAll(const QString &APath)
-{
-    QFile File(APath);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
-
 }  // namespace
 
 TEST(KelvorServiceProgram, SigtermStopsWithTheLastLine)
@@ -35,14 +30,14 @@ TEST(KelvorServiceProgram, SigtermStopsWithTheLastLine)
     Service.start(ServiceBin, {});
     ASSERT_TRUE(Service.waitForStarted(10000));
     const QString Log = Logs.filePath("KelvorService.log");
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(Log).contains("started.\r\n"); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return FileBytes(Log).contains("started.\r\n"); }, 10000));
     EXPECT_EQ(Service.state(), QProcess::Running);
 
     Service.terminate();  // SIGTERM, as systemd stops it
     ASSERT_TRUE(Service.waitForFinished(10000));
     EXPECT_EQ(Service.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(Service.exitCode(), 0);
-    const QList<QByteArray> Lines = ReadAll(Log).split('\n');
+    const QList<QByteArray> Lines = FileBytes(Log).split('\n');
     ASSERT_EQ(Lines.size(), 3);
     EXPECT_TRUE(Lines[0].endsWith("  Kelvor Service " + OwnVersionText().toUtf8() + " started.\r"));
     EXPECT_TRUE(Lines[1].endsWith("  Kelvor Service stopped.\r"));
@@ -58,12 +53,8 @@ TEST(KelvorServiceProgram, InstallNamesTheRunningProgramSilently)
     const QString Program = Dir.filePath("prog/kelvor-service");
     ASSERT_TRUE(QFile::copy(ServiceBin, Program));
     ASSERT_TRUE(QFile::copy("/bin/true", Dir.filePath("prog/kelvor")));
-    {
-        QFile Fake(Dir.filePath("fakebin/systemctl"));
-        ASSERT_TRUE(Fake.open(QIODevice::WriteOnly));
-        Fake.write(QString("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(Dir.filePath("calls")).toUtf8());
-        Fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    ASSERT_TRUE(
+        WriteScript(Dir.filePath("fakebin/systemctl"), QString("echo \"$*\" >> '%1'").arg(Dir.filePath("calls"))));
     QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
     Env.insert("PATH", Dir.filePath("fakebin") + ":/usr/bin:/bin");
     Env.insert("KELVOR_SYSTEMD_DIR", Dir.filePath("units"));
@@ -78,10 +69,10 @@ TEST(KelvorServiceProgram, InstallNamesTheRunningProgramSilently)
     QByteArray Out;
     ASSERT_EQ(Run({"-INSTALL", "/Silent"}, Out), 0) << Out.toStdString();
     EXPECT_EQ(Out, QByteArray());
-    EXPECT_EQ(ReadAll(Dir.filePath("units/KelvorService.service")), ServiceUnitText(Program));
+    EXPECT_EQ(FileBytes(Dir.filePath("units/KelvorService.service")), ServiceUnitText(Program));
     ASSERT_EQ(Run({"/uninstall"}, Out), 0) << Out.toStdString();
     EXPECT_TRUE(Out.contains("uninstalled")) << Out.toStdString();
-    EXPECT_EQ(ReadAll(Dir.filePath("calls")), "daemon-reload\nenable --now KelvorService.service\n"
+    EXPECT_EQ(FileBytes(Dir.filePath("calls")), "daemon-reload\nenable --now KelvorService.service\n"
                                               "disable --now KelvorService.service\ndaemon-reload\n");
 
     // Made writable by others, the program folder is refused before anything is written.

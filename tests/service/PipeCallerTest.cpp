@@ -13,6 +13,41 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// A message of one byte with room for one descriptor (SCM_RIGHTS), for both ends.
+struct TFdMessage {
+    char Byte = 0;
+    iovec Io{&Byte, 1};
+    alignas(cmsghdr) char Control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr Msg{};
+    TFdMessage()
+    {
+        Msg.msg_iov = &Io;
+        Msg.msg_iovlen = 1;
+        Msg.msg_control = Control;
+        Msg.msg_controllen = sizeof Control;
+    }
+    TFdMessage(const TFdMessage &) = delete;  // Msg points into itself
+
+    void Put(int AFd)
+    {
+        cmsghdr *C = CMSG_FIRSTHDR(&Msg);
+        C->cmsg_level = SOL_SOCKET;
+        C->cmsg_type = SCM_RIGHTS;
+        C->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(C), &AFd, sizeof(int));
+    }
+    int Fd() const
+    {
+        int Fd = -1;
+        memcpy(&Fd, CMSG_DATA(CMSG_FIRSTHDR(&Msg)), sizeof(int));
+        return Fd;
+    }
+};
+
+}  // namespace
+
 TEST(PipeCaller, ALiveCallerIsReadWithItsSessionVariablesOnly)
 {
     int Pair[2];
@@ -46,32 +81,13 @@ TEST(PipeCaller, ACallerThatEndedLeavesOnlyItsAccount)
     if (Child == 0) {
         int Inner[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, Inner) != 0) _exit(1);
-        char Byte = 0;
-        iovec Io{&Byte, 1};
-        char Control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr Msg{};
-        Msg.msg_iov = &Io;
-        Msg.msg_iovlen = 1;
-        Msg.msg_control = Control;
-        Msg.msg_controllen = sizeof Control;
-        cmsghdr *C = CMSG_FIRSTHDR(&Msg);
-        C->cmsg_level = SOL_SOCKET;
-        C->cmsg_type = SCM_RIGHTS;
-        C->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(C), &Inner[0], sizeof(int));
-        _exit(sendmsg(Sockets[1], &Msg, 0) == 1 ? 0 : 1);
+        TFdMessage Out;
+        Out.Put(Inner[0]);
+        _exit(sendmsg(Sockets[1], &Out.Msg, 0) == 1 ? 0 : 1);
     }
-    char Byte;
-    iovec Io{&Byte, 1};
-    char Control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr Msg{};
-    Msg.msg_iov = &Io;
-    Msg.msg_iovlen = 1;
-    Msg.msg_control = Control;
-    Msg.msg_controllen = sizeof Control;
-    ASSERT_EQ(recvmsg(Sockets[0], &Msg, 0), 1);
-    int Fd = -1;
-    memcpy(&Fd, CMSG_DATA(CMSG_FIRSTHDR(&Msg)), sizeof(int));
+    TFdMessage In;
+    ASSERT_EQ(recvmsg(Sockets[0], &In.Msg, 0), 1);
+    const int Fd = In.Fd();
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);  // gone, its pid free for another
     TPipeRequest Request;
@@ -105,7 +121,9 @@ TEST(PipeCaller, NumbersAreStrictAndWordsTrimmed)
     for (const auto &Case : Numbers) {
         qint64 Value = 77;
         EXPECT_EQ(ParseStrictInt64(QString::fromUtf8(Case.Text), Value), Case.Ok) << Case.Text;
-        if (Case.Ok) EXPECT_EQ(Value, Case.Value) << Case.Text;
+        if (Case.Ok) {
+            EXPECT_EQ(Value, Case.Value) << Case.Text;
+        }
     }
     EXPECT_EQ(TrimControls(QString::fromUtf8("\t \x01 W. Europe Standard Time \x7f\n")), "W. Europe Standard Time");
     TQuarnMode Mode = TQuarnMode::Off;

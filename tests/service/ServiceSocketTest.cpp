@@ -1,6 +1,7 @@
 // kelvor-service serving its socket as an ordinary foreground process in a temporary folder: a
 // copy beside a tiny client named kelvor, its own file clock, zone files, settings folder and log.
 #include "service/UKelvorSvc.h"
+#include "tests/support/TestFiles.h"
 
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbServer.h"
@@ -27,12 +28,6 @@ namespace {
 
 const QString ServiceBin = QStringLiteral(KELVOR_SERVICE_BIN);
 const QString ClientBin = QStringLiteral(KELVOR_SVCCLIENT_BIN);
-
-QByteArray ReadAll(const QString &APath)
-{
-    QFile File(APath);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
 
 void Chmod(const QString &APath, mode_t AMode)
 {
@@ -115,7 +110,7 @@ protected:
     }
     QByteArray Ask(const QString &AText) { return Ask(Prog + "kelvor", {"send", AText}); }
 
-    QByteArray Log() { return ReadAll(Logs + "/KelvorService.log"); }
+    QByteArray Log() { return FileBytes(Logs + "/KelvorService.log"); }
 
     // The agents this copy of the service started.
     QList<qint64> AgentPids()
@@ -197,13 +192,13 @@ TEST_F(ServiceSocket, EveryRequestHasItsAnswer)
     EXPECT_TRUE(Lines.contains("Time zone NOT set to Mars Standard Time (for root): this computer does not know"));
     EXPECT_FALSE(Lines.contains("unknown setting"));
     EXPECT_FALSE(Lines.contains("PING"));
-    EXPECT_EQ(ReadAll(Clock), "0\n");  // nothing moved the clock
+    EXPECT_EQ(FileBytes(Clock), "0\n");  // nothing moved the clock
 }
 
 TEST_F(ServiceSocket, ClockMovesBackAndTheZoneFollowsItsKey)
 {
     EXPECT_EQ(Ask("SETTIME\t-1500"), "OK\t-1500");
-    const qint64 Shift = ReadAll(Clock).trimmed().toLongLong();
+    const qint64 Shift = FileBytes(Clock).trimmed().toLongLong();
     EXPECT_NEAR(double(Shift), -1500.0, 50.0);
     EXPECT_TRUE(Log().contains("  Clock moved -1500 ms for root (session 0).\r\n"));
 
@@ -217,7 +212,7 @@ TEST_F(ServiceSocket, ClockMovesBackAndTheZoneFollowsItsKey)
     // Blanks and control characters around the key are cut.
     EXPECT_EQ(Ask("SETZONE\t  W. Europe Standard Time \x01\tignored"), "OK\tW. Europe Standard Time");
     EXPECT_EQ(QFile::symLinkTarget(Localtime), QFileInfo(Zones + "/Europe/Berlin").canonicalFilePath());
-    EXPECT_EQ(ReadAll(NameFile), "Europe/Berlin\n");
+    EXPECT_EQ(FileBytes(NameFile), "Europe/Berlin\n");
     EXPECT_TRUE(Log().contains("  Time zone set to W. Europe Standard Time for root (session 0).\r\n"));
 }
 
@@ -230,9 +225,9 @@ TEST_F(ServiceSocket, QuarnModeOnlyFromRoot)
     EXPECT_TRUE(Log().contains("Quarn-Out setting NOT changed to auto for nobody: not run as root.\r\n")) << Log().toStdString();
 
     EXPECT_EQ(Ask("QUARNMODE\t AUTO "), "OK\tauto");
-    EXPECT_TRUE(ReadAll(File).contains("QuarnOut=auto")) << ReadAll(File).toStdString();
+    EXPECT_TRUE(FileBytes(File).contains("QuarnOut=auto")) << FileBytes(File).toStdString();
     EXPECT_EQ(Ask("QUARNMODE\tAsk"), "OK\task");
-    EXPECT_TRUE(ReadAll(File).contains("QuarnOut=ask"));
+    EXPECT_TRUE(FileBytes(File).contains("QuarnOut=ask"));
     EXPECT_TRUE(Log().contains("Quarn-Out on this computer set to \"Ask each time\" by root (session 0).\r\n"));
 
     // Another account's PING is answered; its caller is that uid.
@@ -323,7 +318,7 @@ TEST_F(ServiceSocket, DeskAgentStartsOnceAndAgainAfterItEnds)
     // Its environment is built from nothing.
     const QList<qint64> Agents = AgentPids();
     ASSERT_EQ(Agents.size(), 1);
-    QByteArrayList Environment = ReadAll(QString("/proc/%1/environ").arg(Agents.at(0))).split('\0');
+    QByteArrayList Environment = FileBytes(QString("/proc/%1/environ").arg(Agents.at(0))).split('\0');
     Environment.removeAll(QByteArray());
     std::sort(Environment.begin(), Environment.end());
     EXPECT_EQ(Environment, (QByteArrayList{"DISPLAY=" + Xvfb.Display().toUtf8(), "HOME=/root", "LOGNAME=root",
@@ -348,7 +343,7 @@ TEST_F(ServiceSocket, DeskAgentStartsOnceAndAgainAfterItEnds)
     ASSERT_EQ(Both.size(), 2);
     int Nobody = 0;
     for (qint64 Pid : Both) {
-        const QByteArray Status = ReadAll(QString("/proc/%1/status").arg(Pid));
+        const QByteArray Status = FileBytes(QString("/proc/%1/status").arg(Pid));
         if (!Status.contains("\nUid:\t65534\t")) continue;
         ++Nobody;
         EXPECT_TRUE(Status.contains("\nUid:\t65534\t65534\t65534\t65534\n")) << Status.toStdString();

@@ -3,6 +3,7 @@
 #include "service/UKelvorSvc.h"
 
 #include "tests/support/TempHome.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,12 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray ReadAll(const QString &APath)
-{
-    QFile File(APath);
-    return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
-}
 
 void WriteFile(const QString &APath, const QByteArray &AData, QFile::Permissions APerms = {})
 {
@@ -77,7 +72,7 @@ TEST(ServiceLog, LineFormOnlyBetweenStartAndStop)
     Module.ServiceStop();
     Module.Log("after the stop");
 
-    const QByteArray Log = ReadAll(Dir.filePath("KelvorService.log"));
+    const QByteArray Log = FileBytes(Dir.filePath("KelvorService.log"));
     QList<QByteArray> Lines = Log.split('\n');
     ASSERT_EQ(Lines.takeLast(), QByteArray()) << "the log ends with a line end";
     ASSERT_EQ(Lines.size(), 3) << Log.toStdString();
@@ -106,13 +101,13 @@ TEST(ServiceLog, RotatesOneBytePastHalfAMebibyte)
     WriteFile(Name + ".old", "older generation");
     Log.Log("at the limit");
     EXPECT_GT(QFileInfo(Name).size(), TSvcLog::MaxBytes);
-    EXPECT_EQ(ReadAll(Name + ".old"), "older generation");
+    EXPECT_EQ(FileBytes(Name + ".old"), "older generation");
 
     // One byte more: the file becomes ".old", replacing the older one, and a new log starts.
     WriteFile(Name, QByteArray(TSvcLog::MaxBytes + 1, 'b'));
     Log.Log("past the limit");
-    EXPECT_EQ(ReadAll(Name + ".old"), QByteArray(TSvcLog::MaxBytes + 1, 'b'));
-    EXPECT_TRUE(ReadAll(Name).endsWith("  past the limit\r\n"));
+    EXPECT_EQ(FileBytes(Name + ".old"), QByteArray(TSvcLog::MaxBytes + 1, 'b'));
+    EXPECT_TRUE(FileBytes(Name).endsWith("  past the limit\r\n"));
     EXPECT_LT(QFileInfo(Name).size(), 64);
 }
 
@@ -192,7 +187,10 @@ protected:
 
     QString Program() const { return Dir.filePath("prog/kelvor-service"); }
     QString Unit() const { return Dir.filePath("units/KelvorService.service"); }
-    QStringList Calls() const { return QString::fromUtf8(ReadAll(Dir.filePath("calls"))).split('\n', Qt::SkipEmptyParts); }
+    QStringList Calls() const
+    {
+        return QString::fromUtf8(FileBytes(Dir.filePath("calls"))).split('\n', Qt::SkipEmptyParts);
+    }
 
     void SetSystemctl(int AExitCode)
     {
@@ -224,7 +222,7 @@ TEST_F(ServiceInstall, WritesTheUnitEnablesAndRemovesIt)
 {
     QString Err;
     ASSERT_EQ(Install(Err), 0) << Err.toStdString();
-    EXPECT_EQ(ReadAll(Unit()), ServiceUnitText(Program()));
+    EXPECT_EQ(FileBytes(Unit()), ServiceUnitText(Program()));
     struct stat St {};
     ASSERT_EQ(::stat(QFile::encodeName(Unit()).constData(), &St), 0);
     EXPECT_EQ(St.st_mode & 07777, 0644u);

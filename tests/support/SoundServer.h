@@ -3,6 +3,7 @@
 // its monitor is the default monitor) and a native socket in a temporary folder. While it runs,
 // PULSE_SERVER points this process and the tools it starts (paplay, pactl) at it.
 
+#include "platform/soundstream.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -103,3 +104,20 @@ private:
     std::unique_ptr<TScopedEnv> FEnv;
     QByteArray FServer;
 };
+
+// Reads AMonitor until its first frames come, for at most AMs: an idle null sink renders in
+// blocks of up to two seconds until a stream asks for less, and from then on it runs at the
+// monitor's pace. False when nothing came.
+inline bool MonitorDelivers(TSoundCapture &AMonitor, int AMs = 5000)
+{
+    QByteArray Frames;
+    bool Silent = false;
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!AMonitor.Read(Frames, Silent)) {
+        if (Clock.elapsed() >= AMs)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}

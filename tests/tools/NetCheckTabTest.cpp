@@ -1,5 +1,6 @@
 // The Network check tab of the main window offscreen, around a real station in the test's
-// namespace, and the firewall dialog with its rule removal through a stand-in pkexec.
+// namespace, the firewall check a minute after start (through a stand-in nft) and the firewall
+// dialog with its rule removal through a stand-in pkexec.
 
 #include "window/Unit1.h"
 
@@ -16,15 +17,19 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -95,6 +100,69 @@ TEST(NetCheckTab, ClosingTheWindowStopsARunningCheck)
     Form->close();
     EXPECT_FALSE(Form->FTools.FNetCheck);
     QTest::qWait(100);  // queued lines of the stopped run are dropped, not run on freed memory
+}
+
+TEST(FirewallTimer, NftIsReadOffTheMainThread)
+{
+    QTemporaryDir Dir;
+    const QString Nft = Dir.filePath("nft");
+    ASSERT_TRUE(WriteScript(Nft, "sleep 2\necho '{\"nftables\": []}'"));
+    qputenv("KELVOR_NFT", Nft.toLocal8Bit());
+    auto Form = MakeMainWindow();
+    ASSERT_TRUE(Form->FTools.FFirewallTimer);
+    const QString Allowed =
+        QString("Firewall: UDP %1 and TCP %2 are allowed in.").arg(DiscoveryPort()).arg(Form->Core().Engine()->TcpPort());
+    QElapsedTimer Clock;
+    Clock.start();
+    Form->FTools.FFirewallTimer->start(0);  // as if the minute had passed
+    // The event loop keeps turning while nft sleeps: no gap between turns near its 2 s.
+    qint64 Last = 0, LongestGap = 0;
+    const bool Logged = WaitFor(
+        [&] {
+            LongestGap = std::max(LongestGap, Clock.elapsed() - Last);
+            Last = Clock.elapsed();
+            return Form->memLog->toPlainText().contains(Allowed);
+        },
+        20000);
+    qunsetenv("KELVOR_NFT");
+    ASSERT_TRUE(Logged) << Form->memLog->toPlainText().toStdString();
+    EXPECT_GE(Clock.elapsed(), 2000);  // the stand-in's answer
+    EXPECT_LT(LongestGap, 1000);
+}
+
+TEST(FirewallTimer, ABlockingRulesetShowsTheDialogOnceFromTheSameRead)
+{
+    QTemporaryDir Dir;
+    const QString Nft = Dir.filePath("nft"), Runs = Dir.filePath("runs");
+    const char *DropAll = "{\"nftables\": [{\"chain\": {\"family\": \"inet\", \"table\": \"t\", \"name\": \"input\", "
+                          "\"type\": \"filter\", \"hook\": \"input\", \"prio\": 0, \"policy\": \"drop\"}}]}";
+    ASSERT_TRUE(WriteScript(Nft, "echo run >> " + Runs + "\necho '" + DropAll + "'"));
+    qputenv("KELVOR_NFT", Nft.toLocal8Bit());
+    auto Form = MakeMainWindow();
+    // The dialog comes when the worker's result is in; answered from inside its own loop.
+    QStringList Shown;
+    QTimer Answer;
+    QObject::connect(&Answer, &QTimer::timeout, [&Shown] {
+        if (auto *Dialog = dynamic_cast<TFirewallForm *>(QApplication::activeModalWidget())) {
+            Shown << Dialog->memFindings->toPlainText();
+            Dialog->done(QDialog::Accepted);
+        }
+    });
+    Answer.start(20);
+    Form->FTools.FFirewallTimer->start(0);
+    const bool Closed = WaitFor([&] { return !Shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000);
+    const qsizetype RunsAtClose = FileLines(Runs).size();
+    Form->FTools.RunFirewallCheck();  // a second check logs, but shows no second dialog
+    const bool Again = WaitFor([&] { return Form->memLog->toPlainText().count("Firewall: UDP port") == 2; }, 20000);
+    Pump(200);
+    qunsetenv("KELVOR_NFT");
+    ASSERT_TRUE(Closed);
+    ASSERT_TRUE(Again) << Form->memLog->toPlainText().toStdString();
+    EXPECT_EQ(RunsAtClose, 1);  // the dialog showed the timer's read, not one of its own
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown.first().startsWith(QString("UDP port %1 (discovery) is blocked").arg(DiscoveryPort())))
+        << Shown.first().toStdString();
+    EXPECT_EQ(FileLines(Runs).size(), 2);
 }
 
 const char *SandboxRuleset =
@@ -171,6 +239,34 @@ TEST(FirewallDialog, RemovalThroughPkexecAndItsRefusal)
     qputenv("PATH", OldPath);
     qunsetenv("KELVOR_NFT");
     qunsetenv("FAKE_PKEXEC_CODE");
+}
+
+TEST(FirewallDialog, RemovalWaitsForPkexecWithTheEventLoopTurning)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(WriteScript(Dir.filePath("pkexec"), "sleep 1\nexit 0"));
+    const QByteArray OldPath = qgetenv("PATH");
+    qputenv("PATH", Dir.path().toLocal8Bit() + ":" + OldPath);
+    qputenv("KELVOR_NFT", "/usr/sbin/nft");
+    QString Json = QString(SandboxRuleset).arg("t");
+    TFirewallForm Dialog(nullptr, {}, 51500, 51501, [&](int U, int T) { return CheckFirewallRuleset(Json, U, T); });
+    QStringList Log;
+    Dialog.OnLog = [&](const QString &L) { Log << L; };
+    Dialog.FAsk = [](const QString &) { return true; };
+    Json = "{\"nftables\": []}";
+    // A timer of the main thread, as the station's are: it keeps firing while pkexec waits.
+    int Ticks = 0;
+    QTimer Tick;
+    QObject::connect(&Tick, &QTimer::timeout, [&Ticks] { ++Ticks; });
+    Tick.start(20);
+    Dialog.btnDisableRuleClick();
+    const int TicksDuring = Ticks;
+    qputenv("PATH", OldPath);
+    qunsetenv("KELVOR_NFT");
+    EXPECT_GE(TicksDuring, 10);
+    ASSERT_FALSE(Log.isEmpty());
+    EXPECT_TRUE(Log.last().endsWith("was removed at the operator's request.")) << Log.last().toStdString();
+    EXPECT_EQ(Dialog.lblRemedy->text(), "Nothing more to do.");
 }
 
 TEST(NetCheckTab, Screenshot)

@@ -10,17 +10,21 @@
 #include "tests/support/NoSound.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WaitFor.h"
 #include "ui/UModernUIDraw.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -88,6 +92,36 @@ protected:
     TNoSound Sound;
     int Synced = 0;
 };
+
+TEST_F(TimeSyncForm, TheTimersServiceLookLeavesTheWindowResponsive)
+{
+    // The window's first look answers at once; the timer's look takes a second and finds the
+    // service gone.
+    std::atomic<int> Pings{0};
+    auto Form = std::make_unique<TTimeSyncForm>(
+        nullptr, nullptr, false, std::function<void()>(), RgbColor(6, 158, 56), "UTC", KelvorKey,
+        [&Pings](QString &AVersion) {
+            if (Pings++ == 0) {
+                AVersion = QStringLiteral("1.4");
+                return true;
+            }
+            QThread::msleep(1000);
+            return false;
+        },
+        Sound);
+    EXPECT_TRUE(Form->FLblService->text().startsWith("Kelvor Service is running (1.4)"));
+    QElapsedTimer Clock;
+    Clock.start();
+    Form->ListTimerTick();
+    Form->ListTimerTick();  // every second tick asks the service
+    Form->ListTimerTick();
+    Form->ListTimerTick();  // one look at a time
+    EXPECT_LT(Clock.elapsed(), 500);
+    ASSERT_TRUE(WaitFor([&] { return !Form->FPinging; }, 5000));
+    EXPECT_EQ(Pings, 2);
+    EXPECT_TRUE(Form->FLblService->text().startsWith("Kelvor Service is not running"));
+    EXPECT_EQ(Form->FLampService->Color(), RgbColor(220, 50, 47));
+}
 
 TEST_F(TimeSyncForm, TheSyncButtonOnlyOnAnAdminWithTheSyncAction)
 {

@@ -113,8 +113,9 @@ TEST(FirewallCheck, VerdictsFollowNftablesOrder)
         EXPECT_EQ(UdpBlocked, Case.UdpBlocked) << Check.Findings.join('\n').toStdString();
         EXPECT_EQ(!TcpFindings.isEmpty(), Case.TcpBlocked) << Check.Findings.join('\n').toStdString();
         EXPECT_EQ(Check.Blocked, Case.UdpBlocked || Case.TcpBlocked);
-        if (Case.TcpBlocked && !TcpFindings.isEmpty())
+        if (Case.TcpBlocked && !TcpFindings.isEmpty()) {
             EXPECT_TRUE(TcpFindings.first().contains(Case.TcpReason)) << TcpFindings.first().toStdString();
+        }
     }
 }
 
@@ -178,12 +179,8 @@ TEST(FirewallCheck, OrdinaryUserGetsTheInformationLine)
         GTEST_SKIP() << "setpriv or nft is missing";
     QTemporaryDir Dir;
     const QString Wrapper = Dir.filePath("nft");
-    QFile F(Wrapper);
-    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-    F.write(("#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups " + NftProgram() + " \"$@\"\n")
-                .toUtf8());
-    F.close();
-    F.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther | QFile::ReadOther);
+    ASSERT_TRUE(
+        WriteScript(Wrapper, "exec setpriv --reuid=65534 --regid=65534 --clear-groups " + NftProgram() + " \"$@\""));
     qputenv("KELVOR_NFT", Wrapper.toLocal8Bit());
     const TFirewallCheck Check = CheckFirewall(Udp, Tcp);
     qunsetenv("KELVOR_NFT");

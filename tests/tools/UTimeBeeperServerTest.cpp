@@ -62,17 +62,7 @@ TEST(UTimeBeeperServer, EachToneComesOutOfTheSinkOnceAMarkAtItsFrequencyAndLengt
     ASSERT_TRUE(Monitor);
     const TSoundFormat Format = Monitor->Format();
     ASSERT_TRUE(Format.Float);
-    // An idle null sink renders in large blocks until a stream asks for less: the monitor's first
-    // frames say it runs at the monitor's pace.
-    {
-        QByteArray Frames;
-        bool Silent = false;
-        QElapsedTimer Clock;
-        Clock.start();
-        while (!Monitor->Read(Frames, Silent) && Clock.elapsed() < 5000)
-            QThread::msleep(10);
-        ASSERT_FALSE(Frames.isEmpty()) << "the monitor never delivered";
-    }
+    ASSERT_TRUE(MonitorDelivers(*Monitor)) << "the monitor never delivered";
 
     struct TCase {
         qint64 Interval;
