@@ -256,19 +256,29 @@ TEST_F(AssistPrograms, OneProgramOperatesTheOtherFromTheChatList)
     }, 60000);
     ASSERT_FALSE(Row.isEmpty()) << "B never appeared in A's chat list\n" << A.Output().toStdString();
 
-    // The station menu on the row; "Help Bravo (take control)..." is its second item.
-    ASSERT_TRUE(A.Xdo({"mousemove", QString::number(Row.center().x()), QString::number(Row.center().y())}));
-    ASSERT_TRUE(A.Xdo({"click", "3"}));
-    QThread::msleep(500);
-    ASSERT_TRUE(A.Xdo({"key", "Down", "Down", "Return"}));
-
-    // B's operator allows control with the consent question's own accelerator.
-    const QString Consent = B.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out$", 30000);
+    // The station menu on the row (low in the band, should the row above have changed too);
+    // "Help Bravo (take control)..." is its second item. Its items wait for B's announcement of
+    // remote assistance, so a menu that opened too early is closed and opened again.
+    const QString Click[] = {QString::number(Row.center().x()), QString::number(Row.bottom() - 10)};
+    QString Consent;
+    for (int Try = 0; Try < 3 && Consent.isEmpty(); ++Try) {
+        ASSERT_TRUE(A.Xdo({"mousemove", Click[0], Click[1]}));
+        ASSERT_TRUE(A.Xdo({"click", "3"}));
+        QThread::msleep(500);
+        ASSERT_TRUE(A.Xdo({"key", "Down", "Down", "Return"}));
+        // B's operator is asked.
+        Consent = B.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out$", 15000);
+        if (Consent.isEmpty() && !A.WaitWindow("Quarn-Out - helping", 100).isEmpty())
+            Consent = B.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out$", 30000);  // asked, but slowly
+        else if (Consent.isEmpty())
+            A.Xdo({"key", "Escape"});
+    }
     if (Consent.isEmpty()) {
         const QString Shot = QDir::temp().filePath("kelvor-assistprograms-a.png");
         A.Grab().save(Shot);
         FAIL() << "B was never asked; A's screen is in " << Shot.toStdString() << "\n" << A.Output().toStdString();
     }
+    // B's operator allows control with the consent question's own accelerator.
     ASSERT_TRUE(B.Xdo({"windowfocus", Consent}));
     QThread::msleep(300);
     ASSERT_TRUE(B.Xdo({"key", "alt+c"}));
