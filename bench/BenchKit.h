@@ -37,6 +37,15 @@ inline void UsePrivateHome(const QString &ARoot)
     QDir().mkpath(ARoot + "/run");
 }
 
+// Before the QApplication of a bench that paints: Qt's offscreen platform unless
+// QT_QPA_PLATFORM names another (xcb on an Xvfb), and the private home below ARoot.
+inline void UsePaintingBenchSetup(const QString &ARoot)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UsePrivateHome(ARoot);
+}
+
 // Milliseconds of CLOCK_MONOTONIC, the clock every station stamps its events with.
 inline double NowMs()
 {
