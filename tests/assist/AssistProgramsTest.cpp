@@ -71,7 +71,8 @@ struct TKelvorOnScreen
     {
         QString Window;
         WaitFor([&] {
-            Window = RunOnDisplay(Display(), "xdotool", {"search", "--onlyvisible", "--name", APattern}).section('\n', 0, 0);
+            Window = RunOnDisplay(Display(), "xdotool", {"search", "--onlyvisible", "--name", APattern})
+                         .section('\n', 0, 0);
             return !Window.isEmpty();
         }, AMs);
         return Window;
@@ -201,99 +202,126 @@ QList<QRect> ChangedBands(const QImage &ABefore, const QImage &AAfter, const QRe
 
 class AssistPrograms : public TStationsTest
 {
+protected:
+    // Ended before the lab (a member of the base): B first, so that A's viewer has closed by the
+    // time A is asked to close.
+    TKelvorOnScreen A, B;
+    TInputLog Log;
+    QString Viewer;
+    QRect View;
+
+    void SetUp() override
+    {
+        TStationsTest::SetUp();
+        for (const char *Tool : {"Xvfb", "xdotool", "import"})
+            if (QStandardPaths::findExecutable(Tool).isEmpty())
+                GTEST_SKIP() << Tool << " is not installed";
+    }
+
+    // Both programs (B's screen AScreenB, covered by kelvor-inputlog with ALogged); A opens the
+    // station menu on B's row of its chat list and chooses "Help (take control)", B's operator
+    // allows control; returns once A's viewer window shows B's screen.
+    void OpenControlSession(const QSize &AScreenB, bool ALogged)
+    {
+        // A first, so that B's row is what changes in A's chat list when B comes.
+        QString Why;
+        ASSERT_TRUE(A.Start("1280x1024x24", FTemp.filePath("alpha"), "Alpha", FLab->EnterHost(0), Why))
+            << Why.toStdString();
+        const QString MainA = A.WaitWindow("^Kelvor Vurorezo Vevu", 60000);
+        ASSERT_FALSE(MainA.isEmpty()) << A.Output().toStdString();
+        const QRect WinA = A.Geometry(MainA);
+        ASSERT_GT(WinA.width(), 300);
+        // The window as it stands alone, once two grabs a second apart agree.
+        QImage Alone = A.Grab();
+        ASSERT_TRUE(WaitFor([&] {
+            QThread::msleep(1000);
+            const QImage Now = A.Grab();
+            const bool Same = !Now.isNull() && Now == Alone;
+            Alone = Now;
+            return Same;
+        }, 30000)) << "A's window never stood still";
+
+        const QString ScreenB = QString("%1x%2x24").arg(AScreenB.width()).arg(AScreenB.height());
+        ASSERT_TRUE(B.Start(ScreenB, FTemp.filePath("bravo"), "Bravo", FLab->EnterHost(1), Why)) << Why.toStdString();
+        ASSERT_FALSE(B.WaitWindow("^Kelvor Vurorezo Vevu", 60000).isEmpty()) << B.Output().toStdString();
+        if (ALogged) {
+            QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+            Env.insert("DISPLAY", B.Display());
+            Log.Process.setProcessEnvironment(Env);
+            Log.Process.start(KELVOR_INPUTLOG_BIN,
+                              {"0", "0", QString::number(AScreenB.width()), QString::number(AScreenB.height())});
+            ASSERT_TRUE(Log.WaitLine("ready ", 0, 10000)) << "kelvor-inputlog did not show its window";
+        }
+
+        // B's row: the first band of A's window, as tall as a chat row, that was not there before.
+        QRect Row;
+        WaitFor([&] {
+            for (const QRect &Band : ChangedBands(Alone, A.Grab(), WinA))
+                if (Band.height() >= 30 && Band.width() >= 60) {
+                    Row = Band;
+                    return true;
+                }
+            QThread::msleep(500);
+            return false;
+        }, 60000);
+        ASSERT_FALSE(Row.isEmpty()) << "B never appeared in A's chat list\n" << A.Output().toStdString();
+
+        // The station menu on the row (low in the band, should the row above have changed too);
+        // "Help Bravo (take control)..." is its second item. Its items wait for B's announcement of
+        // remote assistance, so a menu that opened too early is closed and opened again.
+        const QString Click[] = {QString::number(Row.center().x()), QString::number(Row.bottom() - 10)};
+        QString Consent;
+        for (int Try = 0; Try < 3 && Consent.isEmpty(); ++Try) {
+            ASSERT_TRUE(A.Xdo({"mousemove", Click[0], Click[1]}));
+            ASSERT_TRUE(A.Xdo({"click", "3"}));
+            QThread::msleep(500);
+            ASSERT_TRUE(A.Xdo({"key", "Down", "Down", "Return"}));
+            // B's operator is asked.
+            Consent = B.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out$", 15000);
+            if (Consent.isEmpty() && !A.WaitWindow("Quarn-Out - helping", 100).isEmpty())
+                Consent = B.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out$", 30000);  // asked, but slowly
+            else if (Consent.isEmpty())
+                A.Xdo({"key", "Escape"});
+        }
+        if (Consent.isEmpty()) {
+            const QString Shot = QDir::temp().filePath("kelvor-assistprograms-a.png");
+            A.Grab().save(Shot);
+            FAIL() << "B was never asked; A's screen is in " << Shot.toStdString() << "\n" << A.Output().toStdString();
+        }
+        // B's operator allows control with the consent question's own accelerator.
+        ASSERT_TRUE(B.Xdo({"windowfocus", Consent}));
+        QThread::msleep(300);
+        ASSERT_TRUE(B.Xdo({"key", "alt+c"}));
+
+        // The session runs: B's stop bar, A's viewer with B's screen in it (white under the log's
+        // window; otherwise anything but black).
+        ASSERT_FALSE(B.WaitWindow("^Quarn-Out$", 30000).isEmpty())
+            << "B shows no stop bar\n" << B.Output().toStdString();
+        Viewer = A.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out - helping Bravo$", 30000);
+        ASSERT_FALSE(Viewer.isEmpty()) << A.Output().toStdString();
+        View = A.Geometry(Viewer);
+        // Away from B's pointer (in the middle of its screen), and on B's window where there is no log.
+        const QPoint Probe =
+            View.topLeft() + (ALogged ? QPoint(200, 36 + 200) : QPoint(View.width() / 2 + 40, View.height() / 2 + 40));
+        if (ALogged)
+            Log.Process.write("raise\n");  // over B's window again, with the keyboard
+        ASSERT_TRUE(WaitFor([&] {
+            const QImage Shot = A.Grab();
+            return !Shot.isNull() && (ALogged ? qGray(Shot.pixel(Probe)) > 200 : qGray(Shot.pixel(Probe)) > 0);
+        }, 30000)) << "B's screen never showed in A's viewer";
+    }
 };
 
 }  // namespace
 
 TEST_F(AssistPrograms, OneProgramOperatesTheOtherFromTheChatList)
 {
-    for (const char *Tool : {"Xvfb", "xdotool", "import"})
-        if (QStandardPaths::findExecutable(Tool).isEmpty())
-            GTEST_SKIP() << Tool << " is not installed";
     NEW_LAB_OR_SKIP(2);
-
-    // A first, so that B's row is what changes in A's chat list when B comes.
-    TKelvorOnScreen A, B;
-    QString Why;
-    ASSERT_TRUE(A.Start("1280x1024x24", FTemp.filePath("alpha"), "Alpha", FLab->EnterHost(0), Why)) << Why.toStdString();
-    const QString MainA = A.WaitWindow("^Kelvor Vurorezo Vevu", 60000);
-    ASSERT_FALSE(MainA.isEmpty()) << A.Output().toStdString();
-    const QRect WinA = A.Geometry(MainA);
-    ASSERT_GT(WinA.width(), 300);
-    // The window as it stands alone, once two grabs a second apart agree.
-    QImage Alone = A.Grab();
-    ASSERT_TRUE(WaitFor([&] {
-        QThread::msleep(1000);
-        const QImage Now = A.Grab();
-        const bool Same = !Now.isNull() && Now == Alone;
-        Alone = Now;
-        return Same;
-    }, 30000)) << "A's window never stood still";
-
     // B's screen is the size of the viewer's picture area (1024 x 640 less the 36-pixel bar),
     // so that the fitted picture is shown one to one.
-    ASSERT_TRUE(B.Start("1024x604x24", FTemp.filePath("bravo"), "Bravo", FLab->EnterHost(1), Why)) << Why.toStdString();
-    ASSERT_FALSE(B.WaitWindow("^Kelvor Vurorezo Vevu", 60000).isEmpty()) << B.Output().toStdString();
-    TInputLog Log;
-    {
-        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-        Env.insert("DISPLAY", B.Display());
-        Log.Process.setProcessEnvironment(Env);
-        Log.Process.start(KELVOR_INPUTLOG_BIN, {"0", "0", "1024", "604"});
-        ASSERT_TRUE(Log.WaitLine("ready ", 0, 10000)) << "kelvor-inputlog did not show its window";
-    }
-
-    // B's row: the first band of A's window, as tall as a chat row, that was not there before.
-    QRect Row;
-    WaitFor([&] {
-        for (const QRect &Band : ChangedBands(Alone, A.Grab(), WinA))
-            if (Band.height() >= 30 && Band.width() >= 60) {
-                Row = Band;
-                return true;
-            }
-        QThread::msleep(500);
-        return false;
-    }, 60000);
-    ASSERT_FALSE(Row.isEmpty()) << "B never appeared in A's chat list\n" << A.Output().toStdString();
-
-    // The station menu on the row (low in the band, should the row above have changed too);
-    // "Help Bravo (take control)..." is its second item. Its items wait for B's announcement of
-    // remote assistance, so a menu that opened too early is closed and opened again.
-    const QString Click[] = {QString::number(Row.center().x()), QString::number(Row.bottom() - 10)};
-    QString Consent;
-    for (int Try = 0; Try < 3 && Consent.isEmpty(); ++Try) {
-        ASSERT_TRUE(A.Xdo({"mousemove", Click[0], Click[1]}));
-        ASSERT_TRUE(A.Xdo({"click", "3"}));
-        QThread::msleep(500);
-        ASSERT_TRUE(A.Xdo({"key", "Down", "Down", "Return"}));
-        // B's operator is asked.
-        Consent = B.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out$", 15000);
-        if (Consent.isEmpty() && !A.WaitWindow("Quarn-Out - helping", 100).isEmpty())
-            Consent = B.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out$", 30000);  // asked, but slowly
-        else if (Consent.isEmpty())
-            A.Xdo({"key", "Escape"});
-    }
-    if (Consent.isEmpty()) {
-        const QString Shot = QDir::temp().filePath("kelvor-assistprograms-a.png");
-        A.Grab().save(Shot);
-        FAIL() << "B was never asked; A's screen is in " << Shot.toStdString() << "\n" << A.Output().toStdString();
-    }
-    // B's operator allows control with the consent question's own accelerator.
-    ASSERT_TRUE(B.Xdo({"windowfocus", Consent}));
-    QThread::msleep(300);
-    ASSERT_TRUE(B.Xdo({"key", "alt+c"}));
-
-    // The session runs: B's stop bar, A's viewer with B's (white) screen in it.
-    ASSERT_FALSE(B.WaitWindow("^Quarn-Out$", 30000).isEmpty()) << "B shows no stop bar\n" << B.Output().toStdString();
-    const QString Viewer = A.WaitWindow("^Kelvor Vurorezo Vevu - Quarn-Out - helping Bravo$", 30000);
-    ASSERT_FALSE(Viewer.isEmpty()) << A.Output().toStdString();
-    const QRect View = A.Geometry(Viewer);
-    const QPoint Middle = View.topLeft() + QPoint(200, 36 + 200);  // away from B's pointer
-    Log.Process.write("raise\n");  // over B's window again, with the keyboard
-    EXPECT_TRUE(WaitFor([&] {
-        const QImage Shot = A.Grab();
-        return !Shot.isNull() && qGray(Shot.pixel(Middle)) > 200;
-    }, 30000)) << "B's screen never showed in A's viewer";
+    OpenControlSession(QSize(1024, 604), true);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(A.Xdo({"windowfocus", Viewer}));
 
     // Pointer moves: one to one, where the viewer's picture area puts them.
@@ -327,7 +355,8 @@ TEST_F(AssistPrograms, OneProgramOperatesTheOtherFromTheChatList)
 
     // Keys, with the ones the window would otherwise keep for itself (Tab, Return, arrows).
     const int KeysFrom = int(Log.Lines.size());
-    ASSERT_TRUE(A.Xdo({"key", "--delay", "60", "a", "shift+z", "Tab", "Return", "BackSpace", "Left", "F5", "Delete", "1"}));
+    ASSERT_TRUE(
+        A.Xdo({"key", "--delay", "60", "a", "shift+z", "Tab", "Return", "BackSpace", "Left", "F5", "Delete", "1"}));
     const QStringList Want = {"a", "Shift_L", "z", "Tab", "Return", "BackSpace", "Left", "F5", "Delete", "1"};
     QStringList Keys;
     WaitFor([&] {
@@ -347,4 +376,29 @@ TEST_F(AssistPrograms, OneProgramOperatesTheOtherFromTheChatList)
 
     Log.Process.closeWriteChannel();
     Log.Process.waitForFinished(5000);
+}
+
+// Pictures to look at: A's viewer window over B's full-HD desktop in its three view modes, each
+// chosen in the window's view list (saved only when KELVOR_SCREENSHOT_DIR names a folder).
+TEST_F(AssistPrograms, ViewerModesScreenshot)
+{
+    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+    if (Dir.isEmpty())
+        GTEST_SKIP() << "pictures only: KELVOR_SCREENSHOT_DIR names no folder";
+    NEW_LAB_OR_SKIP(2);
+    OpenControlSession(QSize(1920, 1080), false);
+    if (HasFatalFailure())
+        return;
+    const QPoint ViewList = View.topLeft() + QPoint(186 + 46, 18);
+    const char *const Names[] = {"viewer-fit-smooth.png", "viewer-fit-sharp.png", "viewer-actual-size.png"};
+    for (int Mode = 0; Mode < 3; ++Mode) {
+        if (Mode > 0) {  // the list's next entry
+            EXPECT_TRUE(A.Xdo({"mousemove", QString::number(ViewList.x()), QString::number(ViewList.y())}));
+            EXPECT_TRUE(A.Xdo({"click", "1"}));
+            QThread::msleep(500);
+            EXPECT_TRUE(A.Xdo({"key", "Down", "Return"}));
+        }
+        QThread::msleep(1500);
+        EXPECT_TRUE(A.Grab().copy(View).save(QDir(Dir).filePath(Names[Mode]))) << Names[Mode];
+    }
 }

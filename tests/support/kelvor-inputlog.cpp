@@ -43,7 +43,8 @@ int main(int AArgc, char **AArgv)
     Attr.background_pixel = WhitePixel(D, DefaultScreen(D));
     Attr.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
     const Window Win = XCreateWindow(D, DefaultRootWindow(D), X, Y, unsigned(W), unsigned(H), 0, CopyFromParent,
-                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &Attr);
+                                     InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel | CWEventMask, &Attr);
     XStoreName(D, Win, "kelvor-inputlog");
     XMapRaised(D, Win);
     XFlush(D);
