@@ -2,9 +2,12 @@
 
 #include "window/Unit1.h"
 
+#include "assist/UQuarnClipboard.h"
 #include "assist/UQuarnConsentDlg.h"
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnStopBar.h"
+#include "assist/UQuarnViewer.h"
+#include "assist/URemoteDesk.h"
 #include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
 #include "ui/UModernUIControls.h"
@@ -15,9 +18,12 @@
 #include <QMenu>
 #include <QPointer>
 
-QWidget *MakeQuarnViewer(const TQuarnViewerStart &)
+QWidget *MakeQuarnViewer(const TQuarnViewerStart &AStart)
 {
-    return nullptr;
+    auto *Viewer = new TQuarnViewerForm(AStart.Engine, AStart.Peer, AStart.Token, AStart.Control, AStart.OnLog,
+                                        AStart.OnSendFile);
+    Viewer->OnClosed = AStart.OnClosed;
+    return Viewer;
 }
 
 QString QuarnMenuName(const QString &AName)
@@ -81,6 +87,12 @@ void TAssistPart::StartQuarnOut()
     const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
     if (!Quarn)
         return;
+    // Served sessions read and write this program's clipboard from their own threads: the
+    // count is read as it stands, the text helpers do their work on this thread. The first
+    // call starts the count here.
+    QuarnClipboardSequence();
+    FForm.Core().SetQuarnClipboard(QuarnClipboardSequence, GetClipboardText,
+                                   [](const QString &AText) { SetClipboardText(AText); });
     QPointer<TForm1> Form(&FForm);
     Quarn->OnLog = [Form](const QString &AText) {
         if (Form)

@@ -34,7 +34,7 @@ struct TQuarnViewerStart
 };
 
 // Makes the viewer window for a session, not shown, owned by the application (it deletes
-// itself when closed). This build has no viewer window yet: it returns null.
+// itself when closed).
 QWidget *MakeQuarnViewer(const TQuarnViewerStart &AStart);
 
 // A station name for a menu caption: control characters as blanks, "&" doubled.

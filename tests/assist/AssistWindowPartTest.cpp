@@ -10,6 +10,7 @@
 #include "assist/UQuarnConsentDlg.h"
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnStopBar.h"
+#include "assist/UQuarnViewer.h"
 #include "chat/UConversationCore.h"
 #include "ui/UModernUIControls.h"
 #include "tests/net/ChatEngineTest.h"
@@ -26,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -325,6 +327,29 @@ TEST(AssistWindowPart, AServedSessionShowsTheStopBarWhoseButtonsReachTheSessions
     EXPECT_TRUE(Quarn->Closing());
 }
 
+// "Watch along" opens the viewer window, counted while it is open, named with the station's
+// name as text; a station that cannot be reached ends the session and the window closes itself.
+TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
+{
+    auto Form = AssistWindow();
+    TAssistPart &Part = Form->FAssist;
+    Arrive(*Form, Alpha, QString("Al\npha"), true);  // 10.0.0.9: no route in this namespace
+    Part.FMenuPeerGuid = Alpha;
+    Part.miPeerWatchClick();
+    EXPECT_EQ(Part.FQuarnViewers, 1);
+    QPointer<TQuarnViewerForm> Viewer;
+    for (QWidget *Top : QApplication::topLevelWidgets())
+        if (auto *Found = dynamic_cast<TQuarnViewerForm *>(Top); Found && Found->isVisible())
+            Viewer = Found;
+    ASSERT_FALSE(Viewer.isNull());
+    EXPECT_EQ(Viewer->windowTitle(), "Kelvor Vurorezo Vevu - Quarn-Out - watching Al pha");
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: asked to watch Al pha."));
+    ASSERT_TRUE(WaitFor([&] { return Viewer.isNull(); }, 15000)) << Viewer->StatusText().toStdString();
+    EXPECT_EQ(Part.FQuarnViewers, 0);
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: session ended here."));
+    Form->close();
+}
+
 TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
 {
     auto Form = AssistWindow();
@@ -390,8 +415,9 @@ TEST(AssistWindowPart, Screenshots)
     Form->Core().QuarnOut()->OnSession(Alpha, "", true, true);
     QTest::qWait(300);
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
-    if (!Dir.isEmpty())
+    if (!Dir.isEmpty()) {
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("stopbar-screen" + Size)));
+    }
     Screenshot(QuarnStopBar(), "stopbar" + Size);
     HideQuarnStopBar();
 
@@ -403,8 +429,9 @@ TEST(AssistWindowPart, Screenshots)
     Form->FAssist.pmPeer->hide();
     Form->FAssist.RailQuarnClick();
     QTest::qWait(200);
-    if (!Dir.isEmpty())
+    if (!Dir.isEmpty()) {
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("rail-menu-screen" + Size)));
+    }
     Form->FAssist.FQuarnMenu->hide();
     Form->close();
 }

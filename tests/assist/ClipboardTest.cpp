@@ -1,7 +1,8 @@
 // The clipboard text of remote assistance with a GUI application (offscreen): a round trip from
-// the GUI thread and from a worker, which the GUI thread serves while it runs its events, and a
-// worker's bounded wait when the GUI thread does not answer. Without a GUI application both
-// helpers answer false (test_assist).
+// the GUI thread and from a worker, which the GUI thread serves while it runs its events, a
+// worker's bounded wait when the GUI thread does not answer, and the clipboard's change count as
+// a worker reads it. Without a GUI application both helpers answer false (test_assist).
+#include "assist/UQuarnClipboard.h"
 #include "assist/URemoteDesk.h"
 
 #include <QClipboard>
@@ -86,4 +87,24 @@ TEST(Clipboard, AWorkerGivesUpWhenTheGuiThreadDoesNotAnswer)
     QCoreApplication::processEvents();
     const QString Now = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(Now == "kept" || Now == "never") << Now.toStdString();
+}
+
+// The clipboard's change count as a served session reads it from its own thread: the text it
+// sets has moved the count by the time the set returns, so the session remembers that number
+// and never sends its own text back; a change made here moves it again.
+TEST(Clipboard, TheChangeCountHasMovedWhenAWorkersSetReturns)
+{
+    const quint32 Start = QuarnClipboardSequence();  // on the GUI thread: starts the count
+    quint32 AfterSet = 0, Again = 0;
+    OnWorker([&] {
+        SetClipboardText("from the other side");
+        AfterSet = QuarnClipboardSequence();
+        Again = QuarnClipboardSequence();
+    });
+    EXPECT_NE(AfterSet, Start);
+    EXPECT_EQ(Again, AfterSet);
+    QGuiApplication::clipboard()->setText("copied here");
+    quint32 Moved = 0;
+    OnWorker([&] { Moved = QuarnClipboardSequence(); });
+    EXPECT_NE(Moved, AfterSet);
 }

@@ -4,12 +4,7 @@
 // the fall-back to tiles, the silent peer, frames from two threads, and where the picture is drawn.
 
 #include "assist/QuarnMF.h"
-#include "assist/UQuarnStream.h"
-#include "assist/UQuarnWatch.h"
-#include "assist/URemoteDesk.h"
-#include "net/UCrypto.h"
-#include "net/UPeerConnection.h"
-#include "tests/assist/ConnectionPair.h"
+#include "tests/assist/QuarnWatchStub.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 
@@ -18,79 +13,24 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <thread>
 
 namespace {
 
-QByteArray Deflate(const QByteArray &APlain)
+// A viewer on the stub's socket pair, counting its notices and keeping the clipboard texts.
+struct TWatchFixture : TWatchStub
 {
-    uLongf Len = compressBound(uLong(APlain.size()));
-    QByteArray Out(qsizetype(Len), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef *>(Out.data()), &Len, reinterpret_cast<const Bytef *>(APlain.constData()),
-                  uLong(APlain.size()), Z_BEST_SPEED) != Z_OK)
-        throw std::runtime_error("compress2");
-    Out.resize(qsizetype(Len));
-    return Out;
-}
-
-QByteArray TileHeader(quint32 AW, quint32 AH, quint32 ACount)
-{
-    QByteArray B(12, 0);
-    WriteU32BE(B, 0, AW);
-    WriteU32BE(B, 4, AH);
-    WriteU32BE(B, 8, ACount);
-    return B;
-}
-
-// One tile of a single colour (blue, green, red).
-QByteArray Tile(quint16 AX, quint16 AY, quint16 AW, quint16 AH, uchar AB, uchar AG, uchar AR)
-{
-    QByteArray B(8, 0);
-    uchar *P = reinterpret_cast<uchar *>(B.data());
-    WriteU16BE(P, AX);
-    WriteU16BE(P + 2, AY);
-    WriteU16BE(P + 4, AW);
-    WriteU16BE(P + 6, AH);
-    for (int I = 0; I < AW * AH; ++I)
-        B.append(char(AB)).append(char(AG)).append(char(AR));
-    return B;
-}
-
-// A viewer whose request hands over one end of a socket pair; the stub holds the other.
-struct TWatchFixture
-{
-    TConnectionPair Pair;
-    QByteArray Key = RandomBytes(32);
-    TQuarnWriter Stub{Key, qdToViewer};
-    quint64 Expected = 1;
     std::unique_ptr<TQuarnWatchThread> Viewer;
     int Changes = 0;
     QStringList Clipboards;
 
     explicit TWatchFixture(bool AWantControl, TQuarnWatchTimings ATimings = {}, bool AMayDecode = false)
     {
-        TPeerInfo Peer;
-        Peer.Guid = "{B}";
-        Peer.Name = "Bravo";
-        auto Mine = std::make_shared<std::unique_ptr<TPeerConnection>>(std::move(Pair.B));
-        Viewer = std::make_unique<TQuarnWatchThread>(
-            Peer, AWantControl,
-            [Mine, Key = Key](const std::function<void(const QString &)> &AStatus,
-                              const std::function<void(TPeerConnection *)> &AConnected, QByteArray &AKey) {
-                AStatus("Waiting for Bravo to allow it...");
-                AKey = Key;
-                AConnected(Mine->get());
-                return std::move(*Mine);
-            },
-            ATimings, AMayDecode);
+        Viewer = MakeThread(AWantControl, ATimings, AMayDecode);
         Viewer->OnChange = [this] { ++Changes; };
         Viewer->OnClipboard = [this](const QString &AText) { Clipboards << AText; };
     }
 
-    TQuarnMessage Next() { return ReadMessage(*Pair.A, Key, qdToWatched, Expected); }
-    void Send(quint8 AType, const QByteArray &APayload) { Stub.Send(*Pair.A, AType, APayload, true); }
     bool StatusIs(const QString &AText, int AMs = 3000)
     {
         return WaitFor([&] { return Viewer->Status() == AText; }, AMs);
