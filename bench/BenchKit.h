@@ -35,6 +35,7 @@ inline void UsePrivateHome(const QString &ARoot)
     qputenv("XDG_DATA_HOME", (ARoot + "/.local/share").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (ARoot + "/run").toLocal8Bit());
     QDir().mkpath(ARoot + "/run");
+    QFile::setPermissions(ARoot + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);  // as Qt wants it
 }
 
 // Before the QApplication of a bench that paints: Qt's offscreen platform unless
