@@ -5,8 +5,8 @@
 // size (1024 x 604). The viewer thread is fed over a socket pair: the far end sends the whole
 // picture as one tiles message, as a watched station's first turn does. The two paints alternate
 // frame by frame; three runs, each with the median and the 95th percentile per frame and the
-// ratio of the medians. Offscreen unless
-// QT_QPA_PLATFORM names another platform (xcb on an Xvfb counts the X transfer too).
+// ratio of the medians. Offscreen unless QT_QPA_PLATFORM names another platform (xcb on an Xvfb
+// counts the X transfer too).
 //
 //   bench_quarn_view [FRAMES]     paints of each kind per run (default 300)
 

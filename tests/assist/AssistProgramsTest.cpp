@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -352,6 +353,10 @@ TEST_F(AssistPrograms, OneProgramOperatesTheOtherFromTheChatList)
     EXPECT_TRUE(Log.WaitLine("press 4 ", WheelFrom, 10000)) << Log.Lines.mid(WheelFrom).join(" | ").toStdString();
     ASSERT_TRUE(A.Xdo({"click", "5"}));
     EXPECT_TRUE(Log.WaitLine("press 5 ", WheelFrom, 10000)) << Log.Lines.mid(WheelFrom).join(" | ").toStdString();
+    // One notch each, at the pointer's place.
+    const QStringList Wheel = Log.Lines.mid(WheelFrom).filter(QRegularExpression("^press [45] "));
+    EXPECT_EQ(Wheel, QStringList({QString("press 4 %1 %2").arg(Second.x()).arg(Second.y()),
+                                  QString("press 5 %1 %2").arg(Second.x()).arg(Second.y())}));
 
     // Keys, with the ones the window would otherwise keep for itself (Tab, Return, arrows).
     const int KeysFrom = int(Log.Lines.size());
