@@ -36,7 +36,7 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t N = write(SignalPipe[1], &Byte, 1);
 }
 
-// SIGTERM (the session ending) and SIGINT close the main window the normal way.
+// SIGTERM (the session ending) and SIGINT close the program at once, viewer windows included.
 void CloseOnSignals(TForm1 &AForm)
 {
     if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -51,7 +51,7 @@ void CloseOnSignals(TForm1 &AForm)
         char Drain[16];
         while (read(SignalPipe[0], Drain, sizeof Drain) > 0) {
         }
-        AForm.close();
+        AForm.CloseOnSignal();
     });
 }
 

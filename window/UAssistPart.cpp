@@ -222,6 +222,8 @@ void TAssistPart::WatchPeer(const QString &AGuid, const QString &AToken, bool AC
     if (!Viewer)
         return;
     ++FQuarnViewers;
+    FViewers.removeAll(nullptr);  // the closed ones
+    FViewers << Viewer;
     Viewer->show();  // not modal: several may be open at once
 }
 
@@ -405,4 +407,12 @@ void TAssistPart::QuarnMenuStationClick(QAction *AItem)
                 PopupPeerMenu(Guid, QPoint(Item.right() + 1, Item.top()));
         },
         Qt::QueuedConnection);
+}
+
+void TAssistPart::CloseViewers()
+{
+    // A closed viewer may wait for its deletion: it is not closed (and counted off) again.
+    for (const QPointer<QWidget> &Viewer : std::exchange(FViewers, {}))
+        if (Viewer && Viewer->isVisible())
+            Viewer->close();
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -101,4 +102,12 @@ private:
     // The station's name from the peer table, else AFallback; control characters as blanks.
     QString PeerName(const QString &AGuid, const QString &AFallback) const;
     TForm1 &FForm;
+
+public:
+    // The program ends now (SIGTERM, SIGINT): every open viewer window closes, ending its
+    // session, before the station shuts down.
+    void CloseViewers();
+
+private:
+    QList<QPointer<QWidget>> FViewers;  // the viewer windows made so far
 };

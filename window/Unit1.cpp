@@ -294,6 +294,15 @@ void TForm1::closeEvent(QCloseEvent *AEvent)
     QCoreApplication::quit();  // Qt does not end the program by itself (viewer windows may be open)
 }
 
+void TForm1::CloseOnSignal()
+{
+    if (FClosed)
+        return;
+    FAssist.CloseViewers();  // their sessions end while the engine still runs
+    FormClose();
+    QCoreApplication::quit();
+}
+
 void TForm1::FormClose()
 {
     if (FClosed)

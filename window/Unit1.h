@@ -90,6 +90,9 @@ public:
     // The close without the window: the display has gone, so nothing may be drawn or asked;
     // threads stop and stores are written as on a normal close.
     void CloseWithoutDisplay() { FormClose(); }
+    // The close of a signal (SIGTERM, SIGINT): now and without questions, viewer windows
+    // included, for which a close request would only hide the window.
+    void CloseOnSignal();
 
     // One line of the program's log: "[hh:mm:ss] " and the text, in the log panel.
     void AddLog(const QString &AText);

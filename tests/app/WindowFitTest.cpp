@@ -100,9 +100,11 @@ TEST(WindowFit, TheFileDialogShowsItsColumnsWhole)
         EXPECT_FALSE(List->horizontalScrollBar()->isVisible());
         // Size, type and date as wide as their cells need; the name takes the rest.
         const QAbstractItemView *View = List;
-        for (int I = 1; I < List->header()->count(); ++I)
-            if (!List->header()->isSectionHidden(I))
+        for (int I = 1; I < List->header()->count(); ++I) {
+            if (!List->header()->isSectionHidden(I)) {
                 EXPECT_GE(List->header()->sectionSize(I), View->sizeHintForColumn(I)) << Size.width() << " column " << I;
+            }
+        }
         Screenshot(&Dialog, QString("fit-filedialog-%1.png").arg(FitName(Size)));
         Dialog.close();
         Form->close();

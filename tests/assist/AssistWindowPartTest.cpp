@@ -2,7 +2,8 @@
 // menu's captions and states (from a chat-list row, the conversation header and the rail's
 // menu), "&" in names, no station online, an invitation whose station went offline, a viewer's
 // file while another is being sent, the Settings answers on Apply, the stop bar of a served
-// session, and the hidden main window closing with its last viewer window.
+// session, the hidden main window closing with its last viewer window, and a signal closing the
+// program with its viewer windows.
 
 #include "window/Unit1.h"
 
@@ -393,6 +394,79 @@ TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
     ASSERT_TRUE(WaitFor([] { return AppClosing; }));
     EXPECT_FALSE(Part.FQuarnHidden);
     EXPECT_FALSE(Form->Core().QuarnOut());  // the station has shut down
+}
+
+namespace {
+
+// A viewer window in the viewer's place: its close reports OnClosed, as the viewer's close
+// sequence does, and notes whether the station still ran then.
+class TStandInViewer : public QWidget
+{
+public:
+    TStandInViewer(const TQuarnViewerStart &AStart, TForm1 &AForm) : FStart(AStart), FForm(AForm)
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+    bool Closed = false;
+    bool StationRan = false;
+
+protected:
+    void closeEvent(QCloseEvent *AEvent) override
+    {
+        EXPECT_FALSE(Closed) << "closed twice";
+        Closed = true;
+        StationRan = FForm.Core().QuarnOut() != nullptr && !FForm.Core().QuarnOut()->Closing();
+        FStart.OnClosed();
+        QWidget::closeEvent(AEvent);
+    }
+
+private:
+    TQuarnViewerStart FStart;
+    TForm1 &FForm;
+};
+
+}  // namespace
+
+// SIGTERM and SIGINT end the program at once, also with viewer windows open and the main window
+// hidden for them: the viewers close while the station still runs, then the window's close ends
+// the served session, hides the stop bar and shuts the station down.
+TEST(AssistWindowPart, ASignalClosesTheProgramWithItsViewers)
+{
+    auto Form = AssistWindow();
+    TAssistPart &Part = Form->FAssist;
+    Arrive(*Form, Alpha, "Alpha", true);
+    QList<QPointer<TStandInViewer>> Viewers;
+    Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
+        Viewers << new TStandInViewer(AStart, *Form);
+        return Viewers.last().data();
+    };
+    Part.FMenuPeerGuid = Alpha;
+    Part.miPeerWatchClick();
+    Part.miPeerControlClick();
+    Part.miPeerWatchClick();
+    ASSERT_EQ(Viewers.size(), 3);
+    Viewers[2]->close();  // one closed before: not closed again
+    const std::shared_ptr<TQuarnOut> Quarn = Form->Core().QuarnOut();
+    ASSERT_TRUE(Quarn);
+    Quarn->OnSession(Alpha, "Alpha", true, true);
+    ASSERT_TRUE(QuarnStopBar() && QuarnStopBar()->isVisible());
+    Form->close();
+    ASSERT_TRUE(Part.FQuarnHidden);
+
+    Form->CloseOnSignal();
+    for (int I = 0; I < 2; ++I) {
+        ASSERT_TRUE(Viewers[I]);  // deleted later, once the event loop runs
+        EXPECT_TRUE(Viewers[I]->Closed) << I;
+        EXPECT_TRUE(Viewers[I]->StationRan) << I;
+        EXPECT_FALSE(Viewers[I]->isVisible()) << I;
+    }
+    EXPECT_EQ(Part.FQuarnViewers, 0);
+    EXPECT_TRUE(AppClosing);
+    EXPECT_TRUE(Quarn->Closing());
+    EXPECT_FALSE(QuarnStopBar()->isVisible());
+    EXPECT_FALSE(Form->Core().QuarnOut());  // the station has shut down
+    Pump(50);
+    EXPECT_FALSE(Viewers[0] || Viewers[1]);
 }
 
 // The consent question (watch and control), the stop bar on the whole screen, the station menu

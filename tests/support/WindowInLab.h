@@ -19,6 +19,7 @@ struct TWindowInLab
     std::unique_ptr<TStationProcess> Station;
     QProcess Child;
     bool Unsupported = false;  // no lab here: the test skips
+    QList<QPair<QString, QString>> ChildEnv;  // more environment for the second run
 
     // The lab, the station (ready) and the program's second run; false with AWhy.
     bool Start(const QString &AName, const QList<QPair<QString, int>> &ATimings, const QString &AFilter,
@@ -47,6 +48,8 @@ struct TWindowInLab
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
         Env.insert("KELVOR_TEST_NETNS", "1");  // already in a namespace of its own
         Env.insert(AFlag, "1");
+        for (const auto &[Name, Value] : ChildEnv)
+            Env.insert(Name, Value);
         Child.setProcessEnvironment(Env);
         Child.setProcessChannelMode(QProcess::MergedChannels);
         Child.start(Program, Args);
