@@ -43,6 +43,16 @@ inline void UsePrivateHome(const QString &ARoot)
     qputenv("XDG_DATA_HOME", (ARoot + "/.local/share").toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (ARoot + "/run").toLocal8Bit());
     QDir().mkpath(ARoot + "/run");
+    QFile::setPermissions(ARoot + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);  // as Qt wants it
+}
+
+// Before the QApplication of a bench that paints: Qt's offscreen platform unless
+// QT_QPA_PLATFORM names another (xcb on an Xvfb), and the private home below ARoot.
+inline void UsePaintingBenchSetup(const QString &ARoot)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UsePrivateHome(ARoot);
 }
 
 // Milliseconds of CLOCK_MONOTONIC, the clock every station stamps its events with.

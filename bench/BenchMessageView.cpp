@@ -89,10 +89,8 @@ double PlainSelectMs(TSqlDb &ADb, const QString &AKey, int &ARows)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir Home;
-    UsePrivateHome(Home.path());
+    UsePaintingBenchSetup(Home.path());
     QApplication App(argc, argv);
     QCommandLineParser Parser;
     Parser.addHelpOption();

@@ -17,7 +17,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-material-design-icons-iconfont
   # military symbols: the condensed and plain sans-serif faces of their texts and captions
   fonts-liberation
-  # tests: the window title as the X server sees it (xdotool)
+  # tests: the window title as the X server sees it, and one program operated from another
+  # through its windows (xdotool)
   xdotool
   tzdata
   # notifications and the time zone through timedated: the buses the tests start for themselves

@@ -4,7 +4,7 @@
 // window while another station sends to it. As in the other program tests, the clock, the
 // reserved-ports list and the sysctl drop-in are files of the test and pkexec refuses.
 
-#include "tests/support/ScriptFiles.h"
+#include "tests/support/KelvorOnDisplay.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"
@@ -19,38 +19,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-namespace {
-// Runs an X client on ADisplay and returns what it printed, empty when it failed.
-QString RunOn(const QString &ADisplay, const QString &AProgram, const QStringList &AArgs)
-{
-    QProcess P;
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("DISPLAY", ADisplay);
-    P.setProcessEnvironment(Env);
-    P.start(AProgram, AArgs);
-    if (!P.waitForFinished(10000) || P.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
-}
-
-// The program's environment on ADisplay: the test's clock file, reserved-ports list, drop-in
-// and refusing pkexec in ASys.
-QProcessEnvironment ProgramOnDisplay(const QString &ADisplay, const QTemporaryDir &ASys)
-{
-    EXPECT_TRUE(WriteScript(ASys.filePath("pkexec"), "exit 127"));
-    EXPECT_TRUE(WriteBytes(ASys.filePath("clock"), "0\n"));
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.remove("WAYLAND_DISPLAY");
-    Env.insert("DISPLAY", ADisplay);
-    Env.insert("QT_QPA_PLATFORM", "xcb");
-    Env.insert("KELVOR_CLOCK_FILE", ASys.filePath("clock"));
-    Env.insert("KELVOR_RESERVED_PORTS_FILE", ASys.filePath("ip_local_reserved_ports"));
-    Env.insert("KELVOR_SYSCTL_DROPIN", ASys.filePath("sysctl.d/90-kelvor-reserved-ports.conf"));
-    Env.insert("PATH", ASys.path() + ":" + Env.value("PATH"));
-    return Env;
-}
-}  // namespace
 
 // The title names the program once: Qt appends no application name to it.
 TEST(KelvorWindow, TitleNamesTheProgramOnce)
@@ -67,17 +35,17 @@ TEST(KelvorWindow, TitleNamesTheProgramOnce)
 
     QTemporaryDir Sys;
     QProcess Kelvor;
-    Kelvor.setProcessEnvironment(ProgramOnDisplay(Display, Sys));
+    Kelvor.setProcessEnvironment(KelvorOnDisplay(Display, Sys));
     Kelvor.start(KELVOR_PROGRAM_BIN, QStringList());
 
     QString Window;
     WaitFor([&] {
-        Window = RunOn(Display, "xdotool", {"search", "--onlyvisible", "--name", "Kelvor Vurorezo Vevu"})
+        Window = RunOnDisplay(Display, "xdotool", {"search", "--onlyvisible", "--name", "Kelvor Vurorezo Vevu"})
                      .section('\n', 0, 0);
         return !Window.isEmpty();
     }, 30000);
     EXPECT_FALSE(Window.isEmpty()) << Kelvor.readAllStandardError().toStdString();
-    const QString Props = RunOn(Display, "xprop", {"-id", Window, "_NET_WM_NAME", "WM_NAME"});
+    const QString Props = RunOnDisplay(Display, "xprop", {"-id", Window, "_NET_WM_NAME", "WM_NAME"});
     const QStringList Lines = Props.split('\n');
     ASSERT_EQ(Lines.size(), 2) << Props.toStdString();
     for (const QString &Line : Lines) {
@@ -112,15 +80,7 @@ TEST_F(KelvorDisplayLost, ClosesInOrderAndKeepsWhatItReceipted)
     // The window in lab host 0, with a home of its own (as the stations' homes are laid out).
     const QString Home = FTemp.filePath("kelvor/home");
     QTemporaryDir Sys;
-    QProcessEnvironment Env = ProgramOnDisplay(Server.Display(), Sys);
-    for (const auto &[Name, Path] : std::initializer_list<std::pair<const char *, QString>>{
-             {"HOME", Home}, {"XDG_CONFIG_HOME", Home + "/.config"}, {"XDG_DATA_HOME", Home + "/.local/share"},
-             {"XDG_RUNTIME_DIR", Home + "/run"}, {"XDG_CONFIG_DIRS", Home + "/etc-xdg"},
-             {"XDG_CACHE_HOME", Home + "/.cache"}}) {
-        ASSERT_TRUE(QDir().mkpath(Path));
-        Env.insert(Name, Path);
-    }
-    QFile::setPermissions(Home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QProcessEnvironment Env = KelvorOnDisplay(Server.Display(), Sys, Home);
     QProcess Kelvor;
     Kelvor.setProcessEnvironment(Env);
     const QStringList Enter = FLab->EnterHost(0);
