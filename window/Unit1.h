@@ -49,6 +49,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QStyleOptionViewItem;
+class QContextMenuEvent;
 class QKeyEvent;
 class QTimer;
 class QWidget;
@@ -654,6 +655,9 @@ public:
     int ChatListItemAt(int AX, int AY) const;  // -1 off the rows
     void ChatListDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
     void ChatListMouseUp(Qt::MouseButton AButton, const QPoint &APos);
+    // A row's group or station menu at AGlobalPos; ChatListContextKey: the same from the keyboard.
+    void ChatListPopup(int AIndex, const QPoint &AGlobalPos);
+    bool ChatListContextKey(QContextMenuEvent *AEvent);
     void ChatListMouseMove(const QPoint &APos);
     void ChatListMouseLeave();
     bool ChatListKeyDown(QKeyEvent *AEvent);  // true: swallowed

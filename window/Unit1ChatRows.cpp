@@ -12,6 +12,7 @@
 #include "chat/UMessageLayout.h"
 #include "chat/UPositionReport.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -76,6 +77,8 @@ void TForm1::BuildChatList()
         return false;
     }));
     FChatList->installEventFilter(new TEventHook(FChatList, [this](QEvent *AEvent) {
+        if (AEvent->type() == QEvent::ContextMenu)
+            return ChatListContextKey(static_cast<QContextMenuEvent *>(AEvent));
         return AEvent->type() == QEvent::KeyPress && ChatListKeyDown(static_cast<QKeyEvent *>(AEvent));
     }));
     FSearchEdit->installEventFilter(new TEventHook(FSearchEdit, [this](QEvent *AEvent) {
@@ -314,13 +317,33 @@ void TForm1::ChatListMouseUp(Qt::MouseButton AButton, const QPoint &APos)
     if (AButton == Qt::LeftButton) {
         ActivateChatRow(Index);
     } else if (AButton == Qt::RightButton) {
-        CloseProfileCard();
-        const TChatRowInfo Row = FChatRows.at(Index);
-        if (Row.Kind == crGroup)
-            PopupGroupMenu(Row.Title, FChatList->viewport()->mapToGlobal(APos));
-        else if (Row.Kind == crPeer)
-            FAssist.PopupPeerMenu(Row.Key, FChatList->viewport()->mapToGlobal(APos));
+        ChatListPopup(Index, FChatList->viewport()->mapToGlobal(APos));
     }
+}
+
+void TForm1::ChatListPopup(int AIndex, const QPoint &AGlobalPos)
+{
+    if (AIndex < 0 || AIndex >= FChatRows.size())
+        return;
+    CloseProfileCard();
+    const TChatRowInfo Row = FChatRows.at(AIndex);
+    if (Row.Kind == crGroup)
+        PopupGroupMenu(Row.Title, AGlobalPos);
+    else if (Row.Kind == crPeer)
+        FAssist.PopupPeerMenu(Row.Key, AGlobalPos);
+}
+
+bool TForm1::ChatListContextKey(QContextMenuEvent *AEvent)
+{
+    // The menu key or Shift+F10: the current row's menu, below the row's left part.
+    if (AEvent->reason() != QContextMenuEvent::Keyboard)
+        return false;
+    const int Index = FChatList->currentRow();
+    if (QListWidgetItem *Item = FChatList->item(Index)) {
+        const QRect Rect = FChatList->visualItemRect(Item);
+        ChatListPopup(Index, FChatList->viewport()->mapToGlobal(QPoint(Rect.left() + ScaleValue(24), Rect.bottom())));
+    }
+    return true;
 }
 
 bool TForm1::ChatListKeyDown(QKeyEvent *AEvent)

@@ -22,6 +22,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -148,6 +150,17 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
     Form->ChatListMouseUp(Qt::RightButton, Form->FChatList->visualItemRect(Form->FChatList->item(Row)).center());
     EXPECT_TRUE(Form->FAssist.pmPeer->isVisible());
     EXPECT_EQ(Form->FAssist.FMenuPeerGuid, Bravo);
+    Form->FAssist.pmPeer->hide();
+
+    // From the keyboard too: the menu key or Shift+F10 on the current row, below that row.
+    Form->FAssist.FMenuPeerGuid.clear();
+    Form->FChatList->setCurrentRow(Row);
+    QContextMenuEvent Key(QContextMenuEvent::Keyboard, QPoint(0, 0), Form->FChatList->mapToGlobal(QPoint(0, 0)), Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->FChatList, &Key);
+    EXPECT_TRUE(Form->FAssist.pmPeer->isVisible());
+    EXPECT_EQ(Form->FAssist.FMenuPeerGuid, Bravo);
+    const QRect RowRect = Form->FChatList->visualItemRect(Form->FChatList->item(Row));
+    EXPECT_NEAR(Form->FAssist.pmPeer->y(), Form->FChatList->viewport()->mapToGlobal(RowRect.bottomLeft()).y(), 2);
     Form->FAssist.pmPeer->hide();
 
     // And by the header's button of a station's conversation, hidden elsewhere.
