@@ -318,29 +318,32 @@ void TAssistPart::miPeerControlClick()
 
 void TAssistPart::miPeerInviteClick()
 {
-    TPeerInfo Peer;
-    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
-    if (!Quarn || !GetMenuPeer(Peer))
-        return;
-    Quarn->Invite(Peer.Guid, false);
-    const QString Name = QuarnShownName(Peer.Name);
-    FForm.AddLog("Quarn-Out: invited " + Name + " to watch this screen.");
-    FForm.ShowNotice("Quarn-Out", Name + " has been invited to watch your screen.", false);
+    InviteMenuPeer(false);
 }
 
 void TAssistPart::miPeerAskHelpClick()
+{
+    InviteMenuPeer(true);
+}
+
+void TAssistPart::InviteMenuPeer(bool AControl)
 {
     TPeerInfo Peer;
     const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
     if (!Quarn || !GetMenuPeer(Peer))
         return;
-    Quarn->Invite(Peer.Guid, true);
+    Quarn->Invite(Peer.Guid, AControl);
     const QString Name = QuarnShownName(Peer.Name);
-    FForm.AddLog("Quarn-Out: asked " + Name + " for help (may operate this computer).");
-    FForm.ShowNotice("Quarn-Out",
-                     Name + " has been asked to help you. They can operate this computer once they accept; the red "
-                            "bar at the top has Stop.",
-                     false);
+    if (AControl) {
+        FForm.AddLog("Quarn-Out: asked " + Name + " for help (may operate this computer).");
+        FForm.ShowNotice("Quarn-Out",
+                         Name + " has been asked to help you. They can operate this computer once they accept; the "
+                                "red bar at the top has Stop.",
+                         false);
+    } else {
+        FForm.AddLog("Quarn-Out: invited " + Name + " to watch this screen.");
+        FForm.ShowNotice("Quarn-Out", Name + " has been invited to watch your screen.", false);
+    }
 }
 
 void TAssistPart::miQuarnModeClick()

@@ -73,6 +73,8 @@ public:
     void miPeerControlClick();
     void miPeerInviteClick();
     void miPeerAskHelpClick();
+    // Both invitations: to watch, or (AControl) to take control.
+    void InviteMenuPeer(bool AControl);
     void miQuarnModeClick();
     void HdrQuarnClick();
     void RailQuarnClick();
