@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QRegion>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -357,11 +358,13 @@ void TQuarnViewerForm::Render(QPainter &ACanvas)
     if (FBuf.size() != Pixels)
         FBuf = QImage(Pixels, QImage::Format_RGB32);
     FBuf.setDevicePixelRatio(Ratio);
-    FBuf.fill(Qt::black);
     {
         QPainter Buf(&FBuf);
-        if (FWatch)
-            FWatch->DrawTo(Buf, QRect(QPoint(0, 0), Size));
+        const QRect Area(QPoint(0, 0), Size);
+        const QRect Drawn = FWatch ? FWatch->DrawTo(Buf, Area) : QRect();
+        // Black only around the picture: at full size the picture covers most of the area.
+        for (const QRect &Bar : QRegion(Area).subtracted(QRegion(Drawn)))
+            Buf.fillRect(Bar, Qt::black);
         // The frame's 2-pixel pen runs along (1, 1) .. (w - 1, h - 1): the outer two pixels.
         Buf.setRenderHint(QPainter::Antialiasing, false);
         Buf.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));

@@ -275,18 +275,19 @@ TQuarnViewMode TQuarnWatchThread::ViewMode() const
     return FViewMode;
 }
 
-void TQuarnWatchThread::DrawTo(QPainter &ACanvas, const QRect &ARect) const
+QRect TQuarnWatchThread::DrawTo(QPainter &ACanvas, const QRect &ARect) const
 {
     std::lock_guard<std::mutex> G(FLock);
     const TQuarnDrawPlace P = QuarnDrawPlace(FPicture.width(), FPicture.height(), ARect, FViewMode);
     if (P.Dest.isEmpty())
-        return;
+        return QRect();
     ACanvas.save();
     ACanvas.setBrushOrigin(0, 0);
     ACanvas.setRenderHint(QPainter::SmoothPixmapTransform, FViewMode == rvmFitSmooth);
     ACanvas.setCompositionMode(QPainter::CompositionMode_Source);
     ACanvas.drawImage(P.Dest, FPicture, P.Source);
     ACanvas.restore();
+    return P.Dest;
 }
 
 bool TQuarnWatchThread::ToPicture(int AX, int AY, const QRect &ARect, int &APX, int &APY) const

@@ -114,7 +114,9 @@ public:
     void SetWantGrey(bool AOn);
     void SetViewMode(TQuarnViewMode AMode);
     TQuarnViewMode ViewMode() const;
-    void DrawTo(QPainter &ACanvas, const QRect &ARect) const;
+    // Draws the picture into ARect as the view mode places it; returns where it landed (empty
+    // when there is no picture).
+    QRect DrawTo(QPainter &ACanvas, const QRect &ARect) const;
     bool ToPicture(int AX, int AY, const QRect &ARect, int &APX, int &APY) const;
     // A copy of the current picture; whether the last one shown came from H.264.
     QImage Picture() const;
