@@ -436,6 +436,9 @@ TEST(AssistDemoInLab, ServesTheSessions)
     EXPECT_TRUE(Bar->FText.endsWith(" is operating your computer")) << Bar->FText.toStdString();
     EXPECT_TRUE(Bar->btnViewOnly->isVisible() && Bar->btnViewOnly->isEnabled());
     EXPECT_EQ(Bar->frameGeometry().top(), Work.top());
+    // The end of another session while this one is served leaves the bar.
+    Form->FAssist.HandleQuarnSession("{C4A71157-0000-4000-8000-0000000000EE}", "Other", false, false);
+    EXPECT_TRUE(Bar->isVisible());
     Mark(Marks, "control-bar-shown");
     ASSERT_TRUE(WaitFor([&] { return Marked(Marks, "press-view-only"); }, 60000));
     Bar->btnViewOnly->click();
