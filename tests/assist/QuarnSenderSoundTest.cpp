@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -58,11 +59,18 @@ TEST(QuarnSenderSound, WhatThisComputerPlaysGoesToTheViewerWhileItWantsSound)
     Seam.Monitors = [] { return QList<TDeskRect>{{0, 0, 64, 48}}; };
     Seam.IsSecure = [] { return false; };
     Seam.MakeCapture = [] { return std::unique_ptr<TQuarnCapture>(new TNoScreen); };
-    TConnectionPair P(5000);
+    TConnectionPair P(20000);  // a loaded machine may take seconds to start playing
     const QByteArray Key(32, '\x33');
     TQuarnWriter Viewer(Key, qdToWatched);
     Viewer.Send(*P.B, qwWantSound, EncodeFlag(true), true);
     std::thread Serving([&] { ServeQuarnSession(*Out, TQuarnServed{*P.A, "{B0B}", "Bob", false, Key, "allowed"}, Seam); });
+    // The session ends and its thread is joined on every way out, a failed check included.
+    const auto EndSession = [&] {
+        Out->StopAll();
+        if (Serving.joinable())
+            Serving.join();
+    };
+    const auto Ended = qScopeGuard(EndSession);
 
     QProcess Play;
     Play.setProcessEnvironment(Server.ToolEnv());
@@ -70,16 +78,19 @@ TEST(QuarnSenderSound, WhatThisComputerPlaysGoesToTheViewerWhileItWantsSound)
     ASSERT_TRUE(Play.waitForStarted(5000)) << "paplay";
     quint64 Expected = 1;
     int Packets = 0;
-    while (Packets < 40) {
-        const TQuarnMessage M = ReadMessage(*P.B, Key, qdToViewer, Expected);
-        if (M.Type == qvSound) {
-            EXPECT_EQ(M.Payload.size(), QuarnSoundPacketSize);
-            ++Packets;
+    try {
+        while (Packets < 40) {
+            const TQuarnMessage M = ReadMessage(*P.B, Key, qdToViewer, Expected);
+            if (M.Type == qvSound) {
+                EXPECT_EQ(M.Payload.size(), QuarnSoundPacketSize);
+                ++Packets;
+            }
         }
+    } catch (const std::exception &E) {
+        FAIL() << "after " << Packets << " sound packets: " << E.what();
     }
     Play.waitForFinished(10000);
-    Out->StopAll();
-    Serving.join();
+    EndSession();
     SetQuarnSoundSystem(nullptr);
     Pump(50);
     EXPECT_TRUE(Logs.contains("Quarn-Out: sharing this computer's sound with Bob."));
