@@ -329,7 +329,8 @@ TEST(KelvorLinkThread, OnlyOurAccountAndRoot)
     Rig.Start(T);
     auto Sock = Rig.Connect();
     ASSERT_TRUE(Sock);
-    EXPECT_EQ(Ask(*Sock, R"({"t":"ping"})"), "<closed>");
+    Sock->Send(R"({"t":"ping"})", 1000);  // may meet a connection the thread has closed already
+    EXPECT_EQ(Next(*Sock), "<closed>");
     ASSERT_TRUE(WaitFor([&] { return !Rig.Logs.isEmpty(); }));
     EXPECT_EQ(Rig.Logs.back(), QString("SECURITY: Kelvor link: a program of another account (user 12345, process %1) "
                                        "was disconnected.")
