@@ -64,10 +64,16 @@ bool TSwtpm::StartOn(int APort, QString &AWhy)
                        .arg(QString::fromLocal8Bit(FProcess->readAll()).trimmed());
             return false;
         }
-        QTcpSocket Probe;
-        Probe.connectToHost("127.0.0.1", static_cast<quint16>(APort + 1));
-        if (Probe.waitForConnected(200)) {
+        // Both the control and the command port: swtpm may listen on one before the other.
+        const auto Listens = [](int APortToTry) {
+            QTcpSocket Probe;
+            Probe.connectToHost("127.0.0.1", static_cast<quint16>(APortToTry));
+            if (!Probe.waitForConnected(200))
+                return false;
             Probe.disconnectFromHost();
+            return true;
+        };
+        if (Listens(APort + 1) && Listens(APort)) {
             FPort = APort;
             return true;
         }
