@@ -18,6 +18,23 @@ bool TXvfbServer::Start(const QString &AScreen, QString &AWhy)
     return Start(AScreen, {}, AWhy);
 }
 
+namespace {
+// Whether an X client can open ADisplay (xdotool asks for the screen's size); true when xdotool
+// is missing, as the server's own readiness is all there is to go by then.
+bool TakesAClient(const QString &ADisplay)
+{
+    static const QString Tool = QStandardPaths::findExecutable("xdotool");
+    if (Tool.isEmpty())
+        return true;
+    QProcess Client;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("DISPLAY", ADisplay);
+    Client.setProcessEnvironment(Env);
+    Client.start(Tool, {"getdisplaygeometry"});
+    return Client.waitForFinished(10000) && Client.exitStatus() == QProcess::NormalExit && Client.exitCode() == 0;
+}
+}  // namespace
+
 bool TXvfbServer::Start(const QString &AScreen, const QStringList &AExtra, QString &AWhy)
 {
     Stop();
@@ -34,10 +51,14 @@ bool TXvfbServer::Start(const QString &AScreen, const QStringList &AExtra, QStri
         while (!FProcess.canReadLine() && FProcess.state() == QProcess::Running && FProcess.waitForReadyRead(10000)) {
         }
         if (FProcess.canReadLine() && FProcess.readLine().trimmed() == QByteArray::number(Number)) {
-            FDisplay = ":" + QString::number(Number);
-            return true;
+            if (TakesAClient(":" + QString::number(Number))) {
+                FDisplay = ":" + QString::number(Number);
+                return true;
+            }
+            AWhy = QString("Xvfb on :%1 said it was ready, but a client could not connect").arg(Number);
+        } else {
+            AWhy = QString("Xvfb on :%1: %2").arg(Number).arg(QString::fromLocal8Bit(FProcess.readAllStandardError()).trimmed());
         }
-        AWhy = QString("Xvfb on :%1: %2").arg(Number).arg(QString::fromLocal8Bit(FProcess.readAllStandardError()).trimmed());
         Kill();
     }
     return false;
