@@ -2,8 +2,8 @@
 
 #include "app/UCmdLine.h"
 #include "app/UConsole.h"
+#include "platform/workerthread.h"
 
-#include <QThread>
 
 #include <memory>
 
@@ -126,12 +126,7 @@ void StartElevatedReservation(QObject *AOwner, TReserveDoneEvent ADone)
         QString Why;
     };
     auto Result = std::make_shared<TResult>();
-    QThread *Worker = QThread::create([Result] { Result->Code = ReservePortsElevated(Result->Declined, &Result->Why); });
-    // Queued to the owner, so a result for an owner that is gone is dropped; the thread object
-    // goes once it has ended.
-    QObject::connect(Worker, &QThread::finished, AOwner, [Result, ADone = std::move(ADone)] {
-        ADone(Result->Code, Result->Declined, Result->Why);
-    });
-    QObject::connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
-    Worker->start();
+    RunOnWorker(
+        AOwner, [Result] { Result->Code = ReservePortsElevated(Result->Declined, &Result->Why); },
+        [Result, ADone = std::move(ADone)] { ADone(Result->Code, Result->Declined, Result->Why); });
 }

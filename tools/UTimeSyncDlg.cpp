@@ -8,6 +8,7 @@
 #include "ui/UGradientFrame.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
+#include "platform/workerthread.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -368,15 +368,12 @@ void TTimeSyncForm::RefreshStateInBackground()
         QString Version;
     };
     auto Answer = std::make_shared<TAnswer>();
-    // The answer is queued to this window, so it is dropped when the window is gone; the thread
-    // object goes once it has ended.
-    QThread *Worker = QThread::create([Ping = FPing, Answer] { Answer->Runs = Ping(Answer->Version); });
-    connect(Worker, &QThread::finished, this, [this, Answer] {
-        FPinging = false;
-        ShowState(Answer->Runs, Answer->Version);
-    });
-    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
-    Worker->start();
+    RunOnWorker(
+        this, [Ping = FPing, Answer] { Answer->Runs = Ping(Answer->Version); },
+        [this, Answer] {
+            FPinging = false;
+            ShowState(Answer->Runs, Answer->Version);
+        });
 }
 
 void TTimeSyncForm::ShowState(bool AServiceRuns, const QString &AVersion)

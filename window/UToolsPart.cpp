@@ -16,11 +16,11 @@
 #include "ui/ULocalTabs.h"
 #include "ui/UMsgDlg.h"
 #include "window/Unit1.h"
+#include "platform/workerthread.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
-#include <QThread>
 #include <QTime>
 #include <QTimer>
 
@@ -264,13 +264,11 @@ void TToolsPart::RunFirewallCheck()
     if (AppClosing || !Engine)
         return;
     const int Udp = DiscoveryPort(), Tcp = Engine->TcpPort();
-    // nft may take up to 15 s: it runs on a worker, and the result comes back queued to this
-    // part, so a result for a part that is gone is dropped; the thread object goes once it ended.
+    // nft may take up to 15 s: it runs on a worker, the result comes back to this part.
     auto Check = std::make_shared<TFirewallCheck>();
-    QThread *Worker = QThread::create([Check, Udp, Tcp] { *Check = CheckFirewall(Udp, Tcp); });
-    connect(Worker, &QThread::finished, this, [this, Check, Udp, Tcp] { FirewallChecked(*Check, Udp, Tcp); });
-    connect(Worker, &QThread::finished, Worker, &QObject::deleteLater);
-    Worker->start();
+    RunOnWorker(
+        this, [Check, Udp, Tcp] { *Check = CheckFirewall(Udp, Tcp); },
+        [this, Check, Udp, Tcp] { FirewallChecked(*Check, Udp, Tcp); });
 }
 
 void TToolsPart::FirewallChecked(const TFirewallCheck &ACheck, int AUdpPort, int ATcpPort)
