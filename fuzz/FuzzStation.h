@@ -10,6 +10,11 @@
 #include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
+#include <QDir>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -90,10 +95,37 @@ inline void DrainUntilClosed(int AFd)
     }
 }
 
+// The ids of this process's threads as the kernel lists them.
+inline std::set<QString> RunningThreadIds()
+{
+    const QStringList Ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return std::set<QString>(Ids.begin(), Ids.end());
+}
+
+// Waits up to ACapMs until every thread not in ABefore has ended. A server closes its end of a
+// connection before its thread has freed the connection's buffers; the leak check runs between
+// inputs, and a thread caught while it still frees would make allocations look lost or, at
+// best, turn leak detection off for the rest of the run. Threads that stay (a pool that keeps
+// its workers) only cost the cap.
+inline void WaitForNewThreadsToEnd(const std::set<QString> &ABefore, int ACapMs = 2000)
+{
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ACapMs);
+    for (;;) {
+        const std::set<QString> Now = RunningThreadIds();
+        bool Ended = true;
+        for (const QString &Id : Now)
+            Ended = Ended && ABefore.count(Id) > 0;
+        if (Ended || std::chrono::steady_clock::now() >= Deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 // Writes ABytes to loopback port APort, closes the write side and reads until the other end
-// closes; then runs the events the input raised.
+// closes; waits for the threads that served it to end, then runs the events the input raised.
 inline void Deliver(int APort, const QByteArray &ABytes)
 {
+    const std::set<QString> Before = RunningThreadIds();
     const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (Fd < 0)
         std::abort();
@@ -106,5 +138,6 @@ inline void Deliver(int APort, const QByteArray &ABytes)
     SendAllAndShutdown(Fd, ABytes);
     DrainUntilClosed(Fd);
     ::close(Fd);
+    WaitForNewThreadsToEnd(Before);
     QCoreApplication::processEvents();
 }
