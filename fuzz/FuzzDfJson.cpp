@@ -4,6 +4,7 @@
 // again, and the observations read (at most 50) solve without an exception into a fix within
 // its limits.
 
+#include "fuzz/FuzzCheck.h"
 #include "df/UDfSolver.h"
 #include "df/UDfTypes.h"
 
@@ -14,12 +15,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Check(bool ACondition)
-{
-    if (!ACondition)
-        std::abort();
-}
 
 TJsonValue Reread(const TJsonValue &AValue)
 {

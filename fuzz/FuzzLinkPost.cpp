@@ -3,6 +3,7 @@
 // parsed fields keep their bounds whatever arrives, the refusal is one of the known texts, and
 // the table keeps its cap across runs.
 
+#include "fuzz/FuzzCheck.h"
 #include "link/UKelvorLinkThread.h"
 #include "link/ULinkContacts.h"
 #include "net/UJson.h"
@@ -14,12 +15,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Check(bool ACondition)
-{
-    if (!ACondition)
-        std::abort();
-}
 
 // Cleaned: no control but TAB, LF and CR, nothing up to U+0020 at the start, nor at the end
 // unless the text was cut after cleaning (ACut).

@@ -3,6 +3,7 @@
 // kind and a target, writes them back as ASCII that reads again to the same text, and the
 // rule's line, the summary and matching take them.
 
+#include "fuzz/FuzzCheck.h"
 #include "link/ULinkRules.h"
 
 #include <QString>
@@ -11,12 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Check(bool ACondition)
-{
-    if (!ACondition)
-        std::abort();
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // record readers and the properties reader must not crash whatever the text, every record read
 // keeps its limits, and what is read writes back to JSON that reads to the same record.
 
+#include "fuzz/FuzzCheck.h"
 #include "mapobjects/UMapObjRecords.h"
 
 #include <QString>
@@ -10,12 +11,6 @@
 #include <cstdlib>
 
 namespace {
-void Check(bool ACondition)
-{
-    if (!ACondition)
-        std::abort();
-}
-
 void CheckFields(const TObjFields &AFields)
 {
     Check(AFields.size() <= 200);

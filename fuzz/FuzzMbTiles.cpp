@@ -5,6 +5,7 @@
 // the bounds finite and on the earth; the view's arithmetic on them (2^z in single precision, the
 // tile under the bounds' middle, the flipped row) stays in range; a decoded blob was PNG or JPEG.
 
+#include "fuzz/FuzzCheck.h"
 #include "map/UMbTiles.h"
 
 #include <QByteArray>
@@ -19,12 +20,6 @@ namespace {
 
 const char *const Names[] = {"name", "format", "minzoom", "maxzoom", "bounds", "BOUNDS", "MinZoom", "MAXZOOM"};
 constexpr int NameCount = int(sizeof Names / sizeof Names[0]);
-
-void Check(bool AOk)
-{
-    if (!AOk)
-        std::abort();
-}
 
 }  // namespace
 

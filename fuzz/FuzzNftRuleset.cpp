@@ -2,6 +2,7 @@
 // text: reading must not crash or loop, and a verdict names only rules that exist, never one
 // that was not judged.
 
+#include "fuzz/FuzzCheck.h"
 #include "tools/UFirewallCheck.h"
 
 #include <QString>
@@ -10,12 +11,6 @@
 #include <cstdlib>
 
 namespace {
-
-void Check(bool ACondition)
-{
-    if (!ACondition)
-        std::abort();
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // within their limits, the library version never below 0 nor lifted far past the own one by a
 // message, and an object owned here stays owned here whoever sends it.
 
+#include "fuzz/FuzzCheck.h"
 #include "mapobjects/UMapObjects.h"
 #include "platform/sqldb.h"
 
@@ -38,11 +39,6 @@ struct TFixture
     }
 };
 
-void Check(bool ACondition)
-{
-    if (!ACondition)
-        std::abort();
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
