@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -32,6 +34,29 @@ constexpr int ViewerTopHeight = 36;
 constexpr int ViewerSendMs = 40;
 constexpr int ViewerRatesMs = 1000;
 constexpr int ViewerGap = 6;
+// A narrow window: the monitor list narrows down to this so that the status keeps this much.
+constexpr int MonitorListMinWidth = 96;
+constexpr int StatusMinWidth = 160;
+
+// A drop-down list whose closed face cuts its text with an ellipsis when narrower than the text;
+// the open list is as wide as its longest entry.
+class TElidingCombo : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter Painter(this);
+        QStyleOptionComboBox Option;
+        initStyleOption(&Option);
+        Painter.drawComplexControl(QStyle::CC_ComboBox, Option);
+        const QRect Field = style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, this);
+        Option.currentText = fontMetrics().elidedText(Option.currentText, Qt::ElideRight, Field.width() - 2);
+        Painter.drawControl(QStyle::CE_ComboBoxLabel, Option);
+    }
+};
 
 // The wire's mouse button: 0 left, 1 right, 2 middle; -1 for any other.
 int ViewerButton(Qt::MouseButton AButton)
@@ -190,7 +215,7 @@ void TQuarnViewerForm::Build(bool AWantControl)
     lblStatus->setTextFormat(Qt::PlainText);  // it names the other station
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    cmbMonitor = new QComboBox(pnlTop);
+    cmbMonitor = new TElidingCombo(pnlTop);
     cmbMonitor->setObjectName("cmbMonitor");
     cmbMonitor->setVisible(false);
     connect(cmbMonitor, &QComboBox::activated, this, [this](int AIndex) {
@@ -276,16 +301,19 @@ void TQuarnViewerForm::LayoutTop()
     chkGrey->setGeometry(X, Y, chkGrey->sizeHint().width(), H);
     const int StatusLeft = std::max(388, chkGrey->geometry().right() + 1 + ViewerGap);
     int Right = W - 8;
-    const auto PlaceRight = [&Right](QWidget *AControl, int AWidth) {
-        const int Wide = std::max(AWidth, AControl->sizeHint().width());
-        AControl->setGeometry(Right - Wide, Y, Wide, H);
-        Right -= Wide + ViewerGap;
+    const auto PlaceRight = [&Right](QWidget *AControl, int AWide) {
+        AControl->setGeometry(Right - AWide, Y, AWide, H);
+        Right -= AWide + ViewerGap;
     };
-    PlaceRight(btnClose, 158);
-    PlaceRight(btnSendFile, 100);
-    PlaceRight(btnCtrlAltDel, 100);
-    if (!cmbMonitor->isHidden())
-        PlaceRight(cmbMonitor, 170);
+    const auto Wanted = [](QWidget *AControl, int AWidth) { return std::max(AWidth, AControl->sizeHint().width()); };
+    PlaceRight(btnClose, Wanted(btnClose, 158));
+    PlaceRight(btnSendFile, Wanted(btnSendFile, 100));
+    PlaceRight(btnCtrlAltDel, Wanted(btnCtrlAltDel, 100));
+    if (!cmbMonitor->isHidden()) {
+        // In a narrow window the list gives way before the status does.
+        const int Spare = Right - StatusLeft - ViewerGap - StatusMinWidth;
+        PlaceRight(cmbMonitor, std::clamp(Spare, MonitorListMinWidth, Wanted(cmbMonitor, 170)));
+    }
     lblStatus->setGeometry(StatusLeft, Y, std::max(0, Right - StatusLeft), H);
     ShowStatus(FStatusText);
 }

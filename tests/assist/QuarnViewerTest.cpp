@@ -325,6 +325,11 @@ TEST(QuarnViewer, TwoMonitorsAreListedWithTheirSizes)
     EXPECT_TRUE(F.Form->cmbMonitor->isVisible());
     EXPECT_EQ(F.Form->cmbMonitor->currentIndex(), 1);
     EXPECT_LT(F.Form->lblStatus->geometry().right(), F.Form->cmbMonitor->geometry().left());
+    EXPECT_EQ(F.Form->width(), 1024);
+    EXPECT_GE(F.Form->lblStatus->width(), 100) << "the status stays readable beside the list at 1024 wide";
+    F.Form->resize(1920, 640);
+    EXPECT_GE(F.Form->cmbMonitor->width(), F.Form->cmbMonitor->sizeHint().width()) << "a wide window: the whole list";
+    F.Form->resize(1024, 640);
     emit F.Form->cmbMonitor->activated(0);
     const TQuarnMessage M = F.Next();
     EXPECT_EQ(M.Type, qwMonitor);
