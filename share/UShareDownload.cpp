@@ -37,7 +37,7 @@ constexpr int PiecesPerGet = 4;
 // GET lines a source keeps in flight: the station sends the next pieces while this one reads
 // the last, instead of waiting a round trip for every four. The pieces in flight wait in the
 // sockets' buffers, not in this process.
-constexpr int GetLinesInFlight = 6;
+constexpr int GetLinesInFlight = 16;
 constexpr int AnswerLineLimit = 4194304;  // the FSOK line of a 1 GiB file is about 700 KB
 constexpr int FrameSlack = 64;            // a sealed piece is 29 bytes longer than the piece
 constexpr int NumberedNamesMax = 100000;
@@ -45,9 +45,9 @@ const QString SafeDefaultName = QStringLiteral("received.bin");
 // Threads that open, check and store received pieces for one download, and the pieces that may
 // wait for them: the sources only read from the network, and memory stays a few pieces a source.
 constexpr int MaxCheckers = 4;
-constexpr size_t MaxQueuedChecks = 16;
+constexpr size_t MaxQueuedChecks = 32;
 // Checked pieces that may wait for the writer.
-constexpr size_t MaxQueuedWrites = 16;
+constexpr size_t MaxQueuedWrites = 32;
 // Verified pieces just ahead of the whole-file digest kept in memory for it (sharing their
 // buffers with the writer's queue), so that it need not read them back: room for what four
 // sources have in flight.
