@@ -38,6 +38,10 @@ constexpr int PiecesPerGet = 4;
 // the last, instead of waiting a round trip for every four. The pieces in flight wait in the
 // sockets' buffers, not in this process.
 constexpr int GetLinesInFlight = 16;
+// Near the end of a file (or in a small one) a source keeps fewer lines in flight, so that one
+// source does not claim the pieces that the others could bring in beside it.
+constexpr int GetLinesInFlightNearEnd = 6;
+constexpr int DeepWindowPiecesLeft = MaxSources * GetLinesInFlight * PiecesPerGet;
 constexpr int AnswerLineLimit = 4194304;  // the FSOK line of a 1 GiB file is about 700 KB
 constexpr int FrameSlack = 64;            // a sealed piece is 29 bytes longer than the piece
 constexpr int NumberedNamesMax = 100000;
@@ -844,6 +848,12 @@ bool TShareDownload::AllDone() const
     return !FHave.isEmpty() && FHaveCount >= FHave.size();
 }
 
+int TShareDownload::PiecesLeft() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return int(FHave.size() - FHaveCount);
+}
+
 bool TShareDownload::AnyClaimed() const
 {
     std::lock_guard<std::mutex> Guard(FLock);
@@ -1220,7 +1230,9 @@ void TShareSource::Execute()
             std::deque<QList<int>> InFlight;  // GET lines sent whose frames are not all read
             while (!FTerminated.load() && !FDownload.Cancelled.load()) {
                 CheckBad();
-                while (int(InFlight.size()) < GetLinesInFlight) {
+                const int Depth =
+                    FDownload.PiecesLeft() > DeepWindowPiecesLeft ? GetLinesInFlight : GetLinesInFlightNearEnd;
+                while (int(InFlight.size()) < Depth) {
                     const QList<int> Claimed = FDownload.ClaimPieces(FHas, PiecesPerGet);
                     if (Claimed.isEmpty())
                         break;

@@ -99,6 +99,7 @@ public:
     QByteArray TakeBuffer();
     bool AllDone() const;
     bool AnyClaimed() const;
+    int PiecesLeft() const;  // pieces not yet stored
     int PieceCount() const { return FPieceCount.load(); }
     int PieceSize() const { return FPieceSize.load(); }
     // Sleeps up to AMs; wakes early when the download is cancelled, ends or has every piece, or

@@ -70,16 +70,25 @@ TEST(AssistWindowLab, AStationsRequestIsAskedAndAllowedInTheWindow)
                               From));
     EXPECT_TRUE(End["ok"].toBool());
 
-    // The second request: Enter on the fresh dialog refuses it.
-    const int Again = Alpha.EventCount();
-    Alpha.Send("ra-view " + Window + " view");
-    EXPECT_TRUE(Alpha.WaitFor([](const QJsonObject &E) { return E["event"].toString() == "raAnswered"; }, 40000, &End,
-                              Again));
-    EXPECT_FALSE(End["ok"].toBool());
+    // The second request: Enter on the fresh dialog refuses it. The window's station may still
+    // serve the first session for a moment after alpha ended it; such a request is turned away
+    // without a dialog, and asked again.
     QStringList Statuses;
-    for (int I = Again; I < Alpha.EventCount(); ++I)
-        if (Alpha.Events()[I]["event"].toString() == "raStatus")
-            Statuses << Alpha.Events()[I]["text"].toString();
+    const qint64 SecondUntil = TStationProcess::Now() + 40000;
+    for (;;) {
+        const int Again = Alpha.EventCount();
+        Alpha.Send("ra-view " + Window + " view");
+        EXPECT_TRUE(Alpha.WaitFor([](const QJsonObject &E) { return E["event"].toString() == "raAnswered"; }, 40000,
+                                  &End, Again));
+        Statuses.clear();
+        for (int I = Again; I < Alpha.EventCount(); ++I)
+            if (Alpha.Events()[I]["event"].toString() == "raStatus")
+                Statuses << Alpha.Events()[I]["text"].toString();
+        if (!Statuses.join(" | ").contains(QuarnWhyBusy) || TStationProcess::Now() > SecondUntil)
+            break;
+        TStationProcess::Pump(500);
+    }
+    EXPECT_FALSE(End["ok"].toBool());
     EXPECT_TRUE(Statuses.join(" | ").contains(QuarnWhyDenied)) << Statuses.join(" | ").toStdString();
 
     int Code = -1;
