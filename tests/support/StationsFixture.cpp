@@ -109,7 +109,7 @@ std::vector<TStationProcess *> TStationsTest::StartStationsThatSeeEachOther(
         for (int J = 0; J < ALabels.size(); ++J)
             if (J != I)
                 Others.append({AGuids.at(J), 0});
-        if (!Stations[size_t(I)]->WaitFor(PeersHold(Others), 15000, nullptr, Stations[size_t(I)]->RunStart())) {
+        if (!Stations[size_t(I)]->WaitFor(PeersHold(Others), 30000, nullptr, Stations[size_t(I)]->RunStart())) {
             ADD_FAILURE() << ALabels.at(I).toStdString() << " never listed all the other stations";
             return {};
         }

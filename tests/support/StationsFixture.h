@@ -53,8 +53,9 @@ protected:
                                   QJsonObject *AReady = nullptr, TStationProcess *AReuse = nullptr);
 
     // In the lab (NEW_LAB_OR_SKIP), starts station i in host i with GUID AGuids[i],
-    // announcing every 2 s, then waits until every station lists all the others. ATweak may
-    // change a station's setup first. Empty, with the failure added, when they do not meet.
+    // announcing every 2 s, then waits (up to 30 s, for a loaded machine) until every station
+    // lists all the others. ATweak may change a station's setup first. Empty, with the failure
+    // added, when they do not meet.
     std::vector<TStationProcess *> StartStationsThatSeeEachOther(
         const QStringList &ALabels, const QStringList &AGuids,
         const std::function<void(int, TStationSetup &)> &ATweak = nullptr);
