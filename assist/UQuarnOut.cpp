@@ -262,13 +262,18 @@ void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const 
     }
     AConnection.WriteLine(Ok);
     ++FServing;
-    struct TCount
+    auto Left = std::make_shared<std::atomic<bool>>(false);
+    const std::function<void()> Leave = [this, Left] {
+        if (!Left->exchange(true))
+            --FServing;
+    };
+    struct TLeaveOnReturn
     {
-        std::atomic<int> &Serving;
-        ~TCount() { --Serving; }
-    } Count{FServing};
+        const std::function<void()> &Leave;
+        ~TLeaveOnReturn() { Leave(); }
+    } LeaveOnReturn{Leave};
     if (OnServe)
-        OnServe(TQuarnServed{AConnection, AGuid, Name, Control, Key, Reason});
+        OnServe(TQuarnServed{AConnection, AGuid, Name, Control, Key, Reason, Leave});
 }
 
 TQuarnConsent TQuarnOut::Ask(const QString &AGuid, const QString &AName, bool AControl)

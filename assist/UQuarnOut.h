@@ -65,6 +65,10 @@ struct TQuarnServed
     bool Control = false;
     QByteArray Key;  // the session key
     QString Reason;  // "invited", "allowed", ...
+    // Takes the session out of Serving() (once; the serve call does it at the latest when it
+    // returns). The serving loop calls it before it tells the session's end, so a handler of that
+    // notice that asks whether anything is still served does not count this one.
+    std::function<void()> LeaveServing;
 };
 
 // The viewer's request: connects to the station, writes the signed RCVIEW line and checks the

@@ -557,6 +557,8 @@ void TServing::Run()
     const quint64 Minutes = (Now() - StartMs) / 60000;
     Out.Log(QString::asprintf("Quarn-Out: %s stopped %s this screen (%d min).", qUtf8Printable(S.Name),
                               Control ? "operating" : "watching", int(Minutes)));
+    if (S.LeaveServing)
+        S.LeaveServing();
     Out.QueueSession(S.Guid, S.Name, false, false);
 }
 

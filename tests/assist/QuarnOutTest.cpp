@@ -99,6 +99,43 @@ protected:
     }
 };
 
+// A session leaves the count when its serving loop says so, before that loop tells its end, and
+// only once: the window hides its stop bar on that notice when nothing is served any more, and
+// the serving call may still be on its way out then.
+TEST_F(QuarnOutTest, ASessionLeavesServingBeforeItsEndIsTold)
+{
+    Make(raAllow, raAllow);
+    std::atomic<bool> Told{false}, Release{false};
+    bool ServingWhenTold = true;
+    Q->OnSession = [&](const QString &, const QString &, bool AActive, bool) {
+        if (!AActive) {
+            ServingWhenTold = Q->Serving();
+            Told = true;
+        }
+    };
+    Q->OnServe = [&](const TQuarnServed &S) {
+        EXPECT_TRUE(Q->Serving());
+        S.LeaveServing();
+        S.LeaveServing();
+        Q->QueueSession(S.Guid, S.Name, false, false);
+        while (!Release)
+            QThread::msleep(5);
+    };
+    std::thread Session([&] { Ask(Alice, "", "view"); });
+    EXPECT_TRUE(WaitFor([&] { return Told.load(); }, 5000));
+    EXPECT_FALSE(ServingWhenTold);
+    Release = true;
+    Session.join();
+    EXPECT_FALSE(Q->Serving());
+
+    // Counted out once only: the next session is served again.
+    bool ServingInNext = false;
+    Q->OnServe = [&](const TQuarnServed &) { ServingInNext = Q->Serving(); };
+    EXPECT_TRUE(Ask(Alice, "", "view").startsWith("RCOK"));
+    EXPECT_TRUE(ServingInNext);
+    EXPECT_FALSE(Q->Serving());
+}
+
 TEST_F(QuarnOutTest, DecisionTable)
 {
     struct TCase

@@ -63,7 +63,7 @@ TEST(QuarnSenderSound, WhatThisComputerPlaysGoesToTheViewerWhileItWantsSound)
     const QByteArray Key(32, '\x33');
     TQuarnWriter Viewer(Key, qdToWatched);
     Viewer.Send(*P.B, qwWantSound, EncodeFlag(true), true);
-    std::thread Serving([&] { ServeQuarnSession(*Out, TQuarnServed{*P.A, "{B0B}", "Bob", false, Key, "allowed"}, Seam); });
+    std::thread Serving([&] { ServeQuarnSession(*Out, TQuarnServed{*P.A, "{B0B}", "Bob", false, Key, "allowed", {}}, Seam); });
     // The session ends and its thread is joined on every way out, a failed check included.
     const auto EndSession = [&] {
         Out->StopAll();

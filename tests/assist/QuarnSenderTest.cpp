@@ -240,6 +240,7 @@ protected:
     TQuarnServeSeam Seam;
     std::thread Serving;
     std::atomic<bool> Ended{false};
+    std::atomic<int> Left{0};  // calls of the session's LeaveServing
 
     void SetUp() override
     {
@@ -292,7 +293,8 @@ protected:
     void Start(bool AControl)
     {
         Serving = std::thread([this, AControl] {
-            ServeQuarnSession(*Out, TQuarnServed{*P.A, "{B0B}", "Bob", AControl, Key, "allowed"}, Seam);
+            ServeQuarnSession(*Out, TQuarnServed{*P.A, "{B0B}", "Bob", AControl, Key, "allowed", [this] { ++Left; }},
+                              Seam);
             Ended = true;
         });
     }
@@ -373,6 +375,7 @@ TEST_F(QuarnSession, AViewerThatNeverAsksForVideoGetsTilesAndAStillScreenOnlyThe
                               "lock screen and Ctrl+Alt+Del cannot be shown or operated."));
     EXPECT_EQ(Logs.last(), "Quarn-Out: Bob stopped watching this screen (0 min).");
     EXPECT_EQ(Sessions, (QList<QPair<bool, bool>>{{true, false}, {false, false}}));
+    EXPECT_EQ(Left.load(), 1) << "the session left the serving count before it told its end";
 }
 
 TEST_F(QuarnSession, AStillScreenInVideoGetsAKeyFrameEveryTenSecondsOfTurns)
