@@ -41,9 +41,11 @@ bool TXvfbServer::Start(const QString &AScreen, const QStringList &AExtra, QStri
     for (int Try = 0; Try < 20; ++Try) {
         const int Number = QRandomGenerator::global()->bounded(200, 1000);
         // With a number given, -displayfd only says when the server is ready (it writes the
-        // number); a number in use ends the server at once.
+        // number); a number in use ends the server at once. -noreset: an X server resets when its
+        // last client leaves, and a test's client that came right after the readiness check's
+        // could not connect meanwhile (half of all runs with seven X tests at once).
         FProcess.start("Xvfb", QStringList{":" + QString::number(Number), "-displayfd", "1", "-nolisten", "tcp",
-                                           "-screen", "0", AScreen} + AExtra);
+                                           "-noreset", "-screen", "0", AScreen} + AExtra);
         if (!FProcess.waitForStarted(10000)) {
             AWhy = "Xvfb did not start: " + FProcess.errorString();
             return false;
