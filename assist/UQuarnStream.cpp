@@ -149,6 +149,9 @@ QByteArray EncodeMonitors(const TQuarnMonitors &AMonitors)
     return Out;
 }
 
+// The largest desktop coordinate a monitor list may carry, either way.
+constexpr qint64 QuarnMaxCoord = 1 << 24;
+
 bool DecodeMonitors(const QByteArray &APayload, TQuarnMonitors &AMonitors)
 {
     if (APayload.size() < 8)
@@ -160,10 +163,13 @@ bool DecodeMonitors(const QByteArray &APayload, TQuarnMonitors &AMonitors)
     Out.Current = qint32(GetU32(APayload, 4));
     for (quint32 I = 0; I < Count; ++I) {
         const qsizetype At = 8 + 16 * qsizetype(I);
-        const qint64 L = qint32(GetU32(APayload, At)), T = qint32(GetU32(APayload, At + 4));
-        const qint64 R = qint32(GetU32(APayload, At + 8)), B = qint32(GetU32(APayload, At + 12));
-        Out.Monitors.append(QRect(int(L), int(T), int(std::clamp<qint64>(R - L, 0, INT_MAX)),
-                                  int(std::clamp<qint64>(B - T, 0, INT_MAX))));
+        // Desktop coordinates from the other side, kept where a rectangle's own arithmetic
+        // (right = left + width - 1) cannot overflow.
+        const auto Coord = [&](qsizetype AAt) {
+            return std::clamp<qint64>(qint32(GetU32(APayload, AAt)), -QuarnMaxCoord, QuarnMaxCoord);
+        };
+        const qint64 L = Coord(At), T = Coord(At + 4), R = Coord(At + 8), B = Coord(At + 12);
+        Out.Monitors.append(QRect(int(L), int(T), int(std::max<qint64>(R - L, 0)), int(std::max<qint64>(B - T, 0))));
     }
     AMonitors = Out;
     return true;

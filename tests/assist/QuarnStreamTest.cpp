@@ -167,6 +167,13 @@ TEST(QuarnStreamTest, PayloadsAndTheirLimits)
     EXPECT_FALSE(DecodeMonitors(Many, Back));
     EXPECT_FALSE(DecodeMonitors(EncodeMonitors(M).chopped(1), Back));
     EXPECT_EQ(Back.Monitors.size(), 2);
+    // Edges at the ends of the 32-bit range are kept where a rectangle's arithmetic holds.
+    QByteArray Far(8 + 16, '\0');
+    qToBigEndian(quint32(1), Far.data());
+    for (const auto &[At, Value] : {std::pair{8, INT_MIN}, std::pair{12, 3}, std::pair{16, INT_MAX}, std::pair{20, 7}})
+        qToBigEndian(quint32(Value), Far.data() + At);
+    ASSERT_TRUE(DecodeMonitors(Far, Back));
+    EXPECT_EQ(Back.Monitors, QList<QRect>{QRect(QPoint(-(1 << 24), 3), QPoint((1 << 24) - 1, 6))});
 
     TQuarnState S;
     EXPECT_FALSE(DecodeState(QByteArray(2, '\1'), S));
