@@ -262,9 +262,9 @@ void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const 
     }
     AConnection.WriteLine(Ok);
     ++FServing;
-    auto Left = std::make_shared<std::atomic<bool>>(false);
-    const std::function<void()> Leave = [this, Left] {
-        if (!Left->exchange(true))
+    std::atomic<bool> Left{false};  // the serving loop's call and the return share it
+    const std::function<void()> Leave = [this, &Left] {
+        if (!Left.exchange(true))
             --FServing;
     };
     struct TLeaveOnReturn

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -112,9 +113,7 @@ inline void WaitForNewThreadsToEnd(const std::set<QString> &ABefore, int ACapMs 
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ACapMs);
     for (;;) {
         const std::set<QString> Now = RunningThreadIds();
-        bool Ended = true;
-        for (const QString &Id : Now)
-            Ended = Ended && ABefore.count(Id) > 0;
+        const bool Ended = std::includes(ABefore.begin(), ABefore.end(), Now.begin(), Now.end());
         if (Ended || std::chrono::steady_clock::now() >= Deadline)
             return;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
