@@ -285,8 +285,11 @@ void TShareDownload::AddAvailability(const QList<bool> &AHas, int ADelta)
     FMinRarity = FRarity.isEmpty() ? 0 : *std::min_element(FRarity.cbegin(), FRarity.cend());
 }
 
-QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
+QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax, bool *AHeldBack)
 {
+    if (AHeldBack)
+        *AHeldBack = false;
+    const bool NextKept = NextPieceKept();
     std::lock_guard<std::mutex> Guard(FLock);
     QList<int> Claimed;
     const int Count = int(FHave.size());
@@ -316,7 +319,12 @@ QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
     std::vector<TCandidate> Best;
     Best.reserve(size_t(AMax) + 1);
     const int HasCount = int(std::min<qsizetype>(AHas.size(), Count));
-    for (int Step = 0; Step < Count; ++Step) {
+    // While the whole-file digest has its next piece at hand (past the pieces a resumed download
+    // found on disk) it is the slower stage: claims then stay within the pieces it may keep in
+    // memory, so that it need not read pieces back, which would slow it down further.
+    const bool HoldBack = (NextKept || FHave.at(Cursor)) && Cursor >= FResumedTo;
+    const int Reach = HoldBack ? std::min(Count, std::max(Window, MaxFreshPieces)) : Count;
+    for (int Step = 0; Step < Reach; ++Step) {
         const int I = PieceAt(Step);
         if (I >= HasCount || !AHas.at(I) || FHave.at(I) || FClaimed.at(I))
             continue;
@@ -335,6 +343,8 @@ QList<int> TShareDownload::ClaimPieces(const QList<bool> &AHas, int AMax)
         FClaimed[C.Index] = true;
         Claimed << C.Index;
     }
+    if (AHeldBack)
+        *AHeldBack = Best.empty() && Reach < Count;
     return Claimed;
 }
 
@@ -628,7 +638,6 @@ void TShareDownload::CheckerLoop()
                 const char *Plain = Piece.Sealed.constData() + SealedBodyAt;
                 if (Length > 0 && PieceOk(Piece.Index, Plain, Length)) {
                     KeepForDigest(Piece.Index, Piece.Sealed);
-                    FeedDigest();
                     Checked.push_back({Piece.Index, std::move(Piece.Sealed), SealedBodyAt, Length, Job.Key});
                     Good = true;
                 } else if (Job.Bad)
@@ -698,62 +707,36 @@ void TShareDownload::KeepForDigest(int AIndex, const QByteArray &ABuffer)
     const int HashNext = FHashNext.load();
     if (AIndex < HashNext || AIndex >= HashNext + MaxFreshPieces)
         return;  // read back from the .part file when the digest gets there
-    std::lock_guard<std::mutex> Guard(FFreshLock);
-    if (int(FFresh.size()) < MaxFreshPieces)
-        FFresh.emplace(AIndex, ABuffer);
-}
-
-void TShareDownload::FeedDigest()
-{
-    const qint64 Piece = PieceSize();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> Digest(FDigestLock, std::try_to_lock);
-            if (!Digest.owns_lock())
-                return;  // its holder looks again once it lets go
-            for (;;) {
-                const int Next = FHashNext.load();
-                QByteArray Kept;
-                {
-                    std::lock_guard<std::mutex> Guard(FFreshLock);
-                    const auto It = FFresh.find(Next);
-                    if (It == FFresh.end())
-                        break;
-                    Kept = std::move(It->second);
-                    FFresh.erase(It);
-                }
-                const qint64 Length = std::min<qint64>(Piece, FSize - qint64(Next) * Piece);
-                if (EVP_DigestUpdate(FDigest->Ctx, Kept.constData() + SealedBodyAt, size_t(Length)) != 1)
-                    FDigestFailed = true;
-                FHashNext = Next + 1;
-                GiveBuffer(Kept);
-            }
-        }
-        // A piece kept while the lock was held found it taken: look once more without it.
-        bool Again = false;
-        {
-            std::lock_guard<std::mutex> Guard(FFreshLock);
-            Again = FFresh.find(FHashNext.load()) != FFresh.end();
-        }
-        if (!Again)
-            break;
-    }
-    // The next piece may be on disk only (not kept): the download thread reads it back.
-    const int Next = FHashNext.load();
-    bool Stored = false;
     {
-        std::lock_guard<std::mutex> Guard(FLock);
-        Stored = Next < FHave.size() && FHave.at(Next);
+        std::lock_guard<std::mutex> Guard(FFreshLock);
+        if (int(FFresh.size()) >= MaxFreshPieces)
+            return;
+        FFresh.emplace(AIndex, ABuffer);
     }
-    if (Stored) {
+    if (AIndex == FHashNext.load()) {
         FHashReady = true;
         Wake();
     }
 }
 
-int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
+bool TShareDownload::NextPieceKept()
 {
-    std::lock_guard<std::mutex> Digest(FDigestLock);
+    std::lock_guard<std::mutex> Guard(FFreshLock);
+    return FFresh.count(FHashNext.load()) != 0;
+}
+
+void TShareDownload::WaitForDigest(int AMs, const std::atomic<bool> *AStop)
+{
+    const int From = FHashNext.load();
+    std::unique_lock<std::mutex> Guard(FWakeLock);
+    FWakeUp.wait_for(Guard, std::chrono::milliseconds(AMs), [&] {
+        return FHashNext.load() != From || Cancelled.load() || FTerminated.load() || FAllIn.load()
+               || (AStop && AStop->load());
+    });
+}
+
+int TShareDownload::HashAhead(int AMaxPieces)
+{
     const int Count = PieceCount();
     const int From = FHashNext.load();
     FHashReady = false;  // before looking: a piece stored from now on wakes the next look
@@ -765,8 +748,7 @@ int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
     }
     // Pieces the checkers kept (stored or not yet) are hashed from memory, the others are read
     // back. Stored pieces never change and only this thread closes the file, so the read needs
-    // no lock. Unless AKeptToo, the look stops at a kept piece: the checkers feed those while
-    // the bytes are fresh in a cache, and this thread would keep taking the work from them.
+    // no lock.
     int To = From;
     std::map<int, QByteArray> Fresh;
     {
@@ -776,8 +758,6 @@ int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
         while (To - From < int(Have.size())) {
             const auto It = FFresh.find(To);
             if (It != FFresh.end()) {
-                if (!AKeptToo)
-                    break;
                 Fresh.emplace(To, std::move(It->second));
                 FFresh.erase(It);
             } else if (!Have[size_t(To - From)])
@@ -794,6 +774,7 @@ int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
         if (Kept != Fresh.end()) {
             if (EVP_DigestUpdate(FDigest->Ctx, Kept->second.constData() + SealedBodyAt, size_t(LengthOf(I))) != 1)
                 return -1;
+            GiveBuffer(Kept->second);
             ++I;
             continue;
         }
@@ -819,6 +800,7 @@ int TShareDownload::HashAhead(int AMaxPieces, bool AKeptToo)
         I = Last;
     }
     FHashNext = To;
+    Wake();  // sources that wait for the digest to move on
     return To - From;
 }
 
@@ -951,6 +933,7 @@ int TShareDownload::RefreshSources()
         Count = int(FSources.size());
     }
     Ended.clear();  // finished threads: joined at once
+    FSourceCount = Count;
     if (Count >= MaxSources || Stopping())
         return Count;
 
@@ -973,6 +956,7 @@ int TShareDownload::RefreshSources()
         Active.insert(Key);
         ++Count;
     }
+    FSourceCount = Count;
     return Count;
 }
 
@@ -1041,6 +1025,9 @@ void TShareDownload::Run()
         FKey = Key;
         FHave = Have;
         FHaveCount = HaveCount;
+        FResumedTo = int(Have.indexOf(false));
+        if (FResumedTo < 0)
+            FResumedTo = Count;
         FAllIn = HaveCount >= Count;
     }
 
@@ -1065,8 +1052,6 @@ void TShareDownload::Run()
                 if (FWriteError != 0)
                     throw std::runtime_error(ErrnoText(FWriteError).toStdString());
             }
-            if (FDigestFailed.load())
-                throw std::runtime_error("SHA-256 failed");
             const int Sources = RefreshSources();
             const auto After = TClock::now();
             if (Sources >= 1)
@@ -1076,10 +1061,9 @@ void TShareDownload::Run()
             FShare.UpdateProgress(FFileId, Percent(), Sources);
             NextTick = After + std::chrono::milliseconds(FTimings.LoopMs);
         }
-        const int Hashed = HashAhead(HashRunPieces, false);
+        const int Hashed = HashAhead(HashRunPieces);
         if (Hashed < 0)
             throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
-        FeedDigest();  // what a checker kept while the look above held the digest
         if (Hashed > 0)
             continue;
         // Until the next round, or earlier when the piece the digest waits for is stored.
@@ -1094,13 +1078,13 @@ void TShareDownload::Run()
     if (AllDone()) {
         QString Why;
         while (FHashNext.load() < Count) {
-            const int Hashed = HashAhead(HashRunPieces, true);
+            const int Hashed = HashAhead(HashRunPieces);
             if (Hashed <= 0)
                 throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
         }
         unsigned char Digest[EVP_MAX_MD_SIZE];
         unsigned int DigestLength = 0;
-        const bool Hashed = !FDigestFailed.load() && EVP_DigestFinal_ex(FDigest->Ctx, Digest, &DigestLength) == 1
+        const bool Hashed = EVP_DigestFinal_ex(FDigest->Ctx, Digest, &DigestLength) == 1
                             && DigestLength == 32;
         ClosePart();
         if (!Hashed)
@@ -1230,10 +1214,12 @@ void TShareSource::Execute()
             std::deque<QList<int>> InFlight;  // GET lines sent whose frames are not all read
             while (!FTerminated.load() && !FDownload.Cancelled.load()) {
                 CheckBad();
-                const int Depth =
-                    FDownload.PiecesLeft() > DeepWindowPiecesLeft ? GetLinesInFlight : GetLinesInFlightNearEnd;
+                const int Depth = FDownload.PiecesLeft() > DeepWindowPiecesLeft
+                                      ? std::max(GetLinesInFlightNearEnd, GetLinesInFlight / std::max(1, FDownload.SourceCount()))
+                                      : GetLinesInFlightNearEnd;
+                bool HeldBack = false;
                 while (int(InFlight.size()) < Depth) {
-                    const QList<int> Claimed = FDownload.ClaimPieces(FHas, PiecesPerGet);
+                    const QList<int> Claimed = FDownload.ClaimPieces(FHas, PiecesPerGet, &HeldBack);
                     if (Claimed.isEmpty())
                         break;
                     InHand += Claimed;
@@ -1244,7 +1230,13 @@ void TShareSource::Execute()
                     InFlight.push_back(Claimed);
                 }
                 if (InFlight.empty()) {
-                    if (FDownload.AllDone() || !FDownload.AnyClaimed())
+                    if (FDownload.AllDone())
+                        break;
+                    if (HeldBack) {
+                        FDownload.WaitForDigest(FTimings.IdleMs, &FTerminated);
+                        continue;
+                    }
+                    if (!FDownload.AnyClaimed())
                         break;
                     FDownload.Nap(FTimings.IdleMs, &FTerminated);
                     continue;

@@ -8,14 +8,15 @@
 // Lock order: the file share's lock may be held while a download's lock is taken, never the
 // other way round; a download and its sources call into the file share with their locks
 // released. The checkers' and the writer's queue locks and the lock of the pieces kept for the
-// digest are never held while another lock is taken; the digest's own lock is taken before the
-// download's lock and that of the kept pieces, never while holding one.
+// digest are never held while another lock is taken.
 //
 // Work on the way in: a source thread only reads frames; a few checker threads per download
 // open and check the pieces; one writer thread writes them, neighbours in one call, with no
-// lock held across the write; the whole-file SHA-256 is fed in file order by the checkers from
-// the verified pieces they keep just ahead of it (at once, while their bytes are in a cache),
-// else by the download thread with pieces read back, so the final check has little left to read. Memory stays a few pieces a source: the queues and the kept pieces are bounded.
+// lock held across the write; the download thread feeds the whole-file SHA-256 in file order
+// with the verified pieces the checkers keep just ahead of it, else with pieces read back, so
+// the final check has little left to read. While the digest is the slower stage, sources claim
+// only pieces it can keep, so it does not fall behind into reading back. Memory stays a few
+// pieces a source: the queues and the kept pieces are bounded.
 
 #include "net/UChatTypes.h"
 #include "share/UFileShare.h"
@@ -74,8 +75,11 @@ public:
     bool AcceptKeyAndHashes(const QByteArray &AKey, const QByteArray &AHashes);
     void AddAvailability(const QList<bool> &AHas, int ADelta);
     // Up to AMax pieces AHas offers that are neither stored nor claimed, rarest first, scanning
-    // from a random start.
-    QList<int> ClaimPieces(const QList<bool> &AHas, int AMax);
+    // from a random start. While the whole-file digest has its next piece at hand, only pieces
+    // it could keep are claimed; *AHeldBack tells that this left none to claim.
+    QList<int> ClaimPieces(const QList<bool> &AHas, int AMax, bool *AHeldBack = nullptr);
+    // Sleeps up to AMs, until the whole-file digest moves on (or as Nap).
+    void WaitForDigest(int AMs, const std::atomic<bool> *AStop);
     void ReleasePiece(int AIndex);
     bool PieceOk(int AIndex, const QByteArray &APlain) const;  // against the piece hashes
     bool PieceOk(int AIndex, const char *APlain, qsizetype ALength) const;
@@ -101,6 +105,7 @@ public:
     bool AnyClaimed() const;
     int PiecesLeft() const;  // pieces not yet stored
     int PieceCount() const { return FPieceCount.load(); }
+    int SourceCount() const { return FSourceCount.load(); }
     int PieceSize() const { return FPieceSize.load(); }
     // Sleeps up to AMs; wakes early when the download is cancelled, ends or has every piece, or
     // AStop is set.
@@ -147,15 +152,13 @@ private:
     // The pieces of AJobs: stored, or given back when not AWritten; ACounted: the write was
     // counted in FWriting.
     void FinishWrites(std::vector<TWriteJob> &AJobs, bool AWritten, int AError, bool ACounted);
-    // Feeds the whole-file digest with the stored pieces that follow the ones already hashed
-    // (up to AMaxPieces; with AKeptToo also the pieces the checkers kept for it); the number
-    // hashed, -1 on a read error.
-    int HashAhead(int AMaxPieces, bool AKeptToo);
+    // The download thread: feeds the whole-file digest with the pieces that follow the ones
+    // already hashed, kept or stored (up to AMaxPieces); the number hashed, -1 on a read error.
+    int HashAhead(int AMaxPieces);
     // A checker's verified piece (its plain bytes at SealedBodyAt) is kept for the digest when
-    // it lies just ahead of it; FeedDigest then hashes the kept pieces that come next, unless
-    // another thread is feeding the digest already.
+    // it lies just ahead of it; the download thread is woken when it is the one it needs next.
     void KeepForDigest(int AIndex, const QByteArray &ABuffer);
-    void FeedDigest();
+    bool NextPieceKept();
     int RefreshSources();
     void AbortSources();
     void StopSources();  // aborts the sources, waits for them and frees them
@@ -173,6 +176,7 @@ private:
     QList<bool> FHave;
     QList<bool> FClaimed;
     QList<int> FRarity;
+    int FResumedTo = 0;  // the first piece the .part file did not hold at the start
     int FMinRarity = 0;  // the smallest entry of FRarity: a claim scan stops once it has AMax that low
     int FHaveCount = 0;
     QByteArray FKey;     // proven: a piece opened with it matched its hash
@@ -185,6 +189,7 @@ private:
     std::vector<std::unique_ptr<TShareSource>> FSources;
 
     std::atomic<int> FPieceCount{0};
+    std::atomic<int> FSourceCount{0};  // sources running at the last look
     std::atomic<int> FPieceSize{SharePieceSize};
     QHash<QString, std::chrono::steady_clock::time_point> FTried;  // download thread only
     QString FPiecesRoot;
@@ -216,16 +221,12 @@ private:
     std::mutex FSpareLock;
     std::vector<QByteArray> FSpare;
 
-    // The whole-file SHA-256, fed in piece order: by a checker that has just kept the piece
-    // it needs next (with the kept pieces after it), else by the download thread from the
-    // stored pieces. FDigestLock guards the digest and FHashNext's advance; it
-    // is taken before FLock or FFreshLock, never while holding them.
+    // The whole-file SHA-256, fed in piece order by the download thread only (the others read
+    // FHashNext).
     struct TDigest;
     std::unique_ptr<TDigest> FDigest;
-    std::mutex FDigestLock;
-    std::atomic<int> FHashNext{0};         // the first piece not yet in the digest
-    std::atomic<bool> FHashReady{false};   // the piece at FHashNext has been stored
-    std::atomic<bool> FDigestFailed{false};
+    std::atomic<int> FHashNext{0};        // the first piece not yet in the digest
+    std::atomic<bool> FHashReady{false};  // the piece at FHashNext has been kept or stored
     QByteArray FHashBuffer;
 
     std::mutex FWakeLock;

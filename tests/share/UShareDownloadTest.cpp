@@ -491,6 +491,32 @@ TEST_F(ShareDownloadTest, PartialHolderPassesOnWhatItHas)
     EXPECT_EQ(Rest.PiecesSent.load(), 10);
 }
 
+TEST_F(ShareDownloadTest, FarPiecesComeInWhileTheDigestWaitsForNearOnes)
+{
+    // Claims keep close to the whole-file digest only while it has work at hand: a holder of
+    // far pieces is not held back while the holder of the near ones stalls.
+    TFakeHolder &Near = AddFake();
+    TFakeHolder &Far = AddFake();
+    const int Pieces = 400;
+    const QByteArray Content = RandomContent(qint64(Pieces) * SharePieceSize - 77, 13);
+    const QByteArray Key = RandomBytes(32);
+    const TShareEntry Card = CardFor(Content, "far.bin", Near.Guid);
+    Near.Add(Card, Content, Key, 0, Pieces / 2);
+    Far.Add(Card, Content, Key, Pieces / 2);
+    Near.Stall = true;
+    Meet(*FEngine, Near.Guid, Near.Listener->Port(), "Near");
+    Meet(*FEngine, Far.Guid, Far.Listener->Port(), "Far");
+    ASSERT_TRUE(GiveCard(*FShare, Card));
+    FShare->StartDownload(Card.FileId);
+    EXPECT_TRUE(WaitFor([&] { return Far.PiecesSent.load() == Pieces / 2; }, 20000)) << Far.PiecesSent.load();
+    EXPECT_EQ(Near.PiecesSent.load(), 0);
+    Near.Stall = false;
+    ASSERT_TRUE(WaitStatus(*FShare, Card.FileId, ssComplete)) << EntryOf(*FShare, Card.FileId).Note.toStdString();
+    EXPECT_EQ(ShareDownloadSha256(FileBytes(EntryOf(*FShare, Card.FileId).LocalPath)), ShareDownloadSha256(Content));
+    EXPECT_EQ(Near.PiecesSent.load(), Pieces / 2);
+    EXPECT_EQ(Far.PiecesSent.load(), Pieces / 2);
+}
+
 TEST_F(ShareDownloadTest, ResumesFromPartFileKeepingVerifiedPieces)
 {
     TFakeHolder &Holder = AddFake();
