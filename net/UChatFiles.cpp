@@ -681,23 +681,14 @@ struct TFileDigest::TState
     quint32 Crc = CrcStart();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Sha{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
     QString ShaHex;  // set when the computation ended
-    // In pieces, each one's successor asked of memory while it is hashed: bytes another core
-    // just wrote (a chunk opened by a worker) come in from memory, and SHA-256 waiting for each
-    // line runs at two thirds of its speed.
+    // The bytes come from a chunk a worker just opened, on another core.
     void AddSha(const char *AData, qint64 ACount)
     {
         if (!ShaHex.isEmpty())
             return;
-        for (qint64 At = 0; At < ACount; At += ShaPiece) {
-            const qint64 Next = std::min(At + ShaPiece, ACount);
-            for (qint64 Line = Next; Line < std::min(Next + ShaPiece, ACount); Line += CacheLine)
-                __builtin_prefetch(AData + Line);
-            if (EVP_DigestUpdate(Sha.get(), AData + At, size_t(Next - At)) != 1)
-                throw std::runtime_error("SHA-256 failed");
-        }
+        if (!DigestUpdatePrefetched(Sha.get(), AData, ACount))
+            throw std::runtime_error("SHA-256 failed");
     }
-    static constexpr qint64 ShaPiece = 16384;
-    static constexpr qint64 CacheLine = 64;
 };
 
 TFileDigest::TFileDigest() : FState(std::make_unique<TState>())

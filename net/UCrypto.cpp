@@ -2,6 +2,7 @@
 
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -236,6 +237,20 @@ qsizetype AesGcmDecryptInPlace(char *ABlob, qsizetype ASize, const QByteArray &K
         || EVP_DecryptFinal_ex(Ctx.get(), Body + Done, &Final) != 1 || Done + Final != Length)
         return -1;
     return Length;
+}
+
+bool DigestUpdatePrefetched(EVP_MD_CTX *ACtx, const char *AData, qint64 ALength)
+{
+    constexpr qint64 Stretch = 16384;
+    constexpr qint64 CacheLine = 64;
+    for (qint64 At = 0; At < ALength; At += Stretch) {
+        const qint64 Next = std::min(At + Stretch, ALength);
+        for (qint64 Line = Next; Line < std::min(Next + Stretch, ALength); Line += CacheLine)
+            __builtin_prefetch(AData + Line);
+        if (EVP_DigestUpdate(ACtx, AData + At, size_t(Next - At)) != 1)
+            return false;
+    }
+    return true;
 }
 
 QByteArray DeriveKeyPbkdf2(const QString &Password, const QString &Salt, int Iterations)

@@ -46,6 +46,13 @@ QByteArray AesGcmDecrypt(const QByteArray &Blob, const QByteArray &Key);
 // plaintext counts as one); after a failure the body holds no usable bytes. Any thread.
 qsizetype AesGcmDecryptInPlace(char *ABlob, qsizetype ASize, const QByteArray &Key);
 
+struct evp_md_ctx_st;
+// Feeds ALength bytes at AData into a running digest (an EVP_MD_CTX, SHA-256 in practice) in
+// stretches of 16 KiB, asking memory for each stretch's successor while it is hashed: bytes
+// another core has just written come in from memory, and SHA-256 waiting for each cache line
+// runs at two thirds of its speed. False when OpenSSL fails.
+bool DigestUpdatePrefetched(evp_md_ctx_st *ACtx, const char *AData, qint64 ALength);
+
 // PBKDF2-HMAC-SHA256 over the UTF-8 of both texts: 32 bytes, or empty when the password is
 // empty or derivation fails.
 QByteArray DeriveKeyPbkdf2(const QString &Password, const QString &Salt, int Iterations);

@@ -772,7 +772,8 @@ int TShareDownload::HashAhead(int AMaxPieces)
     for (int I = From; I < To;) {
         const auto Kept = Fresh.find(I);
         if (Kept != Fresh.end()) {
-            if (EVP_DigestUpdate(FDigest->Ctx, Kept->second.constData() + SealedBodyAt, size_t(LengthOf(I))) != 1)
+            // The checker that opened it ran on another core.
+            if (!DigestUpdatePrefetched(FDigest->Ctx, Kept->second.constData() + SealedBodyAt, LengthOf(I)))
                 return -1;
             GiveBuffer(Kept->second);
             ++I;
