@@ -239,7 +239,8 @@ qsizetype AesGcmDecryptInPlace(char *ABlob, qsizetype ASize, const QByteArray &K
     return Length;
 }
 
-bool DigestUpdatePrefetched(EVP_MD_CTX *ACtx, const char *AData, qint64 ALength)
+bool DigestUpdatePrefetched(EVP_MD_CTX *ACtx, const char *AData, qint64 ALength, const char *AThen,
+                            qint64 AThenLength)
 {
     constexpr qint64 Stretch = 16384;
     constexpr qint64 CacheLine = 64;
@@ -247,6 +248,9 @@ bool DigestUpdatePrefetched(EVP_MD_CTX *ACtx, const char *AData, qint64 ALength)
         const qint64 Next = std::min(At + Stretch, ALength);
         for (qint64 Line = Next; Line < std::min(Next + Stretch, ALength); Line += CacheLine)
             __builtin_prefetch(AData + Line);
+        if (Next == ALength && AThen)
+            for (qint64 Line = 0; Line < std::min(Stretch, AThenLength); Line += CacheLine)
+                __builtin_prefetch(AThen + Line);
         if (EVP_DigestUpdate(ACtx, AData + At, size_t(Next - At)) != 1)
             return false;
     }

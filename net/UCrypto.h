@@ -50,8 +50,11 @@ struct evp_md_ctx_st;
 // Feeds ALength bytes at AData into a running digest (an EVP_MD_CTX, SHA-256 in practice) in
 // stretches of 16 KiB, asking memory for each stretch's successor while it is hashed: bytes
 // another core has just written come in from memory, and SHA-256 waiting for each cache line
-// runs at two thirds of its speed. False when OpenSSL fails.
-bool DigestUpdatePrefetched(evp_md_ctx_st *ACtx, const char *AData, qint64 ALength);
+// runs at two thirds of its speed. AThen: the bytes that will be hashed next, in a buffer of
+// their own, whose first stretch is asked for while the last one of these is hashed. False
+// when OpenSSL fails.
+bool DigestUpdatePrefetched(evp_md_ctx_st *ACtx, const char *AData, qint64 ALength, const char *AThen = nullptr,
+                            qint64 AThenLength = 0);
 
 // PBKDF2-HMAC-SHA256 over the UTF-8 of both texts: 32 bytes, or empty when the password is
 // empty or derivation fails.

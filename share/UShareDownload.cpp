@@ -772,8 +772,12 @@ int TShareDownload::HashAhead(int AMaxPieces)
     for (int I = From; I < To;) {
         const auto Kept = Fresh.find(I);
         if (Kept != Fresh.end()) {
-            // The checker that opened it ran on another core.
-            if (!DigestUpdatePrefetched(FDigest->Ctx, Kept->second.constData() + SealedBodyAt, LengthOf(I)))
+            // The checker that opened it ran on another core, as did the one of the next.
+            const auto Then = Fresh.find(I + 1);
+            const bool HasThen = Then != Fresh.end();
+            if (!DigestUpdatePrefetched(FDigest->Ctx, Kept->second.constData() + SealedBodyAt, LengthOf(I),
+                                        HasThen ? Then->second.constData() + SealedBodyAt : nullptr,
+                                        HasThen ? LengthOf(I + 1) : 0))
                 return -1;
             GiveBuffer(Kept->second);
             ++I;

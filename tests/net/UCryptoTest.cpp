@@ -1,7 +1,10 @@
 #include "net/UCrypto.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 #include <gtest/gtest.h>
+#include <memory>
+#include <openssl/evp.h>
 
 TEST(UCrypto, SelfTestPassesAndDescriptionSaysSo)
 {
@@ -96,4 +99,24 @@ TEST(UCrypto, RandomBytes)
     for (int I = 0; I < 50; ++I)
         Seen.insert(RandomBytes(16));
     EXPECT_EQ(Seen.size(), 50);
+}
+
+TEST(UCrypto, PrefetchedDigestEqualsThePlainOneAcrossStretchEdges)
+{
+    // Lengths around the 16 KiB stretches, fed in two calls (the second as the first's AThen).
+    const QByteArray Bytes = RandomBytes(3 * 16384 + 77);
+    for (const qsizetype Split : {qsizetype(0), qsizetype(1), qsizetype(16383), qsizetype(16384), qsizetype(16385),
+                                  qsizetype(2 * 16384), Bytes.size() - 1, Bytes.size()}) {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        ASSERT_EQ(EVP_DigestInit_ex(Ctx.get(), EVP_sha256(), nullptr), 1);
+        const char *Then = Bytes.constData() + Split;
+        ASSERT_TRUE(DigestUpdatePrefetched(Ctx.get(), Bytes.constData(), Split, Then, Bytes.size() - Split));
+        ASSERT_TRUE(DigestUpdatePrefetched(Ctx.get(), Then, Bytes.size() - Split));
+        unsigned char Digest[32];
+        unsigned int Length = 0;
+        ASSERT_EQ(EVP_DigestFinal_ex(Ctx.get(), Digest, &Length), 1);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(Digest), int(Length)),
+                  QCryptographicHash::hash(Bytes, QCryptographicHash::Sha256))
+            << "split at " << Split;
+    }
 }
