@@ -248,12 +248,15 @@ void TShareDownload::Wake()
     FWakeUp.notify_all();
 }
 
+bool TShareDownload::NapOver(const std::atomic<bool> *AStop) const
+{
+    return Cancelled.load() || FTerminated.load() || FAllIn.load() || (AStop && AStop->load());
+}
+
 void TShareDownload::Nap(int AMs, const std::atomic<bool> *AStop)
 {
     std::unique_lock<std::mutex> Guard(FWakeLock);
-    FWakeUp.wait_for(Guard, std::chrono::milliseconds(AMs), [&] {
-        return Cancelled.load() || FTerminated.load() || FAllIn.load() || (AStop && AStop->load());
-    });
+    FWakeUp.wait_for(Guard, std::chrono::milliseconds(AMs), [&] { return NapOver(AStop); });
 }
 
 bool TShareDownload::Stopping() const
@@ -729,10 +732,7 @@ void TShareDownload::WaitForDigest(int AMs, const std::atomic<bool> *AStop)
 {
     const int From = FHashNext.load();
     std::unique_lock<std::mutex> Guard(FWakeLock);
-    FWakeUp.wait_for(Guard, std::chrono::milliseconds(AMs), [&] {
-        return FHashNext.load() != From || Cancelled.load() || FTerminated.load() || FAllIn.load()
-               || (AStop && AStop->load());
-    });
+    FWakeUp.wait_for(Guard, std::chrono::milliseconds(AMs), [&] { return FHashNext.load() != From || NapOver(AStop); });
 }
 
 int TShareDownload::HashAhead(int AMaxPieces)
@@ -833,6 +833,12 @@ bool TShareDownload::AllDone() const
 {
     std::lock_guard<std::mutex> Guard(FLock);
     return !FHave.isEmpty() && FHaveCount >= FHave.size();
+}
+
+int TShareDownload::SourceCount() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return int(FSources.size());
 }
 
 int TShareDownload::PiecesLeft() const
@@ -938,7 +944,6 @@ int TShareDownload::RefreshSources()
         Count = int(FSources.size());
     }
     Ended.clear();  // finished threads: joined at once
-    FSourceCount = Count;
     if (Count >= MaxSources || Stopping())
         return Count;
 
@@ -961,7 +966,6 @@ int TShareDownload::RefreshSources()
         Active.insert(Key);
         ++Count;
     }
-    FSourceCount = Count;
     return Count;
 }
 
@@ -1071,7 +1075,7 @@ void TShareDownload::Run()
             throw std::runtime_error(ErrnoText(errno ? errno : EIO).toStdString());
         if (Hashed > 0)
             continue;
-        // Until the next round, or earlier when the piece the digest waits for is stored.
+        // Until the next round, or earlier when the piece the digest waits for is kept or stored.
         std::unique_lock<std::mutex> Guard(FWakeLock);
         FWakeUp.wait_until(Guard, NextTick, [this] {
             return Cancelled.load() || FTerminated.load() || FAllIn.load() || FHashReady.load();

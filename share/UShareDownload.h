@@ -105,7 +105,7 @@ public:
     bool AnyClaimed() const;
     int PiecesLeft() const;  // pieces not yet stored
     int PieceCount() const { return FPieceCount.load(); }
-    int SourceCount() const { return FSourceCount.load(); }
+    int SourceCount() const;  // sources running (or just ended and not yet joined)
     int PieceSize() const { return FPieceSize.load(); }
     // Sleeps up to AMs; wakes early when the download is cancelled, ends or has every piece, or
     // AStop is set.
@@ -159,6 +159,7 @@ private:
     // it lies just ahead of it; the download thread is woken when it is the one it needs next.
     void KeepForDigest(int AIndex, const QByteArray &ABuffer);
     bool NextPieceKept();
+    bool NapOver(const std::atomic<bool> *AStop) const;  // what ends Nap and WaitForDigest early
     int RefreshSources();
     void AbortSources();
     void StopSources();  // aborts the sources, waits for them and frees them
@@ -189,7 +190,6 @@ private:
     std::vector<std::unique_ptr<TShareSource>> FSources;
 
     std::atomic<int> FPieceCount{0};
-    std::atomic<int> FSourceCount{0};  // sources running at the last look
     std::atomic<int> FPieceSize{SharePieceSize};
     QHash<QString, std::chrono::steady_clock::time_point> FTried;  // download thread only
     QString FPiecesRoot;
