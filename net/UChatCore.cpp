@@ -123,9 +123,15 @@ QString EncodeBase64Bytes(const QByteArray &ABytes)
 
 bool DecodeBase64Bytes(const QString &AText, QByteArray &AResult)
 {
+    return DecodeBase64View(AText.toUtf8(), AResult);
+}
+
+bool DecodeBase64View(QByteArrayView AText, QByteArray &AResult)
+{
     AResult.clear();
     // Characters outside the alphabet are refused, not skipped.
-    auto Decoded = QByteArray::fromBase64Encoding(AText.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
+    auto Decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(AText.data(), AText.size()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!Decoded)
         return false;
     AResult = std::move(*Decoded);

@@ -64,6 +64,7 @@ QString EncodeBase64Bytes(const QByteArray &ABytes);
 // The decoded UTF-8 text; false when AText is not valid base64.
 bool DecodeBase64Text(const QString &AText, QString &AResult);
 bool DecodeBase64Bytes(const QString &AText, QByteArray &AResult);
+bool DecodeBase64View(QByteArrayView AText, QByteArray &AResult);  // the same, from bytes
 
 // len16 fields of sealed payloads: 2-byte little-endian length, then the bytes.
 // PackLen16 refuses (empty result, false) a field of 65,536 bytes or more.

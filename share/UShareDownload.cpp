@@ -122,18 +122,6 @@ QList<QByteArrayView> SplitAtTabs(const QByteArray &ALine)
     }
 }
 
-// Base64 as DecodeBase64Bytes reads it (characters outside the alphabet refused), from bytes.
-bool DecodeBase64View(QByteArrayView AText, QByteArray &AResult)
-{
-    AResult.clear();
-    auto Decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(AText.data(), AText.size()),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
-    if (!Decoded)
-        return false;
-    AResult = std::move(*Decoded);
-    return true;
-}
-
 quint32 GetUInt32BE(const QByteArray &ABytes, qsizetype AAt)
 {
     const auto *B = reinterpret_cast<const uchar *>(ABytes.constData() + AAt);

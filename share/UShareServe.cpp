@@ -303,12 +303,17 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
 
     // A whole holder: the complete file on disk with its key and hashes. A key or hash list
     // that does not decode to its length (a damaged state file) makes no whole holder, so no
-    // session is accepted that could only fail at its first piece.
-    QByteArray Key, Hashes;
-    const bool WholeHolder = (Entry.Status == ssComplete || Entry.Status == ssPublished) && !Entry.LocalPath.isEmpty()
-                             && QFileInfo(Entry.LocalPath).isFile() && DecodeBase64Bytes(Entry.FileKey, Key)
-                             && Key.size() == 32 && DecodeBase64Bytes(Entry.PieceHashes, Hashes)
-                             && Entry.PieceCount >= 0 && Hashes.size() == qsizetype(Entry.PieceCount) * 32;
+    // session is accepted that could only fail at its first piece. The stored base64 of the
+    // hashes then goes out as it stands (a large file's is most of the answer line).
+    QByteArray Key, HashesText;
+    bool WholeHolder = (Entry.Status == ssComplete || Entry.Status == ssPublished) && !Entry.LocalPath.isEmpty()
+                       && QFileInfo(Entry.LocalPath).isFile() && DecodeBase64Bytes(Entry.FileKey, Key)
+                       && Key.size() == 32 && Entry.PieceCount >= 0;
+    if (WholeHolder) {
+        HashesText = Entry.PieceHashes.toLatin1();
+        QByteArray Hashes;
+        WholeHolder = DecodeBase64View(HashesText, Hashes) && Hashes.size() == qsizetype(Entry.PieceCount) * 32;
+    }
     if (WholeHolder && Entry.Status == ssComplete && !Entry.CanServe())
         return Refuse(AContext, QStringLiteral("this station no longer passes that file on"));
 
@@ -340,8 +345,10 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
             if (Partial)
                 ++Partial->ServeRefs;
         }
+        QByteArray Hashes;
         if (!Partial || !Partial->KeyAndHashes(Key, Hashes))
             return Refuse(AContext, QStringLiteral("this station does not have that file"));
+        HashesText = Hashes.toBase64();
         Have = Partial->HaveBitmap();
     }
 
@@ -352,8 +359,16 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
             AContext.WriteLineUncapped(FsNo + QLatin1Char('\t') + QStringLiteral("the file is not available right now"));
             return;
         }
-        AContext.WriteLine(JoinTabFields({FsOk, EncodeBase64Bytes(Wrapped), EncodeBase64Bytes(Hashes),
-                                          EncodeHaveBitmap(Have)}));
+        {
+            // Built as bytes: the line of a 1 GiB file is 700 KB, and every text copy of it costs.
+            const QByteArray Bitmap = EncodeHaveBitmap(Have).toLatin1();
+            QByteArray Line;
+            Line.reserve(FsOk.size() + Wrapped.size() * 2 + HashesText.size() + Bitmap.size() + 8);
+            Line.append(FsOk.toLatin1()).append('\t').append(Wrapped.toBase64()).append('\t').append(HashesText);
+            Line.append('\t').append(Bitmap).append("\r\n");
+            HashesText.clear();
+            AContext.Write(Line);
+        }
         Session.Raise();
         if (!Partial) {
             Session.File = OpenForReading(Entry.LocalPath);

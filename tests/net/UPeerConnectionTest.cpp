@@ -97,6 +97,42 @@ TEST(UPeerConnection, ReadsLinesAndBytesFromOneStream)
     EXPECT_LT(Clock.elapsed(), 1000);
 }
 
+TEST(UPeerConnection, LongLinesComeWholeAndLeaveWhatFollowsThem)
+{
+    QByteArray Long;
+    for (int I = 0; Long.size() < 700000; ++I)
+        Long += QByteArray::number(I) + ',';
+    struct TCase
+    {
+        const char *Name;
+        QByteArray End;    // the line's end as sent
+        QByteArray After;  // sent with the line, before the test reads it
+    };
+    const TCase Cases[] = {
+        {"CR LF, nothing after", "\r\n", ""},
+        {"LF, nothing after", "\n", ""},
+        {"CR LF, a line and bytes after", "\r\n", "next\r\n\x05\x06"},
+        {"LF, bytes after", "\n", "\x05\x06"},
+    };
+    for (const TCase &Case : Cases) {
+        TPair Pair;
+        Pair.Conn->SetReadTimeout(5000);
+        std::thread Writer([&] { Pair.Send(Long + Case.End + Case.After); });
+        EXPECT_EQ(Pair.Conn->ReadLineBytes(1 << 20), Long) << Case.Name;
+        Writer.join();
+        if (Case.After.startsWith("next")) {
+            EXPECT_EQ(Pair.Conn->ReadLine(), "next") << Case.Name;
+        }
+        // What comes after the long line, already buffered or sent later, is read in order.
+        Pair.Send("\x07\x08later\r\n");
+        if (!Case.After.isEmpty()) {
+            EXPECT_EQ(Pair.Conn->ReadExactly(2), QByteArray("\x05\x06")) << Case.Name;
+        }
+        EXPECT_EQ(Pair.Conn->ReadExactly(2), QByteArray("\x07\x08")) << Case.Name;
+        EXPECT_EQ(Pair.Conn->ReadLine(), "later") << Case.Name;
+    }
+}
+
 TEST(UPeerConnection, LineLimitCountsTheLineWithoutItsEnd)
 {
     struct TCase

@@ -290,7 +290,12 @@ TEST_F(ShareServeTest, RefusalsInOrder)
     const TShareEntry Available = Entry(Content, OtherPublisher, ssAvailable, {}, true);
     TShareEntry Gone = Entry(Content, ShareMyGuid, ssPublished, {}, true);
     QFile::remove(Gone.LocalPath);
-    Load({Mine, Private, Withdrawn, Stale, Fresh, Available, Gone});
+    // Damaged state files: hashes that are not base64, or one piece's hashes cut short.
+    TShareEntry Garbled = Entry(Content, OtherPublisher, ssComplete, {}, true);
+    Garbled.PieceHashes = QStringLiteral("not*base64");
+    TShareEntry Short = Entry(Content, OtherPublisher, ssComplete, {}, true);
+    Short.PieceHashes = EncodeBase64Bytes(QByteArray(31, 'h'));
+    Load({Mine, Private, Withdrawn, Stale, Fresh, Available, Gone, Garbled, Short});
 
     const QString NoSuchFile = QStringLiteral("0123456789abcdef0123456789abcdef");
     const struct
@@ -308,6 +313,8 @@ TEST_F(ShareServeTest, RefusalsInOrder)
         {"FSGET2", Unpinned, Available.FileId, false, "no identity key known for you yet - try again in a few seconds"},
         {"FSGET2", Unknown, Stale.FileId, false, "this station no longer passes that file on"},
         {"FSGET2", Unknown, Available.FileId, false, "this station does not have that file"},
+        {"FSGET2", Unknown, Garbled.FileId, false, "this station does not have that file"},
+        {"FSGET2", Unknown, Short.FileId, false, "this station does not have that file"},
         {"FSGET2", Unknown, Mine.FileId, false, "the file is not available right now"},
         {"FSGET", Unpinned, NoSuchFile, true, "this station is on a satellite link and does not pass files on"},
         {"FSGET", Requester, Fresh.FileId, false, "this station does not offer that file"},
