@@ -178,12 +178,30 @@ TEST_F(DfStations, ATaskIsLearntSolvedFromTheOwnersObservationsStoppedAndRemoved
     QJsonObject Reply;
     ASSERT_TRUE(Run(A, "df-sim on 52.1 5.1", "dfTasks", &Reply));
     EXPECT_TRUE(Reply.value("simulating").toBool());
+    // The scene draws its targets 4 to 6 km out at a random bearing. A's vehicle starts 1500 m
+    // north of the centre driving east on a circle; a target ahead of or behind it gives nearly
+    // parallel lines of bearing for minutes. Target 1 is moved 500 m south of that start, inside
+    // the circle, so that A's bearings of it cross within its first half minute of driving.
+    const auto FindTarget = [](const QJsonObject &AScene, int *AIndex = nullptr) {
+        const QJsonArray Emitters = AScene.value("emitters").toArray();
+        for (int I = 0; I < Emitters.size(); ++I)
+            if (Emitters[I].toObject().value("name").toString() == "Target 1 FM") {
+                if (AIndex)
+                    *AIndex = I;
+                return Emitters[I].toObject();
+            }
+        return QJsonObject();
+    };
     ASSERT_TRUE(Run(A, "df-scene", "dfScene", &Reply));
-    QJsonObject Target;
-    for (const QJsonValue &E : Reply.value("emitters").toArray())
-        if (E.toObject().value("name").toString() == "Target 1 FM")
-            Target = E.toObject();
-    ASSERT_FALSE(Target.isEmpty()) << "the scene has no Target 1 FM";
+    int TargetIndex = -1;
+    ASSERT_FALSE(FindTarget(Reply, &TargetIndex).isEmpty()) << "the scene has no Target 1 FM";
+    double TargetLat = 0, TargetLon = 0;
+    FromLocalMetres(52.1, 5.1, 0, 1000, TargetLat, TargetLon);
+    ASSERT_TRUE(Run(A, QString("df-target %1 %2 %3").arg(TargetIndex).arg(TargetLat, 0, 'f', 6).arg(TargetLon, 0, 'f', 6),
+                    "dfScene", &Reply));
+    const QJsonObject Target = FindTarget(Reply);
+    ASSERT_NEAR(Target.value("la").toDouble(), TargetLat, 1e-5) << Compact(Reply).toStdString();
+    ASSERT_NEAR(Target.value("lo").toDouble(), TargetLon, 1e-5) << Compact(Reply).toStdString();
     ASSERT_TRUE(Run(A, QString("df-task %1 12500 Target\\s1\\sFM").arg(qint64(Target.value("f").toDouble())), "dfTasks",
                     &Reply));
     const QString Id = Reply.value("id").toString();

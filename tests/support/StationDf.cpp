@@ -106,7 +106,7 @@ void StopDfEvents(StationCore &ACore)
 bool HandleDfCommand(StationCore &ACore, const QString &AWord, const QString &ARest, const TEmitDfEvent &AEmit)
 {
     static const QStringList Words = {"df-sim",    "df-task",   "df-stop",  "df-remove", "df-clear",
-                                      "df-select", "df-tasks",  "df-scene", "seal"};
+                                      "df-select", "df-tasks",  "df-scene", "df-target", "seal"};
     if (!Words.contains(AWord))
         return false;
     TDfCenter *Center = ACore.Df();
@@ -161,6 +161,15 @@ bool HandleDfCommand(StationCore &ACore, const QString &AWord, const QString &AR
             else
                 Center->SetSelectedTaskId(ARest);
         } else if (AWord == "df-scene") {
+            AEmit(SceneEvent(*Center));
+            return true;
+        } else if (AWord == "df-target") {
+            bool IndexOk = false, LatOk = false, LonOk = false;
+            const int Index = Args.value(0).toInt(&IndexOk);
+            const double Lat = Args.value(1).toDouble(&LatOk), Lon = Args.value(2).toDouble(&LonOk);
+            if (Args.size() != 3 || !IndexOk || !LatOk || !LonOk)
+                return Usage("INDEX LAT LON");
+            Center->Simulator()->MoveTarget(Index, Lat, Lon);
             AEmit(SceneEvent(*Center));
             return true;
         }

@@ -16,6 +16,8 @@
 //                                        text) and track (the own track's point count)
 //   df-scene                             "dfScene": the simulator's emitters (name, la, lo, f,
 //                                        target), empty before the simulator was made
+//   df-target INDEX LAT LON              the simulator's emitter INDEX moved there as the DF
+//                                        panel moves a target (MoveTarget); "dfScene"
 //   seal GUID TEXT...                    TEXT (escaped as above) sealed for GUID as UTF-8; a
 //                                        "sealed" event with ok and the base64, so that a payload
 //                                        sealed for one station can be sent to another with raw

@@ -115,7 +115,7 @@
 //                                       events gpsConnected, gpsStatus, gpsApplied)
 //   obj-new SYMBOL LAT LON NAME..., obj-list, obj-lib, obj-file OP PATH [PASSPHRASE]
 //                                       map objects (tests/support/StationMapObjects.h)
-//   df-sim, df-task, df-stop, df-remove, df-clear, df-select, df-tasks, df-scene, seal
+//   df-sim, df-task, df-stop, df-remove, df-clear, df-select, df-tasks, df-scene, df-target, seal
 //                                       direction finding (tests/support/StationDf.h:
 //                                       HandleDfCommand, WireDfEvents, with the events dfTasks,
 //                                       dfScene, dfChanged, sealed); the options --df-measure-ms,
