@@ -191,14 +191,14 @@ QByteArray TPeerConnection::ReadLineBytes(int ALimit)
                 --End;
             if (End > Limit)
                 throw EConnectionError(cekLineTooLong, QStringLiteral("line too long"));
-            QByteArray Line;
             if (Lf + 1 == FPending.size() && End > ReadPiece) {
                 // A long line with nothing after it: the buffer itself becomes the line, uncopied.
+                QByteArray Line;
                 Line.swap(FPending);
                 Line.truncate(End);
                 return Line;
             }
-            Line = QByteArray(FPending.constData(), End);
+            QByteArray Line(FPending.constData(), End);
             FPending.remove(0, Lf + 1);
             // A long line leaves a large buffer behind: not kept for the small reads after it.
             if (FPending.capacity() > 4 * ReadPiece && FPending.size() <= ReadPiece)

@@ -1065,9 +1065,7 @@ void TShareDownload::Run()
             continue;
         // Until the next round, or earlier when the piece the digest waits for is kept or stored.
         std::unique_lock<std::mutex> Guard(FWakeLock);
-        FWakeUp.wait_until(Guard, NextTick, [this] {
-            return Cancelled.load() || FTerminated.load() || FAllIn.load() || FHashReady.load();
-        });
+        FWakeUp.wait_until(Guard, NextTick, [this] { return NapOver(nullptr) || FHashReady.load(); });
     }
     StopSources();
     StopCheckers();

@@ -159,7 +159,7 @@ private:
     // it lies just ahead of it; the download thread is woken when it is the one it needs next.
     void KeepForDigest(int AIndex, const QByteArray &ABuffer);
     bool NextPieceKept();
-    bool NapOver(const std::atomic<bool> *AStop) const;  // what ends Nap and WaitForDigest early
+    bool NapOver(const std::atomic<bool> *AStop) const;  // what ends Nap, WaitForDigest and the download loop early
     int RefreshSources();
     void AbortSources();
     void StopSources();  // aborts the sources, waits for them and frees them
