@@ -42,10 +42,11 @@ TClockAlign::TClockAlign(TChatEngine *AEngine, TConversationCore *AConversations
 TClockAlign::~TClockAlign()
 {
     FClosing = true;
-    if (FWorker) {
-        FWorker->wait();
-        delete FWorker;
-    }
+    for (QThread *Worker : {FWorker, FZoneWorker})
+        if (Worker) {
+            Worker->wait();
+            delete Worker;
+        }
 }
 
 void TClockAlign::Log(const QString &AText)
@@ -96,29 +97,8 @@ void TClockAlign::SyncClocks()
 {
     const QString Key = ZoneKey ? ZoneKey() : QString();
     if (IsAdminName(FEngine->MyName())) {
-        ApplyTimeZone(Key, QString());
-        QList<TPeerInfo> Peers;
-        FEngine->GetPeers(Peers);
-        QStringList Guids;
-        for (const TPeerInfo &P : Peers)
-            Guids << P.Guid;
-        if (Guids.isEmpty()) {
-            if (ShowInfo)
-                ShowInfo(QStringLiteral("No other stations are on the net, so there is no clock to synchronise."));
-            return;
-        }
-        FEngine->SendTimeSync(Guids, Key);
-        const QString Zone = TimeZoneDisplayName(Key);
-        Log(QString("Time sync ordered: %1 station(s) asked to match this clock and to run %2.").arg(Guids.size()).arg(Zone));
-        if (ShowInfo)
-            ShowInfo(QString("%1 station(s) have been asked to match this clock and to run %2.\r\n\r\n"
-                             "Where the Kelvor Service runs, a station sets its clock and time zone at once, "
-                             "without asking anyone. A station without it asks its operator for administrator "
-                             "rights, and only when it is more than %3 ms out.\r\n\r\n"
-                             "To hear the result, switch on the acoustic check in this window on a few stations.")
-                         .arg(Guids.size())
-                         .arg(Zone)
-                         .arg(1000));
+        // The admin station is brought to the zone first, then the order goes out.
+        ApplyTimeZone(Key, QString(), [this, Key] { OrderTimeSync(Key); });
         return;
     }
     QString Why;
@@ -161,6 +141,32 @@ void TClockAlign::SyncClocks()
                      .arg(Tolerance));
 }
 
+void TClockAlign::OrderTimeSync(const QString &AKey)
+{
+    QList<TPeerInfo> Peers;
+    FEngine->GetPeers(Peers);
+    QStringList Guids;
+    for (const TPeerInfo &P : Peers)
+        Guids << P.Guid;
+    if (Guids.isEmpty()) {
+        if (ShowInfo)
+            ShowInfo(QStringLiteral("No other stations are on the net, so there is no clock to synchronise."));
+        return;
+    }
+    FEngine->SendTimeSync(Guids, AKey);
+    const QString Zone = TimeZoneDisplayName(AKey);
+    Log(QString("Time sync ordered: %1 station(s) asked to match this clock and to run %2.").arg(Guids.size()).arg(Zone));
+    if (ShowInfo)
+        ShowInfo(QString("%1 station(s) have been asked to match this clock and to run %2.\r\n\r\n"
+                         "Where the Kelvor Service runs, a station sets its clock and time zone at once, "
+                         "without asking anyone. A station without it asks its operator for administrator "
+                         "rights, and only when it is more than %3 ms out.\r\n\r\n"
+                         "To hear the result, switch on the acoustic check in this window on a few stations.")
+                     .arg(Guids.size())
+                     .arg(Zone)
+                     .arg(1000));
+}
+
 void TClockAlign::EngineTimeSync(const QString &AFromGuid, const QString &AFromName, const QString &AZoneKey)
 {
     QList<TPeerInfo> Peers;
@@ -185,37 +191,94 @@ void TClockAlign::EngineTimeSync(const QString &AFromGuid, const QString &AFromN
     }
     Log("Time sync requested by " + AFromName + " - checking this clock" +
         (AZoneKey.isEmpty() ? QString() : QStringLiteral(" and time zone")) + ".");
-    ApplyTimeZone(AZoneKey, AFromName);
-    FClockSyncAttempted = false;
-    FLastOrderGuid = AFromGuid;
-    MaybeSyncClockToAdmin();
+    // From here until the clock is corrected (or found in step) a second order is not acted on.
+    FCorrecting = true;
+    ApplyTimeZone(AZoneKey, AFromName, [this, AFromGuid] {
+        FCorrecting = false;
+        FClockSyncAttempted = false;
+        FLastOrderGuid = AFromGuid;
+        MaybeSyncClockToAdmin();
+    });
 }
 
-bool TClockAlign::ApplyTimeZone(const QString &AKey, const QString &AOrderedBy)
+// One zone change: the expected zone is kept at once; reading the zone, the display names (the
+// zone table) and the service's change run on a worker, so the main thread goes on answering
+// pings meanwhile - an admin's pings answered late would skew every clock its order corrects.
+struct TClockAlign::TZoneStep
 {
-    if (AKey.trimmed().isEmpty())
-        return true;
-    const QString Suffix = AOrderedBy.isEmpty() ? QString() : " (ordered by " + AOrderedBy + ")";
+    QString Key;
+    QString Suffix;  // " (ordered by ...)" or empty
+    std::function<void()> Then;
+    bool Stored = false;  // the key became the expected zone
+    bool Same = true;     // this machine already runs it (or there is nothing to apply)
+    bool Ok = false;
+    QString KeyName, CurrentName, Why;
+};
+
+void TClockAlign::ApplyTimeZone(const QString &AKey, const QString &AOrderedBy, std::function<void()> AThen)
+{
+    auto Step = std::make_shared<TZoneStep>();
+    Step->Key = AKey;
+    Step->Suffix = AOrderedBy.isEmpty() ? QString() : " (ordered by " + AOrderedBy + ")";
+    Step->Then = std::move(AThen);
+    FZoneSteps.append(Step);
+    if (!FZoneStepRunning)
+        StartNextZoneStep();
+}
+
+void TClockAlign::StartNextZoneStep()
+{
+    if (FZoneSteps.isEmpty() || FClosing)
+        return;
+    FZoneStepRunning = true;
+    const std::shared_ptr<TZoneStep> Step = FZoneSteps.first();
+    if (Step->Key.trimmed().isEmpty()) {
+        FinishZoneStep();
+        return;
+    }
     const QString Expected = ZoneKey ? ZoneKey() : QString();
-    if (Expected.compare(AKey, Qt::CaseInsensitive) != 0) {
+    if (Expected.compare(Step->Key, Qt::CaseInsensitive) != 0) {
         if (StoreZoneKey)
-            StoreZoneKey(AKey);
-        Log("Time zone: the stations run " + TimeZoneDisplayName(AKey) + Suffix +
+            StoreZoneKey(Step->Key);
+        Step->Stored = true;
+    }
+    if (FZoneWorker) {
+        FZoneWorker->wait();  // it has reported already
+        delete FZoneWorker;
+    }
+    FZoneWorker = QThread::create([this, Step] {
+        Step->KeyName = TimeZoneDisplayName(Step->Key);
+        const QString Current = CurrentTimeZoneKey();
+        Step->Same = Current.compare(Step->Key, Qt::CaseInsensitive) == 0;
+        if (!Step->Same) {
+            Step->CurrentName = TimeZoneDisplayName(Current);
+            Step->Ok = SvcSetZone(Step->Key, Step->Why);
+        }
+        QMetaObject::invokeMethod(this, [this] { FinishZoneStep(); }, Qt::QueuedConnection);
+    });
+    FZoneWorker->start();
+}
+
+void TClockAlign::FinishZoneStep()
+{
+    FZoneStepRunning = false;
+    const std::shared_ptr<TZoneStep> Step = FZoneSteps.takeFirst();
+    if (FClosing || QCoreApplication::closingDown())
+        return;
+    if (Step->Stored)
+        Log("Time zone: the stations run " + Step->KeyName + Step->Suffix +
             " - now also the expected zone in Settings > Timezone.");
-    }
-    const QString Current = CurrentTimeZoneKey();
-    if (Current.compare(AKey, Qt::CaseInsensitive) == 0)
-        return true;
-    QString Why;
-    if (SvcSetZone(AKey, Why)) {
+    if (!Step->Same && Step->Ok)
         Log(QString("TIME ZONE CHANGED: this computer now runs %1 instead of %2%3.")
-                .arg(TimeZoneDisplayName(AKey), TimeZoneDisplayName(Current), Suffix));
-        return true;
-    }
-    Log(QString("TIME ZONE NOT CHANGED: this computer runs %1 and the stations run %2%3, but %4. "
-                "Set the time zone in the system's settings (Date & Time).")
-            .arg(TimeZoneDisplayName(Current), TimeZoneDisplayName(AKey), Suffix, Why));
-    return false;
+                .arg(Step->KeyName, Step->CurrentName, Step->Suffix));
+    else if (!Step->Same)
+        Log(QString("TIME ZONE NOT CHANGED: this computer runs %1 and the stations run %2%3, but %4. "
+                    "Set the time zone in the system's settings (Date & Time).")
+                .arg(Step->CurrentName, Step->KeyName, Step->Suffix, Step->Why));
+    if (Step->Then)
+        Step->Then();
+    if (!FZoneStepRunning)
+        StartNextZoneStep();
 }
 
 void TClockAlign::MaybeSyncClockToAdmin()

@@ -5,15 +5,17 @@
 // time-zone check. StationCore owns it and chains it into its TIMESYNC forwarding, so the main
 // window and the test station share it; what it needs of the application (settings, the
 // elevated copy, boxes) comes through the hooks below. Main thread only, but for the
-// correction's own worker.
+// workers of the clock correction and of the zone change.
 
 #include "net/UChatTypes.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class TChatEngine;
 class TConversationCore;
@@ -49,7 +51,9 @@ public:
     // ---- Operations
     void SyncClocks();
     void EngineTimeSync(const QString &AFromGuid, const QString &AFromName, const QString &AZoneKey);
-    bool ApplyTimeZone(const QString &AKey, const QString &AOrderedBy);
+    // Brings this machine to zone AKey (nothing for an empty key) and then runs AThen on the
+    // main thread, whatever came of it; changes run one after the other.
+    void ApplyTimeZone(const QString &AKey, const QString &AOrderedBy, std::function<void()> AThen = nullptr);
     void MaybeSyncClockToAdmin();
     bool AdminReferenceAvailable(QString &AWhy) const;
     void CheckTimeZone();
@@ -57,6 +61,10 @@ public:
 
 private:
     struct TOutcome;
+    struct TZoneStep;
+    void OrderTimeSync(const QString &AKey);
+    void StartNextZoneStep();
+    void FinishZoneStep();
     bool IsConfirmedAdminPeer(const TPeerInfo &APeer) const;
     bool ClockReference(const QString &APreferGuid, TPeerInfo &APeer) const;
     void Log(const QString &AText);
@@ -69,4 +77,7 @@ private:
     std::atomic<bool> FCorrecting{false};
     std::atomic<bool> FClosing{false};
     class QThread *FWorker = nullptr;
+    QList<std::shared_ptr<TZoneStep>> FZoneSteps;  // the first one is under way
+    bool FZoneStepRunning = false;
+    class QThread *FZoneWorker = nullptr;
 };

@@ -40,6 +40,7 @@ struct TClockHost
     QString Localtime() const { return Dir + "/localtime"; }
     QString Socket() const { return Dir + "/KelvorService"; }
     int SetTimeDelayMs = 0;
+    int SetZoneDelayMs = 0;
     std::unique_ptr<TFakeService> Service;
 
     qint64 ShiftMs() const
@@ -73,6 +74,7 @@ struct TClockHost
             QString File, Why;
             if (!CheckedZoneOfKey(Key, Iana, File, Why))
                 return "ERR\t" + Why.toUtf8();
+            QThread::msleep(SetZoneDelayMs);
             QFile::remove(Localtime() + ".new");
             QFile::link(File, Localtime() + ".new");
             rename(QFile::encodeName(Localtime() + ".new").constData(), QFile::encodeName(Localtime()).constData());
@@ -206,9 +208,9 @@ void FastPings(TStationSetup &ASetup)
 }  // namespace
 
 // Admin HQ, 5 s ahead, orders; Bravo takes HQ's zone and corrects once, to within the
-// tolerance, through its service, also when a second order comes during the correction. An
-// unconfirmed "_admin" 9 s ahead is never its reference, and orders from it, from an office
-// station and from a plain station change nothing.
+// tolerance, through its service, also when a second order comes during the correction and
+// when HQ's own zone change is slow. An unconfirmed "_admin" 9 s ahead is never its reference,
+// and orders from it, from an office station and from a plain station change nothing.
 TEST_F(ClockAlignStations, AnAdminOrderCorrectsOnceAndOnlyConfirmedAdminsCount)
 {
     NEW_LAB_OR_SKIP(5);
@@ -226,6 +228,8 @@ TEST_F(ClockAlignStations, AnAdminOrderCorrectsOnceAndOnlyConfirmedAdminsCount)
                     &Oscar = *Stations[4];
     TClockHost &BravoHost = *FHosts[2];
     BravoHost.SetTimeDelayMs = 1500;  // long enough for a second order to arrive meanwhile
+    // HQ's own zone change is slow; meanwhile HQ still answers the pings that measure its clock.
+    FHosts[1]->SetZoneDelayMs = 1500;
     ConfirmAdmin(Bravo, "HQ_admin");
     ASSERT_TRUE(Reading(Bravo, Guid(1)).value("hasClockOffset").toBool());
     ASSERT_TRUE(Reading(Bravo, Guid(2)).value("hasClockOffset").toBool());
@@ -243,11 +247,16 @@ TEST_F(ClockAlignStations, AnAdminOrderCorrectsOnceAndOnlyConfirmedAdminsCount)
     EXPECT_EQ(BravoHost.Service->Requests("SETZONE"), 0);
     EXPECT_EQ(QFile::symLinkTarget(BravoHost.Localtime()), "/usr/share/zoneinfo/Etc/UTC");
 
-    // The admin's order, twice in a row.
+    // The admin's order, twice in a row. HQ goes on answering while its own zone change is under
+    // way: a command sent after the order is answered before the order goes out.
     const int Mark = Bravo.EventCount();
     QJsonObject Reply;
     ASSERT_TRUE(Run(Hq, "expected-zone " + Berlin, "expectedZone"));
-    ASSERT_TRUE(Run(Hq, "sync-clocks", "info", &Reply));
+    const int HqMark = Hq.EventCount();
+    Hq.Send("sync-clocks");
+    ASSERT_TRUE(Run(Hq, "clock", "clock"));
+    EXPECT_FALSE(Hq.WaitFor(EventNamed("info"), 0, nullptr, HqMark)) << "HQ waited for its zone change";
+    ASSERT_TRUE(Hq.WaitFor(EventNamed("info"), 15000, &Reply, HqMark));
     EXPECT_TRUE(Reply.value("text").toString().startsWith("4 station(s) have been asked to match this clock"));
     ASSERT_TRUE(Run(Hq, "sync-clocks", "info"));
     ASSERT_TRUE(Bravo.WaitFor(EventNamed("clockCorrected"), 20000, &Reply, Mark));
