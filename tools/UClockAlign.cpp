@@ -4,6 +4,7 @@
 #include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
 #include "platform/timezones.h"
+#include "platform/workerthread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -42,11 +43,10 @@ TClockAlign::TClockAlign(TChatEngine *AEngine, TConversationCore *AConversations
 TClockAlign::~TClockAlign()
 {
     FClosing = true;
-    for (QThread *Worker : {FWorker, FZoneWorker})
-        if (Worker) {
-            Worker->wait();
-            delete Worker;
-        }
+    if (FWorker) {
+        FWorker->wait();
+        delete FWorker;
+    }
 }
 
 void TClockAlign::Log(const QString &AText)
@@ -222,7 +222,7 @@ void TClockAlign::ApplyTimeZone(const QString &AKey, const QString &AOrderedBy, 
     Step->Suffix = AOrderedBy.isEmpty() ? QString() : " (ordered by " + AOrderedBy + ")";
     Step->Then = std::move(AThen);
     FZoneSteps.append(Step);
-    if (!FZoneStepRunning)
+    if (FZoneSteps.size() == 1)
         StartNextZoneStep();
 }
 
@@ -230,7 +230,6 @@ void TClockAlign::StartNextZoneStep()
 {
     if (FZoneSteps.isEmpty() || FClosing)
         return;
-    FZoneStepRunning = true;
     const std::shared_ptr<TZoneStep> Step = FZoneSteps.first();
     if (Step->Key.trimmed().isEmpty()) {
         FinishZoneStep();
@@ -242,43 +241,41 @@ void TClockAlign::StartNextZoneStep()
             StoreZoneKey(Step->Key);
         Step->Stored = true;
     }
-    if (FZoneWorker) {
-        FZoneWorker->wait();  // it has reported already
-        delete FZoneWorker;
-    }
-    FZoneWorker = QThread::create([this, Step] {
-        Step->KeyName = TimeZoneDisplayName(Step->Key);
-        const QString Current = CurrentTimeZoneKey();
-        Step->Same = Current.compare(Step->Key, Qt::CaseInsensitive) == 0;
-        if (!Step->Same) {
-            Step->CurrentName = TimeZoneDisplayName(Current);
-            Step->Ok = SvcSetZone(Step->Key, Step->Why);
-        }
-        QMetaObject::invokeMethod(this, [this] { FinishZoneStep(); }, Qt::QueuedConnection);
-    });
-    FZoneWorker->start();
+    RunOnWorker(
+        this,
+        [Step] {
+            Step->KeyName = TimeZoneDisplayName(Step->Key);
+            const QString Current = CurrentTimeZoneKey();
+            Step->Same = Current.compare(Step->Key, Qt::CaseInsensitive) == 0;
+            if (!Step->Same) {
+                Step->CurrentName = TimeZoneDisplayName(Current);
+                Step->Ok = SvcSetZone(Step->Key, Step->Why);
+            }
+        },
+        [this] { FinishZoneStep(); });
 }
 
 void TClockAlign::FinishZoneStep()
 {
-    FZoneStepRunning = false;
-    const std::shared_ptr<TZoneStep> Step = FZoneSteps.takeFirst();
-    if (FClosing || QCoreApplication::closingDown())
-        return;
-    if (Step->Stored)
-        Log("Time zone: the stations run " + Step->KeyName + Step->Suffix +
-            " - now also the expected zone in Settings > Timezone.");
-    if (!Step->Same && Step->Ok)
-        Log(QString("TIME ZONE CHANGED: this computer now runs %1 instead of %2%3.")
-                .arg(Step->KeyName, Step->CurrentName, Step->Suffix));
-    else if (!Step->Same)
-        Log(QString("TIME ZONE NOT CHANGED: this computer runs %1 and the stations run %2%3, but %4. "
-                    "Set the time zone in the system's settings (Date & Time).")
-                .arg(Step->CurrentName, Step->KeyName, Step->Suffix, Step->Why));
-    if (Step->Then)
-        Step->Then();
-    if (!FZoneStepRunning)
-        StartNextZoneStep();
+    // The step stays first in the list until what follows it has run, so a change asked for
+    // meanwhile waits its turn.
+    const std::shared_ptr<TZoneStep> Step = FZoneSteps.first();
+    if (!FClosing && !QCoreApplication::closingDown()) {
+        if (Step->Stored)
+            Log("Time zone: the stations run " + Step->KeyName + Step->Suffix +
+                " - now also the expected zone in Settings > Timezone.");
+        if (!Step->Same && Step->Ok)
+            Log(QString("TIME ZONE CHANGED: this computer now runs %1 instead of %2%3.")
+                    .arg(Step->KeyName, Step->CurrentName, Step->Suffix));
+        else if (!Step->Same)
+            Log(QString("TIME ZONE NOT CHANGED: this computer runs %1 and the stations run %2%3, but %4. "
+                        "Set the time zone in the system's settings (Date & Time).")
+                    .arg(Step->CurrentName, Step->KeyName, Step->Suffix, Step->Why));
+        if (Step->Then)
+            Step->Then();
+    }
+    FZoneSteps.removeFirst();
+    StartNextZoneStep();
 }
 
 void TClockAlign::MaybeSyncClockToAdmin()

@@ -78,6 +78,4 @@ private:
     std::atomic<bool> FClosing{false};
     class QThread *FWorker = nullptr;
     QList<std::shared_ptr<TZoneStep>> FZoneSteps;  // the first one is under way
-    bool FZoneStepRunning = false;
-    class QThread *FZoneWorker = nullptr;
 };
