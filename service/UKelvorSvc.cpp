@@ -44,17 +44,38 @@ QString UnitWord(const QString &APath)
     return '"' + Word + '"';
 }
 
-// Why APath is unsafe to run as root, or empty.
+// Why APath is unsafe on the way to something run as root, or empty: whoever owns it or may
+// write it can replace it, or rename what is in it and put something of their own there.
 QString PathRefusal(const QString &APath)
 {
+    const QString Replace = "; whoever can change it could run code as root through the service";
     struct stat St {};
     if (::stat(QFile::encodeName(APath).constData(), &St) != 0)
         return QString("%1 cannot be read: %2").arg(APath, QString::fromLocal8Bit(strerror(errno)));
+    const bool Folder = S_ISDIR(St.st_mode);
+    const QString Name = Folder ? "the folder " + APath : APath;
     if (St.st_uid != 0)
-        return QString("%1 is owned by user %2, not by root").arg(APath).arg(St.st_uid);
-    if (St.st_mode & (S_IWGRP | S_IWOTH))
-        return QString("%1 is writable by its group or by others").arg(APath);
-    return {};
+        return QString("%1 is owned by user %2, not by root").arg(Name).arg(St.st_uid) + Replace;
+    if (!(St.st_mode & (S_IWGRP | S_IWOTH))) return {};
+    // A sticky bit keeps others from renaming what is there, not from taking a name that is not
+    // (yet, or since a clean-up of old files) there.
+    if (Folder && (St.st_mode & S_ISVTX))
+        return Name + " is a shared folder that others may write, so the program must not live under it: "
+                      "anyone may take a name there that is missing or was cleaned away";
+    return Name + " is writable by its group or by others" + Replace;
+}
+
+// APath (absolute) and every folder above it up to "/", nearest first.
+QStringList PathAndFoldersAbove(const QString &APath)
+{
+    QStringList Chain;
+    QString Path = QDir::cleanPath(APath);
+    Chain << Path;
+    while (Path != u"/") {
+        Path = QFileInfo(Path).path();
+        Chain << Path;
+    }
+    return Chain;
 }
 
 // Why the install switches cannot work here, or empty: they need systemctl and a running systemd
@@ -210,13 +231,18 @@ QString InstallRefusal(const QString &AProgram)
     const QFileInfo Program(AProgram);
     const QString Kelvor = Program.absoluteDir().filePath("kelvor");
     if (!QFileInfo(Kelvor).isFile()) return QString("there is no %1 beside the service program").arg(Kelvor);
+    // The unit names the program by this path and systemd follows it at every start; the kelvor
+    // it serves is the one beside it. Both as named and as they really lie, every folder up to
+    // "/" counts: renaming any of them puts another program in the place.
+    const QString ProgramReal = Program.canonicalFilePath();
     const QString KelvorReal = QFileInfo(Kelvor).canonicalFilePath();
-    QStringList Paths = {Program.absoluteFilePath(), Program.absolutePath(), KelvorReal,
-                         QFileInfo(KelvorReal).absolutePath()};
+    QStringList Paths;
+    for (const QString &Path : {Program.absoluteFilePath(), ProgramReal, Kelvor, KelvorReal})
+        if (!Path.isEmpty()) Paths << PathAndFoldersAbove(Path);
     Paths.removeDuplicates();
     for (const QString &Path : Paths) {
         const QString Why = PathRefusal(Path);
-        if (!Why.isEmpty()) return Why + "; whoever can change it could run code as root through the service";
+        if (!Why.isEmpty()) return Why;
     }
     return {};
 }

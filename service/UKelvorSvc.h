@@ -113,9 +113,10 @@ QByteArray ServiceUnitText(const QString &AProgram);
 // Where units are installed: $KELVOR_SYSTEMD_DIR (tests), else /etc/systemd/system.
 QString SystemdUnitFolder();
 
-// Why installing a unit that runs AProgram as root would be unsafe, or empty: the program, its
-// folder and the kelvor beside it must be root's and writable by nobody else, since whoever can
-// replace them would run code as root.
+// Why installing a unit that runs AProgram as root would be unsafe, or empty: the program, the
+// kelvor beside it and every folder above either up to "/" (as named and as resolved) must be
+// root's and writable by nobody else, since whoever can replace or rename them would run code as
+// root; a shared sticky folder such as /tmp refuses too. The reason names the file or folder.
 QString InstallRefusal(const QString &AProgram);
 
 // The install switches: write the unit, reload systemd and enable and start the service, or stop,

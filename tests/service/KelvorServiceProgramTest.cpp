@@ -2,6 +2,7 @@
 // switches naming the program file that runs.
 #include "service/UKelvorSvc.h"
 
+#include "tests/service/RootOnlyTempDir.h"
 #include "tests/support/ScriptFiles.h"
 #include "tests/support/WaitFor.h"
 
@@ -47,8 +48,10 @@ TEST(KelvorServiceProgram, SigtermStopsWithTheLastLine)
 TEST(KelvorServiceProgram, InstallNamesTheRunningProgramSilently)
 {
     if (geteuid() != 0) GTEST_SKIP() << "the install checks need files owned by root; run as root";
-    QTemporaryDir Dir;
-    ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);
+    QString Why;
+    const std::unique_ptr<QTemporaryDir> Made = MakeRootOnlyTempDir(Why);
+    if (!Made) GTEST_SKIP() << Why.toStdString();
+    const QTemporaryDir &Dir = *Made;
     ASSERT_TRUE(QDir(Dir.path()).mkpath("prog") && QDir(Dir.path()).mkpath("units") && QDir(Dir.path()).mkpath("fakebin"));
     const QString Program = Dir.filePath("prog/kelvor-service");
     ASSERT_TRUE(QFile::copy(ServiceBin, Program));

@@ -2,6 +2,7 @@
 // systemd unit and the install switches against a fake systemctl.
 #include "service/UKelvorSvc.h"
 
+#include "tests/service/RootOnlyTempDir.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestFiles.h"
 
@@ -168,14 +169,17 @@ TEST(ServiceUnit, AcceptedBySystemdAnalyze)
 
 // ---- The install switches ----
 
-// A program folder as the package installs it (root's, mode 755, kelvor beside the service), a
-// unit folder, and a fake systemctl on PATH that writes its arguments to a list.
+// A program folder as the package installs it (root's, mode 755, kelvor beside the service, in
+// folders that are root's up to "/"), a unit folder, and a fake systemctl on PATH that writes its
+// arguments to a list.
 class ServiceInstall : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (geteuid() != 0) GTEST_SKIP() << "the install checks need files owned by root; run as root";
+        if (!Made) GTEST_SKIP() << Unmade.toStdString();
         ASSERT_TRUE(QDir(Dir.path()).mkpath("prog") && QDir(Dir.path()).mkpath("units") && QDir(Dir.path()).mkpath("fakebin"));
+        ASSERT_EQ(::chown(QFile::encodeName(Dir.path()).constData(), 0, 0), 0);
         ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);
         const auto Exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
                           | QFile::ReadOther | QFile::ExeOther;
@@ -213,7 +217,9 @@ protected:
         return UninstallService(false, OutStream, ErrStream);
     }
 
-    QTemporaryDir Dir;
+    QString Unmade;
+    std::unique_ptr<QTemporaryDir> Made = MakeRootOnlyTempDir(Unmade);
+    QDir Dir{Made ? Made->path() : QString()};
     TScopedEnv Units{"KELVOR_SYSTEMD_DIR", Dir.filePath("units").toUtf8()};
     TScopedEnv Path{"PATH", (Dir.filePath("fakebin") + ":/usr/bin:/bin").toUtf8()};
 };
@@ -241,17 +247,36 @@ TEST_F(ServiceInstall, RefusedWhenOthersCouldReplaceWhatRunsAsRoot)
 {
     struct TCase {
         const char *What;
-        std::function<void(const QString &)> Spoil;
-        const char *Why;
+        std::function<void(const QString &)> Spoil;  // given the program's folder
+        QString Why;
     };
+    const auto Chmod = [](const QString &APath, mode_t AMode) { ::chmod(QFile::encodeName(APath).constData(), AMode); };
+    const auto Chown = [](const QString &APath, uid_t AUid) { ASSERT_EQ(::chown(QFile::encodeName(APath).constData(), AUid, AUid), 0); };
     const QString Prog = Dir.filePath("prog");
+    const QString Above = Dir.path();
     const TCase Cases[] = {
-        {"folder writable by others", [](const QString &P) { ::chmod(QFile::encodeName(P).constData(), 0777); }, "writable"},
-        {"folder writable by its group", [](const QString &P) { ::chmod(QFile::encodeName(P).constData(), 0775); }, "writable"},
-        {"program not root's", [](const QString &P) { ASSERT_EQ(::chown(QFile::encodeName(P + "/kelvor-service").constData(), 65534, 65534), 0); }, "owned by user 65534"},
-        {"kelvor not root's", [](const QString &P) { ASSERT_EQ(::chown(QFile::encodeName(P + "/kelvor").constData(), 65534, 0), 0); }, "owned by user 65534"},
-        {"kelvor writable by others", [](const QString &P) { ::chmod(QFile::encodeName(P + "/kelvor").constData(), 0757); }, "writable"},
+        {"folder writable by others", [&](const QString &P) { Chmod(P, 0777); }, "writable"},
+        {"folder writable by its group", [&](const QString &P) { Chmod(P, 0775); }, "writable"},
+        {"program not root's", [&](const QString &P) { Chown(P + "/kelvor-service", 65534); }, "owned by user 65534"},
+        {"kelvor not root's", [&](const QString &P) { Chown(P + "/kelvor", 65534); }, "owned by user 65534"},
+        {"kelvor writable by others", [&](const QString &P) { Chmod(P + "/kelvor", 0757); }, "writable"},
         {"no kelvor beside", [](const QString &P) { QFile::remove(P + "/kelvor"); }, "no "},
+        // Whoever may rename the program's folder can put one of their own in its place.
+        {"folder above a user's", [&](const QString &) { Chown(Above, 65534); },
+         "the folder " + Above + " is owned by user 65534, not by root"},
+        {"folder above writable by others", [&](const QString &) { Chmod(Above, 0777); },
+         "the folder " + Above + " is writable by its group or by others"},
+        {"folder above shared and sticky, as /tmp", [&](const QString &) { Chmod(Above, 01777); },
+         "the folder " + Above + " is a shared folder"},
+        {"kelvor a link into a user's folder", [&](const QString &P) {
+             const QString Elsewhere = Above + "/elsewhere";
+             ASSERT_TRUE(QDir().mkpath(Elsewhere + "/bin"));
+             Chmod(Elsewhere, 0755);
+             Chmod(Elsewhere + "/bin", 0755);
+             ASSERT_TRUE(QFile::rename(P + "/kelvor", Elsewhere + "/bin/kelvor"));
+             ASSERT_TRUE(QFile::link(Elsewhere + "/bin/kelvor", P + "/kelvor"));
+             Chown(Elsewhere, 65534);
+         }, "the folder " + Above + "/elsewhere is owned by user 65534"},
     };
     for (const TCase &Case : Cases) {
         SetUp();  // a fresh, safe folder
@@ -263,7 +288,20 @@ TEST_F(ServiceInstall, RefusedWhenOthersCouldReplaceWhatRunsAsRoot)
         EXPECT_TRUE(Calls().isEmpty()) << Case.What;
         QFile::remove(Dir.filePath(QStringLiteral("prog/kelvor")));
         QFile::remove(Program());
+        QDir(Dir.filePath("elsewhere")).removeRecursively();
     }
+
+    // Under /tmp itself: root's and sticky, yet anyone may take a name there that is missing or
+    // was cleaned away.
+    if (!QFileInfo(QStringLiteral("/tmp")).isDir()) return;
+    QTemporaryDir InTmp(QStringLiteral("/tmp/kelvor-install-XXXXXX"));
+    ASSERT_TRUE(InTmp.isValid());
+    Chmod(InTmp.path(), 0755);
+    ASSERT_TRUE(QFile::copy("/bin/true", InTmp.filePath("kelvor-service")));
+    ASSERT_TRUE(QFile::copy("/bin/true", InTmp.filePath("kelvor")));
+    EXPECT_EQ(InstallRefusal(InTmp.filePath("kelvor-service")),
+              "the folder /tmp is a shared folder that others may write, so the program must not live under it: "
+              "anyone may take a name there that is missing or was cleaned away");
 }
 
 TEST_F(ServiceInstall, NoSystemdAndFailingSystemctl)
