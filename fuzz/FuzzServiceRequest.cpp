@@ -1,6 +1,7 @@
 // The service socket's one handler with any request text from any kind of caller: every
 // answer is "PONG\t", "OK\t" or "ERR\t" and something; a caller other than the kelvor beside the
-// service gets nothing but PONG or the refusal; QUARNMODE succeeds only for root; a SETTIME
+// service gets nothing but PONG or the refusal; QUARNMODE succeeds only for root; SETTIME,
+// SETZONE and DESKAGENT only for root and the user of an active local session (1000); a SETTIME
 // that succeeds moved the clock by exactly the number it answers.
 #include "platform/systemclock.h"
 #include "service/UKelvorSvc.h"
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
         };
         Seams.DeskAgent = [](const TPipeRequest &R) { return "OK\t/run/user/" + QString::number(R.ClientUid); };
         Seams.WriteQuarnMode = [](int AMode) { return AMode != 1; };
+        Seams.ActiveSeatUser = [](uint AUid) { return AUid == 1000; };
         Module.SetSeams(Seams);
         Seamed = true;
     }
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     TPipeRequest Request;
     const uint8_t Who = Data[0];
     Request.ClientImage = (Who & 3) == 0 ? "/opt/kelvor/kelvor" : (Who & 3) == 1 ? "/tmp/kelvor" : (Who & 3) == 2 ? "/opt/kelvor/../kelvor/kelvor" : "";
-    Request.ClientUid = (Who & 4) ? 1000 : (Who & 8) ? -1 : 0;
+    Request.ClientUid = (Who & 4) ? ((Who & 16) ? 1001 : 1000) : (Who & 8) ? -1 : 0;
     Request.Session = Request.ClientUid < 0 ? 0 : quint32(Request.ClientUid);
     Request.Text = QString::fromUtf8(reinterpret_cast<const char *>(Data + 1), qsizetype(Size - 1));
     const bool Allowed = Module.IsAllowedClient(Request);
@@ -64,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     if ((Word == "PING") != Answer.startsWith("PONG\t")) std::abort();
     if (!Allowed && Answer.startsWith("OK\t")) std::abort();
     if (Word == "QUARNMODE" && Answer.startsWith("OK\t") && Request.ClientUid != 0) std::abort();
+    const bool ChangesMachine = Word == "SETTIME" || Word == "SETZONE" || Word == "DESKAGENT";
+    if (ChangesMachine && Answer.startsWith("OK\t") && Request.ClientUid != 0 && Request.ClientUid != 1000) std::abort();
     if (Word == "SETTIME" && Answer.startsWith("OK\t")) {
         qint64 Ms = 0;
         if (!ParseStrictInt64(Answer.mid(3), Ms) || Clock.Now - Before != Ms * 1000000) std::abort();

@@ -15,21 +15,19 @@
 
 namespace {
 const QString KLogind = QStringLiteral("org.freedesktop.login1");
-constexpr int KCallMs = 2000;
+}  // namespace
 
-// A property of a logind object through org.freedesktop.DBus.Properties.Get.
-QVariant Property(const QDBusConnection &ABus, const QString &APath, const QString &AInterface,
-                  const QString &AName)
+QVariant LogindProperty(const QDBusConnection &ABus, const QString &APath, const QString &AInterface,
+                        const QString &AName)
 {
     QDBusMessage Call = QDBusMessage::createMethodCall(
         KLogind, APath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     Call << AInterface << AName;
-    const QDBusMessage Reply = QDBusConnection(ABus).call(Call, QDBus::Block, KCallMs);
+    const QDBusMessage Reply = QDBusConnection(ABus).call(Call, QDBus::Block, LogindCallMs);
     if (Reply.type() != QDBusMessage::ReplyMessage || Reply.arguments().isEmpty())
         return {};
     return qvariant_cast<QDBusVariant>(Reply.arguments().first()).variant();
 }
-}  // namespace
 
 bool UserSessionLocked(const QDBusConnection &ABus, uint AUid)
 {
@@ -39,14 +37,14 @@ bool UserSessionLocked(const QDBusConnection &ABus, uint AUid)
                                                        QStringLiteral("org.freedesktop.login1.Manager"),
                                                        QStringLiteral("GetUser"));
     Call << AUid;
-    const QDBusMessage Reply = QDBusConnection(ABus).call(Call, QDBus::Block, KCallMs);
+    const QDBusMessage Reply = QDBusConnection(ABus).call(Call, QDBus::Block, LogindCallMs);
     if (Reply.type() != QDBusMessage::ReplyMessage || Reply.arguments().isEmpty())
         return false;
     const QString UserPath = qvariant_cast<QDBusObjectPath>(Reply.arguments().first()).path();
     if (UserPath.isEmpty())
         return false;
     // Display is a (so) struct: the session's id and its object path.
-    const QVariant Display = Property(ABus, UserPath, QStringLiteral("org.freedesktop.login1.User"),
+    const QVariant Display = LogindProperty(ABus, UserPath, QStringLiteral("org.freedesktop.login1.User"),
                                       QStringLiteral("Display"));
     if (!Display.canConvert<QDBusArgument>())
         return false;
@@ -58,7 +56,7 @@ bool UserSessionLocked(const QDBusConnection &ABus, uint AUid)
     Arg.endStructure();
     if (Id.isEmpty() || SessionPath.path().isEmpty() || SessionPath.path() == "/")
         return false;
-    return Property(ABus, SessionPath.path(), QStringLiteral("org.freedesktop.login1.Session"),
+    return LogindProperty(ABus, SessionPath.path(), QStringLiteral("org.freedesktop.login1.Session"),
                     QStringLiteral("LockedHint"))
         .toBool();
 }

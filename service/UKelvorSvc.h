@@ -58,6 +58,8 @@ struct TSvcSeams {
     // Starts the desktop agent for a caller; the answer text. Default: StartDeskAgent.
     std::function<QString(const TPipeRequest &ARequest)> DeskAgent;
     std::function<bool(int AMode)> WriteQuarnMode;  // default WriteQuarnMode
+    // Whether a uid has an active local session. Default: logind on the system bus.
+    std::function<bool(uint AUid)> ActiveSeatUser;
     QString Folder;                                 // default ServiceFolder()
 };
 
@@ -84,7 +86,8 @@ public:
 
     // The one handler of the service socket: the answer to a request (never empty).
     QString HandleRequest(const TPipeRequest &ARequest);
-    // Only the kelvor beside the service program may ask more than PING.
+    // Only the kelvor beside the service program may ask more than PING; what changes the
+    // machine besides only for the callers UServiceRights names.
     bool IsAllowedClient(const TPipeRequest &ARequest) const;
 
     QString DoSetTime(const TPipeRequest &ARequest, const QString &AMs);

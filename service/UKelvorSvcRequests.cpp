@@ -5,6 +5,7 @@
 #include "platform/timezones.h"
 #include "service/UDeskAgentStart.h"
 #include "service/UQuarnOutSetting.h"
+#include "service/UServiceRights.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +76,17 @@ QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
                 .arg(ARequest.ClientPid)
                 .arg(ARequest.ClientUser, Expected));
         return "ERR\tthe Kelvor Service only works for Kelvor from " + Folder();
+    }
+    if (ChangesTheMachine(Word)) {
+        const QString Why = MachineChangeRefusal(ARequest, Word, FSeams.ActiveSeatUser);
+        if (!Why.isEmpty()) {
+            Log(QString("Refused \"%1\" from %2 (uid %3, process %4): %5.")
+                    .arg(Word, ARequest.ClientUser.isEmpty() ? QStringLiteral("an unknown account") : ARequest.ClientUser)
+                    .arg(ARequest.ClientUid)
+                    .arg(ARequest.ClientPid)
+                    .arg(Why));
+            return "ERR\t" + Why;
+        }
     }
     const bool HasValue = Fields.size() >= 2;
     if (Word == "SETTIME" && HasValue) return DoSetTime(ARequest, Fields.at(1));

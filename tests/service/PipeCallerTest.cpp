@@ -145,7 +145,7 @@ TEST(PipeCaller, ACallerOfUnknownAccountGetsNoAgentAndNoMode)
     Request.ClientImage = "/opt/kelvor/kelvor";
     Request.ClientEnvironment = {"XDG_RUNTIME_DIR=/run/user/0"};
     Request.Text = "DESKAGENT";
-    EXPECT_EQ(Module.HandleRequest(Request), "ERR\tthe helper could not be prepared: the caller's account is unknown");
+    EXPECT_EQ(Module.HandleRequest(Request), "ERR\tThe remote-help agent is only for root and the user of an active local session");
     Request.Text = "QUARNMODE\toff";
     EXPECT_EQ(Module.HandleRequest(Request), "ERR\tonly root may change this");
     EXPECT_FALSE(Written);

@@ -1,6 +1,7 @@
 // kelvor-service serving its socket as an ordinary foreground process in a temporary folder: a
 // copy beside a tiny client named kelvor, its own file clock, zone files, settings folder and log.
 #include "service/UKelvorSvc.h"
+#include "tests/support/SessionsLogind.h"
 #include "tests/support/TestFiles.h"
 
 #include "tests/support/WaitFor.h"
@@ -17,7 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,11 +84,23 @@ protected:
         Env.remove("DBUS_SYSTEM_BUS_ADDRESS");  // no bus given: the zone goes by the link
         Env.remove("XDG_RUNTIME_DIR");
         Env.insert("KELVOR_SERVICE_SOCKET", Run + "/KelvorService");
+        PrepareService();
+        if (IsSkipped() || HasFatalFailure()) return;
         Service.setProcessEnvironment(Env);
         Service.setProcessChannelMode(QProcess::ForwardedChannels);
         Service.start(Prog + "kelvor-service", {});
         ASSERT_TRUE(Service.waitForStarted(10000));
-        ASSERT_TRUE(WaitFor([&] { return QFileInfo(Run + "/KelvorService").exists(); }, 10000));
+        // Open to every account once it is 0666 (it shows 0600 first).
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo(Run + "/KelvorService").permissions() & QFile::WriteOther; }, 10000));
+    }
+
+    // Before the service starts: more of its environment.
+    virtual void PrepareService() {}
+
+    // "ServiceGroup" in the service's settings file, as an administrator writes it.
+    void SetServiceGroup(const QByteArray &AGroup)
+    {
+        TouchFile(Xdg + "/Dravik IT/Kelvor.conf", "ServiceGroup=" + AGroup + "\n");
     }
 
     void TearDown() override
@@ -134,6 +149,29 @@ protected:
         memcpy(Address.sun_path, Path.constData(), size_t(Path.size()));
         EXPECT_EQ(::connect(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address), 0);
         return Fd;
+    }
+};
+
+// The name of the primary group of nobody (65534), the account the tests ask as.
+QByteArray NobodysGroup()
+{
+    const passwd *Nobody = getpwuid(65534);
+    const group *Group = Nobody ? getgrgid(Nobody->pw_gid) : nullptr;
+    return Group ? QByteArray(Group->gr_name) : QByteArray("nogroup");
+}
+
+// The service with a stand-in logind on the bus it takes for the system's.
+class ServiceRights : public ServiceSocket {
+protected:
+    TSessionsLogind Logind;
+
+    void PrepareService() override
+    {
+        QString Why;
+        const QString Address = Logind.Start(Why);
+        if (Address.isEmpty() && !TPrivateBus::Installed()) GTEST_SKIP() << Why.toStdString();
+        ASSERT_FALSE(Address.isEmpty()) << Why.toStdString();
+        Env.insert("DBUS_SYSTEM_BUS_ADDRESS", Address);
     }
 };
 
@@ -234,6 +272,54 @@ TEST_F(ServiceSocket, QuarnModeOnlyFromRoot)
     EXPECT_EQ(Ask(Prog + "kelvor", {"send", "PING"}, "65534"), "PONG\t" + OwnVersionText().toUtf8());
 }
 
+// The clock, the zone and the agent: the right program is not enough, the account must be root,
+// the user of an active local session or in the group the settings name.
+TEST_F(ServiceRights, ClockZoneAndAgentOnlyForRootSessionUsersAndTheGroup)
+{
+    const QString Kelvor = Prog + "kelvor";
+    const QString UtcLink = QFile::symLinkTarget(Localtime);
+    const auto ExpectRefused = [&](const char *AWhen, const QString &AWho) {
+        EXPECT_EQ(Ask(Kelvor, {"send", "SETTIME\t3600000"}, "65534"), ("ERR\tChanging the clock is only for " + AWho).toUtf8()) << AWhen;
+        EXPECT_EQ(Ask(Kelvor, {"send", "SETZONE\tW. Europe Standard Time"}, "65534"),
+                  ("ERR\tSetting the time zone is only for " + AWho).toUtf8()) << AWhen;
+        EXPECT_EQ(Ask(Kelvor, {"send", "DESKAGENT"}, "65534"), ("ERR\tThe remote-help agent is only for " + AWho).toUtf8()) << AWhen;
+        EXPECT_EQ(FileBytes(Clock), "0\n") << AWhen;
+        EXPECT_EQ(QFile::symLinkTarget(Localtime), UtcLink) << AWhen;
+    };
+    const QString Anyone = "root and the user of an active local session";
+
+    ExpectRefused("no session", Anyone);
+    const QByteArray Lines = Log();
+    EXPECT_TRUE(Lines.contains("  Refused \"SETTIME\" from nobody (uid 65534, process ")) << Lines.toStdString();
+    EXPECT_TRUE(Lines.contains("): Changing the clock is only for " + Anyone.toUtf8() + ".\r\n")) << Lines.toStdString();
+    EXPECT_FALSE(Lines.contains("Clock moved"));
+
+    // A session in the background of the seat, or one without a seat (ssh), is not enough.
+    Logind.SetSessions({{"c2", 65534, "nobody", "seat0", false}, {"5", 65534, "nobody", "", true},
+                        {"c1", 1000, "someone", "seat0", true}});
+    ExpectRefused("no active session on a seat", Anyone);
+
+    Logind.SetSessions({{"c2", 65534, "nobody", "seat0", true}});
+    EXPECT_EQ(Ask(Kelvor, {"send", "SETTIME\t-1500"}, "65534"), "OK\t-1500");
+    EXPECT_NEAR(double(FileBytes(Clock).trimmed().toLongLong()), -1500.0, 50.0);
+    EXPECT_TRUE(Log().contains("  Clock moved -1500 ms for nobody (session 65534).\r\n"));
+    TouchFile(Clock, "0\n");
+
+    // Through the group the settings name, without a session.
+    Logind.SetSessions({});
+    SetServiceGroup("root");
+    ExpectRefused("another group", "root, the user of an active local session and the group \"root\"");
+    SetServiceGroup(NobodysGroup());
+    EXPECT_EQ(Ask(Kelvor, {"send", "SETZONE\tW. Europe Standard Time"}, "65534"), "OK\tW. Europe Standard Time");
+    EXPECT_EQ(QFile::symLinkTarget(Localtime), QFileInfo(Zones + "/Europe/Berlin").canonicalFilePath());
+
+    // Root needs neither; another program of an allowed account still gets the program's refusal.
+    SetServiceGroup("root");
+    EXPECT_EQ(Ask("SETTIME\t0"), "OK\t0");
+    EXPECT_EQ(Ask(Other + "kelvor", {"send", "SETTIME\t5"}, "65534"),
+              "ERR\tthe Kelvor Service only works for Kelvor from " + Prog.toUtf8());
+}
+
 TEST_F(ServiceSocket, SilentClientsHoldOnlyTheirOwnConnection)
 {
     QProcess Silent;
@@ -331,7 +417,8 @@ TEST_F(ServiceSocket, DeskAgentStartsOnceAndAgainAfterItEnds)
     EXPECT_EQ(Ask(Prog + "kelvor", {"send", "DESKAGENT"}, QString(), &Caller), Expected);
     EXPECT_EQ(Log().count("Quarn-Out helper started"), 2);
 
-    // Another account gets an agent of its own uid.
+    // Another account, in the group the settings name, gets an agent of its own uid.
+    SetServiceGroup(NobodysGroup());
     QTemporaryDir NobodyRuntime;
     Chmod(NobodyRuntime.path(), 0700);
     ASSERT_EQ(::chown(QFile::encodeName(NobodyRuntime.path()).constData(), 65534, 65534), 0);
