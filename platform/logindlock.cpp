@@ -45,7 +45,7 @@ bool UserSessionLocked(const QDBusConnection &ABus, uint AUid)
         return false;
     // Display is a (so) struct: the session's id and its object path.
     const QVariant Display = LogindProperty(ABus, UserPath, QStringLiteral("org.freedesktop.login1.User"),
-                                      QStringLiteral("Display"));
+                                            QStringLiteral("Display"));
     if (!Display.canConvert<QDBusArgument>())
         return false;
     QString Id;
@@ -57,7 +57,7 @@ bool UserSessionLocked(const QDBusConnection &ABus, uint AUid)
     if (Id.isEmpty() || SessionPath.path().isEmpty() || SessionPath.path() == "/")
         return false;
     return LogindProperty(ABus, SessionPath.path(), QStringLiteral("org.freedesktop.login1.Session"),
-                    QStringLiteral("LockedHint"))
+                          QStringLiteral("LockedHint"))
         .toBool();
 }
 

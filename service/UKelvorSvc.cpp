@@ -71,8 +71,8 @@ QStringList PathAndFoldersAbove(const QString &APath)
     QStringList Chain;
     QString Path = QDir::cleanPath(APath);
     Chain << Path;
-    while (Path != u"/") {
-        Path = QFileInfo(Path).path();
+    for (QString Above = QFileInfo(Path).path(); Above != Path; Above = QFileInfo(Path).path()) {
+        Path = Above;
         Chain << Path;
     }
     return Chain;
