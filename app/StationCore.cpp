@@ -287,6 +287,14 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
             FSettings.BroadcastIntervalSec = AStart.AnnounceIntervalSec;
         ApplyAppSettings(FSettings);
     }
+    // A reception cut off when the program last ended (a crash, a kill, a power cut) left its
+    // file under a temporary name, in the download folder or the default one.
+    for (const QString &Folder : QStringList{FSettings.DownloadDir, DefaultDownloads}) {
+        if (const int Removed = RemoveUnfinishedReceptions(Folder); Removed > 0)
+            Log(QString("Received files: removed %1 unfinished file(s) left in %2 by a reception that was cut off.")
+                    .arg(Removed)
+                    .arg(Folder));
+    }
 
     OpenStore();
 

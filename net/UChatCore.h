@@ -161,11 +161,24 @@ TIncomingChatMsg IncomingFromHeader(const QStringList &AParts, const QString &AF
 // False when AName holds a character a file name may not have: a control character, a
 // quotation mark, "<", ">" or "|".
 bool ReceivedFileName(const QString &AField, QString &ADecoded, QString &AName);
-// Creates a new file for AName in ADir, never replacing or following an entry that exists:
-// AName, else name_hhnnsszzz.ext with ANow's time, else that with _2, _3, ... before the
-// extension. The descriptor (write only) and APath; -1 with errno in AError, EINVAL for a
-// name that is empty, "." or ".." or holds a slash.
-int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &ANow, QString &APath, int &AError);
+// A file on its way in is written under a temporary name in the folder it is received into,
+// ".kelvor-receiving-" + 16 hexadecimal digits + ".part", and gets its own name only once it is
+// whole and checked, so a reception cut off (by a crash or a kill) never leaves a part of a file
+// that looks received. The start-up removes what such a reception left.
+bool IsReceivingFileName(const QString &AName);
+// Creates a new file of a temporary name in ADir, locked (flock) for as long as the descriptor is
+// open, so that RemoveUnfinishedReceptions leaves it alone. The descriptor (write only) and APath;
+// -1 with errno in AError.
+int CreateReceivingFile(const QString &ADir, QString &APath, int &AError);
+// Gives the file at ATempPath its name for AName in the same folder, never replacing or following
+// an entry that exists: AName, else name_hhnnsszzz.ext with ANow's time, else that with _2, _3,
+// ... before the extension. A name of the temporary form counts as taken, so that a received file
+// is never taken for a leftover. APath is the path given; false with errno in AError (EINVAL for
+// a name that is empty, "." or ".." or holds a slash).
+bool NameReceivedFile(const QString &ATempPath, const QString &AName, const QTime &ANow, QString &APath, int &AError);
+// Removes the files of the temporary form in ADir that no running reception holds: regular files
+// only, links and folders of that name stay. How many it removed.
+int RemoveUnfinishedReceptions(const QString &ADir);
 // CRC-32 and SHA-256 of a file's bytes, taken in one pass over its pieces (SHA-256 through
 // OpenSSL). Raises std::runtime_error when OpenSSL cannot hash.
 class TFileDigest

@@ -1,9 +1,11 @@
 // File reception: a chat file arrives whole, sealed for this station as one payload behind a
 // FILE header, or as a FILE2 stream of chunks sealed under a transfer key whose description
 // (size, SHA-256, stamp, wrapped key) the sender signed in the header. Both run on the
-// connection's thread after the AUTH check, save into the download folder under a name that
-// no file there has yet (never replacing one), keep the progress values current and end in one
-// log line; a failure leaves no file behind. A received file is stored as a plain file.
+// connection's thread after the AUTH check, write into the download folder under a temporary
+// name and give the file, once whole, checked and on the disk, a name that no file there has
+// yet (never replacing one); they keep the progress values current and end in one log line. A
+// failure leaves no file behind, and a reception cut off by the end of the program leaves only
+// the temporary file, which the next start removes. A received file is stored as a plain file.
 // TFileReception (UChatFiles.h) does it all; the engine owns one and hands it each header.
 //
 // FILE2 chunk frame: length L (signed 32-bit big-endian, 1 to 9,437,184), flag (32-bit
@@ -33,7 +35,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QTime>
 
 #include <openssl/evp.h>
@@ -49,7 +53,9 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -57,6 +63,11 @@
 namespace {
 
 const QString ReceivedBin = QStringLiteral("received.bin");
+// A file on its way in: the prefix, the random token in lower-case hexadecimal, the suffix.
+const QString ReceivingPrefix = QStringLiteral(".kelvor-receiving-");
+const QString ReceivingSuffix = QStringLiteral(".part");
+constexpr int ReceivingDigits = 16;
+constexpr int ReceivingNameTries = 16;  // random names tried before the folder counts as refusing
 
 // FILE2 frames: an 8 MiB chunk that did not compress, sealed, is the largest a sender writes.
 constexpr qint64 MaxChunkFrame = 9437184;
@@ -187,7 +198,7 @@ struct TChunk
     qint64 FrameBytes = 0;
     bool Last = false;          // the end of the stream: nothing follows
     QString Stop;               // with Last: why the reading ended early; empty when it did not
-    bool CloseFile = false;     // with Last: the file is closed before the end is reported
+    bool CloseFile = false;     // with Last: the file is flushed before the end is reported
 
     // Set by a worker; read by the writer and the hasher once Done.
     bool Done = false;          // guarded by the pipeline's lock
@@ -602,7 +613,7 @@ private:
 
 // Reads up to AChunks frames from AConnection into APipeline until the writer stops it or a
 // cancel comes. Why the reading ended early, empty when it did not. ACloseFile turns false when
-// reading failed: that reason stands, whatever closing the file would have said.
+// reading failed: that reason stands, whatever flushing the file would have said.
 QString ReadFrames(TPeerConnection &AConnection, qint64 AChunks, TChunkPipeline &APipeline,
                    const std::atomic<bool> &ACancel, bool &ACloseFile)
 {
@@ -645,7 +656,18 @@ bool ReceivedFileName(const QString &AField, QString &ADecoded, QString &AName)
     return std::none_of(AName.cbegin(), AName.cend(), NotAllowedInName);
 }
 
-int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &ANow, QString &APath, int &AError)
+bool IsReceivingFileName(const QString &AName)
+{
+    if (AName.size() != ReceivingPrefix.size() + ReceivingDigits + ReceivingSuffix.size()
+        || !AName.startsWith(ReceivingPrefix) || !AName.endsWith(ReceivingSuffix))
+        return false;
+    const QStringView Digits = QStringView(AName).mid(ReceivingPrefix.size(), ReceivingDigits);
+    return std::all_of(Digits.begin(), Digits.end(), [](QChar C) {
+        return (C >= QLatin1Char('0') && C <= QLatin1Char('9')) || (C >= QLatin1Char('a') && C <= QLatin1Char('f'));
+    });
+}
+
+int CreateReceivingFile(const QString &ADir, QString &APath, int &AError)
 {
     APath.clear();
     AError = 0;
@@ -653,27 +675,77 @@ int CreateReceivedFile(const QString &ADir, const QString &AName, const QTime &A
         AError = ENOENT;
         return -1;
     }
+    const QDir Dir(ADir);
+    const auto Names = [&Dir](int AIndex) {
+        if (AIndex >= ReceivingNameTries)
+            return QString();
+        const quint64 Token = QRandomGenerator::system()->generate64();
+        return Dir.filePath(ReceivingPrefix + QStringLiteral("%1").arg(Token, ReceivingDigits, 16, QLatin1Char('0'))
+                            + ReceivingSuffix);
+    };
+    const int Fd = CreateFirstFreeFile(Names, APath, AError);
+    if (Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+        AError = errno;
+        ::close(Fd);
+        ::unlink(QFile::encodeName(APath).constData());
+        APath.clear();
+        return -1;
+    }
+    return Fd;
+}
+
+bool NameReceivedFile(const QString &ATempPath, const QString &AName, const QTime &ANow, QString &APath, int &AError)
+{
+    APath.clear();
+    AError = 0;
     if (AName.isEmpty() || AName == QLatin1String(".") || AName == QLatin1String("..")
         || AName.contains(QLatin1Char('/')) || AName.contains(QChar(0))) {
         AError = EINVAL;
-        return -1;
+        return false;
     }
     const qsizetype Dot = AName.lastIndexOf(QLatin1Char('.'));
     const QString Extension = Dot < 0 ? QString() : AName.mid(Dot);
     const QString Stamped =
         (Dot < 0 ? AName : AName.left(Dot)) + QLatin1Char('_') + ANow.toString(QStringLiteral("hhmmsszzz"));
-    const QDir Dir(ADir);
-    const auto Names = [&](int AIndex) {
-        if (AIndex > NumberedNamesMax)
-            return QString();
+    const QDir Dir = QFileInfo(ATempPath).dir();
+    for (int Index = IsReceivingFileName(AName) ? 1 : 0; Index <= NumberedNamesMax; ++Index) {
         QString Name = AName;
-        if (AIndex == 1)
+        if (Index == 1)
             Name = Stamped + Extension;
-        else if (AIndex > 1)
-            Name = Stamped + QLatin1Char('_') + Number(AIndex) + Extension;
-        return Dir.filePath(Name);
-    };
-    return CreateFirstFreeFile(Names, APath, AError);
+        else if (Index > 1)
+            Name = Stamped + QLatin1Char('_') + Number(Index) + Extension;
+        const QString Path = Dir.filePath(Name);
+        if (RenameNoReplace(ATempPath, Path, AError)) {
+            SyncFolderOf(Path);
+            APath = Path;
+            return true;
+        }
+        if (AError != EEXIST)
+            return false;
+    }
+    return false;  // EEXIST: every name is taken
+}
+
+int RemoveUnfinishedReceptions(const QString &ADir)
+{
+    if (ADir.isEmpty())
+        return 0;
+    int Removed = 0;
+    const QDir Dir(ADir);
+    for (const QString &Name : Dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (!IsReceivingFileName(Name))
+            continue;
+        const QByteArray Path = QFile::encodeName(Dir.filePath(Name));
+        TFd Fd(::open(Path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat Info;
+        // A reception under way, in this copy or another one on the same folder, holds the lock.
+        if (!Fd.Valid() || ::fstat(Fd.Get(), &Info) != 0 || !S_ISREG(Info.st_mode)
+            || ::flock(Fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::unlink(Path.constData()) == 0)
+            ++Removed;
+    }
+    return Removed;
 }
 
 struct TFileDigest::TState
@@ -752,8 +824,10 @@ struct TFileReception::TTransfer
     QByteArray Key;
 };
 
-// A received file on its way to disk: made new by CreateReceivedFile and removed again unless
-// it was kept, so a reception that fails at any point leaves nothing behind.
+// A received file on its way to disk: made new under a temporary name by CreateReceivingFile,
+// given its own name by Keep once it is whole and checked, and removed again unless it was kept,
+// so a reception that fails at any point leaves nothing behind. The descriptor stays open (and
+// the temporary file locked) until the file is kept or gone.
 class TFileReception::TReceivedFile
 {
 public:
@@ -762,19 +836,20 @@ public:
     TReceivedFile &operator=(const TReceivedFile &) = delete;
     ~TReceivedFile()
     {
-        if (FFd >= 0)
-            ::close(FFd);
         if (!FKept && !FPath.isEmpty())
             ::unlink(QFile::encodeName(FPath).constData());  // a failure to delete is ignored
+        if (FFd >= 0)
+            ::close(FFd);
     }
 
     // False with the reason and the path that was meant.
     bool Create(const QString &ADir, const QString &AName, QString &AWhy, QString &AMeant)
     {
         int Error = 0;
-        FFd = CreateReceivedFile(ADir, AName, QTime::currentTime(), FPath, Error);
+        FName = AName;
+        FFd = CreateReceivingFile(ADir, FPath, Error);
         AWhy = FFd >= 0 ? QString() : ErrnoText(Error);
-        AMeant = FFd >= 0 ? FPath : QDir(ADir).filePath(AName);
+        AMeant = QDir(ADir).filePath(AName);
         return FFd >= 0;
     }
     bool Created() const { return !FPath.isEmpty(); }
@@ -788,14 +863,30 @@ public:
         FWrittenTo += ALength;
         ForgetWritten();
     }
-    void Close()
+    // Everything written is on the disk before the file can be kept (and its receipt leave).
+    void Flush()
     {
-        const int Fd = FFd;
-        FFd = -1;
-        if (Fd >= 0 && ::close(Fd) != 0)
+        if (FFd >= 0 && ::fdatasync(FFd) != 0)
             throw std::runtime_error(ErrnoText(errno).toStdString());
     }
-    void Keep() { FKept = true; }
+    // The whole, checked and flushed file gets its own name; false with the reason and the
+    // path that was meant (the temporary file stays to be removed).
+    bool Keep(QString &AWhy, QString &AMeant)
+    {
+        QString Named;
+        int Error = 0;
+        if (!NameReceivedFile(FPath, FName, QTime::currentTime(), Named, Error)) {
+            AWhy = ErrnoText(Error);
+            AMeant = QFileInfo(FPath).dir().filePath(FName);
+            return false;
+        }
+        FPath = Named;
+        FKept = true;
+        const int Fd = std::exchange(FFd, -1);
+        if (Fd >= 0)
+            ::close(Fd);  // flushed already: a close has nothing left to report
+        return true;
+    }
 
     // Creates the file and inflates AZipped into it, counting the bytes in ABytes: the CRC of
     // what was written. Raises on any failure.
@@ -810,7 +901,7 @@ public:
             CrcUpdate(Running, AData, ALength);
             ABytes += ALength;
         });
-        Close();
+        Flush();
         return CrcFinishHex(Running);
     }
     // Creates the file with AContent; false with the reason and the path that was meant.
@@ -821,7 +912,7 @@ public:
             if (!Create(ADir, AName, AWhy, AMeant))
                 throw std::runtime_error(AWhy.toStdString());
             Write(AContent.constData(), AContent.size());
-            Close();
+            Flush();
             return true;
         } catch (...) {
             AWhy = ExceptionText(std::current_exception());
@@ -853,7 +944,8 @@ private:
     static constexpr qint64 CacheRun = 8388608;
 
     int FFd = -1;
-    QString FPath;
+    QString FName;   // the name it is received as
+    QString FPath;   // the temporary file; once kept, the file under its own name
     bool FKept = false;
     qint64 FWrittenTo = 0;    // bytes written
     qint64 FStartedTo = 0;    // of those, sent on their way to the disk
@@ -966,7 +1058,10 @@ void TFileReception::ReceiveSingle(TPeerConnection &AConnection, const QStringLi
         Fail(nullptr, SaveFailedLine(Transfer.Name, AFromName, Meant, SaveWhy));
         return;
     }
-    File.Keep();
+    if (!File.Keep(SaveWhy, Meant)) {
+        Fail(nullptr, SaveFailedLine(Transfer.Name, AFromName, Meant, SaveWhy));
+        return;
+    }
     Finish(Transfer, File.Path(),
            QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4")
                .arg(Transfer.Name, AFromName, Number(Bytes), File.Path()));
@@ -1130,12 +1225,12 @@ private:
             std::rethrow_exception(AChunk.Error);
     }
 
-    // A stop that ends the reading in order closes the file first, and a failing close is the
-    // reason then.
+    // A stop that ends the reading in order flushes the file to the disk first, and a failing
+    // flush is the reason then (the bytes it failed for came before the stop).
     QString CloseFor(const QString &AStop)
     {
         try {
-            FFile.Close();
+            FFile.Flush();
         } catch (...) {
             return DroppedReason(std::current_exception());
         }
@@ -1163,9 +1258,9 @@ void TFileReception::ReceiveChunked(TPeerConnection &AConnection, const QStringL
 
     Begin(Transfer, Transfer.Size);
     TReceivedFile File;
-    QString CreateWhy, Meant;
-    if (!File.Create(FEnv.ReceiveDir(), Transfer.Name, CreateWhy, Meant)) {
-        Fail(&AConnection, SaveFailedLine(Transfer.Name, AFromName, Meant, CreateWhy));
+    QString SaveWhy, Meant;
+    if (!File.Create(FEnv.ReceiveDir(), Transfer.Name, SaveWhy, Meant)) {
+        Fail(&AConnection, SaveFailedLine(Transfer.Name, AFromName, Meant, SaveWhy));
         return;
     }
     TChunkSink Sink(*this, File, Transfer.Size);
@@ -1176,7 +1271,10 @@ void TFileReception::ReceiveChunked(TPeerConnection &AConnection, const QStringL
         Fail(&AConnection, FailedLine(Transfer.Name, AFromName, Stop));  // the file goes with File
         return;
     }
-    File.Keep();
+    if (!File.Keep(SaveWhy, Meant)) {
+        Fail(&AConnection, SaveFailedLine(Transfer.Name, AFromName, Meant, SaveWhy));
+        return;
+    }
     Finish(Transfer, File.Path(),
            QStringLiteral("Received file \"%1\" from %2 - %3 bytes saved to %4 (stored unencrypted, like any "
                           "file on this computer)")

@@ -110,6 +110,16 @@ protected:
         return Reply.value(AKey).toDouble();
     }
 
+    // bravo again, on its own data folder, after it ended.
+    bool RestartBravo()
+    {
+        TStationSetup Setup;
+        Setup.Guid = FileGuid(2);
+        Setup.AnnounceSec = 2;
+        Setup.Timings = {{"ping-ms", 2000}, {"cleanup-ms", 1000}};
+        return StartStation("bravo", Setup, 1, nullptr, B) != nullptr;
+    }
+
     QString Received() const { return FTemp.filePath("bravo/data/ReceivedFiles"); }
     QStringList ReceivedFiles() const
     {
@@ -213,6 +223,45 @@ TEST_F(FileStations, CancelledStreamLeavesNoFile)
     ASSERT_TRUE(B->WaitFor(FileEventFor("chat", "c2"), 20000, &Chat, FromB));
     EXPECT_EQ(ReceivedFiles(), QStringList{"after.bin"});
     EXPECT_FALSE(B->WaitFor(FileEventFor("chat", "c1"), 0, nullptr, FromB));
+}
+
+// A receiver killed midway through a stream that the send-rate cap slows to 4 MB/s: while it
+// arrives, the file is not under its name; after the restart nothing of it is left, the clean-up
+// says so.
+TEST_F(FileStations, KilledReceptionLeavesNothingAfterTheRestart)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(StartPair([](int AIndex, TStationSetup &ASetup) {
+        if (AIndex == 0) {
+            ASetup.CapKBs = 4096;
+            ASetup.CapPercent = 100;
+        }
+    }));
+    A->Send(QString("file2 %1 ops k1 %2 9 data=random name=big.bin chunk=262144").arg(FileGuid(2)).arg(48 << 20));
+    QJsonObject Progress;
+    bool Midway = false;
+    for (int I = 0; I < 300 && !Midway; ++I) {
+        ASSERT_TRUE(B->Ask("incoming", "incoming", Progress));
+        Midway = Progress.value("active").toBool() && Progress.value("fileName") == "big.bin" &&
+                 Progress.value("received").toDouble() >= 2 << 20;
+        if (!Midway)
+            TStationProcess::Pump(50);
+    }
+    ASSERT_TRUE(Midway) << "the stream never got under way";
+    EXPECT_LT(Progress.value("received").toDouble(), double(48 << 20));
+    EXPECT_FALSE(QFile::exists(QDir(Received()).filePath("big.bin"))) << "a part of the file under its own name";
+    EXPECT_EQ(ReceivedFiles().size(), 1) << ReceivedFiles().join(' ').toStdString();
+    B->Kill();
+    ASSERT_FALSE(ReceivedFiles().isEmpty()) << "the kill left the unfinished file behind";
+
+    ASSERT_TRUE(RestartBravo());
+    EXPECT_TRUE(B->WaitFor(LogContains(QString("Received files: removed 1 unfinished file(s) left in %1 by a "
+                                               "reception that was cut off.")
+                                           .arg(Received())),
+                           5000, nullptr, B->RunStart()))
+        << B->Logs().join('\n').toStdString();
+    EXPECT_TRUE(ReceivedFiles().isEmpty()) << ReceivedFiles().join(' ').toStdString();
+    EXPECT_EQ(B->CountLogs("Received file \""), 0);
 }
 
 // A description the receiver cannot trust ends the connection before a chunk is read: the

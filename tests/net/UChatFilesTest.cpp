@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
@@ -101,14 +102,17 @@ TEST(UChatFiles, NameRules)
     }
 }
 
-// A name that exists is never opened: the time-stamped name comes next, then numbered ones;
-// links are entries like any other, whether they point somewhere or nowhere.
-TEST(UChatFiles, NewFileNeverReplacesOrFollowsAnEntry)
+// A file arrives under a temporary name and is then given its own: a name that exists is never
+// taken, the time-stamped name comes next, then numbered ones; links are entries like any other,
+// whether they point somewhere or nowhere; a name of the temporary form is never given, so the
+// start-up clean-up cannot take a received file for a leftover.
+TEST(UChatFiles, ReceivedFileNeverReplacesOrFollowsAnEntry)
 {
     QTemporaryDir Dir, Outside;
     ASSERT_TRUE(Dir.isValid() && Outside.isValid());
     const QTime At(12, 34, 56, 789);
     const QString Target = Outside.filePath("target");
+    const QString TempForm = ".kelvor-receiving-0123456789abcdef.part";
     Put(Dir.filePath("a.txt"), "first");
     Put(Target, "outside");
     ASSERT_EQ(symlink(QFile::encodeName(Target).constData(), QFile::encodeName(Dir.filePath("link.txt")).constData()),
@@ -120,7 +124,7 @@ TEST(UChatFiles, NewFileNeverReplacesOrFollowsAnEntry)
     const struct
     {
         QString Name;
-        QString Want;  // the file made, in Dir
+        QString Want;  // the file's name in Dir
     } Cases[] = {
         {"new.txt", "new.txt"},
         {"a.txt", "a_123456789.txt"},
@@ -134,40 +138,95 @@ TEST(UChatFiles, NewFileNeverReplacesOrFollowsAnEntry)
         {"archive.tar.gz", "archive.tar_123456789.gz"},
         {"link.txt", "link_123456789.txt"},
         {"dangling", "dangling_123456789"},
+        {TempForm, ".kelvor-receiving-0123456789abcdef_123456789.part"},
     };
     for (const auto &C : Cases) {
         SCOPED_TRACE(C.Name.toStdString());
-        QString Path;
+        QString Temp, Path;
         int Error = 0;
-        const int Fd = CreateReceivedFile(Dir.path(), C.Name, At, Path, Error);
+        const int Fd = CreateReceivingFile(Dir.path(), Temp, Error);
         ASSERT_GE(Fd, 0) << strerror(Error);
+        EXPECT_EQ(QFileInfo(Temp).path(), Dir.path());
+        EXPECT_TRUE(IsReceivingFileName(QFileInfo(Temp).fileName())) << Temp.toStdString();
         EXPECT_EQ(write(Fd, "x", 1), 1);
+        ASSERT_TRUE(NameReceivedFile(Temp, C.Name, At, Path, Error)) << strerror(Error);
         close(Fd);
         EXPECT_EQ(Path, Dir.filePath(C.Want));
         EXPECT_EQ(ChatFilesReadAll(Path), "x");
+        EXPECT_FALSE(QFile::exists(Temp));
     }
     EXPECT_EQ(ChatFilesReadAll(Dir.filePath("a.txt")), "first");
     EXPECT_EQ(ChatFilesReadAll(Target), "outside");
     EXPECT_FALSE(QFile::exists(Outside.filePath("nothing")));
+    EXPECT_FALSE(QFile::exists(Dir.filePath(TempForm)));
 
-    const struct
-    {
-        QString Dir;
-        QString Name;
-        int Error;
-    } Refused[] = {
-        {Dir.path(), "", EINVAL},           {Dir.path(), ".", EINVAL},
-        {Dir.path(), "..", EINVAL},         {Dir.path(), "sub/x.txt", EINVAL},
-        {"", "x.txt", ENOENT},              {Dir.filePath("missing"), "x.txt", ENOENT},
-    };
-    for (const auto &R : Refused) {
-        SCOPED_TRACE((R.Dir + " | " + R.Name).toStdString());
+    QString Temp;
+    int Error = 0;
+    const int Fd = CreateReceivingFile(Dir.path(), Temp, Error);
+    ASSERT_GE(Fd, 0);
+    close(Fd);
+    for (const QString &Name : {QString(""), QString("."), QString(".."), QString("sub/x.txt")}) {
+        SCOPED_TRACE(Name.toStdString());
         QString Path = "stale";
-        int Error = 0;
-        EXPECT_EQ(CreateReceivedFile(R.Dir, R.Name, At, Path, Error), -1);
-        EXPECT_EQ(Error, R.Error);
+        EXPECT_FALSE(NameReceivedFile(Temp, Name, At, Path, Error));
+        EXPECT_EQ(Error, EINVAL);
+        EXPECT_TRUE(Path.isEmpty());
+        EXPECT_TRUE(QFile::exists(Temp));
+    }
+    for (const QString &Folder : {QString(), Dir.filePath("missing")}) {
+        QString Path = "stale";
+        EXPECT_EQ(CreateReceivingFile(Folder, Path, Error), -1);
+        EXPECT_EQ(Error, ENOENT);
         EXPECT_TRUE(Path.isEmpty());
     }
+}
+
+// The start-up clean-up removes what a reception cut off left, and nothing else: not a file of
+// a like name, not a link or folder of the temporary form, not a reception under way.
+TEST(UChatFiles, CleanUpRemovesOnlyUnfinishedReceptions)
+{
+    QTemporaryDir Dir, Outside;
+    ASSERT_TRUE(Dir.isValid() && Outside.isValid());
+    const QString Leftover1 = ".kelvor-receiving-00000000deadbeef.part";
+    const QString Leftover2 = ".kelvor-receiving-0123456789abcdef.part";
+    const QStringList Kept = {
+        "big.bin",
+        "big.bin.part",
+        ".kelvor-receiving-0123456789ABCDEF.part",   // upper case: never made
+        ".kelvor-receiving-0123456789abcde.part",    // a digit short
+        ".kelvor-receiving-0123456789abcdef0.part",  // a digit more
+        ".kelvor-receiving-0123456789abcdeg.part",
+        "kelvor-receiving-0123456789abcdef.part",
+        ".kelvor-receiving-0123456789abcdef.part.txt",
+        ".kelvor-receiving-0123456789abcdef_123456789.part",
+    };
+    for (const QString &Name : Kept + QStringList{Leftover1, Leftover2})
+        Put(Dir.filePath(Name), "data");
+    const QString Target = Outside.filePath("target");
+    Put(Target, "outside");
+    const QString Link = ".kelvor-receiving-1111111111111111.part";
+    ASSERT_EQ(symlink(QFile::encodeName(Target).constData(), QFile::encodeName(Dir.filePath(Link)).constData()), 0);
+    const QString Folder = ".kelvor-receiving-2222222222222222.part";
+    ASSERT_TRUE(QDir(Dir.path()).mkdir(Folder));
+    QString Live;
+    int Error = 0;
+    const int Fd = CreateReceivingFile(Dir.path(), Live, Error);
+    ASSERT_GE(Fd, 0) << strerror(Error);
+
+    EXPECT_EQ(RemoveUnfinishedReceptions(Dir.path()), 2);
+    QStringList Want = Kept + QStringList{Link, QFileInfo(Live).fileName()};
+    Want.sort();
+    QStringList Got = FilesIn(Dir.path());
+    Got.sort();
+    EXPECT_EQ(Got, Want);
+    EXPECT_TRUE(QFileInfo(Dir.filePath(Folder)).isDir());
+    EXPECT_EQ(ChatFilesReadAll(Target), "outside");
+
+    close(Fd);  // the reception ended with its process
+    EXPECT_EQ(RemoveUnfinishedReceptions(Dir.path()), 1);
+    EXPECT_FALSE(QFile::exists(Live));
+    EXPECT_EQ(RemoveUnfinishedReceptions(Dir.filePath("missing")), 0);
+    EXPECT_EQ(RemoveUnfinishedReceptions(QString()), 0);
 }
 
 TEST(UChatFiles, DigestOfPiecesIsTheDigestOfTheWhole)
