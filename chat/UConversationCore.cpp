@@ -3,6 +3,7 @@
 #include "chat/UAudience.h"
 #include "chat/UDataStore.h"
 #include "chat/UMessageActions.h"
+#include "chat/ULargeFileSend.h"
 #include "net/UChatCore.h"
 #include "net/UPeerTrust.h"
 #include "platform/sqldb.h"
@@ -18,12 +19,19 @@ constexpr int LateMarkMs = 10000;
 constexpr int LateTickMs = 500;
 constexpr int NameDebounceMs = 1500;
 constexpr quint64 OwnAddressesMaxAgeMs = 60000;
+constexpr int PendingTickMs = 5000;
 
 const QString ExtXml = QStringLiteral(".xml");
 
 QString Quoted(const QString &AText)
 {
     return "\"" + AText + "\"";
+}
+
+// What a kept action waits for: a message of a conversation.
+QString MessageSubject(const QString &AKey, const QString &AMsgId)
+{
+    return "msg\t" + AKey + "\t" + AMsgId;
 }
 }  // namespace
 
@@ -48,6 +56,9 @@ TConversationCore::TConversationCore(TChatDataStore &AStore, TChatEngine &AEngin
     FNameSaveTimer->setSingleShot(true);
     FNameSaveTimer->setInterval(NameDebounceMs);
     connect(FNameSaveTimer, &QTimer::timeout, this, &TConversationCore::ApplyMyName);
+    FPendingTimer = new QTimer(this);
+    FPendingTimer->setInterval(PendingTickMs);
+    connect(FPendingTimer, &QTimer::timeout, this, &TConversationCore::ExpirePendingActions);
 }
 
 TConversationCore::~TConversationCore()
@@ -57,7 +68,8 @@ TConversationCore::~TConversationCore()
 
 void TConversationCore::SetTickSource(TTickSource ATick)
 {
-    FTick = std::move(ATick);
+    FTick = ATick;
+    FPending.SetTickSource(std::move(ATick));
 }
 
 quint64 TConversationCore::Now() const
@@ -201,6 +213,9 @@ void TConversationCore::EngineChatMessage(const TIncomingChatMsg &AMsg)
         }
     }
 
+    if (!AMsg.MsgId.isEmpty())
+        MessageStored(Key, AMsg.MsgId);
+
     if (FViews && FViews->IsShown(Key)) {
         Refresh(Key);
     } else if (OnUnread) {
@@ -258,10 +273,62 @@ bool TConversationCore::SenderWroteRow(const QString &AKey, const QString &AMsgI
     return false;
 }
 
+// ---- Actions that overtook their message
+
+void TConversationCore::KeepPending(const QString &ASubject, const QString &AFromGuid, const QString &AWhat,
+                                    TPendingActions::TApply AApply)
+{
+    FPending.Keep(ASubject, AFromGuid, AWhat, std::move(AApply));
+    if (!FPendingTimer->isActive())
+        FPendingTimer->start();
+}
+
+void TConversationCore::ApplyPending(const QString &ASubject)
+{
+    // Each runs its handler again, which finds the row or group now and checks it as ever.
+    for (const TPendingActions::TApply &Apply : FPending.Take(ASubject))
+        Apply();
+}
+
+bool TConversationCore::KeptUntilStored(const QString &AKey, const QString &AMsgId, const QString &AFromGuid,
+                                        const QString &AWhat, TPendingActions::TApply AApply)
+{
+    TChatMessageRow Row;
+    if (AMsgId.isEmpty() || FStore.GetMessageRow(AKey, AMsgId, Row))
+        return false;
+    KeepPending(MessageSubject(AKey, AMsgId), AFromGuid, AWhat, std::move(AApply));
+    return true;
+}
+
+void TConversationCore::MessageStored(const QString &AKey, const QString &AMsgId)
+{
+    ApplyPending(MessageSubject(AKey, AMsgId));
+}
+
+void TConversationCore::ExpirePendingActions()
+{
+    // A chat file this station is still sending is stored when the send ends: its receipts and
+    // reactions wait for it however long that takes.
+    const QString Sending = FSendThread ? MessageSubject(FSendThread->ConvKeyForStorage, FSendThread->MsgId) : QString();
+    const QList<TPendingDropped> Dropped =
+        FPending.Expire([&Sending](const QString &ASubject) { return !Sending.isEmpty() && ASubject == Sending; });
+    for (const TPendingDropped &D : Dropped)
+        Log(QStringLiteral("%1 change(s) from %2 named a message or group that never arrived here and were dropped (%3).")
+                .arg(D.Count)
+                .arg(TabTitleFor(D.Sender, StationLabel(D.Sender)), D.Whats.join(QStringLiteral(", "))));
+    if (FPending.IsEmpty())
+        FPendingTimer->stop();
+}
+
+// ---- Actions on messages
+
 void TConversationCore::EngineEdit(const QString &AGroupName, const QString &AFromGuid, const QString &AMsgId,
                                    const QString &ANewText)
 {
     const QString Key = ConvKeyForEngineGroup(AGroupName, AFromGuid);
+    if (KeptUntilStored(Key, AMsgId, AFromGuid, "an edit",
+                        [=, this] { EngineEdit(AGroupName, AFromGuid, AMsgId, ANewText); }))
+        return;
     if (!SenderWroteRow(Key, AMsgId, AFromGuid, "an edit"))
         return;
     FStore.EditMessageText(Key, AMsgId, ANewText);
@@ -273,6 +340,9 @@ void TConversationCore::EngineEdit(const QString &AGroupName, const QString &AFr
 void TConversationCore::EngineDelete(const QString &AGroupName, const QString &AFromGuid, const QString &AMsgId)
 {
     const QString Key = ConvKeyForEngineGroup(AGroupName, AFromGuid);
+    if (KeptUntilStored(Key, AMsgId, AFromGuid, "a deletion",
+                        [=, this] { EngineDelete(AGroupName, AFromGuid, AMsgId); }))
+        return;
     if (!SenderWroteRow(Key, AMsgId, AFromGuid, "a deletion"))
         return;
     FStore.MarkMessageDeleted(Key, AMsgId);
@@ -309,6 +379,13 @@ void TConversationCore::EngineReact(const QString &AGroupName, const QString &AF
             " was ignored: it holds a character that would add entries in another station's name.");
         return;
     }
+    const QString What = AEmoji == SeenCode         ? QStringLiteral("a \"Seen\"")
+                         : AEmoji == PollClosedCode ? QStringLiteral("a poll closing")
+                         : VoteIndex(AEmoji) >= 0   ? QStringLiteral("a vote")
+                                                    : QStringLiteral("a reaction");
+    if (KeptUntilStored(Key, AMsgId, AFromGuid, What,
+                        [=, this] { EngineReact(AGroupName, AFromGuid, AFromName, AMsgId, AEmoji); }))
+        return;
     if (!IsReservedReaction(AEmoji)) {
         if (FStore.ToggleReaction(Key, AMsgId, AFromGuid, AFromName, AEmoji))
             Refresh(Key);
@@ -321,14 +398,29 @@ void TConversationCore::EngineReact(const QString &AGroupName, const QString &AF
 void TConversationCore::EngineRead(const QString &AGroupName, const QString &AFromGuid, const QString &AUpToMsgId)
 {
     const QString Key = ConvKeyForEngineGroup(AGroupName, AFromGuid);
-    FStore.MarkSentAsReadUpTo(Key, AUpToMsgId);
-    Refresh(Key);
+    // A mark that waits covers no row this station sends after it came.
+    const qint64 AtMost = FStore.LastRowId(Key);
+    if (KeptUntilStored(Key, AUpToMsgId, AFromGuid, "a read mark",
+                        [=, this] { ApplyRead(Key, AUpToMsgId, AtMost); }))
+        return;
+    ApplyRead(Key, AUpToMsgId, 0);
+}
+
+void TConversationCore::ApplyRead(const QString &AKey, const QString &AUpToMsgId, qint64 AAtMostId)
+{
+    FStore.MarkSentAsReadUpTo(AKey, AUpToMsgId, AAtMostId);
+    Refresh(AKey);
 }
 
 void TConversationCore::EngineDelivered(const QString &AGroupName, const QString &AFromGuid, const QString &AMsgId,
                                         bool ACrcOk, qint64 ADeltaMs)
 {
     const QString Key = ConvKeyForEngineGroup(AGroupName, AFromGuid);
+    // A chat file sent on the sender thread is stored when the whole send ends, after the
+    // receipts of the stations it reached first.
+    if (KeptUntilStored(Key, AMsgId, AFromGuid, "a receipt",
+                        [=, this] { EngineDelivered(AGroupName, AFromGuid, AMsgId, ACrcOk, ADeltaMs); }))
+        return;
     FStore.UpdateMessageStatus(Key, AMsgId, msDelivered);
     if (ACrcOk)
         FStore.SetCrcVerified(Key, AMsgId);

@@ -13,6 +13,7 @@
 #include "link/ULinkRules.h"
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
+#include "net/UPendingActions.h"
 
 #include <QHash>
 #include <QList>
@@ -179,6 +180,11 @@ public:
     void EngineTyping(const QString &AGroupName, const QString &AFromGuid, const QString &AFromName);
     void EngineColocate(const QString &AFromGuid, const QString &AFromName, const QString &AColocationId);
     QString TypingPeerGuid() const { return FTypingPeerGuid; }
+    // Actions on a message or group not stored yet wait for it (edits, deletions, reactions with
+    // votes, closings and "Seen", read marks, receipts, member additions): the expiry timer's
+    // work, which logs what waited in vain; tests call it.
+    void ExpirePendingActions();
+    int PendingActionCount() const { return FPending.Count(); }
 
     // ---- Station and group lists
     void RefreshPeerList();
@@ -501,6 +507,17 @@ private:
     // The stored row is an incoming one of AFromGuid; a row of another author is logged.
     bool SenderWroteRow(const QString &AKey, const QString &AMsgId, const QString &AFromGuid,
                         const QString &AWhat) const;
+    // When the message AMsgId of the conversation is not stored yet, AApply is kept until it is
+    // and true returned.
+    bool KeptUntilStored(const QString &AKey, const QString &AMsgId, const QString &AFromGuid, const QString &AWhat,
+                         TPendingActions::TApply AApply);
+    // The message is stored now: what waited for it is applied, in the order it came.
+    void MessageStored(const QString &AKey, const QString &AMsgId);
+    void KeepPending(const QString &ASubject, const QString &AFromGuid, const QString &AWhat,
+                     TPendingActions::TApply AApply);
+    void ApplyPending(const QString &ASubject);
+    // A read mark up to AUpToMsgId, but no further than row AAtMostId (0: no bound).
+    void ApplyRead(const QString &AKey, const QString &AUpToMsgId, qint64 AAtMostId);
     bool AcceptReserved(const QString &AKey, const QString &AMsgId, const QString &AFromGuid, const QString &ACode);
     // The stored row an action names (UConversationActions.cpp); false with the reason.
     bool TakeActionRow(const QString &AKey, const QString &AMsgId, TChatMessageRow &ARow, QString &AWhy);
@@ -534,15 +551,11 @@ private:
     QHash<QString, QString> FPeerNamesByGuid;
     QString FStoredOwnName;  // this station's name as last written into the groups
     QHash<QString, QString> FLastReadSentId;  // conversation key -> id of the last read receipt
-    // Members added to a group this station does not know yet: each command comes on its own
-    // connection, so an owner's additions can overtake the group itself. Kept a minute, at most
-    // EarlyMembersKept, and applied when the owner's group arrives.
-    struct TEarlyMember {
-        QString FromGuid, Group, MemberGuid, MemberName;
-        quint64 At = 0;
-    };
-    static constexpr int EarlyMembersKept = 256;
-    QList<TEarlyMember> FEarlyMembers;
+    // What names a message or group this station has not stored yet (each command comes on a
+    // connection of its own, so an action can overtake what it names); the timer reports what
+    // waited in vain and runs only while something waits.
+    TPendingActions FPending;
+    QTimer *FPendingTimer = nullptr;
     QStringList FGroups;
     QHash<QString, QString> FGroupRoleCache;
     QHash<QString, int> FGroupMemberCounts;

@@ -23,6 +23,12 @@ QString GroupsQuoted(const QString &AText)
     return "\"" + AText + "\"";
 }
 
+// What a member addition that overtook its group waits for: the group from that owner.
+QString GroupSubject(const QString &AGroup, const QString &AOwnerGuid)
+{
+    return "group\t" + AGroup + "\t" + AOwnerGuid;
+}
+
 // A name from the network as a log line may show it: control characters become "?".
 QString Printable(const QString &AText)
 {
@@ -424,19 +430,7 @@ void TConversationCore::EngineGroupNew(const QString &AFromGuid, const QString &
     Log("New group available: " + GroupsQuoted(AGroup) + " (created by " + AFromName + ")");
 
     // The owner's additions that came first.
-    const quint64 Oldest = Now() > 60000 ? Now() - 60000 : 0;
-    QList<TEarlyMember> Early;
-    for (auto It = FEarlyMembers.begin(); It != FEarlyMembers.end();) {
-        if (It->At < Oldest || (It->Group == AGroup && It->FromGuid == AFromGuid)) {
-            if (It->At >= Oldest)
-                Early << *It;
-            It = FEarlyMembers.erase(It);
-        } else {
-            ++It;
-        }
-    }
-    for (const TEarlyMember &Member : std::as_const(Early))
-        EngineGroupAddMember(Member.FromGuid, Member.Group, Member.MemberGuid, Member.MemberName);
+    ApplyPending(GroupSubject(AGroup, AFromGuid));
 }
 
 void TConversationCore::EngineGroupAddMember(const QString &AFromGuid, const QString &AGroup,
@@ -444,11 +438,9 @@ void TConversationCore::EngineGroupAddMember(const QString &AFromGuid, const QSt
 {
     if (!FromGroupOwner(AGroup, AFromGuid)) {
         QString OwnerGuid, OwnerName;
-        if (!FStore.GetGroupOwner(AGroup, OwnerGuid, OwnerName)) {
-            if (FEarlyMembers.size() >= EarlyMembersKept)
-                FEarlyMembers.removeFirst();
-            FEarlyMembers.append({AFromGuid, AGroup, AMemberGuid, AMemberName, Now()});
-        }
+        if (!FStore.GetGroupOwner(AGroup, OwnerGuid, OwnerName))
+            KeepPending(GroupSubject(AGroup, AFromGuid), AFromGuid, "a member addition",
+                        [=, this] { EngineGroupAddMember(AFromGuid, AGroup, AMemberGuid, AMemberName); });
         return;
     }
     FStore.AddGroupMember(AGroup, AMemberGuid, AMemberName);

@@ -201,6 +201,7 @@ void TConversationCore::FileSendDone(TLargeFileSendThread *AThread)
     if (AThread->Success) {
         FStore.AddMessage(End.ConvKey, End.MsgId, AThread->PeerGuidForStorage, FEngine.MyName(), AThread->GroupName,
                           mdOutgoing, mkFile, QString(), End.FileName, AThread->FilePath, QString(), QString());
+        MessageStored(End.ConvKey, End.MsgId);
         if (OnPreviewDropped)
             OnPreviewDropped(End.ConvKey);
         Log(QStringLiteral("Sent file: ") + End.FileName);

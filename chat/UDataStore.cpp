@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -511,15 +512,22 @@ bool TChatDataStore::SetMessageTiming(const QString &AConvKey, const QString &AM
     return Q.Step() && Q.Int64(0) > 0;
 }
 
-void TChatDataStore::MarkSentAsReadUpTo(const QString &AConvKey, const QString &AUpToMsgId)
+void TChatDataStore::MarkSentAsReadUpTo(const QString &AConvKey, const QString &AUpToMsgId, qint64 AAtMostId)
 {
     TChatMessageRow Row;
     if (!GetMessageRow(AConvKey, AUpToMsgId, Row))
         return;
     FConn.Prepare("UPDATE Messages SET Status = 'READ' WHERE ConvKey = :C AND Direction = 'OUT' AND Id <= :I")
         .Bind(":C", AConvKey)
-        .Bind(":I", Row.Id)
+        .Bind(":I", AAtMostId > 0 ? std::min(Row.Id, AAtMostId) : Row.Id)
         .Run();
+}
+
+qint64 TChatDataStore::LastRowId(const QString &AConvKey)
+{
+    TSqlStatement Q = FConn.Prepare("SELECT MAX(Id) FROM Messages WHERE ConvKey = :C");
+    Q.Bind(":C", AConvKey);
+    return Q.Step() ? Q.Int64(0) : 0;
 }
 
 void TChatDataStore::SetGroupRequestStatus(const QString &AConvKey, const QString &AMsgId, const QString &ANewStatus)

@@ -110,8 +110,11 @@ public:
     // Sets the order stamp and transit delay; true when the message now sorts before rows of
     // other ids already in the conversation (it arrived late).
     bool SetMessageTiming(const QString &AConvKey, const QString &AMsgId, qint64 ASentMs, qint64 ADelayMs);
-    // Every outgoing row of the conversation inserted up to that message (by Id) becomes "READ".
-    void MarkSentAsReadUpTo(const QString &AConvKey, const QString &AUpToMsgId);
+    // Every outgoing row of the conversation inserted up to that message (by Id) becomes "READ";
+    // with AAtMostId above 0, none inserted after that row.
+    void MarkSentAsReadUpTo(const QString &AConvKey, const QString &AUpToMsgId, qint64 AAtMostId = 0);
+    // The Id of the conversation's newest inserted row; 0 when it has none.
+    qint64 LastRowId(const QString &AConvKey);
     // A request of ReqGuid for access to the group, "pending".
     void AddGroupRequestRow(const QString &AConvKey, const QString &AMsgId, const QString &AReqGuid,
                             const QString &AReqName, const QString &AGroupName);

@@ -1,13 +1,24 @@
 // Message actions between real stations (kelvor-station processes in lab hosts): an edit and a
 // deletion of an own message reach every station of the room; a station cannot edit or delete
 // a message it received; a reaction given twice is taken back here and at its author; a pin
-// stays on the station that set it.
+// stays on the station that set it; actions sent right after their messages, with busy loops on
+// the stations' cores, end applied at the receiver as at the sender.
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,4 +120,137 @@ TEST_F(MessageActionStations, EditsAndDeletionsOfOwnMessagesReachTheRoomAndRecei
     const QString Deleted = "That message is deleted.";
     EXPECT_EQ(Act(Anna, "edit-msg " + Room + " " + Id + " again").value("reason").toString(), Deleted);
     EXPECT_EQ(Act(Anna, "react-msg " + Room + " " + Id + " Roger").value("reason").toString(), Deleted);
+}
+
+namespace {
+
+// The CPUs this test may run on, at most ACount of them.
+std::vector<int> AllowedCpus(int ACount)
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    std::vector<int> Cpus;
+    if (sched_getaffinity(0, sizeof(Set), &Set) != 0)
+        return Cpus;
+    for (int Cpu = 0; Cpu < CPU_SETSIZE && int(Cpus.size()) < ACount; ++Cpu)
+        if (CPU_ISSET(Cpu, &Set))
+            Cpus.push_back(Cpu);
+    return Cpus;
+}
+
+cpu_set_t CpuSet(const std::vector<int> &ACpus)
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    for (const int Cpu : ACpus)
+        CPU_SET(Cpu, &Set);
+    return Set;
+}
+
+// Every thread of the process onto ACpus; threads it starts later inherit it from their maker.
+bool PinProcess(qint64 APid, const std::vector<int> &ACpus)
+{
+    const cpu_set_t Set = CpuSet(ACpus);
+    const QStringList Tasks = QDir(QString("/proc/%1/task").arg(APid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    bool Any = false;
+    for (const QString &Task : Tasks)
+        Any = sched_setaffinity(pid_t(Task.toLongLong()), sizeof(Set), &Set) == 0 || Any;
+    return Any;
+}
+
+// Busy loops on the given CPUs for as long as the object lives.
+class TBusyLoops
+{
+public:
+    TBusyLoops(int ACount, const std::vector<int> &ACpus)
+    {
+        for (int I = 0; I < ACount; ++I)
+            FThreads.emplace_back([this, Cpu = ACpus.at(size_t(I) % ACpus.size())] {
+                const cpu_set_t Set = CpuSet({Cpu});
+                pthread_setaffinity_np(pthread_self(), sizeof(Set), &Set);
+                volatile quint64 Spin = 0;
+                while (!FStop.load(std::memory_order_relaxed))
+                    Spin = Spin + 1;
+            });
+    }
+    ~TBusyLoops()
+    {
+        FStop = true;
+        for (std::thread &T : FThreads)
+            T.join();
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FThreads;
+};
+
+}  // namespace
+
+// Each command travels on a connection of its own and the receiver serves each on its own
+// thread, so an edit, reaction or deletion sent right after its message can reach the receiver
+// first, the more so when the stations' cores are busy. Both stations end alike all the same.
+TEST_F(MessageActionStations, ActionsSentRightAfterTheirMessagesEndAppliedAtTheReceiverUnderLoad)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = MessageActionGuid(61), B = MessageActionGuid(62);
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+
+    const std::vector<int> Cpus = AllowedCpus(2);
+    ASSERT_FALSE(Cpus.empty());
+    ASSERT_TRUE(PinProcess(Anna.Pid(), Cpus) && PinProcess(Bert.Pid(), Cpus));
+    const TBusyLoops Busy(4, Cpus);
+
+    constexpr int PerKind = 30;
+    const QStringList Kinds = {"edit", "react", "delete"};
+    QHash<QString, QString> KindOf;  // message id -> the action sent right after it
+    const int FromB = Bert.EventCount();
+    for (int I = 0; I < PerKind; ++I) {
+        for (const QString &Kind : Kinds) {
+            QJsonObject Sent;
+            ASSERT_TRUE(Run(Anna, QString("send %1 %2\\s%3").arg(B, Kind).arg(I), "sendText", &Sent));
+            const QString Id = Sent.value("msgId").toString();
+            KindOf.insert(Id, Kind);
+            const QString Command = Kind == "edit"    ? QString("edit-msg %1 %2 edited\\s%3").arg(B, Id).arg(I)
+                                    : Kind == "react" ? QString("react-msg %1 %2 Thanks").arg(B, Id)
+                                                      : QString("delete-msg %1 %2").arg(B, Id);
+            QJsonObject Done;
+            ASSERT_TRUE(Run(Anna, Command, "msgAction", &Done));
+            ASSERT_TRUE(Done.value("ok").toBool()) << Done.value("reason").toString().toStdString();
+        }
+    }
+    // Every message and every action has reached Bert's main thread.
+    const auto Count = [&Bert, FromB](const char *AEvent) {
+        int N = 0;
+        for (int I = FromB; I < Bert.EventCount(); ++I)
+            N += IsEvent(Bert.Events().at(I), AEvent) ? 1 : 0;
+        return N;
+    };
+    ASSERT_TRUE(Bert.WaitFor(
+        [&](const QJsonObject &) {
+            return Count("chat") >= 3 * PerKind && Count("edit") >= PerKind && Count("react") >= PerKind &&
+                   Count("delete") >= PerKind;
+        },
+        60000, nullptr, FromB));
+
+    // The rows of both, compared as the operator sees them.
+    const auto Shown = [](const QJsonObject &ARow) {
+        return QStringList{ARow.value("body").toString(), ARow.value("reactions").toString(),
+                           ARow.value("edited").toBool() ? "edited" : "", ARow.value("deleted").toBool() ? "deleted" : ""};
+    };
+    const QHash<QString, QJsonObject> AtAnna = History(Anna, B), AtBert = History(Bert, A);
+    QHash<QString, int> Lost;
+    for (auto It = KindOf.cbegin(); It != KindOf.cend(); ++It) {
+        const QJsonObject Own = AtAnna.value(It.key()), Received = AtBert.value(It.key());
+        ASSERT_FALSE(Own.isEmpty() || Received.isEmpty()) << It.key().toStdString();
+        if (Shown(Own) != Shown(Received)) {
+            ++Lost[It.value()];
+            ADD_FAILURE() << It.value().toStdString() << " " << It.key().toStdString() << ": Anna "
+                          << Shown(Own).join('|').toStdString() << ", Bert " << Shown(Received).join('|').toStdString();
+        }
+    }
+    std::printf("lost at the receiver: %d of %d edits, %d of %d reactions, %d of %d deletions\n", Lost.value("edit"),
+                PerKind, Lost.value("react"), PerKind, Lost.value("delete"), PerKind);
 }
