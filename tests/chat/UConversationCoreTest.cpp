@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -505,4 +506,135 @@ TEST_F(UConversationCore, ProgressThresholdChoosesTheEngineOrTheSenderThread)
     EXPECT_FALSE(FLog.filter("File send failed: ").isEmpty()) << FLog.join('\n').toStdString();
     FStore->GetHistoryRows("{A1}", Rows);
     EXPECT_EQ(Rows.size(), 1);
+}
+
+// ---- Actions that overtake their message
+
+namespace {
+TChatMessageRow StoredRow(TChatDataStore &AStore, const QString &AKey, const QString &AMsgId)
+{
+    TChatMessageRow Row;
+    AStore.GetMessageRow(AKey, AMsgId, Row);
+    return Row;
+}
+}  // namespace
+
+// Each command comes on a connection of its own, so an action can reach this station before the
+// message it names: it waits for that message and is applied once it is stored, whatever kind
+// of action it is.
+TEST_F(UConversationCore, EachKindOfActionThatCameFirstIsAppliedWhenItsMessageIsStored)
+{
+    const QString Poll = FormatPollText("Lunch?", {"Pizza", "Soup"}, false, false, 0);
+    struct TCase {
+        const char *What;
+        QString Body;
+        std::function<void(TConversationCore &, const QString &AId)> Act;  // before the message
+        std::function<void(const TChatMessageRow &)> Check;
+    };
+    const TCase Cases[] = {
+        {"edit", "Meet at noon",
+         [](TConversationCore &C, const QString &AId) { C.EngineEdit("", "{A1}", AId, "Meet at one"); },
+         [](const TChatMessageRow &R) {
+             EXPECT_EQ(R.Body, "Meet at one");
+             EXPECT_TRUE(R.Edited);
+         }},
+        {"deletion", "Secret",
+         [](TConversationCore &C, const QString &AId) { C.EngineDelete("", "{A1}", AId); },
+         [](const TChatMessageRow &R) {
+             EXPECT_TRUE(R.Deleted);
+             EXPECT_EQ(R.Body, "");
+         }},
+        {"reaction", "Hello",
+         [](TConversationCore &C, const QString &AId) { C.EngineReact("", "{A1}", "Anna", AId, "Thanks"); },
+         [](const TChatMessageRow &R) { EXPECT_EQ(R.Reactions, "{A1}|Thanks"); }},
+        {"vote and closing of a poll", Poll,
+         [](TConversationCore &C, const QString &AId) {
+             C.EngineReact("", "{A1}", "Anna", AId, VoteCode(1));
+             C.EngineReact("", "{A1}", "Anna", AId, PollClosedCode);
+         },
+         [](const TChatMessageRow &R) { EXPECT_EQ(R.Reactions, "{A1}|Vote B;{A1}|Poll closed"); }},
+        {"two edits, in the order they came", "v1",
+         [](TConversationCore &C, const QString &AId) {
+             C.EngineEdit("", "{A1}", AId, "v2");
+             C.EngineEdit("", "{A1}", AId, "v3");
+         },
+         [](const TChatMessageRow &R) { EXPECT_EQ(R.Body, "v3"); }},
+        {"a reaction given and taken back", "Hi",
+         [](TConversationCore &C, const QString &AId) {
+             C.EngineReact("", "{A1}", "Anna", AId, "Roger");
+             C.EngineReact("", "{A1}", "Anna", AId, "Roger");
+         },
+         [](const TChatMessageRow &R) { EXPECT_EQ(R.Reactions, ""); }},
+    };
+    int N = 0;
+    for (const TCase &Case : Cases) {
+        const QString Id = QString("{0000000%1-0000-4000-8000-000000000000}").arg(++N);
+        Case.Act(*FCore, Id);
+        TChatMessageRow None;
+        EXPECT_FALSE(FStore->GetMessageRow("{A1}", Id, None)) << Case.What;
+        FCore->EngineChatMessage(Text(Id, Case.Body, 0));
+        SCOPED_TRACE(Case.What);
+        Case.Check(StoredRow(*FStore, "{A1}", Id));
+    }
+    EXPECT_EQ(FCore->PendingActionCount(), 0);
+    EXPECT_TRUE(FLog.filter("dropped").isEmpty()) << FLog.join('\n').toStdString();
+}
+
+// The rules hold when a kept action is applied: another station's edit or deletion of Anna's
+// room message is refused then, as it would have been had the message come first.
+TEST_F(UConversationCore, AKeptActionIsCheckedWhenItIsApplied)
+{
+    const QString Id = "{00000001-0000-4000-8000-0000000000AA}";
+    FCore->EngineEdit("#everyone#", "{B2}", Id, "forged");
+    FCore->EngineDelete("#everyone#", "{B2}", Id);
+    TIncomingChatMsg Msg = Text(Id, "Original", 0);
+    Msg.GroupName = "#everyone#";
+    FCore->EngineChatMessage(Msg);
+    const TChatMessageRow Row = StoredRow(*FStore, "broadcast:all", Id);
+    EXPECT_EQ(Row.Body, "Original");
+    EXPECT_FALSE(Row.Edited || Row.Deleted);
+    EXPECT_EQ(FLog.filter("SECURITY: an edit from").size(), 1) << FLog.join('\n').toStdString();
+    EXPECT_EQ(FLog.filter("SECURITY: a deletion from").size(), 1);
+}
+
+// A read mark that names a message still on its way covers, once that message is stored, the
+// rows this station had sent when the mark came, and none it sent after.
+TEST_F(UConversationCore, AReadMarkThatCameFirstCoversOnlyWhatWasSentBeforeIt)
+{
+    const TOpenConv Anna{ckPeer, "{A1}", "", ""};
+    const QString Before = FCore->SendChatText(Anna, "one");
+    const QString Id = "{00000002-0000-4000-8000-0000000000AA}";
+    FCore->EngineRead("", "{A1}", Id);
+    const QString After = FCore->SendChatText(Anna, "two");
+    FCore->EngineChatMessage(Text(Id, "Read you", 0));
+    EXPECT_EQ(StoredRow(*FStore, "{A1}", Before).Status, msRead);
+    EXPECT_EQ(StoredRow(*FStore, "{A1}", After).Status, msSent);
+}
+
+// What waits for a message that never comes is dropped after a minute with one log line for
+// its station; the message arriving later finds nothing applied.
+TEST_F(UConversationCore, ActionsWhoseMessageNeverComesAreDroppedAfterAMinuteWithOneLine)
+{
+    AddPeers({Peer("{A1}", "Anna")});
+    const QString Id = "{00000003-0000-4000-8000-0000000000AA}";
+    FCore->EngineEdit("", "{A1}", Id, "changed");
+    FCore->EngineReact("", "{A1}", "Anna", Id, "Thanks");
+    FCore->EngineReact("", "{A1}", "Anna", Id, "Roger");
+    FTick += 59000;
+    FCore->ExpirePendingActions();
+    EXPECT_EQ(FCore->PendingActionCount(), 3);
+    FTick += 2000;
+    FCore->ExpirePendingActions();
+    EXPECT_EQ(FCore->PendingActionCount(), 0);
+    EXPECT_EQ(FLog.filter("dropped").size(), 1) << FLog.join('\n').toStdString();
+    EXPECT_EQ(FLog.filter("dropped").value(0),
+              "3 change(s) from Anna named a message or group that never arrived here and were dropped (an edit, a "
+              "reaction).");
+    FCore->ExpirePendingActions();
+    EXPECT_EQ(FLog.filter("dropped").size(), 1);
+
+    FCore->EngineChatMessage(Text(Id, "Original", 0));
+    const TChatMessageRow Row = StoredRow(*FStore, "{A1}", Id);
+    EXPECT_EQ(Row.Body, "Original");
+    EXPECT_EQ(Row.Reactions, "");
 }
