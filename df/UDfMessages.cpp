@@ -156,6 +156,7 @@ void TDfCenter::ShareTick()
     if (Closing())
         return;
     try {
+        ExpireEarlyStops();
         const QStringList Peers = DfPeerGuids();
         bool Force = false;
         if (++FShareTicks >= DfForcedAnnounceTicks) {
@@ -301,7 +302,7 @@ void TDfCenter::TaskReceived(const TDfTask &ATask, const QString &AFromGuid, con
         return;
     const QString Name = AFromName.isEmpty() ? AFromGuid : AFromName;
     TDfTask Label;
-    bool Stopped = false, Learnt = false;
+    bool Stopped = false, Learnt = false, Unknown = false;
     {
         QMutexLocker Lock(&FLock);
         if (FRemoved.contains(Key(ATask.Id)))
@@ -324,7 +325,15 @@ void TDfCenter::TaskReceived(const TDfTask &ATask, const QString &AFromGuid, con
             FDirty.insert(Key(T.Id), true);
             Label = T;
             Learnt = true;
+        } else {
+            Unknown = !ATask.Active;
         }
+    }
+    if (Unknown) {
+        // Applied, with the owner check, once the task itself arrives.
+        FEarlyStops.Keep(Key(ATask.Id), AFromGuid, QStringLiteral("a task stop"),
+                         [this, ATask, AFromGuid, AFromName] { TaskReceived(ATask, AFromGuid, AFromName); });
+        return;
     }
     if (Stopped) {
         Log("Direction finding: task " + TaskLabel(Label) + " stopped by " + Name + ".");
@@ -334,7 +343,22 @@ void TDfCenter::TaskReceived(const TDfTask &ATask, const QString &AFromGuid, con
         if (FSelectedTaskId.isEmpty())
             SetSelectedTaskId(Label.Id);
         ScheduleNotify();
+        ApplyEarlyStops(Label.Id);
     }
+}
+
+void TDfCenter::ApplyEarlyStops(const QString &ATaskId)
+{
+    for (const TPendingActions::TApply &Apply : FEarlyStops.Take(Key(ATaskId)))
+        Apply();
+}
+
+void TDfCenter::ExpireEarlyStops()
+{
+    for (const TPendingDropped &D : FEarlyStops.Expire())
+        Log(QStringLiteral("Direction finding: %1 stop(s) from %2 named a task that never arrived here and were dropped.")
+                .arg(D.Count)
+                .arg(PeerName(FEngine, D.Sender)));
 }
 
 void TDfCenter::ObservationsReceived(const TDfTask &ATask, const QList<TDfObservation> &AObs,
@@ -376,6 +400,7 @@ void TDfCenter::ObservationsReceived(const TDfTask &ATask, const QList<TDfObserv
         Log("Direction finding: task " + TaskLabel(Learnt) + " received from " + Name + ".");
         if (FSelectedTaskId.isEmpty())
             SetSelectedTaskId(Learnt.Id);
+        ApplyEarlyStops(Learnt.Id);
     }
     // Received observations are stored, never passed on.
     for (TDfObservation Obs : AObs) {

@@ -593,3 +593,27 @@ TEST_F(DfMessages, HandleCommandTakesBothWordsOpensOnTheWayAndReportsEachUnreada
 }
 
 }  // namespace
+
+// Each line comes on a connection of its own, so an owner's stop can reach this station before
+// its task: it is applied once the task is learnt (by the task or by observations), still only
+// when it comes from the task's owner.
+TEST_F(DfMessages, AStopThatOvertookItsTaskIsAppliedWhenTheTaskArrives)
+{
+    TDfTask T;
+    Centre->TaskReceived(Task("E1", false), P1, "Papa One");
+    EXPECT_FALSE(Centre->TryGetTask("E1", T));
+    Centre->TaskReceived(Task("E1", true), P1, "Papa One");
+    ASSERT_TRUE(Centre->TryGetTask("E1", T));
+    EXPECT_FALSE(T.Active);
+
+    Centre->TaskReceived(Task("E2", false), P1, "Papa One");
+    Centre->ObservationsReceived(Task("E2", true), {Obs("E2", P1, 46000000000000)}, P1, "Papa One");
+    ASSERT_TRUE(Centre->TryGetTask("E2", T));
+    EXPECT_FALSE(T.Active);
+
+    Centre->TaskReceived(Task("E3", false), P2, "Papa Two");  // not the owner
+    Centre->TaskReceived(Task("E3", true), P1, "Papa One");
+    ASSERT_TRUE(Centre->TryGetTask("E3", T));
+    EXPECT_TRUE(T.Active);
+    EXPECT_EQ(Log.filter("stopped by").size(), 2);
+}
