@@ -101,6 +101,10 @@ void TMapObjectCenter::Tick()
         return;
     FChannel.ResendDue(FTimings.RetryAfterSec);
     ExpireProposals();
+    for (const TPendingDropped &D : FEarlyDeletes.Expire())
+        Log(QString("Map objects: %1 deletion(s) from %2 named an object that never arrived here and were dropped.")
+                .arg(D.Count)
+                .arg(PeerName(D.Sender)));
 }
 
 // ---- Distribution
@@ -334,14 +338,25 @@ void TMapObjectCenter::ReceiveObj(const QString &AFromGuid, const QString &AFrom
     Changed();
     if (OnObjectReceived)
         OnObjectReceived(R, !Exists);
+    for (const TPendingActions::TApply &Apply : FEarlyDeletes.Take(Id))
+        Apply();
 }
 
-void TMapObjectCenter::ReceiveDelete(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject)
+void TMapObjectCenter::ReceiveDelete(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject,
+                                     bool AAcknowledge)
 {
-    SendAck(AFromGuid, AObject.Str("mid"));
+    if (AAcknowledge)
+        SendAck(AFromGuid, AObject.Str("mid"));
     const QString Id = CutText(AObject.Str("id"), 64);
     TMapObj Stored;
-    if (!LoadObj(Id, Stored) || Stored.Draft)
+    if (!LoadObj(Id, Stored)) {
+        if (!Id.isEmpty())
+            FEarlyDeletes.Keep(Id, AFromGuid, QStringLiteral("a deletion"), [this, AFromGuid, AFromName, AObject] {
+                ReceiveDelete(AFromGuid, AFromName, AObject, false);
+            });
+        return;
+    }
+    if (Stored.Draft)
         return;
     if (Stored.OwnerGuid.compare(AFromGuid, Qt::CaseInsensitive) != 0 && !HasBoundRole(AFromGuid)) {
         Log("Map objects: " + AFromName + " tried to delete " + MessagesQuoted(Stored.Name) +

@@ -17,6 +17,7 @@
 #include "mapobjects/UMapObjRecords.h"
 #include "net/UCentre.h"
 #include "net/UCentreChannel.h"
+#include "net/UPendingActions.h"
 
 #include <QList>
 #include <QObject>
@@ -186,7 +187,9 @@ private:
     void AddObjWords();
     void ReceiveLibrary(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
     void ReceiveObj(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
-    void ReceiveDelete(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
+    // AAcknowledge: false when a deletion kept for its object is applied (it was acknowledged).
+    void ReceiveDelete(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject,
+                       bool AAcknowledge = true);
     void ReceiveAck(const QString &AFromGuid, const TJsonValue &AObject);
     void ReceiveProposal(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
     void ReceiveProposalAnswer(const QString &AFromGuid, const QString &AFromName, const TJsonValue &AObject);
@@ -201,6 +204,10 @@ private:
     TCentreChannel FChannel;
     QTimer *FTimer = nullptr;
     TMapObjTimings FTimings;
+    // A deletion that overtook its object (a batch may still be read on another connection
+    // while the next one arrives): kept until the object is stored, then applied with the same
+    // rights check; what waits in vain is logged by the tick.
+    TPendingActions FEarlyDeletes;
 };
 
 // ---- The file formats, for tests and fuzzing

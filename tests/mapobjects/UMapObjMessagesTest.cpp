@@ -510,3 +510,31 @@ TEST_F(MapObjMessages, TheResendTickReadsOnlyTheDueRowsOfStationsInThePeerTable)
     EXPECT_GE(OutboxStatements, 1);
     Center.Shutdown();
 }
+
+// A deletion can reach this station before the object it deletes (a batch still being read on
+// one connection while the next arrives on another): it is applied once the object is stored,
+// with the same rights check.
+TEST_F(MapObjMessages, ADeletionThatOvertookItsObjectIsAppliedWhenTheObjectArrives)
+{
+    BecomeStation("alpha", OfficeGuid);
+    const auto Deletion = [](const QString &AId) {
+        TJsonValue D = TJsonValue::Object();
+        D.Add("id", TJsonValue::String(AId));
+        D.Add("rev", TJsonValue::Number(2));
+        D.Add("mod", TJsonValue::String("2026-01-01T11:00:00.000Z"));
+        return D;
+    };
+    TMapObj O;
+    const TMapObj Gone = Remote(NewObjId(), Bravo, 1);
+    Receive("OBJDEL", Bravo, "bravo", Deletion(Gone.Id));
+    Receive("OBJPUT", Bravo, "bravo", ObjToJson(Gone, {OfficeGuid}));
+    EXPECT_FALSE(FCenter->Obj(Gone.Id, O));
+    EXPECT_TRUE(FLog.contains("Map object \"" + Gone.Name + "\" deleted by bravo.")) << FLog.join('\n').toStdString();
+
+    // Another station's early deletion is refused when it is applied.
+    const TMapObj Kept = Remote(NewObjId(), Bravo, 1);
+    Receive("OBJDEL", Charlie, "charlie", Deletion(Kept.Id));
+    Receive("OBJPUT", Bravo, "bravo", ObjToJson(Kept, {OfficeGuid}));
+    EXPECT_TRUE(FCenter->Obj(Kept.Id, O));
+    EXPECT_TRUE(FLog.contains("Map objects: charlie tried to delete \"" + Kept.Name + "\" without the right to; ignored."));
+}
