@@ -40,13 +40,7 @@ TAppLog::~TAppLog() = default;
 
 QString TAppLog::OneLogLine(const QString &ALine)
 {
-    QString Line = ALine;
-    for (QChar &C : Line) {
-        const char16_t U = C.unicode();
-        if (U < 0x20 || (U >= 0x7F && U <= 0x9F) || U == 0x2028 || U == 0x2029)
-            C = QLatin1Char(' ');
-    }
-    return Line;
+    return ::OneLogLine(ALine);
 }
 
 void TAppLog::AddLog(const QString &AText)

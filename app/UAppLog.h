@@ -43,9 +43,8 @@ public:
     // "[" + hh:nn:ss + "] " + the line, then stored (or kept until the store is given). The
     // line is made one line first (OneLogLine).
     void AddLog(const QString &ALine);
-    // ALine with every control character (C0, DEL, C1) and the Unicode line and paragraph
-    // separators replaced by a space: names and notes in log lines come from other stations,
-    // and a line break in one must never start a line of its own (a forged "SECURITY:" line).
+    // ALine made one line (::OneLogLine, net/UChatTypes): names and notes in log lines come
+    // from other stations.
     static QString OneLogLine(const QString &ALine);
     // Gives the open store: moves the old log file of ADataDir into it, then writes the lines
     // kept so far in their order. Later lines go straight to the store. AStore may be null

@@ -74,6 +74,17 @@ void SetUtcNowSource(std::function<qint64()> ASource)
     ClockSource = std::move(ASource);
 }
 
+QString OneLogLine(const QString &AText)
+{
+    QString Line = AText;
+    for (QChar &C : Line) {
+        const char16_t U = C.unicode();
+        if (U < 0x20 || (U >= 0x7F && U <= 0x9F) || U == 0x2028 || U == 0x2029)
+            C = QLatin1Char(' ');
+    }
+    return Line;
+}
+
 QString TrimText(const QString &AText)
 {
     qsizetype First = 0;

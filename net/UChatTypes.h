@@ -182,6 +182,10 @@ QString NewGuidText();
 
 // The text with blanks and control characters (up to U+0020) removed at both ends.
 QString TrimText(const QString &AText);
+// AText with every control character (C0, DEL, C1) and the Unicode line and paragraph
+// separators replaced by a space: for outside text (names, notes, requests) in a log line, where
+// a line break must never start a line of its own (a forged "SECURITY:" line).
+QString OneLogLine(const QString &AText);
 // The trimmed, non-empty entries, each once (compared without regard to case), in order.
 QStringList TrimmedUniqueAddresses(const QStringList &AAddresses);
 // Whole seconds between two date-times, either way round (a clock set back counts too).
