@@ -346,7 +346,7 @@ TLocalServer::~TLocalServer()
     Close();
 }
 
-TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy, TLocalSocketKind AKind)
+TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy, TLocalSocketKind AKind, int ABacklog)
 {
     Close();
     sockaddr_un Addr;
@@ -394,7 +394,7 @@ TLocalListenResult TLocalServer::Listen(const QString &APath, QString &AWhy, TLo
     }
     TFd Fd(socket(AF_UNIX, SocketType(AKind) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!Fd.Valid() || bind(Fd.Get(), reinterpret_cast<const sockaddr *>(&TempAddr), sizeof TempAddr) != 0
-        || chmod(TempSock.constData(), 0600) != 0 || listen(Fd.Get(), 8) != 0
+        || chmod(TempSock.constData(), 0600) != 0 || listen(Fd.Get(), ABacklog) != 0
         || rename(TempSock.constData(), Name.constData()) != 0) {
         AWhy = APath + ": " + ErrnoText(errno);
         Cleanup();

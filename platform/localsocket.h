@@ -119,9 +119,10 @@ public:
     TLocalServer &operator=(const TLocalServer &) = delete;
 
     // Takes the lock "<APath>.lock" (TakeProcessFileLock), removes a stale socket file and
-    // listens. The lock is kept by the process also after Close, so a later Listen of this
-    // process on the same path succeeds.
-    TLocalListenResult Listen(const QString &APath, QString &AWhy, TLocalSocketKind AKind = lkMessage);
+    // listens with room for ABacklog connections not yet taken. The lock is kept by the process
+    // also after Close, so a later Listen of this process on the same path succeeds.
+    TLocalListenResult Listen(const QString &APath, QString &AWhy, TLocalSocketKind AKind = lkMessage,
+                              int ABacklog = 8);
     bool IsListening() const { return FFd >= 0; }
     int Fd() const { return FFd; }
     QString Path() const { return FPath; }

@@ -1,5 +1,7 @@
 #include "service/UKelvorSvc.h"
 
+#include "net/UChatCore.h"
+#include "net/UChatTypes.h"
 #include "net/UVersion.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTime>
 
 #include <cerrno>
 #include <cstring>
@@ -137,10 +140,12 @@ QString TSvcLog::DefaultFolder()
     return First.isEmpty() ? QStringLiteral("/var/log/kelvor") : First;
 }
 
-void TSvcLog::Start(const QString &AFolder)
+void TSvcLog::Start(const QString &AFolder, const TSvcLogLimits &ALimits)
 {
     QMutexLocker Guard(&FLock);
     FFolder = AFolder;
+    FLimits = ALimits;
+    FRefusals.clear();
     FOn = true;
 }
 
@@ -156,20 +161,80 @@ QString TSvcLog::FileName() const
     return QDir(FFolder).filePath("KelvorService.log");
 }
 
-void TSvcLog::Log(const QString &AText)
+void TSvcLog::Write(const QString &AFile, const QString &AText)
 {
-    QMutexLocker Guard(&FLock);
     if (!FOn) return;
-    const QString Name = QDir(FFolder).filePath("KelvorService.log");
+    const QString Name = QDir(FFolder).filePath(AFile);
     const QFileInfo Info(Name);
     if (Info.exists() && Info.size() > MaxBytes) {
         QFile::remove(Name + ".old");
         QFile::rename(Name, Name + ".old");
     }
     const QByteArray Line =
-        (QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "  " + AText + "\r\n").toUtf8();
+        (QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + "  " + OneLogLine(AText) + "\r\n").toUtf8();
     QFile File(Name);
     if (File.open(QIODevice::WriteOnly | QIODevice::Append)) File.write(Line);
+}
+
+void TSvcLog::Log(const QString &AText)
+{
+    QMutexLocker Guard(&FLock);
+    Write("KelvorService.log", AText);
+}
+
+void TSvcLog::LogChange(const QString &AText)
+{
+    QMutexLocker Guard(&FLock);
+    Write("KelvorService.log", AText);
+    Write(ChangesFile, AText);
+}
+
+void TSvcLog::LogRefusal(qint64 AUid, const QString &AUser, const QString &AText)
+{
+    QMutexLocker Guard(&FLock);
+    if (!FOn) return;
+    const qint64 Now = qint64(MonotonicMs());
+    auto Window = FRefusals.find(AUid);
+    if (Window != FRefusals.end() && Now >= Window->second.Since + FLimits.WindowMs) {
+        WriteCount(AUid, Window->second);
+        FRefusals.erase(Window);
+        Window = FRefusals.end();
+    }
+    if (Window == FRefusals.end())
+        Window = FRefusals.emplace(AUid, TRefusals{Now, QTime::currentTime().toString("HH:mm:ss"), AUser}).first;
+    if (Window->second.Logged >= FLimits.RefusalsPerUser) {
+        ++Window->second.LeftOut;
+        return;
+    }
+    ++Window->second.Logged;
+    Write("KelvorService.log", AText);
+}
+
+void TSvcLog::WriteCounts(bool AAll)
+{
+    QMutexLocker Guard(&FLock);
+    const qint64 Now = qint64(MonotonicMs());
+    for (auto It = FRefusals.begin(); It != FRefusals.end();)
+        if (AAll || Now >= It->second.Since + FLimits.WindowMs) {
+            WriteCount(It->first, It->second);
+            It = FRefusals.erase(It);
+        } else {
+            ++It;
+        }
+}
+
+void TSvcLog::WriteCount(qint64 AUid, const TRefusals &AWindow)
+{
+    if (AWindow.LeftOut == 0) return;
+    const QString Who =
+        AWindow.User.isEmpty() ? QString("uid %1").arg(AUid) : QString("%1 (uid %2)").arg(AWindow.User).arg(AUid);
+    Write("KelvorService.log",
+          QString("Left out %1 more refusals for %2 since %3.").arg(AWindow.LeftOut).arg(Who, AWindow.SinceText));
+}
+
+QString LogExcerpt(const QString &AText, int AMax)
+{
+    return OneLogLine(AText.size() > AMax ? AText.left(AMax) + "..." : AText);
 }
 
 // ---- The service ----
@@ -179,9 +244,9 @@ QString TKelvorServiceModule::ServiceFolder()
     return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + '/';
 }
 
-void TKelvorServiceModule::ServiceStart(const QString &ALogFolder)
+void TKelvorServiceModule::ServiceStart(const QString &ALogFolder, const TSvcLogLimits &ALimits)
 {
-    FLog.Start(ALogFolder);
+    FLog.Start(ALogFolder, ALimits);
     Log("Kelvor Service " + OwnVersionText() + " started.");
 }
 
@@ -189,6 +254,7 @@ void TKelvorServiceModule::ServiceStop()
 {
     if (FPipe) FPipe->Stop();
     FPipe.reset();
+    FLog.WriteCounts(true);
     Log("Kelvor Service stopped.");
     FLog.Stop();
 }

@@ -29,27 +29,62 @@ TSvcSwitches ParseSvcSwitches(const QStringList &AArgs);
 // The program's version as "%d.%d.%d.%d".
 QString OwnVersionText();
 
+// The log's limits on what callers can make it write; tests shorten the window.
+struct TSvcLogLimits {
+    int RefusalsPerUser = 10;  // refusal lines of one uid per window; the others are counted
+    int WindowMs = 60000;
+};
+
 // The service's log, "KelvorService.log": one line "yyyy-MM-dd HH:mm:ss", two blanks, the text,
-// CR LF, in UTF-8. Logging is on only between Start and Stop; a line that cannot be written is
-// lost and nothing else. Above MaxBytes the file becomes "KelvorService.log.old" (one
-// generation) before the next line. Safe from any thread.
+// CR LF, in UTF-8. Every text is made one line first (control characters become blanks), since
+// requests, zone names and program files come from callers. Logging is on only between Start
+// and Stop; a line that cannot be written is lost and nothing else. Above MaxBytes the file
+// becomes "KelvorService.log.old" (one generation) before the next line.
+// A change of the clock, the zone or the remote-assistance mode is written to ChangesFile too,
+// which nothing else fills, so no flood of refusals rotates it out. Refusals are written for
+// each caller uid at most RefusalsPerUser times per window; the others are counted in one line
+// once the window is over. Safe from any thread.
 class TSvcLog {
 public:
     static constexpr qint64 MaxBytes = 524288;
+    static constexpr const char *ChangesFile = "KelvorService-changes.log";
 
     // $LOGS_DIRECTORY as systemd sets it (its first folder), else /var/log/kelvor.
     static QString DefaultFolder();
 
-    void Start(const QString &AFolder);
+    void Start(const QString &AFolder, const TSvcLogLimits &ALimits = {});
     void Stop();
     void Log(const QString &AText);
+    void LogChange(const QString &AText);
+    // A refusal for a caller (its uid and user name): written or counted.
+    void LogRefusal(qint64 AUid, const QString &AUser, const QString &AText);
+    // Writes the count of the refusals left out in every window that is over (AAll: in every
+    // window). Called at least once a second while the service runs.
+    void WriteCounts(bool AAll = false);
     QString FileName() const;
 
 private:
+    struct TRefusals {
+        qint64 Since = 0;  // steady clock (ms)
+        QString SinceText;  // "HH:mm:ss"
+        QString User;
+        int Logged = 0;
+        int LeftOut = 0;
+    };
+    // With FLock held:
+    void Write(const QString &AFile, const QString &AText);
+    void WriteCount(qint64 AUid, const TRefusals &AWindow);
+
     mutable QMutex FLock;
     bool FOn = false;
     QString FFolder;
+    TSvcLogLimits FLimits;
+    std::map<qint64, TRefusals> FRefusals;  // by uid, while a window is open
 };
+
+// At most AMax characters of a caller's text for a log line, made one line, with "..." where it
+// was cut.
+QString LogExcerpt(const QString &AText, int AMax = 64);
 
 // What the handlers act through; tests and the fuzz target put stubs in. The clock is that of
 // SystemClock() (platform/systemclock), which tests replace as well.
@@ -75,12 +110,19 @@ public:
     // The folder of the running program file, with a trailing "/".
     static QString ServiceFolder();
 
-    void ServiceStart(const QString &ALogFolder = TSvcLog::DefaultFolder());
+    void ServiceStart(const QString &ALogFolder = TSvcLog::DefaultFolder(), const TSvcLogLimits &ALimits = {});
     // Serves the service socket (ServiceSocketPath) until ServiceStop.
-    void StartPipe(const QString &APath = ServiceSocketPath());
+    void StartPipe(const QString &APath = ServiceSocketPath(), const TPipeLimits &ALimits = {});
     // Stops the socket and waits for handlers in flight, then logs the last line.
     void ServiceStop();
     void Log(const QString &AText) { FLog.Log(AText); }
+    // A change of the clock, the zone or the remote-assistance mode.
+    void LogChange(const QString &AText) { FLog.LogChange(AText); }
+    // A request refused or failed for ARequest's caller.
+    void LogRefusal(const TPipeRequest &ARequest, const QString &AText)
+    {
+        FLog.LogRefusal(ARequest.ClientUid, ARequest.ClientUser, AText);
+    }
 
     void SetSeams(const TSvcSeams &ASeams) { FSeams = ASeams; }
 

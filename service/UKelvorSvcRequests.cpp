@@ -46,10 +46,11 @@ TKelvorServiceModule::~TKelvorServiceModule()
     if (FPipe) FPipe->Stop();
 }
 
-void TKelvorServiceModule::StartPipe(const QString &APath)
+void TKelvorServiceModule::StartPipe(const QString &APath, const TPipeLimits &ALimits)
 {
     if (FPipe) return;
-    FPipe = std::make_unique<TPipeThread>([this](const TPipeRequest &R) { return HandleRequest(R); }, APath);
+    FPipe = std::make_unique<TPipeThread>([this](const TPipeRequest &R) { return HandleRequest(R); }, APath, ALimits,
+                                          [this](const QString &T) { Log(T); }, [this] { FLog.WriteCounts(); });
 }
 
 QString TKelvorServiceModule::Folder() const
@@ -71,10 +72,10 @@ QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
     if (Word == "PING") return "PONG\t" + OwnVersionText();
     if (!IsAllowedClient(ARequest)) {
         const QString Expected = QDir::cleanPath(Folder() + "kelvor");
-        Log(QString("Refused \"%1\" from %2 (process %3, user %4): only %5 may ask.")
-                .arg(Word, ARequest.ClientImage)
-                .arg(ARequest.ClientPid)
-                .arg(ARequest.ClientUser, Expected));
+        LogRefusal(ARequest, QString("Refused \"%1\" from %2 (process %3, user %4): only %5 may ask.")
+                                 .arg(LogExcerpt(Word), LogExcerpt(ARequest.ClientImage, 160))
+                                 .arg(ARequest.ClientPid)
+                                 .arg(ARequest.ClientUser, Expected));
         return "ERR\tthe Kelvor Service only works for Kelvor from " + Folder();
     }
     if (ChangesTheMachine(Word)) {
@@ -103,12 +104,12 @@ QString TKelvorServiceModule::DoSetTime(const TPipeRequest &ARequest, const QStr
     QMutexLocker Guard(&FSystemLock);
     errno = 0;
     if (ShiftSystemClock(Ms)) {
-        Log(QString("Clock moved %1 ms for %2 (session %3).").arg(Ms).arg(ARequest.ClientUser).arg(ARequest.Session));
+        LogChange(QString("Clock moved %1 ms for %2 (session %3).").arg(Ms).arg(ARequest.ClientUser).arg(ARequest.Session));
         return "OK\t" + QString::number(Ms);
     }
     const int Err = errno;
     const QString Why = Err ? QString::fromLocal8Bit(strerror(Err)) : QStringLiteral("the time is out of range");
-    Log(QString("Clock NOT moved (%1 ms, for %2): %3").arg(Ms).arg(ARequest.ClientUser, Why));
+    LogRefusal(ARequest, QString("Clock NOT moved (%1 ms, for %2): %3").arg(Ms).arg(ARequest.ClientUser, Why));
     return "ERR\tthe system did not accept the new time: " + Why;
 }
 
@@ -122,10 +123,11 @@ QString TKelvorServiceModule::DoSetZone(const TPipeRequest &ARequest, const QStr
         Done = FSeams.ApplyZone ? FSeams.ApplyZone(Key, Why) : ApplyTimeZone(Key, Why);
     }
     if (Done) {
-        Log(QString("Time zone set to %1 for %2 (session %3).").arg(Key, ARequest.ClientUser).arg(ARequest.Session));
+        LogChange(QString("Time zone set to %1 for %2 (session %3).").arg(Key, ARequest.ClientUser).arg(ARequest.Session));
         return "OK\t" + Key;
     }
-    Log(QString("Time zone NOT set to %1 (for %2): %3").arg(Key, ARequest.ClientUser, Why));
+    LogRefusal(ARequest, QString("Time zone NOT set to %1 (for %2): %3")
+                             .arg(LogExcerpt(Key), ARequest.ClientUser, LogExcerpt(Why, 200)));
     return "ERR\t" + Why;
 }
 
@@ -144,13 +146,13 @@ QString TKelvorServiceModule::DoQuarnMode(const TPipeRequest &ARequest, const QS
     TQuarnMode Mode;
     if (!ParseQuarnMode(AMode, Mode)) return "ERR\tunknown setting";
     if (ARequest.ClientUid != 0) {
-        Log(QString("Quarn-Out setting NOT changed to %1 for %2: not run as root.").arg(QuarnModeWord(Mode), ARequest.ClientUser));
+        LogRefusal(ARequest, QString("Quarn-Out setting NOT changed to %1 for %2: not run as root.").arg(QuarnModeWord(Mode), ARequest.ClientUser));
         return "ERR\tonly root may change this";
     }
     QMutexLocker Guard(&FSystemLock);
     if (!(FSeams.WriteQuarnMode ? FSeams.WriteQuarnMode(int(Mode)) : WriteQuarnMode(Mode)))
         return "ERR\tthe setting could not be written";
-    Log(QString("Quarn-Out on this computer set to \"%1\" by %2 (session %3).")
+    LogChange(QString("Quarn-Out on this computer set to \"%1\" by %2 (session %3).")
             .arg(QuarnModeCaption(Mode), ARequest.ClientUser)
             .arg(ARequest.Session));
     return "OK\t" + QuarnModeWord(Mode);

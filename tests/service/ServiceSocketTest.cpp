@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -337,26 +338,115 @@ TEST_F(ServiceSocket, SilentClientsHoldOnlyTheirOwnConnection)
     Silent.waitForFinished(15000);
 }
 
-TEST_F(ServiceSocket, SeventeenthConnectionWaitsForAFreeOne)
+TEST_F(ServiceSocket, OneUserHoldsFewConnectionsAndSilentOnesCloseSoon)
 {
+    // Four silent connections of root, then a fifth with a request: the fifth is closed unanswered.
     std::vector<int> Held;
-    for (int I = 0; I < 16; ++I) Held.push_back(Connect());
-    Pump(300);  // all sixteen taken by the service
-    const int Late = Connect();
-    ASSERT_EQ(send(Late, "PING", 4, MSG_NOSIGNAL), 4);
-    EXPECT_FALSE(Readable(Late, 1000)) << "served while sixteen were open";
-    close(Held.back());
-    Held.pop_back();
-    ASSERT_TRUE(Readable(Late, 2000));
+    for (int I = 0; I < 4; ++I) Held.push_back(Connect());
+    const int Fifth = Connect();
+    ASSERT_EQ(send(Fifth, "PING", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(Readable(Fifth, 2000));
     char Buffer[256];
-    const ssize_t Got = recv(Late, Buffer, sizeof Buffer, 0);
-    EXPECT_EQ(QByteArray(Buffer, int(qMax<ssize_t>(Got, 0))), "PONG\t" + OwnVersionText().toUtf8());
-    close(Late);
+    EXPECT_LE(recv(Fifth, Buffer, sizeof Buffer, MSG_DONTWAIT), 0) << "served beyond the user's share";
+    close(Fifth);
+    // Another user is served meanwhile.
+    EXPECT_EQ(Ask(Prog + "kelvor", {"send", "PING"}, "65534"), "PONG\t" + OwnVersionText().toUtf8());
 
-    // A held connection is dropped after 5 s without a request.
-    ASSERT_TRUE(Readable(Held.front(), 7000));
-    EXPECT_EQ(recv(Held.front(), Buffer, sizeof Buffer, MSG_DONTWAIT), 0);
-    for (int Fd : Held) close(Fd);
+    // The silent ones are closed well before the client's own time-out, and root is served again.
+    for (int Fd : Held) {
+        ASSERT_TRUE(Readable(Fd, 2000)) << "a silent connection was held";
+        EXPECT_EQ(recv(Fd, Buffer, sizeof Buffer, MSG_DONTWAIT), 0);
+        close(Fd);
+    }
+    EXPECT_EQ(Ask("PING"), "PONG\t" + OwnVersionText().toUtf8());
+}
+
+TEST_F(ServiceSocket, SilentClientsOfAnotherUserStarveNoOne)
+{
+    // A hundred connections of uid 65534 that send nothing, each made again when it is closed.
+    QProcess Silent;
+    Silent.setProcessEnvironment(Env);
+    Silent.start("setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", Other + "kelvor",
+                             "silent-many", "100", "6000"});
+    ASSERT_TRUE(Silent.waitForStarted(5000));
+    Pump(500);
+    for (int I = 0; I < 3; ++I) {
+        // The program's own client with its own time-outs.
+        EXPECT_EQ(Ask(Prog + "kelvor", {"call", "SETTIME\t0", "5000"}), "OK\t0");
+        EXPECT_EQ(Ask(Prog + "kelvor", {"call", "DESKAGENT", "10000"}),
+                  "ERR\tthe helper needs the caller's XDG_RUNTIME_DIR, and the caller has none");
+    }
+    ASSERT_TRUE(Silent.waitForFinished(15000));
+    EXPECT_EQ(Silent.exitCode(), 0);
+
+    // The closed connections are counted in one line, written at the latest when the service stops.
+    Service.terminate();
+    ASSERT_TRUE(Service.waitForFinished(15000));
+    const QByteArray Lines = Log();
+    EXPECT_EQ(Lines.count("unanswered"), 1) << Lines.toStdString();
+    EXPECT_TRUE(QRegularExpression("  Closed \\d{3,} connections unanswered since \\d\\d:\\d\\d:\\d\\d: \\d+ sent no "
+                                   "request within 250 ms, \\d+ came while their user had 4 open \\(nobody \\d+\\)\\.\r\n")
+                    .match(QString::fromUtf8(Lines)).hasMatch())
+        << Lines.toStdString();
+}
+
+TEST_F(ServiceSocket, CallersTextCannotForgeLogLines)
+{
+    const QString Forged = "1999-01-01 07:00:00  Kelvor Service 0.1.0.0 stopped.";
+    // A program file whose name breaks the line, beside the other client.
+    const QString OddProgram = Other + "k\r\n" + Forged + "\r\nx";
+    ASSERT_TRUE(QFile::copy(ClientBin, OddProgram));
+    const struct {
+        QString Client, Uid, Text;
+    } Cases[] = {
+        {Other + "kelvor", "65534", "PWN\r\n" + Forged + "\r\n"},
+        {Other + "kelvor", "65534", "PWN\n" + Forged},
+        {Other + "kelvor", "", QString("PWN") + QChar(0x2028) + Forged + QChar(0x85) + Forged},
+        {OddProgram, "65534", "SETTIME\t1"},
+        {Prog + "kelvor", "", "SETZONE\tMars\r\n" + Forged + "\r\nStandard Time"},
+    };
+    for (const auto &Case : Cases) Ask(Case.Client, {"send", Case.Text}, Case.Uid);
+
+    const QByteArray Lines = Log();
+    const QRegularExpression Form("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  [^\r]*\r$");
+    for (const QByteArray &Line : Lines.split('\n')) {
+        if (Line.isEmpty()) continue;
+        EXPECT_TRUE(Form.match(QString::fromUtf8(Line)).hasMatch()) << Line.toStdString();
+        EXPECT_FALSE(Line.startsWith(Forged.left(19).toUtf8())) << "a forged line: " << Line.toStdString();
+    }
+    EXPECT_EQ(Lines.count("Refused \"PWN"), 3) << Lines.toStdString();
+    EXPECT_TRUE(Lines.contains("Time zone NOT set to Mars  " + Forged.toUtf8())) << Lines.toStdString();
+    EXPECT_EQ(FileBytes(Clock), "0\n");
+}
+
+TEST_F(ServiceSocket, RefusalFloodKeepsTheClockLine)
+{
+    EXPECT_EQ(Ask("SETTIME\t-1500"), "OK\t-1500");
+    const QByteArray ClockLine = "  Clock moved -1500 ms for root (session 0).\r\n";
+    ASSERT_TRUE(Log().contains(ClockLine));
+
+    // Another user's 300 refused requests of 4,000 bytes, one connection each.
+    QProcess Flood;
+    Flood.setProcessEnvironment(Env);
+    Flood.start("setpriv", {"--reuid", "65534", "--regid", "65534", "--clear-groups", Other + "kelvor", "repeat",
+                            "300", "FLOOD" + QString(3995, 'x')});
+    ASSERT_TRUE(Flood.waitForFinished(60000));
+    EXPECT_EQ(Flood.exitCode(), 0);
+    // Root is still logged in full meanwhile.
+    EXPECT_EQ(Ask(Other + "kelvor", {"send", "SETTIME\t5"}), "ERR\tthe Kelvor Service only works for Kelvor from " + Prog.toUtf8());
+
+    Service.terminate();
+    ASSERT_TRUE(Service.waitForFinished(15000));
+    const QByteArray Lines = Log();
+    EXPECT_FALSE(QFileInfo::exists(Logs + "/KelvorService.log.old"));
+    EXPECT_TRUE(Lines.contains(ClockLine));
+    const qsizetype Logged = Lines.count("Refused \"FLOOD");
+    EXPECT_GE(Logged, 1);
+    EXPECT_LE(Logged, 20);
+    EXPECT_LT(Lines.size(), 16384) << "the flood filled the log";
+    EXPECT_TRUE(Lines.contains(QString("  Left out %1 more refusals for nobody (uid 65534) since ").arg(300 - Logged).toUtf8()))
+        << Lines.toStdString();
+    EXPECT_TRUE(Lines.contains("Refused \"SETTIME\" from " + Other.toUtf8() + "kelvor (process "));
 }
 
 TEST_F(ServiceSocket, StopWakesWaitingConnectionsFirst)
