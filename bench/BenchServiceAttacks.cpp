@@ -1,0 +1,242 @@
+// Attacks on the service socket by another local user (uid 65534, forked children), against a
+// copy of kelvor-service in a temporary folder with a copy of this program beside it as kelvor:
+//  - a flood of 300 refused requests of 4,000 bytes each after a clock change: how long it takes,
+//    whether the logs were rotated, whether the "Clock moved" line is still in a log file and
+//    whether a forged line made it into the log;
+//  - 16 connections that send nothing, then the program's SETTIME (its 5 s time-out);
+//  - 100 such clients reconnecting without pause, then SETTIME and DESKAGENT of the program, and
+//    a client that tries again until answered (up to 60 s) for how long an answer takes at all.
+// Usage: build/bench/bench_service_attacks [SERVICE-PROGRAM]   (as root; the default is the
+// kelvor-service of this build)
+
+#include "assist/UKelvorSvcApi.h"
+#include "tests/support/NetNamespace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t Attacker = 65534;
+
+std::string SocketPath;
+
+int RawConnect()
+{
+    const int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::strncpy(A.sun_path, SocketPath.c_str(), sizeof A.sun_path - 1);
+    if (connect(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) return Fd;
+    close(Fd);
+    return -1;
+}
+
+// A child process as uid 65534 running ABody; its pid.
+pid_t Fork(const std::function<void()> &ABody)
+{
+    const pid_t Pid = fork();
+    if (Pid != 0) return Pid;
+    if (setgroups(0, nullptr) != 0 || setgid(Attacker) != 0 || setuid(Attacker) != 0) _exit(3);
+    ABody();
+    _exit(0);
+}
+
+// Connects and sends nothing until the service closes, over and over (or once).
+void Silent(bool AAgain)
+{
+    do {
+        const int Fd = RawConnect();
+        if (Fd < 0) {
+            usleep(1000);
+            continue;
+        }
+        pollfd P{Fd, POLLIN, 0};
+        poll(&P, 1, 30000);
+        close(Fd);
+    } while (AAgain);
+}
+
+// ACount requests of ABytes each, one connection each, each answer awaited.
+void Flood(int ACount, const std::string &ARequest)
+{
+    for (int I = 0; I < ACount; ++I) {
+        const int Fd = RawConnect();
+        if (Fd < 0) continue;
+        send(Fd, ARequest.data(), ARequest.size(), MSG_NOSIGNAL);
+        pollfd P{Fd, POLLIN, 0};
+        poll(&P, 1, 10000);
+        char B[4096];
+        recv(Fd, B, sizeof B, MSG_DONTWAIT);
+        close(Fd);
+    }
+}
+
+void KillAll(std::vector<pid_t> &APids)
+{
+    for (pid_t Pid : APids) kill(Pid, SIGKILL);
+    for (pid_t Pid : APids) waitpid(Pid, nullptr, 0);
+    APids.clear();
+}
+
+// The copy named kelvor: one request as the program makes it; prints "<ms> <answer or reason>".
+int Client(const QByteArray &AWhat)
+{
+    QElapsedTimer T;
+    T.start();
+    QString Text, Path;
+    bool Ok = false;
+    if (AWhat == "SETTIME")
+        Ok = SvcSetTime(1, Text);
+    else if (AWhat == "DESKAGENT")
+        Ok = SvcDeskAgent(Path, Text);
+    else  // "patient": tries again until answered, for up to 60 s
+        while (!(Ok = SvcCall("SETTIME\t1", int(qMax<qint64>(1, 60000 - T.elapsed())), Text)) && T.elapsed() < 60000)
+            QThread::msleep(5);
+    std::printf("%.1f %s%s\n", double(T.nsecsElapsed()) / 1e6, Ok ? "OK " : "", qPrintable(Text + Path));
+    return 0;
+}
+
+QString Ask(const QString &AProgram, const QString &AWhat, const QProcessEnvironment &AEnv)
+{
+    QProcess P;
+    P.setProcessEnvironment(AEnv);
+    P.start(AProgram, {"client", AWhat});
+    P.waitForFinished(90000);
+    return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
+}
+
+QByteArray Bytes(const QString &APath)
+{
+    QFile F(APath);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "client") return Client(argv[2]);
+    if (!EnterTestNetworkNamespace(argc, argv)) {
+        std::fprintf(stderr, "bench_service_attacks: no private network namespace could be made; not running.\n");
+        return 2;
+    }
+    QCoreApplication App(argc, argv);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "run as root: the client talks only to a service run by root\n");
+        return 1;
+    }
+    const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
+    QTemporaryDir Dir;
+    chmod(QFile::encodeName(Dir.path()).constData(), 0755);
+    const QString Prog = Dir.filePath("prog/"), Run = Dir.filePath("run"), Logs = Dir.filePath("logs");
+    for (const QString &F : {Prog, Run, Logs}) {
+        QDir().mkpath(F);
+        chmod(QFile::encodeName(F).constData(), 0755);
+    }
+    QFile::copy(ServiceBin, Prog + "kelvor-service");
+    QFile::copy(QFile::symLinkTarget("/proc/self/exe"), Prog + "kelvor");
+    QFile Clock(Dir.filePath("clock"));
+    Clock.open(QIODevice::WriteOnly);
+    Clock.write("0\n");
+    Clock.close();
+    SocketPath = QFile::encodeName(Run + "/KelvorService").toStdString();
+
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("RUNTIME_DIRECTORY", Run);
+    Env.insert("LOGS_DIRECTORY", Logs);
+    Env.insert("KELVOR_CLOCK_FILE", Dir.filePath("clock"));
+    Env.insert("KELVOR_SERVICE_SOCKET", Run + "/KelvorService");
+    Env.remove("XDG_RUNTIME_DIR");
+    Env.remove("DBUS_SYSTEM_BUS_ADDRESS");
+    QProcess Service;
+    Service.setProcessEnvironment(Env);
+    Service.setProcessChannelMode(QProcess::ForwardedChannels);
+    Service.start(Prog + "kelvor-service", {});
+    for (int I = 0; I < 200 && !QFileInfo::exists(Run + "/KelvorService"); ++I) QThread::msleep(50);
+    std::printf("Service: %s\n", qPrintable(ServiceBin));
+    const QString Kelvor = Prog + "kelvor";
+    std::vector<pid_t> Children;
+
+    // Item 3: the flood after a clock change.
+    std::printf("Flood: a clock change, then 300 refused requests of 4,000 bytes from uid %u\n", Attacker);
+    std::printf("  SETTIME before: %s\n", qPrintable(Ask(Kelvor, "SETTIME", Env)));
+    std::string Request = "PWN\r\n2026-12-17 07:00:00  Kelvor Service 0.1.0.0 stopped.\r\n";
+    Request.resize(4000, 'x');
+    QElapsedTimer T;
+    T.start();
+    Children.push_back(Fork([&] { Flood(300, Request); }));
+    waitpid(Children.back(), nullptr, 0);
+    Children.clear();
+    const double FloodMs = double(T.nsecsElapsed()) / 1e6;
+    QThread::msleep(200);
+    QByteArray All;
+    for (const QString &Name : QDir(Logs).entryList(QDir::Files, QDir::Name)) {
+        const QByteArray B = Bytes(Logs + "/" + Name);
+        std::printf("  %s: %lld bytes\n", qPrintable(Name), qlonglong(B.size()));
+        All += B;
+    }
+    std::printf("  300 requests in %.0f ms; .log.old made: %s; \"Clock moved\" line kept: %s; forged lines: %lld\n",
+                FloodMs, QFileInfo::exists(Logs + "/KelvorService.log.old") ? "yes" : "no",
+                All.contains("Clock moved 1 ms") ? "yes" : "no",
+                qlonglong(All.count("\r\n2026-12-17 07:00:00  Kelvor Service 0.1.0.0 stopped.")));
+
+    // Item 4: silent connections.
+    std::printf("16 silent connections of uid %u, then the program's SETTIME (ms, answer)\n", Attacker);
+    for (int R = 1; R <= 3; ++R) {
+        for (int I = 0; I < 16; ++I) Children.push_back(Fork([] { Silent(false); }));
+        QThread::msleep(150);
+        std::printf("  run %d: %s\n", R, qPrintable(Ask(Kelvor, "SETTIME", Env)));
+        KillAll(Children);
+        QThread::msleep(5500);  // the old service still holds the sixteen
+    }
+    std::printf("100 silent clients of uid %u reconnecting, 10 runs: the program's SETTIME and DESKAGENT, and "
+                "a client that tries again until answered (ms: median, max; answers)\n", Attacker);
+    for (int I = 0; I < 100; ++I) Children.push_back(Fork([] { Silent(true); }));
+    QThread::msleep(1000);
+    for (const QString &What : {QStringLiteral("SETTIME"), QStringLiteral("DESKAGENT"), QStringLiteral("patient")}) {
+        std::vector<double> Ms;
+        QStringList Answers;
+        for (int R = 0; R < 10; ++R) {
+            const QString Line = Ask(Kelvor, What, Env);
+            Ms.push_back(Line.section(' ', 0, 0).toDouble());
+            const QString Answer = Line.section(' ', 1);
+            if (!Answers.contains(Answer)) Answers << Answer;
+        }
+        std::sort(Ms.begin(), Ms.end());
+        std::printf("  %s: %.1f, %.1f; %s\n", qPrintable(What), Ms[Ms.size() / 2], Ms.back(),
+                    qPrintable(Answers.join(" | ")));
+    }
+    KillAll(Children);
+    Service.terminate();
+    Service.waitForFinished(10000);
+    const QByteArray Log = Bytes(Logs + "/KelvorService.log");
+    std::printf("Log lines after the silent clients: %lld (last three below)\n", qlonglong(Log.count("\r\n")));
+    const QList<QByteArray> Lines = Log.split('\n');
+    for (qsizetype I = qMax<qsizetype>(0, Lines.size() - 4); I < Lines.size(); ++I)
+        if (!Lines.at(I).trimmed().isEmpty()) std::printf("  %s\n", Lines.at(I).trimmed().left(300).constData());
+    return 0;
+}
