@@ -234,7 +234,9 @@ void TSvcLog::WriteCount(qint64 AUid, const TRefusals &AWindow)
 
 QString LogExcerpt(const QString &AText, int AMax)
 {
-    return OneLogLine(AText.size() > AMax ? AText.left(AMax) + "..." : AText);
+    if (AText.size() <= AMax) return OneLogLine(AText);
+    const qsizetype Cut = AMax > 0 && AText.at(AMax - 1).isHighSurrogate() ? AMax - 1 : AMax;  // whole characters
+    return OneLogLine(AText.left(Cut) + "...");
 }
 
 // ---- The service ----

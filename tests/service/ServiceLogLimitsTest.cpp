@@ -14,6 +14,7 @@
 
 #include <vector>
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -77,6 +78,7 @@ TEST(ServiceLog, CallersTextBecomesOneShortLine)
         {QString(65, 'x'), 64, QString(64, 'x') + "..."},
         {"A\r\nB" + QString(4000, 'y'), 8, "A  B" + QString(4, 'y') + "..."},
         {QString::fromUtf8("Zone \xc3\xbc\t1"), 64, QString::fromUtf8("Zone \xc3\xbc 1")},
+        {"ab" + QString::fromUcs4(U"\U0001F600") + "cd", 3, "ab..."},  // a character is not cut in half
     };
     for (const auto &Case : Cases) EXPECT_EQ(LogExcerpt(Case.Text, Case.Max), Case.Excerpt) << Case.Text.left(20).toStdString();
 }
@@ -143,7 +145,10 @@ TEST(ServicePipe, UnansweredConnectionsCountedOncePerSpan)
 
     // Two silent connections, a third over this user's share, two refused requests.
     std::vector<int> Fds = {Connect(Path), Connect(Path), Connect(Path)};
-    Pump(300);
+    for (int Fd : Fds) {
+        pollfd P{Fd, POLLIN, 0};
+        ASSERT_EQ(poll(&P, 1, 5000), 1) << "a connection was held";
+    }
     for (int I = 0; I < 2; ++I) {
         const int Fd = Connect(Path);
         ASSERT_EQ(send(Fd, "SETTIME\t1", 9, MSG_NOSIGNAL), 9);
