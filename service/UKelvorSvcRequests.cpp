@@ -81,11 +81,11 @@ QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
     if (ChangesTheMachine(Word)) {
         const QString Why = MachineChangeRefusal(ARequest, Word, FSeams.ActiveSeatUser);
         if (!Why.isEmpty()) {
-            Log(QString("Refused \"%1\" from %2 (uid %3, process %4): %5.")
-                    .arg(Word, ARequest.ClientUser.isEmpty() ? QStringLiteral("an unknown account") : ARequest.ClientUser)
-                    .arg(ARequest.ClientUid)
-                    .arg(ARequest.ClientPid)
-                    .arg(Why));
+            LogRefusal(ARequest, QString("Refused \"%1\" from %2 (uid %3, process %4): %5.")
+                                 .arg(Word, ARequest.ClientUser.isEmpty() ? QStringLiteral("an unknown account") : ARequest.ClientUser)
+                                 .arg(ARequest.ClientUid)
+                                 .arg(ARequest.ClientPid)
+                                 .arg(Why));
             return "ERR\t" + Why;
         }
     }
