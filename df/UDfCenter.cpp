@@ -6,6 +6,7 @@
 #include "df/UDfSolver.h"
 #include "df/URxSource.h"
 #include "net/UChatCore.h"
+#include "net/UChatTypes.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -60,11 +61,7 @@ QString TaskLabel(const TDfTask &ATask)
 
 QString CleanName(const QString &AText)
 {
-    QString S = AText;
-    for (QChar &C : S)
-        if (C == QLatin1Char('\t') || C == QLatin1Char('\r') || C == QLatin1Char('\n'))
-            C = QLatin1Char(' ');
-    return S.left(64).trimmed();
+    return OneLogLine(AText.left(64)).trimmed();
 }
 
 QString TaskJsonText(const TDfTask &ATask)

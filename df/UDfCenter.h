@@ -127,7 +127,8 @@ using TDfNotifyEvent = std::function<void(class TDfCenter *ASender)>;
 
 // The task's name and frequency for log lines: "\"Name\" on 145.500 MHz".
 QString TaskLabel(const TDfTask &ATask);
-// TAB, CR and LF as blanks, cut to the first 64 characters, trimmed.
+// Cut to the first 64 characters, every control character a blank (OneLogLine: names
+// also come from the companion link and other stations), trimmed.
 QString CleanName(const QString &AText);
 // The compact JSON text of a task.
 QString TaskJsonText(const TDfTask &ATask);

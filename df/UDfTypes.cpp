@@ -51,6 +51,13 @@ void AddJsonText(TJsonValue &AObject, const char *AKey, const QString &AText)
     AObject.Add(QLatin1String(AKey), TJsonValue::String(AText));
 }
 
+// A text member of another station's task or observation: CleanField, and every other control
+// character a blank too, as all outside text is cleaned before anything shows or compares it.
+QString ReadField(const TJsonValue &AObject, const char *AKey)
+{
+    return OneLogLine(CleanField(JsonText(AObject, QLatin1String(AKey))));
+}
+
 } // namespace
 
 TDfSettings DefaultDfSettings()
@@ -371,10 +378,10 @@ bool TaskFromJson(const TJsonValue &AObject, TDfTask &ATask)
     ATask = TDfTask();
     if (!AObject.IsObject())
         return false;
-    ATask.Id = CleanField(JsonText(AObject, QStringLiteral("id")));
+    ATask.Id = ReadField(AObject, "id");
     if (ATask.Id.isEmpty() || ATask.Id.size() > WireMaxIdLength)
         return false;
-    ATask.Name = CleanField(JsonText(AObject, QStringLiteral("n")));
+    ATask.Name = ReadField(AObject, "n");
     ATask.CentreHz = JsonInt64(AObject, QStringLiteral("f"), 0);
     ATask.BandwidthHz = JsonInt64(AObject, QStringLiteral("b"), 0);
     if (ATask.CentreHz < WireMinCentreHz || ATask.CentreHz > WireMaxCentreHz)
@@ -382,8 +389,8 @@ bool TaskFromJson(const TJsonValue &AObject, TDfTask &ATask)
     ATask.BandwidthHz = qBound(WireMinBandwidthHz, ATask.BandwidthHz, WireMaxBandwidthHz);
     const qint64 Demod = JsonInt64(AObject, QStringLiteral("d"), 0);
     ATask.Demod = Demod >= ddAM && Demod <= ddCW ? TDfDemod(Demod) : ddAM;
-    ATask.OwnerGuid = CleanField(JsonText(AObject, QStringLiteral("og")));
-    ATask.OwnerName = CleanField(JsonText(AObject, QStringLiteral("on")));
+    ATask.OwnerGuid = ReadField(AObject, "og");
+    ATask.OwnerName = ReadField(AObject, "on");
     ATask.CreatedMs = JsonInt64(AObject, QStringLiteral("c"), 0);
     ATask.Active = JsonText(AObject, QStringLiteral("a")) != QLatin1String("0");
     if (ATask.Name.isEmpty())
@@ -396,11 +403,11 @@ bool ObsFromJson(const TJsonValue &AObject, TDfObservation &AObs)
     AObs = TDfObservation();
     if (!AObject.IsObject())
         return false;
-    AObs.TaskId = CleanField(JsonText(AObject, QStringLiteral("t")));
+    AObs.TaskId = ReadField(AObject, "t");
     if (AObs.TaskId.isEmpty() || AObs.TaskId.size() > WireMaxIdLength)
         return false;
-    AObs.StationGuid = CleanField(JsonText(AObject, QStringLiteral("g")));
-    AObs.StationName = CleanField(JsonText(AObject, QStringLiteral("s")));
+    AObs.StationGuid = ReadField(AObject, "g");
+    AObs.StationName = ReadField(AObject, "s");
     // A stamp ahead of this station's clock is kept: no guessing at other stations' clocks.
     AObs.TimeMs = JsonInt64(AObject, QStringLiteral("ms"), 0);
     if (AObs.TimeMs <= 0)
@@ -423,7 +430,7 @@ bool ObsFromJson(const TJsonValue &AObject, TDfObservation &AObs)
     if (!AObs.HasBearing && !AObs.HasLevel)
         return false;
     AObs.SpeedKmh = ClampInto(ParseFloatDef(JsonText(AObject, QStringLiteral("v")), 0), 0, 2000);
-    AObs.Antenna = CleanField(JsonText(AObject, QStringLiteral("a")));
+    AObs.Antenna = ReadField(AObject, "a");
     AObs.Simulated = JsonText(AObject, QStringLiteral("sim")) == QLatin1String("1");
     return true;
 }

@@ -1,12 +1,13 @@
 // Direction-finding tasks and observations arrive as JSON from other stations. Each line of the
 // input is read as JSON; an object, or each object of an array, goes to both readers. Whatever
 // the text: reading must not crash, what a reader accepts writes back to ASCII text that reads
-// again, and the observations read (at most 50) solve without an exception into a fix within
-// its limits.
+// again, its text members hold no control character, and the observations read (at most 50)
+// solve without an exception into a fix within its limits.
 
 #include "fuzz/FuzzCheck.h"
 #include "df/UDfSolver.h"
 #include "df/UDfTypes.h"
+#include "net/UChatTypes.h"
 
 #include <QString>
 
@@ -26,16 +27,23 @@ TJsonValue Reread(const TJsonValue &AValue)
     return Back;
 }
 
+bool Clean(const QString &AText)
+{
+    return OneLogLine(AText) == AText;
+}
+
 void Offer(const TJsonValue &AObject, QList<TDfObservation> &AObs)
 {
     TDfTask Task;
     if (TaskFromJson(AObject, Task)) {
+        Check(Clean(Task.Id) && Clean(Task.Name) && Clean(Task.OwnerGuid) && Clean(Task.OwnerName));
         TDfTask Back;
         Check(TaskFromJson(Reread(TaskToJson(Task)), Back));
         Check(Back.Id == Task.Id && Back.CentreHz == Task.CentreHz && Back.BandwidthHz == Task.BandwidthHz);
     }
     TDfObservation Obs;
     if (ObsFromJson(AObject, Obs)) {
+        Check(Clean(Obs.TaskId) && Clean(Obs.StationGuid) && Clean(Obs.StationName) && Clean(Obs.Antenna));
         TDfObservation Back;
         Check(ObsFromJson(Reread(ObsToJson(Obs)), Back));
         Check(Back.TimeMs == Obs.TimeMs && Back.HasBearing == Obs.HasBearing && Back.HasLevel == Obs.HasLevel);

@@ -150,6 +150,8 @@ TEST_F(TDfCenterTest, CreateTaskCleansNameAndClampsFrequencies)
         {"low", 5, 0, "low", 9000, 10},
         {"high", 9000000000LL, 200000000, "high", 8000000000LL, 100000000},
         {"two\nlines\tand tab", 100000000, 1000, "two lines and tab", 100000000, 1000},
+        // A name from the companion link: every control character a blank, as in a received one.
+        {QString("Link") + QChar(0) + "\x1b[31m" + QChar(0x2028) + "red", 100000000, 1000, "Link  [31m red", 100000000, 1000},
         {QString(70, 'x') + "  ", 100000000, 1000, QString(64, 'x'), 100000000, 1000},
     };
     for (const TCase &C : Cases) {

@@ -196,7 +196,7 @@ TEST(UDfTypesTest, ObservationJsonRoundTrip)
     EXPECT_TRUE(Back.HasLevel);
     EXPECT_DOUBLE_EQ(Back.LevelDbm, -87.125);
     EXPECT_DOUBLE_EQ(Back.SpeedKmh, 42.123457);
-    EXPECT_EQ(Back.Antenna, O.Antenna);
+    EXPECT_EQ(Back.Antenna, QStringLiteral("Yagi  "));  // the reader blanks the control character and DEL
     EXPECT_TRUE(Back.Simulated);
 }
 
@@ -403,6 +403,50 @@ TEST(UDfTypesTest, ObservationReaderRefusesAndClamps)
     }
     TDfObservation O;
     EXPECT_FALSE(ObsFromJson(Parse(QStringLiteral(R"("text")")), O));
+}
+
+// Every text field of another station's task or observation arrives with each control
+// character (C0 with NUL, DEL, C1) and line or paragraph separator as a blank, as all outside
+// text is cleaned: none reaches a task list, a label or the separators the DF panel uses.
+TEST(UDfTypesTest, ReadersTurnEveryControlCharacterIntoABlank)
+{
+    const QList<QChar> Controls = {QChar(0x00), QChar(0x01), QChar(0x09), QChar(0x0A), QChar(0x0D), QChar(0x1B),
+                                   QChar(0x1E), QChar(0x1F), QChar(0x7F), QChar(0x85), QChar(0x9F), QChar(0x2028),
+                                   QChar(0x2029)};
+    for (const QChar C : Controls) {
+        SCOPED_TRACE(QString::number(C.unicode(), 16).toStdString());
+        const auto Dirty = [C](const char *AText) { return QString::fromLatin1(AText) + C + QStringLiteral("x"); };
+        const auto Clean = [](const char *AText) { return QString::fromLatin1(AText) + QStringLiteral(" x"); };
+
+        TJsonValue Task = TJsonValue::Object();
+        Task.Add("id", TJsonValue::String(Dirty("T1")));
+        Task.Add("n", TJsonValue::String(Dirty("Net")));
+        Task.Add("f", TJsonValue::String("145500000"));
+        Task.Add("og", TJsonValue::String(Dirty("G")));
+        Task.Add("on", TJsonValue::String(Dirty("Owner")));
+        TDfTask T;
+        ASSERT_TRUE(TaskFromJson(Parse(WriteJson(Task)), T));
+        EXPECT_EQ(T.Id, Clean("T1"));
+        EXPECT_EQ(T.Name, Clean("Net"));
+        EXPECT_EQ(T.OwnerGuid, Clean("G"));
+        EXPECT_EQ(T.OwnerName, Clean("Owner"));
+
+        TJsonValue Obs = TJsonValue::Object();
+        Obs.Add("t", TJsonValue::String(Dirty("T1")));
+        Obs.Add("g", TJsonValue::String(Dirty("G")));
+        Obs.Add("s", TJsonValue::String(Dirty("Alpha")));
+        Obs.Add("ms", TJsonValue::String("1000"));
+        Obs.Add("la", TJsonValue::String("52.1"));
+        Obs.Add("lo", TJsonValue::String("4.3"));
+        Obs.Add("b", TJsonValue::String("90"));
+        Obs.Add("a", TJsonValue::String(Dirty("Yagi")));
+        TDfObservation O;
+        ASSERT_TRUE(ObsFromJson(Parse(WriteJson(Obs)), O));
+        EXPECT_EQ(O.TaskId, Clean("T1"));
+        EXPECT_EQ(O.StationGuid, Clean("G"));
+        EXPECT_EQ(O.StationName, Clean("Alpha"));
+        EXPECT_EQ(O.Antenna, Clean("Yagi"));
+    }
 }
 
 TEST(UDfTypesTest, NewDfIdIsABareUpperCaseGuid)
