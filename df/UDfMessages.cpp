@@ -402,8 +402,11 @@ void TDfCenter::ObservationsReceived(const TDfTask &ATask, const QList<TDfObserv
             SetSelectedTaskId(Learnt.Id);
         ApplyEarlyStops(Learnt.Id);
     }
-    // Received observations are stored, never passed on.
+    // Received observations are stored, never passed on. They are the sender's own (matched
+    // without regard to case) and stored under its GUID as the engine verified and spells it:
+    // the message's own spelling would make one station two for the solver.
     for (TDfObservation Obs : AObs) {
+        Obs.StationGuid = AFromGuid;
         if (!AFromName.isEmpty())
             Obs.StationName = AFromName;
         AddObservation(Obs, false);

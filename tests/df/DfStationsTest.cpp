@@ -345,6 +345,49 @@ TEST_F(DfStations, CraftedLinesKeepTheOwnerAndSenderRules)
     EXPECT_TRUE(A.WaitFor([&](const QJsonObject &) { return A.CountLogs(Security) == 2; }, 5000));
 }
 
+// A crafted DFOBS whose observations spell the sender's GUID in two letter cases, and whose task
+// id and names hold control characters: one station's observations, one station in the fix, and
+// names and id with blanks in place of the control characters.
+TEST_F(DfStations, ACraftedDfobsCountsItsSenderOnceAndArrivesWithoutControlCharacters)
+{
+    NEW_LAB_OR_SKIP(2);
+    const auto S = StartDf(2);
+    ASSERT_EQ(S.size(), 2u);
+    TStationProcess &A = *S[0], &B = *S[1];
+
+    const QString Nul(QChar(0));
+    const QString Id = "C0DE" + Nul + "\x1b" + "F00D";
+    const QString CleanId = "C0DE  F00D";
+    const QJsonObject Task = TaskObject(Id, "Net" + Nul + "\x1b[2J\x7f" + QChar(0x85) + QChar(0x2028) + "x", true,
+                                        "{00000000-0000-4000-8000-0000000000FF}", "Mal\x01lory\x1f");
+    // Two places 1 km apart whose bearings cross, three readings each, the GUID alternating
+    // between Bravo's own spelling and lower case.
+    const qint64 Now = UtcNowMs();
+    QJsonArray List;
+    for (int I = 0; I < 6; ++I) {
+        QJsonObject O = ObsObject(Id, I % 2 ? BravoGuid : BravoGuid.toLower(), Now - 6000 + I * 1000);
+        O["lo"] = I < 3 ? "5.1" : "5.1147";
+        O["b"] = I < 3 ? "45" : "315";
+        List.append(O);
+    }
+    ASSERT_TRUE(Line(B, AlphaGuid, "DFOBS", QJsonObject{{"task", Task}, {"o", List}}));
+
+    // A's only task, whatever its id came to be.
+    const auto OnlyTask = [&A] {
+        const QJsonArray All = Tasks(A).value("tasks").toArray();
+        return All.size() == 1 ? All.first().toObject() : QJsonObject();
+    };
+    QJsonObject Got;
+    EXPECT_TRUE(AskUntil(
+        OnlyTask, [](const QJsonObject &T) { return T.value("fix").toObject().value("valid").toBool(); }, &Got, 15000))
+        << Compact(Tasks(A)).toStdString();
+    EXPECT_EQ(Got.value("id").toString(), CleanId);
+    EXPECT_EQ(Got.value("name").toString(), "Net  [2J   x");
+    EXPECT_EQ(Got.value("ownerName").toString(), "Mal lory");
+    EXPECT_EQ(Got.value("stations").toObject(), (QJsonObject{{BravoGuid, 6}})) << Compact(Got).toStdString();
+    EXPECT_EQ(Got.value("fix").toObject().value("stationsUsed").toInt(), 1) << Compact(Got).toStdString();
+}
+
 TEST_F(DfStations, TheTaskCapHoldsWhateverArrives)
 {
     NEW_LAB_OR_SKIP(2);

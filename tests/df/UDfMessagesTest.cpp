@@ -5,6 +5,7 @@
 // observations with the caps; and HandleCommand's words, fields, opening and SECURITY window.
 
 #include "df/UDfCenter.h"
+#include "df/UDfSolver.h"
 
 #include "net/UChatCore.h"
 #include "net/UForwardSecrecy.h"
@@ -453,6 +454,47 @@ TEST_F(DfMessages, ObservationsOfATaskNewHereKeepItsOwnerUnderTheStationTablesNa
     Centre->TaskReceived(Task("N5", false), P2, "Papa Two");
     ASSERT_TRUE(Centre->TryGetTask("N5", T));
     EXPECT_FALSE(T.Active);
+}
+
+// The engine compares GUIDs exactly; a sender that spells its own GUID in its observations in
+// another letter case is still one station: what it sends is stored under the GUID the engine
+// verified, so the solver never counts it twice.
+TEST_F(DfMessages, ADfobsIsStoredUnderTheVerifiedSendersGuidWhateverCaseItsObservationsUse)
+{
+    TChatEngine P1Engine("papa one", FDir.filePath("p1"), P1, 0);
+    TPeerInfo Me;
+    Me.Guid = Own;
+    Me.Name = "own";
+    Me.PublicKeyBlob = IdentityPublicBlob();
+    Me.TempKeyBlob = CurrentTempPublic();
+    TChatEngineTest::PutPeer(P1Engine, Me);
+    QByteArray Old;
+    CheckPeerKey(P1, IdentityPublicBlob(), Old);
+
+    // Two places 1 km apart whose bearings cross; each place's three readings alternate
+    // between the sender's own spelling and lower case.
+    const qint64 Now = UtcNowMs();
+    TJsonValue List = TJsonValue::Array();
+    for (int I = 0; I < 6; ++I) {
+        TDfObservation O = Obs("C1", I % 2 ? P1 : P1.toLower(), Now - 6000 + I * 1000);
+        O.Lon = I < 3 ? 5.1 : 5.1147;
+        O.BearingDeg = I < 3 ? 45 : 315;
+        List.Append(ObsToJson(O));
+    }
+    TJsonValue Message = TJsonValue::Object();
+    Message.Add("task", TaskToJson(Task("C1", true)));
+    Message.Add("o", List);
+    const QString Sealed = EncodeBase64Bytes(P1Engine.SealForPeer(Own, WriteJson(Message).toUtf8()));
+    ASSERT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P1, "", "", Sealed}, P1, "Papa One"));
+    ASSERT_TRUE(WaitFor([this] { return Centre->Observations("C1").size() == 6; }, 5000));
+
+    const QList<TDfObservation> Stored = Centre->Observations("C1");
+    for (const TDfObservation &O : Stored)
+        EXPECT_EQ(O.StationGuid, P1) << O.TimeMs;
+    const TDfFix Fix = ComputeDfFix(Stored, DefaultSolverParams(), Now);
+    ASSERT_TRUE(Fix.Valid) << Fix.Why.toStdString();
+    EXPECT_EQ(Fix.StationsUsed, 1);
+    EXPECT_EQ(Fix.ObsUsed, 6);
 }
 
 TEST_F(DfMessages, AReceivedDfobsKeepsOnlyTheSendersObservationsOfThatTaskAmongItsFirst200)
