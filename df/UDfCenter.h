@@ -21,7 +21,6 @@
 #include "df/UDfTypes.h"
 #include "map/UGpsSerial.h"
 #include "net/UCentre.h"
-#include "net/UPendingActions.h"
 
 #include <QHash>
 #include <QList>
@@ -127,8 +126,8 @@ using TDfNotifyEvent = std::function<void(class TDfCenter *ASender)>;
 
 // The task's name and frequency for log lines: "\"Name\" on 145.500 MHz".
 QString TaskLabel(const TDfTask &ATask);
-// Cut to the first 64 characters, every control character a blank (OneLogLine: names
-// also come from the companion link and other stations), trimmed.
+// Cut to the first 64 characters, every control character a blank (OneLogLine, the cleaning of
+// all outside text: names also come from the companion link and other stations), trimmed.
 QString CleanName(const QString &AText);
 // The compact JSON text of a task.
 QString TaskJsonText(const TDfTask &ATask);
@@ -231,8 +230,6 @@ public:
     QString BuildObsMessage(const TDfTask &ATask, const QList<TDfObservation> &AObs) const;
     void ShareTick();
     void TaskReceived(const TDfTask &ATask, const QString &AFromGuid, const QString &AFromName);
-    void ApplyEarlyStops(const QString &ATaskId);
-    void ExpireEarlyStops();
     void ObservationsReceived(const TDfTask &ATask, const QList<TDfObservation> &AObs, const QString &AFromGuid,
                               const QString &AFromName);
     void ReportUnopened(const QString &AFromGuid, const QString &AFromName);
@@ -281,9 +278,6 @@ private:
     QHash<QString, qint64> FLastSolveMs;
     QHash<QString, bool> FNotHere;
     QHash<QString, bool> FRemoved;
-    // An owner's stop that overtook its task (each line comes on a connection of its own): kept
-    // until the task is learnt, then applied; what waits in vain is logged by the share tick.
-    TPendingActions FEarlyStops;
     QHash<QString, bool> FWarnedRange;
     QString FSelectedTaskId;
     bool FSolving = false;

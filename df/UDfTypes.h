@@ -152,8 +152,8 @@ bool AntennaCovers(const TAntennaProfile &AProfile, qint64 AHz);
 
 // JSON coding of tasks and observations (through net/UJson; never QJsonDocument, whose doubles
 // lose the digits of 64-bit stamps). The readers take text members as CleanField gives them,
-// with every other control character a blank too (OneLogLine): they come from other
-// stations.
+// with every other control character a blank too (OneLogLine, the cleaning of all outside
+// text): they come from other stations.
 TJsonValue TaskToJson(const TDfTask &ATask);
 TJsonValue ObsToJson(const TDfObservation &AObs);
 bool TaskFromJson(const TJsonValue &AObject, TDfTask &ATask);
