@@ -11,7 +11,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "assist/UQuarnOut.h"
+
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include <QJsonArray>
 
@@ -154,6 +159,65 @@ TEST_F(AssistStations, RequestConsentAndInvitation)
     EndViewing(InvitedFrom);  // the token is spent all the same
     EXPECT_FALSE(View("view " + Token, Statuses));
     EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.") << Statuses.join(" | ").toStdString();
+}
+
+// B allows viewing without asking; A asks, and while that session is served asks again with a
+// second viewer beside the first. The second is always turned away as busy, 50 times in a row
+// with every core of the machine kept busy meanwhile, and B never serves two sessions at once.
+TEST_F(AssistStations, ASecondRequestWhileASessionIsServedIsAlwaysTurnedAway)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    Answers(2, 2, true);
+    std::atomic<bool> Busy{true};
+    std::vector<std::thread> Load;
+    for (unsigned I = 0; I < std::max(2u, std::thread::hardware_concurrency()); ++I)
+        Load.emplace_back([&Busy] {
+            volatile quint64 X = 0;
+            while (Busy.load(std::memory_order_relaxed))
+                X = X + 1;
+        });
+    struct TStopLoad
+    {
+        std::atomic<bool> &Busy;
+        std::vector<std::thread> &Load;
+        ~TStopLoad()
+        {
+            Busy = false;
+            for (std::thread &T : Load)
+                T.join();
+        }
+    } StopLoad{Busy, Load};
+
+    const QString Refused = "Not possible: " + QuarnWhyBusy + ".";
+    int Accepted = 0;
+    for (int Round = 0; Round < 50 && !HasFatalFailure(); ++Round) {
+        const int BFrom = B->EventCount();
+        QStringList Statuses;
+        ASSERT_TRUE(View("view - beside", Statuses)) << Round << ": " << Statuses.join(" | ").toStdString();
+        ASSERT_TRUE(B->WaitFor(
+            [](const QJsonObject &E) { return IsEvent(E, "raSession") && E["active"].toBool(); }, 15000, nullptr,
+            BFrom))
+            << Round;
+        const bool Second = View("view - beside", Statuses);
+        if (Second)
+            ++Accepted;
+        EXPECT_FALSE(Second) << "round " << Round << ": " << Statuses.join(" | ").toStdString();
+        EXPECT_TRUE(Statuses.contains(Refused)) << "round " << Round << ": " << Statuses.join(" | ").toStdString();
+        EndViewing(BFrom);
+        // B's sessions one after another: never a second start before the end.
+        int Open = 0, Most = 0;
+        for (int I = BFrom; I < B->EventCount(); ++I)
+            if (IsEvent(B->Events()[I], "raSession") && !B->Events()[I].contains("viewer")) {
+                const bool Active = B->Events()[I]["active"].toBool(), Control = B->Events()[I]["control"].toBool();
+                if (Active && !Control)
+                    Most = std::max(Most, ++Open);
+                else if (!Active)
+                    --Open;
+            }
+        EXPECT_EQ(Most, 1) << "round " << Round;
+    }
+    EXPECT_EQ(Accepted, 0);
 }
 
 // The watched station closes while its operator is being asked: it ends by itself and the

@@ -41,7 +41,7 @@ int ConsentOf(const QString &AWord)
     return -1;
 }
 
-// The viewers of this station, one per watched station, on the main thread.
+// The viewers of this station, by their number, on the main thread.
 struct TViewer
 {
     std::atomic<bool> Answered{false};  // raAnswered went out
@@ -49,13 +49,15 @@ struct TViewer
     qint64 Frames = 0;
     std::unique_ptr<TQuarnWatchThread> Thread;  // last: its thread uses the fields above
 };
-std::map<QString, std::unique_ptr<TViewer>> GViewers;
-QString GLastViewed;
+std::map<int, std::unique_ptr<TViewer>> GViewers;
+int GLastViewed = 0;
 
 void StartViewer(TChatEngine &AEngine, const TPeerInfo &APeer, const QString &AToken, bool AControl, bool ATilesOnly,
-                 const TEmitAssistEvent &AEmit, const TEmitAssistEvent &AEmitQueued)
+                 bool ABeside, const TEmitAssistEvent &AEmit, const TEmitAssistEvent &AEmitQueued)
 {
-    GViewers.erase(APeer.Guid);  // a new request replaces the running one
+    if (!ABeside)  // a new request replaces the viewers of that station
+        for (auto It = GViewers.begin(); It != GViewers.end();)
+            It = It->second->Thread->Peer().Guid == APeer.Guid ? GViewers.erase(It) : std::next(It);
     static int Serial = 0;
     const int Id = ++Serial;  // in every event of this viewer, as events of an old one may still come
     AEmit({{"event", "raViewing"}, {"guid", APeer.Guid}, {"viewer", Id}});
@@ -81,8 +83,8 @@ void StartViewer(TChatEngine &AEngine, const TPeerInfo &APeer, const QString &AT
         if (Raw->Thread->Finished() && !Raw->Answered.exchange(true))
             AEmitQueued({{"event", "raAnswered"}, {"guid", Guid}, {"viewer", Id}, {"ok", false}});
     };
-    GViewers[Guid] = std::move(V);
-    GLastViewed = Guid;
+    GViewers[Id] = std::move(V);
+    GLastViewed = Id;
 }
 
 }  // namespace
@@ -172,11 +174,16 @@ bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString
         AEmit({{"event", "raConsent"}, {"answered", Open}});
     } else if (AWord == QLatin1String("ra-view")) {
         QStringList A = Args;
-        const bool TilesOnly = A.size() >= 3 && A.last() == QLatin1String("tiles");
-        if (TilesOnly)
-            A.removeLast();
+        const auto Option = [&A](const char *AWord) {
+            const bool Given = A.size() >= 3 && A.last() == QLatin1String(AWord);
+            if (Given)
+                A.removeLast();
+            return Given;
+        };
+        const bool Beside = Option("beside");
+        const bool TilesOnly = Option("tiles");
         if (A.size() < 2 || A.size() > 3 || (A[1] != "view" && A[1] != "control")) {
-            Usage("GUID view|control [TOKEN|-] [tiles]");
+            Usage("GUID view|control [TOKEN|-] [tiles] [beside]");
             return true;
         }
         TPeerInfo Peer;
@@ -184,14 +191,15 @@ bool HandleAssistCommand(StationCore &ACore, const QString &AWord, const QString
             AEmit({{"event", "raAnswered"}, {"guid", A[0]}, {"ok", false}});
             return true;
         }
-        StartViewer(*Engine, Peer, A.value(2) == "-" ? QString() : A.value(2), A[1] == "control", TilesOnly, AEmit,
-                    AEmitQueued);
+        StartViewer(*Engine, Peer, A.value(2) == "-" ? QString() : A.value(2), A[1] == "control", TilesOnly, Beside,
+                    AEmit, AEmitQueued);
     } else if (AWord == QLatin1String("ra-snapshot")) {
         if (Args.size() != 1) {
             Usage("PATH");
             return true;
         }
-        TViewer *V = GViewers.empty() ? nullptr : GViewers.at(GLastViewed).get();
+        const auto Last = GViewers.find(GLastViewed);
+        TViewer *V = Last == GViewers.end() ? nullptr : Last->second.get();
         const QImage Picture = V ? V->Thread->Picture() : QImage();
         if (Picture.isNull() || !Picture.save(Args[0], "PNG")) {
             AEmit({{"event", "error"}, {"text", "ra-snapshot: no picture to save"}});

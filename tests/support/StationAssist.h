@@ -8,8 +8,9 @@
 //   ra-consent view|control|deny  the operator's answer to the open consent question (kept for
 //                                 the next question when none is open); an "raConsent" event
 //                                 (answered: a question was open)
-//   ra-view GUID view|control [TOKEN|-] [tiles]
-//                                 a viewer of that station (replacing one that runs): at once
+//   ra-view GUID view|control [TOKEN|-] [tiles] [beside]
+//                                 a viewer of that station (replacing those that run, unless
+//                                 beside: the new one comes in addition): at once
 //                                 "raViewing" (guid, viewer: its number, in each of its events);
 //                                 "raStatus" (text); "raAnswered" (ok) once the session is ready
 //                                 or refused; "raSession" (active, control) when the session
