@@ -92,13 +92,13 @@ void TQuarnConsentForm::Prepare(const QString &AName, bool AControl)
         lblText->setText(Name + " asks to operate your computer, to help you.\r\n\r\n"
                                 "Allow control: they see your screen and can use the mouse and keyboard. "
                                 "View only: they only watch. Either way the red bar at the top of the screen "
-                                "stays, and Stop ends it at once.");
+                                "stays, and END ends it at once.");
         btnControl->show();
         btnView->setText("&View only");
     } else {
         lblTitle->setText("Watch your screen?");
         lblText->setText(Name + " asks to watch your screen.\r\n\r\n"
-                                "They see your screen until you press Stop on the red bar at the top of the "
+                                "They see your screen until you press END on the red bar at the top of the "
                                 "screen. They cannot click or type.");
         btnControl->hide();
         btnView->setText("&Allow");

@@ -1,9 +1,11 @@
 #include "assist/UQuarnStopBar.h"
 
 #include "assist/UQuarnConsentDlg.h"  // QuarnShownName
+#include "platform/x11stay.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -12,6 +14,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -20,7 +24,10 @@ QPointer<TQuarnStopBarForm> StopBar;
 }  // namespace
 
 TQuarnStopBarForm::TQuarnStopBarForm()
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+    // No frame and none of the frame's buttons: a window manager gives the bar no close,
+    // minimise or move of its own.
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus)
 {
     setObjectName("QuarnStopBarForm");
     setWindowTitle("Quarn-Out");
@@ -78,9 +85,69 @@ TQuarnStopBarForm::TQuarnStopBarForm()
     connect(btnStop, &QPushButton::clicked, this, [this] {
         if (FOnStop)
             FOnStop();
+        KeepShown(false);
         hide();
     });
     ElideText();
+
+    FWatch = new QTimer(this);
+    FWatch->setInterval(WatchMs);
+    connect(FWatch, &QTimer::timeout, this, &TQuarnStopBarForm::Watch);
+}
+
+void TQuarnStopBarForm::KeepShown(bool AOn)
+{
+    FKeepShown = AOn;
+    FUnexposedTicks = 0;
+    if (AOn) {
+        FPlace = pos();
+        FWatch->start();
+    } else {
+        FWatch->stop();
+    }
+}
+
+// A close request of the window manager (its close action, a pager, a task list) is refused:
+// the bar tells who watches this screen for as long as that is so, and ending the sessions is
+// the operator's deliberate END on the bar. The program's own hiding goes through hide().
+void TQuarnStopBarForm::closeEvent(QCloseEvent *AEvent)
+{
+    if (FKeepShown) {
+        AEvent->ignore();
+        return;
+    }
+    QWidget::closeEvent(AEvent);
+}
+
+void TQuarnStopBarForm::ShowInPlace()
+{
+    // The native window first, so that the window manager reads "every workspace" when it maps it.
+    X11KeepOnEveryDesktop(quintptr(winId()));
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    if (FKeepShown && pos() != FPlace)
+        move(FPlace);
+    raise();
+    X11KeepOnEveryDesktop(quintptr(winId()));  // once mapped: the requests to the window manager
+}
+
+// While kept shown: hidden, minimised or unmapped by anyone but the program's own hide for the
+// session's end, the bar comes back in its place; and it is raised above windows that came over it.
+void TQuarnStopBarForm::Watch()
+{
+    if (!FKeepShown)
+        return;
+    const QWindow *Native = windowHandle();
+    FUnexposedTicks = Native && !Native->isExposed() ? FUnexposedTicks + 1 : 0;
+    if (isHidden() || (windowState() & Qt::WindowMinimized) || FUnexposedTicks >= 2) {
+        // Unmapped behind the program's back: Qt still takes it for shown, so it is shown anew.
+        if (FUnexposedTicks >= 2 && !isHidden())
+            hide();
+        FUnexposedTicks = 0;
+        ShowInPlace();
+        return;
+    }
+    raise();
 }
 
 void TQuarnStopBarForm::resizeEvent(QResizeEvent *AEvent)
@@ -120,20 +187,22 @@ void ShowQuarnStopBar(const QString &AName, bool AControl, std::function<void(bo
         if (Bar.FOnAudio)
             Bar.FOnAudio(true);
         Bar.btnViewOnly->setEnabled(true);
-    }
-    Bar.show();
-    // A new session's bar goes to the top centre of the work area, with its frame known now.
-    if (!WasVisible)
+        // At the top centre of the work area (the bar has no frame).
         if (QScreen *Screen = QGuiApplication::primaryScreen()) {
             const QRect Work = Screen->availableGeometry();
-            Bar.move(Work.left() + (Work.width() - Bar.frameGeometry().width()) / 2, Work.top());
+            Bar.move(Work.left() + (Work.width() - Bar.width()) / 2, Work.top());
         }
+    }
+    Bar.KeepShown(true);
+    Bar.ShowInPlace();
 }
 
 void HideQuarnStopBar()
 {
-    if (StopBar)
+    if (StopBar) {
+        StopBar->KeepShown(false);
         StopBar->hide();
+    }
 }
 
 TQuarnStopBarForm *QuarnStopBar()

@@ -3,6 +3,10 @@
 // the station and lets the operator stop sending sound, take control back or end every session.
 // A top-most tool window without an owner (no taskbar entry) that never takes the focus. One
 // per process, made on first show. Main thread only.
+//
+// While a session is served the bar stays on screen: it has no frame, stays above other windows
+// and on every workspace, refuses the window manager's close request (END is the one way to end
+// the sessions from here) and comes back when something hides, minimises or unmaps it.
 
 #include <QString>
 #include <QWidget>
@@ -12,6 +16,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 class TQuarnStopBarForm : public QWidget
 {
@@ -27,9 +32,25 @@ public:
     std::function<void(bool)> FOnAudio;
     QString FText;  // the whole text; the label shows it cut with an ellipsis
     void ElideText();
+    // Shown for a served session: it stays on screen until KeepShown(false).
+    void KeepShown(bool AOn);
+    bool KeptShown() const { return FKeepShown; }
+    // Shows the bar where it stands, above the others and on every workspace, without the focus.
+    void ShowInPlace();
+    // How often the bar checks that it is still on screen.
+    static constexpr int WatchMs = 250;
 
 protected:
     void resizeEvent(QResizeEvent *AEvent) override;
+    void closeEvent(QCloseEvent *AEvent) override;
+
+private:
+    void Watch();
+
+    bool FKeepShown = false;
+    QPoint FPlace;            // where the bar stands while kept shown
+    int FUnexposedTicks = 0;  // watch ticks in a row with the bar not mapped
+    QTimer *FWatch = nullptr;
 };
 
 // Shows the bar for the served session, or updates it when it is shown already (text and

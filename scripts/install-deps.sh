@@ -20,6 +20,8 @@ PACKAGES=(
   # tests: the window title as the X server sees it, and one program operated from another
   # through its windows (xdotool)
   xdotool
+  # tests: remote assistance's stop bar under a real window manager
+  openbox
   tzdata
   # notifications and the time zone through timedated: the buses the tests start for themselves
   dbus

@@ -338,7 +338,7 @@ void TAssistPart::InviteMenuPeer(bool AControl)
         FForm.AddLog("Quarn-Out: asked " + Name + " for help (may operate this computer).");
         FForm.ShowNotice("Quarn-Out",
                          Name + " has been asked to help you. They can operate this computer once they accept; the "
-                                "red bar at the top has Stop.",
+                                "red bar at the top has END.",
                          false);
     } else {
         FForm.AddLog("Quarn-Out: invited " + Name + " to watch this screen.");

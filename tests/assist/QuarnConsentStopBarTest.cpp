@@ -158,7 +158,7 @@ TEST(QuarnConsent, WatchAndControlRequestsReadAsTheyShould)
     EXPECT_FALSE(Flags & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(ControlText.startsWith("Al pha  asks to operate your computer, to help you.\r\n\r\nAllow control: "))
         << ControlText.toStdString();
-    EXPECT_TRUE(ControlText.endsWith("stays, and Stop ends it at once."));
+    EXPECT_TRUE(ControlText.endsWith("stays, and END ends it at once."));
 }
 
 TEST(QuarnConsent, ATagInANameStaysText)
