@@ -14,8 +14,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
+
+namespace {
+// How long the end of a session waits for its last message to go out.
+constexpr int EndedDrainMs = 500;
+}  // namespace
 
 // ---- writer thread ----
 
@@ -53,6 +59,21 @@ int TQuarnSender::Queued() const
     return FFramesQueued;
 }
 
+bool TQuarnSender::Drain(int AMs)
+{
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (FQueue.empty() && !FWriting)
+                return true;
+        }
+        if (Broke() || std::chrono::steady_clock::now() >= Until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void TQuarnSender::Execute()
 {
     const auto Cancelled = [this] { return FTerminated.load(); };
@@ -73,8 +94,11 @@ void TQuarnSender::Execute()
                     FQueue.pop_front();
                     if (Item.IsFrame)
                         --FFramesQueued;
+                    FWriting = true;
                 }
                 FConn.Write(Item.Data, Cancelled);
+                std::lock_guard<std::mutex> Guard(FLock);
+                FWriting = false;
             }
         }
     } catch (...) {
@@ -544,6 +568,14 @@ void TServing::Run()
         }
     } catch (const std::exception &) {
         // A failed read, a bad frame or any other fault ends the session like a stop.
+    }
+    // Ended from here: the viewer is told why before the connection closes.
+    if (Sender && !Sender->Broke() && (Out.Closing() || Out.StopGen() != StopGen)) {
+        try {
+            Post(qvEnded, QByteArray(1, char(Out.Closing() ? qeClosing : qeEndPressed)));
+            Sender->Drain(EndedDrainMs);
+        } catch (const std::exception &) {
+        }
     }
     Sender.reset();
     Encoder.reset();

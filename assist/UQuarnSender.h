@@ -37,6 +37,8 @@ public:
 
     void Post(const QByteArray &AWire, bool AIsFrame);
     int Queued() const;  // picture frames not yet written
+    // Waits until everything posted is written (true), the writer broke or AMs have passed.
+    bool Drain(int AMs);
     bool Broke() const { return FBroke.load() != 0; }
 
 private:
@@ -53,6 +55,7 @@ private:
     std::condition_variable FWake;
     bool FWoken = false;
     int FFramesQueued = 0;
+    bool FWriting = false;  // an item taken from the queue is being written
     std::atomic<int> FBroke{0};
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
@@ -142,7 +145,9 @@ struct TQuarnServeSeam
     std::function<quint32()> ClipboardSeq;
     std::function<bool(QString &AText)> GetClipboard;
     std::function<void(const QString &AText)> SetClipboard;
-    int IdleStateMs = 10000;   // the state message again after this long without sending
+    // The state message again after this long without sending: the viewer hears from an idle
+    // session often enough to tell a still screen from a connection that is gone.
+    int IdleStateMs = 2000;
     int ReadTimeoutMs = 10000;
 
     // This computer's: X11 capture and input on DISPLAY, the service's agent, libavcodec, the

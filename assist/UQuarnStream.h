@@ -40,6 +40,14 @@ enum TQuarnToViewer : quint8 {
     qvMonitors = 4,
     qvClipboard = 5,
     qvSound = 6,
+    // The session ends here, and why (one byte, TQuarnEndWhy). Sent last, before the watched
+    // station closes the connection; a viewer that does not know it ignores it.
+    qvEnded = 7,
+};
+
+enum TQuarnEndWhy : quint8 {
+    qeEndPressed = 1,  // the operator there pressed END
+    qeClosing = 2,     // Kelvor closes there
 };
 
 // Viewer -> watched station.

@@ -33,6 +33,9 @@ namespace {
 constexpr int ViewerTopHeight = 36;
 constexpr int ViewerSendMs = 40;
 constexpr int ViewerRatesMs = 1000;
+// Silence after which the status says that no picture has come: above the watched side's idle
+// period (it sends its state at least every 2 s).
+constexpr int ViewerWaitNoticeMs = 3000;
 constexpr int ViewerGap = 6;
 // A narrow window: the monitor list narrows down to this so that the status keeps this much.
 constexpr int MonitorListMinWidth = 96;
@@ -332,10 +335,9 @@ void TQuarnViewerForm::Refresh()
     if (!FWatch || FEnded)
         return;  // gone, or closing because the session ended
     if (FWatch->Ended()) {
-        // Closed from the event loop: this runs inside the thread's own notice, and closing
-        // frees the thread.
+        // The window stays with the reason until the operator closes it.
         FEnded = true;
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        ShowEnded();
         return;
     }
     const QString Status = QuarnShownName(FWatch->Status());
@@ -410,6 +412,55 @@ void TQuarnViewerForm::ShowRates()
     const int KBytes = FWatch->TakeBytes() / 1024;
     const int Ms = FWatch->TakeDecodeMs();
     lblFps->setText(QString::asprintf("%d fps   %d KB/s   %d ms", Frames, KBytes, Ms));
+    // While nothing comes, the status says for how long (the session ends by itself after the
+    // viewer's read time-out).
+    const qint64 Silent = FEnded ? 0 : FWatch->SilentMs();
+    if (Silent >= ViewerWaitNoticeMs) {
+        FWaiting = true;
+        ShowStatus(QString("%1  No picture from %2 for %3 seconds - waiting...")
+                       .arg(FLastStatus, FName)
+                       .arg(Silent / 1000));
+    } else if (FWaiting) {
+        FWaiting = false;
+        ShowStatus(FLastStatus);
+    }
+}
+
+QString QuarnEndedWhy(TQuarnEndReason AReason)
+{
+    switch (AReason) {
+    case qrEndPressed:
+        return QStringLiteral("The operator there pressed END.");
+    case qrTheyEnded:
+        return QStringLiteral("The other side ended it.");
+    case qrLost:
+        return QStringLiteral("The connection was lost.");
+    default:
+        return QString();
+    }
+}
+
+void TQuarnViewerForm::ShowEnded()
+{
+    tmrSend->stop();
+    tmrFps->stop();
+    FPending.clear();
+    FKeysDown.clear();
+    FMovePending = false;
+    FWaiting = false;
+    lblFps->setText("0 fps   0 KB/s   0 ms");
+    const QString Status = QuarnShownName(FWatch->Status());
+    const QString Why = QuarnEndedWhy(FWatch->EndReason());
+    const QString Text = Why.isEmpty() ? Status : Status + "  " + Why;
+    FLastStatus = Text;
+    ShowStatus(Text);
+    if (FOnLog)
+        FOnLog("Quarn-Out: " + Text);
+    btnCtrlAltDel->setEnabled(false);
+    btnSendFile->setEnabled(false);
+    cmbMonitor->setEnabled(false);
+    FScreen->setCursor(Qt::ForbiddenCursor);
+    FScreen->update();
 }
 
 // ---- input

@@ -48,6 +48,10 @@ protected:
     void wheelEvent(QWheelEvent *AEvent) override;
 };
 
+// The sentence that says why a running session ended (empty for qrNone).
+enum TQuarnEndReason : int;
+QString QuarnEndedWhy(TQuarnEndReason AReason);
+
 class TQuarnViewerForm : public QWidget
 {
 public:
@@ -102,6 +106,8 @@ private:
     void Start(bool AWantControl);
     void LayoutTop();
     void ShowStatus(const QString &AText);
+    // The session has ended: the reason stays shown, input and the session's buttons stop.
+    void ShowEnded();
     void Render(QPainter &ACanvas);
     void ScreenMouseDown(QMouseEvent *AEvent);
     void ScreenMouseMove(QMouseEvent *AEvent);
@@ -132,6 +138,7 @@ private:
     QImage FBuf;
     TQuarnScreen *FScreen = nullptr;
     bool FEnded = false;
+    bool FWaiting = false;  // the status says that nothing has come for a while
     QString FName;        // the station's name as shown
     QString FStatusText;  // what lblStatus shows, whole
     bool FClosed = false;

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -191,6 +192,14 @@ int TQuarnWatchThread::TakeDecodeMs()
 {
     const int Ms = FDecMs.exchange(0), Count = FDecCount.exchange(0);
     return Count > 0 ? Ms / Count : 0;
+}
+
+qint64 TQuarnWatchThread::SilentMs() const
+{
+    if (!Ready() || Ended())
+        return 0;
+    const qint64 Last = FLastHeardMs.load();
+    return Last > 0 ? qint64(MonotonicMs()) - Last : 0;
 }
 
 bool TQuarnWatchThread::Ready() const
@@ -406,10 +415,18 @@ void TQuarnWatchThread::Execute()
             }
             Session();
         } else if (!Terminated() && Status() == EndedText()) {
+            FEndReason = qrLost;
             FSelfEnded = 1;  // the connection failed or went while asking
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &E) {
         if (!Terminated()) {
+            // The other side said why; else a closed connection is its doing, and anything
+            // else (no message in time, a failure, a frame that does not open) a lost one.
+            const auto *Conn = dynamic_cast<const EConnectionError *>(&E);
+            const int Told = FToldEnd.load();
+            FEndReason = Told == qeEndPressed ? qrEndPressed
+                         : Told != 0 || (Conn && Conn->Kind() == cekClosed) ? qrTheyEnded
+                                                                             : qrLost;
             FSelfEnded = 1;
             SetStatus(EndedText());
         }
@@ -460,8 +477,10 @@ void TQuarnWatchThread::Session()
         return;
     Client->SetReadTimeout(FTimings.ReadTimeoutMs);
     quint64 Expected = 1;
+    FLastHeardMs = qint64(MonotonicMs());
     while (!Terminated()) {
         const TQuarnMessage M = ReadMessage(*Client, FKey, qdToViewer, Expected);
+        FLastHeardMs = qint64(MonotonicMs());
         FBytesIn += int(M.Payload.size()) + 1 + QuarnFrameOverhead;
         Dispatch_(M);
     }
@@ -548,6 +567,10 @@ void TQuarnWatchThread::Dispatch_(const TQuarnMessage &AMessage)
         FPlayer->Play(AMessage.Payload);
         break;
     }
+    case qvEnded:
+        if (!AMessage.Payload.isEmpty())
+            FToldEnd = quint8(AMessage.Payload.at(0));
+        break;
     default:
         break;
     }

@@ -64,6 +64,14 @@ using TQuarnRequestFunc = std::function<std::unique_ptr<TPeerConnection>(
 
 using TQuarnStatusProc = std::function<void(const QString &AText, bool AReady)>;
 
+// Why a session that was running ended.
+enum TQuarnEndReason : int {
+    qrNone = 0,        // not ended (or ended from this side)
+    qrEndPressed = 1,  // the operator there pressed END
+    qrTheyEnded = 2,   // the other side ended it (closed the connection, or Kelvor closed there)
+    qrLost = 3,        // the connection was lost (nothing came in time, or it failed)
+};
+
 struct TQuarnWatchTimings
 {
     int AnswerWaitMs = 45000;
@@ -99,6 +107,10 @@ public:
     int TakeBytes() { return FBytesIn.exchange(0); }
     int TakeDecodeMs();
     bool Ended() const { return FSelfEnded.load() != 0; }
+    // Why the session ended, once Ended() is true.
+    TQuarnEndReason EndReason() const { return TQuarnEndReason(FEndReason.load()); }
+    // Milliseconds since the last message came while the session is ready, else 0.
+    qint64 SilentMs() const;
     bool Ready() const;
     // The thread body has returned (refused, unanswered, ended or disconnected).
     bool Finished() const { return FFinished.load(); }
@@ -157,6 +169,9 @@ private:
     std::atomic<int> FPaintQueued{0};
     std::atomic<int> FFrameCount{0}, FBytesIn{0}, FDecMs{0}, FDecCount{0};
     std::atomic<int> FSelfEnded{0};
+    std::atomic<int> FEndReason{qrNone};
+    std::atomic<int> FToldEnd{0};              // the qvEnded reason the other side sent, 0: none
+    std::atomic<qint64> FLastHeardMs{0};       // MonotonicMs() of the last message
     TQuarnViewMode FViewMode = rvmFitSmooth;
     std::atomic<int> FWantAudio{0};
     std::mutex FPlayerLock;  // the player is cleared from the main thread

@@ -39,10 +39,10 @@ struct TViewerFixture : TWatchStub
     int Closed = 0;
     bool WantControl;
 
-    explicit TViewerFixture(bool AWantControl) : WantControl(AWantControl)
+    explicit TViewerFixture(bool AWantControl, TQuarnWatchTimings ATimings = {}) : WantControl(AWantControl)
     {
         Form = new TQuarnViewerForm(
-            MakeThread(AWantControl), AWantControl, [this](const QString &AText) { Log << AText; },
+            MakeThread(AWantControl, ATimings), AWantControl, [this](const QString &AText) { Log << AText; },
             [this](const QString &APath) { SentFiles << APath; });
         Form->OnClosed = [this] { ++Closed; };
         Form->show();
@@ -398,9 +398,67 @@ TEST(QuarnViewer, EachViewModeDrawsThePictureInsideTheFrame)
     }
 }
 
-// The captions, the log of a session, its end from the other side closing the window once, and
-// "Send file..." handing over the chosen file.
-TEST(QuarnViewer, TheSessionsEndClosesTheWindowAndIsLoggedOnce)
+// The end of a running session: the window stays with the reason until the operator closes it,
+// for each way it can end; while nothing comes, the status counts the seconds.
+TEST(QuarnViewer, AnEndedSessionStaysWithItsReasonUntilClosed)
+{
+    struct TCase
+    {
+        const char *Name;
+        std::function<void(TViewerFixture &)> End;
+        QString Why;
+    };
+    const std::vector<TCase> Cases = {
+        {"END pressed there",
+         [](TViewerFixture &F) {
+             F.Send(qvEnded, QByteArray(1, char(qeEndPressed)));
+             F.Pair.A->Close();
+         },
+         "The operator there pressed END."},
+        {"Kelvor closed there",
+         [](TViewerFixture &F) {
+             F.Send(qvEnded, QByteArray(1, char(qeClosing)));
+             F.Pair.A->Close();
+         },
+         "The other side ended it."},
+        {"closed without a word", [](TViewerFixture &F) { F.Pair.A->Close(); }, "The other side ended it."},
+        {"nothing comes any more", [](TViewerFixture &) {}, "The connection was lost."},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TQuarnWatchTimings Timings;
+        Timings.ReadTimeoutMs = 6000;
+        TViewerFixture F(true, Timings);
+        F.State(true);
+        C.End(F);
+        if (C.Why == "The connection was lost.") {  // silence: the seconds are counted meanwhile
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    return F.Form->StatusText() ==
+                           "Operating Bravo.  No picture from Bravo for 4 seconds - waiting...";
+                },
+                8000))
+                << F.Form->StatusText().toStdString();
+        }
+        const QString Ended = "The session with Bravo has ended.  " + C.Why;
+        EXPECT_TRUE(WaitFor([&] { return F.Form->StatusText() == Ended; }, 10000)) << F.Form->StatusText().toStdString();
+        Pump(300);
+        ASSERT_FALSE(F.Form.isNull());
+        EXPECT_TRUE(F.Form->isVisible());
+        EXPECT_EQ(F.Form->StatusText(), Ended);
+        EXPECT_FALSE(F.Form->btnCtrlAltDel->isEnabled());
+        EXPECT_EQ(F.Closed, 0);
+        EXPECT_EQ(F.Log.count("Quarn-Out: " + Ended), 1) << F.Log.join('\n').toStdString();
+        F.Form->btnClose->click();
+        EXPECT_TRUE(WaitFor([&] { return F.Form.isNull(); }));
+        EXPECT_EQ(F.Closed, 1);
+        EXPECT_EQ(F.Log.last(), "Quarn-Out: session ended here.");
+    }
+}
+
+// The captions, the log of a session, its end from the other side closed by the operator once,
+// and "Send file..." handing over the chosen file.
+TEST(QuarnViewer, TheSessionsEndIsLoggedOnce)
 {
     {
         TViewerFixture F(true);
@@ -425,6 +483,9 @@ TEST(QuarnViewer, TheSessionsEndClosesTheWindowAndIsLoggedOnce)
         EXPECT_EQ(F.SentFiles, QStringList{File});
 
         F.Pair.A->Abort();  // the other side goes
+        ASSERT_TRUE(WaitFor([&] { return F.Form->Watch()->Ended(); }, 5000));
+        Pump(100);
+        F.Form->close();
         ASSERT_TRUE(WaitFor([&] { return F.Form.isNull(); }, 5000));
         EXPECT_EQ(F.Closed, 1);
         // The statuses as the window saw them (the thread may be ahead of its first look).
