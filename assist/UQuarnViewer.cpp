@@ -310,8 +310,10 @@ void TQuarnViewerForm::LayoutTop()
     };
     const auto Wanted = [](QWidget *AControl, int AWidth) { return std::max(AWidth, AControl->sizeHint().width()); };
     PlaceRight(btnClose, Wanted(btnClose, 158));
-    PlaceRight(btnSendFile, Wanted(btnSendFile, 100));
-    PlaceRight(btnCtrlAltDel, Wanted(btnCtrlAltDel, 100));
+    if (!btnSendFile->isHidden())
+        PlaceRight(btnSendFile, Wanted(btnSendFile, 100));
+    if (!btnCtrlAltDel->isHidden())
+        PlaceRight(btnCtrlAltDel, Wanted(btnCtrlAltDel, 100));
     if (!cmbMonitor->isHidden()) {
         // In a narrow window the list gives way before the status does.
         const int Spare = Right - StatusLeft - ViewerGap - StatusMinWidth;
@@ -400,6 +402,17 @@ void TQuarnViewerForm::Render(QPainter &ACanvas)
         Buf.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         Buf.setBrush(Qt::NoBrush);
         Buf.drawRect(QRectF(1, 1, Size.width() - 2, Size.height() - 2));
+        if (FEnded) {
+            // The end and its reason across the picture, where the operator is looking.
+            const QRect Band(2, Size.height() / 2 - 40, Size.width() - 4, 80);  // inside the frame
+            Buf.fillRect(Band, QColor(0, 0, 0, 200));
+            QFont Font = font();
+            Font.setPixelSize(18);
+            Font.setBold(true);
+            Buf.setFont(Font);
+            Buf.setPen(Qt::white);
+            Buf.drawText(Band.adjusted(12, 0, -12, 0), Qt::AlignCenter | Qt::TextWordWrap, FStatusText);
+        }
     }
     ACanvas.drawImage(0, 0, FBuf);
 }
@@ -456,9 +469,13 @@ void TQuarnViewerForm::ShowEnded()
     ShowStatus(Text);
     if (FOnLog)
         FOnLog("Quarn-Out: " + Text);
+    // What can no longer be used gives its room to the reason.
     btnCtrlAltDel->setEnabled(false);
     btnSendFile->setEnabled(false);
+    btnCtrlAltDel->hide();
+    btnSendFile->hide();
     cmbMonitor->setEnabled(false);
+    LayoutTop();
     FScreen->setCursor(Qt::ForbiddenCursor);
     FScreen->update();
 }

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "assist/UQuarnOut.h"
+#include "assist/UQuarnWatch.h"
 
 #include <atomic>
 #include <cmath>
@@ -218,6 +219,34 @@ TEST_F(AssistStations, ASecondRequestWhileASessionIsServedIsAlwaysTurnedAway)
         EXPECT_EQ(Most, 1) << "round " << Round;
     }
     EXPECT_EQ(Accepted, 0);
+}
+
+// A's session with B ends from B's side: A learns why, first when B's operator presses END (the
+// stop bar's call), then when B's Kelvor closes.
+TEST_F(AssistStations, TheViewerLearnsWhyTheWatchedStationEndedTheSession)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    Answers(2, 2, true);
+    const auto EndedWith = [this](int AFrom, TQuarnEndReason AReason) {
+        QJsonObject Ended;
+        EXPECT_TRUE(A->WaitFor(
+            [](const QJsonObject &E) { return IsEvent(E, "raSession") && E.contains("viewer") && !E["active"].toBool(); },
+            15000, &Ended, AFrom));
+        EXPECT_EQ(Ended["reason"].toInt(), int(AReason));
+    };
+    QStringList Statuses;
+    int From = A->EventCount();
+    ASSERT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
+    QJsonObject Stopped;
+    ASSERT_TRUE(B->Ask("ra-stop", "raStopped", Stopped));
+    EndedWith(From, qrEndPressed);
+
+    From = A->EventCount();
+    ASSERT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
+    int Code = -1;
+    EXPECT_TRUE(B->Terminate(15000, &Code));
+    EndedWith(From, qrTheyEnded);
 }
 
 // The watched station closes while its operator is being asked: it ends by itself and the

@@ -342,7 +342,8 @@ TEST(AssistWindowPart, AServedSessionShowsTheStopBarWhoseButtonsReachTheSessions
 }
 
 // "Watch along" opens the viewer window, counted while it is open, named with the station's
-// name as text; a station that cannot be reached ends the session and the window closes itself.
+// name as text; a station that cannot be reached ends the session, and the window stays with the
+// reason until the operator closes it.
 TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
 {
     auto Form = AssistWindow();
@@ -358,7 +359,14 @@ TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
     ASSERT_FALSE(Viewer.isNull());
     EXPECT_EQ(Viewer->windowTitle(), "Kelvor Vurorezo Vevu - Quarn-Out - watching Al pha");
     EXPECT_TRUE(LogHas(*Form, "Quarn-Out: asked to watch Al pha."));
-    ASSERT_TRUE(WaitFor([&] { return Viewer.isNull(); }, 15000)) << Viewer->StatusText().toStdString();
+    ASSERT_TRUE(WaitFor(
+        [&] { return Viewer->StatusText() == "The session with Al pha has ended.  The connection was lost."; }, 15000))
+        << Viewer->StatusText().toStdString();
+    Pump(200);
+    ASSERT_FALSE(Viewer.isNull());
+    EXPECT_EQ(Part.FQuarnViewers, 1);
+    Viewer->btnClose->click();
+    ASSERT_TRUE(WaitFor([&] { return Viewer.isNull(); }, 5000));
     EXPECT_EQ(Part.FQuarnViewers, 0);
     EXPECT_TRUE(LogHas(*Form, "Quarn-Out: session ended here."));
     Form->close();

@@ -449,6 +449,8 @@ TEST(QuarnViewer, AnEndedSessionStaysWithItsReasonUntilClosed)
         EXPECT_FALSE(F.Form->btnCtrlAltDel->isEnabled());
         EXPECT_EQ(F.Closed, 0);
         EXPECT_EQ(F.Log.count("Quarn-Out: " + Ended), 1) << F.Log.join('\n').toStdString();
+        if (C.Why == "The operator there pressed END.")
+            Screenshot(F.Form, "viewer-ended.png");
         F.Form->btnClose->click();
         EXPECT_TRUE(WaitFor([&] { return F.Form.isNull(); }));
         EXPECT_EQ(F.Closed, 1);

@@ -78,7 +78,8 @@ void StartViewer(TChatEngine &AEngine, const TPeerInfo &APeer, const QString &AT
         if (Active != Raw->Active || Control != Raw->Control) {
             Raw->Active = Active;
             Raw->Control = Control;
-            AEmitQueued({{"event", "raSession"}, {"guid", Guid}, {"viewer", Id}, {"active", Active}, {"control", Control}});
+            AEmitQueued({{"event", "raSession"}, {"guid", Guid}, {"viewer", Id}, {"active", Active}, {"control", Control},
+                         {"reason", int(Raw->Thread->EndReason())}});
         }
         if (Raw->Thread->Finished() && !Raw->Answered.exchange(true))
             AEmitQueued({{"event", "raAnswered"}, {"guid", Guid}, {"viewer", Id}, {"ok", false}});

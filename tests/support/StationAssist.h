@@ -13,8 +13,9 @@
 //                                 beside: the new one comes in addition): at once
 //                                 "raViewing" (guid, viewer: its number, in each of its events);
 //                                 "raStatus" (text); "raAnswered" (ok) once the session is ready
-//                                 or refused; "raSession" (active, control) when the session
-//                                 starts, gains or loses control and ends. tiles: the viewer
+//                                 or refused; "raSession" (active, control, reason: why it
+//                                 ended, a TQuarnEndReason) when the session starts, gains or
+//                                 loses control and ends. tiles: the viewer
 //                                 says it cannot decode H.264
 //   ra-snapshot PATH              the last started viewer's picture as PNG; "raSnapshot" (path,
 //                                 w, h, frames shown so far, video: the last came as H.264)
