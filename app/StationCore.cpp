@@ -130,12 +130,13 @@ void StationCore::ApplyNetworkSettings(const TAppSettings &ASettings)
         FConversations->SetNetIds(FNetworkIds);
 }
 
-void StationCore::CreateConversations(bool AUseStoredSettings)
+void StationCore::CreateConversations(bool AUseStoredSettings, const TConvTimings &ATimings)
 {
     if (!FStore)
         return;
     TConvEnvironment Env;
     Env.LateThresholdSec = FSettings.LateThresholdSec;
+    Env.Timings = ATimings;
     Env.RoomTitle = [this](const QString &AKey) { return FNetworks.RoomTitle(AKey); };
     Env.SharedNetworkNames = [this](const TPeerInfo &APeer) { return FNetworks.SharedNetworkNames(APeer); };
     Env.LocalAddresses = [] { return LocalIPv4Addresses(); };
@@ -315,7 +316,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
         Log("Chat engine not available: " + QString::fromUtf8(E.what()));
         return false;
     }
-    CreateConversations(AStart.UseStoredSettings);
+    CreateConversations(AStart.UseStoredSettings, AStart.ConvTimings);
     FSaveRemoteStations = AStart.UseStoredSettings;
     CreateClockAlign(AStart.UseStoredSettings);
     WireEngineEvents();

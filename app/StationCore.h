@@ -65,6 +65,7 @@ struct TStationStart
     TTaskTimings TaskTimings;     // the task outbox's resend timing
     TMapObjTimings ObjTimings;    // map objects: the outbox's tick and resend, proposal expiry
     TDfTimings DfTimings;         // direction finding: its four timers and the SECURITY window
+    TConvTimings ConvTimings;     // conversations: messages without a receipt sent again
 };
 
 class StationCore : public QObject
@@ -191,7 +192,7 @@ private:
     void OpenStore();
     void ApplyNetworks(const TStationStart &AStart);
     void StartRetention();
-    void CreateConversations(bool AUseStoredSettings);
+    void CreateConversations(bool AUseStoredSettings, const TConvTimings &ATimings);
     void CreateCentres(const TStationStart &AStart);
     void CreateClockAlign(bool AUseStoredSettings);
     void StartQuarnOut();

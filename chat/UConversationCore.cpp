@@ -59,6 +59,13 @@ TConversationCore::TConversationCore(TChatDataStore &AStore, TChatEngine &AEngin
     FPendingTimer = new QTimer(this);
     FPendingTimer->setInterval(PendingTickMs);
     connect(FPendingTimer, &QTimer::timeout, this, &TConversationCore::ExpirePendingActions);
+    TConvTimings &T = FEnv.Timings;
+    T.UnreceiptedFirstMs = std::max(T.UnreceiptedFirstMs, 0);
+    T.UnreceiptedMaxMs = std::max(T.UnreceiptedMaxMs, T.UnreceiptedFirstMs);
+    FUnreceiptedTimer = new QTimer(this);
+    FUnreceiptedTimer->setInterval(std::max(T.UnreceiptedTickMs, 100));
+    connect(FUnreceiptedTimer, &QTimer::timeout, this, &TConversationCore::ResendUnreceipted);
+    FUnreceiptedTimer->start();
 }
 
 TConversationCore::~TConversationCore()

@@ -101,9 +101,20 @@ struct TResendSettings {
     int AutoResendOfflineMin = 5;
 };
 
+// The conversations' timing; the defaults are the operational values, tests shorten them.
+struct TConvTimings {
+    // A direct message that a station online has not receipted (its disk was full, a receipt was
+    // lost) goes to it again: first this long after it was seen without a receipt, then after
+    // pauses that double up to the bound, while the station stays online. The tick looks for them.
+    int UnreceiptedTickMs = 5000;
+    int UnreceiptedFirstMs = 15000;
+    int UnreceiptedMaxMs = 45000;
+};
+
 // What the core needs of the application around it, given as values and functions.
 struct TConvEnvironment {
     int LateThresholdSec = 5;
+    TConvTimings Timings;
     QStringList NetIds;  // the networks of this station, in the order of the settings
     std::function<QString(const QString &AKey)> RoomTitle;                 // "Everyone", "name (network)"
     std::function<QString(const TPeerInfo &APeer)> SharedNetworkNames;     // empty when none
@@ -289,6 +300,10 @@ public:
     void OfferResend(const QString &AGuid, const QString &AName, bool AAutomatic);
     // Sends the station's missed messages again (a file only up to the progress threshold).
     void ResendMissed(const QString &AGuid, bool AAutomatic);
+    // The tick's work: the direct messages that stations online have not receipted and whose
+    // pause is over go again. Messages a station missed while away are left to the resend
+    // offer until they have been resent.
+    void ResendUnreceipted();
     void DismissResend(const QString &AGuid);
     bool HasResendPrompt(const QString &AGuid) const { return FResendPrompts.contains(AGuid); }
     // The offer row a loaded chat with the station shows (never stored).
@@ -594,6 +609,20 @@ private:
     QSet<QString> FKnownOnline;             // the stations of the last station list
     QHash<QString, TDateTime> FWentOffline;  // when a station left the list (wall clock)
     QHash<QString, int> FResendPrompts;     // missed messages offered, per station
+    // Sends rows again to one station as ResendMissed does; the ids of the files that could not
+    // go (gone, or over the progress threshold) are added to ANotSent, each logged.
+    int SendRowsAgain(const QString &AGuid, const QList<TChatMessageRow> &ARows, QStringList &ANotSent);
+    // The messages without a receipt of a station online, by message id: when each goes again.
+    struct TUnreceipted {
+        quint64 Due = 0;  // tick of its next sending
+        int PauseMs = 0;  // the pause after that one
+    };
+    struct TUnreceiptedStation {
+        qint64 Floor = 0;  // rows up to this id were missed while it was away: the offer's
+        QHash<QString, TUnreceipted> Messages;
+    };
+    QHash<QString, TUnreceiptedStation> FUnreceipted;  // the stations online
+    QTimer *FUnreceiptedTimer = nullptr;
     QSet<QString> FKeyWarned;               // GUID "|" fingerprint of each key change reported
     bool FAskingSameComputer = false;       // a question about this computer is queued or open
     QSet<QString> FSameComputerAnswered;    // answered in this run, also when it could not be stored

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 constexpr int AutoResendDelayMs = 8000;
@@ -87,8 +88,10 @@ void TConversationCore::TrackPresence()
     }
     const TDateTime At = WallNow();
     for (const QString &Guid : std::as_const(FKnownOnline))
-        if (!Present.contains(Guid))
+        if (!Present.contains(Guid)) {
             FWentOffline.insert(Guid, At);
+            FUnreceipted.remove(Guid);  // what it lacks goes at its return
+        }
     FKnownOnline = Present;
 
     if (Arrivals.isEmpty())
@@ -114,6 +117,10 @@ void TConversationCore::OfferResend(const QString &AGuid, const QString &AName, 
     QList<TChatMessageRow> Missed;
     FStore.GetUndeliveredOutgoing(AGuid, ResendSince(), Missed);
     const QString Count = QString::number(Missed.size());
+    // What it missed waits for the offer; what is sent from now on is retried without a receipt.
+    TUnreceiptedStation &Unreceipted = FUnreceipted[AGuid];
+    Unreceipted.Messages.clear();
+    Unreceipted.Floor = Missed.isEmpty() ? 0 : Missed.constLast().Id;
     if (Missed.isEmpty()) {
         if (FResendPrompts.remove(AGuid) > 0)
             Refresh(AGuid);  // everything arrived after all: the offer goes
@@ -168,33 +175,19 @@ void TConversationCore::ResendMissed(const QString &AGuid, bool AAutomatic)
     }
     QList<TChatMessageRow> Missed;
     FStore.GetUndeliveredOutgoing(AGuid, ResendSince(), Missed);
-    // The engine holds a file whole in memory: larger ones go again only by hand, on the thread.
-    const qint64 MaxFileBytes = qint64(SendLimits().ProgressThresholdMB) * 1048576;
-    int Resent = 0, NotResent = 0;
-    for (const TChatMessageRow &Row : std::as_const(Missed)) {
-        // The rows stay as they are: the receipts for the same ids mark them delivered, and the
-        // receiver stores a message it already has only once.
-        if (Row.Kind == mkText) {
-            FEngine.SendText({AGuid}, QString(), Row.MsgId, Row.ReplyToId, ResendText(Row.Body, Row.Ts));
-            ++Resent;
-            continue;
-        }
-        const QFileInfo Info(Row.FilePath);
-        bool Sent = false;
-        if (!Row.FilePath.isEmpty() && Info.isFile() && Info.size() <= MaxFileBytes) {
-            try {
-                FEngine.SendFile({AGuid}, QString(), Row.MsgId, Row.FilePath);
-                Sent = true;
-            } catch (const std::exception &E) {
-                Log("File not resent: " + Row.FileName + " (" + QString::fromUtf8(E.what()) + ")");
-            }
-        }
-        if (Sent) {
-            ++Resent;
-        } else {
-            ++NotResent;
-            Log("Not resent (missing or large file, send it again by hand): " + Row.FileName);
-        }
+    QStringList NotSent;
+    const int Resent = SendRowsAgain(AGuid, Missed, NotSent);
+    const int NotResent = int(NotSent.size());
+    // Everything it missed has gone to it now: what still gets no receipt goes again.
+    const auto Unreceipted = FUnreceipted.find(AGuid);
+    if (Unreceipted != FUnreceipted.end()) {
+        const int First = FEnv.Timings.UnreceiptedFirstMs;
+        Unreceipted->Floor = 0;
+        Unreceipted->Messages.clear();
+        for (const TChatMessageRow &Row : std::as_const(Missed))
+            Unreceipted->Messages.insert(Row.MsgId, NotSent.contains(Row.MsgId)
+                                                        ? TUnreceipted{std::numeric_limits<quint64>::max(), 0}
+                                                        : TUnreceipted{Now() + quint64(First), First});
     }
     FResendPrompts.remove(AGuid);
     Log(QStringLiteral("Resent %1 missed message(s) to %2.").arg(QString::number(Resent), Title));
@@ -203,6 +196,82 @@ void TConversationCore::ResendMissed(const QString &AGuid, bool AAutomatic)
                                  "that they need sending again by hand. See the log for their names.")
                       .arg(NotResent));
     ConversationChanged(AGuid);
+}
+
+int TConversationCore::SendRowsAgain(const QString &AGuid, const QList<TChatMessageRow> &ARows, QStringList &ANotSent)
+{
+    // The engine holds a file whole in memory: larger ones go again only by hand, on the thread.
+    const qint64 MaxFileBytes = qint64(SendLimits().ProgressThresholdMB) * 1048576;
+    int Sent = 0;
+    for (const TChatMessageRow &Row : ARows) {
+        // The rows stay as they are: the receipts for the same ids mark them delivered, and the
+        // receiver stores a message it already has only once.
+        if (Row.Kind == mkText) {
+            FEngine.SendText({AGuid}, QString(), Row.MsgId, Row.ReplyToId, ResendText(Row.Body, Row.Ts));
+            ++Sent;
+            continue;
+        }
+        const QFileInfo Info(Row.FilePath);
+        bool Went = false;
+        if (!Row.FilePath.isEmpty() && Info.isFile() && Info.size() <= MaxFileBytes) {
+            try {
+                FEngine.SendFile({AGuid}, QString(), Row.MsgId, Row.FilePath);
+                Went = true;
+            } catch (const std::exception &E) {
+                Log("File not resent: " + Row.FileName + " (" + QString::fromUtf8(E.what()) + ")");
+            }
+        }
+        if (Went) {
+            ++Sent;
+        } else {
+            ANotSent << Row.MsgId;
+            Log("Not resent (missing or large file, send it again by hand): " + Row.FileName);
+        }
+    }
+    return Sent;
+}
+
+void TConversationCore::ResendUnreceipted()
+{
+    if (FUnreceipted.isEmpty())
+        return;
+    try {
+        const quint64 Tick = Now();
+        const TDateTime Since = ResendSince();
+        const int First = FEnv.Timings.UnreceiptedFirstMs, Most = FEnv.Timings.UnreceiptedMaxMs;
+        for (auto Station = FUnreceipted.begin(); Station != FUnreceipted.end(); ++Station) {
+            const QString &Guid = Station.key();
+            if (IsOwnGuid(Guid))
+                continue;
+            QList<TChatMessageRow> Rows;
+            FStore.GetUndeliveredOutgoing(Guid, Since, Rows);
+            QHash<QString, TUnreceipted> Waiting;  // receipted and too old ones drop out
+            QList<TChatMessageRow> Due;
+            for (const TChatMessageRow &Row : std::as_const(Rows)) {
+                if (Row.Id <= Station->Floor)
+                    continue;
+                TUnreceipted State = Station->Messages.value(Row.MsgId, TUnreceipted{Tick + quint64(First), First});
+                if (State.Due <= Tick) {
+                    Due << Row;
+                    State.Due = Tick + quint64(State.PauseMs);
+                    State.PauseMs = int(std::min<qint64>(qint64(State.PauseMs) * 2, Most));
+                }
+                Waiting.insert(Row.MsgId, State);
+            }
+            if (!Due.isEmpty()) {
+                QStringList NotSent;
+                const int Sent = SendRowsAgain(Guid, Due, NotSent);
+                for (const QString &Id : std::as_const(NotSent))
+                    Waiting[Id].Due = std::numeric_limits<quint64>::max();  // not again while it stays
+                if (Sent > 0)
+                    Log(QStringLiteral("No receipt came from %1 for %2 message(s) - sent them again.")
+                            .arg(StationTitle(Guid), QString::number(Sent)));
+            }
+            Station->Messages = std::move(Waiting);
+        }
+    } catch (const std::exception &E) {
+        Log("Messages without a receipt could not be sent again: " + QString::fromUtf8(E.what()));
+    }
 }
 
 void TConversationCore::DismissResend(const QString &AGuid)

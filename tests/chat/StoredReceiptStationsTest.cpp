@@ -1,10 +1,13 @@
 // A delivery receipt between real stations (kelvor-station processes in lab hosts) stands for a
 // stored message: a receiver killed (SIGKILL) in the middle of a burst has, once it starts again,
 // every message its sender holds a receipt for; the write-ahead log it leaves behind holds none
-// of their text in the clear.
+// of their text in the clear. A receiver whose disk is full stores nothing and receipts nothing;
+// once it has space again, what it missed arrives while it stays online, and a message stored
+// whose receipt the sender could not store is not stored twice.
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/StationsFixture.h"
 
 #include <QDir>
@@ -28,6 +31,33 @@ QByteArray FileBytes(const QString &APath)
 
 class StoredReceiptStations : public ConversationStations
 {
+protected:
+    static QString SendId(TStationProcess &AStation, const QString &AKey, const QString &AText)
+    {
+        QJsonObject Reply;
+        return Run(AStation, "send " + AKey + " " + TStationProcess::Arg(AText), "sendText", &Reply)
+                   ? Reply.value("msgId").toString()
+                   : QString();
+    }
+    // The ids of AIds that AStation holds in the conversation AKey with status AStatus (any
+    // status when empty); ARows gets how many rows the conversation has.
+    static QStringList Holding(TStationProcess &AStation, const QString &AKey, const QStringList &AIds,
+                               const QString &AStatus, int *ARows = nullptr)
+    {
+        const QHash<QString, QJsonObject> Rows = History(AStation, AKey, ARows);
+        QStringList Held;
+        for (const QString &Id : AIds)
+            if (Rows.contains(Id) && (AStatus.isEmpty() || Rows.value(Id).value("status").toString() == AStatus))
+                Held << Id;
+        return Held;
+    }
+    static int Delivered(TStationProcess &AStation, int AFrom)
+    {
+        int N = 0;
+        for (int I = AFrom; I < AStation.EventCount(); ++I)
+            N += IsEvent(AStation.Events().at(I), "delivered") ? 1 : 0;
+        return N;
+    }
 };
 
 }  // namespace
@@ -88,4 +118,76 @@ TEST_F(StoredReceiptStations, AReceiverKilledInABurstKeepsEveryMessageItReceipte
         if (Stored.contains(Id)) {
             EXPECT_EQ(Stored.value(Id).value("body").toString(), "kill-burst-secret-" + Id.mid(1));
         }
+}
+
+TEST_F(StoredReceiptStations, WhatAFullDiskCouldNotStoreArrivesOnceThereIsSpaceWithoutTheReceiverLeaving)
+{
+    NEW_LAB_OR_SKIP(2);
+    // Each station's data folder (its message database) on a small disk of its own.
+    TSmallDisk AnnaDisk, BertDisk;
+    QString Why;
+    ASSERT_TRUE(AnnaDisk.Create(FTemp.filePath("anna-disk"), 24, Why)) << Why.toStdString();
+    ASSERT_TRUE(BertDisk.Create(FTemp.filePath("bert-disk"), 24, Why)) << Why.toStdString();
+    const QString A = StoredReceiptGuid(11), B = StoredReceiptGuid(12);
+    TSmallDisk *Disks[] = {&AnnaDisk, &BertDisk};
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B}, [&Disks](int AIndex, TStationSetup &ASetup) {
+        ASetup.DataDir = Disks[AIndex]->Folder() + "/data";
+        ASetup.Enter = Disks[AIndex]->Enter();
+        // A message without a receipt goes again after 2 s, then after pauses up to 4 s.
+        ASetup.Timings << QPair<QString, int>{"unreceipted-tick-ms", 500} << QPair<QString, int>{"unreceipted-first-ms", 2000}
+                       << QPair<QString, int>{"unreceipted-max-ms", 4000};
+    });
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+    auto AllHeld = [](TStationProcess &AStation, const QString &AKey, const QStringList &AIds, const QString &AStatus,
+                      int ATimeoutMs) {
+        const qint64 End = TStationProcess::Now() + ATimeoutMs;
+        QStringList Held;
+        while ((Held = Holding(AStation, AKey, AIds, AStatus)).size() < AIds.size() && TStationProcess::Now() < End)
+            TStationProcess::Pump(250);
+        return Held.size() == AIds.size();
+    };
+
+    // Bert's disk full: ten messages are neither stored nor receipted.
+    ASSERT_TRUE(BertDisk.Fill(Why)) << Why.toStdString();
+    int AnnaFrom = Anna.EventCount(), BertFrom = Bert.EventCount();
+    QStringList Ids;
+    for (int I = 0; I < 10; ++I)
+        Ids << SendId(Anna, B, QString("while full %1").arg(I));
+    ASSERT_TRUE(Bert.WaitFor(LogContains("could not be stored; no receipt went for them, so their senders send them "
+                                         "again."),
+                             20000, nullptr, BertFrom));
+    TStationProcess::Pump(5000);  // Anna tries again meanwhile, in vain
+    EXPECT_EQ(Delivered(Anna, AnnaFrom), 0);
+    EXPECT_TRUE(Holding(Bert, A, Ids, QString()).isEmpty());
+
+    // Space again: every message is stored within a minute, Bert never having left.
+    ASSERT_TRUE(BertDisk.Free(Why)) << Why.toStdString();
+    EXPECT_TRUE(AllHeld(Bert, A, Ids, QString(), 60000))
+        << Holding(Bert, A, Ids, QString()).size() << " of 10 stored at Bert";
+    EXPECT_TRUE(AllHeld(Anna, B, Ids, "DELIVERED", 10000));
+    EXPECT_EQ(Anna.CountLogs("back online"), 0);
+    EXPECT_EQ(Anna.CountLogs("was offline"), 0);
+    EXPECT_TRUE(Bert.Running());
+
+    // Stored at Bert, but the receipts are lost: Anna's disk is full when they come. Anna sends
+    // them again once she can store, and Bert keeps each message once.
+    ASSERT_TRUE(BertDisk.Fill(Why)) << Why.toStdString();
+    QStringList Late;
+    for (int I = 0; I < 3; ++I)
+        Late << SendId(Anna, B, QString("receipt lost %1").arg(I));
+    AnnaFrom = Anna.EventCount();
+    BertFrom = Bert.EventCount();
+    ASSERT_TRUE(Bert.WaitFor(LogContains("could not be stored"), 20000, nullptr, BertFrom));
+    ASSERT_TRUE(AnnaDisk.Fill(Why)) << Why.toStdString();
+    ASSERT_TRUE(BertDisk.Free(Why)) << Why.toStdString();
+    EXPECT_TRUE(AllHeld(Bert, A, Late, QString(), 60000));
+    EXPECT_TRUE(Anna.WaitFor(LogContains("could not be stored"), 20000, nullptr, AnnaFrom));
+    ASSERT_TRUE(AnnaDisk.Free(Why)) << Why.toStdString();
+    EXPECT_TRUE(AllHeld(Anna, B, Late, "DELIVERED", 60000));
+    EXPECT_GE(Bert.CountLogs("already received earlier - duplicate ignored."), 1);
+    int Rows = 0;
+    const QStringList All = Ids + Late;
+    EXPECT_EQ(Holding(Bert, A, All, QString(), &Rows).size(), All.size());
+    EXPECT_EQ(Rows, All.size()) << "a message stored twice";
 }

@@ -300,6 +300,70 @@ TEST_F(UConversationPresence, AResendByHandNamesTheFilesItCannotSend)
     EXPECT_TRUE(FBoxes.isEmpty());
 }
 
+// A station online that sends no receipt (its disk was full, a receipt was lost) gets the
+// direct messages again, after pauses that grow to a bound; what it missed while away stays the
+// offer's until that is used; a file that cannot go is named once; nothing goes once it left.
+TEST_F(UConversationPresence, MessagesWithoutAReceiptGoAgainWhileTheStationStaysOnline)
+{
+    quint64 Tick = 1000000;
+    FCore->SetTickSource([&Tick] { return Tick; });
+    Missed("{AWAY}");
+    Arrive(ConversationPresencePeer(Bert, "Bert"));
+    ASSERT_TRUE(FCore->HasResendPrompt(Bert));
+    Missed("{N1}");
+    Missed("{N2}");
+    Missed("{GONE}", "FILE", FHome.Path() + "/gone.bin");
+    const TConvTimings Default;
+    // Advances the tick by AMs (in two steps, the first just short of it) and says how many
+    // messages went again at its end; one went before its time fails.
+    auto After = [&](int AMs) {
+        FLog.clear();
+        Tick += quint64(AMs - 1);
+        FCore->ResendUnreceipted();
+        EXPECT_TRUE(FLog.isEmpty()) << "early after " << AMs << " ms: " << FLog.join('\n').toStdString();
+        ++Tick;
+        FCore->ResendUnreceipted();
+        for (const QString &Line : std::as_const(FLog))
+            if (Line.startsWith("No receipt came from Bert for "))
+                return Line.section(' ', 6, 6).toInt();
+        return 0;
+    };
+
+    FCore->ResendUnreceipted();  // seen without a receipt
+    EXPECT_EQ(After(Default.UnreceiptedFirstMs), 2);
+    EXPECT_TRUE(Logged("No receipt came from Bert for 2 message(s) - sent them again."));
+    EXPECT_TRUE(Logged("Not resent (missing or large file, send it again by hand): gone.bin"));
+    // The pauses double up to the bound; the file is not tried again, the missed text not yet.
+    for (const int Pause : {Default.UnreceiptedFirstMs, 2 * Default.UnreceiptedFirstMs, Default.UnreceiptedMaxMs,
+                            Default.UnreceiptedMaxMs}) {
+        EXPECT_EQ(After(Pause), 2) << Pause;
+        EXPECT_FALSE(Logged("gone.bin")) << Pause;
+    }
+    // A receipt ends it for that message.
+    FStore->UpdateMessageStatus(Bert, "{N1}", msDelivered);
+    EXPECT_EQ(After(Default.UnreceiptedMaxMs), 1);
+
+    // The operator's resend sends what was missed; still without a receipt, it goes again too.
+    FCore->ResendMissed(Bert, false);
+    EXPECT_TRUE(Logged("Resent 2 missed message(s) to Bert.")) << FLog.join('\n').toStdString();
+    EXPECT_EQ(After(Default.UnreceiptedFirstMs), 2);
+    EXPECT_FALSE(Logged("gone.bin"));
+
+    // Gone: nothing goes; at its return what it lacks waits for the automatic resend.
+    Leave(Bert);
+    FLog.clear();
+    Tick += 10 * quint64(Default.UnreceiptedMaxMs);
+    FCore->ResendUnreceipted();
+    EXPECT_TRUE(FLog.isEmpty());
+    Arrive(ConversationPresencePeer(Bert, "Bert"));
+    ASSERT_EQ(FTasks.size(), 1);
+    FCore->ResendUnreceipted();
+    EXPECT_EQ(After(10 * Default.UnreceiptedMaxMs), 0);
+    FTasks.takeFirst().Run();
+    EXPECT_TRUE(Logged("Resent 2 missed message(s) to Bert."));
+    EXPECT_EQ(After(Default.UnreceiptedFirstMs), 2);
+}
+
 // A station that comes back to a lab of many finds dozens of stations at once: their contacts
 // and the names in its groups are stored in one transaction, not one each; a refresh that finds
 // nothing new writes nothing, and a renamed station is written again.

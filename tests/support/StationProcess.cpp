@@ -118,7 +118,7 @@ bool TStationProcess::Start(const TStationSetup &ASetup, QString &AWhy, const QS
     }
     FProcess.setProcessEnvironment(Env);
 
-    QStringList Args = APrefix;
+    QStringList Args = APrefix + ASetup.Enter;
     Args << (ASetup.Program.isEmpty() ? StationBinary() : ASetup.Program) << ASetup.Arguments();
     const QString Program = Args.takeFirst();
     FProcess.start(Program, Args);

@@ -38,6 +38,8 @@ struct TStationSetup
     QString PeerEvents;             // "on" (empty: the default), "off" or "count": what the
                                     // station says of its peer table by itself
     QString Program;                // a copy of kelvor-station to run; empty: StationBinary()
+    QStringList Enter;              // programs the station runs through after the start's
+                                    // prefix, e.g. into a mount namespace (TSmallDisk::Enter)
 
     QStringList Arguments() const;
 };

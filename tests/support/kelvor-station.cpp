@@ -56,7 +56,10 @@
 //   post-position KEY                   "/location" into that conversation (a card is drawn
 //                                       only when started with --draw)
 //   resend GUID | dismiss-resend GUID   "[ Resend ]" or "[ Dismiss ]" of the station's resend
-//                                       offer; a "resend" event (prompt: whether one is left)
+//                                       offer; a "resend" event (prompt: whether one is left);
+//                                       the options --unreceipted-tick-ms, --unreceipted-first-ms
+//                                       and --unreceipted-max-ms shorten when a direct message
+//                                       without a receipt goes again to a station online
 //   accept-change KEY MSGID | refuse-change KEY MSGID   the action words of a key-change row;
 //                                       a "keyChange" event (ok, reason)
 //   next-to GUID,GUID... | alone-again  "I'm next to..." confirmed with those stations ticked,
@@ -1535,6 +1538,21 @@ int main(int argc, char **argv)
     const QCommandLineOption ObjTickOpt("obj-tick-ms", "The map-object timer's interval.", "n");
     const QCommandLineOption ObjRetryOpt("obj-retry-sec", "Seconds after which a map-object message is sent again.", "n");
     Parser.addOptions({ObjTickOpt, ObjRetryOpt});
+    // The conversations: when a direct message without a receipt goes again.
+    struct TConvOption
+    {
+        QCommandLineOption Option;
+        int TConvTimings::*Field;
+    };
+    const QList<TConvOption> ConvOpts = {
+        {{"unreceipted-tick-ms", "How often messages without a receipt are looked for.", "n"},
+         &TConvTimings::UnreceiptedTickMs},
+        {{"unreceipted-first-ms", "A message without a receipt goes again after this.", "n"},
+         &TConvTimings::UnreceiptedFirstMs},
+        {{"unreceipted-max-ms", "The longest pause between its sendings.", "n"}, &TConvTimings::UnreceiptedMaxMs},
+    };
+    for (const TConvOption &O : ConvOpts)
+        Parser.addOption(O.Option);
     // Direction finding: its four timers and the window of its SECURITY line, shortened by tests.
     struct TDfOption
     {
@@ -1603,6 +1621,10 @@ int main(int argc, char **argv)
     if ((Parser.isSet(ObjTickOpt) && (!Number(ObjTickOpt, Start.ObjTimings.TickMs) || Start.ObjTimings.TickMs == 0))
         || (Parser.isSet(ObjRetryOpt) && !Number(ObjRetryOpt, Start.ObjTimings.RetryAfterSec)))
         return Fail("--obj-tick-ms and --obj-retry-sec take numbers");  // map objects
+    for (const TConvOption &O : ConvOpts) {
+        if (Parser.isSet(O.Option) && (!Number(O.Option, Start.ConvTimings.*(O.Field)) || Start.ConvTimings.*(O.Field) == 0))
+            return Fail("--" + O.Option.names().constFirst() + " takes a positive number of milliseconds");
+    }
     for (const TDfOption &O : DfOpts) {
         if (!Parser.isSet(O.Option))
             continue;
