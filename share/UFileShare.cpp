@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -181,6 +182,7 @@ constexpr qint64 GoneListLimit = 16 * 1024 * 1024;
 constexpr double ClearAfterDays = 7;     // 168 hours
 constexpr double GoneKeptDays = 180;     // 4320 hours
 const char *const GoneListName = "withdrawn.lst";
+constexpr int EarlyExpiryTickMs = 5000;  // how often what waits for its card is looked at
 
 QString TempPathOf(const QString &APath)
 {
@@ -319,6 +321,9 @@ TFileShare::TFileShare(TChatEngine &AEngine, const QString &ADataDir) : FEngine(
     MakeFolder(FPublishedDir);
     MakeFolder(FNetworkDir);
     MakeFolder(FStateDir);
+    FEarlyTimer = new QTimer(this);
+    FEarlyTimer->setInterval(EarlyExpiryTickMs);
+    connect(FEarlyTimer, &QTimer::timeout, this, &TFileShare::ExpireEarlyWithdrawals);
     LoadShareState();
     AddShareWords();
 }
@@ -337,6 +342,56 @@ bool TFileShare::TryGetEntry(const QString &AFileId, TShareEntry &AEntry) const
         return false;
     AEntry = It.value();
     return true;
+}
+
+// ---- Withdrawals that overtook their card
+
+bool TFileShare::KeepUntilCardArrives(const QString &AFromGuid, const QString &AFileId,
+                                      TPendingActions::TApply AApply)
+{
+    if (!IsFileIdText(AFileId))
+        return false;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        if (FGone.contains(AFileId))
+            return false;  // its card is refused here
+    }
+    FEarlyWithdrawals.Keep(AFileId, AFromGuid, QStringLiteral("a withdrawal"), std::move(AApply));
+    // Kept on a connection thread: the timer is started on its own.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!FEarlyWithdrawals.IsEmpty() && !FEarlyTimer->isActive())
+                FEarlyTimer->start();
+        },
+        Qt::QueuedConnection);
+    // The card may have been stored on another connection between the look-up and the keep.
+    TShareEntry Stored;
+    if (TryGetEntry(AFileId, Stored))
+        CardStored(AFileId);
+    return true;
+}
+
+void TFileShare::CardStored(const QString &AFileId)
+{
+    // Each runs its handler again, which finds the card now and checks the signature as ever.
+    for (const TPendingActions::TApply &Apply : FEarlyWithdrawals.Take(AFileId))
+        Apply();
+}
+
+void TFileShare::ExpireEarlyWithdrawals()
+{
+    for (const TPendingDropped &Dropped : FEarlyWithdrawals.Expire()) {
+        TPeerInfo Peer;
+        const QString Name =
+            FEngine.TryGetPeer(Dropped.Sender, Peer) && !Peer.Name.isEmpty() ? Peer.Name : Dropped.Sender;
+        Log(QStringLiteral("Shared files: %1 withdrawal(s) from %2 named a file whose card never arrived here and "
+                           "were dropped.")
+                .arg(Dropped.Count)
+                .arg(Name));
+    }
+    if (FEarlyWithdrawals.IsEmpty())
+        FEarlyTimer->stop();
 }
 
 void TFileShare::Log(const QString &ALine)

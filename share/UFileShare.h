@@ -12,6 +12,7 @@
 
 #include "net/UCentre.h"
 #include "net/UChatTypes.h"
+#include "net/UPendingActions.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 
+class QTimer;
 class TChatEngine;
 class TPeerConnection;
 class TShareDownload;
@@ -215,6 +217,13 @@ public:
     // Its command words "FSCARD", "FSWITHDRAW", "FSINV", "FSGET2" and "FSGET" are rows of the
     // engine's dispatch table (Words()), run on the connection's thread; while closing they are
     // taken without acting.
+    // A withdrawal of a file whose card this station has not stored yet waits for the card
+    // (each line comes on a connection of its own, so it can overtake the card) and is checked
+    // and applied once the card is stored. The expiry timer (main thread, running only while
+    // one waits) drops what waited in vain and logs it once per station; tests call it.
+    void ExpireEarlyWithdrawals();
+    int EarlyWithdrawalCount() const { return FEarlyWithdrawals.Count(); }
+    void SetTickSource(TTickSource ATick) { FEarlyWithdrawals.SetTickSource(std::move(ATick)); }  // tests
 
     // Downloads (main thread): started from the Network files tab and the start-up resume.
     void StartDownload(const QString &AFileId);
@@ -269,6 +278,10 @@ private:
     void HandleWithdraw(const QString &AFromGuid, const QString &AFileId, const QString &ATime,
                         const QString &ASignature);
     void HandleInventory(const QString &AFromGuid, const QString &AInventory);
+    // A withdrawal of AFileId, not stored here, kept until its card is; false (nothing kept)
+    // when no card of that id can come: not a file id, or its record was cleared away here.
+    bool KeepUntilCardArrives(const QString &AFromGuid, const QString &AFileId, TPendingActions::TApply AApply);
+    void CardStored(const QString &AFileId);  // what waited for the card, applied in the order it came
     // In one hold from the check to the change: the entry withdrawn at AWhen with ASignature
     // (empty: gone at its publisher, never passed on as withdrawn) and its download stopped;
     // then its partial download is dropped and it is saved. False, with nothing done, when the
@@ -307,6 +320,10 @@ private:
     int FSweptAtStart = 0;
     int FUnseenCount = 0;  // guarded
     QString FUnseenName;   // guarded
+    // Withdrawals that overtook their card; the timer lives on the main thread and runs only
+    // while one waits.
+    TPendingActions FEarlyWithdrawals;
+    QTimer *FEarlyTimer = nullptr;
     // One thread that sends PeerAppeared's inventories: a burst of stations coming online (a
     // whole unit starting) would otherwise hold up the main thread with a signature and a new
     // send worker for each. Last, so that it is done before anything it uses goes.

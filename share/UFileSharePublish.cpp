@@ -377,14 +377,22 @@ void TFileShare::HandleCard(const QString &AFromGuid, const QString &AFromName, 
     else
         Log(QStringLiteral("Shared file available: %1 (%2) from %3. See Send > Shared on the network.")
                 .arg(Entry.FileName, SizeText(Entry.Size), Entry.PublisherName));
+    CardStored(Entry.FileId);
 }
 
 void TFileShare::HandleWithdraw(const QString &AFromGuid, const QString &AFileId, const QString &ATime,
                                 const QString &ASignature)
 {
-    Q_UNUSED(AFromGuid);  // any station may pass a withdrawal on: its signature decides
+    // Any station may pass a withdrawal on: its signature decides, and the sender only counts
+    // against the bound of what waits for a card.
     TShareEntry Entry;
-    if (!TryGetEntry(AFileId, Entry) || !Entry.WithdrawSig.isEmpty())
+    if (!TryGetEntry(AFileId, Entry)) {
+        KeepUntilCardArrives(AFromGuid, AFileId, [this, AFromGuid, AFileId, ATime, ASignature] {
+            HandleWithdraw(AFromGuid, AFileId, ATime, ASignature);
+        });
+        return;
+    }
+    if (!Entry.WithdrawSig.isEmpty())
         return;
     if (!VerifyWithdrawal(Entry.PublisherGuid, AFileId, ATime, ASignature)) {
         Log(QStringLiteral("SECURITY: a withdrawal of shared file ") + Entry.FileName

@@ -421,4 +421,66 @@ TEST_F(PublishTest, ReceivedWithdrawalIsCheckedThenApplied)
     EXPECT_EQ(Entry(Complete.FileId).LocalPath, CopyPath);
 }
 
+// Each line comes on a connection of its own, so a withdrawal can reach this station before
+// the card it names (a card is re-announced with its withdrawal right behind it): it waits for
+// the card and is checked and applied once the card is stored.
+TEST_F(PublishTest, AWithdrawalThatOvertookItsCardIsAppliedWhenTheCardArrives)
+{
+    SetClock(45414.375);  // 2024-05-02 09:00:00 UTC
+    const QString Publisher = PinnedStranger();
+    const QString Relay = PinnedStranger();
+    const QString When = QStringLiteral("2024-05-02 08:30:00");
+    const TShareEntry Early = SignedCard(Publisher, "early.bin");
+    const TShareEntry Forged = SignedCard(Publisher, "forged.bin");
+
+    SendWithdrawal(Early.FileId, When, WithdrawalSignature(Early.FileId, When), Relay);
+    SendWithdrawal(Forged.FileId, When, WithdrawalSignature(Early.FileId, When), Relay);
+    TShareEntry Ignored;
+    EXPECT_FALSE(FShare->TryGetEntry(Early.FileId, Ignored));
+    EXPECT_TRUE(Logs().isEmpty());
+
+    ASSERT_TRUE(SendCard(Early, Publisher));
+    ASSERT_TRUE(SendCard(Forged, Publisher));
+    EXPECT_EQ(Logs(), QStringList({"Shared file available: early.bin (0.1 MB) from Publisher. See Send > Shared on "
+                                   "the network.",
+                                   "Shared file early.bin was withdrawn by Publisher.",
+                                   "Shared file available: forged.bin (0.1 MB) from Publisher. See Send > Shared on "
+                                   "the network.",
+                                   "SECURITY: a withdrawal of shared file forged.bin did not verify, and was "
+                                   "ignored."}));
+    const TShareEntry Got = Entry(Early.FileId);
+    EXPECT_EQ(Got.Status, ssWithdrawn);
+    EXPECT_EQ(Got.WithdrawnUtc, When);
+    EXPECT_EQ(Got.WithdrawSig, WithdrawalSignature(Early.FileId, When));
+    EXPECT_EQ(Entry(Forged.FileId).Status, ssAvailable);
+
+    // Stored as withdrawn: a restart keeps it so.
+    MakeShare();
+    EXPECT_EQ(Entry(Early.FileId).Status, ssWithdrawn);
+
+    // What waits in vain is dropped after a minute, with one line per station; an id no card
+    // can have is not kept at all.
+    FLog.clear();
+    const auto Tick = std::make_shared<quint64>(1000);
+    FShare->SetTickSource([Tick] { return *Tick; });
+    const QString Peer = AddPeer();
+    const TShareEntry Never = SignedCard(Publisher, "never.bin");
+    const TShareEntry Late = SignedCard(Publisher, "late.bin");
+    SendWithdrawal(Never.FileId, When, WithdrawalSignature(Never.FileId, When), Peer);
+    SendWithdrawal(Late.FileId, When, WithdrawalSignature(Late.FileId, When), Peer);
+    SendWithdrawal("../" + Never.FileId, When, WithdrawalSignature(Never.FileId, When), Peer);
+    EXPECT_EQ(FShare->EarlyWithdrawalCount(), 2);
+    *Tick += 60000;
+    FShare->ExpireEarlyWithdrawals();
+    EXPECT_TRUE(Logs().isEmpty());
+    *Tick += 1;
+    FShare->ExpireEarlyWithdrawals();
+    FShare->ExpireEarlyWithdrawals();
+    EXPECT_EQ(Logs(), QStringList({"Shared files: 2 withdrawal(s) from Peer named a file whose card never arrived "
+                                   "here and were dropped."}));
+    EXPECT_EQ(FShare->EarlyWithdrawalCount(), 0);
+    ASSERT_TRUE(SendCard(Late, Publisher));
+    EXPECT_EQ(Entry(Late.FileId).Status, ssAvailable);
+}
+
 }  // namespace
