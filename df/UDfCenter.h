@@ -21,6 +21,7 @@
 #include "df/UDfTypes.h"
 #include "map/UGpsSerial.h"
 #include "net/UCentre.h"
+#include "net/UPendingActions.h"
 
 #include <QHash>
 #include <QList>
@@ -230,6 +231,8 @@ public:
     QString BuildObsMessage(const TDfTask &ATask, const QList<TDfObservation> &AObs) const;
     void ShareTick();
     void TaskReceived(const TDfTask &ATask, const QString &AFromGuid, const QString &AFromName);
+    void ApplyEarlyStops(const QString &ATaskId);
+    void ExpireEarlyStops();
     void ObservationsReceived(const TDfTask &ATask, const QList<TDfObservation> &AObs, const QString &AFromGuid,
                               const QString &AFromName);
     void ReportUnopened(const QString &AFromGuid, const QString &AFromName);
@@ -278,6 +281,9 @@ private:
     QHash<QString, qint64> FLastSolveMs;
     QHash<QString, bool> FNotHere;
     QHash<QString, bool> FRemoved;
+    // An owner's stop that overtook its task (each line comes on a connection of its own): kept
+    // until the task is learnt, then applied; what waits in vain is logged by the share tick.
+    TPendingActions FEarlyStops;
     QHash<QString, bool> FWarnedRange;
     QString FSelectedTaskId;
     bool FSolving = false;
