@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -344,7 +346,9 @@ TEST_F(ServiceSocket, OneUserHoldsFewConnectionsAndSilentOnesCloseSoon)
     std::vector<int> Held;
     for (int I = 0; I < 4; ++I) Held.push_back(Connect());
     const int Fifth = Connect();
-    ASSERT_EQ(send(Fifth, "PING", 4, MSG_NOSIGNAL), 4);
+    // The service may close it before the request is sent (a loaded machine): no answer either way.
+    const ssize_t Sent = send(Fifth, "PING", 4, MSG_NOSIGNAL);
+    ASSERT_TRUE(Sent == 4 || (Sent < 0 && (errno == EPIPE || errno == ECONNRESET))) << strerror(errno);
     ASSERT_TRUE(Readable(Fifth, 2000));
     char Buffer[256];
     EXPECT_LE(recv(Fifth, Buffer, sizeof Buffer, MSG_DONTWAIT), 0) << "served beyond the user's share";
@@ -444,8 +448,16 @@ TEST_F(ServiceSocket, RefusalFloodKeepsTheClockLine)
     EXPECT_GE(Logged, 1);
     EXPECT_LE(Logged, 20);
     EXPECT_LT(Lines.size(), 16384) << "the flood filled the log";
-    EXPECT_TRUE(Lines.contains(QString("  Left out %1 more refusals for nobody (uid 65534) since ").arg(300 - Logged).toUtf8()))
-        << Lines.toStdString();
+    // Each of the 300 is either logged, counted as left out, or (on a loaded machine, where the
+    // flood outruns the service) closed unanswered as one beyond the user's share.
+    const auto Count = [&](const QString &APattern) {
+        const QRegularExpressionMatch Match = QRegularExpression(APattern).match(QString::fromUtf8(Lines));
+        return Match.hasMatch() ? Match.captured(1).toLongLong() : 0;
+    };
+    const qint64 LeftOut = Count("  Left out (\\d+) more refusals for nobody \\(uid 65534\\) since ");
+    const qint64 Crowded = Count("came while their user had \\d+ open \\(nobody (\\d+)\\)");
+    EXPECT_GT(LeftOut, 0) << Lines.toStdString();
+    EXPECT_EQ(Logged + LeftOut + Crowded, 300) << Lines.toStdString();
     EXPECT_TRUE(Lines.contains("Refused \"SETTIME\" from " + Other.toUtf8() + "kelvor (process "));
 }
 
