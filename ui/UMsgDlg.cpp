@@ -12,6 +12,7 @@
 #include <QPolygon>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,7 +102,7 @@ TColor AppMsgKindColor(TAppMsgKind AKind)
     return RgbColor(30, 110, 200);
 }
 
-TAppMsgForm::TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKind, bool AYesNo)
+TAppMsgForm::TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKind, bool AYesNo, int AFlags)
     : QDialog(AOwner), FKind(AKind), FText(AText)
 {
     SetDialogFont(this);
@@ -136,16 +137,23 @@ TAppMsgForm::TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKin
         connect(Button, &QPushButton::clicked, this, [this, AResult] { done(AResult); });
         return Button;
     };
-    QPushButton *Default;
     if (AYesNo) {
-        Default = AddButton("Yes", width() - 212, mrYes);
-        FCancelButton = AddButton("No", width() - 110, mrNo);
+        AddButton("&Yes", width() - 212, mrYes);
+        FCancelButton = AddButton("&No", width() - 110, mrNo);
     } else {
-        Default = AddButton("OK", width() - 110, mrOk);
-        FCancelButton = Default;
+        FCancelButton = AddButton("OK", width() - 110, mrOk);
     }
-    Default->setDefault(true);
-    Default->setFocus();
+    // The safe answer is the default: Return (and Esc) give No.
+    FDefaultButton = FCancelButton;
+    FDefaultButton->setDefault(true);
+    FDefaultButton->setFocus();
+    if (AFlags & afUnasked) {
+        FSettle = new QTimer(this);
+        FSettle->setSingleShot(true);
+        FSettle->setInterval(AskSettleMs);
+        connect(FSettle, &QTimer::timeout, this, [this] { SetAnswerable(true); });
+        SetAnswerable(false);
+    }
 
     ScaleToMainFormPpi(this);
 }
@@ -198,8 +206,40 @@ void TAppMsgForm::PaintBody(QPainter &APainter, int AW, int AH) const
                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, BoxText(FText));
 }
 
+bool TAppMsgForm::Answerable() const
+{
+    return FDefaultButton->isEnabled();
+}
+
+void TAppMsgForm::SetAnswerable(bool AOn)
+{
+    for (QPushButton *Button : findChildren<QPushButton *>())
+        Button->setEnabled(AOn);
+    if (AOn)
+        FDefaultButton->setFocus();
+}
+
+void TAppMsgForm::Withdraw()
+{
+    done(mrNone);
+}
+
+void TAppMsgForm::showEvent(QShowEvent *AEvent)
+{
+    QDialog::showEvent(AEvent);
+    if (FSettle && !Answerable())
+        FSettle->start();
+}
+
 void TAppMsgForm::keyPressEvent(QKeyEvent *AEvent)
 {
+    if (FSettle && !Answerable()) {
+        // Still settling: the key was meant for another control. The wait starts again.
+        AEvent->accept();
+        if (isVisible())
+            FSettle->start();
+        return;
+    }
     if (AEvent->key() == Qt::Key_Escape) {
         AEvent->accept();
         FCancelButton->click();
@@ -221,9 +261,9 @@ QWidget *AppMainForm()
     return nullptr;
 }
 
-int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo)
+int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo, int AFlags)
 {
-    TAppMsgForm Form(AppMainForm(), AText, AKind, AYesNo);
+    TAppMsgForm Form(AppMainForm(), AText, AKind, AYesNo, AFlags);
     return Form.exec();
 }
 
@@ -242,9 +282,9 @@ void ShowError(const QString &AText)
     ShowAppMsg(AText, amkError, false);
 }
 
-bool AskYesNo(const QString &AText, TAppMsgKind AKind)
+bool AskYesNo(const QString &AText, TAppMsgKind AKind, int AFlags)
 {
-    return ShowAppMsg(AText, AKind, true) == mrYes;
+    return ShowAppMsg(AText, AKind, true, AFlags) == mrYes;
 }
 
 void SetDialogPalette(TColor ABack, TColor AText, TColor AMuted, bool ADark)

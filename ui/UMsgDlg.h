@@ -15,11 +15,12 @@
 
 class QLabel;
 class QPushButton;
+class QTimer;
 
 enum TAppMsgKind : int { amkInfo, amkSuccess, amkWarning, amkError, amkQuestion };
 
 // The modal results of the program's dialogs; closing a box with its title-bar button gives
-// mrCancel.
+// mrCancel. A box taken off the screen by the program (TAppMsgForm::Withdraw) ends with mrNone.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
 // An area its owner paints: OnPaint gets the painter and the area's width and height.
@@ -36,12 +37,30 @@ private:
     TPaintEvent FOnPaint;
 };
 
+// How a Yes/No box takes its answer. No is always the default button (Return) and the one
+// focused, so a key pressed out of habit never says yes to something that changes other
+// stations or destroys data.
+enum TAskFlag : int {
+    afNone = 0,
+    // The question came up by itself (a program, a station or a timer asks), not in answer to
+    // the operator: its buttons take no key and no click until the keyboard has been still for
+    // AskSettleMs, so keys meant for the control the operator was typing in do not answer it.
+    afUnasked = 1,
+};
+
 class TAppMsgForm : public QDialog
 {
 public:
+    static constexpr int AskSettleMs = 1000;
+
     // AOwner may be null (no main window yet). The box is laid out at 96 pixels per inch and
-    // scaled to the main window's density as the last step.
-    TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKind, bool AYesNo);
+    // scaled to the main window's density as the last step. AFlags: TAskFlag values.
+    TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKind, bool AYesNo, int AFlags = afNone);
+
+    // The buttons take keys and clicks (false while an unasked question settles).
+    bool Answerable() const;
+    // Takes the box off the screen without an answer: a modal box ends with mrNone.
+    void Withdraw();
 
     TAppMsgKind Kind() const { return FKind; }
     QString Text() const { return FText; }
@@ -54,13 +73,18 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *AEvent) override;
     void reject() override;  // the title bar's close button
+    void showEvent(QShowEvent *AEvent) override;
 
 private:
+    void SetAnswerable(bool AOn);
+
     TAppMsgKind FKind;
     QString FText;
     TPaintBox *FBody = nullptr;  // the painted area
     int FTextHeight = 0;  // the text wrapped to 380 pixels at 96 pixels per inch
     QPushButton *FCancelButton = nullptr;  // what Esc presses
+    QPushButton *FDefaultButton = nullptr;  // what Return presses: No or OK
+    QTimer *FSettle = nullptr;  // an unasked question: runs until the keyboard has been still
 };
 
 // The kind's title (the box's caption) and the glyph in its icon.
@@ -73,13 +97,13 @@ TColor AppMsgKindColor(TAppMsgKind AKind);
 QWidget *AppMainForm();
 
 // Shows a TAppMsgForm owned by the main window modally and returns its modal result.
-int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo);
+int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo, int AFlags = afNone);
 void ShowInfo(const QString &AText);
 void ShowWarning(const QString &AText);
 void ShowError(const QString &AText);
-// Yes (the default) and No (Esc); true only for Yes. amkQuestion for ordinary questions,
-// amkWarning for questions with consequences, amkError after a failure.
-bool AskYesNo(const QString &AText, TAppMsgKind AKind = amkQuestion);
+// Yes and No (the default, also Esc); true only for Yes. amkQuestion for ordinary questions,
+// amkWarning for questions with consequences, amkError after a failure. AFlags: TAskFlag values.
+bool AskYesNo(const QString &AText, TAppMsgKind AKind = amkQuestion, int AFlags = afNone);
 
 // The dialog palette: background, text, muted text and the dark flag of the colour scheme in
 // use. Until a scheme is applied: the system window colours, not dark.

@@ -188,7 +188,7 @@ void TAssistPart::HandleQuarnInvited(const QString &AGuid, const QString &AName,
         FForm.AddLog("Quarn-Out: " + Name + " invites you to watch their screen.");
         Question = Name + " invites you to watch their screen.\r\n\r\nWatch along now?";
     }
-    if (AskYesNo(Question, amkQuestion))
+    if (AskYesNo(Question, amkQuestion, afUnasked))  // another station asks: no key typed now answers
         WatchPeer(AGuid, AToken, AControl);
 }
 

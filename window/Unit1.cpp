@@ -362,7 +362,7 @@ void TForm1::OfferPortReservation()
     }
     Text += "\n\nReserve Kelvor's ports now, so the system no longer hands them out to other programs? The system "
             "asks for administrator permission.";
-    if (AskYesNo(Text, FPendingBindIsError ? amkError : amkWarning))
+    if (AskYesNo(Text, FPendingBindIsError ? amkError : amkWarning, afUnasked))
         StartPortReservation();
 }
 

@@ -38,8 +38,9 @@ void TForm1::WireConversations()
         QTimer::singleShot(0, this, [this, AId, AKind, AText] {
             if (AppClosing)
                 return;
-            // A new identity has consequences: it asks with the warning look.
-            const bool Yes = AskYesNo(AText, AKind == cqIdentityClash ? amkWarning : amkQuestion);
+            // A new identity has consequences: it asks with the warning look. A station's event
+            // raised the question, so it takes no key typed at that moment.
+            const bool Yes = AskYesNo(AText, AKind == cqIdentityClash ? amkWarning : amkQuestion, afUnasked);
             if (TConversationCore *Current = FCore.Conversations())
                 Current->Answer(AId, Yes);
             UpdateAdminBanner();

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLayout>
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +31,11 @@ constexpr TColor LightText = RgbColor(20, 20, 20);
 constexpr TColor DarkBack = RgbColor(0, 0, 0);
 constexpr TColor DarkText = RgbColor(0, 255, 0);
 
+// The button whose caption, without its mnemonic mark, is ACaption.
 QPushButton *Button(const QWidget &ABox, const QString &ACaption)
 {
     for (QPushButton *B : ABox.findChildren<QPushButton *>())
-        if (B->text() == ACaption)
+        if (QString(B->text()).remove(u'&') == ACaption)
             return B;
     return nullptr;
 }
@@ -162,8 +165,11 @@ TEST_F(UMsgDlg, SizeFollowsTheWrappedText)
     ASSERT_NE(Button(Ask, "No"), nullptr);
     EXPECT_EQ(Button(Ask, "Yes")->geometry(), QRect(278, 9, 92, 28));
     EXPECT_EQ(Button(Ask, "No")->geometry(), QRect(380, 9, 92, 28));
-    EXPECT_TRUE(Button(Ask, "Yes")->isDefault());
-    EXPECT_FALSE(Button(Ask, "No")->isDefault());
+    // No is the default and has the focus; both carry a mnemonic.
+    EXPECT_FALSE(Button(Ask, "Yes")->isDefault());
+    EXPECT_TRUE(Button(Ask, "No")->isDefault());
+    EXPECT_EQ(Button(Ask, "Yes")->text(), "&Yes");
+    EXPECT_EQ(Button(Ask, "No")->text(), "&No");
 
     // CR LF pairs break lines as LF does; a long paragraph wraps at 380 pixels.
     QString Lines, Paragraph;
@@ -191,8 +197,8 @@ TEST_F(UMsgDlg, KeysAndCloseGiveTheModalResults)
         {false, Qt::Key_Return, mrOk},
         {false, Qt::Key_Enter, mrOk},
         {true, Qt::Key_Escape, mrNo},
-        {true, Qt::Key_Return, mrYes},
-        {true, Qt::Key_Enter, mrYes},
+        {true, Qt::Key_Return, mrNo},  // the safe answer
+        {true, Qt::Key_Enter, mrNo},
     };
     for (const TCase &C : Cases) {
         MsgDlgWhenModalShows([C](QWidget *ABox) {
@@ -207,6 +213,19 @@ TEST_F(UMsgDlg, KeysAndCloseGiveTheModalResults)
     }
     MsgDlgWhenModalShows([](QWidget *ABox) { Button(*ABox, "No")->click(); });
     EXPECT_FALSE(AskYesNo("Sure?", amkWarning));
+    // Yes is chosen on purpose: its mnemonic, or Tab to it and Return.
+    MsgDlgWhenModalShows([](QWidget *ABox) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ABox));  // a mnemonic works in the active window
+        QTest::keyClick(ABox->focusWidget(), Qt::Key_Y, Qt::AltModifier);
+    });
+    EXPECT_TRUE(AskYesNo("Sure?", amkWarning));
+    MsgDlgWhenModalShows([](QWidget *ABox) {
+        EXPECT_EQ(ABox->focusWidget(), Button(*ABox, "No"));
+        QTest::keyClick(ABox->focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(ABox->focusWidget(), Button(*ABox, "Yes"));
+        QTest::keyClick(ABox->focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_TRUE(AskYesNo("Sure?"));
     MsgDlgWhenModalShows([](QWidget *ABox) { ABox->close(); });
     EXPECT_FALSE(AskYesNo("Sure?"));
     MsgDlgWhenModalShows([](QWidget *ABox) {
@@ -219,6 +238,39 @@ TEST_F(UMsgDlg, KeysAndCloseGiveTheModalResults)
         SendKey(ABox, Qt::Key_Escape);
     });
     ShowWarning("Note this.");
+}
+
+// A question that came up by itself takes no key while the operator goes on typing, nor a click
+// in that moment; once the keyboard has been still it answers as any box does.
+TEST_F(UMsgDlg, AnUnaskedQuestionIgnoresKeysTypedAsItAppears)
+{
+    QElapsedTimer Shown;
+    MsgDlgWhenModalShows([&Shown](QWidget *ABox) {
+        Shown.start();
+        auto *Box = static_cast<TAppMsgForm *>(ABox);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ABox));  // where the mnemonic would work
+        EXPECT_FALSE(Box->Answerable());
+        // Typing goes on for a while: Return, Esc, the mnemonic and a click answer nothing.
+        for (int I = 0; I < 6; ++I) {
+            for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space})
+                SendKey(ABox->focusWidget() ? ABox->focusWidget() : ABox, Key);
+            QTest::keyClick(ABox, Qt::Key_Y, Qt::AltModifier);
+            QTest::mouseClick(Button(*ABox, "Yes"), Qt::LeftButton);
+            QTest::qWait(TAppMsgForm::AskSettleMs / 3);
+            ASSERT_TRUE(ABox->isVisible()) << "answered by a key typed elsewhere, round " << I;
+        }
+        // The keyboard is still: the box takes its answer, the default No.
+        QTest::qWait(TAppMsgForm::AskSettleMs + 200);
+        EXPECT_TRUE(Box->Answerable());
+        EXPECT_EQ(ABox->focusWidget(), Button(*ABox, "No"));
+        SendKey(ABox->focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_EQ(ShowAppMsg("A program asks to post.", amkQuestion, true, afUnasked), mrNo);
+    EXPECT_GE(Shown.elapsed(), 3 * TAppMsgForm::AskSettleMs) << "the wait started again with every key";
+
+    // The program takes the question back: it ends without an answer.
+    MsgDlgWhenModalShows([](QWidget *ABox) { static_cast<TAppMsgForm *>(ABox)->Withdraw(); });
+    EXPECT_EQ(ShowAppMsg("Gone?", amkQuestion, true, afUnasked), mrNone);
 }
 
 TEST_F(UMsgDlg, OwnedByTheMainWindowAndScaledToItsDensity)
