@@ -348,15 +348,6 @@ void TKelvorLink::HandleHello(int AId, const QString &AApp, const QString &AVer,
         Log(Lk("Kelvor link: ") + Caption + Lk(" connected (approved earlier), posting as ") + SpeechToText + Lk("."));
         return;
     }
-    // Approved while away: only the very program that was shown (pid, program file and start
-    // time), since a pid alone may by now name another program; without a start time, never.
-    const qsizetype Away = FApprovedPids.indexOf(FClient);
-    if (Away >= 0 && FClient.Pid != 0 && FClient.StartTime != 0) {
-        FApprovedPids.removeAt(Away);
-        ApproveConn(AId, NewTokenStored());
-        Log(Lk("Kelvor link: ") + Caption + Lk(" connected (approved a moment ago), posting as ") + SpeechToText + Lk("."));
-        return;
-    }
     if (FRefusedPids.contains(Pid)) {
         if (!FQuietPids.contains(Pid))
             FQuietPids << Pid;
@@ -462,13 +453,9 @@ void TKelvorLink::Answer(bool AYes)
         Log(Lk("Kelvor link: ") + Caption + Lk(" REFUSED by the operator (until that program is restarted)."));
         return;
     }
-    if (Conn == FConnId) {
-        ApproveConn(Conn, NewTokenStored());
-        Log(Lk("Kelvor link: ") + Caption + Lk(" APPROVED by the operator, posting as ") + SpeechToText + Lk("."));
-        return;
-    }
-    FApprovedPids << Proc;
-    Log(Lk("Kelvor link: ") + Caption + Lk(" approved, but it had disconnected; it is let in when it connects again."));
+    // The question closes when its program disconnects (HandleGone), so the connection is here.
+    ApproveConn(Conn, NewTokenStored());
+    Log(Lk("Kelvor link: ") + Caption + Lk(" APPROVED by the operator, posting as ") + SpeechToText + Lk("."));
 }
 
 void TKelvorLink::HandlePost(int AId, const TLinkPost &APost)
@@ -504,6 +491,24 @@ void TKelvorLink::HandleGone(int AId)
     FApprovedConn = 0;
     FPostCount = 0;
     FPosSaid = false;
+    // A program that is gone is not asked about: a waiting question is dropped and one on screen
+    // is taken off it, so nobody approves a program that is no longer there. When it comes back,
+    // it is asked again.
+    if (FAskConn == AId) {
+        FAskConn = 0;
+        FAskProc = TLinkProcess();
+        FAskCaption.clear();
+        if (!FAsking)
+            FAskTimer->stop();
+    }
+    if (FAsking && FShownConn == AId) {
+        FAsking = false;
+        FShownConn = 0;
+        if (!FClosing && FAskConn != 0)
+            StartAskTimer(50);
+        if (OnAskGone)
+            OnAskGone();
+    }
 }
 
 void TKelvorLink::SetEnabled(bool AOn)
@@ -527,7 +532,6 @@ void TKelvorLink::ForgetApprovals()
 {
     FTokenHashes.clear();
     FRefusedPids.clear();
-    FApprovedPids.clear();
     FQuietPids.clear();
     SaveLinkSettings();
     Log(Lk("Kelvor link: every approval forgotten; Sonvaro has to be approved again."));

@@ -33,9 +33,9 @@ public:
     virtual void StopAndWait() = 0;
 };
 
-// The program that connected, as the operator is shown it and as "approved while away" keys it:
-// Linux reuses process ids, so the program file and the start time (clock ticks since boot, as
-// /proc/<pid>/stat gives it) go with the pid.
+// The program that connected, as the operator is shown it: Linux reuses process ids, so the
+// program file and the start time (clock ticks since boot, as /proc/<pid>/stat gives it) go with
+// the pid.
 struct TLinkProcess {
     quint32 Pid = 0;
     QString Image;        // full path of the program file; empty when unknown
@@ -54,6 +54,9 @@ public:
     // The operator's question (lines joined with CR LF), its caption and process id; the answer
     // comes back through Answer, at once or later.
     using TAskEvent = std::function<void(const QString &AQuestion, const QString &ACaption, quint32 APid)>;
+    // The program the question on screen asks about has disconnected: the question is over and
+    // is taken off the screen without an answer (Answer is no longer awaited).
+    using TAskGoneEvent = std::function<void()>;
     // Makes the server for a socket path; the default makes the socket thread.
     using TServerFactory = std::function<std::unique_ptr<TLinkServer>(TKelvorLink &ALink, const QString &APath)>;
     // A process's start time by pid (0 when unknown); the default reads /proc.
@@ -101,6 +104,7 @@ public:
     TPostEvent OnPost;
     TCanAskEvent OnCanAsk;
     TAskEvent OnAsk;
+    TAskGoneEvent OnAskGone;
 
     // Seams for tests: the server, the process start times and the millisecond tick count.
     void SetServerFactory(TServerFactory AFactory) { FServerFactory = std::move(AFactory); }
@@ -154,7 +158,6 @@ private:
     QDateTime FConnectedAt;
     int FPostCount = 0;
     QList<quint32> FRefusedPids;
-    QList<TLinkProcess> FApprovedPids;  // approved while away: pid, program file and start time
     QList<quint32> FQuietPids;
     bool FPosSaid = false;
     bool FClosing = false;

@@ -42,12 +42,14 @@ void TLinkPart::Build()
         Conv->OnLinkCanAsk = [this] { return LinkCanAsk(); };
         Conv->ModalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
         Conv->OnDfAsk = [Conv](const QString &AQuestion, const QString &) {
-            Conv->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion));
+            Conv->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion, afUnasked));
         };
     }
     if (TKelvorLink *Link = FForm.Core().Link()) {
-        Link->OnAsk = [Link](const QString &AQuestion, const QString &, quint32) {
-            Link->Answer(AskYesNo(AQuestion, amkQuestion));
+        Link->OnAsk = [this](const QString &AQuestion, const QString &, quint32) { AskLinkApproval(AQuestion); };
+        Link->OnAskGone = [this] {
+            if (FLinkAsk)
+                FLinkAsk->Withdraw();
         };
     }
 
@@ -69,9 +71,26 @@ void TLinkPart::Close()
         Conv->StopLink();  // the DF question stops; posts are no longer taken
     if (TKelvorLink *Link = FForm.Core().Link()) {
         Link->OnAsk = nullptr;
+        Link->OnAskGone = nullptr;
+        if (FLinkAsk)
+            FLinkAsk->Withdraw();
         Link->Shutdown();
         Link->OnLog = nullptr;
     }
+}
+
+void TLinkPart::AskLinkApproval(const QString &AQuestion)
+{
+    TAppMsgForm Box(AppMainForm(), AQuestion, amkQuestion, true, afUnasked);
+    const QPointer<TAppMsgForm> Outer = FLinkAsk;
+    FLinkAsk = &Box;
+    const int Result = Box.exec();
+    FLinkAsk = Outer;
+    // Withdrawn: its program disconnected, and the link no longer waits for this answer.
+    if (Result == mrNone)
+        return;
+    if (TKelvorLink *Link = FForm.Core().Link())
+        Link->Answer(Result == mrYes);
 }
 
 bool TLinkPart::LinkCanAsk()

@@ -4,7 +4,9 @@
 // locked, behind another modal window or the other question; the window comes forward first),
 // "Forward to..." on a text of the Speech to text chat, and dragging such a text onto a group or
 // a station (the station list, the group list or the chat list), confirmed once the drop has
-// returned. Rows, targets and sending are the conversations'. Main thread only.
+// returned. Rows, targets and sending are the conversations'. Both questions come up by
+// themselves, so they take no key typed at that moment; the approval question closes when its
+// program disconnects. Main thread only.
 
 #include "link/ULinkRules.h"
 #include "net/UChatTypes.h"
@@ -12,12 +14,14 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 
 #include <functional>
 
 class QAction;
 class QMimeData;
 class QWidget;
+class TAppMsgForm;
 class TForm1;
 
 // The drag's own data type, so no other drop target (the chat pane's file drop) takes it.
@@ -59,5 +63,7 @@ protected:
 
 private:
     QWidget *DropList(QObject *AViewport) const;
+    void AskLinkApproval(const QString &AQuestion);
     TForm1 &FForm;
+    QPointer<TAppMsgForm> FLinkAsk;  // the approval question while it is on screen
 };

@@ -238,8 +238,8 @@ TEST_F(LinkStation, ApprovalTokensRefusalsAndSwitchingOff)
     EXPECT_EQ(Station.CountLogs("Kelvor link: stopped."), 1);
 }
 
-// The answer belongs to the connection shown: X asks and leaves, Y says hello, Yes goes nowhere
-// and Y is asked about; X's process is asked again later.
+// A question closes with its program: X asks and leaves, the question goes, a late Yes goes
+// nowhere and Y is asked about; X's process is asked again later.
 TEST_F(LinkStation, AnswerAboutALeftProgramIsDropped)
 {
     TStationProcess Station("alpha");
@@ -254,6 +254,8 @@ TEST_F(LinkStation, AnswerAboutALeftProgramIsDropped)
     ASSERT_TRUE(Station.WaitFor(Event("linkAsk"), 10000, &Ask, From));
     X.Close();
     ASSERT_TRUE(Station.WaitFor(LogLine(" disconnected."), 10000, nullptr, From));
+    ASSERT_TRUE(Station.WaitFor(Event("linkAskGone"), 10000, nullptr, From));
+    EXPECT_FALSE(State(Station)["asking"].toBool());
     From = Station.EventCount();
     const pid_t Y = ForkClient(Path);
     ASSERT_TRUE(Station.WaitFor(LogLine(" asks to be approved; asking the operator."), 10000, nullptr, From));

@@ -2,7 +2,8 @@
 // link...", the Speech to text rows with their message menu, "Forward to...", dragging a row onto
 // a group of the chat list (a short move still selects), a drop whose station went offline, the
 // chat pane's file drop beside the drag, the DF question behind another modal window and its Yes,
-// the /port copy, and the link gone once the window has closed.
+// the /port copy, the link gone once the window has closed, and the approval question over a
+// real socket: No by default, deaf to the keys typed as it appears, gone with its program.
 
 #include "window/Unit1.h"
 
@@ -13,6 +14,7 @@
 #include "link/UKelvorLinkDlg.h"
 #include "link/ULinkForwardDlg.h"
 #include "net/UChatTypes.h"
+#include "platform/localsocket.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
@@ -26,11 +28,15 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -289,6 +295,67 @@ TEST(LinkWindowPart, TheDfQuestionWaitsBehindAModalWindowThenStartsTheTask)
     EXPECT_TRUE(Found);
     for (const TDfTask &Task : Df->Tasks())
         Df->RemoveTask(Task.Id);
+    Form->close();
+}
+
+// The companion program connects over the link's socket and asks while the operator types in the
+// composer: the keys typed on do not answer the question, Return then says No, and a question
+// whose program disconnects closes by itself, unanswered.
+TEST(LinkWindowPart, TheApprovalQuestionIsSafeFromTypingAndGoesWithItsProgram)
+{
+    auto Form = LinkWindow();
+    TKelvorLink *Link = Form->Core().Link();
+    ASSERT_NE(Link, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(Link->Path()); }, 5000));
+    QStringList Logs;
+    Link->OnLog = [&Logs](const QString &S) { Logs << S; };
+    const QByteArray Hello = R"({"t":"hello","app":"Sonvaro","ver":"2.4","name":"desk","token":""})";
+    auto Say = [&](std::unique_ptr<TLocalSocket> &ASock) {
+        QString Why;
+        ASock = TLocalSocket::Connect(Link->Path(), Why);
+        ASSERT_NE(ASock, nullptr) << Why.toStdString();
+        ASSERT_TRUE(ASock->Send(Hello, 5000));
+    };
+    auto Count = [&Logs](const QString &APart) {
+        return int(std::count_if(Logs.begin(), Logs.end(), [&](const QString &S) { return S.contains(APart); }));
+    };
+
+    // The program leaves while its question is up: the question goes, nothing is answered.
+    std::unique_ptr<TLocalSocket> First;
+    QPointer<QDialog> Shown;
+    TModalAnswers Leave({[&](QDialog *D) {
+        Shown = D;
+        auto *Box = dynamic_cast<TAppMsgForm *>(D);
+        ASSERT_NE(Box, nullptr);
+        EXPECT_TRUE(Box->Text().startsWith("A program on this computer asks to post into Kelvor:"));
+        EXPECT_FALSE(Box->Answerable()) << "keys typed elsewhere must not answer it";
+        QTest::keyClick(D, Qt::Key_Return);
+        QTest::keyClick(D, Qt::Key_Y, Qt::AltModifier);
+        EXPECT_TRUE(D->isVisible());
+        First.reset();  // the program disconnects
+    }});
+    Form->edtMessage->setFocus();
+    Say(First);
+    ASSERT_TRUE(WaitFor([&] { return Leave.Answered() == 1 && !Shown; }, 10000)) << "the question stayed open";
+    EXPECT_FALSE(Link->Asking());
+    EXPECT_EQ(Link->ApprovedCount(), 0);
+    EXPECT_EQ(Count(" REFUSED by the operator"), 0);
+    EXPECT_EQ(Count(" APPROVED by the operator"), 0);
+
+    // It comes back and is asked again; once the keyboard is still, Return says No.
+    std::unique_ptr<TLocalSocket> Second;
+    TModalAnswers Refuse({[&](QDialog *D) {
+        auto *Box = dynamic_cast<TAppMsgForm *>(D);
+        ASSERT_NE(Box, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Box->Answerable(); }, 3000));
+        ASSERT_NE(D->focusWidget(), nullptr);
+        EXPECT_EQ(static_cast<QPushButton *>(D->focusWidget())->text(), "&No");
+        QTest::keyClick(D->focusWidget(), Qt::Key_Return);
+    }});
+    Say(Second);
+    ASSERT_TRUE(WaitFor([&] { return Count(" REFUSED by the operator") == 1; }, 10000));
+    EXPECT_EQ(Refuse.Answered(), 1);
+    EXPECT_EQ(Link->ApprovedCount(), 0);
     Form->close();
 }
 

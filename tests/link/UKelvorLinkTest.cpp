@@ -280,45 +280,53 @@ TEST_F(KelvorLinkTest, AnswerAppliesOnlyToTheConnectionShown)
     }
 }
 
-// Approved while away admits only the program shown: the same pid with another program file or
-// another start time is a different program and is asked.
-TEST_F(KelvorLinkTest, ApprovedWhileAwayNeedsTheSameProgram)
+// A question closes with its program: one on screen is taken back (OnAskGone) and a late answer
+// changes nothing, one still waiting is never shown; the program, back, is asked again, also when
+// the operator had said yes to the question that closed (no approval waits for a pid, which Linux
+// may give to another program).
+TEST_F(KelvorLinkTest, AQuestionClosesWithItsProgram)
 {
-    const TProc NoStart{Sonvaro.Pid, Sonvaro.Image, 0};
-    const struct {
-        const char *Name;
-        TProc Shown, Back;
-        bool LetIn;
-    } Cases[] = {
-        {"same program", Sonvaro, Sonvaro, true},
-        {"pid reused by another program file", Sonvaro, {Sonvaro.Pid, "/tmp/other", Sonvaro.Start}, false},
-        {"pid reused after a restart", Sonvaro, {Sonvaro.Pid, Sonvaro.Image, Sonvaro.Start + 1}, false},
-        {"start time unknown", NoStart, NoStart, false},
-    };
-    for (const auto &C : Cases) {
-        SCOPED_TRACE(C.Name);
-        auto Link = MakeLink();
-        Sent.clear();
-        Asked.clear();
-        Logs.clear();
-        const int Id = Connect(*Link, C.Shown);
-        Tick(*Link);
-        Link->HandleGone(Id);
-        Link->Answer(true);
-        EXPECT_EQ(CountLogs(" approved, but it had disconnected; it is let in when it connects again."), 1);
-        EXPECT_EQ(Link->ApprovedCount(), 0);
-        Connect(*Link, C.Back);
-        EXPECT_EQ(IsWelcome(Last(), true), C.LetIn);
-        EXPECT_EQ(Link->Connected(), C.LetIn);
-        EXPECT_EQ(Link->AskPending(), !C.LetIn);
-        if (C.LetIn) {
-            EXPECT_EQ(Link->ApprovedCount(), 1);
-            EXPECT_EQ(CountLogs(" connected (approved a moment ago)"), 1);
+    for (const bool Shown : {true, false}) {
+        for (const bool Yes : {true, false}) {
+            SCOPED_TRACE(std::string(Shown ? "on screen" : "waiting") + (Yes ? ", late yes" : ", late no"));
+            auto Link = MakeLink();
+            int Gone = 0;
+            Link->OnAskGone = [&Gone] { ++Gone; };
+            Sent.clear();
+            Asked.clear();
+            const int Id = Connect(*Link, Sonvaro);
+            if (Shown) {
+                Tick(*Link);
+                ASSERT_EQ(Asked.size(), 1u);
+                EXPECT_TRUE(Link->Asking());
+            }
+            Link->HandleGone(Id);
+            EXPECT_EQ(Gone, Shown ? 1 : 0);
+            EXPECT_FALSE(Link->Asking());
+            EXPECT_FALSE(Link->AskPending());
+            EXPECT_EQ(Link->StateText(), "On - Sonvaro is not connected");
+            Tick(*Link);
+            EXPECT_EQ(Asked.size(), Shown ? 1u : 0u) << "nothing is asked about a program that is gone";
+            const size_t SentBefore = Sent.size();
+            Link->Answer(Yes);
+            EXPECT_EQ(Sent.size(), SentBefore);
+            EXPECT_EQ(Link->ApprovedCount(), 0);
+
+            // The same program, back: asked again, neither let in nor refused by the late answer.
+            Connect(*Link, Sonvaro);
+            EXPECT_EQ(WriteJson(Last().Msg), R"({"t":"welcome","ok":false,"wait":true})");
+            EXPECT_TRUE(Link->AskPending());
+            Tick(*Link);
+            ASSERT_EQ(Asked.size(), Shown ? 2u : 1u);
+            Link->Answer(true);
+            EXPECT_TRUE(Link->Connected());
+            EXPECT_EQ(Gone, Shown ? 1 : 0);
+            Link->HandleGone(ConnSeq);
+            EXPECT_EQ(Gone, Shown ? 1 : 0) << "an approved program leaving closes no question";
+            Link.reset();
+            QString Why;
+            ASSERT_TRUE(DeleteUserKey(Key, Why));
         }
-        Link->HandleGone(ConnSeq);
-        Link.reset();
-        QString Why;
-        ASSERT_TRUE(DeleteUserKey(Key, Why));
     }
 }
 

@@ -60,6 +60,7 @@ void WireLinkEvents(StationCore &ACore, const TEmitLinkEvent &AEmit)
     Link->OnAsk = [AEmit](const QString &, const QString &ACaption, quint32 APid) {
         AEmit(QJsonObject{{"event", "linkAsk"}, {"caption", ACaption}, {"pid", double(APid)}});
     };
+    Link->OnAskGone = [AEmit] { AEmit(QJsonObject{{"event", "linkAskGone"}}); };
     // The conversations take the post first (the Speech to text chat, DF question, forwarding).
     Link->OnPost = [Taken = Link->OnPost, AEmit](const TLinkPost &APost) {
         if (Taken)

@@ -11,7 +11,8 @@
 //                          rulesOn, room, rules (their stored JSON), contacts (key, lat, lon of
 //                          each contact of the process-wide table), dfAsking, dfPending (the DF
 //                          question is open, a suggestion waits for it)
-// Link events: "linkAsk" (caption, pid) when the operator is asked; "linkPost" (kind, text,
+// Link events: "linkAsk" (caption, pid) when the operator is asked; "linkAskGone" when the
+// program asked about disconnected and the question closed unanswered; "linkPost" (kind, text,
 // freq, ms, and for positions id, ck, name, lat, lon, sim) for each accepted text post, after
 // the conversations stored it in the Speech to text chat ("history local:speech-to-text") and
 // forwarded it by the rules; "linkDfAsk" (band, question) when the DF question is asked.

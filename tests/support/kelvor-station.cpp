@@ -131,7 +131,7 @@
 //   link-answer yes|no, link-on, link-off, link-forget, link-rules JSON..., link-df-answer
 //   yes|no, link-state                  the companion link, on discovery port 51500 only
 //                                       (tests/support/StationLink.h, with its events linkAsk,
-//                                       linkPost, linkDfAsk, linkState)
+//                                       linkAskGone, linkPost, linkDfAsk, linkState)
 //   ra-answers, ra-invite, ra-consent, ra-view, ra-snapshot
 //                                       remote assistance (tests/support/StationAssist.h, with
 //                                       its events raAsk, raInvited, raStatus, raAnswered,
