@@ -30,6 +30,7 @@ constexpr int HighestSwitchPort = 65534;
 int GDiscoveryPort = DefaultDiscoveryPort;
 int GDataPort = DefaultDataPort;
 QString GPortSwitchNote;
+bool GPortSwitchRefused = false;
 
 constexpr double DegToRad = 0.017453292519943295;
 constexpr double RadToDeg = 57.29577951308232;
@@ -257,11 +258,17 @@ QString PortSwitchNote()
     return GPortSwitchNote;
 }
 
+bool PortSwitchRefused()
+{
+    return GPortSwitchRefused;
+}
+
 void ResetPortSwitch()
 {
     GDiscoveryPort = DefaultDiscoveryPort;
     GDataPort = DefaultDataPort;
     GPortSwitchNote.clear();
+    GPortSwitchRefused = false;
 }
 
 void ApplyPortSwitch(const QStringList &AParams)
@@ -279,6 +286,7 @@ void ApplyPortSwitch(const QStringList &AParams)
 
         // Only the first switch counts.
         Value = TrimText(Value);
+        GPortSwitchRefused = true;  // until the value proves a port
         if (Value.isEmpty()) {
             GPortSwitchNote = QStringLiteral(
                 "The /port switch was given without a number, so the usual ports are in use.");
@@ -300,6 +308,7 @@ void ApplyPortSwitch(const QStringList &AParams)
                                   .arg(HighestSwitchPort);
             return;
         }
+        GPortSwitchRefused = false;
         GDiscoveryPort = Port;
         GDataPort = Port + 1;
         GPortSwitchNote = QStringLiteral("Started with /port %1: discovery on UDP %1, data on TCP "

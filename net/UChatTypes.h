@@ -221,6 +221,9 @@ QString CompassPoint(double ABearing);
 int DiscoveryPort();
 int DataPort();
 QString PortSwitchNote();
+// A /port switch was given with a value that is no usable port, so the usual ports are in use
+// (PortSwitchNote says why).
+bool PortSwitchRefused();
 // Reads the /port switch (also -port, "port:N", "port=N" or "port N", any case) from the
 // program's parameters without the program name. Called once at start, before any thread.
 void ApplyPortSwitch(const QStringList &AParams);

@@ -65,7 +65,7 @@ void ReportIgnoredValues()
             break;
         }
     }
-    if (DiscoveryPort() == 51500 && !PortSwitchNote().isEmpty())
+    if (PortSwitchRefused())  // the window says so too, once it is up
         ConsoleWriteError("Kelvor: " + PortSwitchNote());
 }
 

@@ -3,6 +3,7 @@
 #include "app/UCmdLine.h"
 #include "ui/UFileDialogFit.h"
 #include "ui/ULocalTabs.h"
+#include "app/UAppLog.h"
 #include "app/ULogViewDlg.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
@@ -240,6 +241,15 @@ void TForm1::showEvent(QShowEvent *AEvent)
 void TForm1::FormShow()
 {
     setWindowState(windowState() | Qt::WindowMaximized);
+    // A /port value that is no port left the usual ports in use: whoever started this copy as a
+    // second or test instance must see that, not only a line on the terminal.
+    if (PortSwitchRefused() && !FPortSwitchSaid) {
+        FPortSwitchSaid = true;
+        QTimer::singleShot(0, this, [] {
+            if (!AppClosing)
+                ShowWarning(TAppLog::OneLogLine(PortSwitchNote()));
+        });
+    }
     if (!SafeMode())
         return;
     QString Line = "Started with /safe: Windows style, default colours and text size.";

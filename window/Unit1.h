@@ -1052,5 +1052,6 @@ private:
     QString FPendingBindText;
     bool FPendingBindIsError = false;
     bool FPendingBindOfferFix = false;
+    bool FPortSwitchSaid = false;  // a refused /port value was shown
     bool FPortReserveBusy = false;  // an elevated reservation is running
 };

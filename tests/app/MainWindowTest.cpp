@@ -8,6 +8,7 @@
 #include "app/USettingsForm.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
+#include "net/UChatTypes.h"
 #include "platform/USettingsStore.h"
 #include "chat/UStyleEditDlg.h"
 #include "tests/support/MainWindowKit.h"
@@ -125,6 +126,50 @@ TEST(MainWindow, FileQuitWithCtrlQClosesTheWindow)
     Form->activateWindow();
     QTest::keyClick(Form.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 5000));
+}
+
+// A /port value that is no port: the window starts on the usual ports and says so in a warning
+// (the terminal is not where a window's operator looks); a good value shows nothing.
+TEST(MainWindow, ABadPortSwitchIsShownInTheWindow)
+{
+    struct TCase { QStringList Params; QString Shown; };
+    const TCase Cases[] = {
+        {{"/port", "abc"}, "The /port switch was given \"abc\", which is not a number, so the usual ports are in use."},
+        {{"/port=80"}, "The /port switch was given 80, which is outside 1024 to 65534, so the usual ports are in use."},
+        {{"/port", "52700"}, ""},
+    };
+    for (const TCase &C : Cases) {
+        SCOPED_TRACE(C.Params.join(' ').toStdString());
+        ResetPortSwitch();
+        ApplyPortSwitch(C.Params);
+        QString Text;
+        TAppMsgKind Kind = amkInfo;
+        TModalAnswers Read({[&](QDialog *D) {
+            if (auto *Box = dynamic_cast<TAppMsgForm *>(D)) {
+                Text = Box->Text();
+                Kind = Box->Kind();
+            }
+            D->done(mrOk);
+        }});
+        auto Form = MakeWindow();
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        if (C.Shown.isEmpty()) {
+            QTest::qWait(300);
+            EXPECT_EQ(Read.Answered(), 0);
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return Read.Answered() == 1; }, 5000));
+            EXPECT_EQ(Text, C.Shown);
+            EXPECT_EQ(Kind, amkWarning);
+            EXPECT_EQ(DiscoveryPort(), 51500);
+        }
+        Form->hide();
+        Form->show();  // shown again: said once
+        QTest::qWait(100);
+        EXPECT_LE(Read.Answered(), 1);
+        Form->close();
+    }
+    ResetPortSwitch();
 }
 
 TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)

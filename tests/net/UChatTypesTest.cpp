@@ -246,8 +246,16 @@ TEST(UChatTypes, PortSwitch)
         EXPECT_EQ(DiscoveryPort(), C.Discovery) << Where;
         EXPECT_EQ(DataPort(), C.Data) << Where;
         EXPECT_EQ(PortSwitchNote(), C.Note) << Where;
+        // Refused: a switch was given, and the usual ports are in use for want of a port.
+        EXPECT_EQ(PortSwitchRefused(), C.Note.contains("so the usual ports are in use")) << Where;
     }
     ResetPortSwitch();
+    ApplyPortSwitch({"/port", "51500"});  // the usual port, asked for by number
+    EXPECT_FALSE(PortSwitchRefused());
+    ApplyPortSwitch({"/port", "abc"});
+    EXPECT_TRUE(PortSwitchRefused());
+    ResetPortSwitch();
+    EXPECT_FALSE(PortSwitchRefused());
     EXPECT_EQ(DiscoveryPort(), 51500);
     EXPECT_EQ(DataPort(), 51501);
     EXPECT_TRUE(PortSwitchNote().isEmpty());
