@@ -155,7 +155,7 @@ TLinkForwardForm::TLinkForwardForm(QWidget *AOwner, const QString &APreview, con
 void TLinkForwardForm::SendClick()
 {
     if (SelectedRow(FList) < 0) {
-        ShowInfo(QStringLiteral("Choose a group or a station first."));
+        ShowWarning(QStringLiteral("Choose a group or a station first."));
         return;
     }
     done(mrOk);
@@ -213,6 +213,8 @@ TLinkRuleForm::TLinkRuleForm(QWidget *AOwner, const TLinkRule &ARule, const TLin
     }
     if (Selected < 0 && FCmbTarget->count() == 1)
         Selected = 0;
+    // With several targets the operator picks one; the box says so instead of standing blank.
+    FCmbTarget->setPlaceholderText(QStringLiteral("Choose a group or a station"));
     FCmbTarget->setCurrentIndex(Selected);
 
     MakeDialogLabel(this, 16, 66, 428, 19, QStringLiteral("Which texts:"), false);
@@ -256,7 +258,7 @@ void TLinkRuleForm::OkClick()
 {
     const int Target = FCmbTarget->currentIndex();
     if (Target < 0 || Target >= FTargets.size()) {
-        ShowInfo(QStringLiteral("Choose where the texts go."));
+        ShowWarning(QStringLiteral("Choose where the texts go."));
         return;
     }
     TLinkRuleKinds Kinds = 0;
@@ -265,16 +267,16 @@ void TLinkRuleForm::OkClick()
         if (FKinds->item(I)->checkState() == Qt::Checked)
             Kinds |= Bits[I];
     if (Kinds == 0) {
-        ShowInfo(QStringLiteral("Tick at least one kind of text."));
+        ShowWarning(QStringLiteral("Tick at least one kind of text."));
         return;
     }
     qint64 From = 0, To = 0;
     if (!TryParseMhz(FEdtFrom->text(), From)) {
-        ShowInfo(QStringLiteral("\"From\" is not a frequency. Type MHz, such as 156.8, or leave it empty."));
+        ShowWarning(QStringLiteral("\"From\" is not a frequency. Type MHz, such as 156.8, or leave it empty."));
         return;
     }
     if (!TryParseMhz(FEdtTo->text(), To)) {
-        ShowInfo(QStringLiteral("\"To\" is not a frequency. Type MHz, such as 157.2, or leave it empty."));
+        ShowWarning(QStringLiteral("\"To\" is not a frequency. Type MHz, such as 157.2, or leave it empty."));
         return;
     }
     if (From > 0 && To > 0 && To < From)
@@ -310,6 +312,18 @@ TLinkRulesForm::TLinkRulesForm(QWidget *AOwner, const TLinkRules &ARules, const 
                     false);
     FList = MakeList(this, 16, 66, 460, 260);
     FList->setObjectName(QStringLiteral("lstRules"));
+    // A rule reads to its end, where its target stands: long rules wrap instead of scrolling.
+    FList->setWordWrap(true);
+    FList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FList->setResizeMode(QListView::Adjust);
+    FEmptyHint = new QLabel(QStringLiteral("No rules yet: texts from Sonvaro stay in Kelvor. Add... makes a rule that "
+                                           "sends the texts you choose to a group or a station."),
+                            FList->viewport());
+    FEmptyHint->setObjectName(QStringLiteral("lblNoRules"));
+    FEmptyHint->setWordWrap(true);
+    FEmptyHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FEmptyHint->setGeometry(8, 8, 460 - 24, 80);
+    MarkDialogLabelMuted(FEmptyHint, true);
     connect(FList, &QListWidget::itemClicked, this, [this] { UpdateButtons(); });
     connect(FList, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(FList, &QListWidget::itemChanged, this, [this] {
@@ -352,6 +366,7 @@ void TLinkRulesForm::FillList()
         Item->setCheckState(Rule.Enabled ? Qt::Checked : Qt::Unchecked);
     }
     FFilling = false;
+    FEmptyHint->setVisible(FRules.isEmpty());
     if (Index >= FList->count())
         Index = FList->count() - 1;
     SelectRow(FList, Index);

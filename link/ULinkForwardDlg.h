@@ -11,6 +11,7 @@
 #include <QString>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -77,6 +78,7 @@ public:
     TLinkRules FRules;
     TLinkTargets FTargets;
     QListWidget *FList = nullptr;
+    QLabel *FEmptyHint = nullptr;  // over the empty list: what a rule does and how to make one
     QPushButton *FBtnAdd = nullptr, *FBtnEdit = nullptr, *FBtnDelete = nullptr;
 
 private:

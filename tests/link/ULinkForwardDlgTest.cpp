@@ -13,12 +13,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -36,23 +38,25 @@ TLinkRule Rule(const TLinkTarget &ATarget, bool AOn = true)
     return R;
 }
 
-// Answers the next message box with AResult and keeps its text in ATexts.
-std::function<void(QDialog *)> Box(QStringList &ATexts, int AResult = mrOk)
+// Answers the next message box with AResult and keeps its text in ATexts, with AKind after the
+// kind's title in brackets.
+std::function<void(QDialog *)> Box(QStringList &ATexts, int AResult = mrOk, bool AKind = false)
 {
-    return [&ATexts, AResult](QDialog *ADialog) {
+    return [&ATexts, AResult, AKind](QDialog *ADialog) {
         auto *Msg = dynamic_cast<TAppMsgForm *>(ADialog);
-        ATexts << (Msg ? Msg->Text() : QStringLiteral("<not a message box: ") + ADialog->windowTitle() + ">");
+        ATexts << (Msg ? (AKind ? "[" + AppMsgTitle(Msg->Kind()) + "] " : QString()) + Msg->Text()
+                       : QStringLiteral("<not a message box: ") + ADialog->windowTitle() + ">");
         ADialog->done(AResult);
     };
 }
 
 // Runs AAction, answering every message box it shows with AResult; the texts shown.
-QStringList Boxes(const std::function<void()> &AAction, int ABoxes, int AResult = mrOk)
+QStringList Boxes(const std::function<void()> &AAction, int ABoxes, int AResult = mrOk, bool AKind = false)
 {
     QStringList Texts;
     std::vector<std::function<void(QDialog *)>> Answers;
     for (int I = 0; I < ABoxes; ++I)
-        Answers.push_back(Box(Texts, AResult));
+        Answers.push_back(Box(Texts, AResult, AKind));
     TModalAnswers Answer(Answers);
     AAction();
     return Texts;
@@ -147,19 +151,23 @@ TEST(LinkRuleForm, OkChecksInOrderThenSwapsAndKeepsTheRule)
     TLinkRuleForm F(nullptr, New, Targets, true);
     EXPECT_EQ(F.windowTitle(), "New forwarding rule");
     EXPECT_EQ(F.FCmbTarget->currentIndex(), -1);  // two choices: none preselected
+    EXPECT_EQ(F.FCmbTarget->placeholderText(), "Choose a group or a station");  // not a blank box
     EXPECT_EQ(F.FEdtText->maxLength(), 100);
-    const auto Ok = [&F] { return Boxes([&F] { F.OkClick(); }, 1); };
+    // Bad input is a warning, as in the other dialogs.
+    const auto Ok = [&F] { return Boxes([&F] { F.OkClick(); }, 1, mrOk, true); };
 
-    EXPECT_EQ(Ok(), QStringList{"Choose where the texts go."});
+    EXPECT_EQ(Ok(), QStringList{"[Please note] Choose where the texts go."});
     F.FCmbTarget->setCurrentIndex(1);
-    EXPECT_EQ(Ok(), QStringList{"Tick at least one kind of text."});
+    EXPECT_EQ(Ok(), QStringList{"[Please note] Tick at least one kind of text."});
     F.FKinds->item(0)->setCheckState(Qt::Checked);
     F.FKinds->item(2)->setCheckState(Qt::Checked);
     F.FEdtFrom->setText("-1");
     F.FEdtTo->setText("letters");
-    EXPECT_EQ(Ok(), QStringList{"\"From\" is not a frequency. Type MHz, such as 156.8, or leave it empty."});
+    EXPECT_EQ(Ok(),
+              QStringList{"[Please note] \"From\" is not a frequency. Type MHz, such as 156.8, or leave it empty."});
     F.FEdtFrom->setText("157,2");
-    EXPECT_EQ(Ok(), QStringList{"\"To\" is not a frequency. Type MHz, such as 157.2, or leave it empty."});
+    EXPECT_EQ(Ok(),
+              QStringList{"[Please note] \"To\" is not a frequency. Type MHz, such as 157.2, or leave it empty."});
     F.FEdtTo->setText("156.8");
     F.FEdtText->setText("  mayday ");
     EXPECT_EQ(Boxes([&F] { F.OkClick(); }, 0), QStringList{});
@@ -242,6 +250,48 @@ TEST(LinkRulesForm, TwentyRulesDisableAddAndADeleteEnablesIt)
     EXPECT_EQ(LinkTargetKey(F.FRules.last().Target), "group:Ops");
     EXPECT_EQ(F.FList->currentRow(), 19);
     EXPECT_FALSE(F.FBtnAdd->isEnabled());
+}
+
+// The list reads to the end of each rule, where its target stands: a long rule wraps instead of
+// hiding its target behind a sideways scroll bar. An empty list says what a rule is for.
+TEST(LinkRulesForm, RulesWrapToShowTheirTargetAndAnEmptyListSaysWhatToDo)
+{
+    TLinkRules Rules{Rule(Group("Ops"))};
+    TLinkRule Long = Rule(Group("Harbour operations night watch"));
+    Long.Kinds = lrkTranscript | lrkFinding | lrkText;
+    Long.FromHz = 156025000;
+    Long.ToHz = 162025000;
+    Long.Filter = "mayday pan-pan securite relay from the coastguard station";
+    Rules << Long;
+    TLinkRulesForm F(nullptr, Rules, {Group("Ops")});
+    F.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&F));
+    EXPECT_EQ(F.FList->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    const QRect One = F.FList->visualItemRect(F.FList->item(0));
+    const QRect Two = F.FList->visualItemRect(F.FList->item(1));
+    ASSERT_GT(QFontMetrics(F.FList->font()).horizontalAdvance(F.FList->item(1)->text()),
+              F.FList->viewport()->width());
+    EXPECT_LE(Two.right(), F.FList->viewport()->width()) << "the long rule runs off the list";
+    EXPECT_GE(Two.height(), 2 * One.height() - 2) << "the long rule wraps";
+    QLabel *Hint = F.findChild<QLabel *>("lblNoRules");
+    ASSERT_NE(Hint, nullptr);
+    EXPECT_FALSE(Hint->isVisible());
+
+    TLinkRulesForm Empty(nullptr, {}, {Group("Ops")});
+    Empty.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Empty));
+    Hint = Empty.findChild<QLabel *>("lblNoRules");
+    ASSERT_NE(Hint, nullptr);
+    EXPECT_TRUE(Hint->isVisible());
+    EXPECT_TRUE(Hint->text().startsWith("No rules yet")) << Hint->text().toStdString();
+    EXPECT_LE(Hint->geometry().right(), Empty.FList->viewport()->width());
+    // A rule added: the hint goes; the last one deleted: it returns.
+    Empty.FRules << Rule(Group("Ops"));
+    Empty.FillList();
+    EXPECT_FALSE(Hint->isVisible());
+    Empty.FList->setCurrentRow(0);
+    Boxes([&Empty] { Empty.DeleteClick(); }, 1, mrYes);
+    EXPECT_TRUE(Hint->isVisible());
 }
 
 TEST(LinkRulesForm, CheckMarksOkAndCancel)
