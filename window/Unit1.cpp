@@ -3,6 +3,7 @@
 #include "app/UCmdLine.h"
 #include "ui/UFileDialogFit.h"
 #include "ui/ULocalTabs.h"
+#include "ui/UMenuMnemonics.h"
 #include "app/UAppLog.h"
 #include "app/ULogViewDlg.h"
 #include "ui/UModernUIDraw.h"
@@ -38,6 +39,7 @@ TForm1::TForm1(QWidget *AParent) : QMainWindow(AParent)
         Caption = QString("%1  -  port %2").arg(Caption).arg(DiscoveryPort());
     setWindowTitle(Caption);
     FitFileDialogs();
+    KeepMenuMnemonics();  // every menu, also those the parts add, gets its keyboard letters
     resize(896, 750);
     setMinimumSize(780, 480);
     if (const QScreen *Screen = QGuiApplication::primaryScreen()) {

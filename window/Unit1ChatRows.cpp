@@ -4,7 +4,6 @@
 
 #include "window/Unit1.h"
 
-#include "ui/UAppStyles.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UOwnerDrawDelegate.h"
 #include "chat/UConversationCore.h"
@@ -18,7 +17,6 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 #include <QToolTip>
 
 #include <algorithm>
@@ -274,13 +272,12 @@ void TForm1::ChatListDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionV
         Mark = cmFocus;
     const TColor Tint = Row.Kind == crRoom ? RoomTint() : Row.Kind == crLink ? LinkChatTint() : clNone;
     DrawChatRow(ACanvas, AOption.rect, Row, ChatRowFacts(Row), Mark, Tint, FMessageView.LocalNowTime(), CurrentPPI());
-    // The plain style marks the focused row; the dark style shows focus by its colours.
-    if ((AOption.state & QStyle::State_HasFocus) && ActiveStyleName() == QLatin1String("Windows")) {
-        QStyleOptionFocusRect Focus;
-        Focus.initFrom(FChatList);
-        Focus.rect = AOption.rect;
-        Focus.backgroundColor = ToQColor(UiColors.Panel);
-        FChatList->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &Focus, &ACanvas, FChatList);
+    // The keyboard's row, in every style and also on the open chat's row: the ring the window's
+    // own controls draw around what has the focus.
+    if ((AOption.state & QStyle::State_HasFocus) && FChatList->hasFocus()) {
+        const int Inset = ScaleValue(2);
+        DrawRoundRect(ACanvas, AOption.rect.adjusted(Inset, Inset, -Inset, -Inset), ScaleValue(6), clNone, UiColors.Text,
+                      std::max(2, ScaleValue(2)));
     }
 }
 

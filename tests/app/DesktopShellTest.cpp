@@ -499,6 +499,15 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     EXPECT_TRUE(Form->FChatsPage->isVisible());
     EXPECT_EQ(PressTab(), Form->FSearchEdit);
 
+    // The chat list: its keyboard row shows the mark, also when that row is the open chat.
+    EXPECT_EQ(PressTab(), Form->FChatList);
+    const QRect FocusRow = Form->FChatList->visualRect(Form->FChatList->currentIndex());
+    ASSERT_TRUE(FocusRow.isValid());
+    const int Inset = Form->ScaleValue(2);
+    EXPECT_GT(MarkPixels(Form->FChatList->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 20);
+    EXPECT_EQ(PressTab(true), Form->FSearchEdit);
+    EXPECT_EQ(MarkPixels(Form->FChatList->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 0);
+
     // The tab strip: Right and Enter open the station's chat (the composer names it), Delete
     // closes its tab.
     while (Focused() != Form->FTabStrip)

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -37,6 +38,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -170,6 +172,44 @@ TEST(MainWindow, ABadPortSwitchIsShownInTheWindow)
         Form->close();
     }
     ResetPortSwitch();
+}
+
+// Every item of the menu bar's menus (their submenus too) and of the station menu has a keyboard
+// letter once its menu opens, no letter twice in one menu.
+TEST(MainWindow, EveryMenuItemHasAKeyboardLetter)
+{
+    auto Form = MakeWindow();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    std::function<void(QMenu *, const QString &)> Check = [&](QMenu *AMenu, const QString &AName) {
+        SCOPED_TRACE(AName.toStdString());
+        AMenu->popup(Form->mapToGlobal(QPoint(40, 40)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(AMenu));
+        QList<QChar> Letters;
+        QList<QMenu *> Subs;
+        for (QAction *Action : AMenu->actions()) {
+            if (Action->isSeparator() || !Action->isVisible() || Action->text().isEmpty())
+                continue;
+            const QString Text = Action->text();
+            const qsizetype At = QString(Text).replace("&&", "__").indexOf(u'&');
+            ASSERT_GE(At, 0) << "no letter: " << Text.toStdString();
+            const QChar Letter = Text.at(At + 1).toLower();
+            EXPECT_FALSE(Letters.contains(Letter)) << "taken twice: " << Text.toStdString();
+            Letters << Letter;
+            if (Action->menu())
+                Subs << Action->menu();
+        }
+        AMenu->hide();
+        for (QMenu *Sub : Subs)
+            Check(Sub, AName + " > " + Sub->title());
+    };
+    for (QAction *Top : Form->menuBar()->actions()) {
+        ASSERT_NE(Top->menu(), nullptr);
+        EXPECT_TRUE(Top->text().contains(u'&')) << Top->text().toStdString();
+        Check(Top->menu(), Top->text());
+    }
+    Check(Form->FAssist.pmPeer, "station menu");
+    Form->close();
 }
 
 TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)
