@@ -18,6 +18,7 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/MenuCaption.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -79,7 +80,7 @@ QList<TItem> Items(QMenu *AMenu)
 {
     QList<TItem> List;
     for (QAction *Item : AMenu->actions())
-        List << TItem{Item->isSeparator() ? QString("-") : Item->text(), Item->isEnabled()};
+        List << TItem{Item->isSeparator() ? QString("-") : WithoutMnemonic(Item->text()), Item->isEnabled()};
     return List;
 }
 
@@ -216,7 +217,7 @@ TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
     Item->trigger();
     ASSERT_TRUE(WaitFor([&] { return Part.pmPeer->isVisible(); }));
     EXPECT_EQ(Part.FMenuPeerGuid, Alpha);
-    EXPECT_EQ(Part.miPeerWatch->text(), "Watch along with A&&B...");
+    EXPECT_EQ(WithoutMnemonic(Part.miPeerWatch->text()), "Watch along with A&&B...");
     Part.pmPeer->hide();
     Form->close();
 }

@@ -10,6 +10,7 @@
 #include "map/UMapDlg.h"
 #include "platform/desktopopen.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/MenuCaption.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -119,7 +120,7 @@ TEST(MessageActionsWindow, TheMenuFollowsTheRowRightClicked)
     QTest::mouseDClick(F.lstMessages->viewport(), Qt::LeftButton, {}, W.PointOf(Answer));
     EXPECT_TRUE(W.Row(Answer).Pinned);
     W.Click(Answer, Qt::RightButton);
-    EXPECT_EQ(F.miMsgPin->text(), "Unpin message");
+    EXPECT_EQ(WithoutMnemonic(F.miMsgPin->text()), "Unpin message");
     F.pmMessage->hide();
     F.miMsgPin->trigger();
     EXPECT_FALSE(W.Row(Answer).Pinned);

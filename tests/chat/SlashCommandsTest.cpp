@@ -11,6 +11,7 @@
 #include "app/USettingsApply.h"
 #include "chat/UDataStore.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/MenuCaption.h"
 
 #include <QAction>
 #include <QDir>
@@ -302,7 +303,7 @@ TEST(SlashCommands, WithoutThePermissionAlarmAndFlashAreRefused)
     QStringList Enabled;
     for (QAction *Entry : Form->FPriorityMenu->actions())
         if (Entry->isEnabled())
-            Enabled << Entry->text();
+            Enabled << WithoutMnemonic(Entry->text());
     Form->FPriorityMenu->close();
     EXPECT_EQ(Enabled, (QStringList{"Normal", "Important"}));
     Restore(*Form);
@@ -441,7 +442,7 @@ TEST(SlashCommands, SizesFollowThePixelDensity)
     // The "+" menu holds the poll.
     QStringList Plus;
     for (const QAction *Entry : Form->FPlusMenu->actions())
-        Plus << Entry->text();
+        Plus << WithoutMnemonic(Entry->text());
     EXPECT_EQ(Plus, QStringList{"Poll..."});
     Restore(*Form);
     SetMainWindowPPI(96);  // as the other windows of this program are made

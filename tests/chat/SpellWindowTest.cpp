@@ -12,6 +12,7 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/SettingsHome.h"
+#include "tests/support/MenuCaption.h"
 
 #include <QAction>
 #include <QApplication>
@@ -215,7 +216,7 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
     EXPECT_EQ(Form->FSpellMenuErr.Word, "fietss");
     QStringList Captions;
     for (QAction *Item : Form->FSpellMenu->actions())
-        Captions << (Item->isSeparator() ? QString("-") : Item->text());
+        Captions << (Item->isSeparator() ? QString("-") : WithoutMnemonic(Item->text()));
     ASSERT_GE(Captions.size(), 4);
     ASSERT_LE(Captions.size(), 5 + 3);
     EXPECT_EQ(Captions.mid(Captions.size() - 3), QStringList({"-", "Add to dictionary", "Ignore"}));

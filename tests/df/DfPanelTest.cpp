@@ -8,6 +8,7 @@
 #include "tests/map/MapTabKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WhenModalShows.h"
+#include "tests/support/MenuCaption.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -236,9 +237,9 @@ TEST_F(DfPanelTest, TheSimulatorAtZeroZeroStartsOverUtrechtAndThePopupNumbersTar
     ASSERT_GT(Targets, 0);
     ASSERT_EQ(Items.size(), Targets + 2);
     for (int N = 1; N <= Targets; ++N)
-        EXPECT_EQ(Items[N - 1]->text(), QString("Move simulated target %1 here").arg(N));
+        EXPECT_EQ(WithoutMnemonic(Items[N - 1]->text()), QString("Move simulated target %1 here").arg(N));
     EXPECT_TRUE(Items[Targets]->isSeparator());
-    EXPECT_EQ(Items.last()->text(), "Centre on fix");
+    EXPECT_EQ(WithoutMnemonic(Items.last()->text()), "Centre on fix");
     EXPECT_FALSE(Items.last()->isEnabled());
 
     // Target 1 moves to the clicked point.
