@@ -289,6 +289,9 @@ QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
     Sheet += QString("QPushButton:hover { background-color: %1; }\n").arg(N(C.Hover));
     Sheet += QString("QPushButton:pressed, QPushButton:checked { background-color: %1; }\n").arg(N(C.Selected));
     Sheet += QString("QPushButton:focus, QPushButton:default { border-color: %1; }\n").arg(N(C.Accent));
+    // The keyboard's button: the ring the window's own controls draw around what has the focus
+    // (2 pixels in the text colour), so it stands out from the default button's edge.
+    Sheet += QString("QPushButton:focus { border: 2px solid %1; padding: 3px 9px; }\n").arg(N(C.Text));
     Sheet += QString("QPushButton:disabled { color: %1; background-color: %2; border-color: %3; }\n")
                  .arg(Disabled, N(C.Panel), N(C.Line));
     // Check boxes and radio buttons: the box and circle show ticked or not, on every surface.
@@ -307,7 +310,14 @@ QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
         else
             Sheet += QString("%1:checked { background-color: %2; border-color: %2; image: url(%3); }\n")
                          .arg(Ind, N(C.Accent), ACheckImage);
+        // The keyboard's box or circle: the same ring, the box keeping its outer size.
+        if (QString(Kind) == "QCheckBox" || QString(Kind) == "QRadioButton")
+            Sheet += QString("%1:focus { width: 10px; height: 10px; border: 2px solid %2; }\n").arg(Ind, N(C.Text));
     }
+    // A ticked box is filled in the accent, which some schemes share with the text: the
+    // keyboard's check box or radio button also stands on the selection's colour.
+    Sheet += QString("QCheckBox:focus, QRadioButton:focus { background-color: %1; border-radius: 3px; }\n")
+                 .arg(N(C.Selected));
     return Sheet;
 }
 

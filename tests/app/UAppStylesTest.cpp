@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStyle>
 #include <QTest>
 
@@ -385,4 +386,70 @@ TEST_F(UAppStyles, SchemeLookFramesEditAndComboBoxesAtThreeToOne)
         }
     }
     SetDialogPalette(DlgBack, DlgText, DlgMuted, DlgDark);
+}
+
+// The keyboard's button, check box and radio button are marked in every scheme: a button by a
+// ring in the text colour, which the default button's edge is not; a check box or radio button,
+// ticked or not, by the selection's colour behind it. With the keyboard on one control at a time,
+// the mark is found at that control only.
+TEST_F(UAppStyles, SchemeLookMarksTheKeyboardsButtonAndBox)
+{
+    for (const TColorScheme Scheme : {csMsDosGreen, csMsDosAmber, csChat}) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        SetSchemeUiPalette(Scheme, SchemeColors(Scheme, TCustomStyle()));
+        ApplySchemeLook();
+        ASSERT_TRUE(TrySetStyle("Windows10 Dark"));
+        QDialog Page;
+        Page.setFixedSize(260, 130);
+        auto *Plain = new QPushButton("Start simulator", &Page);
+        auto *Default = new QPushButton("New task...", &Page);
+        Default->setDefault(true);
+        auto *Check = new QCheckBox("Bearings", &Page);
+        auto *Ticked = new QCheckBox("Signal dots", &Page);
+        Ticked->setChecked(true);
+        auto *Radio = new QRadioButton("By hand", &Page);
+        Plain->setGeometry(10, 10, 130, 28);
+        Default->setGeometry(10, 46, 130, 28);
+        Check->setGeometry(150, 12, 100, 22);
+        Ticked->setGeometry(150, 48, 100, 22);
+        Radio->setGeometry(150, 84, 100, 22);
+        Page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Page));
+        const QRgb Ring = ToQColor(UiColors.Text).rgb(), Band = ToQColor(UiColors.Selected).rgb();
+        // A button: ring pixels on the inner pixel of its 2-pixel edge (the default button's edge
+        // is 1 pixel, in the accent, which some schemes share with the text). A box: pixels of the
+        // selection's colour right of its box or circle.
+        auto MarkAt = [&](const QImage &AShot, QWidget *AControl) {
+            const bool Button = qobject_cast<QPushButton *>(AControl) != nullptr;
+            const QRect Area = Button ? AControl->geometry().adjusted(1, 1, -1, -1)
+                                      : AControl->geometry().adjusted(16, 0, 0, 0);
+            int Count = 0;
+            for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
+                for (int X = Area.left(); X <= Area.right(); ++X) {
+                    const bool Edge = X == Area.left() || X == Area.right() || Y == Area.top() || Y == Area.bottom();
+                    if (Button)
+                        Count += Edge && AShot.pixel(X, Y) == Ring ? 1 : 0;
+                    else
+                        Count += AShot.pixel(X, Y) == Band ? 1 : 0;
+                }
+            return Count;
+        };
+        const QList<QWidget *> Controls = {Plain, Default, Check, Ticked, Radio};
+        for (QWidget *Focused : Controls) {
+            SCOPED_TRACE(Focused->metaObject()->className());
+            Focused->setFocus(Qt::TabFocusReason);
+            QTest::qWait(10);
+            ASSERT_TRUE(Focused->hasFocus());
+            const QImage Shot = Page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QWidget *Control : Controls) {
+                // A band fills most of a box's area; a few pixels of its colour may be letters' edges.
+                const bool Button = qobject_cast<QPushButton *>(Control) != nullptr;
+                if (Control == Focused)
+                    EXPECT_GE(MarkAt(Shot, Control), Button ? 16 : 600) << "no mark on the focused control";
+                else
+                    EXPECT_LE(MarkAt(Shot, Control), Button ? 0 : 60)
+                        << "a mark on " << Control->metaObject()->className();
+            }
+        }
+    }
 }
