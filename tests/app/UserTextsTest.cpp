@@ -34,7 +34,6 @@ const TKept Kept[] = {
     {"UAppStyles.cpp", "Windows", "Qt's \"Windows\" style, stored"},
     {"Unit1.cpp", "Windows", "/safe saves Qt's \"Windows\" style by its name"},
     {"Unit1ChatLists.cpp", "Windows", "compares the active style's name"},
-    {"Unit1ChatRows.cpp", "Windows", "compares the active style's name"},
     {"Unit1.cpp", "Windows style", "/safe: the style the Style menu calls \"Windows\""},
     {"UCmdLine.cpp", "Windows style", "/safe: the style the Style menu calls \"Windows\""},
     {"UCleanUp.cpp", "Windows style", "clean-up of Appearance: the style the Style menu calls \"Windows\""},
