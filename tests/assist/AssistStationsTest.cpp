@@ -232,7 +232,7 @@ TEST_F(AssistStations, TheViewerLearnsWhyTheWatchedStationEndedTheSession)
         QJsonObject Ended;
         EXPECT_TRUE(A->WaitFor(
             [](const QJsonObject &E) { return IsEvent(E, "raSession") && E.contains("viewer") && !E["active"].toBool(); },
-            15000, &Ended, AFrom));
+            60000, &Ended, AFrom));  // the viewer first works through the pictures already on their way (slow in the sanitizer tree)
         EXPECT_EQ(Ended["reason"].toInt(), int(AReason));
     };
     QStringList Statuses;
