@@ -7,6 +7,7 @@
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnStopBar.h"
 #include "assist/UQuarnViewer.h"
+#include "assist/UQuarnWatch.h"
 #include "assist/URemoteDesk.h"
 #include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
@@ -194,12 +195,35 @@ void TAssistPart::HandleQuarnInvited(const QString &AGuid, const QString &AName,
 
 // ---- viewer windows
 
+QWidget *TAssistPart::RunningViewer(const QString &AGuid) const
+{
+    for (const TOpenViewer &Open : FViewers) {
+        QWidget *Window = Open.Window.data();
+        if (!Window || !Window->isVisible() || Open.Guid.compare(AGuid, Qt::CaseInsensitive) != 0)
+            continue;
+        // A window left open with a refusal or an ended session does not count.
+        const auto *Viewer = dynamic_cast<const TQuarnViewerForm *>(Window);
+        if (Viewer && (!Viewer->Watch() || Viewer->Watch()->Finished()))
+            continue;
+        return Window;
+    }
+    return nullptr;
+}
+
 void TAssistPart::WatchPeer(const QString &AGuid, const QString &AToken, bool AControl)
 {
     TChatEngine *Engine = FForm.Core().Engine();
     TQuarnViewerStart Start;
     if (!Engine || !Engine->TryGetPeer(AGuid, Start.Peer)) {
         ShowInfo("That station is not online any more.");
+        return;
+    }
+    if (QWidget *Open = RunningViewer(AGuid)) {
+        FForm.AddLog("Quarn-Out: the session with " + QuarnShownName(Start.Peer.Name)
+                     + " is already open - its window is shown.");
+        Open->showNormal();
+        Open->raise();
+        Open->activateWindow();
         return;
     }
     QPointer<TForm1> Form(&FForm);
@@ -222,8 +246,8 @@ void TAssistPart::WatchPeer(const QString &AGuid, const QString &AToken, bool AC
     if (!Viewer)
         return;
     ++FQuarnViewers;
-    FViewers.removeAll(nullptr);  // the closed ones
-    FViewers << Viewer;
+    FViewers.removeIf([](const TOpenViewer &AOpen) { return AOpen.Window.isNull(); });  // the closed ones
+    FViewers << TOpenViewer{Viewer, AGuid};
     Viewer->show();  // not modal: several may be open at once
 }
 
@@ -415,7 +439,7 @@ void TAssistPart::QuarnMenuStationClick(QAction *AItem)
 void TAssistPart::CloseViewers()
 {
     // A closed viewer may wait for its deletion: it is not closed (and counted off) again.
-    for (const QPointer<QWidget> &Viewer : std::exchange(FViewers, {}))
-        if (Viewer && Viewer->isVisible())
-            Viewer->close();
+    for (const TOpenViewer &Open : std::exchange(FViewers, {}))
+        if (Open.Window && Open.Window->isVisible())
+            Open.Window->close();
 }

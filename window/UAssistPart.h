@@ -60,6 +60,9 @@ public:
 
     void HandleQuarnSession(const QString &AGuid, const QString &AName, bool AActive, bool AControl);
     void HandleQuarnInvited(const QString &AGuid, const QString &AName, const QString &AToken, bool AControl);
+    // Opens a viewer window for that station; while one is open whose session still runs (or
+    // is still being asked for), that one comes to the front instead: the station serves one
+    // session at a time, so a second request could only be turned away.
     void WatchPeer(const QString &AGuid, const QString &AToken, bool AControl);
     // The viewer of station AGuid sends a file to it.
     void HandleViewerSendFile(const QString &AGuid, const QString &APath);
@@ -111,5 +114,12 @@ public:
     void CloseViewers();
 
 private:
-    QList<QPointer<QWidget>> FViewers;  // the viewer windows made so far
+    struct TOpenViewer
+    {
+        QPointer<QWidget> Window;
+        QString Guid;  // the watched station
+    };
+    // The open viewer window of station AGuid whose session has not finished, else null.
+    QWidget *RunningViewer(const QString &AGuid) const;
+    QList<TOpenViewer> FViewers;  // the viewer windows made so far
 };

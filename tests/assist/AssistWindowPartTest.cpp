@@ -12,6 +12,7 @@
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnStopBar.h"
 #include "assist/UQuarnViewer.h"
+#include "assist/UQuarnWatch.h"
 #include "chat/UConversationCore.h"
 #include "ui/UModernUIControls.h"
 #include "tests/net/ChatEngineTest.h"
@@ -42,6 +43,7 @@ namespace {
 
 const QString Alpha = "{C4A71157-0000-4000-8000-00000000A001}";
 const QString Bravo = "{C4A71157-0000-4000-8000-00000000B002}";
+const QString Charlie = "{C4A71157-0000-4000-8000-00000000C003}";
 
 void Arrive(TForm1 &AForm, const QString &AGuid, const QString &AName, bool ACanQuarn)
 {
@@ -373,11 +375,79 @@ TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
     Form->close();
 }
 
+// Asking again for a station whose session is open brings its viewer window to the front and
+// sends no second request (the station serves one session at a time; a second viewer could only
+// be turned away, or look like a second session); whatever is asked of that station. Another
+// station gets a window of its own, and so does the station again once its window has closed or
+// its session has ended there.
+TEST(AssistWindowPart, AskingAgainForAWatchedStationShowsItsOpenViewer)
+{
+    auto Form = AssistWindow();
+    TAssistPart &Part = Form->FAssist;
+    Arrive(*Form, Alpha, "Alpha", true);
+    Arrive(*Form, Bravo, "Bravo", true);
+    QList<QPointer<QWidget>> Viewers;
+    Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
+        auto *Viewer = new QWidget;
+        Viewer->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(Viewer, &QObject::destroyed, [Closed = AStart.OnClosed] { Closed(); });
+        Viewers << Viewer;
+        return Viewer;
+    };
+    Part.FMenuPeerGuid = Alpha;
+    Part.miPeerWatchClick();
+    ASSERT_EQ(Viewers.size(), 1);
+    Viewers[0]->showMinimized();
+    Part.miPeerWatchClick();
+    Part.miPeerControlClick();
+    EXPECT_EQ(Viewers.size(), 1);
+    EXPECT_EQ(Part.FQuarnViewers, 1);
+    EXPECT_FALSE(Viewers[0]->isMinimized());
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: the session with Alpha is already open - its window is shown."));
+
+    Part.FMenuPeerGuid = Bravo;
+    Part.miPeerWatchClick();
+    EXPECT_EQ(Viewers.size(), 2);
+    Viewers[0]->close();
+    Pump(50);
+    Part.FMenuPeerGuid = Alpha;
+    Part.miPeerWatchClick();
+    EXPECT_EQ(Viewers.size(), 3);
+    EXPECT_EQ(Part.FQuarnViewers, 2);
+    for (const QPointer<QWidget> &Viewer : Viewers)
+        if (Viewer)
+            Viewer->close();
+    Pump(50);
+
+    // The real viewer: a session that ended there (no route to 10.0.0.9) leaves its window open
+    // with the reason; asking again is a new request in a window of its own.
+    Part.FMakeViewer = MakeQuarnViewer;
+    Part.WatchPeer(Alpha, QString(), false);
+    const auto OpenViewers = [] {
+        QList<QPointer<TQuarnViewerForm>> Found;
+        for (QWidget *Top : QApplication::topLevelWidgets())
+            if (auto *Viewer = dynamic_cast<TQuarnViewerForm *>(Top); Viewer && Viewer->isVisible())
+                Found << Viewer;
+        return Found;
+    };
+    ASSERT_EQ(OpenViewers().size(), 1);
+    const QPointer<TQuarnViewerForm> First = OpenViewers().first();
+    ASSERT_TRUE(WaitFor([&] { return First && First->Watch() && First->Watch()->Finished(); }, 15000));
+    Part.WatchPeer(Alpha, QString(), false);
+    EXPECT_EQ(OpenViewers().size(), 2);
+    for (const QPointer<TQuarnViewerForm> &Viewer : OpenViewers())
+        Viewer->close();
+    Pump(50);
+    EXPECT_EQ(Part.FQuarnViewers, 0);
+    Form->close();
+}
+
 TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
 {
     auto Form = AssistWindow();
     TAssistPart &Part = Form->FAssist;
     Arrive(*Form, Alpha, "Alpha", true);
+    Arrive(*Form, Bravo, "Bravo", true);
     QList<TQuarnViewerStart> Starts;
     QList<QPointer<QWidget>> Viewers;
     Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
@@ -390,12 +460,13 @@ TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
     };
     Part.FMenuPeerGuid = Alpha;
     Part.miPeerWatchClick();
+    Part.FMenuPeerGuid = Bravo;
     Part.miPeerControlClick();
     ASSERT_EQ(Starts.size(), 2);
     EXPECT_EQ(Part.FQuarnViewers, 2);
     EXPECT_FALSE(Starts[0].Control);
     EXPECT_TRUE(Starts[1].Control);
-    EXPECT_EQ(Starts[1].Peer.Guid, Alpha);
+    EXPECT_EQ(Starts[1].Peer.Guid, Bravo);
     EXPECT_TRUE(Starts[1].Token.isEmpty());
     EXPECT_TRUE(Viewers[0]->isVisible() && Viewers[1]->isVisible());
 
@@ -457,6 +528,8 @@ TEST(AssistWindowPart, ASignalClosesTheProgramWithItsViewers)
     auto Form = AssistWindow();
     TAssistPart &Part = Form->FAssist;
     Arrive(*Form, Alpha, "Alpha", true);
+    Arrive(*Form, Bravo, "Bravo", true);
+    Arrive(*Form, Charlie, "Charlie", true);
     QList<QPointer<TStandInViewer>> Viewers;
     Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
         Viewers << new TStandInViewer(AStart, *Form);
@@ -464,7 +537,9 @@ TEST(AssistWindowPart, ASignalClosesTheProgramWithItsViewers)
     };
     Part.FMenuPeerGuid = Alpha;
     Part.miPeerWatchClick();
+    Part.FMenuPeerGuid = Bravo;
     Part.miPeerControlClick();
+    Part.FMenuPeerGuid = Charlie;
     Part.miPeerWatchClick();
     ASSERT_EQ(Viewers.size(), 3);
     Viewers[2]->close();  // one closed before: not closed again
