@@ -125,6 +125,22 @@ protected:
         TChatEngineTest::PutPeer(*Engine, Peer);
     }
 
+    // P1's own engine, which knows this station, with P1's key trusted here: P1 seals for this
+    // station what HandleCommand then opens.
+    std::unique_ptr<TChatEngine> P1EngineKnowingThisStation()
+    {
+        auto P1Engine = std::make_unique<TChatEngine>("papa one", FDir.filePath("p1"), P1, 0);
+        TPeerInfo Me;
+        Me.Guid = Own;
+        Me.Name = "own";
+        Me.PublicKeyBlob = IdentityPublicBlob();
+        Me.TempKeyBlob = CurrentTempPublic();
+        TChatEngineTest::PutPeer(*P1Engine, Me);
+        QByteArray Old;
+        CheckPeerKey(P1, IdentityPublicBlob(), Old);
+        return P1Engine;
+    }
+
     // The messages of that word to that station since the last Take.
     int Count(const QString &ACmd, const QString &ATo) const
     {
@@ -461,15 +477,7 @@ TEST_F(DfMessages, ObservationsOfATaskNewHereKeepItsOwnerUnderTheStationTablesNa
 // verified, so the solver never counts it twice.
 TEST_F(DfMessages, ADfobsIsStoredUnderTheVerifiedSendersGuidWhateverCaseItsObservationsUse)
 {
-    TChatEngine P1Engine("papa one", FDir.filePath("p1"), P1, 0);
-    TPeerInfo Me;
-    Me.Guid = Own;
-    Me.Name = "own";
-    Me.PublicKeyBlob = IdentityPublicBlob();
-    Me.TempKeyBlob = CurrentTempPublic();
-    TChatEngineTest::PutPeer(P1Engine, Me);
-    QByteArray Old;
-    CheckPeerKey(P1, IdentityPublicBlob(), Old);
+    const std::unique_ptr<TChatEngine> P1Engine = P1EngineKnowingThisStation();
 
     // Two places 1 km apart whose bearings cross; each place's three readings alternate
     // between the sender's own spelling and lower case.
@@ -484,7 +492,7 @@ TEST_F(DfMessages, ADfobsIsStoredUnderTheVerifiedSendersGuidWhateverCaseItsObser
     TJsonValue Message = TJsonValue::Object();
     Message.Add("task", TaskToJson(Task("C1", true)));
     Message.Add("o", List);
-    const QString Sealed = EncodeBase64Bytes(P1Engine.SealForPeer(Own, WriteJson(Message).toUtf8()));
+    const QString Sealed = EncodeBase64Bytes(P1Engine->SealForPeer(Own, WriteJson(Message).toUtf8()));
     ASSERT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P1, "", "", Sealed}, P1, "Papa One"));
     ASSERT_TRUE(WaitFor([this] { return Centre->Observations("C1").size() == 6; }, 5000));
 
@@ -539,19 +547,9 @@ TEST_F(DfMessages, AReceivedDfobsKeepsOnlyTheSendersObservationsOfThatTaskAmongI
 TEST_F(DfMessages, HandleCommandTakesBothWordsOpensOnTheWayAndReportsEachUnreadableSenderOncePerWindow)
 {
     // A payload sealed for this station by P1: an engine of P1's own with this station listed.
-    TChatEngine P1Engine("papa one", FDir.filePath("p1"), P1, 0);
-    {
-        TPeerInfo Me;
-        Me.Guid = Own;
-        Me.Name = "own";
-        Me.PublicKeyBlob = IdentityPublicBlob();
-        Me.TempKeyBlob = CurrentTempPublic();
-        TChatEngineTest::PutPeer(P1Engine, Me);
-    }
-    QByteArray Old;
-    CheckPeerKey(P1, IdentityPublicBlob(), Old);
+    const std::unique_ptr<TChatEngine> P1Engine = P1EngineKnowingThisStation();
     const auto SealedFromP1 = [&P1Engine](const QString &AJson) {
-        return EncodeBase64Bytes(P1Engine.SealForPeer(Own, AJson.toUtf8()));
+        return EncodeBase64Bytes(P1Engine->SealForPeer(Own, AJson.toUtf8()));
     };
     const QString TaskJson = WriteJson(TaskToJson(Task("H1", true)));
     const QString Payload = SealedFromP1(TaskJson);
@@ -605,7 +603,7 @@ TEST_F(DfMessages, HandleCommandTakesBothWordsOpensOnTheWayAndReportsEachUnreada
     SetUtcNowSource([&Now] { return Now; });
     const QString Line = "SECURITY: a direction-finding message from Papa Two could not be opened and was ignored.";
     EXPECT_TRUE(Centre->HandleCommand(DfWordTask, {DfWordTask, P2, "", "", "not base64!"}, P2, "Papa Two"));
-    EXPECT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P2, "", "", EncodeBase64Bytes(P1Engine.SealForPeer(P1, "{}"))},
+    EXPECT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P2, "", "", EncodeBase64Bytes(P1Engine->SealForPeer(P1, "{}"))},
                                       P2, "Papa Two"));
     EXPECT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P3, "", "", "AAAA"}, P3, ""));
     Pump();
