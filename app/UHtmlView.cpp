@@ -84,7 +84,8 @@ QStringList ManualTopics()
 {
     return {"stations", "discovery", "fallback", "networks", "trust",   "messages", "files",
             "groups",   "shared",    "tasks",    "map",      "mapfiles", "gps",     "objects",
-            "library",  "settings",  "lock",     "wipe",     "ports",    "switches"};
+            "library",  "df",        "link",     "assist",   "timesync", "remote",  "settings",
+            "lock",     "wipe",      "ports",    "netcheck", "switches"};
 }
 
 QString ProgramFolder()

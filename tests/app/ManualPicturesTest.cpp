@@ -2,6 +2,14 @@
 // the default colour scheme, each of a tab as the window shows it: the map tab with a map file,
 // stations and map objects, the Object Library tab, the Tasks tab; and the help window itself. Saved only when KELVOR_SCREENSHOT_DIR
 // names a folder (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts and styles).
+// The pictures of the later chapters come from the screenshot tests of their own windows (bash
+// scripts/screenshots, then copied under these names, the main-window ones cut to the tab at
+// 677 x 712 from (347, 20), the viewer scaled to 760 wide): df-panel.png from DfWindow.Screenshots
+// (df-window-1024x768), companion-link.png from LinkDialogs.Screenshot (link-window),
+// assist-viewer.png from QuarnViewer.Screenshot (viewer-fit-smooth-1024x768), time-sync.png from
+// ToolsWindowPart.TimeSyncScreenshot (timesync-window), remote-stations.png from
+// StationsWindow.Screenshots (stations-default-1024), network-check.png from NetCheckTab.Screenshot
+// (netcheck-tab-1024x768).
 
 #include "app/UHtmlView.h"
 #include "map/UMapDlg.h"
@@ -225,6 +233,10 @@ TEST(ManualPictures, Screenshots)
         Screenshot(Viewer, "help-window-map.png");
         Viewer->ShowAt("objects", true);
         Screenshot(Viewer, "help-window-objects.png");
+        Viewer->ShowAt("df", true);
+        Screenshot(Viewer, "help-window-df.png");
+        Viewer->ShowAt("assist", true);
+        Screenshot(Viewer, "help-window-assist.png");
         Viewer->SetLook("Kelvor Manual", true);
         Screenshot(Viewer, "help-window-objects-dark.png");
         Viewer->close();
