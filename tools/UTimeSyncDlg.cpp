@@ -388,8 +388,9 @@ void TTimeSyncForm::ShowState(bool AServiceRuns, const QString &AVersion)
         FLampService->SetColor(RedColor);
         SetStateText(FLblService,
                      QStringLiteral("Kelvor Service is not running: a clock correction asks for administrator rights, "
-                                    "and the time zone is not set. Reinstall Kelvor, or start the kelvor-service "
-                                    "system service (systemctl start kelvor-service)."));
+                                    "and the time zone is not set. Reinstall Kelvor, or start the Kelvor Service "
+                                    "(install it with sudo kelvor-service /install; once installed, "
+                                    "systemctl start KelvorService)."));
     }
     const QString Current = CurrentTimeZoneKey();
     if (Current.compare(FExpectedZone, Qt::CaseInsensitive) != 0) {
