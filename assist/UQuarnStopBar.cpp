@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 QPointer<TQuarnStopBarForm> StopBar;
@@ -33,7 +35,7 @@ TQuarnStopBarForm::TQuarnStopBarForm()
     setWindowTitle("Quarn-Out");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    resize(470, 30);
+    resize(MinWidth, 30);
     setMinimumSize(280, 30);
     setAutoFillBackground(true);
     QPalette Red = palette();
@@ -162,6 +164,25 @@ void TQuarnStopBarForm::resizeEvent(QResizeEvent *AEvent)
     ElideText();
 }
 
+// The bar grows (about its centre while it shows) until the sentence fits, up to a width that
+// still leaves most of a small screen free; only a name longer than that is cut.
+void TQuarnStopBarForm::FitText(bool AKeepCentre)
+{
+    constexpr int MaxWidth = 720;
+    const int Room = width() - lblText->width();
+    const int Wanted = QFontMetrics(lblText->font()).horizontalAdvance(FText) + 4;
+    int Wide = std::clamp(Room + Wanted, MinWidth, MaxWidth);
+    if (QScreen *Screen = QGuiApplication::primaryScreen())
+        Wide = std::max(MinWidth, std::min(Wide, Screen->availableGeometry().width()));
+    if (Wide != width()) {
+        const int Centre = x() + width() / 2;
+        resize(Wide, height());
+        if (AKeepCentre)
+            move(Centre - Wide / 2, y());
+    }
+    ElideText();
+}
+
 void TQuarnStopBarForm::ElideText()
 {
     lblText->setText(QFontMetrics(lblText->font()).elidedText(FText, Qt::ElideRight, lblText->width()));
@@ -180,7 +201,7 @@ void ShowQuarnStopBar(const QString &AName, bool AControl, std::function<void(bo
     Bar.FOnStop = std::move(AOnStop);
     const QString Name = QuarnShownName(AName);
     Bar.FText = AControl ? Name + " is operating your computer" : Name + " is viewing your screen";
-    Bar.ElideText();
+    Bar.FitText(WasVisible);
     Bar.btnViewOnly->setVisible(AControl);
     if (!WasVisible) {  // a new session: sound allowed again, "View only" usable again
         Bar.chkAudio->setChecked(true);

@@ -30,8 +30,12 @@ public:
     std::function<void()> FOnStop;
     std::function<void()> FOnViewOnly;
     std::function<void(bool)> FOnAudio;
-    QString FText;  // the whole text; the label shows it cut with an ellipsis
+    QString FText;  // the whole text; the label shows it cut with an ellipsis only when it cannot fit
     void ElideText();
+    // Widens the bar for FText (about its centre when AKeepCentre), then sets the label.
+    void FitText(bool AKeepCentre);
+    // The bar's width for a short sentence.
+    static constexpr int MinWidth = 470;
     // Shown for a served session: it stays on screen until KeepShown(false).
     void KeepShown(bool AOn);
     bool KeptShown() const { return FKeepShown; }

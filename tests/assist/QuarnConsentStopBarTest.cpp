@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -264,5 +265,27 @@ TEST(QuarnStopBar, ALongNameIsCutWithAnEllipsis)
     ASSERT_NE(Bar, nullptr);
     EXPECT_TRUE(Bar->lblText->text().endsWith(QChar(0x2026)));
     EXPECT_EQ(Bar->lblText->toolTip(), Bar->FText);
+    HideQuarnStopBar();
+}
+
+// A usual host name with its verb fits whole: the bar grows for it (about its centre when the
+// sentence changes while it shows) and stays within a 1024-pixel screen.
+TEST(QuarnStopBar, AUsualNameIsShownWholeAndTheBarGrowsForIt)
+{
+    for (const bool Control : {false, true}) {
+        SCOPED_TRACE(Control ? "operating" : "viewing");
+        ShowQuarnStopBar("alpha-pc-root", Control, nullptr, nullptr, nullptr);
+        TQuarnStopBarForm *Bar = QuarnStopBar();
+        ASSERT_NE(Bar, nullptr);
+        EXPECT_EQ(Bar->lblText->text(), Bar->FText);
+        EXPECT_GE(Bar->lblText->width(), QFontMetrics(Bar->lblText->font()).horizontalAdvance(Bar->FText));
+        EXPECT_LE(Bar->width(), 1024);
+        EXPECT_GT(Bar->btnStop->geometry().left(), Bar->lblText->geometry().right());
+    }
+    TQuarnStopBarForm *Bar = QuarnStopBar();
+    const int Centre = Bar->geometry().center().x();
+    ShowQuarnStopBar("alpha-pc-root-with-a-longer-name", true, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Bar->lblText->text(), Bar->FText);
+    EXPECT_NEAR(Bar->geometry().center().x(), Centre, 1);
     HideQuarnStopBar();
 }
