@@ -259,9 +259,12 @@ void TDfLayer::LayoutDfPanel()
     FDfChkHeat->setGeometry(M + C + G, S(120) + Shift, C, S(19));
     FDfChkLevels->setGeometry(M, S(141) + Shift, C, S(19));
     FDfChkTruth->setGeometry(M + C + G, S(141) + Shift, C, S(19));
-    FDfLblFix->setGeometry(M, S(166) + Shift, Inner, S(96));
-    FDfLblHeading->setGeometry(M, S(264) + Shift, Inner, S(32));
-    FDfPanel->setFixedHeight(S(300) + Shift);
+    // The fix text takes the lines it needs (a long position or reason wraps), the rest moves down.
+    const int FixH = std::max(S(96), FDfLblFix->heightForWidth(Inner));
+    const int FixShift = FixH - S(96);
+    FDfLblFix->setGeometry(M, S(166) + Shift, Inner, FixH);
+    FDfLblHeading->setGeometry(M, S(264) + Shift + FixShift, Inner, S(32));
+    FDfPanel->setFixedHeight(S(300) + Shift + FixShift);
 }
 
 // ---- the listener
@@ -402,7 +405,11 @@ void TDfLayer::RefreshDfFixText()
     FDfBtnClear->setEnabled(Shown);
     FDfBtnCentreFix->setEnabled(Shown && Fix.Valid);
     // A QLabel breaks lines at LF; the CR of the line ends stays out of the shown text.
-    FDfLblFix->setText(DfFixText().replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    const QString FixText = DfFixText().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (FixText != FDfLblFix->text()) {
+        FDfLblFix->setText(FixText);
+        LayoutDfPanel();
+    }
     const TDfHeading Heading = FDf->Heading();
     FDfLblHeading->setText(QStringLiteral("North: ") + Heading.Text);
     QPalette Pal = FDfLblHeading->palette();

@@ -53,7 +53,8 @@ TDfTaskDlg::TDfTaskDlg(TMapForm *ATab) : QDialog(ATab)
     // The dialog font at the tab's density: the hint's three lines fit its 48 pixels.
     setFont(DialogFont(ATab->Scaled(12), false));
     auto S = [ATab](int APx) { return ATab->Scaled(APx); };
-    const int M = 12, LabelW = 90, FieldW = 230;
+    // Wide enough that a window manager's title bar shows the whole title beside its buttons.
+    const int M = 12, LabelW = 90, FieldW = 290;
     int Y = M;
     auto Row = [&](const QString &ACaption, QWidget *AField) {
         QLabel *L = MakeDialogLabel(this, S(M), S(Y + 3), S(LabelW - 4), S(20), ACaption, false);

@@ -401,6 +401,23 @@ TEST_F(DfPanelTest, ThePanelFollowsTheSidePanelsWidth)
     }
 }
 
+// A fix text that wraps onto more lines than the panel's usual room keeps its last line (the
+// bearing and distance from here): the label grows, the North line moves below it.
+TEST_F(DfPanelTest, ALongFixTextKeepsItsFromHereLine)
+{
+    TDfLayer *Layer = MakeLayer(600, 600);
+    QApplication::processEvents();
+    Layer->FDfLblFix->setText("Fix from bearings and signal strength (SIMULATED)\n31U FT 12345 67890\n"
+                              "+/- 1234 m (95%), 567 m across\n3 station(s), 123 measurement(s)\n"
+                              "Scatter (RMS): bearings 12.3 deg, levels 4.5 dB\n"
+                              "From here: 123 deg (magnetic, declination 1.2 deg E), 12.3 km");
+    Layer->LayoutDfPanel();
+    QLabel *Fix = Layer->FDfLblFix;
+    EXPECT_GE(Fix->height(), Fix->heightForWidth(Fix->width()));
+    EXPECT_GT(Layer->FDfLblHeading->y(), Fix->geometry().bottom());
+    EXPECT_LE(Layer->FDfLblHeading->geometry().bottom(), Layer->FDfPanel->height());
+}
+
 // Pictures to look at: the tab with the simulator running and a task on the scene, at 96 and
 // 144 dpi and in a 1024 x 768 window, and the new-task dialog.
 TEST_F(DfPanelTest, ScreenshotsOfTheDfPanel)
