@@ -166,7 +166,10 @@ TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinH
     TitleFont.setPixelSize(S(21));  // 16 points
     TitleFont.setBold(true);
     FTitle->setFont(TitleFont);
-    FStation = AddLabel(36, 18, DialogMutedColor());
+    // Two lines' room above the prompt: a long station name wraps the sentence instead of cutting it.
+    FStation = AddLabel(36, 34, DialogMutedColor());
+    FStation->setWordWrap(true);
+    FStation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     FStation->setText("Station " + AStationName + " - still receiving messages in the background.");
     FPrompt = AddLabel(72, 18, DialogTextColor());
     FEdit = new QLineEdit(FCard);

@@ -45,12 +45,15 @@ int ClampIndex(int AIndex)
 // A one-line label cut with an ellipsis, its full text as hint.
 QLabel *StateLabel(QWidget *AParent, const QString &AText, const char *AName)
 {
-    auto *Label = new TEllipsisLabel(AParent);
+    // A state says what matters to its end (a reason, a zone's name): it wraps, never cut.
+    auto *Label = new QLabel(AParent);
     Label->setObjectName(AName);
+    Label->setTextFormat(Qt::PlainText);
+    Label->setWordWrap(true);
     Label->setText(AText);
     Label->setToolTip(AText);
     Label->setMinimumWidth(100);
-    Label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    Label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     return Label;
 }
 
@@ -238,6 +241,8 @@ TTimeSyncForm::TTimeSyncForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     FBeepLamp->setObjectName(QStringLiteral("lampBeep"));
     FLblBeepLamp = new QLabel(QStringLiteral("Lights up at every beep"), Sound);
     FLblBeepLamp->setObjectName(QStringLiteral("lblBeepLamp"));
+    FLblBeepLamp->setWordWrap(true);  // the reason there is no sound comes whole
+    FLblBeepLamp->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
     FChkSound = new QCheckBox(QStringLiteral("&Enable acoustics"), Sound);
     FChkSound->setObjectName(QStringLiteral("chkSound"));
     LampRow->addWidget(FChkSound);

@@ -145,6 +145,14 @@ TEST(ULockOverlay, CardPromptsByModeAndCentring)
         EXPECT_TRUE(Overlay.HelloButton()->isHidden()) << "Windows Hello is never available here";
         EXPECT_EQ(Overlay.Title()->text(), "Kelvor is locked");
         EXPECT_EQ(Overlay.Station()->text(), "Station Alpha - still receiving messages in the background.");
+        {
+            // A usual host name: the sentence wraps within its room above the prompt, never cut.
+            TLockOverlay Long(&Form, C.Mode, QString(), "alpha-pc-root");
+            const QLabel *Station = Long.Station();
+            EXPECT_TRUE(Station->wordWrap());
+            EXPECT_LE(Station->heightForWidth(Station->width()), Station->height());
+            EXPECT_LE(Station->geometry().bottom(), Long.Prompt()->geometry().top());
+        }
         EXPECT_EQ(Overlay.Edit()->echoMode(), QLineEdit::Password);
         EXPECT_EQ(Overlay.Edit()->geometry(), QRect(0, 94, 260, 25));
         EXPECT_EQ(Overlay.UnlockButton()->geometry(), QRect(270, 93, 110, 27));

@@ -17,6 +17,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -208,6 +209,14 @@ TEST_F(TimeSyncForm, AcousticsWithoutSoundAreUntickedWithTheReason)
     EXPECT_FALSE(Form->FChkSound->isChecked());
     EXPECT_FALSE(Form->FBeeper->Running());
     EXPECT_EQ(Form->FLblBeepLamp->text(), "No sound: no sound device could be opened (no sound server answers).");
+    // The window at its size on a 1024 x 768 screen: the reason and the state lines wrap, not cut.
+    Form->resize(640, 620);
+    Form->show();
+    QApplication::processEvents();
+    for (QLabel *Label : {Form->FLblBeepLamp, Form->FLblService, Form->FLblZone}) {
+        EXPECT_TRUE(Label->wordWrap()) << Label->objectName().toStdString();
+        EXPECT_LE(Label->heightForWidth(Label->width()), Label->height()) << Label->objectName().toStdString();
+    }
 }
 
 TEST_F(TimeSyncForm, ClockShowsTenthsAndEscapeCloses)
