@@ -41,6 +41,26 @@ constexpr int ViewerGap = 6;
 constexpr int MonitorListMinWidth = 96;
 constexpr int StatusMinWidth = 160;
 
+// The status as the label shows it: whole where it fits in the label's lines (wrapped at words),
+// else cut at a word with an ellipsis; the tool tip has it whole.
+QString FitStatus(const QFontMetrics &AMetrics, const QString &AText, int AWidth, int AHeight)
+{
+    const auto Fits = [&](const QString &AShown) {
+        return AMetrics.boundingRect(QRect(0, 0, std::max(1, AWidth), 1 << 20), Qt::TextWordWrap, AShown).height() <=
+               AHeight;
+    };
+    if (AWidth <= 0 || Fits(AText))
+        return AText;
+    QString Shown = AText;
+    while (!Shown.isEmpty()) {
+        const int Cut = Shown.lastIndexOf(QLatin1Char(' '));
+        Shown = Shown.left(std::max(0, Cut)).trimmed();
+        if (Fits(Shown + QChar(0x2026)))
+            return Shown + QChar(0x2026);
+    }
+    return AMetrics.elidedText(AText, Qt::ElideRight, AWidth);
+}
+
 // A drop-down list whose closed face cuts its text with an ellipsis when narrower than the text;
 // the open list is as wide as its longest entry.
 class TElidingCombo : public QComboBox
@@ -217,6 +237,7 @@ void TQuarnViewerForm::Build(bool AWantControl)
     lblStatus->setObjectName("lblStatus");
     lblStatus->setTextFormat(Qt::PlainText);  // it names the other station
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblStatus->setWordWrap(true);  // a reason too long for one line goes on a second
 
     cmbMonitor = new TElidingCombo(pnlTop);
     cmbMonitor->setObjectName("cmbMonitor");
@@ -230,6 +251,10 @@ void TQuarnViewerForm::Build(bool AWantControl)
     btnCtrlAltDel = new QPushButton("Ctrl+Alt+Del", pnlTop);
     btnCtrlAltDel->setObjectName("btnCtrlAltDel");
     btnCtrlAltDel->setEnabled(false);
+    // Every station that can hold a session with this one runs on X11, where the secure attention
+    // sequence has no counterpart and is never sent on: the other side cannot take it.
+    btnCtrlAltDel->setToolTip("Sends the secure attention sequence (Ctrl+Alt+Del) to the other computer.");
+    btnCtrlAltDel->hide();
     connect(btnCtrlAltDel, &QPushButton::clicked, this, [this] {
         CtrlAltDelClick();
         TakeFocus();
@@ -319,14 +344,14 @@ void TQuarnViewerForm::LayoutTop()
         const int Spare = Right - StatusLeft - ViewerGap - StatusMinWidth;
         PlaceRight(cmbMonitor, std::clamp(Spare, MonitorListMinWidth, Wanted(cmbMonitor, 170)));
     }
-    lblStatus->setGeometry(StatusLeft, Y, std::max(0, Right - StatusLeft), H);
+    lblStatus->setGeometry(StatusLeft, 1, std::max(0, Right - StatusLeft), ViewerTopHeight - 2);
     ShowStatus(FStatusText);
 }
 
 void TQuarnViewerForm::ShowStatus(const QString &AText)
 {
     FStatusText = AText;
-    lblStatus->setText(QFontMetrics(lblStatus->font()).elidedText(AText, Qt::ElideRight, lblStatus->width()));
+    lblStatus->setText(FitStatus(QFontMetrics(lblStatus->font()), AText, lblStatus->width(), lblStatus->height()));
     lblStatus->setToolTip(AText);
 }
 

@@ -309,6 +309,38 @@ TEST(QuarnViewer, CtrlAltDelNeedsTheHelperAndASecurityScreenIsNamed)
     EXPECT_EQ(F.Log.count("Quarn-Out: Operating Bravo."), 3) << F.Log.join('\n').toStdString();
 }
 
+// A request that ends without a session leaves its reason in the top bar of a 1024-pixel
+// window whole, on a second line where one is too short; the button for a key sequence that no
+// station of this build takes stays hidden.
+TEST(QuarnViewer, ARefusalOrTimeOutReasonIsShownWholeAt1024)
+{
+    TPeerInfo Peer;
+    Peer.Name = "alpha-pc-root";
+    for (const QString &Reason : {QString("Not possible: the person at that screen did not allow it."),
+                                  QString("alpha-pc-root did not answer (older Kelvor, or no answer in time).")}) {
+        SCOPED_TRACE(Reason.toStdString());
+        auto Thread = std::make_unique<TQuarnWatchThread>(
+            Peer, true,
+            [Reason](const std::function<void(const QString &)> &AStatus,
+                     const std::function<void(TPeerConnection *)> &, QByteArray &) {
+                AStatus(Reason);
+                return std::unique_ptr<TPeerConnection>();
+            });
+        QPointer<TQuarnViewerForm> Form = new TQuarnViewerForm(std::move(Thread), true, nullptr,
+                                                               [](const QString &) {});
+        Form->show();
+        Form->resize(1024, 640);
+        EXPECT_TRUE(WaitFor([&] { return Form->StatusText() == Reason; })) << Form->StatusText().toStdString();
+        Pump(50);
+        EXPECT_EQ(Form->lblStatus->text(), Reason);
+        EXPECT_TRUE(Form->btnCtrlAltDel->isHidden());
+        EXPECT_LT(Form->lblStatus->geometry().right(), Form->btnSendFile->geometry().left());
+        if (Reason.startsWith("Not"))
+            Screenshot(Form, "viewer-refused.png");
+        delete Form.data();
+    }
+}
+
 // Two monitors there: the list shows with their numbers and sizes and the one shown selected; the
 // operator's pick goes to the watched side.
 TEST(QuarnViewer, TwoMonitorsAreListedWithTheirSizes)
