@@ -28,7 +28,7 @@ const TTargetText TargetTexts[CleanTargetCount] = {
     {"Received files", "The files in the received-files folder. The folder itself is kept."},
     {"Log", "The log in the database and the log panel. It carries on straight away."},
     {"Remote station addresses", "Addresses a broadcast cannot reach. Search or Import fills them in again."},
-    {"Appearance", "Colour scheme, custom colours and font, Windows style. Defaults apply at once."},
+    {"Appearance", "Colour scheme, custom colours and font, Classic window style. Defaults apply at once."},
     {"Settings", "Transfer sizes, folders, network adapter, remembered map. Defaults apply at once."},
     {"Station identity", "Name, icon, identifier, and any sitting-next-to grouping you are in."},
     {"Tasks", "Every task received and sent, with the answers. Templates are kept."},
@@ -287,7 +287,7 @@ void TCleanUp::Execute(TCleanTargets ATargets, QStringList &AReport)
     }
     if (Chosen(ctAppearance)) {
         if (OnAppearanceReset && !OnAppearanceReset())
-            AReport << "Appearance: the Windows style could not be applied.";
+            AReport << "Appearance: the Classic window style could not be applied.";
         const int N = DeleteRegistryValues(AppearanceValues);
         AReport << QString("Appearance: %1 setting(s) removed, defaults applied.").arg(N);
         Log("Clean: appearance settings removed, defaults applied.");

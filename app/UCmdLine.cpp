@@ -140,7 +140,7 @@ void PrintSwitchOverview()
         "  /reserveports            Reserve Kelvor's network ports so the system does not",
         "                           hand them to other programs. Run as root (sudo).",
         "  /safe                    Start Kelvor with safe display settings: the plain",
-        "                           Windows style, default colours and text size, on the",
+        "                           Classic style, default colours and text size, on the",
         "                           main monitor. Asks afterwards whether to keep them.",
         "  /safe dpi=system         The same, and let the system do the scaling (text is a",
         "                           little soft, but the layout is always right). For",

@@ -81,8 +81,8 @@ QStringList BuildStyleMenu(QMenu *AMenu, const std::function<void(int AIndex)> &
     auto *Group = new QActionGroup(AMenu);
     const QString Active = ActiveStyleName();
     for (int I = 0; I < Names.size(); ++I) {
-        // "&" would become an accelerator; the names stand as they are.
-        QAction *Item = AMenu->addAction(QString(Names[I]).replace("&", "&&"));
+        // "&" would become an accelerator; the shown names stand as they are.
+        QAction *Item = AMenu->addAction(StyleShownName(Names[I]).replace("&", "&&"));
         Item->setCheckable(true);
         Item->setData(I);
         Item->setChecked(Names[I].compare(Active, Qt::CaseInsensitive) == 0);

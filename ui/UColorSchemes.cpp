@@ -35,17 +35,17 @@ const TSchemeRow SchemeRows[ColorSchemeCount] = {
     {"Color Black and White", "miColorBW", true,
      {RgbColor(0, 0, 0), RgbColor(48, 48, 48), RgbColor(48, 48, 48), RgbColor(48, 48, 48), RgbColor(48, 48, 48),
       RgbColor(255, 255, 255), RgbColor(192, 192, 192)}},
-    {"Color MS-DOS amber", "miColorAmber", true,
+    {"Color terminal amber", "miColorAmber", true,
      {RgbColor(26, 15, 0), RgbColor(36, 28, 0), RgbColor(36, 28, 0), RgbColor(140, 104, 0), RgbColor(140, 104, 0),
       RgbColor(255, 191, 0), RgbColor(176, 132, 0)}},
-    {"Color MS-DOS green", "miColorGreen", true,
+    {"Color terminal green", "miColorGreen", true,
      {RgbColor(0, 16, 0), RgbColor(0, 32, 0), RgbColor(0, 32, 0), RgbColor(0, 110, 0), RgbColor(0, 110, 0),
       RgbColor(0, 255, 0), RgbColor(0, 150, 0)}},
     {"Color Custom", "miColorCustom", false, {}},
     {"Color Chat", "miColorChat", false,
      {RgbColor(211, 211, 211), RgbColor(220, 248, 198), RgbColor(255, 255, 255), RgbColor(220, 248, 198),
       RgbColor(255, 255, 255), RgbColor(0, 0, 0), RgbColor(120, 120, 120)}},
-    {"Color MS-DOS red", "miColorRed", true,
+    {"Color terminal red", "miColorRed", true,
      {RgbColor(20, 0, 0), RgbColor(40, 0, 0), RgbColor(40, 0, 0), RgbColor(120, 0, 0), RgbColor(120, 0, 0),
       RgbColor(255, 32, 32), RgbColor(180, 0, 0)}},
     {"Color turquoise", "miColorTurquoise", true,
@@ -167,6 +167,15 @@ QStringList AppStyleNames()
     return {PlainStyleName, DarkStyleName};
 }
 
+QString StyleShownName(const QString &AName)
+{
+    if (AName == PlainStyleName)
+        return QStringLiteral("Classic");
+    if (AName == DarkStyleName)
+        return QStringLiteral("Dark");
+    return AName;
+}
+
 QString StartStyleName(const QString &ASaved, bool ASafeMode)
 {
     if (ASafeMode)
@@ -176,6 +185,6 @@ QString StartStyleName(const QString &ASaved, bool ASafeMode)
 
 QString StyleErrorText(const QString &AName)
 {
-    return "Could not apply the style \"" + AName +
+    return "Could not apply the style \"" + StyleShownName(AName) +
            "\".\r\nTick it in Project > Options > Application > Appearance and rebuild.";
 }

@@ -57,7 +57,7 @@ bool SchemeIsDark(TColorScheme AScheme);
 // The secondary text of the program's own dialogs: the dim text, moved until it reads on the
 // list background (4.5:1).
 TColor SchemeDialogMuted(const TSchemeColors &AColors);
-// Menu caption ("Color MS-DOS amber") and menu item name ("miColorAmber").
+// Menu caption ("Color terminal amber") and menu item name ("miColorAmber").
 QString SchemeCaption(TColorScheme AScheme);
 QString SchemeMenuName(TColorScheme AScheme);
 // Everything but csChat paints in tints of its text colour.
@@ -83,6 +83,9 @@ TColorScheme StartColorScheme(TColorScheme ALoaded, bool ASafeMode);
 
 // The window styles the program offers, in menu order: the plain "Windows" and "Windows10 Dark".
 QStringList AppStyleNames();
+// A style's name as menus and texts show it: "Classic" for "Windows", "Dark" for "Windows10
+// Dark" (the stored names stay), any other name as it is.
+QString StyleShownName(const QString &AName);
 // The style a run starts with: "Windows" in safe mode, else the saved one, else "Windows10 Dark".
 QString StartStyleName(const QString &ASaved, bool ASafeMode);
 // The error text when a style cannot be applied.

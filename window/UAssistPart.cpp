@@ -27,6 +27,15 @@ QWidget *MakeQuarnViewer(const TQuarnViewerStart &AStart)
     return Viewer;
 }
 
+namespace {
+
+// What the name Quarn-Out stands for, said on the rail item that opens it.
+const QString QuarnHint = QStringLiteral(
+    "Quarn-Out, Kelvor's remote assistance: watch another station's screen, or operate it with its operator's "
+    "consent");
+
+}  // namespace
+
 QString QuarnMenuName(const QString &AName)
 {
     QString Name = QuarnShownName(AName);
@@ -77,7 +86,7 @@ void TAssistPart::Build()
     miQuarnOut = FForm.miView->addAction("Quarn-Out settings...", this, &TAssistPart::miQuarnModeClick);
     miQuarnOut->setObjectName("miQuarnOut");
 
-    FForm.FRailQuarn = FForm.FRail->AddItem(QString(QChar(0xE703)), "Q", "Quarn-Out: watch or help a station",
+    FForm.FRailQuarn = FForm.FRail->AddItem(QString(QChar(0xE703)), "Q", QuarnHint,
                                             [this](QObject *) { RailQuarnClick(); });
     UpdateHeaderButton();
     StartQuarnOut();

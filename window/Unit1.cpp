@@ -254,7 +254,7 @@ void TForm1::FormShow()
     }
     if (!SafeMode())
         return;
-    QString Line = "Started with /safe: Windows style, default colours and text size.";
+    QString Line = "Started with /safe: Classic style, default colours and text size.";
     if (qEnvironmentVariable("__COMPAT_LAYER").contains("DPIUNAWARE", Qt::CaseInsensitive))
         Line += " Scaling by the system (dpi=system).";
     AddLog(Line);
@@ -265,7 +265,7 @@ void TForm1::AskKeepSafeSettings()
 {
     if (AppClosing || !SafeMode())
         return;
-    const QString Text = "Kelvor was started with safe display settings: the Windows style, the default colours and "
+    const QString Text = "Kelvor was started with safe display settings: the Classic style, the default colours and "
                          "the default text size.\r\n\r\nKeep these settings for the next start?\r\n\r\nChoose No to "
                          "go back to your own settings at the next start. The system scaling of \"dpi=system\" only "
                          "applies when Kelvor is started with it.";

@@ -165,7 +165,7 @@ const QString Overview = QStringLiteral(
     "  /reserveports            Reserve Kelvor's network ports so the system does not\n"
     "                           hand them to other programs. Run as root (sudo).\n"
     "  /safe                    Start Kelvor with safe display settings: the plain\n"
-    "                           Windows style, default colours and text size, on the\n"
+    "                           Classic style, default colours and text size, on the\n"
     "                           main monitor. Asks afterwards whether to keep them.\n"
     "  /safe dpi=system         The same, and let the system do the scaling (text is a\n"
     "                           little soft, but the layout is always right). For\n"

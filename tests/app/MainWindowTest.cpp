@@ -99,7 +99,8 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_EQ(Form->FRail->Item(Form->FRailTasks).Hint, "Tasks");
         EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
         EXPECT_EQ(Form->FRail->Item(Form->FMap.FRailMap).Hint, "Map (F6)");  // map and GPS
-        EXPECT_EQ(Form->FRail->Item(Form->FRailQuarn).Hint, "Quarn-Out: watch or help a station");
+        EXPECT_EQ(Form->FRail->Item(Form->FRailQuarn).Hint,
+                  "Quarn-Out, Kelvor's remote assistance: watch another station's screen, or operate it with its operator's consent");
         EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
         EXPECT_GT(Form->FRail->ItemRect(Form->FRailSettings).top(), Form->FRail->ItemRect(Form->FRailGroups).top());
         // Nine chips; swarm and helping stay hidden while no shared file moves.

@@ -102,8 +102,9 @@ TEST_F(UAppStyles, StyleMenuChecksSavesAndRefusesUnknownStyles)
     int Clicked = -1;
     const QStringList Names = BuildStyleMenu(&Menu, [&](int AIndex) { Clicked = AIndex; });
     EXPECT_EQ(Names, QStringList({"Windows", "Windows10 Dark"}));
-    EXPECT_EQ(Captions(Menu), Names);
-    EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
+    // The menu shows names that say nothing of another system; the stored names stay.
+    EXPECT_EQ(Captions(Menu), QStringList({"Classic", "Dark"}));
+    EXPECT_EQ(Checked(Menu), QStringList({"Classic"}));
     Menu.actions()[1]->trigger();
     EXPECT_EQ(Clicked, 1);
 
@@ -111,12 +112,12 @@ TEST_F(UAppStyles, StyleMenuChecksSavesAndRefusesUnknownStyles)
     EXPECT_TRUE(ChooseStyle(&Menu, Names, 1, Saver(false), Error));
     EXPECT_TRUE(Error.isEmpty());
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
-    EXPECT_EQ(Checked(Menu), QStringList({"Windows10 Dark"}));
+    EXPECT_EQ(Checked(Menu), QStringList({"Dark"}));
     EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
 
     // Safe mode: applied and checked, not saved.
     EXPECT_TRUE(ChooseStyle(&Menu, Names, 0, Saver(true), Error));
-    EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
+    EXPECT_EQ(Checked(Menu), QStringList({"Classic"}));
     EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
 
     EXPECT_FALSE(ChooseStyle(&Menu, Names, 2, Saver(false), Error));  // no such item
@@ -127,7 +128,7 @@ TEST_F(UAppStyles, StyleMenuChecksSavesAndRefusesUnknownStyles)
     Menu.actions()[1]->setChecked(true);  // what the radio group did on the click
     EXPECT_FALSE(ChooseStyle(&Menu, WithBroken, 1, Saver(false), Error));
     EXPECT_EQ(Error, StyleErrorText("Broken"));
-    EXPECT_EQ(Checked(Menu), QStringList({"Windows"}));
+    EXPECT_EQ(Checked(Menu), QStringList({"Classic"}));
     EXPECT_EQ(QApplication::style()->name().toLower(), "windows");
     EXPECT_EQ(StoredValue("AppStyle").toString(), "Windows10 Dark");
 }
@@ -138,8 +139,8 @@ TEST_F(UAppStyles, ColorMenuListsTheSchemesAndTheEditor)
     TColorScheme Chosen = csMsDosGreen;
     int EditorClicks = 0;
     BuildColorMenu(&Menu, [&](TColorScheme AScheme) { Chosen = AScheme; }, [&] { ++EditorClicks; });
-    EXPECT_EQ(Captions(Menu), QStringList({"Color Black and White", "Color MS-DOS amber", "Color MS-DOS green",
-                                           "Color MS-DOS red", "Color turquoise", "Color Custom", "Color Chat", "-",
+    EXPECT_EQ(Captions(Menu), QStringList({"Color Black and White", "Color terminal amber", "Color terminal green",
+                                           "Color terminal red", "Color turquoise", "Color Custom", "Color Chat", "-",
                                            "Custom Style Editor..."}));
     QAction *Red = Menu.findChild<QAction *>("miColorRed");
     ASSERT_NE(Red, nullptr);
@@ -149,7 +150,7 @@ TEST_F(UAppStyles, ColorMenuListsTheSchemesAndTheEditor)
     EXPECT_EQ(EditorClicks, 1);
 
     CheckSchemeItem(&Menu, csMsDosGreen);
-    EXPECT_EQ(Checked(Menu), QStringList({"Color MS-DOS green"}));
+    EXPECT_EQ(Checked(Menu), QStringList({"Color terminal green"}));
     CheckSchemeItem(&Menu, csChat);
     EXPECT_EQ(Checked(Menu), QStringList({"Color Chat"}));
 }

@@ -26,17 +26,14 @@ struct TKept
 };
 
 const TKept Kept[] = {
-    // Window styles: Qt's own style is called "Windows"; both names are stored values and the
-    // Style menu lists them by these names.
-    {"UColorSchemes.cpp", "Windows10 Dark", "style name, stored and listed in the Style menu"},
-    {"UColorSchemes.cpp", "Windows", "Qt's \"Windows\" style, stored and listed in the Style menu"},
+    // Window styles: Qt's own style is called "Windows"; both names are stored values, shown as
+    // "Classic" and "Dark".
+    {"UColorSchemes.cpp", "Windows10 Dark", "style name, stored"},
+    {"UColorSchemes.cpp", "Windows", "Qt's \"Windows\" style, stored"},
     {"UAppStyles.cpp", "Windows10 Dark", "style name, stored"},
     {"UAppStyles.cpp", "Windows", "Qt's \"Windows\" style, stored"},
     {"Unit1.cpp", "Windows", "/safe saves Qt's \"Windows\" style by its name"},
     {"Unit1ChatLists.cpp", "Windows", "compares the active style's name"},
-    {"Unit1.cpp", "Windows style", "/safe: the style the Style menu calls \"Windows\""},
-    {"UCmdLine.cpp", "Windows style", "/safe: the style the Style menu calls \"Windows\""},
-    {"UCleanUp.cpp", "Windows style", "clean-up of Appearance: the style the Style menu calls \"Windows\""},
     // Windows Hello has no Linux counterpart: the lock mode (a stored ordinal) keeps its entry and
     // says that it is not available; the settings do not offer it, and its unlock button and
     // texts are never shown here.

@@ -126,6 +126,11 @@ TEST_F(UColorSchemes, SafeStartTakesThePlainStyleAndTheGreenScheme)
     EXPECT_EQ(StartColorScheme(csChat, false), csChat);
     EXPECT_EQ(StartColorScheme(csChat, true), csMsDosGreen);
     EXPECT_EQ(AppStyleNames(), QStringList({"Windows", "Windows10 Dark"}));
+    EXPECT_EQ(StyleShownName("Windows"), "Classic");
+    EXPECT_EQ(StyleShownName("Windows10 Dark"), "Dark");
+    EXPECT_EQ(StyleShownName("Other"), "Other");
+    EXPECT_EQ(StyleErrorText("Windows"),
+              "Could not apply the style \"Classic\".\r\nTick it in Project > Options > Application > Appearance and rebuild.");
     EXPECT_EQ(StyleErrorText("X"),
               "Could not apply the style \"X\".\r\nTick it in Project > Options > Application > Appearance and rebuild.");
 }
