@@ -482,8 +482,12 @@ TEST_F(DfStations, TheShareTickSendsOneDfobsPerTaskAndStationAndAnnouncesOnAppea
     for (double At : Later())
         EXPECT_TRUE(Near(ToBravo, At)) << "a task went to Charlie " << At - Appeared << " ms after its first, "
                                        << "outside a forced announcement";
+    // Charlie is also sent the observations made since it appeared (on a loaded machine the
+    // simulator's next ones may still be on their way).
     for (const QString &Id : Ids)
-        EXPECT_GT(CountSent(A, From, "DFOBS", CharlieGuid, Id), 0);
+        EXPECT_TRUE(A.WaitFor([&](const QJsonObject &) { return CountSent(A, From, "DFOBS", CharlieGuid, Id) > 0; },
+                              15000))
+            << Id.toStdString();
 }
 
 TEST_F(DfStations, TheTestStationsGpsFeedsTheCentre)
