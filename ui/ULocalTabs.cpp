@@ -14,16 +14,17 @@ struct TLocalTabInfo
 {
     const char *Key;
     const char *Title;
+    char16_t Glyph;  // icon-font character of its tab
 };
 
 constexpr TLocalTabInfo LocalTabTable[] = {
-    {LocalMapKey, "Map"},
-    {LocalTasksKey, "Tasks"},
-    {LocalSettingsKey, "Settings"},
-    {LocalStationsKey, "Remote Stations"},
-    {LocalNetFilesKey, "Network files"},
-    {LocalNetCheckKey, "Network check"},
-    {LocalObjLibKey, "Object Library"},
+    {LocalMapKey, "Map", 0xE707},
+    {LocalTasksKey, "Tasks", 0xE9D5},
+    {LocalSettingsKey, "Settings", 0xE713},
+    {LocalStationsKey, "Remote Stations", 0xE968},
+    {LocalNetFilesKey, "Network files", 0xE8B7},
+    {LocalNetCheckKey, "Network check", 0xE9D9},
+    {LocalObjLibKey, "Object Library", 0xE7B8},
 };
 
 }  // namespace
@@ -46,6 +47,14 @@ QString LocalTabTitle(const QString &AKey)
     for (const TLocalTabInfo &Info : LocalTabTable)
         if (AKey == QLatin1String(Info.Key))
             return QString::fromLatin1(Info.Title);
+    return QString();
+}
+
+QString LocalTabGlyph(const QString &AKey)
+{
+    for (const TLocalTabInfo &Info : LocalTabTable)
+        if (AKey == QLatin1String(Info.Key))
+            return QString(QChar(Info.Glyph));
     return QString();
 }
 

@@ -31,6 +31,8 @@ QStringList LocalTabKeys();
 bool IsLocalTabKey(const QString &AKey);
 // The tab title of a local tab key ("Map", "Remote Stations", ...); empty for any other key.
 QString LocalTabTitle(const QString &AKey);
+// The icon-font character of a local tab key's tab; empty for any other key.
+QString LocalTabGlyph(const QString &AKey);
 
 // What the owner of one local view tells the host about it.
 struct TLocalView

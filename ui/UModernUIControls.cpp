@@ -8,9 +8,11 @@
 #include <QHelpEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,8 @@ namespace {
 const QString GlyphPriority = QString(QChar(0xE7BA));
 const QString GlyphChevron = QString(QChar(0xE70D));
 const QString GlyphClose = QString(QChar(0xE711));
+const QString GlyphChevronLeft = QString(QChar(0xE76B));
+const QString GlyphChevronRight = QString(QChar(0xE76C));
 
 int RightOf(const QRect &ARect) { return ARect.x() + ARect.width(); }
 int BottomOf(const QRect &ARect) { return ARect.y() + ARect.height(); }
@@ -971,19 +975,23 @@ TUiTabStrip::TUiTabStrip(QWidget *AParent) : TUiControl(AParent, ukItems)
 }
 
 void TUiTabStrip::SetTabs(const QStringList &ATitles, const QList<bool> &AClosable,
-                          const QList<double> &AGlow, int AActive)
+                          const QList<double> &AGlow, int AActive, const QStringList &AGlyphs)
 {
     const int N = int(ATitles.size());
     bool Changed = N != TabCount() || AActive != FActive;
+    if (Changed)
+        FReveal = AActive;  // a new tab or another active one comes into view
     FTabs.resize(N);
     for (int I = 0; I < N; ++I) {
         TUiTab &Tab = FTabs[I];
         const bool Closable = I < AClosable.size() && AClosable[I];
         const double Glow = I < AGlow.size() ? AGlow[I] : 0;
+        const QString Glyph = I < AGlyphs.size() ? AGlyphs[I] : QString();
         // A pulsing glow repaints only at steps above 0.01.
-        Changed = Changed || Tab.Title != ATitles[I] || Tab.Closable != Closable ||
+        Changed = Changed || Tab.Title != ATitles[I] || Tab.Glyph != Glyph || Tab.Closable != Closable ||
                   std::fabs(Tab.Glow - Glow) > 0.01;
         Tab.Title = ATitles[I];
+        Tab.Glyph = Glyph;
         Tab.Closable = Closable;
         Tab.Glow = Glow;
     }
@@ -995,29 +1003,92 @@ void TUiTabStrip::SetTabs(const QStringList &ATitles, const QList<bool> &AClosab
 void TUiTabStrip::LayoutTabs() const
 {
     const int N = TabCount();
-    std::vector<int> Widths(N);
-    int Sum = 0;
+    const int Gap = ScaleValue(4), Left = ScaleValue(8), Button = ScaleValue(24);
+    // A tab's natural width holds its whole title; its least width an icon and a readable start
+    // of the title (the whole title when that is shorter).
+    std::vector<int> Natural(N), Least(N);
     for (int I = 0; I < N; ++I) {
-        int W = TextWidth(FTabs[I].Title, ScaleValue(13), fsBold) + 2 * ScaleValue(14);
-        if (FTabs[I].Closable)
-            W += ScaleValue(22);
-        Widths[I] = std::clamp(W, ScaleValue(72), ScaleValue(220));
-        Sum += Widths[I] + ScaleValue(4);
+        const TUiTab &Tab = FTabs[I];
+        const int Icon = Tab.Glyph.isEmpty() ? 0 : ScaleValue(20);
+        const int Text = TextWidth(Tab.Title, ScaleValue(13), fsBold);
+        const int Frame = 2 * ScaleValue(14) + Icon + (Tab.Closable ? ScaleValue(22) : 0);
+        Natural[I] = std::clamp(Text + Frame, ScaleValue(72), ScaleValue(220) + Icon);
+        Least[I] = std::min(Natural[I], std::max(ScaleValue(40), Frame + std::min(Text, ScaleValue(64))));
     }
-    const int Room = width() - ScaleValue(8);
-    if (Sum > Room && Sum > 0 && Room > 0) {
-        for (int &W : Widths)  // halves to even, as the rounding elsewhere
-            W = std::max(int(std::nearbyint(double(W) * Room / Sum)), ScaleValue(40));
+    // The widths under a cap: the long titles give way first, never below their least width.
+    auto Capped = [&](int ACap) {
+        std::vector<int> W(N);
+        for (int I = 0; I < N; ++I)
+            W[I] = std::max(Least[I], std::min(Natural[I], ACap));
+        return W;
+    };
+    auto Span = [&](const std::vector<int> &AW, int AFrom, int ATo) {  // ATo inclusive
+        int Sum = 0;
+        for (int I = AFrom; I <= ATo; ++I)
+            Sum += AW[I] + (I > AFrom ? Gap : 0);
+        return Sum;
+    };
+    const int Room = width() - 2 * Left;
+    std::vector<int> Widths = Natural;
+    FOverflow = N > 0 && Span(Capped(0), 0, N - 1) > Room;
+    if (!FOverflow && N > 0 && Span(Natural, 0, N - 1) > Room) {
+        int Lo = 0, Hi = *std::max_element(Natural.begin(), Natural.end());
+        while (Lo < Hi) {  // the largest cap that fits
+            const int Mid = (Lo + Hi + 1) / 2;
+            if (Span(Capped(Mid), 0, N - 1) <= Room)
+                Lo = Mid;
+            else
+                Hi = Mid - 1;
+        }
+        Widths = Capped(Lo);
     }
-    int X = ScaleValue(8);
+    int Limit = Left + Room;  // right edge of the tabs
+    if (FOverflow) {
+        Widths = Least;
+        Limit -= 3 * Button + Gap;
+        if (FReveal >= 0 && FReveal < N) {
+            if (FReveal < FFirst)
+                FFirst = FReveal;
+            while (FFirst < FReveal && Left + Span(Widths, FFirst, FReveal) > Limit)
+                ++FFirst;
+        }
+        FFirst = std::clamp(FFirst, 0, N - 1);
+        while (FFirst > 0 && Left + Span(Widths, FFirst - 1, N - 1) <= Limit)
+            --FFirst;  // no room left over at the end
+    } else {
+        FFirst = 0;
+    }
+    FReveal = -1;
     const int Top = ScaleValue(6), H = height() - ScaleValue(12), Box = ScaleValue(18);
+    int X = Left;
     for (int I = 0; I < N; ++I) {
         TUiTab &Tab = FTabs[I];
-        Tab.R = QRect(X, Top, Widths[I], H);
-        Tab.CloseR = Tab.Closable ? QRect(RightOf(Tab.R) - ScaleValue(6) - Box,
-                                          Top + (H - Box) / 2, Box, Box)
+        const bool Shown = I >= FFirst && (I == FFirst || X + Widths[I] <= Limit);
+        if (!Shown) {
+            Tab.R = Tab.CloseR = Tab.GlyphR = Tab.TextR = QRect();
+            continue;
+        }
+        const int W = std::min(Widths[I], std::max(0, Limit - X));
+        Tab.R = QRect(X, Top, W, H);
+        Tab.CloseR = Tab.Closable ? QRect(RightOf(Tab.R) - ScaleValue(6) - Box, Top + (H - Box) / 2, Box, Box)
                                   : QRect();
-        X += Widths[I] + ScaleValue(4);
+        int TextLeft = X + ScaleValue(14);
+        Tab.GlyphR = QRect();
+        if (!Tab.Glyph.isEmpty()) {
+            Tab.GlyphR = QRect(X + ScaleValue(12), Top, ScaleValue(18), H);
+            TextLeft = X + ScaleValue(34);
+        }
+        const int TextRight = Tab.Closable ? Tab.CloseR.left() - ScaleValue(2) : RightOf(Tab.R) - ScaleValue(10);
+        Tab.TextR = LtrbRect(TextLeft, Top, std::max(TextLeft, TextRight), Top + H);
+        X += W + Gap;
+    }
+    if (FOverflow) {
+        const int BX = width() - Left - 3 * Button;
+        FLeftR = QRect(BX, Top, Button, H);
+        FRightR = QRect(BX + Button, Top, Button, H);
+        FListR = QRect(BX + 2 * Button, Top, Button, H);
+    } else {
+        FLeftR = FRightR = FListR = QRect();
     }
 }
 
@@ -1037,6 +1108,77 @@ QRect TUiTabStrip::TabCloseRect(int AIndex) const
     return FTabs[AIndex].CloseR;
 }
 
+QRect TUiTabStrip::TabTextRect(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= TabCount())
+        return QRect();
+    LayoutTabs();
+    return FTabs[AIndex].TextR;
+}
+
+QRect TUiTabStrip::ScrollLeftRect() const
+{
+    LayoutTabs();
+    return FLeftR;
+}
+
+QRect TUiTabStrip::ScrollRightRect() const
+{
+    LayoutTabs();
+    return FRightR;
+}
+
+QRect TUiTabStrip::TabListRect() const
+{
+    LayoutTabs();
+    return FListR;
+}
+
+int TUiTabStrip::FirstShown() const
+{
+    LayoutTabs();
+    return FFirst;
+}
+
+void TUiTabStrip::ScrollTabs(int ASteps)
+{
+    LayoutTabs();
+    if (!FOverflow || ASteps == 0)
+        return;
+    // Forward only while the last tab is out of view.
+    if (ASteps > 0 && !FTabs.back().R.isEmpty())
+        return;
+    FFirst = std::clamp(FFirst + ASteps, 0, TabCount() - 1);
+    update();
+}
+
+void TUiTabStrip::ShowTabList()
+{
+    auto *Menu = new QMenu(this);
+    Menu->setObjectName("TabListMenu");
+    Menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (int I = 0; I < TabCount(); ++I) {
+        QAction *Item = Menu->addAction(QString(FTabs[I].Title).replace('&', QStringLiteral("&&")));
+        Item->setCheckable(true);
+        Item->setChecked(I == FActive);
+        connect(Item, &QAction::triggered, this, [this, I] {
+            if (I < TabCount())
+                Raise(OnTabClick, static_cast<QObject *>(this), I);
+        });
+    }
+    if (QAction *Active = FActive >= 0 && FActive < TabCount() ? Menu->actions().value(FActive) : nullptr)
+        Menu->setActiveAction(Active);
+    LayoutTabs();
+    const QRect Under = FListR.isEmpty() ? rect() : FListR;
+    Menu->popup(mapToGlobal(QPoint(Under.left(), BottomOf(Under))));
+}
+
+int TUiTabStrip::ButtonAt(const QPoint &APos) const
+{
+    LayoutTabs();
+    return FLeftR.contains(APos) ? 1 : FRightR.contains(APos) ? 2 : FListR.contains(APos) ? 3 : 0;
+}
+
 int TUiTabStrip::TabAt(const QPoint &APos, bool *AInClose) const
 {
     LayoutTabs();
@@ -1054,6 +1196,12 @@ int TUiTabStrip::TabAt(const QPoint &APos, bool *AInClose) const
 
 bool TUiTabStrip::HintAt(const QPoint &APos, QString &AHint, QRect &AArea) const
 {
+    switch (ButtonAt(APos)) {
+    case 1: AHint = QStringLiteral("Earlier tabs"); AArea = FLeftR; return true;
+    case 2: AHint = QStringLiteral("Later tabs"); AArea = FRightR; return true;
+    case 3: AHint = QStringLiteral("All open tabs (Alt+Down)"); AArea = FListR; return true;
+    default: break;
+    }
     bool InClose = false;
     const int I = TabAt(APos, &InClose);
     if (I < 0)
@@ -1089,10 +1237,32 @@ void TUiTabStrip::keyPressEvent(QKeyEvent *AEvent)
 {
     // Delete closes the tab the keyboard stands on, as its close box does.
     const int I = FocusItem();
-    if (AEvent->key() == Qt::Key_Delete && AEvent->modifiers() == Qt::NoModifier) {
+    const Qt::KeyboardModifiers Mods = AEvent->modifiers() & ~Qt::KeypadModifier;
+    if (AEvent->key() == Qt::Key_Delete && Mods == Qt::NoModifier) {
         if (I >= 0 && I < TabCount() && FTabs[I].Closable)
             Raise(OnTabClose, static_cast<QObject *>(this), I);
         return;
+    }
+    if ((AEvent->key() == Qt::Key_Down && Mods == Qt::AltModifier) || AEvent->key() == Qt::Key_Menu) {
+        ShowTabList();
+        return;
+    }
+    // The tab the arrow keys go to comes into view first, so they reach every tab.
+    if (Mods == Qt::NoModifier && TabCount() > 0) {
+        int Next = -1;
+        switch (AEvent->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Up: Next = std::max(0, I - 1); break;
+        case Qt::Key_Right:
+        case Qt::Key_Down: Next = std::min(TabCount() - 1, I + 1); break;
+        case Qt::Key_Home: Next = 0; break;
+        case Qt::Key_End: Next = TabCount() - 1; break;
+        default: break;
+        }
+        if (Next >= 0) {
+            FReveal = Next;
+            LayoutTabs();
+        }
     }
     TUiControl::keyPressEvent(AEvent);
 }
@@ -1105,6 +1275,8 @@ void TUiTabStrip::paintEvent(QPaintEvent *)
     LayoutTabs();
     for (int I = 0; I < TabCount(); ++I) {
         const TUiTab &Tab = FTabs[I];
+        if (Tab.R.isEmpty())
+            continue;
         const bool Active = I == FActive, Hovered = I == FHover, Glowing = Tab.Glow > 0;
         TColor Fill = UiColors.Panel;
         if (Glowing)
@@ -1124,11 +1296,10 @@ void TUiTabStrip::paintEvent(QPaintEvent *)
             TextColor = ContrastTextColor(Fill);
         else
             TextColor = Active || Hovered || Glowing ? UiColors.Text : UiColors.Muted;
+        if (!Tab.GlyphR.isEmpty())
+            DrawGlyphText(Canvas, Tab.GlyphR, Tab.Glyph, QString(), ScaleValue(16), TextColor);
         SetCanvasFont(Canvas, ScaleValue(13), Active || Glowing ? fsBold : 0, TextColor);
-        const int TextRight = Tab.Closable ? Tab.CloseR.left() - ScaleValue(2)
-                                           : RightOf(Tab.R) - ScaleValue(10);
-        DrawEllipsisText(Canvas, LtrbRect(Tab.R.left() + ScaleValue(14), Tab.R.top(), TextRight, BottomOf(Tab.R)),
-                         Tab.Title, Qt::AlignLeft);
+        DrawEllipsisText(Canvas, Tab.TextR, Tab.Title, Qt::AlignLeft);
         if (Tab.Closable) {
             if (Hovered && FHoverClose)
                 DrawEllipse(Canvas, Tab.CloseR, BlendColor(Fill, UiColors.Text, 0.16), clNone, 0);
@@ -1136,6 +1307,14 @@ void TUiTabStrip::paintEvent(QPaintEvent *)
         }
         if (ItemFocused(I))
             DrawFocusMark(Canvas, Tab.R, ScaleValue(8));
+    }
+    if (FOverflow) {
+        // Scroll buttons that cannot move further are dimmed.
+        const bool Back = FFirst > 0, Forward = FTabs.back().R.isEmpty();
+        const TColor Dim = BlendColor(UiColors.Panel, UiColors.Muted, 0.45);
+        DrawGlyphText(Canvas, FLeftR, GlyphChevronLeft, "<", ScaleValue(16), Back ? UiColors.Text : Dim);
+        DrawGlyphText(Canvas, FRightR, GlyphChevronRight, ">", ScaleValue(16), Forward ? UiColors.Text : Dim);
+        DrawGlyphText(Canvas, FListR, GlyphChevron, "v", ScaleValue(12), UiColors.Text);
     }
 }
 
@@ -1152,8 +1331,17 @@ void TUiTabStrip::mouseMoveEvent(QMouseEvent *AEvent)
 
 void TUiTabStrip::mouseReleaseEvent(QMouseEvent *AEvent)
 {
+    const QPoint At = AEvent->position().toPoint();
+    if (AEvent->button() == Qt::LeftButton) {
+        switch (ButtonAt(At)) {
+        case 1: ScrollTabs(-1); return;
+        case 2: ScrollTabs(1); return;
+        case 3: ShowTabList(); return;
+        default: break;
+        }
+    }
     bool InClose = false;
-    const int I = TabAt(AEvent->position().toPoint(), &InClose);
+    const int I = TabAt(At, &InClose);
     if (I < 0)
         return;
     if (AEvent->button() == Qt::MiddleButton) {
@@ -1171,6 +1359,24 @@ void TUiTabStrip::leaveEvent(QEvent *)
         FHoverClose = false;
         update();
     }
+}
+
+void TUiTabStrip::resizeEvent(QResizeEvent *AEvent)
+{
+    FReveal = FActive;
+    TUiControl::resizeEvent(AEvent);
+}
+
+void TUiTabStrip::wheelEvent(QWheelEvent *AEvent)
+{
+    const QPoint Delta = AEvent->angleDelta();
+    const int Step = Delta.y() != 0 ? Delta.y() : Delta.x();
+    if (Step == 0 || !FOverflow) {
+        AEvent->ignore();
+        return;
+    }
+    ScrollTabs(Step < 0 ? 1 : -1);
+    AEvent->accept();
 }
 
 QWidget *WithMargins(QWidget *AChild, int ALeft, int ATop, int ARight, int ABottom)

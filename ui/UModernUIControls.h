@@ -388,27 +388,45 @@ protected:
 struct TUiTab
 {
     QString Title;
+    QString Glyph;  // icon-font character before the title; empty: none
     bool Closable = false;
     double Glow = 0;  // 0 none .. 1 full, for pulsing tabs
     QRect R;          // the tab
     QRect CloseR;     // its close box, empty when not closable
+    QRect GlyphR;     // its icon, empty without a glyph
+    QRect TextR;      // its title
 };
 
-// The row of open conversations.
+// The row of open conversations. Each tab keeps an icon and a readable start of its title:
+// when even so the tabs do not fit, the strip scrolls them (buttons at its right end, the wheel,
+// the arrow keys) and a list button offers every tab; the active tab comes into view whenever
+// it changes.
 class TUiTabStrip : public TUiControl
 {
 public:
     explicit TUiTabStrip(QWidget *AParent = nullptr);
 
-    // Replaces the tabs; missing closable flags are false and missing glows 0. Repaints only
-    // on a change: count, active index, a title, a closable flag, or a glow by more than 0.01.
+    // Replaces the tabs; missing closable flags are false, missing glows 0 and missing glyphs
+    // none. Repaints only on a change: count, active index, a title, a glyph, a closable flag,
+    // or a glow by more than 0.01.
     void SetTabs(const QStringList &ATitles, const QList<bool> &AClosable,
-                 const QList<double> &AGlow, int AActive);
+                 const QList<double> &AGlow, int AActive, const QStringList &AGlyphs = {});
     int TabCount() const { return int(FTabs.size()); }
     const TUiTab &Tab(int AIndex) const { return FTabs.at(AIndex); }
-    // The rectangles as the current size lays them out; empty for an invalid index.
+    // The rectangles as the current size lays them out; empty for an invalid index and for a
+    // tab scrolled out of view.
     QRect TabRect(int AIndex) const;
     QRect TabCloseRect(int AIndex) const;
+    QRect TabTextRect(int AIndex) const;  // where the title is written
+    // The scroll and list buttons; all empty while every tab fits.
+    QRect ScrollLeftRect() const;
+    QRect ScrollRightRect() const;
+    QRect TabListRect() const;
+    int FirstShown() const;  // the first tab in view
+    // Scrolls the row by ASteps tabs (negative: back towards the first).
+    void ScrollTabs(int ASteps);
+    // The menu of every tab under the list button; picking one is a click on that tab.
+    void ShowTabList();
     int ActiveIndex() const { return FActive; }
     int HoverIndex() const { return FHover; }
     bool HoverClose() const { return FHoverClose; }
@@ -430,15 +448,23 @@ protected:
     void mouseMoveEvent(QMouseEvent *AEvent) override;
     void mouseReleaseEvent(QMouseEvent *AEvent) override;
     void leaveEvent(QEvent *AEvent) override;
+    void resizeEvent(QResizeEvent *AEvent) override;
+    void wheelEvent(QWheelEvent *AEvent) override;
 
 private:
     void LayoutTabs() const;
+    // Which of the scroll and list buttons is under APos: 1 left, 2 right, 3 list, 0 none.
+    int ButtonAt(const QPoint &APos) const;
 
     mutable std::vector<TUiTab> FTabs;  // R and CloseR are layout output
     int FActive = -1;
     int FHover = -1;
     bool FHoverClose = false;
     TColor FGlowColor = 0x00FFFF;  // yellow
+    mutable int FFirst = 0;    // the first tab in view while the row scrolls
+    mutable int FReveal = -1;  // the tab the next layout brings into view, -1 none
+    mutable bool FOverflow = false;
+    mutable QRect FLeftR, FRightR, FListR;
 };
 
 // A transparent holder giving a control its margins (left, top, right, bottom) in a layout.

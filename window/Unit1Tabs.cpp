@@ -6,6 +6,7 @@
 
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
+#include "chat/UConvKeys.h"
 #include "chat/USplitPanes.h"
 
 #include <QTimer>
@@ -22,6 +23,21 @@ constexpr double TwoPi = 2 * std::numbers::pi;
 double GlowAt(double APhase)
 {
     return (std::sin(APhase) + 1) / 2 * 0.6 + 0.25;
+}
+
+// The icon of a tab: its local view's, else the kind of conversation.
+QString TabGlyph(const QString &AKey)
+{
+    if (IsLocalTabKey(AKey))
+        return LocalTabGlyph(AKey);
+    if (AKey == SpeechToTextKey)
+        return QString(QChar(0xE720));  // microphone
+    switch (OpenConvForKey(AKey).Kind) {
+    case ckPeer: return QString(QChar(0xE77B));       // person
+    case ckGroup: return QString(QChar(0xE902));      // group
+    case ckBroadcast: return QString(QChar(0xE774));  // globe: Everyone and the network rooms
+    default: return QString(QChar(0xE8BD));           // chat
+    }
 }
 }  // namespace
 
@@ -96,6 +112,7 @@ void TForm1::SyncTabStrip()
     QStringList Titles;
     QList<bool> Closable;
     QList<double> Glow;
+    QStringList Glyphs;
     for (int I = 0; I < FOpenConvs.size(); ++I) {
         const TOpenConvInfo &Tab = FOpenConvs.at(I);
         const bool Late = Conv && Conv->HasLateArrow(Tab.ConvKey);
@@ -110,8 +127,9 @@ void TForm1::SyncTabStrip()
         const bool Waiting = (I != FTabIndex && FUnreadConvKeys.value(Tab.ConvKey)) || Late;
         Glow << (Waiting ? GlowAt(FGlowPhase) : 0.0);
         Closable << (I > 0);
+        Glyphs << TabGlyph(Tab.ConvKey);
     }
-    FTabStrip->SetTabs(Titles, Closable, Glow, FTabIndex);
+    FTabStrip->SetTabs(Titles, Closable, Glow, FTabIndex, Glyphs);
 }
 
 void TForm1::GlowTick()

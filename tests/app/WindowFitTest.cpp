@@ -8,12 +8,16 @@
 #include "app/USettingsForm.h"
 #include "app/UStoredState.h"
 #include "ui/ULocalTabs.h"
+#include "ui/UModernUIControls.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
 
 #include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QFileDialog>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 const QSize FitScreens[] = {QSize(1024, 768), QSize(1920, 1080)};
@@ -30,6 +36,15 @@ const QSize FitScreens[] = {QSize(1024, 768), QSize(1920, 1080)};
 QString FitName(const QSize &ASize)
 {
     return QString::number(ASize.width());
+}
+
+// The pixels AText needs in the tab strip's bold title font.
+int TabTitleWidth(const QString &AText, int APixelHeight)
+{
+    QImage Probe(1, 1, QImage::Format_RGB32);
+    QPainter Canvas(&Probe);
+    SetCanvasFont(Canvas, APixelHeight, fsBold, clBlack);
+    return int(std::ceil(QFontMetricsF(Canvas.font()).horizontalAdvance(AText)));
 }
 
 }  // namespace
@@ -51,6 +66,48 @@ TEST(WindowFit, EveryLocalTabFitsBothScreens)
                                           << Faults.join('\n').toStdString();
             Screenshot(Form.get(), QString("fit-tab-%1-%2.png").arg(Name, FitName(Size)));
         }
+        Form->close();
+    }
+}
+
+// With the rooms, stations and views an operator keeps open, every tab in view shows its icon and
+// at least the first six letters of its title (the whole title when shorter); the active tab is
+// always in view; what does not fit is reached through the scroll and list buttons.
+TEST(WindowFit, TheTabStripKeepsEveryTitleReadable)
+{
+    const QString Stations[] = {"{B0B0B0B0-0000-4000-8000-0000000000B2}", "{CA71CA71-0000-4000-8000-0000000000C3}",
+                                "{D0D0D0D0-0000-4000-8000-0000000000D4}"};
+    for (const QSize Size : FitScreens) {
+        auto Form = MakeMainWindow(96, Size);
+        Form->btnEveryoneClick();
+        for (const QString &Station : Stations)
+            Form->OpenPeerChat(Station);
+        for (const char *Key : {LocalMapKey, LocalTasksKey, LocalStationsKey, LocalNetCheckKey, LocalSettingsKey})
+            Form->OpenLocalTab(Key);
+        Form->OpenLocalTab(LocalMapKey);  // the active tab in the middle of the row
+        QTest::qWait(50);
+        const TUiTabStrip &Strip = *Form->FTabStrip;
+        ASSERT_GE(Strip.TabCount(), 9);
+        const int Px = UiScale(13, Strip.CurrentPPI());
+        int Shown = 0;
+        for (int I = 0; I < Strip.TabCount(); ++I) {
+            const QString Title = Strip.Tab(I).Title;
+            const std::string What = Title.toStdString() + " at " + std::to_string(Size.width());
+            if (Strip.TabRect(I).isEmpty()) {
+                EXPECT_NE(I, Strip.ActiveIndex()) << What << ": the active tab is out of view";
+                continue;
+            }
+            ++Shown;
+            EXPECT_FALSE(Strip.Tab(I).Glyph.isEmpty()) << What;
+            const QString Start = Title.size() > 6 ? Title.left(6) + QChar(0x2026) : Title;
+            EXPECT_GE(Strip.TabTextRect(I).width(), TabTitleWidth(Start, Px)) << What;
+            EXPECT_TRUE(Strip.rect().contains(Strip.TabRect(I))) << What;
+        }
+        if (Shown < Strip.TabCount()) {
+            EXPECT_FALSE(Strip.TabListRect().isEmpty()) << Size.width();
+            EXPECT_FALSE(Strip.ScrollLeftRect().isEmpty()) << Size.width();
+        }
+        Screenshot(Form.get(), QString("fit-tabstrip-%1.png").arg(FitName(Size)));
         Form->close();
     }
 }

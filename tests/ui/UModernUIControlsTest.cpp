@@ -12,12 +12,15 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -796,7 +799,7 @@ TEST_F(UModernUIControls, CardPaintsBarAndFrameAndReportsFocusLeaving)
 
 // ---- TUiTabStrip ----
 
-TEST_F(UModernUIControls, TabWidthsNaturalClampedAndShrunk)
+TEST_F(UModernUIControls, TabWidthsNaturalClampedAndLongTitlesGiveWayFirst)
 {
     for (const int PPI : {96, 144}) {
         auto S = [&](int AN) { return UiScale(AN, PPI); };
@@ -827,27 +830,110 @@ TEST_F(UModernUIControls, TabWidthsNaturalClampedAndShrunk)
         EXPECT_TRUE(Strip->TabRect(4).isEmpty());
         EXPECT_TRUE(Strip->TabCloseRect(-1).isEmpty());
 
-        // Many tabs in a narrow strip: every width in proportion, none below 40.
+        // Too many for the room: the longest titles give way first, to one common width, and
+        // the short ones stay whole.
         QStringList Many;
-        for (int I = 0; I < 14; ++I)
+        for (int I = 0; I < 6; ++I)
             Many << (I % 3 ? QStringLiteral("Station %1").arg(I) : QStringLiteral("Group of the night shift %1").arg(I));
-        for (const int Width : {900, 500}) {
-            Strip->resize(Width, 40);
-            Strip->SetTabs(Many, QList<bool>(14, true), {}, 0);
-            int Sum = 0;
-            for (const QString &T : Many)
-                Sum += Natural(T, true) + S(4);
-            const int Room = Width - S(8);
-            ASSERT_GT(Sum, Room);
-            X = S(8);
-            for (int I = 0; I < 14; ++I) {
-                const int Want = std::max(int(std::nearbyint(double(Natural(Many[I], true)) * Room / Sum)), S(40));
-                EXPECT_EQ(Strip->TabRect(I).width(), Want) << What << " width " << Width << " tab " << I;
-                EXPECT_EQ(Strip->TabRect(I).left(), X) << What;
-                X += Want + S(4);
-            }
+        int Sum = 0;
+        for (const QString &T : Many)
+            Sum += Natural(T, true) + S(4);
+        Strip->resize(Sum - S(60), 40);
+        Strip->SetTabs(Many, QList<bool>(6, true), {}, 0);
+        int Cap = 0;
+        X = S(8);
+        for (int I = 0; I < 6; ++I) {
+            const QRect R = Strip->TabRect(I);
+            if (I % 3)
+                EXPECT_EQ(R.width(), Natural(Many[I], true)) << What << " tab " << I;
+            else if (Cap == 0)
+                Cap = R.width();
+            else
+                EXPECT_EQ(R.width(), Cap) << What << " tab " << I;
+            EXPECT_EQ(R.left(), X) << What;
+            X += R.width() + S(4);
         }
+        EXPECT_LT(Cap, Natural(Many[0], true)) << What;
+        EXPECT_LE(X - S(4), Strip->width() - S(8)) << What;
+        EXPECT_TRUE(Strip->TabListRect().isEmpty()) << What;  // everything in view
     }
+}
+
+// Tabs that do not fit even at their least width (an icon and a readable start of the title)
+// scroll: the active one comes into view, the scroll buttons, the wheel and the arrow keys move
+// the row, and the list button offers every tab.
+TEST_F(UModernUIControls, TabRowScrollsAndListsWhatDoesNotFit)
+{
+    auto Strip = Make<TUiTabStrip>(520, 40);
+    QStringList Titles, Glyphs;
+    for (int I = 0; I < 10; ++I) {
+        Titles << QStringLiteral("Conversation number %1").arg(I);
+        Glyphs << QString(QChar(0xE8BD));
+    }
+    Strip->SetTabs(Titles, QList<bool>(10, true), {}, 7, Glyphs);
+    std::vector<int> Clicks;
+    Strip->OnTabClick = [&](QObject *, int AIndex) { Clicks.push_back(AIndex); };
+    auto InView = [&] {
+        std::vector<int> Shown;
+        for (int I = 0; I < Strip->TabCount(); ++I)
+            if (!Strip->TabRect(I).isEmpty())
+                Shown.push_back(I);
+        return Shown;
+    };
+    const QRect Left = Strip->ScrollLeftRect(), Right = Strip->ScrollRightRect(), List = Strip->TabListRect();
+    ASSERT_FALSE(List.isEmpty());
+    std::vector<int> Shown = InView();
+    ASSERT_GE(Shown.size(), 2u);
+    EXPECT_NE(std::find(Shown.begin(), Shown.end(), 7), Shown.end()) << "the active tab is in view";
+    for (const int I : Shown) {
+        EXPECT_FALSE(Strip->TabRect(I).intersects(Left)) << I;
+        EXPECT_GE(Strip->TabTextRect(I).width(), FontWidth("Conver" + QString(QChar(0x2026)), 13, fsBold)) << I;
+    }
+
+    // The row runs to its end and back, never further.
+    const int First = Strip->FirstShown();
+    QTest::mouseClick(Strip.get(), Qt::LeftButton, {}, Left.center());
+    EXPECT_EQ(Strip->FirstShown(), First - 1);
+    for (int I = 0; I < 12; ++I)
+        QTest::mouseClick(Strip.get(), Qt::LeftButton, {}, Right.center());
+    EXPECT_EQ(InView().back(), 9);
+    const int Last = Strip->FirstShown();
+    QWheelEvent Up(QPointF(50, 20), Strip->mapToGlobal(QPointF(50, 20)), {}, QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Strip.get(), &Up);
+    EXPECT_EQ(Strip->FirstShown(), Last - 1);
+    EXPECT_TRUE(Clicks.empty());
+
+    // Home brings the keyboard to the first tab, scrolled into view.
+    Strip->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Strip.get(), Qt::Key_Home);
+    EXPECT_EQ(Strip->FirstShown(), 0);
+    EXPECT_EQ(Strip->FocusItem(), 0);
+    QTest::keyClick(Strip.get(), Qt::Key_End);
+    EXPECT_EQ(Strip->FocusItem(), 9);
+    EXPECT_FALSE(Strip->TabRect(9).isEmpty());
+
+    // The list: every title, the active one checked; picking one is a click on it.
+    QTest::mouseClick(Strip.get(), Qt::LeftButton, {}, List.center());
+    auto *Menu = Strip->findChild<QMenu *>("TabListMenu");
+    ASSERT_NE(Menu, nullptr);
+    ASSERT_EQ(Menu->actions().size(), 10);
+    EXPECT_EQ(Menu->actions().at(2)->text(), Titles[2]);
+    EXPECT_TRUE(Menu->actions().at(7)->isChecked());
+    Menu->actions().at(2)->trigger();
+    EXPECT_EQ(Clicks, std::vector<int>{2});
+    Menu->close();
+
+    QString Hint;
+    QRect Area;
+    ASSERT_TRUE(Strip->HintAt(List.center(), Hint, Area));
+    EXPECT_EQ(Area, List);
+
+    // Room for all of them again: no buttons, every tab in view.
+    Strip->resize(4000, 40);
+    Settle();
+    EXPECT_EQ(InView().size(), 10u);
+    EXPECT_TRUE(Strip->TabListRect().isEmpty());
 }
 
 TEST_F(UModernUIControls, TabClicksAndCloses)
