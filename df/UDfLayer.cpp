@@ -8,6 +8,8 @@
 #include "map/UMGRS.h"
 #include "map/UMapDlg.h"
 #include "net/UChatTypes.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
 
 #include <QAbstractItemView>
@@ -352,6 +354,21 @@ void TDfLayer::RefreshDfTasks()
     FDfUpdating = false;
 }
 
+QString DfNorthLine(const TDfHeading &AHeading)
+{
+    // The centre's "No north: <why>" reads as a doubled word behind the label's own "North:".
+    static const QString NoNorth = QStringLiteral("No north: ");
+    if (AHeading.Text.startsWith(NoNorth))
+        return QStringLiteral("North: unknown - ") + AHeading.Text.mid(NoNorth.size());
+    return QStringLiteral("North: ") + AHeading.Text;
+}
+
+QColor DfWarningColour(const QColor &ABack)
+{
+    // Dark red where it reads (light panels), lightened as far as 4.5:1 asks on dark ones.
+    return ToQColor(ReadableAt(RgbColor(0xC0, 0x00, 0x00), {FromQColor(ABack)}, 4.5));
+}
+
 QString TDfLayer::DfFixText() const
 {
     TDfTask Task;
@@ -385,6 +402,18 @@ QString TDfLayer::DfFixText() const
         Lines << (Fix.Why.isEmpty() ? QStringLiteral("No fix yet.") : QStringLiteral("No fix yet: ") + Fix.Why);
         Lines << QString::asprintf("%d measurement(s) so far on %s", int(FDf->Observations(Task.Id).size()),
                                    qUtf8Printable(FormatFrequency(Task.CentreHz)));
+        const TDfSimulator *Sim = FDf->Simulating() ? FDf->Simulator() : nullptr;
+        if (Sim && !Sim->AnyEmitterInBand(Task.CentreHz, Task.BandwidthHz)) {
+            // Nothing simulated sends there: say so, and where the targets are.
+            QStringList On;
+            for (const TSimEmitter &E : Sim->GetEmitters())
+                if (E.Target && E.Enabled)
+                    On << FormatFrequency(E.FreqHz);
+            Lines << QStringLiteral("No simulated transmitter sends in this band") +
+                         (On.isEmpty() ? QStringLiteral(".")
+                                       : QStringLiteral("; the simulated targets are on ") +
+                                             On.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        }
         if (!Task.Active)
             Lines << QStringLiteral("This task has been stopped.");
     }
@@ -411,10 +440,11 @@ void TDfLayer::RefreshDfFixText()
         LayoutDfPanel();
     }
     const TDfHeading Heading = FDf->Heading();
-    FDfLblHeading->setText(QStringLiteral("North: ") + Heading.Text);
+    FDfLblHeading->setText(DfNorthLine(Heading));
     QPalette Pal = FDfLblHeading->palette();
-    Pal.setColor(QPalette::WindowText, Heading.Valid ? FDfPanel->palette().color(QPalette::WindowText)
-                                                     : QColor(0xC0, 0x00, 0x00));
+    const QPalette &Panel = FDfPanel->palette();
+    Pal.setColor(QPalette::WindowText, Heading.Valid ? Panel.color(QPalette::WindowText)
+                                                     : DfWarningColour(Panel.color(QPalette::Window)));
     FDfLblHeading->setPalette(Pal);
 }
 

@@ -11,6 +11,7 @@
 #include "df/UDfTypes.h"
 #include "map/UMapLayer.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -106,6 +107,12 @@ protected:
 private:
     TDfLayer *FLayer;
 };
+
+// The panel's north line for a heading: "North: " and the heading's text, a missing north as
+// "North: unknown - " and the reason.
+QString DfNorthLine(const TDfHeading &AHeading);
+// The colour of a warning line (a missing north) on ABack: red, at least 4.5:1 against it.
+QColor DfWarningColour(const QColor &ABack);
 
 // The one DF layer of ATab, made and registered on first use.
 TDfLayer *EnsureDfLayer(TMapForm *ATab);

@@ -136,6 +136,15 @@ struct TDrawCtx
         for (int I = 0; I < ALines.size(); ++I)
             P->drawText(QPoint(AX + Pad, AY + Pad + I * LineH + M.ascent()), ALines[I]);
     }
+    // The size TextBox gives those lines in the current font.
+    QSize TextBoxSize(const QStringList &ALines) const
+    {
+        const QFontMetrics M(P->font());
+        int Width = 0;
+        for (const QString &L : ALines)
+            Width = std::max(Width, M.horizontalAdvance(L));
+        return QSize(Width + 2 * S(3), int(ALines.size()) * M.height() + 2 * S(3));
+    }
 };
 
 // The task the centre has selected, with its observations (oldest first) and fix.
@@ -349,6 +358,29 @@ void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &
 {
     TDfSimulator *Sim = ADf->Simulator();
     const qint64 Now = UtcNowMs();
+    // The virtual stations' boxes and labels are placed first: the targets' labels keep clear of
+    // them (and of each other), the stations' own stay beside their moving boxes.
+    struct TStationMark
+    {
+        QPoint Pt;
+        QString Name;
+        QRect Label;
+    };
+    QList<TStationMark> Stations;
+    QList<QRect> Taken;
+    const int B = C.S(5);
+    if (Sim->UseVirtualStations()) {
+        C.SetFont(11, false);
+        for (const TSimVehicle &V : Sim->GetVirtualStations()) {
+            const TSimVehicle At = Sim->StateAt(V, Now);
+            const QPoint Pt = C.At(At.Lat, At.Lon);
+            if (!C.Near(Pt, 200))
+                continue;
+            const QRect Label(QPoint(Pt.x() + B + C.S(4), Pt.y() - C.S(9)), C.TextBoxSize({V.Name}));
+            Stations.append({Pt, V.Name, Label});
+            Taken << TDrawCtx::Box(Pt.x() - B, Pt.y() - B, Pt.x() + B + 1, Pt.y() + B + 1) << Label;
+        }
+    }
     if (AOpt.ShowTruth) {
         const int H = C.S(8);
         for (const TSimEmitter &E : Sim->GetEmitters()) {
@@ -365,22 +397,18 @@ void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &
             C.P->setPen(C.Pen(SimOrange, C.S(2)));
             C.P->drawPolygon(Diamond);
             C.SetFont(11, true);
-            C.TextBox(Pt.x() + H + C.S(4), Pt.y() - C.S(9), {QStringLiteral("SIM ") + E.Name}, SimOrange);
+            const QStringList Lines = {QStringLiteral("SIM ") + E.Name + QStringLiteral("  ") + FormatFrequency(E.FreqHz)};
+            const QRect Label = DfLabelPlace(Pt, H, C.TextBoxSize(Lines), Taken, C.S(4), C.S(9));
+            Taken << Label;
+            C.TextBox(Label.left(), Label.top(), Lines, SimOrange);
         }
     }
-    if (Sim->UseVirtualStations()) {
-        const int B = C.S(5);
-        for (const TSimVehicle &V : Sim->GetVirtualStations()) {
-            const TSimVehicle At = Sim->StateAt(V, Now);
-            const QPoint Pt = C.At(At.Lat, At.Lon);
-            if (!C.Near(Pt, 200))
-                continue;
-            C.P->setPen(QPen(Qt::white, C.S(1), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-            C.P->setBrush(VirtualBlue);
-            C.P->drawRect(TDrawCtx::Box(Pt.x() - B, Pt.y() - B, Pt.x() + B + 1, Pt.y() + B + 1));
-            C.SetFont(11, false);
-            C.TextBox(Pt.x() + B + C.S(4), Pt.y() - C.S(9), {V.Name}, VirtualBlue);
-        }
+    C.SetFont(11, false);
+    for (const TStationMark &M : Stations) {
+        C.P->setPen(QPen(Qt::white, C.S(1), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        C.P->setBrush(VirtualBlue);
+        C.P->drawRect(TDrawCtx::Box(M.Pt.x() - B, M.Pt.y() - B, M.Pt.x() + B + 1, M.Pt.y() + B + 1));
+        C.TextBox(M.Label.left(), M.Label.top(), {M.Name}, VirtualBlue);
     }
     const TSimVehicle Own = Sim->StateAt(Sim->GetOwn(), Now);
     const QPoint Pt = C.At(Own.Lat, Own.Lon);
@@ -413,6 +441,22 @@ void DrawBanner(const TDrawCtx &C)
 }
 
 } // namespace
+
+QRect DfLabelPlace(const QPoint &AAt, int AHalf, const QSize &ASize, const QList<QRect> &ATaken, int AGap, int ARise)
+{
+    const int W = ASize.width(), H = ASize.height();
+    const QRect Places[] = {
+        QRect(AAt.x() + AHalf + AGap, AAt.y() - ARise, W, H),      // right
+        QRect(AAt.x() - AHalf - AGap - W, AAt.y() - ARise, W, H),  // left
+        QRect(AAt.x() - W / 2, AAt.y() + AHalf + AGap, W, H),      // below
+        QRect(AAt.x() - W / 2, AAt.y() - AHalf - AGap - H, W, H),  // above
+    };
+    for (const QRect &Place : Places) {
+        if (std::none_of(ATaken.begin(), ATaken.end(), [&](const QRect &ATake) { return ATake.intersects(Place); }))
+            return Place;
+    }
+    return Places[0];
+}
 
 TDfOverlayOptions DefaultDfOverlayOptions()
 {

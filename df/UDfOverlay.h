@@ -12,8 +12,10 @@
 // map from painting. Main thread only (the cached probability picture is not guarded).
 
 #include <QColor>
+#include <QList>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 
 #include <functional>
 
@@ -45,6 +47,10 @@ void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, c
 
 // A length given in pixels at 96 dpi at density APpi (96 outside 48..960), rounded, at least 1.
 int ScalePx(int APixels, int APpi);
+// Where a label of ASize goes beside a marker at AAt reaching AHalf from it: right of it (its top
+// ARise above AAt), else left of it, below or above, AGap away: the first place that overlaps
+// none of ATaken; on the right when every place does.
+QRect DfLabelPlace(const QPoint &AAt, int AHalf, const QSize &ASize, const QList<QRect> &ATaken, int AGap, int ARise);
 // Probability 0..1: pale yellow to red. NaN counts as 0.
 QColor HeatRamp(double AT);
 // Relative signal level 0..1: blue, cyan, green, yellow, red. NaN counts as 0.

@@ -713,6 +713,41 @@ bool TDfSimulator::StrongestInBand(double AEast, double ANorth, qint64 ACentreHz
     return AIndex >= 0;
 }
 
+bool TDfSimulator::AnyEmitterInBand(qint64 ACentreHz, qint64 ABandwidthHz) const
+{
+    QMutexLocker Locker(&FLock);
+    const double Half = double(std::max<qint64>(ABandwidthHz, 10)) / 2.0;
+    const double Bottom = double(ACentreHz) - Half, Top = double(ACentreHz) + Half;
+    for (int I = 0; I < FEmitters.size(); ++I) {
+        const TSimEmitter &E = FEmitters[I];
+        if (!E.Enabled)
+            continue;
+        const double F = double(E.FreqHz), W = EmitterWidthHz(I);
+        double Low = F, High = F;
+        switch (E.Kind) {
+        case skSweep:
+            Low = F - double(E.SweepSpanHz) / 2.0;
+            High = F + double(E.SweepSpanHz) / 2.0;
+            break;
+        case skHopper:
+            Low = F - double(E.HopSpanHz) / 2.0;
+            High = F + double(E.HopSpanHz) / 2.0;
+            break;
+        case skDrift:
+            if (E.DriftHzPerMin != 0 && E.SweepSpanHz <= 0)
+                return true;
+            if (E.DriftHzPerMin != 0)
+                High = F + double(E.SweepSpanHz);  // the drift wraps within the span above F
+            break;
+        default:
+            break;
+        }
+        if (std::min(Top, High + W / 2.0) - std::max(Bottom, Low - W / 2.0) > 0)
+            return true;
+    }
+    return false;
+}
+
 // ---- Measurements
 
 bool TDfSimulator::Measure(double ALat, double ALon, double AHeadingTrueDeg, qint64 ACentreHz,

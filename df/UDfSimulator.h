@@ -187,6 +187,9 @@ public:
     bool StrongestInBand(double AEast, double ANorth, qint64 ACentreHz, qint64 ABandwidthHz,
                          qint64 ANowMs, bool AKeyedOnly, int &AIndex, double &ALevelDbm,
                          bool &AKeyed) const;
+    // Whether any enabled emitter ever comes into the band, over the whole of its sweep, hop or
+    // drift range (a drift without a span may reach anything).
+    bool AnyEmitterInBand(qint64 ACentreHz, qint64 ABandwidthHz) const;
     // A place on the scene's local frame (metres east and north of the centre).
     void SceneLocal(double ALat, double ALon, double &AEast, double &ANorth) const;
     QVector<bool> Morse() const;

@@ -9,6 +9,8 @@
 #include "tests/support/Screenshot.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/support/MenuCaption.h"
+#include "ui/UModernUI.h"
+#include "ui/UModernUIDraw.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -136,6 +138,58 @@ TEST_F(DfPanelTest, TheTaskListItsStoppedTextsAndItsPauseWhileDroppedDown)
     Layer->DfTaskSelect(0);
     EXPECT_TRUE(FDf->SelectedTaskId().isEmpty());
     EXPECT_TRUE(Layer->FDfLblFix->text().startsWith("No task shown."));
+}
+
+// The north line: one "North:" (a missing north says "unknown" and why), and the warning red
+// reads at 4.5:1 or better on a dark panel as on a light one; a valid north keeps the text colour.
+TEST_F(DfPanelTest, TheNorthLineReadsOnceAndItsWarningKeepsContrast)
+{
+    TDfLayer *Layer = MakeLayer();
+    ASSERT_FALSE(FDf->Heading().Valid);  // no GPS position in the test
+    for (const QColor Back : {QColor(0x00, 0x10, 0x00), QColor(0x1E, 0x1E, 0x1E), QColor(Qt::white), QColor(0xF0, 0xF0, 0xF0)}) {
+        QPalette Pal = Layer->FDfPanel->palette();
+        Pal.setColor(QPalette::Window, Back);
+        Layer->FDfPanel->setPalette(Pal);
+        Layer->RefreshDfFixText();
+        const QString Text = Layer->FDfLblHeading->text();
+        EXPECT_EQ(Text, "North: unknown - no GPS position");
+        EXPECT_EQ(Text.count("orth"), 1) << Text.toStdString();
+        const QColor Fore = Layer->FDfLblHeading->palette().color(QPalette::WindowText);
+        EXPECT_GE(ContrastRatio(FromQColor(Fore), FromQColor(Back)), 4.5) << Back.name().toStdString() << " "
+                                                                         << Fore.name().toStdString();
+        EXPECT_GT(Fore.red(), 2 * std::max(Fore.green(), Fore.blue())) << "still red: " << Fore.name().toStdString();
+    }
+    EXPECT_EQ(DfWarningColour(Qt::white), QColor(0xC0, 0x00, 0x00));  // dark red where it reads already
+
+    TDfHeading Valid;
+    Valid.Valid = true;
+    Valid.Text = "Entered by hand 090.0";
+    EXPECT_EQ(DfNorthLine(Valid), "North: Entered by hand 090.0");
+}
+
+// With the simulator on, a task in a band no simulated transmitter uses says so and names the
+// targets' frequencies; a task on a target's frequency does not.
+TEST_F(DfPanelTest, ATaskWhereNothingSimulatedSendsSaysWhy)
+{
+    TDfLayer *Layer = MakeLayer();
+    Layer->DfSimulatorClick();
+    ASSERT_TRUE(FDf->Simulating());
+    const QString Empty = FDf->CreateTask("Quiet", 145500000, 12500, ddFM);
+    FDf->SetSelectedTaskId(Empty);
+    FDf->NotifyListeners();
+    const QString Text = Layer->FDfLblFix->text();
+    EXPECT_TRUE(Text.contains("No simulated transmitter sends in this band; the simulated targets are on " +
+                              FormatFrequency(180012500)))
+        << Text.toStdString();
+
+    const QString OnTarget = FDf->CreateTask("Target", 180012500, 12500, ddFM);
+    FDf->SetSelectedTaskId(OnTarget);
+    FDf->NotifyListeners();
+    EXPECT_FALSE(Layer->FDfLblFix->text().contains("No simulated transmitter")) << Layer->FDfLblFix->text().toStdString();
+    Layer->DfSimulatorClick();
+    FDf->SetSelectedTaskId(Empty);
+    FDf->NotifyListeners();
+    EXPECT_FALSE(Layer->FDfLblFix->text().contains("No simulated transmitter"));  // real receivers may yet hear it
 }
 
 TEST_F(DfPanelTest, StopAndClearAskFirst)

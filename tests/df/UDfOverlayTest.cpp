@@ -419,6 +419,30 @@ TEST_F(TDfOverlayTest, SimulationBanner)
 }
 
 // The painter comes back as it was, also when the projection throws; nothing escapes.
+// A target's label goes right of its marker, else left, below or above: the first place clear
+// of the labels and boxes already on the map.
+TEST(DfOverlayHelpers, TargetLabelsKeepClearOfWhatIsThere)
+{
+    const QPoint At(200, 200);
+    const QSize Size(80, 16);
+    const QRect Right(212, 191, 80, 16), Left(108, 191, 80, 16), Below(160, 212, 80, 16), Above(160, 172, 80, 16);
+    struct TCase
+    {
+        const char *What;
+        QList<QRect> Taken;
+        QRect Want;
+    } Cases[] = {
+        {"nothing there", {}, Right},
+        {"a station's label on the right", {QRect(215, 195, 60, 14)}, Left},
+        {"right and left taken", {QRect(215, 195, 60, 14), QRect(100, 190, 60, 14)}, Below},
+        {"only above is free", {QRect(215, 195, 60, 14), QRect(100, 190, 60, 14), QRect(190, 215, 20, 10)}, Above},
+        {"everywhere taken", {QRect(0, 0, 400, 400)}, Right},
+        {"something far away", {QRect(350, 350, 10, 10)}, Right},
+    };
+    for (const TCase &C : Cases)
+        EXPECT_EQ(DfLabelPlace(At, 8, Size, C.Taken, 4, 9), C.Want) << C.What;
+}
+
 TEST_F(TDfOverlayTest, PainterStateKeptAndFaultsStayInside)
 {
     Add(Obs("{A}", Lat0, Lon0, 0, -70));
