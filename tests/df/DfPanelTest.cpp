@@ -152,19 +152,19 @@ TEST_F(DfPanelTest, TheNorthLineReadsOnceAndItsWarningKeepsContrast)
         Layer->FDfPanel->setPalette(Pal);
         Layer->RefreshDfFixText();
         const QString Text = Layer->FDfLblHeading->text();
-        EXPECT_EQ(Text, "North: unknown - no GPS position");
+        EXPECT_EQ(Text.toStdString(), "North: unknown - no GPS position");
         EXPECT_EQ(Text.count("orth"), 1) << Text.toStdString();
         const QColor Fore = Layer->FDfLblHeading->palette().color(QPalette::WindowText);
         EXPECT_GE(ContrastRatio(FromQColor(Fore), FromQColor(Back)), 4.5) << Back.name().toStdString() << " "
                                                                          << Fore.name().toStdString();
         EXPECT_GT(Fore.red(), 2 * std::max(Fore.green(), Fore.blue())) << "still red: " << Fore.name().toStdString();
     }
-    EXPECT_EQ(DfWarningColour(Qt::white), QColor(0xC0, 0x00, 0x00));  // dark red where it reads already
+    EXPECT_EQ(DfWarningColour(Qt::white).name().toStdString(), "#c00000");  // dark red where it reads already
 
     TDfHeading Valid;
     Valid.Valid = true;
     Valid.Text = "Entered by hand 090.0";
-    EXPECT_EQ(DfNorthLine(Valid), "North: Entered by hand 090.0");
+    EXPECT_EQ(DfNorthLine(Valid).toStdString(), "North: Entered by hand 090.0");
 }
 
 // With the simulator on, a task in a band no simulated transmitter uses says so and names the
