@@ -843,3 +843,46 @@ TEST_F(TDfSimulatorTest, ListenInfo)
     }
     EXPECT_EQ(Up, 67);
 }
+
+// A band counts as used when an enabled emitter comes into it anywhere on its sweep, hop or
+// drift range; a drift without a span may go anywhere; a disabled emitter never counts.
+TEST_F(TDfSimulatorTest, WhetherAnyEmitterComesIntoABand)
+{
+    auto Sim = NewScene();
+    TSimEmitter E;
+    E.Enabled = true;
+    E.FreqHz = 150000000;
+    E.BandwidthHz = 12500;
+    struct TCase
+    {
+        const char *What;
+        TSimSignalKind Kind;
+        qint64 SweepSpan, HopSpan;
+        double Drift;
+        bool Enabled;
+        qint64 Band;
+        bool Want;
+    } Cases[] = {
+        {"on its frequency", skFM, 0, 0, 0, true, 150000000, true},
+        {"the next channel", skFM, 0, 0, 0, true, 150025000, false},
+        {"disabled", skFM, 0, 0, 0, false, 150000000, false},
+        {"inside the sweep", skSweep, 2000000, 0, 0, true, 150900000, true},
+        {"beyond the sweep", skSweep, 2000000, 0, 0, true, 151100000, false},
+        {"inside the hop span", skHopper, 0, 1000000, 0, true, 149600000, true},
+        {"beyond the hop span", skHopper, 0, 1000000, 0, true, 149400000, false},
+        {"drift within its span, above", skDrift, 500000, 0, -300, true, 150400000, true},
+        {"drift never goes below", skDrift, 500000, 0, -300, true, 149900000, false},
+        {"drift without a span", skDrift, 0, 0, 100, true, 400000000, true},
+    };
+    for (const TCase &C : Cases) {
+        E.Kind = C.Kind;
+        E.SweepSpanHz = C.SweepSpan;
+        E.SweepRateHzPerS = C.SweepSpan ? 100000 : 0;
+        E.HopSpanHz = C.HopSpan;
+        E.HopCount = C.HopSpan ? 11 : 0;
+        E.DriftHzPerMin = C.Drift;
+        E.Enabled = C.Enabled;
+        Sim->SetEmitters({E});
+        EXPECT_EQ(Sim->AnyEmitterInBand(C.Band, 12500), C.Want) << C.What;
+    }
+}
