@@ -1,8 +1,10 @@
 // Pictures to look at: the main window's map tab with the DF simulator having run three simulated
 // minutes on "Target 1 FM" (layer, fix with its ellipse, banner, panel in the window's colour
-// scheme), at 1024 x 768 and 1920 x 1080 at 96 ppi and at 144 ppi.
+// scheme), at 1024 x 768 and 1920 x 1080 at 96 ppi and at 144 ppi; then with the simulated truth
+// shown and a task in a band where nothing simulated sends.
 
 #include "df/UDfCenter.h"
+#include "df/UDfLayer.h"
 #include "df/UDfSimulator.h"
 #include "map/UMapDlg.h"
 #include "net/UChatTypes.h"
@@ -57,6 +59,13 @@ TEST(DfWindow, Screenshots)
         Map->InvalidateBase();
         QTest::qWait(400);  // the listener's 250 ms and a paint
         Screenshot(Form.get(), S.Name);
+        TDfLayer *Layer = EnsureDfLayer(Map);
+        Layer->FDfChkTruth->click();
+        Df->SetSelectedTaskId(Df->CreateTask("Quiet", 145500000, 12500, ddFM));
+        Map->ZoomTo(12, QPoint(Map->FMap->width() / 2, Map->FMap->height() / 2));
+        Map->InvalidateBase();
+        QTest::qWait(400);
+        Screenshot(Form.get(), QString(S.Name).replace(".png", "-truth.png"));
         Df->StopSimulation();
         SetUtcNowSource({});
         Form->close();
