@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QTimer>
@@ -212,6 +214,7 @@ void TQuarnViewerForm::Build(bool AWantControl)
     connect(cmbView, &QComboBox::activated, this, [this](int AIndex) {
         if (FWatch)
             FWatch->SetViewMode(TQuarnViewMode(std::clamp(AIndex, 0, 2)));
+        LayoutPicture();
         FScreen->update();
         TakeFocus();
     });
@@ -275,6 +278,14 @@ void TQuarnViewerForm::Build(bool AWantControl)
             Button->setAutoDefault(false);
     }
 
+    for (QScrollBar **Bar : {&sbPanH, &sbPanV}) {
+        *Bar = new QScrollBar(Bar == &sbPanH ? Qt::Horizontal : Qt::Vertical, this);
+        (*Bar)->setObjectName(Bar == &sbPanH ? "sbPanH" : "sbPanV");
+        (*Bar)->setFocusPolicy(Qt::NoFocus);
+        (*Bar)->hide();
+        connect(*Bar, &QScrollBar::valueChanged, this, [this] { FScreen->update(); });
+    }
+
     FScreen = new TQuarnScreen(this);
     FScreen->OnRender = [this](QPainter &ACanvas) { Render(ACanvas); };
     FScreen->OnMouseDown = [this](QMouseEvent *AEvent) { ScreenMouseDown(AEvent); };
@@ -316,7 +327,7 @@ void TQuarnViewerForm::LayoutTop()
 {
     const int W = width();
     pnlTop->setGeometry(0, 0, W, ViewerTopHeight);
-    FScreen->setGeometry(0, ViewerTopHeight, W, std::max(0, height() - ViewerTopHeight));
+    LayoutPicture();
     // From the left at their places, each moved on when the one before needs more room; from the
     // right the buttons and the monitor list. The status takes what is left between.
     const int Y = 4, H = 28;
@@ -346,6 +357,59 @@ void TQuarnViewerForm::LayoutTop()
     }
     lblStatus->setGeometry(StatusLeft, 1, std::max(0, Right - StatusLeft), ViewerTopHeight - 2);
     ShowStatus(FStatusText);
+}
+
+void TQuarnViewerForm::LayoutPicture()
+{
+    const QRect Area(0, ViewerTopHeight, width(), std::max(0, height() - ViewerTopHeight));
+    const QSize Pic = FWatch && FWatch->ViewMode() == rvmActual ? FWatch->PictureSize() : QSize();
+    const int Bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sbPanH);
+    // A bar along one side takes room from the other: twice settles it.
+    bool NeedH = false, NeedV = false;
+    for (int Pass = 0; Pass < 2; ++Pass) {
+        NeedH = Pic.width() > Area.width() - (NeedV ? Bar : 0);
+        NeedV = Pic.height() > Area.height() - (NeedH ? Bar : 0);
+    }
+    const QRect View(Area.topLeft(), QSize(std::max(0, Area.width() - (NeedV ? Bar : 0)),
+                                           std::max(0, Area.height() - (NeedH ? Bar : 0))));
+    FScreen->setGeometry(View);
+    // Another picture (or actual size chosen anew) starts at its centre, as it showed before it
+    // could be panned.
+    const bool Anew = Pic != FPanPicture;
+    FPanPicture = Pic;
+    const auto Fit = [Anew](QScrollBar *ABar, bool ANeed, const QRect &APlace, int APicture, int AView) {
+        ABar->setVisible(ANeed);
+        if (!ANeed)
+            return;
+        ABar->setGeometry(APlace);
+        ABar->setRange(0, APicture - AView);
+        ABar->setPageStep(AView);
+        ABar->setSingleStep(std::max(1, AView / 20));
+        if (Anew)
+            ABar->setValue((APicture - AView) / 2);
+    };
+    Fit(sbPanH, NeedH, QRect(View.left(), View.top() + View.height(), View.width(), Bar), Pic.width(), View.width());
+    Fit(sbPanV, NeedV, QRect(View.left() + View.width(), View.top(), Bar, View.height()), Pic.height(), View.height());
+}
+
+std::optional<QPoint> TQuarnViewerForm::Pan() const
+{
+    if (!FWatch || FWatch->ViewMode() != rvmActual)
+        return std::nullopt;
+    return QPoint(sbPanH->isHidden() ? 0 : sbPanH->value(), sbPanV->isHidden() ? 0 : sbPanV->value());
+}
+
+bool TQuarnViewerForm::PanWheel(QWheelEvent *AEvent)
+{
+    const QPoint Delta = AEvent->angleDelta();
+    const bool Sideways = Delta.x() != 0 || AEvent->modifiers().testFlag(Qt::ShiftModifier);
+    QScrollBar *Bar = Sideways ? sbPanH : sbPanV;
+    const int Step = Delta.x() != 0 ? Delta.x() : Delta.y();
+    if (Bar->isHidden() || Step == 0)
+        return false;
+    Bar->setValue(Bar->value() - Step * 3 * Bar->singleStep() / 120);  // three steps a notch
+    AEvent->accept();
+    return true;
 }
 
 void TQuarnViewerForm::ShowStatus(const QString &AText)
@@ -401,6 +465,7 @@ void TQuarnViewerForm::Refresh()
         cmbMonitor->setCurrentIndex(Current);
 
     FScreen->setCursor(Control ? Qt::ArrowCursor : Qt::ForbiddenCursor);
+    LayoutPicture();  // the picture may have changed its size
     FScreen->update();
 }
 
@@ -418,7 +483,7 @@ void TQuarnViewerForm::Render(QPainter &ACanvas)
     {
         QPainter Buf(&FBuf);
         const QRect Area(QPoint(0, 0), Size);
-        const QRect Drawn = FWatch ? FWatch->DrawTo(Buf, Area) : QRect();
+        const QRect Drawn = FWatch ? FWatch->DrawTo(Buf, Area, Pan()) : QRect();
         // Black only around the picture: at full size the picture covers most of the area.
         for (const QRect &Bar : QRegion(Area).subtracted(QRegion(Drawn)))
             Buf.fillRect(Bar, Qt::black);
@@ -549,7 +614,7 @@ void TQuarnViewerForm::ScreenMouseDown(QMouseEvent *AEvent)
         return;
     const QPoint At = AEvent->position().toPoint();
     TRemoteInput In;
-    if (!FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), In.X, In.Y))
+    if (!FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), In.X, In.Y, Pan()))
         return;
     In.Kind = 1;
     In.Button = quint8(Button);
@@ -563,7 +628,7 @@ void TQuarnViewerForm::ScreenMouseMove(QMouseEvent *AEvent)
         return;
     const QPoint At = AEvent->position().toPoint();
     int PX, PY;
-    if (!FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), PX, PY))
+    if (!FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), PX, PY, Pan()))
         return;
     FMoveX = PX;
     FMoveY = PY;
@@ -579,7 +644,7 @@ void TQuarnViewerForm::ScreenMouseUp(QMouseEvent *AEvent)
     // watched computer never keeps a button held.
     const QPoint At = AEvent->position().toPoint();
     TRemoteInput In;
-    FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), In.X, In.Y);
+    FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), In.X, In.Y, Pan());
     In.Kind = 1;
     In.Button = quint8(Button);
     In.Down = false;
@@ -598,11 +663,15 @@ void TQuarnViewerForm::MouseWheel(QWheelEvent *AEvent)
 {
     AEvent->ignore();
     const int Delta = AEvent->angleDelta().y();
-    if (!FWatch || !FWatch->Control() || Delta == 0)
+    if (!FWatch || !FWatch->Control()) {
+        PanWheel(AEvent);
+        return;
+    }
+    if (Delta == 0)
         return;
     const QPoint At = FScreen->mapFromGlobal(AEvent->globalPosition().toPoint());
     TRemoteInput In;
-    if (!FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), In.X, In.Y))
+    if (!FWatch->ToPicture(At.x(), At.y(), FScreen->rect(), In.X, In.Y, Pan()))
         return;
     In.Kind = 2;
     In.Wheel = qint16(std::clamp(Delta, -32768, 32767));

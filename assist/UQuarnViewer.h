@@ -15,12 +15,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPainter;
 class QPushButton;
+class QScrollBar;
 class QTimer;
 class TChatEngine;
 class TQuarnWatchThread;
@@ -91,6 +93,9 @@ public:
     QPushButton *btnCtrlAltDel = nullptr;
     QPushButton *btnSendFile = nullptr;
     QPushButton *btnClose = nullptr;
+    // At actual size, the bars that pan a picture larger than the area (hidden otherwise).
+    QScrollBar *sbPanH = nullptr;
+    QScrollBar *sbPanV = nullptr;
     QTimer *tmrSend = nullptr;
     QTimer *tmrFps = nullptr;
 
@@ -105,6 +110,12 @@ private:
     void Build(bool AWantControl);
     void Start(bool AWantControl);
     void LayoutTop();
+    // The picture area below the top bar, and the pan bars when the picture is larger.
+    void LayoutPicture();
+    // The picture's top-left pixel in view at actual size; none in a fitted view.
+    std::optional<QPoint> Pan() const;
+    // The wheel pans the picture (while not operating the other computer); true when it did.
+    bool PanWheel(QWheelEvent *AEvent);
     void ShowStatus(const QString &AText);
     // The session has ended: the reason stays shown, input and the session's buttons stop.
     void ShowEnded();
@@ -136,6 +147,7 @@ private:
     QList<TRemoteInput> FKeysDown;  // sent down, not yet up
     quint32 FClipSeq = 0;
     QImage FBuf;
+    QSize FPanPicture;  // the picture size the pan bars were set for
     TQuarnScreen *FScreen = nullptr;
     bool FEnded = false;
     bool FWaiting = false;  // the status says that nothing has come for a while

@@ -33,7 +33,8 @@ bool PictureSizeOk(qint64 AW, qint64 AH)
 
 }  // namespace
 
-TQuarnDrawPlace QuarnDrawPlace(int APicW, int APicH, const QRect &ARect, TQuarnViewMode AMode)
+TQuarnDrawPlace QuarnDrawPlace(int APicW, int APicH, const QRect &ARect, TQuarnViewMode AMode,
+                               std::optional<QPoint> APan)
 {
     TQuarnDrawPlace P;
     if (APicW <= 0 || APicH <= 0 || ARect.width() <= 0 || ARect.height() <= 0)
@@ -42,7 +43,9 @@ TQuarnDrawPlace QuarnDrawPlace(int APicW, int APicH, const QRect &ARect, TQuarnV
     if (AMode == rvmActual) {
         W = std::min(APicW, ARect.width());
         H = std::min(APicH, ARect.height());
-        P.Source = QRect((APicW - W) / 2, (APicH - H) / 2, W, H);
+        const QPoint From = APan ? QPoint(std::clamp(APan->x(), 0, APicW - W), std::clamp(APan->y(), 0, APicH - H))
+                                 : QPoint((APicW - W) / 2, (APicH - H) / 2);
+        P.Source = QRect(From, QSize(W, H));
     } else {
         P.Scale = std::min(double(ARect.width()) / APicW, double(ARect.height()) / APicH);
         W = int(std::lround(APicW * P.Scale));
@@ -284,10 +287,10 @@ TQuarnViewMode TQuarnWatchThread::ViewMode() const
     return FViewMode;
 }
 
-QRect TQuarnWatchThread::DrawTo(QPainter &ACanvas, const QRect &ARect) const
+QRect TQuarnWatchThread::DrawTo(QPainter &ACanvas, const QRect &ARect, std::optional<QPoint> APan) const
 {
     std::lock_guard<std::mutex> G(FLock);
-    const TQuarnDrawPlace P = QuarnDrawPlace(FPicture.width(), FPicture.height(), ARect, FViewMode);
+    const TQuarnDrawPlace P = QuarnDrawPlace(FPicture.width(), FPicture.height(), ARect, FViewMode, APan);
     if (P.Dest.isEmpty())
         return QRect();
     ACanvas.save();
@@ -299,7 +302,8 @@ QRect TQuarnWatchThread::DrawTo(QPainter &ACanvas, const QRect &ARect) const
     return P.Dest;
 }
 
-bool TQuarnWatchThread::ToPicture(int AX, int AY, const QRect &ARect, int &APX, int &APY) const
+bool TQuarnWatchThread::ToPicture(int AX, int AY, const QRect &ARect, int &APX, int &APY,
+                                  std::optional<QPoint> APan) const
 {
     APX = 0;
     APY = 0;
@@ -311,7 +315,7 @@ bool TQuarnWatchThread::ToPicture(int AX, int AY, const QRect &ARect, int &APX, 
         H = FPicture.height();
         Mode = FViewMode;
     }
-    const TQuarnDrawPlace P = QuarnDrawPlace(W, H, ARect, Mode);
+    const TQuarnDrawPlace P = QuarnDrawPlace(W, H, ARect, Mode, APan);
     if (P.Dest.isEmpty())
         return false;
     if (Mode == rvmActual) {
@@ -324,6 +328,12 @@ bool TQuarnWatchThread::ToPicture(int AX, int AY, const QRect &ARect, int &APX, 
     APX = std::clamp(APX, 0, W - 1);
     APY = std::clamp(APY, 0, H - 1);
     return P.Dest.contains(AX, AY);
+}
+
+QSize TQuarnWatchThread::PictureSize() const
+{
+    std::lock_guard<std::mutex> G(FLock);
+    return FPicture.size();
 }
 
 QImage TQuarnWatchThread::Picture() const

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QObject;
@@ -40,7 +41,10 @@ struct TQuarnDrawPlace
     QRect Source;
     double Scale = 1;
 };
-TQuarnDrawPlace QuarnDrawPlace(int APicW, int APicH, const QRect &ARect, TQuarnViewMode AMode);
+// At actual size a picture larger than the rectangle shows the part from APan (its top-left
+// picture pixel, kept inside the picture); without APan the centre.
+TQuarnDrawPlace QuarnDrawPlace(int APicW, int APicH, const QRect &ARect, TQuarnViewMode AMode,
+                               std::optional<QPoint> APan = std::nullopt);
 
 // Largest picture of a tile or video message: each side 1..16384, and at most this many pixels.
 constexpr int QuarnPictureMaxSide = 16384;
@@ -126,10 +130,12 @@ public:
     void SetWantGrey(bool AOn);
     void SetViewMode(TQuarnViewMode AMode);
     TQuarnViewMode ViewMode() const;
-    // Draws the picture into ARect as the view mode places it; returns where it landed (empty
-    // when there is no picture).
-    QRect DrawTo(QPainter &ACanvas, const QRect &ARect) const;
-    bool ToPicture(int AX, int AY, const QRect &ARect, int &APX, int &APY) const;
+    // Draws the picture into ARect as the view mode places it (panned to APan at actual size);
+    // returns where it landed (empty when there is no picture).
+    QRect DrawTo(QPainter &ACanvas, const QRect &ARect, std::optional<QPoint> APan = std::nullopt) const;
+    bool ToPicture(int AX, int AY, const QRect &ARect, int &APX, int &APY,
+                   std::optional<QPoint> APan = std::nullopt) const;
+    QSize PictureSize() const;
     // A copy of the current picture; whether the last one shown came from H.264.
     QImage Picture() const;
     bool LastWasVideo() const { return FLastVideo.load(); }

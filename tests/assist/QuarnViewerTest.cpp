@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -171,6 +172,67 @@ TEST(QuarnViewer, ClicksAndTheWheelLandOnThePicturePixelUnderThePointer)
     EXPECT_EQ(In[0].X, 150);
     EXPECT_EQ(In[0].Y, 50);
     EXPECT_EQ(In[0].Wheel, -240);
+}
+
+// At actual size a picture larger than the area gets scroll bars: they start at its centre, the
+// bars and (watching) the wheel pan it, and a click lands on the pixel under the pointer in the
+// panned view. A picture that fits, or a fitted view, has none.
+TEST(QuarnViewer, ActualSizePansALargerScreenWithScrollBarsAndTheWheel)
+{
+    TViewerFixture F(true);
+    F.Form->resize(1024, 640);
+    F.Picture(1920, 1080);
+    F.State(false);
+    EXPECT_TRUE(F.Form->sbPanH->isHidden());
+    F.Form->cmbView->setCurrentIndex(rvmActual);
+    emit F.Form->cmbView->activated(rvmActual);
+    QScrollBar *H = F.Form->sbPanH, *V = F.Form->sbPanV;
+    ASSERT_FALSE(H->isHidden());
+    ASSERT_FALSE(V->isHidden());
+    const QSize View = F.Form->Screen()->size();
+    EXPECT_EQ(View.width() + V->width(), 1024);
+    EXPECT_EQ(H->maximum(), 1920 - View.width());
+    EXPECT_EQ(V->maximum(), 1080 - View.height());
+    EXPECT_EQ(H->value(), (1920 - View.width()) / 2);  // the centre, as before panning
+    EXPECT_EQ(V->value(), (1080 - View.height()) / 2);
+    const QImage Centre = F.Form->Screen()->grab().toImage();
+
+    // Watching, the wheel pans: down, and with Shift sideways.
+    const QPoint At(100, 100);
+    const int Top = V->value(), Left = H->value();
+    QWheelEvent Down(QPointF(At), QPointF(F.Form->Screen()->mapToGlobal(At)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(F.Form->Screen(), &Down);
+    EXPECT_TRUE(Down.isAccepted());
+    EXPECT_GT(V->value(), Top);
+    QWheelEvent Side(QPointF(At), QPointF(F.Form->Screen()->mapToGlobal(At)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                     Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(F.Form->Screen(), &Side);
+    EXPECT_LT(H->value(), Left);
+    EXPECT_FALSE(F.SentSomething(100));
+
+    // Panned to the left edge the red left half shows; the centre showed both halves.
+    H->setValue(0);
+    V->setValue(0);
+    const QImage Panned = F.Form->Screen()->grab().toImage();
+    EXPECT_NE(Centre.pixel(View.width() / 2 - 20, 100), Centre.pixel(View.width() / 2 + 20, 100));
+    EXPECT_EQ(Panned.pixel(View.width() / 2 - 20, 100), Panned.pixel(View.width() / 2 + 20, 100));
+
+    // Operating: a click lands where the panned view shows it.
+    F.State(true);
+    H->setValue(500);
+    V->setValue(300);
+    F.Mouse(QEvent::MouseButtonPress, QPoint(10, 20));
+    QList<TRemoteInput> In = F.NextInputs();
+    ASSERT_FALSE(In.isEmpty());
+    EXPECT_EQ(Describe(In.back()), "kind 1 at 510,320 button 0 down vk 0 scan 0");
+
+    // Back to a fitted view: no bars, the whole area for the picture.
+    F.Form->cmbView->setCurrentIndex(rvmFitSharp);
+    emit F.Form->cmbView->activated(rvmFitSharp);
+    EXPECT_TRUE(H->isHidden());
+    EXPECT_TRUE(V->isHidden());
+    EXPECT_EQ(F.Form->Screen()->size(), QSize(1024, 604));
 }
 
 // A drag of a second: the pointer's positions go at most one every 40 ms, the latest each time;
@@ -414,15 +476,16 @@ TEST(QuarnViewer, EachViewModeDrawsThePictureInsideTheFrame)
         // fit: 1024 x 256 from y 174
         {0, QPoint(300, 300), QPoint(700, 300), QPoint(512, 100)},
         {1, QPoint(10, 300), QPoint(1013, 300), QPoint(512, 170)},
-        // actual size: the middle 1024 x 500 from y 52, split in the middle
+        // actual size: the middle 1024 x 500 (above the bar that pans it sideways), split in the middle
         {2, QPoint(500, 60), QPoint(530, 540), QPoint(512, 40)},
     };
     for (const auto &C : Cases) {
         emit F.Form->cmbView->activated(C.Mode);
         EXPECT_EQ(F.Form->Watch()->ViewMode(), C.Mode);
         const QImage Shot = F.Form->Screen()->grab().toImage();
-        ASSERT_EQ(Shot.size(), QSize(1024, 604));
-        for (const QPoint P : {QPoint(0, 0), QPoint(1, 1), QPoint(1023, 603), QPoint(1022, 300), QPoint(500, 602)})
+        const int H = C.Mode == 2 ? 604 - F.Form->sbPanH->height() : 604;
+        ASSERT_EQ(Shot.size(), QSize(1024, H));
+        for (const QPoint P : {QPoint(0, 0), QPoint(1, 1), QPoint(1023, H - 1), QPoint(1022, H / 2), QPoint(500, H - 2)})
             EXPECT_EQ(Shot.pixel(P), qRgb(255, 255, 255)) << C.Mode << " frame at " << P.x() << "," << P.y();
         EXPECT_EQ(Shot.pixel(C.Red), qRgb(255, 0, 0)) << C.Mode;
         EXPECT_EQ(Shot.pixel(C.Blue), qRgb(0, 0, 255)) << C.Mode;

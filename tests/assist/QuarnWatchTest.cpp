@@ -349,6 +349,23 @@ TEST(QuarnWatchTest, ToPictureAndDrawToPlaceThePictureAlike)
         EXPECT_EQ(PY, C.PY) << C.Mode << " " << C.X << "," << C.Y;
     }
 
+    // Actual size panned: the part from the pan point, kept inside the picture.
+    F.Viewer->SetViewMode(rvmActual);
+    struct TPanCase {
+        QPoint Pan;
+        int X, Y, PX, PY;
+    } Pans[] = {
+        {QPoint(0, 0), 0, 0, 0, 0},
+        {QPoint(30, 10), 10, 5, 40, 15},
+        {QPoint(500, 500), 99, 59, 199, 99},  // beyond the far edges: the last part
+        {QPoint(-5, -5), 0, 0, 0, 0},
+    };
+    for (const TPanCase &C : Pans) {
+        int PX = -1, PY = -1;
+        EXPECT_TRUE(F.Viewer->ToPicture(C.X, C.Y, QRect(0, 0, 100, 60), PX, PY, C.Pan));
+        EXPECT_EQ(QPoint(PX, PY), QPoint(C.PX, C.PY)) << C.Pan.x() << "," << C.Pan.y();
+    }
+
     // Drawn: fit sharp doubles each pixel and centres; actual size shows the centre part 1:1.
     for (TQuarnViewMode Mode : {rvmFitSharp, rvmActual}) {
         F.Viewer->SetViewMode(Mode);
