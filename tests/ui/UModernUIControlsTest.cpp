@@ -4,6 +4,7 @@
 
 #include "ui/UModernUIControls.h"
 
+#include "tests/support/MenuCaption.h"
 #include "tests/support/QtPrinters.h"
 
 #include <QApplication>
@@ -918,7 +919,7 @@ TEST_F(UModernUIControls, TabRowScrollsAndListsWhatDoesNotFit)
     auto *Menu = Strip->findChild<QMenu *>("TabListMenu");
     ASSERT_NE(Menu, nullptr);
     ASSERT_EQ(Menu->actions().size(), 10);
-    EXPECT_EQ(Menu->actions().at(2)->text(), Titles[2]);
+    EXPECT_EQ(WithoutMnemonic(Menu->actions().at(2)->text()), Titles[2]);
     EXPECT_TRUE(Menu->actions().at(7)->isChecked());
     Menu->actions().at(2)->trigger();
     EXPECT_EQ(Clicks, std::vector<int>{2});
