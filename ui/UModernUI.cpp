@@ -391,7 +391,6 @@ constexpr TMaterialIcon MaterialIcons[] = {
     {0xE76B, 0xE5CB},  // ChevronLeft: chevron_left
     {0xE76C, 0xE5CC},  // ChevronRight: chevron_right
     {0xE774, 0xE80B},  // Globe: public
-    {0xE77B, 0xE7FD},  // Contact: person
     {0xE7B8, 0xE1A1},  // Package: inventory_2
     {0xE7BA, 0xE002},  // Warning: warning
     {0xE7C3, 0xE24D},  // Page: insert_drive_file

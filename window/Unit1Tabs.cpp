@@ -33,10 +33,9 @@ QString TabGlyph(const QString &AKey)
     if (AKey == SpeechToTextKey)
         return QString(QChar(0xE720));  // microphone
     switch (OpenConvForKey(AKey).Kind) {
-    case ckPeer: return QString(QChar(0xE77B));       // person
     case ckGroup: return QString(QChar(0xE902));      // group
     case ckBroadcast: return QString(QChar(0xE774));  // globe: Everyone and the network rooms
-    default: return QString(QChar(0xE8BD));           // chat
+    default: return QString(QChar(0xE8BD));           // chat: a station, as the rail's Chats
     }
 }
 }  // namespace
