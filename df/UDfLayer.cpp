@@ -420,9 +420,14 @@ QString TDfLayer::DfFixText() const
     return Lines.join(QStringLiteral("\r\n"));
 }
 
+void TDfLayer::SchemeChanged()
+{
+    RefreshDfFixText();
+}
+
 void TDfLayer::RefreshDfFixText()
 {
-    if (!FDf || !FDfPanel)
+    if (!FDf || !FDfPanel || !FDfLblHeading)  // the heading label is the panel's last control
         return;
     const bool Sim = FDf->Simulating();
     FDfBtnSim->setText(Sim ? QStringLiteral("Stop simulator") : QStringLiteral("Start simulator"));
@@ -441,10 +446,11 @@ void TDfLayer::RefreshDfFixText()
     }
     const TDfHeading Heading = FDf->Heading();
     FDfLblHeading->setText(DfNorthLine(Heading));
+    // The label's background is the panel's, which the scheme sets (SchemeChanged comes again).
     QPalette Pal = FDfLblHeading->palette();
     const QPalette &Panel = FDfPanel->palette();
     Pal.setColor(QPalette::WindowText, Heading.Valid ? Panel.color(QPalette::WindowText)
-                                                     : DfWarningColour(Panel.color(QPalette::Window)));
+                                                     : DfWarningColour(Pal.color(QPalette::Window)));
     FDfLblHeading->setPalette(Pal);
 }
 

@@ -41,6 +41,7 @@ public:
     void PaintOver(QPainter &ACv, const QRect &AView) override;  // DrawDfFixInfo
     bool ContextMenu(int AX, int AY) override;                   // ShowDfPopup while simulating
     void TabClosing() override;                                  // leaves the centre first
+    void SchemeChanged() override;                               // the north warning's colour
 
     // ---- the panel
     void BuildDfPanel();

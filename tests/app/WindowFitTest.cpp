@@ -7,7 +7,9 @@
 #include "app/UAboutDlg.h"
 #include "app/USettingsForm.h"
 #include "app/UStoredState.h"
+#include "ui/UColorSchemes.h"
 #include "ui/ULocalTabs.h"
+#include "ui/UModernUI.h"
 #include "ui/UModernUIControls.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
@@ -15,6 +17,8 @@
 #include "tests/support/WindowFit.h"
 
 #include <QFile>
+#include <QHash>
+#include <QLabel>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
@@ -110,6 +114,39 @@ TEST(WindowFit, TheTabStripKeepsEveryTitleReadable)
         Screenshot(Form.get(), QString("fit-tabstrip-%1.png").arg(FitName(Size)));
         Form->close();
     }
+}
+
+// The DF panel's north warning reads at 4.5:1 against what is behind it in every colour scheme,
+// also when the scheme changes while the map tab is open.
+TEST(WindowFit, TheNorthWarningReadsInEveryScheme)
+{
+    auto Form = MakeMainWindow(96, QSize(1024, 768));
+    Form->ShowMapTab();
+    QTest::qWait(50);
+    auto *Label = Form->findChild<QLabel *>("DfLblHeading");
+    ASSERT_NE(Label, nullptr);
+    ASSERT_TRUE(Label->text().startsWith("North: unknown")) << Label->text().toStdString();
+    for (int I = 0; I < ColorSchemeCount; ++I) {
+        const TColorScheme Scheme = ColorMenuOrder[I];
+        if (Scheme == csCustom)
+            continue;
+        Form->ApplyColorScheme(Scheme);
+        QTest::qWait(20);
+        // The background: the commonest colour of the label's picture.
+        const QImage Shot = Label->grab().toImage();
+        QHash<QRgb, int> Count;
+        for (int Y = 0; Y < Shot.height(); ++Y)
+            for (int X = 0; X < Shot.width(); ++X)
+                ++Count[Shot.pixel(X, Y)];
+        QRgb Back = 0;
+        for (auto It = Count.cbegin(); It != Count.cend(); ++It)
+            if (It.value() > Count.value(Back))
+                Back = It.key();
+        const QColor Fore = Label->palette().color(QPalette::WindowText);
+        EXPECT_GE(ContrastRatio(FromQColor(Fore), FromQColor(QColor(Back))), 4.5)
+            << "scheme " << int(Scheme) << ": " << Fore.name().toStdString() << " on " << QColor(Back).name().toStdString();
+    }
+    Form->close();
 }
 
 TEST(WindowFit, EverySettingsPageWrapsInsteadOfScrollingSideways)

@@ -141,7 +141,8 @@ TEST_F(DfPanelTest, TheTaskListItsStoppedTextsAndItsPauseWhileDroppedDown)
 }
 
 // The north line: one "North:" (a missing north says "unknown" and why), and the warning red
-// reads at 4.5:1 or better on a dark panel as on a light one; a valid north keeps the text colour.
+// reads at 4.5:1 or better on a dark panel as on a light one, worked out again when the scheme
+// changes the panel's colours.
 TEST_F(DfPanelTest, TheNorthLineReadsOnceAndItsWarningKeepsContrast)
 {
     TDfLayer *Layer = MakeLayer();
@@ -149,8 +150,8 @@ TEST_F(DfPanelTest, TheNorthLineReadsOnceAndItsWarningKeepsContrast)
     for (const QColor Back : {QColor(0x00, 0x10, 0x00), QColor(0x1E, 0x1E, 0x1E), QColor(Qt::white), QColor(0xF0, 0xF0, 0xF0)}) {
         QPalette Pal = Layer->FDfPanel->palette();
         Pal.setColor(QPalette::Window, Back);
-        Layer->FDfPanel->setPalette(Pal);
-        Layer->RefreshDfFixText();
+        Layer->FDfPanel->setPalette(Pal);  // as a colour scheme changes it
+        Layer->SchemeChanged();
         const QString Text = Layer->FDfLblHeading->text();
         EXPECT_EQ(Text.toStdString(), "North: unknown - no GPS position");
         EXPECT_EQ(Text.count("orth"), 1) << Text.toStdString();
