@@ -446,11 +446,11 @@ void TDfLayer::RefreshDfFixText()
     }
     const TDfHeading Heading = FDf->Heading();
     FDfLblHeading->setText(DfNorthLine(Heading));
-    // The label's background is the panel's, which the scheme sets (SchemeChanged comes again).
-    QPalette Pal = FDfLblHeading->palette();
-    const QPalette &Panel = FDfPanel->palette();
-    Pal.setColor(QPalette::WindowText, Heading.Valid ? Panel.color(QPalette::WindowText)
-                                                     : DfWarningColour(Pal.color(QPalette::Window)));
+    // Only a warning colour is the label's own; every other colour follows the panel, which the
+    // scheme sets (SchemeChanged comes again then).
+    QPalette Pal;
+    if (!Heading.Valid)
+        Pal.setColor(QPalette::WindowText, DfWarningColour(FDfPanel->palette().color(QPalette::Window)));
     FDfLblHeading->setPalette(Pal);
 }
 
