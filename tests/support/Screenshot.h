@@ -7,13 +7,25 @@
 #include <QTest>
 #include <QWidget>
 
+#include <functional>
+
 #include <gtest/gtest.h>
+
+// Set by the painting test programs' main: puts the colour scheme KELVOR_SCREENSHOT_SCHEME names
+// in force before a picture is taken, so one test makes its pictures in any scheme.
+inline std::function<void()> &ScreenshotLook()
+{
+    static std::function<void()> Look;
+    return Look;
+}
 
 inline void Screenshot(QWidget *AWidget, const QString &AName)
 {
     const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
     if (Dir.isEmpty())
         return;
+    if (ScreenshotLook())
+        ScreenshotLook()();
     QTest::qWait(100);
     EXPECT_TRUE(AWidget->grab().save(QDir(Dir).filePath(AName))) << AName.toStdString();
 }

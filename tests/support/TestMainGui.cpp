@@ -1,7 +1,9 @@
 // Main of the test programs that paint and open windows: an application with a display,
 // offscreen unless the caller chose one (test discovery runs without the tests' environment).
 
+#include "tests/support/Screenshot.h"
 #include "tests/support/TestSetup.h"
+#include "ui/UAppStyles.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -12,6 +14,14 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
+    bool HasScheme = false;
+    const int Scheme = qEnvironmentVariableIntValue("KELVOR_SCREENSHOT_SCHEME", &HasScheme);
+    if (HasScheme && Scheme >= 0 && Scheme < ColorSchemeCount)
+        ScreenshotLook() = [Scheme] {
+            const auto Chosen = static_cast<TColorScheme>(Scheme);
+            SetSchemeUiPalette(Chosen, SchemeColors(Chosen, TCustomStyle()));
+            ApplySchemeLook();
+        };
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
