@@ -620,6 +620,7 @@ private:
     struct TUnreceiptedStation {
         qint64 Floor = 0;  // rows up to this id were missed while it was away: the offer's
         QHash<QString, TUnreceipted> Messages;
+        qint64 LastSeenId = 0;  // the store's last row id at the last look
     };
     QHash<QString, TUnreceiptedStation> FUnreceipted;  // the stations online
     QTimer *FUnreceiptedTimer = nullptr;

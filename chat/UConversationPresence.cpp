@@ -239,10 +239,13 @@ void TConversationCore::ResendUnreceipted()
         const quint64 Tick = Now();
         const TDateTime Since = ResendSince();
         const int First = FEnv.Timings.UnreceiptedFirstMs, Most = FEnv.Timings.UnreceiptedMaxMs;
+        const qint64 LastId = FStore.LastMessageId();
         for (auto Station = FUnreceipted.begin(); Station != FUnreceipted.end(); ++Station) {
             const QString &Guid = Station.key();
-            if (IsOwnGuid(Guid))
+            // Nothing waits and no row was stored since the last look: nothing to ask the store.
+            if (IsOwnGuid(Guid) || (Station->Messages.isEmpty() && Station->LastSeenId == LastId))
                 continue;
+            Station->LastSeenId = LastId;
             QList<TChatMessageRow> Rows;
             FStore.GetUndeliveredOutgoing(Guid, Since, Rows);
             QHash<QString, TUnreceipted> Waiting;  // receipted and too old ones drop out

@@ -670,6 +670,11 @@ int TChatDataStore::MessageCount()
     return int(FConn.QueryInt("SELECT COUNT(*) AS N FROM Messages"));
 }
 
+qint64 TChatDataStore::LastMessageId()
+{
+    return FConn.QueryInt("SELECT COALESCE(MAX(Id), 0) AS N FROM Messages");
+}
+
 int TChatDataStore::ContactCount()
 {
     return int(FConn.QueryInt("SELECT COUNT(*) AS N FROM Contacts"));

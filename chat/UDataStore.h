@@ -131,6 +131,9 @@ public:
     void GetPinned(const QString &AConvKey, QList<TChatMessageRow> &ARows);  // pinned, not deleted
     // Outgoing text and file rows still "SENT", not deleted, inserted at ASince or later; by Id.
     void GetUndeliveredOutgoing(const QString &AConvKey, TDateTime ASince, QList<TChatMessageRow> &ARows);
+    // The highest row id stored (0 for none): one index lookup, so a caller that remembers it
+    // knows cheaply whether a row was added since.
+    qint64 LastMessageId();
     bool GetMessageRow(const QString &AConvKey, const QString &AMsgId, TChatMessageRow &ARow);
     // The newest text or file row (deleted ones too) in display order.
     bool GetLastMessageRow(const QString &AConvKey, TChatMessageRow &ARow);

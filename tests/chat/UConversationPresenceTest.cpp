@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -362,6 +363,49 @@ TEST_F(UConversationPresence, MessagesWithoutAReceiptGoAgainWhileTheStationStays
     FTasks.takeFirst().Run();
     EXPECT_TRUE(Logged("Resent 2 missed message(s) to Bert."));
     EXPECT_EQ(After(Default.UnreceiptedFirstMs), 2);
+}
+
+// The tick runs every few seconds for every station online: while nothing waits for a receipt
+// and nothing new was stored it asks the store for no rows, and a message stored after such a
+// quiet spell is still retried.
+TEST_F(UConversationPresence, TheReceiptTickLooksForRowsOnlyWhenSomethingMayWait)
+{
+    quint64 Tick = 1000000;
+    FCore->SetTickSource([&Tick] { return Tick; });
+    Arrive(ConversationPresencePeer(Bert, "Bert"));
+    int Looks = 0;
+    sqlite3_trace_v2(
+        FStore->Connection().Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void *ALooks, void *, void *ASql) {
+            if (std::strstr(static_cast<const char *>(ASql), "Status = 'SENT'"))
+                ++*static_cast<int *>(ALooks);
+            return 0;
+        },
+        &Looks);
+    const TConvTimings Default;
+    for (int I = 0; I < 3; ++I) {
+        Tick += quint64(Default.UnreceiptedTickMs);
+        FCore->ResendUnreceipted();
+    }
+    EXPECT_EQ(Looks, 0);
+
+    Missed("{LATE}");
+    FLog.clear();
+    FCore->ResendUnreceipted();  // seen without a receipt
+    Tick += quint64(Default.UnreceiptedFirstMs);
+    FCore->ResendUnreceipted();
+    EXPECT_TRUE(Logged("No receipt came from Bert for 1 message(s) - sent them again.")) << FLog.join('\n').toStdString();
+
+    FStore->UpdateMessageStatus(Bert, "{LATE}", msDelivered);
+    Tick += quint64(Default.UnreceiptedMaxMs);
+    FCore->ResendUnreceipted();  // finds it receipted
+    Looks = 0;
+    for (int I = 0; I < 3; ++I) {
+        Tick += quint64(Default.UnreceiptedTickMs);
+        FCore->ResendUnreceipted();
+    }
+    EXPECT_EQ(Looks, 0);
+    sqlite3_trace_v2(FStore->Connection().Handle(), 0, nullptr, nullptr);
 }
 
 // A station that comes back to a lab of many finds dozens of stations at once: their contacts
