@@ -9,6 +9,7 @@
 // Usage: build/bench/bench_service [pings]   (as root; it enters a network namespace of its own)
 
 #include "assist/UKelvorSvcApi.h"
+#include "bench/BenchServiceCopy.h"
 #include "tests/support/NetLab.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationProcess.h"
@@ -272,34 +273,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "run as root: the client talks only to a service run by root\n");
         return 1;
     }
-    QTemporaryDir Dir;
-    chmod(QFile::encodeName(Dir.path()).constData(), 0755);
-    const QString Prog = Dir.filePath("prog/"), Run = Dir.filePath("run"), Runtime = Dir.filePath("user");
-    for (const QString &F : {Prog, Run, Dir.filePath("logs"), Runtime}) QDir().mkpath(F);
+    TBenchServiceCopy Copy(KELVOR_SERVICE_BIN);
+    const QString Prog = Copy.Prog(), Runtime = Copy.Dir("user");
+    QDir().mkpath(Runtime);
     chmod(QFile::encodeName(Runtime).constData(), 0700);
-    QFile::copy(KELVOR_SERVICE_BIN, Prog + "kelvor-service");
-    QFile::copy(QFile::symLinkTarget("/proc/self/exe"), Prog + "kelvor");
-    QFile Clock(Dir.filePath("clock"));
-    Clock.open(QIODevice::WriteOnly);
-    Clock.write("0\n");
-    Clock.close();
-
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("RUNTIME_DIRECTORY", Run);
-    Env.insert("LOGS_DIRECTORY", Dir.filePath("logs"));
-    Env.insert("KELVOR_CLOCK_FILE", Dir.filePath("clock"));
-    Env.insert("KELVOR_SERVICE_SOCKET", Run + "/KelvorService");
-    QProcess Service;
-    Service.setProcessEnvironment(Env);
-    Service.start(Prog + "kelvor-service", {});
-    for (int I = 0; I < 200 && !QFileInfo::exists(Run + "/KelvorService"); ++I) QThread::msleep(50);
-    TEcho Echo(Dir.filePath("echo"));
+    const QProcessEnvironment Env = Copy.Env();
+    Copy.Start();
+    TEcho Echo(Copy.Dir("echo"));
 
     std::printf("PING round trip, %d each, microseconds: service p50 / p99 against echo p50 / p99 (ratio of p50)\n", Count);
     for (int R = 1; R <= 3; ++R) {
-        qputenv("KELVOR_SERVICE_SOCKET", QFile::encodeName(Run + "/KelvorService"));
+        qputenv("KELVOR_SERVICE_SOCKET", QFile::encodeName(Copy.Socket()));
         const std::vector<double> S = Pings(Count);
-        qputenv("KELVOR_SERVICE_SOCKET", QFile::encodeName(Dir.filePath("echo")));
+        qputenv("KELVOR_SERVICE_SOCKET", QFile::encodeName(Copy.Dir("echo")));
         const std::vector<double> E = Pings(Count);
         if (S.empty() || E.empty()) {
             std::printf("  run %d: a PING failed\n", R);
@@ -338,11 +324,10 @@ int main(int argc, char **argv)
         }
         KillAgents(Prog + "kelvor-service");
     }
-    Service.terminate();
-    Service.waitForFinished(10000);
+    Copy.Stop();
 
     TServedPair Pair;
-    if (Pair.Start(Dir.filePath("pair"))) {
+    if (Pair.Start(Copy.Dir("pair"))) {
         std::printf("Residual offset after a correction through the service, ms: median |offset| of 10 readings "
                     "after, against the spread (p95 - p5) of 10 readings before\n");
         for (int R = 1; R <= 3; ++R) {

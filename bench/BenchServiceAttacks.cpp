@@ -10,6 +10,7 @@
 // kelvor-service of this build)
 
 #include "assist/UKelvorSvcApi.h"
+#include "bench/BenchServiceCopy.h"
 #include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
@@ -150,35 +151,14 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
-    QTemporaryDir Dir;
-    chmod(QFile::encodeName(Dir.path()).constData(), 0755);
-    const QString Prog = Dir.filePath("prog/"), Run = Dir.filePath("run"), Logs = Dir.filePath("logs");
-    for (const QString &F : {Prog, Run, Logs}) {
-        QDir().mkpath(F);
-        chmod(QFile::encodeName(F).constData(), 0755);
-    }
-    QFile::copy(ServiceBin, Prog + "kelvor-service");
-    QFile::copy(QFile::symLinkTarget("/proc/self/exe"), Prog + "kelvor");
-    QFile Clock(Dir.filePath("clock"));
-    Clock.open(QIODevice::WriteOnly);
-    Clock.write("0\n");
-    Clock.close();
-    SocketPath = QFile::encodeName(Run + "/KelvorService").toStdString();
-
-    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
-    Env.insert("RUNTIME_DIRECTORY", Run);
-    Env.insert("LOGS_DIRECTORY", Logs);
-    Env.insert("KELVOR_CLOCK_FILE", Dir.filePath("clock"));
-    Env.insert("KELVOR_SERVICE_SOCKET", Run + "/KelvorService");
-    Env.remove("XDG_RUNTIME_DIR");
-    Env.remove("DBUS_SYSTEM_BUS_ADDRESS");
-    QProcess Service;
-    Service.setProcessEnvironment(Env);
-    Service.setProcessChannelMode(QProcess::ForwardedChannels);
-    Service.start(Prog + "kelvor-service", {});
-    for (int I = 0; I < 200 && !QFileInfo::exists(Run + "/KelvorService"); ++I) QThread::msleep(50);
+    TBenchServiceCopy Copy(ServiceBin);
+    Copy.Env().remove("XDG_RUNTIME_DIR");
+    Copy.Start(QProcess::ForwardedChannels);
+    SocketPath = QFile::encodeName(Copy.Socket()).toStdString();
+    const QProcessEnvironment &Env = Copy.Env();
+    const QString Logs = Copy.Logs();
     std::printf("Service: %s\n", qPrintable(ServiceBin));
-    const QString Kelvor = Prog + "kelvor";
+    const QString Kelvor = Copy.Kelvor();
     std::vector<pid_t> Children;
 
     // Item 3: the flood after a clock change.
@@ -231,8 +211,7 @@ int main(int argc, char **argv)
                     qPrintable(Answers.join(" | ")));
     }
     KillAll(Children);
-    Service.terminate();
-    Service.waitForFinished(10000);
+    Copy.Stop();
     const QByteArray Log = Bytes(Logs + "/KelvorService.log");
     std::printf("Log lines after the silent clients: %lld (last three below)\n", qlonglong(Log.count("\r\n")));
     const QList<QByteArray> Lines = Log.split('\n');
