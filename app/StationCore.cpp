@@ -166,16 +166,6 @@ void StationCore::CreateConversations(bool AUseStoredSettings, const TConvTiming
     Env.SaveMyGuid = [](const QString &AGuid) { SaveMyGuid(AGuid); };
     Env.SameComputerAsked = [](const QString &AGuid) { return SameComputerAsked(AGuid); };
     Env.WriteSameComputerAnswer = [](const QString &AGuid, bool AYes) { SaveSameComputerAnswer(AGuid, AYes); };
-    // The companion link's DF suggestions start FM tasks in the direction-finding centre.
-    Env.DfReady = [this] { return Df() != nullptr; };
-    Env.CreateDfTask = [this](const QString &AName, qint64 AFreqHz, qint64 ABwHz) {
-        TDfCenter *Centre = Df();
-        return Centre ? Centre->CreateTask(AName, AFreqHz, ABwHz, ddFM) : QString();
-    };
-    Env.SelectDfTask = [this](const QString &AId) {
-        if (TDfCenter *Centre = Df())
-            Centre->SetSelectedTaskId(AId);
-    };
     FConversations = std::make_unique<TConversationCore>(*FStore, *FEngine, std::move(Env));
     FConversations->OnLog = LogLine;
 }
@@ -220,6 +210,37 @@ void StationCore::StartRetention()
         });
     }
     FRetentionTimer->start();
+}
+
+// The companion link: served only by the copy on the normal discovery port, so a second copy on
+// another port never takes the socket. Its texts are stored, asked about and forwarded in the
+// conversations by the bridge, whose DF suggestions start FM tasks in the direction-finding
+// centre; the bridge is there without the link too, for the rows stored earlier.
+void StationCore::StartLink(bool AUseStoredSettings)
+{
+    if (FConversations) {
+        TLinkDfEnvironment DfEnv;
+        DfEnv.DfReady = [this] { return Df() != nullptr; };
+        DfEnv.CreateDfTask = [this](const QString &AName, qint64 AFreqHz, qint64 ABwHz) {
+            TDfCenter *Centre = Df();
+            return Centre ? Centre->CreateTask(AName, AFreqHz, ABwHz, ddFM) : QString();
+        };
+        DfEnv.SelectDfTask = [this](const QString &AId) {
+            if (TDfCenter *Centre = Df())
+                Centre->SetSelectedTaskId(AId);
+        };
+        FLinkBridge = std::make_unique<TLinkBridge>(*FStore, *FConversations, std::move(DfEnv));
+        FLinkBridge->OnLog = [this](const QString &S) { Log(S); };
+    }
+    if (DiscoveryPort() != 51500) {
+        Log("Kelvor link: not started - this copy runs on another port (/port).");
+        return;
+    }
+    FLink = std::make_unique<TKelvorLink>(AUseStoredSettings ? KelvorKey : QString());
+    FLink->OnLog = [this](const QString &S) { Log(S); };
+    if (FLinkBridge)
+        FLinkBridge->SetLink(FLink.get());
+    FLink->Start();
 }
 
 bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
@@ -367,19 +388,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     Log("Encryption engine: " + CryptoDescription());
     // Remote assistance, the companion link and the GPS reader start here.
     StartQuarnOut();
-    // ---- The companion link: served only by the copy on the normal discovery port, so a second
-    // copy on another port never takes the socket.
-    if (DiscoveryPort() == 51500) {
-        FLink = std::make_unique<TKelvorLink>(AStart.UseStoredSettings ? KelvorKey : QString());
-        FLink->OnLog = [this](const QString &S) { Log(S); };
-        // Its texts are stored, asked about and forwarded by the conversations.
-        if (FConversations)
-            FConversations->SetLink(FLink.get());
-        FLink->Start();
-    } else {
-        Log("Kelvor link: not started - this copy runs on another port (/port).");
-    }
-    // ---- end companion link
+    StartLink(AStart.UseStoredSettings);
     // ---- GPS: the service hands the receiver's positions to the engine; the program connects
     // at start when its preferences say so.
     FGps = std::make_unique<TGpsService>(FEngine.get());
@@ -745,8 +754,8 @@ void StationCore::Shutdown()
 {
     if (!FEngine && !FKeysLoaded)
         return;
-    if (FConversations)
-        FConversations->StopLink();  // the DF question stops and posts are no longer taken
+    if (FLinkBridge)
+        FLinkBridge->StopLink();  // the DF question stops and posts are no longer taken
     if (FLink) {
         // The link goes first: no program is let in or heard while the station closes.
         FLink->Shutdown();
@@ -789,6 +798,7 @@ void StationCore::Shutdown()
         }
         SetNetworkNameResolver(nullptr);
         FClockAlign.reset();  // waits for a correction in flight, which then reports nothing
+        FLinkBridge.reset();  // it works on the conversations
         FConversations.reset();
         FEngine->Stop();
         // The centres' rows (the file share's serving sessions among them) run on the engine's

@@ -25,6 +25,7 @@
 #include "mapobjects/UMapObjects.h"  // map objects
 #include "df/UDfCenter.h"
 #include "link/UKelvorLink.h"
+#include "link/ULinkBridge.h"
 #include "tools/UClockAlign.h"
 
 #include <QList>
@@ -106,6 +107,10 @@ public:
     // The companion link (its settings from the stored ones with UseStoredSettings, else in
     // memory only); null before Start, after Shutdown and on any port but the normal one.
     TKelvorLink *Link() const { return FLink.get(); }
+    // The link's side of the conversations (the Speech to text chat, DF suggestions, forwarding),
+    // holding the link when there is one; null before Start, after Shutdown and without a
+    // message database.
+    TLinkBridge *LinkBridge() const { return FLinkBridge.get(); }
     // Clock and time-zone alignment to the admin station; it hears TIMESYNC before the owner
     // does. Null before Start and after Shutdown. The owner sets its boxes (ShowInfo, ...).
     TClockAlign *ClockAlign() const { return FClockAlign.get(); }
@@ -195,6 +200,7 @@ private:
     void CreateConversations(bool AUseStoredSettings, const TConvTimings &ATimings);
     void CreateCentres(const TStationStart &AStart);
     void CreateClockAlign(bool AUseStoredSettings);
+    void StartLink(bool AUseStoredSettings);
     void StartQuarnOut();
     // Connection thread: what neither the engine nor a centre takes goes to remote assistance,
     // then to the owner's OnExtraCommand.
@@ -218,6 +224,7 @@ private:
     std::vector<std::unique_ptr<TCentre>> FCentres;
     std::unique_ptr<TGpsService> FGps;
     std::unique_ptr<TKelvorLink> FLink;
+    std::unique_ptr<TLinkBridge> FLinkBridge;
     std::unique_ptr<TClockAlign> FClockAlign;
     mutable std::mutex FQuarnLock;  // FQuarnOut, read on connection threads
     std::shared_ptr<TQuarnOut> FQuarnOut;

@@ -309,6 +309,12 @@ void TConversationCore::ConversationChanged(const QString &AKey, const QString &
         OnUnread(AKey, ATabTitle);
 }
 
+void TConversationCore::DropPreview(const QString &AKey)
+{
+    if (OnPreviewDropped)
+        OnPreviewDropped(AKey);
+}
+
 bool TConversationCore::IsGoneStationKey(const QString &AKey) const
 {
     if (AKey.isEmpty() || IsRoomKey(AKey) || IsGroupKey(AKey) || AKey.startsWith(QLatin1String("local:")))

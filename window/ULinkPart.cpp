@@ -5,6 +5,7 @@
 #include "chat/UConvKeys.h"
 #include "chat/UConversationCore.h"
 #include "link/UKelvorLink.h"
+#include "link/ULinkBridge.h"
 #include "link/UKelvorLinkDlg.h"
 #include "link/ULinkForwardDlg.h"
 #include "ui/UMsgDlg.h"
@@ -38,11 +39,11 @@ void TLinkPart::Build()
         Drag->exec(Qt::CopyAction);
     };
 
-    if (TConversationCore *Conv = FForm.Core().Conversations()) {
-        Conv->OnLinkCanAsk = [this] { return LinkCanAsk(); };
-        Conv->ModalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
-        Conv->OnDfAsk = [Conv](const QString &AQuestion, const QString &) {
-            Conv->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion, afUnasked));
+    if (TLinkBridge *Bridge = FForm.Core().LinkBridge()) {
+        Bridge->OnLinkCanAsk = [this] { return LinkCanAsk(); };
+        Bridge->ModalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
+        Bridge->OnDfAsk = [Bridge](const QString &AQuestion, const QString &) {
+            Bridge->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion, afUnasked));
         };
     }
     if (TKelvorLink *Link = FForm.Core().Link()) {
@@ -67,8 +68,8 @@ void TLinkPart::Build()
 
 void TLinkPart::Close()
 {
-    if (TConversationCore *Conv = FForm.Core().Conversations())
-        Conv->StopLink();  // the DF question stops; posts are no longer taken
+    if (TLinkBridge *Bridge = FForm.Core().LinkBridge())
+        Bridge->StopLink();  // the DF question stops; posts are no longer taken
     if (TKelvorLink *Link = FForm.Core().Link()) {
         Link->OnAsk = nullptr;
         Link->OnAskGone = nullptr;
@@ -109,22 +110,22 @@ bool TLinkPart::LinkCanAsk()
 void TLinkPart::miKelvorLinkClick()
 {
     TKelvorLink *Link = FForm.Core().Link();
-    TConversationCore *Conv = FForm.Core().Conversations();
-    if (!Link || !Conv) {
+    TLinkBridge *Bridge = FForm.Core().LinkBridge();
+    if (!Link || !Bridge) {
         ShowInfo("The Sonvaro link runs only in the Kelvor on the normal port. This copy was started with /port.");
         return;
     }
-    if (ShowLinkWindow(&FForm, Link, Conv->LinkTargets()) == mrYes && !AppClosing)
+    if (ShowLinkWindow(&FForm, Link, Bridge->LinkTargets()) == mrYes && !AppClosing)
         FForm.OpenLinkChat();
 }
 
 void TLinkPart::miMsgForwardClick()
 {
-    TConversationCore *Conv = FForm.Core().Conversations();
-    if (!Conv || !FForm.FContextRowValid || !TConversationCore::IsForwardableLinkRow(FForm.FContextRow))
+    TLinkBridge *Bridge = FForm.Core().LinkBridge();
+    if (!Bridge || !FForm.FContextRowValid || !TLinkBridge::IsForwardableLinkRow(FForm.FContextRow))
         return;
     const TChatMessageRow Row = FForm.FContextRow;
-    const QList<TLinkTarget> Targets = Conv->LinkTargets();
+    const QList<TLinkTarget> Targets = Bridge->LinkTargets();
     if (Targets.isEmpty()) {
         ShowInfo("There is nowhere to send it: this station is in no group, and no other station is online.");
         return;
@@ -134,7 +135,7 @@ void TLinkPart::miMsgForwardClick()
     if (!ChooseLinkForwardTarget(&FForm, Row.Body, Targets, Target, Note) || AppClosing)
         return;
     QString Why;
-    if (!Conv->ForwardLinkRow(Row, Target, Note, Why) && !Why.isEmpty())
+    if (!Bridge->ForwardLinkRow(Row, Target, Note, Why) && !Why.isEmpty())
         ShowWarning(Why);
 }
 
@@ -149,7 +150,7 @@ void TLinkPart::LinkRowMouseDown(Qt::MouseButton AButton, const QPoint &APos)
     if (Index < 0 || Index >= FForm.lstMessages->Rows().size())
         return;
     const TChatMessageRow &Row = FForm.lstMessages->Rows().at(Index);
-    if (!TConversationCore::IsForwardableLinkRow(Row))
+    if (!TLinkBridge::IsForwardableLinkRow(Row))
         return;
     FLinkDragRow = Row;
     FLinkDragStart = APos;
@@ -166,8 +167,8 @@ bool TLinkPart::StartLinkDrag(const QPoint &APos, Qt::MouseButtons AButtons)
     if (std::abs(APos.x() - FLinkDragStart.x()) < Distance && std::abs(APos.y() - FLinkDragStart.y()) < Distance)
         return false;  // still a click
     FLinkDragArmed = false;
-    TConversationCore *Conv = FForm.Core().Conversations();
-    FLinkDragTargets = Conv ? Conv->LinkTargets() : QList<TLinkTarget>();
+    TLinkBridge *Bridge = FForm.Core().LinkBridge();
+    FLinkDragTargets = Bridge ? Bridge->LinkTargets() : QList<TLinkTarget>();
     FForm.lstMessages->setToolTip(QString());
     QToolTip::hideText();
     auto *Data = new QMimeData;
@@ -264,8 +265,8 @@ void TLinkPart::ConfirmLinkDrop(const TChatMessageRow &ARow, const TLinkTarget &
                   amkQuestion) ||
         AppClosing)
         return;
-    TConversationCore *Conv = FForm.Core().Conversations();
+    TLinkBridge *Bridge = FForm.Core().LinkBridge();
     QString Why;
-    if (Conv && !Conv->ForwardLinkRow(ARow, ATarget, QString(), Why) && !Why.isEmpty())
+    if (Bridge && !Bridge->ForwardLinkRow(ARow, ATarget, QString(), Why) && !Why.isEmpty())
         ShowWarning(Why);
 }

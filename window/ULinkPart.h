@@ -4,7 +4,7 @@
 // locked, behind another modal window or the other question; the window comes forward first),
 // "Forward to..." on a text of the Speech to text chat, and dragging such a text onto a group or
 // a station (the station list, the group list or the chat list), confirmed once the drop has
-// returned. Rows, targets and sending are the conversations'. Both questions come up by
+// returned. Targets and sending are the link bridge's. Both questions come up by
 // themselves, so they take no key typed at that moment; the approval question closes when its
 // program disconnects. Main thread only.
 

@@ -9,6 +9,7 @@
 #include "chat/UDataStore.h"
 #include "chat/UMessageActions.h"
 #include "chat/UPositionReport.h"
+#include "link/ULinkBridge.h"
 #include "platform/desktopopen.h"
 
 #include <QClipboard>
@@ -125,7 +126,7 @@ void TForm1::PopupMessageMenu(int AIndex, const QPoint &APos)
     const bool Answered =
         Row.Direction == mdOutgoing && !Row.Deleted && Store && Store->HasLaterReplyTo(FConvKey, Row.MsgId);
     const TMessageMenuState State =
-        MessageMenuState(Row, FConvKey, Answered, TConversationCore::IsForwardableLinkRow(Row));
+        MessageMenuState(Row, FConvKey, Answered, TLinkBridge::IsForwardableLinkRow(Row));
     if (!State.Opens)
         return;
     FContextRow = Row;

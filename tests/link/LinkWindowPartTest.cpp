@@ -11,6 +11,7 @@
 #include "chat/UDataStore.h"
 #include "df/UDfCenter.h"
 #include "link/UKelvorLink.h"
+#include "link/ULinkBridge.h"
 #include "link/UKelvorLinkDlg.h"
 #include "link/ULinkForwardDlg.h"
 #include "net/UChatTypes.h"
@@ -106,7 +107,7 @@ QList<TChatMessageRow> Rows(TForm1 &AForm, const QString &AKey)
 TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
 {
     auto Form = LinkWindow();
-    TConversationCore *Conv = Form->Core().Conversations();
+    TLinkBridge *Bridge = Form->Core().LinkBridge();
     TKelvorLink *Link = Form->Core().Link();
     ASSERT_NE(Link, nullptr);
     ASSERT_NE(Form->FLinkPart.miKelvorLink, nullptr);
@@ -121,8 +122,8 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
     EXPECT_EQ(Form->FConvKey, SpeechToTextKey);
     EXPECT_FALSE(Form->edtMessage->isEnabled());
 
-    Conv->LinkPostReceived(Post("text", "bare text"));
-    Conv->LinkPostReceived(Post("transcript", "Orca entering the east channel", 145500000));
+    Bridge->LinkPostReceived(Post("text", "bare text"));
+    Bridge->LinkPostReceived(Post("transcript", "Orca entering the east channel", 145500000));
     ASSERT_TRUE(WaitFor([&] { return Form->lstMessages->Rows().size() == 2; }, 3000));
     EXPECT_EQ(Form->lstMessages->Rows().at(0).Body, "bare text");
     EXPECT_EQ(Form->lstMessages->Rows().at(1).Body, "[145.500 MHz] Orca entering the east channel");
@@ -169,10 +170,11 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     auto Form = LinkWindow();
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Harbour").Done());
+    TLinkBridge *Bridge = Form->Core().LinkBridge();
     Arrive(*Form, Lima, "Lima");
     Form->RebuildChatList(true);
     Form->OpenLinkChat();
-    Conv->LinkPostReceived(Post("finding", "Two barges in tow"));
+    Bridge->LinkPostReceived(Post("finding", "Two barges in tow"));
     ASSERT_TRUE(WaitFor([&] { return Form->lstMessages->Rows().size() == 1; }, 3000));
 
     QMimeData *Dragged = nullptr;
@@ -261,7 +263,7 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
 TEST(LinkWindowPart, TheDfQuestionWaitsBehindAModalWindowThenStartsTheTask)
 {
     auto Form = LinkWindow();
-    TConversationCore *Conv = Form->Core().Conversations();
+    TLinkBridge *Bridge = Form->Core().LinkBridge();
     TDfCenter *Df = Form->Core().Df();
     ASSERT_NE(Df, nullptr);
 
@@ -269,10 +271,10 @@ TEST(LinkWindowPart, TheDfQuestionWaitsBehindAModalWindowThenStartsTheTask)
     Other.setModal(true);
     Other.show();
     ASSERT_NE(QApplication::activeModalWidget(), nullptr);
-    Conv->LinkPostReceived(Post("dfsuggest", "Drone control link, HOPPING", 2440000000LL, 20000000));
-    ASSERT_TRUE(WaitFor([&] { return Conv->DfAskInterval() == 2000; }, 3000));
-    EXPECT_FALSE(Conv->DfAsking());
-    EXPECT_TRUE(Conv->DfAskPending());
+    Bridge->LinkPostReceived(Post("dfsuggest", "Drone control link, HOPPING", 2440000000LL, 20000000));
+    ASSERT_TRUE(WaitFor([&] { return Bridge->DfAskInterval() == 2000; }, 3000));
+    EXPECT_FALSE(Bridge->DfAsking());
+    EXPECT_TRUE(Bridge->DfAskPending());
 
     QString Asked;
     TModalAnswers Yes({[&Asked](QDialog *D) {
@@ -396,15 +398,16 @@ TEST(LinkWindowPart, Screenshots)
         Form->Core().Store()->ClearConversation(SpeechToTextKey);
         TConversationCore *Conv = Form->Core().Conversations();
         ASSERT_TRUE(Conv->NewGroup("Harbour watch").Done());
+        TLinkBridge *Bridge = Form->Core().LinkBridge();
         Arrive(*Form, Lima, "Lima");
         Form->RebuildChatList(true);
         Form->OpenLinkChat();
         TLinkPost Heard = Post("transcript", "Harbour control, this is Orca, entering the east channel with two "
                                              "barges in tow, requesting clearance to berth seven.", 156800000);
         Heard.TimeMs = QDateTime(QDate(2026, 12, 16), QTime(14, 2, 11)).toMSecsSinceEpoch();
-        Conv->LinkPostReceived(Heard);
-        Conv->LinkPostReceived(Post("finding", "Orca changed course to 095 at 8 knots."));
-        Conv->LinkPostReceived(Post("text", "Sonvaro is listening on 156.800 and 156.650 MHz."));
+        Bridge->LinkPostReceived(Heard);
+        Bridge->LinkPostReceived(Post("finding", "Orca changed course to 095 at 8 knots."));
+        Bridge->LinkPostReceived(Post("text", "Sonvaro is listening on 156.800 and 156.650 MHz."));
         QTest::qWait(200);
         Form->PopupMessageMenu(0, Form->MessageItemRect(0).center());
         QTest::qWait(100);

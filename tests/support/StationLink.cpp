@@ -1,8 +1,8 @@
 #include "tests/support/StationLink.h"
 
 #include "app/StationCore.h"
-#include "chat/UConversationCore.h"
 #include "link/UKelvorLink.h"
+#include "link/ULinkBridge.h"
 #include "link/ULinkContacts.h"
 
 #include <QJsonArray>
@@ -43,9 +43,9 @@ QJsonObject StateEvent(StationCore &ACore)
     for (const TLinkContact &C : LinkContacts().Snapshot())
         Contacts.append(QJsonObject{{"key", C.Key}, {"lat", C.Lat}, {"lon", C.Lon}});
     E["contacts"] = Contacts;
-    if (TConversationCore *Conv = ACore.Conversations()) {
-        E["dfAsking"] = Conv->DfAsking();
-        E["dfPending"] = Conv->DfAskPending();
+    if (TLinkBridge *Bridge = ACore.LinkBridge()) {
+        E["dfAsking"] = Bridge->DfAsking();
+        E["dfPending"] = Bridge->DfAskPending();
     }
     return E;
 }
@@ -61,14 +61,14 @@ void WireLinkEvents(StationCore &ACore, const TEmitLinkEvent &AEmit)
         AEmit(QJsonObject{{"event", "linkAsk"}, {"caption", ACaption}, {"pid", double(APid)}});
     };
     Link->OnAskGone = [AEmit] { AEmit(QJsonObject{{"event", "linkAskGone"}}); };
-    // The conversations take the post first (the Speech to text chat, DF question, forwarding).
+    // The link bridge takes the post first (the Speech to text chat, DF question, forwarding).
     Link->OnPost = [Taken = Link->OnPost, AEmit](const TLinkPost &APost) {
         if (Taken)
             Taken(APost);
         AEmit(PostEvent(APost));
     };
-    if (TConversationCore *Conv = ACore.Conversations())
-        Conv->OnDfAsk = [AEmit](const QString &AQuestion, const QString &ABand) {
+    if (TLinkBridge *Bridge = ACore.LinkBridge())
+        Bridge->OnDfAsk = [AEmit](const QString &AQuestion, const QString &ABand) {
             AEmit(QJsonObject{{"event", "linkDfAsk"}, {"band", ABand}, {"question", AQuestion}});
         };
 }
@@ -88,8 +88,8 @@ bool HandleLinkCommand(StationCore &ACore, const QString &AWord, const QString &
         if (Link)
             Link->ForgetApprovals();
     } else if (AWord == QLatin1String("link-df-answer")) {
-        if (TConversationCore *Conv = ACore.Conversations())
-            Conv->AnswerDfSuggestion(ARest.trimmed() == QLatin1String("yes"));
+        if (TLinkBridge *Bridge = ACore.LinkBridge())
+            Bridge->AnswerDfSuggestion(ARest.trimmed() == QLatin1String("yes"));
     } else if (AWord == QLatin1String("link-rules")) {
         if (Link)
             Link->SetRules(LinkRulesFromJson(ARest));

@@ -1,9 +1,11 @@
-// The companion link's side of the conversations, on a real encrypted database, a link that keeps
-// its settings in memory (its socket not started) and an engine that is made but not started
-// (its peer table filled by hand): the Speech to text rows, the DF question and forwarding.
+// The link bridge, the companion link's side of the conversations, on real conversations over a
+// real encrypted database, a link that keeps its settings in memory (its socket not started) and
+// an engine that is made but not started (its peer table filled by hand): the Speech to text
+// rows, the DF question and forwarding.
+
+#include "link/ULinkBridge.h"
 
 #include "chat/UConversationCore.h"
-
 #include "chat/UDataStore.h"
 #include "link/UKelvorLink.h"
 #include "link/ULinkTexts.h"
@@ -75,7 +77,7 @@ TLinkTarget Station(const QString &AGuid, const QString &AName)
     return T;
 }
 
-class UConversationLink : public ::testing::Test
+class ULinkBridge : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -87,35 +89,41 @@ protected:
     // A new run: the core reads the stored admin answers again.
     void MakeCore()
     {
-        if (FCore)
-            FCore->StopLink();
+        if (FBridge)
+            FBridge->StopLink();
         FLink.reset();
+        FBridge.reset();
         FCore.reset();
         TConvEnvironment Env;
         Env.ReadAdminAnswer = [this](const QString &AGuid) { return FAdminAnswers.value(AGuid, -1); };
         Env.WriteAdminAnswer = [this](const QString &AGuid, bool AYes) { FAdminAnswers[AGuid] = AYes ? 1 : 0; };
-        Env.DfReady = [this] { return FDfReady; };
-        Env.CreateDfTask = [this](const QString &AName, qint64 AFreqHz, qint64 ABwHz) {
-            FTasks << QString("%1|%2|%3").arg(AName).arg(AFreqHz).arg(ABwHz);
-            return FDfClosing ? QString() : QString("task%1").arg(FTasks.size());
-        };
-        Env.SelectDfTask = [this](const QString &AId) { FSelected = AId; };
         FCore = std::make_unique<TConversationCore>(*FStore, *FEngine, Env);
         FCore->SetTickSource([this] { return FTick; });
         FCore->OnLog = [this](const QString &ALine) { FLog << ALine; };
         FCore->OnUnread = [this](const QString &AKey, const QString &ATitle) { FUnread << AKey + "|" + ATitle; };
-        FCore->OnDfAsk = [this](const QString &AQuestion, const QString &ABand) {
+        FCore->OnPreviewDropped = [this](const QString &AKey) { FPreviewsDropped << AKey; };
+        TLinkDfEnvironment Df;
+        Df.DfReady = [this] { return FDfReady; };
+        Df.CreateDfTask = [this](const QString &AName, qint64 AFreqHz, qint64 ABwHz) {
+            FTasks << QString("%1|%2|%3").arg(AName).arg(AFreqHz).arg(ABwHz);
+            return FDfClosing ? QString() : QString("task%1").arg(FTasks.size());
+        };
+        Df.SelectDfTask = [this](const QString &AId) { FSelected = AId; };
+        FBridge = std::make_unique<TLinkBridge>(*FStore, *FCore, Df);
+        FBridge->SetTickSource([this] { return FTick; });
+        FBridge->OnLog = [this](const QString &ALine) { FLog << ALine; };
+        FBridge->OnDfAsk = [this](const QString &AQuestion, const QString &ABand) {
             FQuestions << AQuestion;
             FBands << ABand;
         };
         FLink = std::make_unique<TKelvorLink>(QString());
         FLink->SetTickSource([this] { return FTick; });
         FLink->OnLog = [this](const QString &ALine) { FLog << ALine; };
-        FCore->SetLink(FLink.get());
+        FBridge->SetLink(FLink.get());
     }
     void TearDown() override
     {
-        FCore->StopLink();
+        FBridge->StopLink();
         FLink.reset();
     }
     void AddPeers(const QList<TPeerInfo> &APeers)
@@ -145,29 +153,30 @@ protected:
     std::unique_ptr<TChatDataStore> FStore;
     std::unique_ptr<TChatEngine> FEngine;
     std::unique_ptr<TConversationCore> FCore;
+    std::unique_ptr<TLinkBridge> FBridge;
     std::unique_ptr<TKelvorLink> FLink;
     QHash<QString, int> FAdminAnswers;
     quint64 FTick = 10000000;
     bool FDfReady = true;
     bool FDfClosing = false;
-    QStringList FTasks, FLog, FUnread, FQuestions, FBands;
+    QStringList FTasks, FLog, FUnread, FQuestions, FBands, FPreviewsDropped;
     QString FSelected;
 };
 }  // namespace
 
-TEST(UConversationLinkTexts, ChatTextBandsAndTaskNames)
+TEST(ULinkBridgeTexts, ChatTextBandsAndTaskNames)
 {
     const qint64 At = QDateTime(QDate(2026, 12, 16), QTime(9, 8, 7)).toMSecsSinceEpoch() + 654;
-    EXPECT_EQ(TConversationCore::LinkPostChatText(Post("transcript", "mayday", 145500000, 0, At)),
+    EXPECT_EQ(TLinkBridge::LinkPostChatText(Post("transcript", "mayday", 145500000, 0, At)),
               "[145.500 MHz, 09:08:07] mayday");
-    EXPECT_EQ(TConversationCore::LinkPostChatText(Post("transcript", "calm", 0, 0, At)), "[09:08:07] calm");
-    EXPECT_EQ(TConversationCore::LinkPostChatText(Post("transcript", "calm", 500000)), "[500.000 kHz] calm");
-    EXPECT_EQ(TConversationCore::LinkPostChatText(Post("text", "bare")), "bare");
-    EXPECT_EQ(TConversationCore::LinkPostChatText(Post("finding", "a tone")), "[Finding] a tone");
-    EXPECT_EQ(TConversationCore::LinkPostChatText(Post("dfsuggest", "drone", 2440000000LL, 0, At)),
+    EXPECT_EQ(TLinkBridge::LinkPostChatText(Post("transcript", "calm", 0, 0, At)), "[09:08:07] calm");
+    EXPECT_EQ(TLinkBridge::LinkPostChatText(Post("transcript", "calm", 500000)), "[500.000 kHz] calm");
+    EXPECT_EQ(TLinkBridge::LinkPostChatText(Post("text", "bare")), "bare");
+    EXPECT_EQ(TLinkBridge::LinkPostChatText(Post("finding", "a tone")), "[Finding] a tone");
+    EXPECT_EQ(TLinkBridge::LinkPostChatText(Post("dfsuggest", "drone", 2440000000LL, 0, At)),
               "[DF suggestion, 09:08:07] drone");
     // A time past year 9999 is no date: the tag alone.
-    EXPECT_EQ(TConversationCore::LinkPostChatText(Post("finding", "x", 0, 0, 300000000000000LL)), "[Finding] x");
+    EXPECT_EQ(TLinkBridge::LinkPostChatText(Post("finding", "x", 0, 0, 300000000000000LL)), "[Finding] x");
 
     struct TBand {
         qint64 Freq, Bw;
@@ -185,29 +194,29 @@ TEST(UConversationLinkTexts, ChatTextBandsAndTaskNames)
     };
     for (const TBand &B : Bands) {
         const TLinkPost P = Post("dfsuggest", "a drone", B.Freq, B.Bw);
-        EXPECT_EQ(TConversationCore::DfSuggestionKey(P), B.Key) << B.Freq;
-        EXPECT_EQ(TConversationCore::FormatBandMHz(P.FreqHz, TConversationCore::DfSuggestionBandwidth(P)), B.Band)
+        EXPECT_EQ(TLinkBridge::DfSuggestionKey(P), B.Key) << B.Freq;
+        EXPECT_EQ(TLinkBridge::FormatBandMHz(P.FreqHz, TLinkBridge::DfSuggestionBandwidth(P)), B.Band)
             << B.Freq << " " << B.Bw;
-        EXPECT_EQ(TConversationCore::DfTaskName(P), B.Name);
+        EXPECT_EQ(TLinkBridge::DfTaskName(P), B.Name);
     }
-    EXPECT_EQ(TConversationCore::DfTaskName(Post("dfsuggest", "Frequency HoPPing link", 2440000000LL)),
+    EXPECT_EQ(TLinkBridge::DfTaskName(Post("dfsuggest", "Frequency HoPPing link", 2440000000LL)),
               "Drone (hopping) 2440 MHz");
-    const QString Hopping = TConversationCore::DfQuestionText(Post("dfsuggest", "HOPPING", 2440000000LL, 80000000));
+    const QString Hopping = TLinkBridge::DfQuestionText(Post("dfsuggest", "HOPPING", 2440000000LL, 80000000));
     EXPECT_EQ(Hopping, "Sonvaro suggests direction finding on 2400-2480 MHz (possible drone).\r\n\r\nHOPPING\r\n\r\n"
                        "The link hops over the whole band, so the task covers the band: direction finding on a "
                        "hopping link is best effort.\r\n\r\nStart a DF task?");
-    EXPECT_EQ(TConversationCore::DfQuestionText(Post("dfsuggest", "plain", 433920000)),
+    EXPECT_EQ(TLinkBridge::DfQuestionText(Post("dfsuggest", "plain", 433920000)),
               "Sonvaro suggests direction finding on 433.908-433.933 MHz (possible drone).\r\n\r\nplain\r\n\r\n"
               "Start a DF task?");
     // The DF centre's range, the edges inclusive.
     for (const auto &[Hz, In] : {std::pair<qint64, bool>{8999, false}, {9000, true}, {8000000000LL, true},
                                 {8000000001LL, false}, {0, false}, {-1, false}})
-        EXPECT_EQ(TConversationCore::DfSuggestionInRange(Hz), In) << Hz;
+        EXPECT_EQ(TLinkBridge::DfSuggestionInRange(Hz), In) << Hz;
 }
 
-TEST_F(UConversationLink, PostsAreStoredAndAnnouncedAsTheSpeechToTextChat)
+TEST_F(ULinkBridge, PostsAreStoredAndAnnouncedAsTheSpeechToTextChat)
 {
-    FCore->LinkPostReceived(Post("text", "first"));
+    FBridge->LinkPostReceived(Post("text", "first"));
     QList<TChatMessageRow> Rows;
     FStore->GetHistoryRows(SpeechToTextKey, Rows);
     ASSERT_EQ(Rows.size(), 1);
@@ -217,63 +226,64 @@ TEST_F(UConversationLink, PostsAreStoredAndAnnouncedAsTheSpeechToTextChat)
     EXPECT_EQ(Rows[0].Direction, mdIncoming);
     EXPECT_EQ(Rows[0].Kind, mkText);
     EXPECT_TRUE(Rows[0].MsgId.startsWith('{') && Rows[0].MsgId.endsWith('}'));
-    EXPECT_TRUE(TConversationCore::IsForwardableLinkRow(Rows[0]));
+    EXPECT_TRUE(TLinkBridge::IsForwardableLinkRow(Rows[0]));
     EXPECT_EQ(FUnread, QStringList{"local:speech-to-text|Speech to text"});
+    EXPECT_EQ(FPreviewsDropped, QStringList{SpeechToTextKey});  // the chat list takes its preview again
 
     // Rows of other chats, deleted or blank rows are not forwardable.
     TChatMessageRow Other = Rows[0];
     Other.PeerGuid = GuidB;
-    EXPECT_FALSE(TConversationCore::IsForwardableLinkRow(Other));
+    EXPECT_FALSE(TLinkBridge::IsForwardableLinkRow(Other));
     Other = Rows[0];
     Other.Deleted = true;
-    EXPECT_FALSE(TConversationCore::IsForwardableLinkRow(Other));
+    EXPECT_FALSE(TLinkBridge::IsForwardableLinkRow(Other));
     Other = Rows[0];
     Other.Body = " \r\n ";
-    EXPECT_FALSE(TConversationCore::IsForwardableLinkRow(Other));
+    EXPECT_FALSE(TLinkBridge::IsForwardableLinkRow(Other));
 
     // Nothing is taken once closing has begun, and the link no longer reaches the core.
-    FCore->StopLink();
-    FCore->LinkPostReceived(Post("text", "late"));
+    FBridge->StopLink();
+    FBridge->LinkPostReceived(Post("text", "late"));
     EXPECT_FALSE(FLink->OnPost);
     EXPECT_EQ(Bodies(SpeechToTextKey), QStringList{"first"});
 }
 
-TEST_F(UConversationLink, DfSuggestionsAskOncePerBandAndStartTheTaskOnYes)
+TEST_F(ULinkBridge, DfSuggestionsAskOncePerBandAndStartTheTaskOnYes)
 {
-    FCore->LinkPostReceived(Post("dfsuggest", "drone", 433920000));
-    EXPECT_TRUE(FCore->DfAskPending());
-    EXPECT_TRUE(FCore->DfAskTimerOn());
-    EXPECT_EQ(FCore->DfAskInterval(), 50);
-    FCore->AskDfSuggestion();
+    FBridge->LinkPostReceived(Post("dfsuggest", "drone", 433920000));
+    EXPECT_TRUE(FBridge->DfAskPending());
+    EXPECT_TRUE(FBridge->DfAskTimerOn());
+    EXPECT_EQ(FBridge->DfAskInterval(), 50);
+    FBridge->AskDfSuggestion();
     ASSERT_EQ(FBands, QStringList{"433.908-433.933 MHz"});
-    EXPECT_TRUE(FCore->DfAsking());
+    EXPECT_TRUE(FBridge->DfAsking());
 
     // The same band within ten minutes is not asked again, whatever the answer; another is.
-    FCore->AnswerDfSuggestion(false);
+    FBridge->AnswerDfSuggestion(false);
     EXPECT_EQ(CountLog("Kelvor link: the DF suggestion for 433.908-433.933 MHz was declined."), 1);
     FTick += 599999;
-    FCore->LinkPostReceived(Post("dfsuggest", "again", 433100000));
-    EXPECT_FALSE(FCore->DfAskPending());
-    FCore->LinkPostReceived(Post("dfsuggest", "HOPPING drone", 2440000000LL, 200000000));
-    ASSERT_TRUE(FCore->DfAskPending());
-    FCore->AskDfSuggestion();
+    FBridge->LinkPostReceived(Post("dfsuggest", "again", 433100000));
+    EXPECT_FALSE(FBridge->DfAskPending());
+    FBridge->LinkPostReceived(Post("dfsuggest", "HOPPING drone", 2440000000LL, 200000000));
+    ASSERT_TRUE(FBridge->DfAskPending());
+    FBridge->AskDfSuggestion();
     ASSERT_EQ(FBands.size(), 2);
     EXPECT_EQ(FBands[1], "2390-2490 MHz");
-    FCore->AnswerDfSuggestion(true);
+    FBridge->AnswerDfSuggestion(true);
     EXPECT_EQ(FTasks, QStringList{"Drone (hopping) 2440 MHz|2440000000|100000000"});
     EXPECT_EQ(FSelected, "task1");
     EXPECT_EQ(CountLog("Direction finding: task \"Drone (hopping) 2440 MHz\" (2390-2490 MHz) started on Sonvaro's "
                        "suggestion; View > Maps shows it."),
               1);
     FTick += 1;  // ten minutes after the first question
-    FCore->LinkPostReceived(Post("dfsuggest", "back", 433920000));
-    EXPECT_TRUE(FCore->DfAskPending());
+    FBridge->LinkPostReceived(Post("dfsuggest", "back", 433920000));
+    EXPECT_TRUE(FBridge->DfAskPending());
 
     // A frequency outside direction finding's range is stored and not asked about.
-    FCore->AskDfSuggestion();
-    FCore->AnswerDfSuggestion(false);
-    FCore->LinkPostReceived(Post("dfsuggest", "far up", 8000000001LL));
-    EXPECT_FALSE(FCore->DfAskPending());
+    FBridge->AskDfSuggestion();
+    FBridge->AnswerDfSuggestion(false);
+    FBridge->LinkPostReceived(Post("dfsuggest", "far up", 8000000001LL));
+    EXPECT_FALSE(FBridge->DfAskPending());
     EXPECT_EQ(Bodies(SpeechToTextKey).last(), "[DF suggestion] far up");
     EXPECT_EQ(CountLog("Kelvor link: a DF suggestion on 8000.000 MHz lies outside the range of direction finding "
                        "(9 kHz - 8 GHz); it is only shown in the chat."),
@@ -282,62 +292,62 @@ TEST_F(UConversationLink, DfSuggestionsAskOncePerBandAndStartTheTaskOnYes)
     FLink->SetRules({Rule(Station(GuidB, "B"), 0, 0)});
     AddPeers({LinkPeer(GuidB, "B")});
     FDfReady = false;
-    FCore->LinkPostReceived(Post("dfsuggest", "none", 900000000));
-    EXPECT_FALSE(FCore->DfAskPending());
+    FBridge->LinkPostReceived(Post("dfsuggest", "none", 900000000));
+    EXPECT_FALSE(FBridge->DfAskPending());
     EXPECT_TRUE(Bodies(GuidB).isEmpty());
 }
 
-TEST_F(UConversationLink, DfQuestionWaitsBehindTheLockTheLinksQuestionAndModalWindows)
+TEST_F(ULinkBridge, DfQuestionWaitsBehindTheLockTheLinksQuestionAndModalWindows)
 {
     bool Locked = true, Modal = false, WindowUp = true;
     FCore->ScreenLocked = [&Locked] { return Locked; };
-    FCore->ModalOpen = [&Modal] { return Modal; };
-    FCore->OnLinkCanAsk = [&WindowUp] { return WindowUp; };
-    FCore->LinkPostReceived(Post("dfsuggest", "one", 433920000));
-    FCore->AskDfSuggestion();
+    FBridge->ModalOpen = [&Modal] { return Modal; };
+    FBridge->OnLinkCanAsk = [&WindowUp] { return WindowUp; };
+    FBridge->LinkPostReceived(Post("dfsuggest", "one", 433920000));
+    FBridge->AskDfSuggestion();
     EXPECT_TRUE(FQuestions.isEmpty());
-    EXPECT_EQ(FCore->DfAskInterval(), 2000);
-    EXPECT_TRUE(FCore->DfAskTimerOn());
+    EXPECT_EQ(FBridge->DfAskInterval(), 2000);
+    EXPECT_TRUE(FBridge->DfAskTimerOn());
     Locked = false;
     Modal = true;
-    FCore->AskDfSuggestion();
+    FBridge->AskDfSuggestion();
     EXPECT_TRUE(FQuestions.isEmpty());
     Modal = false;
     WindowUp = false;
-    FCore->AskDfSuggestion();
+    FBridge->AskDfSuggestion();
     EXPECT_TRUE(FQuestions.isEmpty());
     WindowUp = true;
     // A newer suggestion replaces the waiting one.
-    FCore->LinkPostReceived(Post("dfsuggest", "two", 145000000));
-    FCore->AskDfSuggestion();
+    FBridge->LinkPostReceived(Post("dfsuggest", "two", 145000000));
+    FBridge->AskDfSuggestion();
     ASSERT_EQ(FBands, QStringList{"144.988-145.013 MHz"});
     // While the DF question is open the link may not ask; a suggestion meanwhile waits for the
     // answer and is asked soon after it.
-    EXPECT_FALSE(FCore->LinkCanAsk());
+    EXPECT_FALSE(FBridge->LinkCanAsk());
     ASSERT_TRUE(FLink->OnCanAsk);
     EXPECT_FALSE(FLink->OnCanAsk());
-    FCore->LinkPostReceived(Post("dfsuggest", "three", 146000000));
-    EXPECT_FALSE(FCore->DfAskTimerOn());
-    FCore->AnswerDfSuggestion(false);
-    EXPECT_TRUE(FCore->LinkCanAsk());
-    EXPECT_TRUE(FCore->DfAskTimerOn());
-    EXPECT_EQ(FCore->DfAskInterval(), 50);
+    FBridge->LinkPostReceived(Post("dfsuggest", "three", 146000000));
+    EXPECT_FALSE(FBridge->DfAskTimerOn());
+    FBridge->AnswerDfSuggestion(false);
+    EXPECT_TRUE(FBridge->LinkCanAsk());
+    EXPECT_TRUE(FBridge->DfAskTimerOn());
+    EXPECT_EQ(FBridge->DfAskInterval(), 50);
     // An answer after closing began changes nothing.
-    FCore->AskDfSuggestion();
+    FBridge->AskDfSuggestion();
     ASSERT_EQ(FBands.size(), 2);
-    FCore->StopLink();
-    FCore->AnswerDfSuggestion(true);
+    FBridge->StopLink();
+    FBridge->AnswerDfSuggestion(true);
     EXPECT_TRUE(FTasks.isEmpty());
-    EXPECT_FALSE(FCore->LinkCanAsk());
+    EXPECT_FALSE(FBridge->LinkCanAsk());
 }
 
-TEST_F(UConversationLink, TargetsAndTheirRecipients)
+TEST_F(ULinkBridge, TargetsAndTheirRecipients)
 {
     AddPeers({LinkPeer(GuidB, "Bravo"), LinkPeer(GuidD, "Delta_admin", true)});
     MakeGroup("Gamma", {LinkMyGuid, GuidC});
     MakeGroup("Alpha", {LinkMyGuid});
     MakeGroup("Left", {GuidC});
-    const QList<TLinkTarget> Targets = FCore->LinkTargets();
+    const QList<TLinkTarget> Targets = FBridge->LinkTargets();
     QStringList Keys;
     for (const TLinkTarget &T : Targets)
         Keys << LinkTargetKey(T) + "=" + T.Name;
@@ -350,13 +360,13 @@ TEST_F(UConversationLink, TargetsAndTheirRecipients)
     // A group's admin station counts only once the operator confirmed it.
     QStringList Guids;
     QString Why;
-    ASSERT_TRUE(FCore->ResolveLinkTarget(Group("Gamma"), Guids, Why));
+    ASSERT_TRUE(FBridge->ResolveLinkTarget(Group("Gamma"), Guids, Why));
     Guids.sort();
     EXPECT_EQ(Guids, QStringList({LinkMyGuid, GuidC}));
     FAdminAnswers[GuidD] = 1;
     MakeCore();
     FCore->RefreshPeerList();
-    ASSERT_TRUE(FCore->ResolveLinkTarget(Group("Gamma"), Guids, Why));
+    ASSERT_TRUE(FBridge->ResolveLinkTarget(Group("Gamma"), Guids, Why));
     Guids.sort();
     EXPECT_EQ(Guids, QStringList({LinkMyGuid, GuidC, GuidD}));
 
@@ -373,15 +383,15 @@ TEST_F(UConversationLink, TargetsAndTheirRecipients)
         {Station("", ""), "that is not another station"},
     };
     for (const TCase &C : Refused) {
-        EXPECT_FALSE(FCore->ResolveLinkTarget(C.Target, Guids, Why)) << LinkTargetKey(C.Target).toStdString();
+        EXPECT_FALSE(FBridge->ResolveLinkTarget(C.Target, Guids, Why)) << LinkTargetKey(C.Target).toStdString();
         EXPECT_EQ(Why, C.Why);
         EXPECT_TRUE(Guids.isEmpty());
     }
-    ASSERT_TRUE(FCore->ResolveLinkTarget(Station(GuidB, "Bravo"), Guids, Why));
+    ASSERT_TRUE(FBridge->ResolveLinkTarget(Station(GuidB, "Bravo"), Guids, Why));
     EXPECT_EQ(Guids, QStringList{GuidB});
 }
 
-TEST_F(UConversationLink, ForwardingByRulesEachTargetOnceUnderTheCap)
+TEST_F(ULinkBridge, ForwardingByRulesEachTargetOnceUnderTheCap)
 {
     AddPeers({LinkPeer(GuidB, "Bravo")});
     MakeGroup("Gamma", {LinkMyGuid, GuidC});
@@ -389,7 +399,7 @@ TEST_F(UConversationLink, ForwardingByRulesEachTargetOnceUnderTheCap)
     FLink->SetRules({Rule(Group("Gamma")), Rule(Station(GuidB, "Bravo")), Rule(Group("Gamma"), 145000000, 0),
                      Rule(Station(GuidC, "Charlie")), Rule(Group("Left"))});
     FLog.clear();
-    FCore->LinkPostReceived(Post("transcript", "at 145.5", 145500000));
+    FBridge->LinkPostReceived(Post("transcript", "at 145.5", 145500000));
     EXPECT_EQ(Bodies("group:Gamma"), QStringList{"[Speech to text 145.500 MHz] at 145.5"});
     EXPECT_EQ(Bodies(GuidB), QStringList{"[Speech to text 145.500 MHz] at 145.5"});
     TChatMessageRow Sent;
@@ -408,20 +418,20 @@ TEST_F(UConversationLink, ForwardingByRulesEachTargetOnceUnderTheCap)
     EXPECT_EQ(CountLog(Left), 1);
 
     // Outside the range nothing leaves; the problems are not logged again.
-    FCore->LinkPostReceived(Post("transcript", "at 147", 147000000));
-    FCore->LinkPostReceived(Post("transcript", "no freq"));
+    FBridge->LinkPostReceived(Post("transcript", "at 147", 147000000));
+    FBridge->LinkPostReceived(Post("transcript", "no freq"));
     EXPECT_EQ(Bodies(GuidB).size(), 1);
-    FCore->LinkPostReceived(Post("transcript", "again", 145000000));
+    FBridge->LinkPostReceived(Post("transcript", "again", 145000000));
     EXPECT_EQ(CountLog(Offline), 1);
     EXPECT_EQ(CountLog(Left), 1);
 
     // The group joined again: the next failure is logged anew.
     FStore->CreateGroupFull("Left", LinkMyGuid, "Me");
     FStore->AddGroupMember("Left", LinkMyGuid, "Me");
-    FCore->LinkPostReceived(Post("transcript", "joined", 145000000));
+    FBridge->LinkPostReceived(Post("transcript", "joined", 145000000));
     EXPECT_EQ(Bodies("group:Left"), QStringList{"[Speech to text 145.000 MHz] joined"});
     FStore->RemoveGroupMember("Left", LinkMyGuid);
-    FCore->LinkPostReceived(Post("transcript", "left again", 145000000));
+    FBridge->LinkPostReceived(Post("transcript", "left again", 145000000));
     EXPECT_EQ(CountLog(Left), 2);
 
     // Of 31 texts for one target within a minute 30 leave, and the pause is logged once.
@@ -429,25 +439,25 @@ TEST_F(UConversationLink, ForwardingByRulesEachTargetOnceUnderTheCap)
     FLog.clear();
     const int Before = int(Bodies(GuidB).size());
     for (int I = 0; I < 32; ++I)
-        FCore->LinkPostReceived(Post("text", QString("burst %1").arg(I)));
+        FBridge->LinkPostReceived(Post("text", QString("burst %1").arg(I)));
     EXPECT_EQ(Bodies(GuidB).size(), Before + 30);
     EXPECT_EQ(Bodies(GuidB).last(), "[Sonvaro] burst 29");
     EXPECT_EQ(FLog.filter("paused - too many messages").size(), 1);
     // Positions are not texts of the chat's rules.
-    FCore->LinkPostReceived(Post("position", "ship"));
+    FBridge->LinkPostReceived(Post("position", "ship"));
     EXPECT_EQ(Bodies(GuidB).size(), Before + 30);
 }
 
-TEST_F(UConversationLink, LongTextsAreCutAndRowsForwardedByHand)
+TEST_F(ULinkBridge, LongTextsAreCutAndRowsForwardedByHand)
 {
     AddPeers({LinkPeer(GuidB, "Bravo")});
     FLink->SetRules({Rule(Station(GuidB, "Bravo"), 0, 0)});
-    FCore->LinkPostReceived(Post("text", QString(2500, 'x')));
+    FBridge->LinkPostReceived(Post("text", QString(2500, 'x')));
     QStringList Sent = Bodies(GuidB);
     ASSERT_EQ(Sent.size(), 1);
     EXPECT_EQ(Sent[0].size(), 2000);
     EXPECT_EQ(Sent[0], "[Sonvaro] " + QString(1987, 'x') + "...");
-    FCore->SendLinkText(Station(GuidB, "Bravo"), QString(2000, 'y'));  // 2000 stays whole
+    FBridge->SendLinkText(Station(GuidB, "Bravo"), QString(2000, 'y'));  // 2000 stays whole
     EXPECT_EQ(Bodies(GuidB).last(), QString(2000, 'y'));
 
     // By hand: the note on one line in front, not counted against the cap.
@@ -457,14 +467,15 @@ TEST_F(UConversationLink, LongTextsAreCutAndRowsForwardedByHand)
     TChatMessageRow Row = Rows[0];
     Row.Body = "heard this";
     QString Why;
-    ASSERT_TRUE(FCore->ForwardLinkRow(Row, Station(GuidB, "Bravo"), "look\r\nhere", Why));
+    ASSERT_TRUE(FBridge->ForwardLinkRow(Row, Station(GuidB, "Bravo"), "look\r\nhere", Why));
     EXPECT_EQ(Why, "");
     EXPECT_EQ(Bodies(GuidB).last(), "look  here\r\n[Sonvaro] heard this");
+    EXPECT_EQ(FPreviewsDropped.last(), GuidB);
     EXPECT_EQ(CountLog("Kelvor link: a message was forwarded to station \"Bravo\"."), 1);
-    EXPECT_FALSE(FCore->ForwardLinkRow(Row, Station(GuidC, "Charlie"), "", Why));
+    EXPECT_FALSE(FBridge->ForwardLinkRow(Row, Station(GuidC, "Charlie"), "", Why));
     EXPECT_EQ(Why, "The text was not sent to station \"Charlie\": that station is not online.");
     TChatMessageRow Foreign = Row;
     Foreign.PeerGuid = GuidB;
-    EXPECT_FALSE(FCore->ForwardLinkRow(Foreign, Station(GuidB, "Bravo"), "", Why));
+    EXPECT_FALSE(FBridge->ForwardLinkRow(Foreign, Station(GuidB, "Bravo"), "", Why));
     EXPECT_EQ(Why, "");
 }

@@ -1,18 +1,17 @@
-// The companion link's side of the conversations: its accepted texts become rows of the
-// read-only "Speech to text" chat, a direction-finding suggestion becomes a question whether a
-// DF task shall start, and the other texts go on by the forwarding rules as this station's own
-// signed and sealed chat messages. The window and the test station both drive it.
+#include "link/ULinkBridge.h"
 
+#include "chat/UConvKeys.h"
 #include "chat/UConversationCore.h"
-
 #include "chat/UDataStore.h"
 #include "link/UKelvorLink.h"
 #include "link/ULinkTexts.h"
-#include "net/UChatCore.h"
 
 #include <QDateTime>
 #include <QSet>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -46,9 +45,36 @@ QString MhzText(qint64 AHz, bool ADecimals)
 
 }  // namespace
 
+TLinkBridge::TLinkBridge(TChatDataStore &AStore, TConversationCore &AConversations, TLinkDfEnvironment ADf,
+                         QObject *AParent)
+    : QObject(AParent), FStore(AStore), FConversations(AConversations), FDf(std::move(ADf))
+{
+}
+
+TLinkBridge::~TLinkBridge()
+{
+    SetLink(nullptr);
+}
+
+void TLinkBridge::SetTickSource(TTickSource ATick)
+{
+    FTick = std::move(ATick);
+}
+
+quint64 TLinkBridge::Now() const
+{
+    return FTick ? FTick() : ::MonotonicMs();  // ::, as a unity batch also sees the contact table's own
+}
+
+void TLinkBridge::Log(const QString &ALine) const
+{
+    if (OnLog)
+        OnLog(ALine);
+}
+
 // ---- The link and its questions
 
-void TConversationCore::SetLink(TKelvorLink *ALink)
+void TLinkBridge::SetLink(TKelvorLink *ALink)
 {
     if (FLink) {
         FLink->OnPost = nullptr;
@@ -61,7 +87,7 @@ void TConversationCore::SetLink(TKelvorLink *ALink)
     FLink->OnCanAsk = [this] { return LinkCanAsk(); };
 }
 
-void TConversationCore::StopLink()
+void TLinkBridge::StopLink()
 {
     FLinkClosing = true;
     if (FDfAskTimer)
@@ -70,16 +96,16 @@ void TConversationCore::StopLink()
     SetLink(nullptr);
 }
 
-bool TConversationCore::LinkCanAsk()
+bool TLinkBridge::LinkCanAsk()
 {
-    if (FLinkClosing || FDfAsking || (ScreenLocked && ScreenLocked()))
+    if (FLinkClosing || FDfAsking || (FConversations.ScreenLocked && FConversations.ScreenLocked()))
         return false;
     return !OnLinkCanAsk || OnLinkCanAsk();
 }
 
 // ---- Accepted texts
 
-QString TConversationCore::LinkPostChatText(const TLinkPost &APost)
+QString TLinkBridge::LinkPostChatText(const TLinkPost &APost)
 {
     QString Time;
     if (APost.TimeMs > 0) {
@@ -101,15 +127,14 @@ QString TConversationCore::LinkPostChatText(const TLinkPost &APost)
     return APost.Text;
 }
 
-void TConversationCore::LinkPostReceived(const TLinkPost &APost)
+void TLinkBridge::LinkPostReceived(const TLinkPost &APost)
 {
     if (FLinkClosing)
         return;
     FStore.AddMessage(SpeechToTextKey, NewGuidText(), SpeechToTextKey, SpeechToTextTitle, QString(), mdIncoming,
                       mkText, LinkPostChatText(APost), QString(), QString(), QString(), QString());
-    if (OnPreviewDropped)
-        OnPreviewDropped(SpeechToTextKey);
-    ConversationChanged(SpeechToTextKey, SpeechToTextTitle);
+    FConversations.DropPreview(SpeechToTextKey);
+    FConversations.ConversationChanged(SpeechToTextKey, SpeechToTextTitle);
     if (APost.Kind == QLatin1String("dfsuggest"))
         QueueDfSuggestion(APost);
     else
@@ -118,41 +143,41 @@ void TConversationCore::LinkPostReceived(const TLinkPost &APost)
 
 // ---- Direction-finding suggestions
 
-QString TConversationCore::DfSuggestionKey(const TLinkPost &APost)
+QString TLinkBridge::DfSuggestionKey(const TLinkPost &APost)
 {
     return QString::number(APost.FreqHz / 1000000) + "|" + QString::number(APost.BwHz / 1000000);
 }
 
-qint64 TConversationCore::DfSuggestionBandwidth(const TLinkPost &APost)
+qint64 TLinkBridge::DfSuggestionBandwidth(const TLinkPost &APost)
 {
     if (APost.BwHz <= 0)
         return DfDefaultBandwidthHz;
     return std::min(APost.BwHz, DfMaxBandwidthHz);
 }
 
-bool TConversationCore::DfSuggestionHopping(const TLinkPost &APost)
+bool TLinkBridge::DfSuggestionHopping(const TLinkPost &APost)
 {
     return APost.Text.contains(QLatin1String("hopping"), Qt::CaseInsensitive);
 }
 
-bool TConversationCore::DfSuggestionInRange(qint64 AFreqHz)
+bool TLinkBridge::DfSuggestionInRange(qint64 AFreqHz)
 {
     return AFreqHz >= DfLowestHz && AFreqHz <= DfHighestHz;
 }
 
-QString TConversationCore::FormatBandMHz(qint64 AFreqHz, qint64 ABwHz)
+QString TLinkBridge::FormatBandMHz(qint64 AFreqHz, qint64 ABwHz)
 {
     const bool Decimals = ABwHz < 2000000;
     return MhzText(AFreqHz - ABwHz / 2, Decimals) + "-" + MhzText(AFreqHz + ABwHz / 2, Decimals) + " MHz";
 }
 
-QString TConversationCore::DfTaskName(const TLinkPost &APost)
+QString TLinkBridge::DfTaskName(const TLinkPost &APost)
 {
     return (DfSuggestionHopping(APost) ? QStringLiteral("Drone (hopping) ") : QStringLiteral("Drone ")) +
            QString::number((APost.FreqHz + 500000) / 1000000) + " MHz";
 }
 
-QString TConversationCore::DfQuestionText(const TLinkPost &APost)
+QString TLinkBridge::DfQuestionText(const TLinkPost &APost)
 {
     const QString Band = FormatBandMHz(APost.FreqHz, DfSuggestionBandwidth(APost));
     QString Text = "Sonvaro suggests direction finding on " + Band + " (possible drone)." + CrLf + CrLf + APost.Text +
@@ -164,9 +189,9 @@ QString TConversationCore::DfQuestionText(const TLinkPost &APost)
     return Text + QStringLiteral("Start a DF task?");
 }
 
-void TConversationCore::QueueDfSuggestion(const TLinkPost &APost)
+void TLinkBridge::QueueDfSuggestion(const TLinkPost &APost)
 {
-    if (FLinkClosing || !FEnv.DfReady || !FEnv.DfReady())
+    if (FLinkClosing || !FDf.DfReady || !FDf.DfReady())
         return;
     if (!DfSuggestionInRange(APost.FreqHz)) {
         const QString On = APost.FreqHz > 0 ? "on " + FormatLinkFreq(APost.FreqHz) : QStringLiteral("without a frequency");
@@ -182,27 +207,27 @@ void TConversationCore::QueueDfSuggestion(const TLinkPost &APost)
         StartDfAskTimer(DfAskSoonMs);
 }
 
-void TConversationCore::StartDfAskTimer(int AInterval)
+void TLinkBridge::StartDfAskTimer(int AInterval)
 {
     if (!FDfAskTimer) {
         FDfAskTimer = new QTimer(this);
         FDfAskTimer->setSingleShot(true);
-        connect(FDfAskTimer, &QTimer::timeout, this, &TConversationCore::AskDfSuggestion);
+        connect(FDfAskTimer, &QTimer::timeout, this, &TLinkBridge::AskDfSuggestion);
     }
     FDfAskTimer->start(AInterval);
 }
 
-bool TConversationCore::DfAskTimerOn() const
+bool TLinkBridge::DfAskTimerOn() const
 {
     return FDfAskTimer && FDfAskTimer->isActive();
 }
 
-int TConversationCore::DfAskInterval() const
+int TLinkBridge::DfAskInterval() const
 {
     return FDfAskTimer ? FDfAskTimer->interval() : 0;
 }
 
-void TConversationCore::AskDfSuggestion()
+void TLinkBridge::AskDfSuggestion()
 {
     if (FDfAskTimer)
         FDfAskTimer->stop();
@@ -225,7 +250,7 @@ void TConversationCore::AskDfSuggestion()
     OnDfAsk(DfQuestionText(FDfAskedPost), FormatBandMHz(FDfAskedPost.FreqHz, DfSuggestionBandwidth(FDfAskedPost)));
 }
 
-void TConversationCore::AnswerDfSuggestion(bool AYes)
+void TLinkBridge::AnswerDfSuggestion(bool AYes)
 {
     if (!FDfAsking)
         return;
@@ -237,12 +262,12 @@ void TConversationCore::AnswerDfSuggestion(bool AYes)
     const QString Band = FormatBandMHz(Post.FreqHz, Bandwidth);
     if (!AYes) {
         Log("Kelvor link: the DF suggestion for " + Band + " was declined.");
-    } else if (FEnv.DfReady && FEnv.DfReady() && FEnv.CreateDfTask) {
+    } else if (FDf.DfReady && FDf.DfReady() && FDf.CreateDfTask) {
         const QString Name = DfTaskName(Post);
-        const QString Id = FEnv.CreateDfTask(Name, Post.FreqHz, Bandwidth);
+        const QString Id = FDf.CreateDfTask(Name, Post.FreqHz, Bandwidth);
         if (!Id.isEmpty()) {
-            if (FEnv.SelectDfTask)
-                FEnv.SelectDfTask(Id);
+            if (FDf.SelectDfTask)
+                FDf.SelectDfTask(Id);
             Log("Direction finding: task \"" + Name + "\" (" + Band +
                 ") started on Sonvaro's suggestion; View > Maps shows it.");
         } else {
@@ -255,21 +280,18 @@ void TConversationCore::AnswerDfSuggestion(bool AYes)
 
 // ---- Forwarding
 
-bool TConversationCore::IsForwardableLinkRow(const TChatMessageRow &ARow)
+bool TLinkBridge::IsForwardableLinkRow(const TChatMessageRow &ARow)
 {
     return ARow.PeerGuid == SpeechToTextKey && ARow.Kind == mkText && !ARow.Deleted && !ARow.Body.trimmed().isEmpty();
 }
 
-QList<TLinkTarget> TConversationCore::LinkTargets() const
+QList<TLinkTarget> TLinkBridge::LinkTargets() const
 {
     QList<TLinkTarget> Targets;
-    const QString Own = FEngine.MyGuid();
     QStringList Groups;
     FStore.GetGroups(Groups);
     for (const QString &Group : Groups) {
-        QHash<QString, QString> Members;
-        FStore.GetGroupMembers(Group, Members);
-        if (!Members.contains(Own))
+        if (!FConversations.GroupStanding(Group).Member)
             continue;
         TLinkTarget T;
         T.IsGroup = true;
@@ -277,8 +299,8 @@ QList<TLinkTarget> TConversationCore::LinkTargets() const
         T.Name = Group;
         Targets << T;
     }
-    for (const TPeerInfo &Peer : FCurrentPeers) {
-        if (Peer.Guid.isEmpty() || IsOwnGuid(Peer.Guid))
+    for (const TPeerInfo &Peer : FConversations.CurrentPeers()) {
+        if (Peer.Guid.isEmpty() || FConversations.IsOwnGuid(Peer.Guid))
             continue;
         TLinkTarget T;
         T.IsGroup = false;
@@ -289,26 +311,24 @@ QList<TLinkTarget> TConversationCore::LinkTargets() const
     return Targets;
 }
 
-bool TConversationCore::ResolveLinkTarget(const TLinkTarget &ATarget, QStringList &AGuids, QString &AWhy) const
+bool TLinkBridge::ResolveLinkTarget(const TLinkTarget &ATarget, QStringList &AGuids, QString &AWhy) const
 {
     AGuids.clear();
     AWhy.clear();
     if (ATarget.IsGroup) {
-        QHash<QString, QString> Members;
-        FStore.GetGroupMembers(ATarget.Group, Members);
-        if (ATarget.Group.isEmpty() || !Members.contains(FEngine.MyGuid())) {
+        if (ATarget.Group.isEmpty() || !FConversations.GroupStanding(ATarget.Group).Member) {
             AWhy = NotMember;
             return false;
         }
         // The members and the admin stations the operator confirmed, as every group message.
-        AGuids = ChatRecipients(TOpenConv{ckGroup, "group:" + ATarget.Group, ATarget.Group, QString()});
+        AGuids = FConversations.ChatRecipients(TOpenConv{ckGroup, "group:" + ATarget.Group, ATarget.Group, QString()});
         return true;
     }
-    if (ATarget.Guid.isEmpty() || IsOwnGuid(ATarget.Guid)) {
+    if (ATarget.Guid.isEmpty() || FConversations.IsOwnGuid(ATarget.Guid)) {
         AWhy = NotAnother;
         return false;
     }
-    for (const TPeerInfo &Peer : FCurrentPeers)
+    for (const TPeerInfo &Peer : FConversations.CurrentPeers())
         if (Peer.Guid == ATarget.Guid) {
             AGuids << Peer.Guid;
             return true;
@@ -317,18 +337,17 @@ bool TConversationCore::ResolveLinkTarget(const TLinkTarget &ATarget, QStringLis
     return false;
 }
 
-QString TConversationCore::SendLinkText(const TLinkTarget &ATarget, const QString &AText)
+QString TLinkBridge::SendLinkText(const TLinkTarget &ATarget, const QString &AText)
 {
     const QString Text = AText.size() > LinkTextMax ? AText.left(LinkTextCut) + "..." : AText;
     const TOpenConv Conv = ATarget.IsGroup ? TOpenConv{ckGroup, "group:" + ATarget.Group, ATarget.Group, QString()}
                                            : TOpenConv{ckPeer, ATarget.Guid, QString(), QString()};
-    const QString MsgId = SendChatText(Conv, Text);
-    if (OnPreviewDropped)
-        OnPreviewDropped(Conv.Key);
+    const QString MsgId = FConversations.SendChatText(Conv, Text);
+    FConversations.DropPreview(Conv.Key);
     return MsgId;
 }
 
-void TConversationCore::ForwardLinkPost(const TLinkPost &APost)
+void TLinkBridge::ForwardLinkPost(const TLinkPost &APost)
 {
     if (FLinkClosing || !FLink)
         return;
@@ -359,7 +378,7 @@ void TConversationCore::ForwardLinkPost(const TLinkPost &APost)
     }
 }
 
-bool TConversationCore::ForwardLinkRow(const TChatMessageRow &ARow, const TLinkTarget &ATarget, const QString &ANote,
+bool TLinkBridge::ForwardLinkRow(const TChatMessageRow &ARow, const TLinkTarget &ATarget, const QString &ANote,
                                        QString &AWhy)
 {
     AWhy.clear();
