@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """scripts/check-floors on small planted trees: each case is a source tree with a build folder
-whose compile_commands.json is a copy of the real build's commands naming the planted files, and
-the offending lines the script must print (none: it must pass).
+whose compile_commands.json is a copy of the real build's commands naming the planted files and
+whose kelvor-links.json declares the links between the planted libraries, and the offending
+lines the script must print (none: it must pass).
 
 Usage: check_floors_test.py CHECK_FLOORS REAL_BUILD_DIR
 """
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -20,6 +22,15 @@ BASE = {
     "chat/UChatDlg": ("kelvor_chat_ui", '#include <QDialog>\n#include "ui/UMsgDlg.h"\n'),
     "ui/UMsgDlg": ("kelvor_ui", '#include <QDialog>\n#include "net/UNetThing.h"\n'),
     "window/Unit1": ("kelvor_window", '#include "chat/UChatDlg.h"\n#include "ui/UMsgDlg.h"\n'),
+}
+# The links of those libraries, {target: ([PUBLIC], [PRIVATE])}; a case adds or replaces entries.
+BASE_LINKS = {
+    "kelvor_platform": ([], []),
+    "kelvor_net": (["kelvor_platform"], []),
+    "kelvor_chat": (["kelvor_net"], []),
+    "kelvor_chat_ui": (["kelvor_chat", "kelvor_ui"], []),
+    "kelvor_ui": (["kelvor_net", "kelvor_platform"], []),
+    "kelvor_window": (["kelvor_ui", "kelvor_chat_ui"], []),
 }
 
 # (name, {planted file: (target compiling it or None for a header, text)}, expected lines)
@@ -92,6 +103,62 @@ CASES = [
       "chat/UPlanted.cpp:3: includes <QWidget> (Qt Widgets below the ui floor: this file is core (kelvor_chat))"]),
 ]
 
+# The ranks of the cores, the declared links and circles between libraries:
+# (name, {planted file: (target or None, text)}, {target: ([PUBLIC], [PRIVATE])}, expected lines)
+APP_PAIR = {"app/UAppThing.h": (None, '#include "chat/UChatThing.h"\n'),
+            "app/UAppThing.cpp": ("kelvor_app", '#include "app/UAppThing.h"\n')}
+MAP_PAIR = {"map/UMapThing.h": (None, ""), "map/UMapThing.cpp": ("kelvor_map", '#include "map/UMapThing.h"\n')}
+SHARE_PAIR = {"share/UShareThing.h": (None, ""),
+              "share/UShareThing.cpp": ("kelvor_share", '#include "chat/UChatThing.h"\n')}
+TASK_PAIR = {"tasks/UTaskThing.h": (None, ""),
+             "tasks/UTaskThing.cpp": ("kelvor_tasks", '#include "share/UShareThing.h"\n')}
+LINK_CASES = [
+    ("the cores include and link down their ranks, each through a declared link",
+     {**APP_PAIR, **MAP_PAIR, **SHARE_PAIR, **TASK_PAIR,
+      "assist/UCodec.cpp": ("kelvor_assist_media", '#include "platform/safefile.h"\n'),
+      "service/UServiceThing.cpp": ("kelvor_service", '#include "assist/UCodec.h"\n#include "chat/UChatThing.h"\n'),
+      "assist/UCodec.h": (None, "")},
+     {"kelvor_app": (["kelvor_chat", "kelvor_tasks"], []), "kelvor_map": (["kelvor_platform"], []),
+      "kelvor_share": (["kelvor_chat"], []), "kelvor_tasks": (["kelvor_share"], []),
+      "kelvor_assist_media": ([], ["kelvor_platform"]),
+      "kelvor_service": (["kelvor_assist_media", "kelvor_chat"], [])},
+     []),
+    ("a chat -> app include",
+     {**APP_PAIR, "chat/UPlanted.cpp": ("kelvor_chat", '#include "app/UAppThing.h"\n')},
+     {"kelvor_app": (["kelvor_chat"], [])},
+     ['chat/UPlanted.cpp:2: includes "app/UAppThing.h" (core kelvor_app ranks above this file\'s: kelvor_chat)']),
+    ("a chat <-> share circle",
+     {**SHARE_PAIR, "chat/UPlanted.cpp": ("kelvor_chat", '#include "share/UShareThing.h"\n')},
+     {"kelvor_share": (["kelvor_chat"], []), "kelvor_chat": (["kelvor_net", "kelvor_share"], [])},
+     ['chat/UPlanted.cpp:2: includes "share/UShareThing.h" (core kelvor_share ranks above this file\'s: kelvor_chat)',
+      "chat/CMakeLists.txt: kelvor_chat links kelvor_share (core kelvor_share ranks above kelvor_chat)"]),
+    ("a circle of includes between cores of one rank",
+     {**SHARE_PAIR, **TASK_PAIR, "share/UPlanted.cpp": ("kelvor_share", '#include "tasks/UTaskThing.h"\n')},
+     {"kelvor_share": (["kelvor_chat", "kelvor_tasks"], []), "kelvor_tasks": (["kelvor_share"], [])},
+     ['circle between libraries: kelvor_share -> kelvor_tasks -> kelvor_share (share/UPlanted.cpp:2: includes '
+      '"tasks/UTaskThing.h"; tasks/UTaskThing.cpp:2: includes "share/UShareThing.h")']),
+    ("a circle of links alone, between windows",
+     {},
+     {"kelvor_chat_ui": (["kelvor_chat", "kelvor_ui", "kelvor_share_ui"], []), "kelvor_share_ui": ([], ["kelvor_chat_ui"])},
+     ["circle between libraries: kelvor_chat_ui -> kelvor_share_ui -> kelvor_chat_ui (kelvor_chat_ui links "
+      "kelvor_share_ui; kelvor_share_ui links kelvor_chat_ui)"]),
+    ("an undeclared include, and one a PRIVATE link does not pass on",
+     {**MAP_PAIR, "chat/UPlanted.cpp": ("kelvor_chat", '#include "map/UMapThing.h"\n'),
+      "tasks/UTaskThing.cpp": ("kelvor_tasks", '#include "chat/UChatThing.h"\n#include "net/UNetThing.h"\n'
+                                               '#include "map/UMapThing.h"\n'),
+      "tasks/UTaskThing.h": (None, "")},
+     {"kelvor_map": (["kelvor_platform"], []), "kelvor_share": (["kelvor_net"], ["kelvor_map"]),
+      "kelvor_tasks": ([], ["kelvor_chat", "kelvor_share"])},
+     ['chat/UPlanted.cpp:2: includes "map/UMapThing.h" (no declared link: kelvor_chat links neither kelvor_map nor '
+      'a library that passes it on)',
+      'tasks/UTaskThing.cpp:4: includes "map/UMapThing.h" (no declared link: kelvor_tasks links neither kelvor_map '
+      'nor a library that passes it on)']),
+    ("a core without a rank",
+     {"radar/URadar.cpp": ("kelvor_radar", '#include "net/UNetThing.h"\n')},
+     {"kelvor_radar": (["kelvor_net"], [])},
+     ["radar/CMakeLists.txt: kelvor_radar is a core without a rank (CORE_RANKS in scripts/check-floors)"]),
+]
+
 
 def real_command(real_build):
     """A real compile command of a core library: its Qt include folders are the installed ones."""
@@ -109,7 +176,12 @@ def compile_entry(words, build, target, source):
     return {"directory": build, "command": shlex.join(words), "file": source}
 
 
-def run_case(script, words, planted):
+def target_folder(target):
+    """kelvor_chat_ui -> chat, kelvor-service -> service, kelvor_assist_media -> assist."""
+    return "window" if target == "kelvor" else re.split(r"[_-]", target[len("kelvor_"):])[0]
+
+
+def run_case(script, words, planted, links):
     with tempfile.TemporaryDirectory() as tmp:
         src, build = os.path.join(tmp, "src"), os.path.join(tmp, "build")
         os.makedirs(build)
@@ -137,6 +209,9 @@ def run_case(script, words, planted):
                 entries.append(compile_entry(words, build, target, path))
         with open(os.path.join(build, "compile_commands.json"), "w") as f:
             json.dump(entries, f, indent=2)
+        with open(os.path.join(build, "kelvor-links.json"), "w") as f:
+            json.dump({target: {"folder": target_folder(target), "public": public, "private": private}
+                       for target, (public, private) in {**BASE_LINKS, **links}.items()}, f, indent=2)
         result = subprocess.run([sys.executable, script, build], capture_output=True, text=True)
         return result.returncode, result.stdout.splitlines(), result.stderr
 
@@ -145,8 +220,8 @@ def main(argv):
     script, real_build = argv[1], argv[2]
     words = real_command(real_build)
     failures = 0
-    for name, planted, expected in CASES:
-        code, lines, err = run_case(script, words, planted)
+    for name, planted, links, expected in [(n, p, {}, e) for n, p, e in CASES] + LINK_CASES:
+        code, lines, err = run_case(script, words, planted, links)
         want = 1 if expected else 0
         if code != want or lines != expected:
             failures += 1
