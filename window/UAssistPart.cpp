@@ -1,6 +1,8 @@
 #include "window/UAssistPart.h"
 
-#include "window/Unit1.h"
+#include "window/UWindowHost.h"
+
+#include "app/StationCore.h"
 
 #include "assist/UQuarnClipboard.h"
 #include "assist/UQuarnConsentDlg.h"
@@ -52,7 +54,7 @@ const char AskHelpCaption[] = "Ask for help (let them take control)";
 
 }  // namespace
 
-TAssistPart::TAssistPart(TForm1 &AForm) : FForm(AForm)
+TAssistPart::TAssistPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
@@ -65,11 +67,11 @@ void TAssistPart::Build()
 {
     QApplication::setQuitOnLastWindowClosed(false);
     FCloseProgram = [this] {
-        FForm.FormClose();
+        FHost.CloseProgram();
         QCoreApplication::quit();
     };
 
-    pmPeer = new QMenu(&FForm);
+    pmPeer = new QMenu(FHost.Window());
     pmPeer->setObjectName("pmPeer");
     miPeerWatch = pmPeer->addAction(WatchCaption, this, &TAssistPart::miPeerWatchClick);
     miPeerWatch->setObjectName("miPeerWatch");
@@ -83,10 +85,10 @@ void TAssistPart::Build()
     miPeerAskHelp->setObjectName("miPeerAskHelp");
     connect(pmPeer, &QMenu::aboutToShow, this, &TAssistPart::pmPeerPopup);
 
-    miQuarnOut = FForm.miView->addAction("Quarn-Out settings...", this, &TAssistPart::miQuarnModeClick);
+    miQuarnOut = FHost.Menu(TMenuSlot::View)->addAction("Quarn-Out settings...", this, &TAssistPart::miQuarnModeClick);
     miQuarnOut->setObjectName("miQuarnOut");
 
-    FForm.FRailQuarn = FForm.FRail->AddItem(QString(QChar(0xE703)), "Q", QuarnHint,
+    FRailQuarn = FHost.Rail()->AddItem(QString(QChar(0xE703)), "Q", QuarnHint,
                                             [this](QObject *) { RailQuarnClick(); });
     UpdateHeaderButton();
     StartQuarnOut();
@@ -94,19 +96,19 @@ void TAssistPart::Build()
 
 void TAssistPart::StartQuarnOut()
 {
-    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
+    const std::shared_ptr<TQuarnOut> Quarn = FHost.Core().QuarnOut();
     if (!Quarn)
         return;
     // Served sessions read and write this program's clipboard from their own threads: the
     // count is read as it stands, the text helpers do their work on this thread. The first
     // call starts the count here.
     QuarnClipboardSequence();
-    FForm.Core().SetQuarnClipboard(QuarnClipboardSequence, GetClipboardText,
+    FHost.Core().SetQuarnClipboard(QuarnClipboardSequence, GetClipboardText,
                                    [](const QString &AText) { SetClipboardText(AText); });
-    QPointer<TForm1> Form(&FForm);
-    Quarn->OnLog = [Form](const QString &AText) {
+    QPointer<QWidget> Form(FHost.Window());
+    Quarn->OnLog = [Form, this](const QString &AText) {
         if (Form)
-            Form->AddLog(AText);
+            FHost.AddLog(AText);
     };
     Quarn->OnAsk = [this, Form](const QString &AGuid, const QString &AName, bool AControl) {
         if (!Form || AppClosing)
@@ -126,7 +128,7 @@ void TAssistPart::StartQuarnOut()
 
 void TAssistPart::Close()
 {
-    if (const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut()) {
+    if (const std::shared_ptr<TQuarnOut> Quarn = FHost.Core().QuarnOut()) {
         Quarn->OnAsk = nullptr;
         Quarn->OnInvited = nullptr;
         Quarn->Shutdown();
@@ -139,8 +141,8 @@ bool TAssistPart::HideForViewers()
     if (FQuarnViewers <= 0 || FQuarnHidden)
         return false;
     FQuarnHidden = true;
-    FForm.hide();
-    FForm.AddLog(QString("Kelvor hidden: %1 Quarn-Out window(s) still open. The program closes when the last "
+    FHost.Window()->hide();
+    FHost.AddLog(QString("Kelvor hidden: %1 Quarn-Out window(s) still open. The program closes when the last "
                          "one is closed.")
                      .arg(FQuarnViewers));
     return true;
@@ -149,7 +151,7 @@ bool TAssistPart::HideForViewers()
 QString TAssistPart::PeerName(const QString &AGuid, const QString &AFallback) const
 {
     TPeerInfo Peer;
-    if (TChatEngine *Engine = FForm.Core().Engine(); Engine && Engine->TryGetPeer(AGuid, Peer))
+    if (TChatEngine *Engine = FHost.Core().Engine(); Engine && Engine->TryGetPeer(AGuid, Peer))
         return QuarnShownName(Peer.Name);
     return QuarnShownName(AFallback);
 }
@@ -160,7 +162,7 @@ void TAssistPart::HandleQuarnSession(const QString &AGuid, const QString &AName,
 {
     if (AppClosing)
         return;
-    StationCore *Core = &FForm.Core();
+    StationCore *Core = &FHost.Core();
     if (AActive) {
         // Each handler reaches the sessions only while remote assistance is still there.
         ShowQuarnStopBar(
@@ -192,10 +194,10 @@ void TAssistPart::HandleQuarnInvited(const QString &AGuid, const QString &AName,
     const QString Name = PeerName(AGuid, AName);
     QString Question;
     if (AControl) {
-        FForm.AddLog("Quarn-Out: " + Name + " asks you for help (to operate their computer).");
+        FHost.AddLog("Quarn-Out: " + Name + " asks you for help (to operate their computer).");
         Question = Name + " asks you for help: you may operate their computer.\r\n\r\nHelp now?";
     } else {
-        FForm.AddLog("Quarn-Out: " + Name + " invites you to watch their screen.");
+        FHost.AddLog("Quarn-Out: " + Name + " invites you to watch their screen.");
         Question = Name + " invites you to watch their screen.\r\n\r\nWatch along now?";
     }
     if (AskYesNo(Question, amkQuestion, afUnasked))  // another station asks: no key typed now answers
@@ -221,27 +223,27 @@ QWidget *TAssistPart::RunningViewer(const QString &AGuid) const
 
 void TAssistPart::WatchPeer(const QString &AGuid, const QString &AToken, bool AControl)
 {
-    TChatEngine *Engine = FForm.Core().Engine();
+    TChatEngine *Engine = FHost.Core().Engine();
     TQuarnViewerStart Start;
     if (!Engine || !Engine->TryGetPeer(AGuid, Start.Peer)) {
         ShowInfo("That station is not online any more.");
         return;
     }
     if (QWidget *Open = RunningViewer(AGuid)) {
-        FForm.AddLog("Quarn-Out: the session with " + QuarnShownName(Start.Peer.Name)
+        FHost.AddLog("Quarn-Out: the session with " + QuarnShownName(Start.Peer.Name)
                      + " is already open - its window is shown.");
         Open->showNormal();
         Open->raise();
         Open->activateWindow();
         return;
     }
-    QPointer<TForm1> Form(&FForm);
+    QPointer<QWidget> Form(FHost.Window());
     Start.Engine = Engine;
     Start.Token = AToken;
     Start.Control = AControl;
-    Start.OnLog = [Form](const QString &AText) {
+    Start.OnLog = [Form, this](const QString &AText) {
         if (Form)
-            Form->AddLog(AText);
+            FHost.AddLog(AText);
     };
     Start.OnSendFile = [this, Form, AGuid](const QString &APath) {
         if (Form)
@@ -264,16 +266,16 @@ void TAssistPart::HandleViewerSendFile(const QString &AGuid, const QString &APat
 {
     if (AppClosing)
         return;
-    TConversationCore *Conv = FForm.Core().Conversations();
+    TConversationCore *Conv = FHost.Core().Conversations();
     if (Conv && Conv->FileSendRunning()) {
         ShowWarning("A file transfer is already in progress.");
         return;
     }
     // As if the operator had sent it in the chat with the watched station.
-    if (!FForm.ShowView(QString()))
+    if (!FHost.ShowView(QString()))
         return;
-    FForm.OpenPeerChat(AGuid);
-    FForm.SendChatFile(APath);
+    FHost.OpenPeerChat(AGuid);
+    FHost.SendChatFile(APath);
 }
 
 void TAssistPart::HandleViewerClosed()
@@ -297,7 +299,7 @@ void TAssistPart::HandleViewerClosed()
 
 bool TAssistPart::GetMenuPeer(TPeerInfo &APeer) const
 {
-    TChatEngine *Engine = FForm.Core().Engine();
+    TChatEngine *Engine = FHost.Core().Engine();
     return !FMenuPeerGuid.isEmpty() && Engine && Engine->TryGetPeer(FMenuPeerGuid, APeer);
 }
 
@@ -313,7 +315,7 @@ void TAssistPart::pmPeerPopup()
 {
     QString Reason;
     TPeerInfo Peer;
-    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
+    const std::shared_ptr<TQuarnOut> Quarn = FHost.Core().QuarnOut();
     if (!Quarn)
         Reason = "Not available";
     else if (!Quarn->CanUse())
@@ -362,53 +364,53 @@ void TAssistPart::miPeerAskHelpClick()
 void TAssistPart::InviteMenuPeer(bool AControl)
 {
     TPeerInfo Peer;
-    const std::shared_ptr<TQuarnOut> Quarn = FForm.Core().QuarnOut();
+    const std::shared_ptr<TQuarnOut> Quarn = FHost.Core().QuarnOut();
     if (!Quarn || !GetMenuPeer(Peer))
         return;
     Quarn->Invite(Peer.Guid, AControl);
     const QString Name = QuarnShownName(Peer.Name);
     if (AControl) {
-        FForm.AddLog("Quarn-Out: asked " + Name + " for help (may operate this computer).");
-        FForm.ShowNotice("Quarn-Out",
+        FHost.AddLog("Quarn-Out: asked " + Name + " for help (may operate this computer).");
+        FHost.ShowNotice("Quarn-Out",
                          Name + " has been asked to help you. They can operate this computer once they accept; the "
                                 "red bar at the top has END.",
                          false);
     } else {
-        FForm.AddLog("Quarn-Out: invited " + Name + " to watch this screen.");
-        FForm.ShowNotice("Quarn-Out", Name + " has been invited to watch your screen.", false);
+        FHost.AddLog("Quarn-Out: invited " + Name + " to watch this screen.");
+        FHost.ShowNotice("Quarn-Out", Name + " has been invited to watch your screen.", false);
     }
 }
 
 void TAssistPart::miQuarnModeClick()
 {
-    FForm.ShowSettingsTab(true);
+    FHost.ShowSettingsTab(true);
 }
 
 void TAssistPart::HdrQuarnClick()
 {
-    if (FForm.FConvKind != ckPeer || !FForm.FHdrQuarn)
+    if (FHost.OpenConv().Kind != ckPeer || !FHost.HeaderButton(THeaderButton::Quarn))
         return;
-    PopupPeerMenu(FForm.FConvKey, FForm.FHdrQuarn->mapToGlobal(QPoint(0, FForm.FHdrQuarn->height())));
+    PopupPeerMenu(FHost.OpenConv().Key, FHost.HeaderButton(THeaderButton::Quarn)->mapToGlobal(QPoint(0, FHost.HeaderButton(THeaderButton::Quarn)->height())));
 }
 
 void TAssistPart::UpdateHeaderButton()
 {
-    if (FForm.FHdrQuarn && FForm.FHdrQuarn->parentWidget())
-        FForm.FHdrQuarn->parentWidget()->setVisible(FForm.FConvKind == ckPeer);
+    if (FHost.HeaderButton(THeaderButton::Quarn) && FHost.HeaderButton(THeaderButton::Quarn)->parentWidget())
+        FHost.HeaderButton(THeaderButton::Quarn)->parentWidget()->setVisible(FHost.OpenConv().Kind == ckPeer);
 }
 
 // ---- the rail's station menu
 
 void TAssistPart::RailQuarnClick()
 {
-    FForm.CloseProfileCard();
+    FHost.CloseProfileCard();
     if (!FQuarnMenu) {
-        FQuarnMenu = new QMenu(&FForm);
+        FQuarnMenu = new QMenu(FHost.Window());
         FQuarnMenu->setObjectName("FQuarnMenu");
     }
     FQuarnMenu->clear();
     FQuarnMenuGuids.clear();
-    for (const TPeerInfo &Peer : FForm.FCurrentPeers) {
+    for (const TPeerInfo &Peer : FHost.Peers()) {
         QString Caption = QuarnMenuName(Peer.Name);
         if (!Peer.CanQuarnOut)
             Caption += "  (no Quarn-Out there)";
@@ -422,7 +424,7 @@ void TAssistPart::RailQuarnClick()
     FQuarnMenu->addSeparator();
     QAction *Settings = FQuarnMenu->addAction(miQuarnOut->text(), this, &TAssistPart::miQuarnModeClick);
     Settings->setEnabled(miQuarnOut->isEnabled());
-    const QRect Item = FForm.FRail->ItemScreenRect(FForm.FRailQuarn);
+    const QRect Item = FHost.Rail()->ItemScreenRect(FRailQuarn);
     FQuarnMenu->popup(QPoint(Item.right() + 1, Item.top()));
 }
 
@@ -433,7 +435,7 @@ void TAssistPart::QuarnMenuStationClick(QAction *AItem)
     if (!Ok || Tag < 0 || Tag >= FQuarnMenuGuids.size())
         return;
     FMenuPeerGuid = FQuarnMenuGuids.at(Tag);
-    const QRect Item = FForm.FRail->ItemScreenRect(FForm.FRailQuarn);
+    const QRect Item = FHost.Rail()->ItemScreenRect(FRailQuarn);
     const QString Guid = FMenuPeerGuid;
     // After the rail's menu has closed.
     QMetaObject::invokeMethod(

@@ -20,7 +20,7 @@ class QAction;
 class QMenu;
 class QWidget;
 class TChatEngine;
-class TForm1;
+class TWindowHost;
 
 // What a viewer window is made with; it calls OnClosed once when it closes.
 struct TQuarnViewerStart
@@ -44,7 +44,7 @@ QString QuarnMenuName(const QString &AName);
 class TAssistPart : public QObject
 {
 public:
-    explicit TAssistPart(TForm1 &AForm);
+    explicit TAssistPart(TWindowHost &AHost);
     ~TAssistPart() override;  // the stop bar goes with the program's window
 
     // The menus, the rail item, the header button and StartQuarnOut; once the rail and the
@@ -86,6 +86,7 @@ public:
     void UpdateHeaderButton();
 
     QMenu *pmPeer = nullptr;
+    int FRailQuarn = -1;  // the rail item
     QAction *miPeerWatch = nullptr;
     QAction *miPeerControl = nullptr;
     QAction *miPeerSep1 = nullptr;
@@ -106,7 +107,7 @@ public:
 private:
     // The station's name from the peer table, else AFallback; control characters as blanks.
     QString PeerName(const QString &AGuid, const QString &AFallback) const;
-    TForm1 &FForm;
+    TWindowHost &FHost;
 
 public:
     // The program ends now (SIGTERM, SIGINT): every open viewer window closes, ending its

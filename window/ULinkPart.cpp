@@ -1,6 +1,8 @@
 #include "window/ULinkPart.h"
 
-#include "window/Unit1.h"
+#include "window/UWindowHost.h"
+
+#include "app/StationCore.h"
 
 #include "chat/UConvKeys.h"
 #include "chat/UConversationCore.h"
@@ -24,29 +26,29 @@
 
 const char LinkRowMimeType[] = "application/x-kelvor-link-row";
 
-TLinkPart::TLinkPart(TForm1 &AForm) : FForm(AForm)
+TLinkPart::TLinkPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
 void TLinkPart::Build()
 {
-    miKelvorLink = FForm.miView->addAction("Sonvaro link...", this, &TLinkPart::miKelvorLinkClick);
+    miKelvorLink = FHost.Menu(TMenuSlot::View)->addAction("Sonvaro link...", this, &TLinkPart::miKelvorLinkClick);
     miKelvorLink->setObjectName("miKelvorLink");
-    connect(FForm.miMsgForward, &QAction::triggered, this, &TLinkPart::miMsgForwardClick);
+    connect(FHost.MenuItem(TMenuItem::MessageForward), &QAction::triggered, this, &TLinkPart::miMsgForwardClick);
     FRunDrag = [this](QMimeData *AData) {
-        auto *Drag = new QDrag(FForm.lstMessages);
+        auto *Drag = new QDrag(FHost.MessageList());
         Drag->setMimeData(AData);
         Drag->exec(Qt::CopyAction);
     };
 
-    if (TLinkBridge *Bridge = FForm.Core().LinkBridge()) {
+    if (TLinkBridge *Bridge = FHost.Core().LinkBridge()) {
         Bridge->OnLinkCanAsk = [this] { return LinkCanAsk(); };
         Bridge->ModalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
         Bridge->OnDfAsk = [Bridge](const QString &AQuestion, const QString &) {
             Bridge->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion, afUnasked));
         };
     }
-    if (TKelvorLink *Link = FForm.Core().Link()) {
+    if (TKelvorLink *Link = FHost.Core().Link()) {
         Link->OnAsk = [this](const QString &AQuestion, const QString &, quint32) { AskLinkApproval(AQuestion); };
         Link->OnAskGone = [this] {
             if (FLinkAsk)
@@ -55,9 +57,9 @@ void TLinkPart::Build()
     }
 
     // The drop targets: the lists' viewports take the drag's own data type only.
-    for (QAbstractItemView *List : {static_cast<QAbstractItemView *>(FForm.lstPeers),
-                                    static_cast<QAbstractItemView *>(FForm.lstGroups),
-                                    static_cast<QAbstractItemView *>(FForm.FChatList)}) {
+    for (QAbstractItemView *List : {static_cast<QAbstractItemView *>(FHost.PeerList()),
+                                    static_cast<QAbstractItemView *>(FHost.GroupList()),
+                                    static_cast<QAbstractItemView *>(FHost.ChatList())}) {
         if (!List)
             continue;
         List->setAcceptDrops(true);
@@ -68,9 +70,9 @@ void TLinkPart::Build()
 
 void TLinkPart::Close()
 {
-    if (TLinkBridge *Bridge = FForm.Core().LinkBridge())
+    if (TLinkBridge *Bridge = FHost.Core().LinkBridge())
         Bridge->StopLink();  // the DF question stops; posts are no longer taken
-    if (TKelvorLink *Link = FForm.Core().Link()) {
+    if (TKelvorLink *Link = FHost.Core().Link()) {
         Link->OnAsk = nullptr;
         Link->OnAskGone = nullptr;
         if (FLinkAsk)
@@ -90,41 +92,38 @@ void TLinkPart::AskLinkApproval(const QString &AQuestion)
     // Withdrawn: its program disconnected, and the link no longer waits for this answer.
     if (Result == mrNone)
         return;
-    if (TKelvorLink *Link = FForm.Core().Link())
+    if (TKelvorLink *Link = FHost.Core().Link())
         Link->Answer(Result == mrYes);
 }
 
 bool TLinkPart::LinkCanAsk()
 {
-    if (AppClosing || FForm.IsLocked())
+    if (AppClosing || FHost.IsLocked())
         return false;
     // The question comes up in front: the window is restored and raised (the window manager may
     // refuse to activate it).
-    if (FForm.isMinimized())
-        FForm.showNormal();
-    FForm.raise();
-    FForm.activateWindow();
+    FHost.BringToFront();
     return true;
 }
 
 void TLinkPart::miKelvorLinkClick()
 {
-    TKelvorLink *Link = FForm.Core().Link();
-    TLinkBridge *Bridge = FForm.Core().LinkBridge();
+    TKelvorLink *Link = FHost.Core().Link();
+    TLinkBridge *Bridge = FHost.Core().LinkBridge();
     if (!Link || !Bridge) {
         ShowInfo("The Sonvaro link runs only in the Kelvor on the normal port. This copy was started with /port.");
         return;
     }
-    if (ShowLinkWindow(&FForm, Link, Bridge->LinkTargets()) == mrYes && !AppClosing)
-        FForm.OpenLinkChat();
+    if (ShowLinkWindow(FHost.Window(), Link, Bridge->LinkTargets()) == mrYes && !AppClosing)
+        FHost.OpenLinkChat();
 }
 
 void TLinkPart::miMsgForwardClick()
 {
-    TLinkBridge *Bridge = FForm.Core().LinkBridge();
-    if (!Bridge || !FForm.FContextRowValid || !TLinkBridge::IsForwardableLinkRow(FForm.FContextRow))
+    TLinkBridge *Bridge = FHost.Core().LinkBridge();
+    TChatMessageRow Row;
+    if (!Bridge || !FHost.ContextRow(Row) || !TLinkBridge::IsForwardableLinkRow(Row))
         return;
-    const TChatMessageRow Row = FForm.FContextRow;
     const QList<TLinkTarget> Targets = Bridge->LinkTargets();
     if (Targets.isEmpty()) {
         ShowInfo("There is nowhere to send it: this station is in no group, and no other station is online.");
@@ -132,7 +131,7 @@ void TLinkPart::miMsgForwardClick()
     }
     TLinkTarget Target;
     QString Note;
-    if (!ChooseLinkForwardTarget(&FForm, Row.Body, Targets, Target, Note) || AppClosing)
+    if (!ChooseLinkForwardTarget(FHost.Window(), Row.Body, Targets, Target, Note) || AppClosing)
         return;
     QString Why;
     if (!Bridge->ForwardLinkRow(Row, Target, Note, Why) && !Why.isEmpty())
@@ -144,12 +143,12 @@ void TLinkPart::miMsgForwardClick()
 void TLinkPart::LinkRowMouseDown(Qt::MouseButton AButton, const QPoint &APos)
 {
     FLinkDragArmed = false;
-    if (AButton != Qt::LeftButton || FForm.FConvKind != ckNone || FForm.FConvKey != SpeechToTextKey)
+    if (AButton != Qt::LeftButton || FHost.OpenConv().Kind != ckNone || FHost.OpenConv().Key != SpeechToTextKey)
         return;
-    const int Index = FForm.lstMessages->RowAt(APos);
-    if (Index < 0 || Index >= FForm.lstMessages->Rows().size())
+    const int Index = FHost.MessageList()->RowAt(APos);
+    if (Index < 0 || Index >= FHost.MessageList()->Rows().size())
         return;
-    const TChatMessageRow &Row = FForm.lstMessages->Rows().at(Index);
+    const TChatMessageRow &Row = FHost.MessageList()->Rows().at(Index);
     if (!TLinkBridge::IsForwardableLinkRow(Row))
         return;
     FLinkDragRow = Row;
@@ -159,7 +158,7 @@ void TLinkPart::LinkRowMouseDown(Qt::MouseButton AButton, const QPoint &APos)
 
 bool TLinkPart::StartLinkDrag(const QPoint &APos, Qt::MouseButtons AButtons)
 {
-    if (!(AButtons & Qt::LeftButton) || FForm.FConvKind != ckNone || FForm.FConvKey != SpeechToTextKey) {
+    if (!(AButtons & Qt::LeftButton) || FHost.OpenConv().Kind != ckNone || FHost.OpenConv().Key != SpeechToTextKey) {
         FLinkDragArmed = false;
         return false;
     }
@@ -167,9 +166,9 @@ bool TLinkPart::StartLinkDrag(const QPoint &APos, Qt::MouseButtons AButtons)
     if (std::abs(APos.x() - FLinkDragStart.x()) < Distance && std::abs(APos.y() - FLinkDragStart.y()) < Distance)
         return false;  // still a click
     FLinkDragArmed = false;
-    TLinkBridge *Bridge = FForm.Core().LinkBridge();
+    TLinkBridge *Bridge = FHost.Core().LinkBridge();
     FLinkDragTargets = Bridge ? Bridge->LinkTargets() : QList<TLinkTarget>();
-    FForm.lstMessages->setToolTip(QString());
+    FHost.MessageList()->setToolTip(QString());
     QToolTip::hideText();
     auto *Data = new QMimeData;
     Data->setData(LinkRowMimeType, FLinkDragRow.MsgId.toUtf8());
@@ -179,9 +178,9 @@ bool TLinkPart::StartLinkDrag(const QPoint &APos, Qt::MouseButtons AButtons)
 
 QWidget *TLinkPart::DropList(QObject *AViewport) const
 {
-    for (QAbstractItemView *List : {static_cast<QAbstractItemView *>(FForm.lstPeers),
-                                    static_cast<QAbstractItemView *>(FForm.lstGroups),
-                                    static_cast<QAbstractItemView *>(FForm.FChatList)})
+    for (QAbstractItemView *List : {static_cast<QAbstractItemView *>(FHost.PeerList()),
+                                    static_cast<QAbstractItemView *>(FHost.GroupList()),
+                                    static_cast<QAbstractItemView *>(FHost.ChatList())})
         if (List && List->viewport() == AViewport)
             return List;
     return nullptr;
@@ -189,25 +188,25 @@ QWidget *TLinkPart::DropList(QObject *AViewport) const
 
 bool TLinkPart::LinkDropTargetAt(QWidget *AList, const QPoint &APos, TLinkTarget &ATarget) const
 {
-    TConversationCore *Conv = FForm.Core().Conversations();
+    TConversationCore *Conv = FHost.Core().Conversations();
     TLinkTarget Candidate;
     bool Found = false;
-    if (AList == FForm.lstGroups) {
-        if (QListWidgetItem *Item = FForm.lstGroups->itemAt(APos)) {
+    if (AList == FHost.GroupList()) {
+        if (QListWidgetItem *Item = FHost.GroupList()->itemAt(APos)) {
             Candidate = TLinkTarget{true, Item->text(), QString(), Item->text()};
             Found = true;
         }
-    } else if (AList == FForm.lstPeers) {
-        const QModelIndex Index = FForm.lstPeers->indexAt(APos);
+    } else if (AList == FHost.PeerList()) {
+        const QModelIndex Index = FHost.PeerList()->indexAt(APos);
         if (Conv && Index.isValid() && Index.row() < Conv->DisplayPeers().size()) {
             const TPeerInfo &Peer = Conv->DisplayPeers().at(Index.row());
             Candidate = TLinkTarget{false, QString(), Peer.Guid, Peer.Name};
             Found = true;
         }
-    } else if (AList == FForm.FChatList) {
-        const int Row = FForm.ChatListItemAt(APos.x(), APos.y());
+    } else if (AList == FHost.ChatList()) {
+        const int Row = FHost.ChatListItemAt(APos.x(), APos.y());
         if (Row >= 0) {
-            const TChatRowInfo &Info = FForm.FChatRows.at(Row);
+            const TChatRowInfo &Info = FHost.ChatRows().at(Row);
             if (Info.Kind == crGroup) {
                 Candidate = TLinkTarget{true, Info.Title, QString(), Info.Title};
                 Found = true;
@@ -239,7 +238,7 @@ bool TLinkPart::eventFilter(QObject *AWatched, QEvent *AEvent)
         return false;
     QWidget *List = DropList(AWatched);
     TLinkTarget Target;
-    const bool FromMessages = Drop->source() == FForm.lstMessages || !Drop->source();
+    const bool FromMessages = Drop->source() == FHost.MessageList() || !Drop->source();
     if (!List || !FromMessages || !LinkDropTargetAt(List, Drop->position().toPoint(), Target)) {
         if (Type == QEvent::DragEnter)
             Drop->acceptProposedAction();  // entering the list: the lines under the pointer decide
@@ -265,7 +264,7 @@ void TLinkPart::ConfirmLinkDrop(const TChatMessageRow &ARow, const TLinkTarget &
                   amkQuestion) ||
         AppClosing)
         return;
-    TLinkBridge *Bridge = FForm.Core().LinkBridge();
+    TLinkBridge *Bridge = FHost.Core().LinkBridge();
     QString Why;
     if (Bridge && !Bridge->ForwardLinkRow(ARow, ATarget, QString(), Why) && !Why.isEmpty())
         ShowWarning(Why);

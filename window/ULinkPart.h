@@ -22,7 +22,7 @@ class QAction;
 class QMimeData;
 class QWidget;
 class TAppMsgForm;
-class TForm1;
+class TWindowHost;
 
 // The drag's own data type, so no other drop target (the chat pane's file drop) takes it.
 extern const char LinkRowMimeType[];
@@ -30,7 +30,7 @@ extern const char LinkRowMimeType[];
 class TLinkPart : public QObject
 {
 public:
-    explicit TLinkPart(TForm1 &AForm);
+    explicit TLinkPart(TWindowHost &AHost);
 
     // The menu item, the questions and the drop targets; once the chat lists exist.
     void Build();
@@ -64,6 +64,6 @@ protected:
 private:
     QWidget *DropList(QObject *AViewport) const;
     void AskLinkApproval(const QString &AQuestion);
-    TForm1 &FForm;
+    TWindowHost &FHost;
     QPointer<TAppMsgForm> FLinkAsk;  // the approval question while it is on screen
 };

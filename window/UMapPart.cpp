@@ -1,10 +1,12 @@
-// The map's part of the main window. The object layer comes from the object library's part;
-// the DF layer beside it shows the station core's direction finding.
+// The map's part of the main window. The object layer comes from the object library's part
+// (the window hands it over through OnMapTabMade); the DF layer beside it shows the station
+// core's direction finding.
 
 #include "window/UMapPart.h"
 
-#include "window/UObjLibraryPart.h"
-#include "window/Unit1.h"
+#include "window/UWindowHost.h"
+
+#include "app/StationCore.h"
 
 #include "app/UActivityStrip.h"
 #include "ui/ULocalTabs.h"
@@ -25,28 +27,28 @@
 #include <QPointer>
 #include <QPushButton>
 
-TMapPart::TMapPart(TForm1 &AForm) : FForm(AForm)
+TMapPart::TMapPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
 void TMapPart::Build()
 {
-    miMaps = FForm.miView->addAction("Maps...", this, &TMapPart::miMapsClick);
+    miMaps = FHost.Menu(TMenuSlot::View)->addAction("Maps...", this, &TMapPart::miMapsClick);
     miMaps->setObjectName("miMaps");
     miMaps->setShortcut(Qt::Key_F6);
     // The designed button under the station list; the custom layout reaches the tab through the
     // rail, the menu and the header instead.
-    btnMapsView = new QPushButton("&Maps", FForm.pnlLeft);
+    btnMapsView = new QPushButton("&Maps", FHost.Panel(THostPanel::Left));
     btnMapsView->setObjectName("btnMapsView");
     btnMapsView->hide();
     connect(btnMapsView, &QPushButton::clicked, this, &TMapPart::btnMapsViewClick);
-    FRailMap = FForm.FRail->AddItem(QString(QChar(0xE707)), "M", "Map (F6)", [this](QObject *) {
-        FForm.CloseProfileCard();
+    FRailMap = FHost.Rail()->AddItem(QString(QChar(0xE707)), "M", "Map (F6)", [this](QObject *) {
+        FHost.CloseProfileCard();
         btnMapsViewClick();
     });
-    if (TUiIconButton *HdrMap = FForm.FHdrMap) {
+    if (TUiIconButton *HdrMap = FHost.HeaderButton(THeaderButton::Map)) {
         HdrMap->OnClick = [this](QObject *) {
-            FForm.CloseProfileCard();
+            FHost.CloseProfileCard();
             HdrMapClick();
         };
         HdrMap->parentWidget()->show();
@@ -56,10 +58,10 @@ void TMapPart::Build()
     View.Open = [this] { OpenMapTab(false, 0, 0); };
     View.Focus = [](QWidget *AForm) { static_cast<TMapForm *>(AForm)->FocusMap(); };
     View.Closed = [this] { FMapForm = nullptr; };
-    FForm.FLocalTabs->SetView(LocalMapKey, View);
+    FHost.LocalTabs()->SetView(LocalMapKey, View);
 
     // The task windows reach the map only through these; a window gone leaves them inert.
-    QPointer<TForm1> Self(&FForm);
+    QPointer<TMapPart> Self(this);
     TaskPickLocationHook = [Self](bool APick, double &ALat, double &ALon) {
         ALat = 0;
         ALon = 0;
@@ -76,22 +78,23 @@ void TMapPart::Build()
 
 void TMapPart::OpenMapTab(bool AHasFocus, double ALat, double ALon)
 {
-    TLocalTabs *Tabs = FForm.FLocalTabs;
-    if (FForm.IsLocked() || AppClosing || !Tabs)
+    TLocalTabs *Tabs = FHost.LocalTabs();
+    if (FHost.IsLocked() || AppClosing || !Tabs)
         return;
     bool Created = false;
     QWidget *Form = Tabs->EnsureForm(
         LocalMapKey,
         [this, AHasFocus, ALat, ALon]() -> QWidget * {
-            auto *Tab = new TMapForm(&FForm, FForm.Core().Engine(), FForm.FCurrentPeers, AHasFocus, ALat, ALon, false);
+            auto *Tab = new TMapForm(FHost.Window(), FHost.Core().Engine(), FHost.Peers(), AHasFocus, ALat, ALon, false);
             Tab->AddLayer(new TMapContactsLayer(Tab));
             Tab->OnGone = [this](TMapForm *ASender) { MapFormGone(ASender); };
             Tab->OnPollIntervalChanged = [this](TMapForm *ASender) { MapPollIntervalChanged(ASender); };
-            FForm.FObjLibrary.AddMapObjectLayer(Tab);
+            if (OnMapTabMade)
+                OnMapTabMade(Tab);
             // Direction finding of the station core (the location picker has none).
-            if (TDfCenter *Df = FForm.Core().Df())
+            if (TDfCenter *Df = FHost.Core().Df())
                 EnsureDfLayer(Tab)->AttachDf(Df);
-            if (TGpsService *Gps = FForm.Core().Gps()) {
+            if (TGpsService *Gps = FHost.Core().Gps()) {
                 Tab->SetPollSeconds(Gps->PollSeconds());
                 Tab->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
                 Tab->AttachGps(Gps);
@@ -133,8 +136,8 @@ void TMapPart::btnMapsViewClick()
 void TMapPart::HdrMapClick()
 {
     TPeerInfo Peer;
-    TChatEngine *Engine = FForm.Core().Engine();
-    if (FForm.FConvKind == ckPeer && Engine && Engine->TryGetPeer(FForm.FConvKey, Peer) && Peer.HasPosition)
+    TChatEngine *Engine = FHost.Core().Engine();
+    if (FHost.OpenConv().Kind == ckPeer && Engine && Engine->TryGetPeer(FHost.OpenConv().Key, Peer) && Peer.HasPosition)
         ShowPositionOnMap(Peer.Latitude, Peer.Longitude);
     else
         ShowMapTab();
@@ -145,7 +148,7 @@ bool TMapPart::PickTaskLocation(bool APick, double &ALat, double &ALon)
     ALat = 0;
     ALon = 0;
     if (!APick) {
-        TChatEngine *Engine = FForm.Core().Engine();
+        TChatEngine *Engine = FHost.Core().Engine();
         if (!Engine || !Engine->MyHasPosition())
             return false;
         ALat = Engine->MyLatitude();
@@ -155,9 +158,9 @@ bool TMapPart::PickTaskLocation(bool APick, double &ALat, double &ALon)
     if (AppClosing)
         return false;
     // A map of its own, beside an open map tab, which stays as it is.
-    TMapForm Picker(&FForm, FForm.Core().Engine(), FForm.FCurrentPeers, false, 0, 0, false);
+    TMapForm Picker(FHost.Window(), FHost.Core().Engine(), FHost.Peers(), false, 0, 0, false);
     Picker.AddLayer(new TMapContactsLayer(&Picker));
-    if (TGpsService *Gps = FForm.Core().Gps()) {
+    if (TGpsService *Gps = FHost.Core().Gps()) {
         Picker.ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
         Picker.AttachGps(Gps);
     }
@@ -175,17 +178,17 @@ void TMapPart::MapFormGone(TMapForm *ASender)
     if (ASender != FMapForm)
         return;  // the picker
     FMapForm = nullptr;
-    if (AppClosing || !FForm.FLocalTabs)
+    if (AppClosing || !FHost.LocalTabs())
         return;
-    FForm.FLocalTabs->RemoveLocalTab(LocalMapKey);
-    if (TConversationCore *Conv = FForm.Core().Conversations())
+    FHost.LocalTabs()->RemoveLocalTab(LocalMapKey);
+    if (TConversationCore *Conv = FHost.Core().Conversations())
         Conv->RefreshPeerList();
 }
 
 void TMapPart::MapPollIntervalChanged(TMapForm *ASender)
 {
     // One setting: the tab's station refresh and how often the GPS position is applied.
-    if (TGpsService *Gps = FForm.Core().Gps(); Gps && ASender && ASender == FMapForm)
+    if (TGpsService *Gps = FHost.Core().Gps(); Gps && ASender && ASender == FMapForm)
         Gps->SetPollSeconds(ASender->PollSeconds());
 }
 
@@ -195,7 +198,7 @@ void TMapPart::StartGps()
 {
     // The service is made, given its preferences and connected at start by the station core;
     // the window follows its events from here on.
-    TGpsService *Gps = FForm.Core().Gps();
+    TGpsService *Gps = FHost.Core().Gps();
     if (!Gps)
         return;
     Gps->OnConnectedChanged = [this] { GpsConnectedChanged(); };
@@ -213,19 +216,19 @@ void TMapPart::StartGps()
 
 void TMapPart::GpsConnectedChanged()
 {
-    TGpsService *Gps = FForm.Core().Gps();
+    TGpsService *Gps = FHost.Core().Gps();
     FGpsActive = Gps && Gps->Connected();
     if (!FGpsActive)
         FGpsFlashTicks = 0;
-    if (!AppClosing && FForm.pbActivity)
-        FForm.pbActivity->update();
+    if (!AppClosing && FHost.ActivityStrip())
+        FHost.ActivityStrip()->update();
 }
 
 void TMapPart::GpsFixChanged()
 {
     FGpsFlashTicks = 4;
-    if (!AppClosing && FForm.pbActivity)
-        FForm.pbActivity->update();
+    if (!AppClosing && FHost.ActivityStrip())
+        FHost.ActivityStrip()->update();
 }
 
 void TMapPart::GpsFlashTick()
@@ -233,15 +236,15 @@ void TMapPart::GpsFlashTick()
     if (AppClosing || FGpsFlashTicks <= 0)
         return;
     --FGpsFlashTicks;
-    if (FForm.pbActivity)
-        FForm.pbActivity->update();
+    if (FHost.ActivityStrip())
+        FHost.ActivityStrip()->update();
 }
 
 void TMapPart::GpsStatusChanged()
 {
     if (AppClosing)
         return;
-    if (TGpsService *Gps = FForm.Core().Gps(); Gps && FMapForm)
+    if (TGpsService *Gps = FHost.Core().Gps(); Gps && FMapForm)
         FMapForm->ShowGpsStatus(Gps->StatusText(), Gps->StatusColor());
 }
 
@@ -256,13 +259,13 @@ void TMapPart::GpsPositionApplied()
 {
     if (AppClosing)
         return;
-    if (TGpsService *Gps = FForm.Core().Gps(); Gps && FMapForm)
+    if (TGpsService *Gps = FHost.Core().Gps(); Gps && FMapForm)
         FMapForm->ApplyGpsPosition(Gps->AppliedLat(), Gps->AppliedLon());
 }
 
 void TMapPart::MapColorSchemeChanged()
 {
-    MapFrameColor = FForm.ActiveLabelColor();
+    MapFrameColor = FHost.ActiveLabelColor();
     if (FMapForm && !AppClosing) {
         FMapForm->ApplyColours();
         FMapForm->UpdateStatusLabels();

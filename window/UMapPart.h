@@ -9,10 +9,12 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QAction;
 class QPushButton;
 class QWidget;
-class TForm1;
+class TWindowHost;
 class TMapForm;
 struct TGpsFix;
 
@@ -21,7 +23,7 @@ class TMapPart : public QObject
     Q_OBJECT
 
 public:
-    explicit TMapPart(TForm1 &AForm);
+    explicit TMapPart(TWindowHost &AHost);
 
     // The menu item, the button, the rail item, the header button, the tab's view, the task
     // windows' hooks and the GPS service's events.
@@ -50,11 +52,13 @@ public:
     QPushButton *btnMapsView = nullptr;  // the designed button under the station list (hidden)
     int FRailMap = -1;                   // -1: not offered until built
     TMapForm *FMapForm = nullptr;        // the embedded tab while it exists
+    // A new map tab (not the location picker) takes the layers of other parts here.
+    std::function<void(TMapForm *)> OnMapTabMade;
     QWidget *FMapHost = nullptr;
     // What the activity strip and the status chips show of the GPS receiver.
     bool FGpsActive = false;
     int FGpsFlashTicks = 0;
 
 private:
-    TForm1 &FForm;
+    TWindowHost &FHost;
 };

@@ -3,7 +3,9 @@
 
 #include "window/UObjLibraryPart.h"
 
-#include "window/Unit1.h"
+#include "window/UWindowHost.h"
+
+#include "app/StationCore.h"
 
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
@@ -30,13 +32,13 @@ TObjLibraryForm *AsTab(QWidget *AForm)
 
 }  // namespace
 
-TObjLibraryPart::TObjLibraryPart(TForm1 &AForm) : FForm(AForm)
+TObjLibraryPart::TObjLibraryPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
 void TObjLibraryPart::Build()
 {
-    TMapObjectCenter *Centre = FForm.Core().MapObjects();
+    TMapObjectCenter *Centre = FHost.Core().MapObjects();
     TLocalView View;
     View.Open = [this] { ShowObjLibraryTab(); };
     View.Focus = [](QWidget *AForm) { AsTab(AForm)->FocusList(); };
@@ -45,7 +47,7 @@ void TObjLibraryPart::Build()
     View.DiscardNote = [](QWidget *AForm) {
         return AsTab(AForm)->IsDirty() ? QString("Object Library: unsaved changes discarded at lock") : QString();
     };
-    FForm.FLocalTabs->SetView(LocalObjLibKey, View);
+    FHost.LocalTabs()->SetView(LocalObjLibKey, View);
 
     if (Centre) {
         Centre->OnChanged = [this] { MapObjectsChanged(nullptr); };
@@ -55,12 +57,12 @@ void TObjLibraryPart::Build()
         Centre->OnProposal = [this](const TObjProposal &AProposal) { ObjProposalReceived(AProposal); };
     }
     // The right to edit the library follows the own name: the tab follows a change of it.
-    if (TConversationCore *Conv = FForm.Core().Conversations()) {
-        FObjLibOwnName = FForm.Core().Engine() ? FForm.Core().Engine()->MyName() : QString();
+    if (TConversationCore *Conv = FHost.Core().Conversations()) {
+        FObjLibOwnName = FHost.Core().Engine() ? FHost.Core().Engine()->MyName() : QString();
         Conv->OnPeersChanged = [this, Before = Conv->OnPeersChanged](bool ANamesChanged) {
             if (Before)
                 Before(ANamesChanged);
-            const QString Name = FForm.Core().Engine() ? FForm.Core().Engine()->MyName() : QString();
+            const QString Name = FHost.Core().Engine() ? FHost.Core().Engine()->MyName() : QString();
             if (Name != FObjLibOwnName) {
                 FObjLibOwnName = Name;
                 ReloadObjLibraryTab();
@@ -72,13 +74,13 @@ void TObjLibraryPart::Build()
 
 void TObjLibraryPart::AddObjLibraryMenuItem()
 {
-    QMenu *Edit = FForm.miEdit;
+    QMenu *Edit = FHost.Menu(TMenuSlot::Edit);
     if (miObjLibrary || !Edit)
         return;
-    miObjLibrary = new QAction("Object Library...", &FForm);
+    miObjLibrary = new QAction("Object Library...", FHost.Window());
     miObjLibrary->setObjectName("miObjLibrary");
     connect(miObjLibrary, &QAction::triggered, this, &TObjLibraryPart::ObjLibraryMenuClick);
-    miObjLibrary->setEnabled(FForm.Core().MapObjects() != nullptr);
+    miObjLibrary->setEnabled(FHost.Core().MapObjects() != nullptr);
     // Right after "Remote Stations..."; at the end of the menu while that item is not there.
     const QList<QAction *> Items = Edit->actions();
     QAction *Before = nullptr;
@@ -103,15 +105,15 @@ void TObjLibraryPart::MapOpenLibrary(QObject *ASender)
 
 void TObjLibraryPart::ShowObjLibraryTab()
 {
-    TMapObjectCenter *Centre = FForm.Core().MapObjects();
-    TLocalTabs *Tabs = FForm.FLocalTabs;
-    if (FForm.IsLocked() || AppClosing || !Centre || !Tabs)
+    TMapObjectCenter *Centre = FHost.Core().MapObjects();
+    TLocalTabs *Tabs = FHost.LocalTabs();
+    if (FHost.IsLocked() || AppClosing || !Centre || !Tabs)
         return;
     bool Created = false;
     QWidget *Form = Tabs->EnsureForm(
         LocalObjLibKey,
         [this, Centre]() -> QWidget * {
-            auto *Tab = new TObjLibraryForm(&FForm, Centre);
+            auto *Tab = new TObjLibraryForm(FHost.Window(), Centre);
             Tab->OnSendLibrary = [this](QObject *ASender) { SendObjLibrary(ASender); };
             Tab->EmbedIn(nullptr);  // the local tabs give it its host
             return Tab;
@@ -151,20 +153,20 @@ bool TObjLibraryPart::ObjLibraryInDialog() const
 void TObjLibraryPart::GetKnownStations(QHash<QString, QString> &AStations)
 {
     QHash<QString, QString> Contacts;
-    if (TChatDataStore *Store = FForm.Core().Store()) {
+    if (TChatDataStore *Store = FHost.Core().Store()) {
         try {
             Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
-            FForm.AddLog("The stored contacts could not be read: " + QString::fromUtf8(E.what()));
+            FHost.AddLog("The stored contacts could not be read: " + QString::fromUtf8(E.what()));
         }
     }
-    AStations = FForm.Audience(Contacts).Known();
+    AStations = FHost.Audience(Contacts).Known();
 }
 
 void TObjLibraryPart::SendObjLibrary(QObject *ASender)
 {
     Q_UNUSED(ASender);
-    TMapObjectCenter *Centre = FForm.Core().MapObjects();
+    TMapObjectCenter *Centre = FHost.Core().MapObjects();
     if (!Centre || AppClosing)
         return;
     QHash<QString, QString> Known;
@@ -180,10 +182,10 @@ void TObjLibraryPart::SendObjLibrary(QObject *ASender)
                     : QString("Send Object Library version %1 to all %2 stations?").arg(Version).arg(Count)) +
         "\n\nA station that is offline gets it when it comes online. A station that already has this version or "
         "a newer one keeps its own.";
-    if (!AskYesNo(Question, amkQuestion) || AppClosing || !FForm.Core().MapObjects())
+    if (!AskYesNo(Question, amkQuestion) || AppClosing || !FHost.Core().MapObjects())
         return;
-    const QStringList Guids = FForm.Audience(Known).Option({akEveryone, QString()}).Guids;
-    if (FForm.Core().MapObjects()->SendLibrary(Guids))
+    const QStringList Guids = FHost.Audience(Known).Option({akEveryone, QString()}).Guids;
+    if (FHost.Core().MapObjects()->SendLibrary(Guids))
         ShowInfo(QString("Object Library version %1 is on its way to %2 station(s).").arg(Version).arg(Count));
     else
         ShowWarning("The Object Library was not sent.\n\nOnly an office or admin station can send it.");
@@ -195,7 +197,7 @@ bool TObjLibraryPart::MapChooseAudience(QObject *ASender, const QString &ATitle,
     Q_UNUSED(ASender);
     AGuids.clear();
     AAudience.clear();
-    if (FForm.IsLocked() || AppClosing)
+    if (FHost.IsLocked() || AppClosing)
         return false;
     QHash<QString, QString> Known;
     GetKnownStations(Known);
@@ -203,7 +205,7 @@ bool TObjLibraryPart::MapChooseAudience(QObject *ASender, const QString &ATitle,
         ShowWarning("There are no other stations to send this to yet.");
         return false;
     }
-    const TAudience Rule = FForm.Audience(Known);  // the known stations hold the stored contacts
+    const TAudience Rule = FHost.Audience(Known);  // the known stations hold the stored contacts
 
     QList<TObjAudienceOption> Options;
     const auto Add = [&Rule, &Options](const TAudienceChoice &AChoice) {
@@ -213,14 +215,14 @@ bool TObjLibraryPart::MapChooseAudience(QObject *ASender, const QString &ATitle,
     Add({akEveryone, QString()});
     for (const QString &Net : Rule.NetworkChoices())
         Add({akNetwork, Net});
-    if (TChatDataStore *Store = FForm.Core().Store()) {
+    if (TChatDataStore *Store = FHost.Core().Store()) {
         try {
             QStringList Groups;
             Store->GetGroups(Groups);
             for (const QString &Group : std::as_const(Groups))
                 Add({akGroup, Group});
         } catch (const std::exception &E) {
-            FForm.AddLog("The groups could not be read for the audience: " + QString::fromUtf8(E.what()));
+            FHost.AddLog("The groups could not be read for the audience: " + QString::fromUtf8(E.what()));
         }
     }
 
@@ -230,12 +232,12 @@ bool TObjLibraryPart::MapChooseAudience(QObject *ASender, const QString &ATitle,
     std::sort(Stations.begin(), Stations.end(), [](const TObjAudienceStation &A, const TObjAudienceStation &B) {
         return A.Name.compare(B.Name, Qt::CaseInsensitive) < 0;
     });
-    return AskAudience(&FForm, ATitle, Options, Stations, AGuids, AAudience);
+    return AskAudience(FHost.Window(), ATitle, Options, Stations, AGuids, AAudience);
 }
 
 void TObjLibraryPart::AddMapObjectLayer(TMapForm *ATab)
 {
-    TMapObjectCenter *Centre = FForm.Core().MapObjects();
+    TMapObjectCenter *Centre = FHost.Core().MapObjects();
     if (!Centre)
         return;
     auto *Layer = new TMapObjLayer(ATab);
@@ -253,7 +255,7 @@ void TObjLibraryPart::MapObjectsChanged(QObject *ASender)
     Q_UNUSED(ASender);
     if (AppClosing)
         return;
-    TMapForm *Map = FForm.FMap.FMapForm;
+    TMapForm *Map = MapTab ? MapTab() : nullptr;
     if (TMapObjLayer *Layer = Map ? Map->FindLayer<TMapObjLayer>() : nullptr)
         Layer->Refresh();
     if (FObjLibForm)
@@ -262,8 +264,9 @@ void TObjLibraryPart::MapObjectsChanged(QObject *ASender)
 
 void TObjLibraryPart::ShowObjectOnMap(const QString &AObjId)
 {
-    FForm.OpenMapTab(false, 0, 0);
-    TMapForm *Map = FForm.FMap.FMapForm;
+    if (OpenMapTab)
+        OpenMapTab();
+    TMapForm *Map = MapTab ? MapTab() : nullptr;
     if (TMapObjLayer *Layer = Map ? Map->FindLayer<TMapObjLayer>() : nullptr)
         Layer->FocusObject(AObjId);
 }
@@ -273,10 +276,10 @@ void TObjLibraryPart::ObjLibraryReceived(const QString &AFromName, qint64 AVersi
     if (AppClosing)
         return;
     // A locked screen names no sender.
-    if (FForm.IsLocked())
-        FForm.ShowNotice("Object Library", "A new Object Library arrived.", false);
+    if (FHost.IsLocked())
+        FHost.ShowNotice("Object Library", "A new Object Library arrived.", false);
     else
-        FForm.ShowNotice("Object Library",
+        FHost.ShowNotice("Object Library",
                          QString("Object Library version %1 received from %2.").arg(AVersion).arg(AFromName), false);
 }
 
@@ -285,12 +288,11 @@ void TObjLibraryPart::ObjProposalReceived(const TObjProposal &AProposal)
     if (AppClosing)
         return;
     // A locked screen names neither the proposer nor the object, and the notice opens nothing.
-    if (FForm.IsLocked()) {
-        FForm.FNoticeObjId.clear();
-        FForm.ShowNotice("Map object", "A change proposal arrived.", false);
+    if (FHost.IsLocked()) {
+        FHost.ShowNotice("Map object", "A change proposal arrived.", false);
         return;
     }
-    FForm.FNoticeObjId = AProposal.ObjId;
-    FForm.ShowNotice("Map object",
-                     QString("%1 proposes a change to \"%2\".").arg(AProposal.FromName, AProposal.ObjName), false);
+    FHost.ShowNotice("Map object",
+                     QString("%1 proposes a change to \"%2\".").arg(AProposal.FromName, AProposal.ObjName), false,
+                     AProposal.ObjId);
 }

@@ -11,8 +11,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QAction;
-class TForm1;
+class TWindowHost;
 class TMapForm;
 class TObjLibraryForm;
 struct TObjProposal;
@@ -22,7 +24,7 @@ class TObjLibraryPart : public QObject
     Q_OBJECT
 
 public:
-    explicit TObjLibraryPart(TForm1 &AForm);
+    explicit TObjLibraryPart(TWindowHost &AHost);
 
     // The tab's view, the centre's events, the own-name watch and the menu item.
     void Build();
@@ -49,8 +51,11 @@ public:
 
     QAction *miObjLibrary = nullptr;
     TObjLibraryForm *FObjLibForm = nullptr;  // the embedded tab while it exists
+    // The map tab, from the map's part: opened, and the one open now (null: none).
+    std::function<void()> OpenMapTab;
+    std::function<TMapForm *()> MapTab;
 
 private:
-    TForm1 &FForm;
+    TWindowHost &FHost;
     QString FObjLibOwnName;  // the own name the tab's rights were read for
 };

@@ -1,6 +1,8 @@
 #include "window/USharesPart.h"
 
-#include "window/Unit1.h"
+#include "window/UWindowHost.h"
+
+#include "app/StationCore.h"
 
 #include "app/UActivityStrip.h"
 #include "ui/ULocalTabs.h"
@@ -21,16 +23,16 @@
 #include <QMenu>
 #include <QTimer>
 
-TSharesPart::TSharesPart(TForm1 &AForm) : FForm(AForm)
+TSharesPart::TSharesPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
 void TSharesPart::Build()
 {
-    Publishafile1 = FForm.miSend->addAction("Share on the network", this, &TSharesPart::Publishafile1Click);
+    Publishafile1 = FHost.Menu(TMenuSlot::Send)->addAction("Share on the network", this, &TSharesPart::Publishafile1Click);
     Publishafile1->setObjectName("Publishafile1");
-    Publishafile1->setEnabled(FForm.Core().FileShare() != nullptr);
-    miNetworkFiles = FForm.miSend->addAction("Shared on the network", this, &TSharesPart::miNetworkFilesClick);
+    Publishafile1->setEnabled(FHost.Core().FileShare() != nullptr);
+    miNetworkFiles = FHost.Menu(TMenuSlot::Send)->addAction("Shared on the network", this, &TSharesPart::miNetworkFilesClick);
     miNetworkFiles->setObjectName("miNetworkFiles");
 
     TLocalView View;
@@ -43,14 +45,14 @@ void TSharesPart::Build()
         FNetFilesOpen = false;
         ClearNewFileMark();
     };
-    FForm.FLocalTabs->SetView(LocalNetFilesKey, View);
+    FHost.LocalTabs()->SetView(LocalNetFilesKey, View);
 
     FFlickerTimer = new QTimer(this);
     FFlickerTimer->setInterval(500);
     connect(FFlickerTimer, &QTimer::timeout, this, &TSharesPart::ShareFlickerTick);
     FFlickerTimer->start();
 
-    if (TFileShare *Share = FForm.Core().FileShare())
+    if (TFileShare *Share = FHost.Core().FileShare())
         Share->OnDownloadDone = [this](const QString &AFileName, const QString &APath, const QString &AFromName) {
             ShareDownloadDone(AFileName, APath, AFromName);
         };
@@ -59,7 +61,7 @@ void TSharesPart::Build()
 
 void TSharesPart::ApplyLinkGating()
 {
-    TFileShare *Share = FForm.Core().FileShare();
+    TFileShare *Share = FHost.Core().FileShare();
     if (!Share)
         return;
     const bool Off = SharingOff();
@@ -72,12 +74,12 @@ void TSharesPart::ApplyLinkGating()
     if (CancelDownloads)
         Share->CancelAllDownloads();
     if (!Line.isEmpty())
-        FForm.AddLog(Line);
+        FHost.AddLog(Line);
 }
 
 void TSharesPart::Publishafile1Click()
 {
-    StationCore &Core = FForm.Core();
+    StationCore &Core = FHost.Core();
     TFileShare *Share = Core.FileShare();
     TChatEngine *Engine = Core.Engine();
     if (!Share || !Engine || AppClosing)
@@ -91,15 +93,15 @@ void TSharesPart::Publishafile1Click()
             Store->GetGroups(Groups);
             Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
-            FForm.AddLog("Groups and contacts could not be read for publishing: " + QString::fromUtf8(E.what()));
+            FHost.AddLog("Groups and contacts could not be read for publishing: " + QString::fromUtf8(E.what()));
         }
     }
-    const TAudience Rule = FForm.Audience(Contacts);
+    const TAudience Rule = FHost.Audience(Contacts);
     for (const QString &Net : Rule.NetworkChoices())
         GroupLines << Rule.Option({akNetwork, Net}).Caption;
     GroupLines += Groups;
 
-    TPublishFileForm Dialog(&FForm, GroupLines, Rule.Known(), Engine->MyGuid(), FForm.FBubbleBorderColorMine);
+    TPublishFileForm Dialog(FHost.Window(), GroupLines, Rule.Known(), Engine->MyGuid(), FHost.AccentColor());
     if (Dialog.exec() != mrOk || AppClosing)
         return;
     QStringList Networks;
@@ -128,19 +130,19 @@ void TSharesPart::Publishafile1Click()
 
 void TSharesPart::RailFilesClick()
 {
-    FForm.CloseProfileCard();
+    FHost.CloseProfileCard();
     miNetworkFilesClick();
 }
 
 void TSharesPart::miNetworkFilesClick()
 {
-    TFileShare *Share = FForm.Core().FileShare();
-    TChatEngine *Engine = FForm.Core().Engine();
-    TLocalTabs *Tabs = FForm.FLocalTabs;
-    if (!Share || !Engine || !Tabs || FForm.IsLocked() || AppClosing)
+    TFileShare *Share = FHost.Core().FileShare();
+    TChatEngine *Engine = FHost.Core().Engine();
+    TLocalTabs *Tabs = FHost.LocalTabs();
+    if (!Share || !Engine || !Tabs || FHost.IsLocked() || AppClosing)
         return;
     const auto Create = [this, Share, Engine]() -> QWidget * {
-        auto *Form = new TNetFilesForm(&FForm, Share, Engine->MyGuid(), FForm.FBubbleBorderColorMine);
+        auto *Form = new TNetFilesForm(FHost.Window(), Share, Engine->MyGuid(), FHost.AccentColor());
         Form->EmbedIn(nullptr);  // the local tabs give it its host
         return Form;
     };
@@ -161,7 +163,7 @@ void TSharesPart::ShareDownloadDone(const QString &AFileName, const QString &APa
 
 void TSharesPart::ShowDoneNotices()
 {
-    if (FShowingDoneNotice || FForm.IsLocked())
+    if (FShowingDoneNotice || FHost.IsLocked())
         return;  // the running loop, or the unlock, shows it
     FShowingDoneNotice = true;
     struct TClear
@@ -170,20 +172,20 @@ void TSharesPart::ShowDoneNotices()
         ~TClear() { Flag = false; }
     } Clear{FShowingDoneNotice};
     // A lock that comes while a dialog is open keeps the rest for after unlocking.
-    while (!FDoneNotices.isEmpty() && !AppClosing && !FForm.IsLocked()) {
+    while (!FDoneNotices.isEmpty() && !AppClosing && !FHost.IsLocked()) {
         const TDoneNotice Notice = FDoneNotices.takeFirst();
-        TDownloadDoneForm Dialog(&FForm, Notice.FileName, Notice.Path, Notice.FromName);
+        TDownloadDoneForm Dialog(FHost.Window(), Notice.FileName, Notice.Path, Notice.FromName);
         Dialog.exec();
     }
 }
 
 void TSharesPart::ShareFlickerTick()
 {
-    if (AppClosing || !FForm.UiReady())
+    if (AppClosing || !FHost.UiReady())
         return;
-    FForm.FlickerBeat();  // the unread marks and the GPS flash keep this beat too
-    TActivityPaintBox *Strip = FForm.pbActivity;
-    TFileShare *Share = FForm.Core().FileShare();
+    FHost.FlickerBeat();  // the unread marks and the GPS flash keep this beat too
+    TActivityPaintBox *Strip = FHost.ActivityStrip();
+    TFileShare *Share = FHost.Core().FileShare();
     const bool Lit = Share && Share->SwarmActive();
     if (Lit != FSwarmLit) {
         FSwarmLit = Lit;
@@ -209,10 +211,10 @@ void TSharesPart::ShareFlickerTick()
 
 void TSharesPart::ClearNewFileMark()
 {
-    if (TFileShare *Share = FForm.Core().FileShare())
+    if (TFileShare *Share = FHost.Core().FileShare())
         Share->ClearUnseen();
     FNewFileCount = 0;
-    if (TActivityPaintBox *Strip = FForm.pbActivity) {
+    if (TActivityPaintBox *Strip = FHost.ActivityStrip()) {
         Strip->setToolTip(QString());
         Strip->update();
     }
@@ -220,14 +222,13 @@ void TSharesPart::ClearNewFileMark()
 
 void TSharesPart::UpdateSwarmStatus()
 {
-    TFileShare *Share = FForm.Core().FileShare();
-    auto &Status = FForm.stbStatus;
-    if (AppClosing || !Share || Status.size() < 6)
+    TFileShare *Share = FHost.Core().FileShare();
+    if (AppClosing || !Share)
         return;
     int Downloads = 0, Sources = 0, Uploads = 0;
     qint64 Down = 0, Up = 0;
     Share->SwarmStatus(Downloads, Sources, Uploads, Down, Up);
-    const quint64 Now = FForm.FTickCount ? FForm.FTickCount() : MonotonicMs();
+    const quint64 Now = FHost.TickCount();
     if (FSwarmLastTick != 0 && Now > FSwarmLastTick) {
         const double Dt = double(Now - FSwarmLastTick) / 1000.0;
         FSwarmDownRate = 0.4 * double(Down - FSwarmLastDown) / Dt + 0.6 * FSwarmDownRate;
@@ -242,10 +243,10 @@ void TSharesPart::UpdateSwarmStatus()
         FSwarmUpRate = 0;
     FSwarmUploads = Uploads;
     const QString Text = SwarmStatusText(Downloads, Sources, Uploads, FSwarmDownRate, FSwarmUpRate);
-    if (Status[4].Text == Text)
+    if (FHost.StatusPanelText(4) == Text)
         return;
-    Status[4].Text = Text;
+    FHost.SetStatusPanelText(4, Text);
     FSwarmPanelW =
-        std::max(FForm.ScaleValue(120), QFontMetrics(FForm.font()).horizontalAdvance(Text) + FForm.ScaleValue(20));
-    FForm.LayoutStatusPanels();
+        std::max(FHost.ScaleValue(120), QFontMetrics(FHost.Window()->font()).horizontalAdvance(Text) + FHost.ScaleValue(20));
+    FHost.LayoutStatusPanels();
 }

@@ -14,14 +14,14 @@
 
 class QAction;
 class QTimer;
-class TForm1;
+class TWindowHost;
 
 class TSharesPart : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TSharesPart(TForm1 &AForm);
+    explicit TSharesPart(TWindowHost &AHost);
 
     // The menu items, the tab's view, the flicker timer and the file share's download event.
     void Build();
@@ -57,7 +57,7 @@ public:
     int FSwarmPanelW = 0;  // the width the swarm panel needs
 
 private:
-    TForm1 &FForm;
+    TWindowHost &FHost;
     QTimer *FFlickerTimer = nullptr;
     quint64 FSwarmLastTick = 0;
     qint64 FSwarmLastDown = 0;

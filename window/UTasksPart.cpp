@@ -1,6 +1,8 @@
 #include "window/UTasksPart.h"
 
-#include "window/Unit1.h"
+#include "window/UWindowHost.h"
+
+#include "app/StationCore.h"
 
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
@@ -29,24 +31,24 @@ bool SameGuid(const QString &A, const QString &B)
 }
 }  // namespace
 
-TTasksPart::TTasksPart(TForm1 &AForm) : FForm(AForm)
+TTasksPart::TTasksPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
 void TTasksPart::Build()
 {
-    asks1 = FForm.miSend->addAction("&New task...", this, &TTasksPart::asks1Click);
+    asks1 = FHost.Menu(TMenuSlot::Send)->addAction("&New task...", this, &TTasksPart::asks1Click);
     asks1->setObjectName("asks1");
-    Publishatask1 = FForm.miSend->addAction("&Tasks...", this, &TTasksPart::Publishatask1Click);
+    Publishatask1 = FHost.Menu(TMenuSlot::Send)->addAction("&Tasks...", this, &TTasksPart::Publishatask1Click);
     Publishatask1->setObjectName("Publishatask1");
     // The designed button beside the message box; the custom layout reaches the tab through the
     // rail and the chip instead.
-    btnTasks = new QPushButton("Tasks", FForm.pnlComposer);
+    btnTasks = new QPushButton("Tasks", FHost.Panel(THostPanel::Composer));
     btnTasks->setObjectName("btnTasks");
     btnTasks->hide();
     connect(btnTasks, &QPushButton::clicked, this, &TTasksPart::Publishatask1Click);
-    FForm.FRailTasks = FForm.FRail->AddItem(QString(QChar(0xE9D5)), "T", "Tasks", [this](QObject *) {
-        FForm.CloseProfileCard();
+    FRailTasks = FHost.Rail()->AddItem(QString(QChar(0xE9D5)), "T", "Tasks", [this](QObject *) {
+        FHost.CloseProfileCard();
         Publishatask1Click();
     });
     FTaskBeep = [] { QApplication::beep(); };
@@ -58,9 +60,9 @@ void TTasksPart::Build()
             Tab->CurrentList()->setFocus();
     };
     View.Closed = [this] { FTasksForm = nullptr; };
-    FForm.FLocalTabs->SetView(LocalTasksKey, View);
+    FHost.LocalTabs()->SetView(LocalTasksKey, View);
 
-    if (TTaskCenter *Center = FForm.Core().Tasks()) {
+    if (TTaskCenter *Center = FHost.Core().Tasks()) {
         Center->OnReceived = [this](const QString &AId) { TaskReceived(AId); };
         Center->OnChanged = [this](const QString &AId) { TaskChanged(AId); };
         Center->OnAnswer = [this](const QString &AId, const QString &ATitle, const QString &APeerGuid,
@@ -73,7 +75,7 @@ void TTasksPart::Build()
         Publishatask1->setEnabled(false);
     }
     UpdateTasksPanel();
-    FForm.UpdateStatusChips();
+    FHost.UpdateStatusChips();
 }
 
 void TTasksPart::asks1Click()
@@ -88,15 +90,15 @@ void TTasksPart::Publishatask1Click()
 
 void TTasksPart::ShowTasksTab(bool AShowSent)
 {
-    TTaskCenter *Center = FForm.Core().Tasks();
-    TLocalTabs *Tabs = FForm.FLocalTabs;
-    if (FForm.IsLocked() || AppClosing || !Center || !Tabs)
+    TTaskCenter *Center = FHost.Core().Tasks();
+    TLocalTabs *Tabs = FHost.LocalTabs();
+    if (FHost.IsLocked() || AppClosing || !Center || !Tabs)
         return;
     bool Created = false;
     QWidget *Form = Tabs->EnsureForm(
         LocalTasksKey,
         [this, Center, AShowSent]() -> QWidget * {
-            auto *Tab = new TPublishTaskForm(&FForm, Center, [this](const QString &ASource) { NewTask(ASource); },
+            auto *Tab = new TPublishTaskForm(FHost.Window(), Center, [this](const QString &ASource) { NewTask(ASource); },
                                              AShowSent);
             Tab->EmbedIn(nullptr);  // the local tabs give it its host
             return Tab;
@@ -121,7 +123,7 @@ void TTasksPart::ShowTasksTab(bool AShowSent)
 
 void TTasksPart::NewTask(const QString &ACopySource)
 {
-    StationCore &Core = FForm.Core();
+    StationCore &Core = FHost.Core();
     TTaskCenter *Center = Core.Tasks();
     if (!Center || AppClosing)
         return;
@@ -143,12 +145,12 @@ void TTasksPart::NewTask(const QString &ACopySource)
             Store->GetGroups(Groups);
             Store->GetContacts(Contacts);
         } catch (const std::exception &E) {
-            FForm.AddLog("Groups and contacts could not be read for the new task: " + QString::fromUtf8(E.what()));
+            FHost.AddLog("Groups and contacts could not be read for the new task: " + QString::fromUtf8(E.what()));
         }
     }
-    TAudience Rule = FForm.Audience(Contacts);
+    TAudience Rule = FHost.Audience(Contacts);
 
-    TCreateTaskForm Dialog(&FForm, Center, Groups, Rule.Known(), Prefill, HasPrefill);
+    TCreateTaskForm Dialog(FHost.Window(), Center, Groups, Rule.Known(), Prefill, HasPrefill);
     if (HasDraft)
         Dialog.LoadDraft(Draft);
     if (Dialog.exec() != mrOk || AppClosing || !Core.Tasks())
@@ -166,11 +168,11 @@ void TTasksPart::NewTask(const QString &ACopySource)
     // A group whose members cannot be read adds nobody; the others still go.
     Rule.SetGroupMembers([this](const QString &AGroup) {
         QHash<QString, QString> Members;
-        if (TChatDataStore *Store = FForm.Core().Store()) {
+        if (TChatDataStore *Store = FHost.Core().Store()) {
             try {
                 Store->GetGroupMembers(AGroup, Members);
             } catch (const std::exception &E) {
-                FForm.AddLog("The members of " + AGroup + " could not be read: " + QString::fromUtf8(E.what()));
+                FHost.AddLog("The members of " + AGroup + " could not be read: " + QString::fromUtf8(E.what()));
             }
         }
         return Members;
@@ -198,14 +200,14 @@ void TTasksPart::TaskReceived(const QString &ATaskId)
     if (FTaskBeep)
         FTaskBeep();
     const bool InFront = FAppInFront ? FAppInFront() : QApplication::applicationState() == Qt::ApplicationActive;
-    if (FForm.isMinimized() || FForm.IsLocked() || !InFront) {
+    if (FHost.IsMinimized() || FHost.IsLocked() || !InFront) {
         // A locked station names neither the task nor its sender.
-        TTaskCenter *Center = FForm.Core().Tasks();
+        TTaskCenter *Center = FHost.Core().Tasks();
         TTask T;
-        if (!FForm.IsLocked() && Center && Center->GetTask(ATaskId, T))
-            FForm.ShowNotice("New task", T.CreatorName + ": " + T.Title, true);
+        if (!FHost.IsLocked() && Center && Center->GetTask(ATaskId, T))
+            FHost.ShowNotice("New task", T.CreatorName + ": " + T.Title, true);
         else
-            FForm.ShowNotice("New task", "A new task arrived.", true);
+            FHost.ShowNotice("New task", "A new task arrived.", true);
     }
     // After the centre's event has returned: the alert runs a modal loop of its own.
     QTimer::singleShot(0, this, [this] {
@@ -216,7 +218,7 @@ void TTasksPart::TaskReceived(const QString &ATaskId)
 
 void TTasksPart::ShowTaskAlerts()
 {
-    if (FShowingTaskAlert || FForm.IsLocked() || AppClosing || FTaskAlerts.isEmpty())
+    if (FShowingTaskAlert || FHost.IsLocked() || AppClosing || FTaskAlerts.isEmpty())
         return;
     FShowingTaskAlert = true;
     struct TClear
@@ -226,14 +228,11 @@ void TTasksPart::ShowTaskAlerts()
     } Clear{FShowingTaskAlert};
     // A task that arrives while an alert is open joins the list and comes after it; a lock
     // keeps the rest for after unlocking.
-    while (!FTaskAlerts.isEmpty() && !FForm.IsLocked() && !AppClosing && FForm.Core().Tasks()) {
+    while (!FTaskAlerts.isEmpty() && !FHost.IsLocked() && !AppClosing && FHost.Core().Tasks()) {
         const QString Id = FTaskAlerts.takeFirst();
-        if (FForm.isMinimized())
-            FForm.showNormal();
-        FForm.raise();
-        FForm.activateWindow();
-        QApplication::alert(&FForm, 1000);  // the taskbar button asks for attention once
-        TTaskViewForm Alert(&FForm, FForm.Core().Tasks(), Id, true);
+        FHost.BringToFront();
+        QApplication::alert(FHost.Window(), 1000);  // the taskbar button asks for attention once
+        TTaskViewForm Alert(FHost.Window(), FHost.Core().Tasks(), Id, true);
         Alert.exec();
     }
 }
@@ -245,39 +244,37 @@ void TTasksPart::TaskChanged(const QString &ATaskId)
     RefreshTaskList();
     RefreshTaskViews(ATaskId);
     UpdateTasksPanel();
-    if (FForm.UiReady())
-        FForm.UpdateStatusChips();
+    if (FHost.UiReady())
+        FHost.UpdateStatusChips();
 }
 
 void TTasksPart::UpdateTasksPanel()
 {
-    TTaskCenter *Center = FForm.Core().Tasks();
-    auto &Status = FForm.stbStatus;
-    if (AppClosing || !Center || Status.size() < 6)
+    TTaskCenter *Center = FHost.Core().Tasks();
+    if (AppClosing || !Center)
         return;
     const int Open = Center->OpenCount();
-    Status[3].Text = Open == 0   ? QString("Tasks: none open")
-                     : Open == 1 ? QString("Tasks: 1 open")
-                                 : QString("Tasks: %1 open").arg(Open);
+    FHost.SetStatusPanelText(3, Open == 0   ? QString("Tasks: none open")
+                                : Open == 1 ? QString("Tasks: 1 open")
+                                            : QString("Tasks: %1 open").arg(Open));
 }
 
 void TTasksPart::TaskAnswered(const QString &ATaskId, const QString &ATitle, const QString &APeerGuid,
                               const QString &APeerName, const QString &AStatus, const QString &ANote, bool AOutgoing)
 {
     Q_UNUSED(ATaskId);
-    StationCore &Core = FForm.Core();
+    StationCore &Core = FHost.Core();
     TChatDataStore *Store = Core.Store();
     const QString MyGuid = Core.Engine() ? Core.Engine()->MyGuid() : QString();
     if (AppClosing || !Store || APeerGuid.isEmpty() || SameGuid(APeerGuid, MyGuid))
         return;
     const QString MyName = Core.Engine() ? Core.Engine()->MyName() : QString();
     StoreTaskAnswerLine(*Store, MyName, APeerGuid, APeerName, ATitle, AStatus, ANote, AOutgoing);
-    FForm.DropPreview(APeerGuid);
+    FHost.DropPreview(APeerGuid);
     QString Title;
     if (!Core.Conversations() || !Core.Conversations()->TryGetStationName(APeerGuid, Title))
         Title = APeerName;
-    FForm.EnsureOpenConv(APeerGuid, Title);
-    FForm.RebuildConvTabs();
+    FHost.OpenConvTab(APeerGuid, Title);
     if (Core.Conversations())
         Core.Conversations()->ConversationChanged(APeerGuid, Title);
 }

@@ -13,7 +13,7 @@
 
 class QAction;
 class QPushButton;
-class TForm1;
+class TWindowHost;
 class TPublishTaskForm;
 
 class TTasksPart : public QObject
@@ -21,7 +21,7 @@ class TTasksPart : public QObject
     Q_OBJECT
 
 public:
-    explicit TTasksPart(TForm1 &AForm);
+    explicit TTasksPart(TWindowHost &AHost);
 
     // The menu items, the button, the rail item, the tab's view and the centre's events.
     void Build();
@@ -41,7 +41,8 @@ public:
 
     QAction *asks1 = nullptr;
     QAction *Publishatask1 = nullptr;
-    QPushButton *btnTasks = nullptr;  // the designed button beside the message box (hidden)
+    QPushButton *btnTasks = nullptr;
+    int FRailTasks = -1;              // the rail item  // the designed button beside the message box (hidden)
     QStringList FTaskAlerts;          // task ids waiting to be shown, first in first out
     bool FShowingTaskAlert = false;
     TPublishTaskForm *FTasksForm = nullptr;  // the embedded tab while it exists
@@ -51,5 +52,5 @@ public:
     std::function<bool()> FAppInFront;
 
 private:
-    TForm1 &FForm;
+    TWindowHost &FHost;
 };

@@ -15,7 +15,7 @@
 #include "tools/UStationsDlg.h"
 #include "ui/ULocalTabs.h"
 #include "ui/UMsgDlg.h"
-#include "window/Unit1.h"
+#include "window/UWindowHost.h"
 #include "platform/workerthread.h"
 
 #include <QAction>
@@ -27,7 +27,7 @@
 #include <memory>
 #include <optional>
 
-TToolsPart::TToolsPart(TForm1 &AForm) : FForm(AForm)
+TToolsPart::TToolsPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
@@ -50,11 +50,11 @@ void TToolsPart::BuildRemoteStations()
                    ? QString("Remote Stations: unapplied changes discarded at lock")
                    : QString();
     };
-    FForm.FLocalTabs->SetView(LocalStationsKey, View);
+    FHost.LocalTabs()->SetView(LocalStationsKey, View);
     // The core merged a list from the confirmed admin: the tab follows.
-    FForm.Core().OnStationList = [this](const QString &, const QString &, const QStringList &) { SyncStationsTab(); };
-    if (QMenu *Edit = FForm.miEdit) {
-        miRemoteStations = new QAction("Remote Stations...", &FForm);
+    FHost.Core().OnStationList = [this](const QString &, const QString &, const QStringList &) { SyncStationsTab(); };
+    if (QMenu *Edit = FHost.Menu(TMenuSlot::Edit)) {
+        miRemoteStations = new QAction("Remote Stations...", FHost.Window());
         miRemoteStations->setObjectName("miRemoteStations");
         connect(miRemoteStations, &QAction::triggered, this, [this] { OpenStationsTab(); });
         Edit->addAction(miRemoteStations);
@@ -63,16 +63,16 @@ void TToolsPart::BuildRemoteStations()
 
 void TToolsPart::OpenStationsTab()
 {
-    TChatEngine *Engine = FForm.Core().Engine();
-    TLocalTabs *Tabs = FForm.FLocalTabs;
-    if (FForm.IsLocked() || AppClosing || !Engine || !Tabs)
+    TChatEngine *Engine = FHost.Core().Engine();
+    TLocalTabs *Tabs = FHost.LocalTabs();
+    if (FHost.IsLocked() || AppClosing || !Engine || !Tabs)
         return;
     bool Created = false;
     QWidget *Form = Tabs->EnsureForm(
         LocalStationsKey,
         [this, Engine]() -> QWidget * {
-            auto *Tab = new TStationsForm(&FForm, Engine, IsAdminName(Engine->MyName()), Engine->GetRemoteStations(),
-                                          KnownStationAddresses(), &FForm.Core().OnScanProgress);
+            auto *Tab = new TStationsForm(FHost.Window(), Engine, IsAdminName(Engine->MyName()), Engine->GetRemoteStations(),
+                                          KnownStationAddresses(), &FHost.Core().OnScanProgress);
             Tab->OnApplyRequest = [this] { ApplyRemoteStations(); };
             Tab->OnUndoRequest = [this] { StationsUndoRequest(); };
             Tab->EmbedIn(nullptr);  // the local tabs give it its host
@@ -92,28 +92,28 @@ void TToolsPart::OpenStationsTab()
 QStringList TToolsPart::KnownStationAddresses() const
 {
     QStringList Out;
-    for (const TPeerInfo &P : FForm.FCurrentPeers)
+    for (const TPeerInfo &P : FHost.Peers())
         Out << P.IP;
     return Out;
 }
 
 void TToolsPart::ApplyRemoteStations()
 {
-    TChatEngine *Engine = FForm.Core().Engine();
+    TChatEngine *Engine = FHost.Core().Engine();
     if (!FStationsForm || !Engine)
         return;
     const QStringList List = FStationsForm->Addresses();
     SaveRemoteStations(List);
     Engine->SetRemoteStations(List);
-    FForm.AddLog(QString("Remote stations: %1 address(es) configured.").arg(List.size()));
+    FHost.AddLog(QString("Remote stations: %1 address(es) configured.").arg(List.size()));
     FStationsForm->MarkApplied();
 }
 
 void TToolsPart::StationsUndoRequest()
 {
-    if (!FStationsForm || !FForm.Core().Engine())
+    if (!FStationsForm || !FHost.Core().Engine())
         return;
-    FStationsForm->LoadAddresses(FForm.Core().Engine()->GetRemoteStations());
+    FStationsForm->LoadAddresses(FHost.Core().Engine()->GetRemoteStations());
     FStationsForm->SetKnown(KnownStationAddresses());
 }
 
@@ -124,7 +124,7 @@ bool TToolsPart::ConfirmStationsLeave()
     QMessageBox Box(QMessageBox::Question, "Confirm",
                     "Apply the changes?\r\n\r\nThe list of remote stations was changed but not applied yet.\r\n"
                     "Yes applies it, No undoes the changes, Cancel stays on Remote Stations.",
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, &FForm);
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, FHost.Window());
     Box.setDefaultButton(QMessageBox::Yes);
     const int Answer = Box.exec();
     if (Answer == QMessageBox::Yes) {
@@ -132,8 +132,8 @@ bool TToolsPart::ConfirmStationsLeave()
         return true;
     }
     if (Answer == QMessageBox::No) {
-        if (FForm.Core().Engine())
-            FStationsForm->LoadAddresses(FForm.Core().Engine()->GetRemoteStations());
+        if (FHost.Core().Engine())
+            FStationsForm->LoadAddresses(FHost.Core().Engine()->GetRemoteStations());
         return true;
     }
     return false;
@@ -141,8 +141,8 @@ bool TToolsPart::ConfirmStationsLeave()
 
 void TToolsPart::SyncStationsTab()
 {
-    if (FStationsForm && FForm.Core().Engine())
-        FStationsForm->AppliedListChanged(FForm.Core().Engine()->GetRemoteStations());
+    if (FStationsForm && FHost.Core().Engine())
+        FStationsForm->AppliedListChanged(FHost.Core().Engine()->GetRemoteStations());
 }
 
 void TToolsPart::StationsApplyTheme()
@@ -157,19 +157,19 @@ void TToolsPart::BuildNetCheck()
 {
     // Above the separator after the switches.
     QAction *Before = nullptr;
-    const QList<QAction *> Items = FForm.miHelp->actions();
+    const QList<QAction *> Items = FHost.Menu(TMenuSlot::Help)->actions();
     for (int I = 0; I < Items.size(); ++I)
-        if (Items[I] == FForm.miHelpSwitches && I + 1 < Items.size())
+        if (Items[I] == FHost.MenuItem(TMenuItem::HelpSwitches) && I + 1 < Items.size())
             Before = Items[I + 1];
-    miNetCheck = new QAction("Network check...", FForm.miHelp);
+    miNetCheck = new QAction("Network check...", FHost.Menu(TMenuSlot::Help));
     miNetCheck->setObjectName("miNetCheck");
     connect(miNetCheck, &QAction::triggered, this, [this] { miNetCheckClick(); });
-    FForm.miHelp->insertAction(Before, miNetCheck);
+    FHost.Menu(TMenuSlot::Help)->insertAction(Before, miNetCheck);
 
     TLocalView View;
     View.Open = [this] { miNetCheckClick(); };
     View.Focus = [](QWidget *AForm) { static_cast<TNetCheckView *>(AForm)->FocusResults(); };
-    FForm.FLocalTabs->SetView(LocalNetCheckKey, View);
+    FHost.LocalTabs()->SetView(LocalNetCheckKey, View);
 
     FFirewallTimer = new QTimer(this);
     FFirewallTimer->setSingleShot(true);
@@ -179,11 +179,11 @@ void TToolsPart::BuildNetCheck()
 
 void TToolsPart::miNetCheckClick()
 {
-    TLocalTabs *Tabs = FForm.FLocalTabs;
-    if (FForm.IsLocked() || AppClosing || !Tabs)
+    TLocalTabs *Tabs = FHost.LocalTabs();
+    if (FHost.IsLocked() || AppClosing || !Tabs)
         return;
     QWidget *Form = Tabs->EnsureForm(LocalNetCheckKey, [this]() -> QWidget * {
-        auto *View = new TNetCheckView(&FForm);
+        auto *View = new TNetCheckView(FHost.Window());
         View->OnRun = [this](QObject *ASender) { NetCheckRunAgain(ASender); };
         View->EmbedIn(nullptr);  // the local tabs give it its host
         return View;
@@ -196,15 +196,15 @@ void TToolsPart::miNetCheckClick()
         FNetCheckView->AddLine("Network check: already running.");
         return;
     }
-    TChatEngine *Engine = FForm.Core().Engine();
+    TChatEngine *Engine = FHost.Core().Engine();
     if (!Engine)
         return;
     FNetCheckView->Clear();
     FNetCheckView->SetRunning(true);
-    FForm.AddLog("=== Network check started (Help > Network check) ===");
+    FHost.AddLog("=== Network check started (Help > Network check) ===");
     FNetCheckView->AddLine("=== Network check started " + QTime::currentTime().toString("HH:mm:ss") + " ===");
 
-    const TNetCheckInput In = NetCheckInputOf(FForm.Core());
+    const TNetCheckInput In = NetCheckInputOf(FHost.Core());
     FNetCheck = new TNetCheck(
         In, [this](const QString &ALine) { NetCheckLogLine(ALine); }, [this] { NetCheckFinished(); });
 }
@@ -218,7 +218,7 @@ void TToolsPart::NetCheckLogLine(const QString &ALine)
 {
     if (AppClosing)
         return;
-    FForm.AddLog(ALine);
+    FHost.AddLog(ALine);
     if (FNetCheckView)
         FNetCheckView->AddLine(ALine);
 }
@@ -227,7 +227,7 @@ void TToolsPart::NetCheckFinished()
 {
     if (AppClosing)
         return;
-    FForm.AddLog("=== Network check finished ===");
+    FHost.AddLog("=== Network check finished ===");
     if (FNetCheckView) {
         FNetCheckView->AddLine("=== Network check finished ===");
         FNetCheckView->SetRunning(false);
@@ -260,7 +260,7 @@ void TToolsPart::CloseNetCheck()
 
 void TToolsPart::RunFirewallCheck()
 {
-    TChatEngine *Engine = FForm.Core().Engine();
+    TChatEngine *Engine = FHost.Core().Engine();
     if (AppClosing || !Engine)
         return;
     const int Udp = DiscoveryPort(), Tcp = Engine->TcpPort();
@@ -276,29 +276,29 @@ void TToolsPart::FirewallChecked(const TFirewallCheck &ACheck, int AUdpPort, int
     if (AppClosing)
         return;
     if (!ACheck.Checked) {
-        FForm.AddLog("Firewall: the rules could not be read (" + ACheck.Error + ").");
+        FHost.AddLog("Firewall: the rules could not be read (" + ACheck.Error + ").");
         return;
     }
     if (!ACheck.Blocked) {
-        FForm.AddLog(QString("Firewall: UDP %1 and TCP %2 are allowed in.").arg(AUdpPort).arg(ATcpPort));
+        FHost.AddLog(QString("Firewall: UDP %1 and TCP %2 are allowed in.").arg(AUdpPort).arg(ATcpPort));
         return;
     }
     for (const QString &Finding : ACheck.Findings)
-        FForm.AddLog("Firewall: " + Finding);
-    if (FFirewallDialogShown || FForm.IsLocked())
+        FHost.AddLog("Firewall: " + Finding);
+    if (FFirewallDialogShown || FHost.IsLocked())
         return;
     FFirewallDialogShown = true;
     // The dialog's first read is the one just made, not a second nft run on this thread; its
     // read after a rule's removal asks nft again.
     auto Fresh = std::make_shared<std::optional<TFirewallCheck>>(ACheck);
-    TFirewallForm Dialog(&FForm, ACheck.Findings, AUdpPort, ATcpPort, [Fresh](int AUdp, int ATcp) {
+    TFirewallForm Dialog(FHost.Window(), ACheck.Findings, AUdpPort, ATcpPort, [Fresh](int AUdp, int ATcp) {
         if (!*Fresh)
             return CheckFirewall(AUdp, ATcp);
         TFirewallCheck Check = std::move(**Fresh);
         Fresh->reset();
         return Check;
     });
-    Dialog.OnLog = [this](const QString &ALine) { FForm.AddLog(ALine); };
+    Dialog.OnLog = [this](const QString &ALine) { FHost.AddLog(ALine); };
     Dialog.exec();
 }
 // ---- end of network check and firewall
@@ -307,14 +307,14 @@ void TToolsPart::FirewallChecked(const TFirewallCheck &ACheck, int AUdpPort, int
 
 void TToolsPart::BuildTimeSync()
 {
-    miTimeSync = FForm.miView->addAction("Time Sync...", this, &TToolsPart::miTimeSyncClick);
+    miTimeSync = FHost.Menu(TMenuSlot::View)->addAction("Time Sync...", this, &TToolsPart::miTimeSyncClick);
     miTimeSync->setShortcut(Qt::Key_F7);
-    if (TClockAlign *Align = FForm.Core().ClockAlign()) {
+    if (TClockAlign *Align = FHost.Core().ClockAlign()) {
         Align->ShowInfo = [](const QString &AText) { ShowInfo(AText); };
         Align->ShowWarning = [](const QString &AText) { ShowWarning(AText); };
         Align->AskYesNo = [](const QString &AText) { return AskYesNo(AText, amkQuestion); };
         Align->ShowNotice = [this](const QString &ATitle, const QString &AText, bool AAlert) {
-            FForm.ShowNotice(ATitle, AText, AAlert);
+            FHost.ShowNotice(ATitle, AText, AAlert);
         };
     }
     CheckTimeZone();
@@ -322,39 +322,39 @@ void TToolsPart::BuildTimeSync()
 
 bool TToolsPart::MayOrderTimeSync() const
 {
-    const TChatEngine *Engine = FForm.Core().Engine();
+    const TChatEngine *Engine = FHost.Core().Engine();
     return Engine && IsAdminName(Engine->MyName()) && HasTimeSyncSwitch();
 }
 
 void TToolsPart::miTimeSyncClick()
 {
-    TChatEngine *Engine = FForm.Core().Engine();
+    TChatEngine *Engine = FHost.Core().Engine();
     if (!Engine)
         return;
     TServicePing Ping = FTimeSyncPing;
     if (!Ping)
         Ping = [](QString &AVersion) { return SvcPing(AVersion); };
-    TTimeSyncForm Form(&FForm, Engine, MayOrderTimeSync(), [this] { SyncClocks(); }, FForm.FBubbleBorderColorMine,
-                       FForm.Core().Settings().ZoneKey, KelvorKey, Ping,
+    TTimeSyncForm Form(FHost.Window(), Engine, MayOrderTimeSync(), [this] { SyncClocks(); }, FHost.AccentColor(),
+                       FHost.Core().Settings().ZoneKey, KelvorKey, Ping,
                        FTimeSyncSound ? *FTimeSyncSound : PulseSoundSystem());
     Form.exec();
 }
 
 void TToolsPart::SyncClocks()
 {
-    if (TClockAlign *Align = FForm.Core().ClockAlign())
+    if (TClockAlign *Align = FHost.Core().ClockAlign())
         Align->SyncClocks();
 }
 
 void TToolsPart::CheckTimeZone()
 {
-    if (TClockAlign *Align = FForm.Core().ClockAlign())
+    if (TClockAlign *Align = FHost.Core().ClockAlign())
         Align->CheckTimeZone();
 }
 
 void TToolsPart::SlashTimeSync()
 {
-    const TChatEngine *Engine = FForm.Core().Engine();
+    const TChatEngine *Engine = FHost.Core().Engine();
     if (Engine && IsAdminName(Engine->MyName()) && !HasTimeSyncSwitch()) {
         ShowInfo("Time Sync is switched off on this station. Start Kelvor with the /timesync switch to sync the "
                  "stations (kelvor /timesync).");
@@ -365,12 +365,12 @@ void TToolsPart::SlashTimeSync()
 
 QString TToolsPart::SlashTimeSyncHint() const
 {
-    const TChatEngine *Engine = FForm.Core().Engine();
+    const TChatEngine *Engine = FHost.Core().Engine();
     if (Engine && IsAdminName(Engine->MyName()))
         return HasTimeSyncSwitch() ? QStringLiteral("Tell every station to match this clock")
                                    : QStringLiteral("Not available - start Kelvor with /timesync");
     QString Why;
-    const TClockAlign *Align = FForm.Core().ClockAlign();
+    const TClockAlign *Align = FHost.Core().ClockAlign();
     if (Align && !Align->AdminReferenceAvailable(Why))
         return "Not available - " + Why;
     return QString();

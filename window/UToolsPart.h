@@ -11,7 +11,7 @@
 
 class QAction;
 class QTimer;
-class TForm1;
+class TWindowHost;
 class TNetCheck;
 class TNetCheckView;
 class TStationsForm;
@@ -22,7 +22,7 @@ class TToolsPart : public QObject
     Q_OBJECT
 
 public:
-    explicit TToolsPart(TForm1 &AForm);
+    explicit TToolsPart(TWindowHost &AHost);
     ~TToolsPart() override;
 
     // ---- remote stations
@@ -85,5 +85,5 @@ public:
     // ---- end time sync
 
 private:
-    TForm1 &FForm;
+    TWindowHost &FHost;
 };

@@ -1,4 +1,5 @@
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UCmdLine.h"
 #include "ui/UFileDialogFit.h"
@@ -34,6 +35,7 @@ bool AppClosing = false;
 
 TForm1::TForm1(QWidget *AParent) : QMainWindow(AParent)
 {
+    MakeParts();
     QString Caption = ("Kelvor Vurorezo Vevu " + VersionText()).trimmed();
     if (DiscoveryPort() != 51500)
         Caption = QString("%1  -  port %2").arg(Caption).arg(DiscoveryPort());
@@ -160,15 +162,15 @@ void TForm1::FormCreate()
     BuildSearchExportActions();  // search and export
     BuildWindowHooks();  // spelling, the composer's placeholder, the list background
     WireAlarms();
-    FShares.Build();
-    FTasks.Build();
-    FTools.BuildRemoteStations();
-    FObjLibrary.Build();
-    FMap.Build();
-    FAssist.Build();
-    FLinkPart.Build();
-    FTools.BuildNetCheck();
-    FTools.BuildTimeSync();  // after the window is built: the time-zone check may raise a notice
+    FShares->Build();
+    FTasks->Build();
+    FTools->BuildRemoteStations();
+    FObjLibrary->Build();
+    FMap->Build();
+    FAssist->Build();
+    FLinkPart->Build();
+    FTools->BuildNetCheck();
+    FTools->BuildTimeSync();  // after the window is built: the time-zone check may raise a notice
     ApplyClassBanner();
     UpdateStatusBar();
     UpdateAdminBanner();
@@ -292,7 +294,7 @@ void TForm1::resizeEvent(QResizeEvent *AEvent)
 void TForm1::closeEvent(QCloseEvent *AEvent)
 {
     // With viewer windows open the window only hides; the last of them closes the program.
-    if (!FClosed && !AppClosing && FAssist.HideForViewers()) {
+    if (!FClosed && !AppClosing && FAssist->HideForViewers()) {
         AEvent->ignore();
         return;
     }
@@ -310,7 +312,7 @@ void TForm1::CloseOnSignal()
 {
     if (FClosed)
         return;
-    FAssist.CloseViewers();  // their sessions end while the engine still runs
+    FAssist->CloseViewers();  // their sessions end while the engine still runs
     FormClose();
     QCoreApplication::quit();
 }
@@ -321,8 +323,8 @@ void TForm1::FormClose()
         return;
     FClosed = true;
     AppClosing = true;
-    FLinkPart.Close();  // early: no question of the link and no post while the window goes
-    FAssist.Close();  // every served session ends; the stop bar goes
+    FLinkPart->Close();  // early: no question of the link and no post while the window goes
+    FAssist->Close();  // every served session ends; the stop bar goes
     if (FUiTimer)
         FUiTimer->stop();
     if (FSendPollTimer)
@@ -338,7 +340,7 @@ void TForm1::FormClose()
     NotifyStop();
     delete FLogView;  // its OnGone must not reach a window being taken down
     FLogView = nullptr;
-    FTools.CloseNetCheck();  // a running check reads the engine: stopped before it goes
+    FTools->CloseNetCheck();  // a running check reads the engine: stopped before it goes
     if (FLocalTabs)
         FLocalTabs->Shutdown();
     FCore.Shutdown();  // logs the closing line first

@@ -16,13 +16,7 @@
 #include "chat/UAlarmQueue.h"
 #include "chat/UMessageList.h"
 #include "chat/USpellCheck.h"
-#include "window/UAssistPart.h"
-#include "window/ULinkPart.h"
-#include "window/UMapPart.h"
-#include "window/UObjLibraryPart.h"
-#include "window/UToolsPart.h"
-#include "window/USharesPart.h"
-#include "window/UTasksPart.h"
+#include "window/UWindowHost.h"
 
 #include <QBrush>
 #include <QDateTime>
@@ -64,10 +58,15 @@ class TUiRail;
 class TUiRoundHost;
 class TUiTabStrip;
 class TUiTagButton;
+class TAssistPart;
+class TLinkPart;
+class TMapPart;
+class TObjLibraryPart;
+class TSharesPart;
+class TTasksPart;
+class TToolsPart;
+struct TObjProposal;
 
-// Set first thing when the main window closes: timers, event handlers and queued calls of the
-// window return at once from then on.
-extern bool AppClosing;
 
 // The pixels per inch the main window is laid out for: 0 (default) follows the screen; tests fix
 // it before the window is made, e.g. 144 to check the scaled geometry.
@@ -81,7 +80,7 @@ struct TStatusPanel
     int Width = 0;
 };
 
-class TForm1 : public QMainWindow, public TConvViews
+class TForm1 : public QMainWindow, public TConvViews, public TWindowHost
 {
     Q_OBJECT
 
@@ -96,9 +95,9 @@ public:
     void CloseOnSignal();
 
     // One line of the program's log: "[hh:mm:ss] " and the text, in the log panel.
-    void AddLog(const QString &AText);
+    void AddLog(const QString &AText) override;
 
-    StationCore &Core() { return FCore; }
+    StationCore &Core() override { return FCore; }
     QString DataDir() const { return FDataDir; }
 
     // The engine's listener state (OnBindState): a problem becomes the pending notice.
@@ -179,7 +178,7 @@ public:
     void RefreshModernUI();
     void UiTimerTick();
     void ShowChatsOrGroups(bool AGroups);
-    void CloseProfileCard();
+    void CloseProfileCard() override;
     void FitComposerHeight();
     TColor RoomTint() const;
     TColor LinkChatTint() const;
@@ -187,17 +186,15 @@ public:
     void LeftSplitterMoved();
     // The left column's width clamped to scaled 220 .. max(scaled 220, half the client width).
     int ClampLeftColumnWidth(int ANewSize) const;
-    bool UiReady() const { return FUiReady; }
-    int ScaleValue(int AN) const;
+    bool UiReady() const override { return FUiReady; }
+    int ScaleValue(int AN) const override;
     // Pixels per inch the layout is built for: the screen's, unless fixed (tests render at 144).
     int CurrentPPI() const;
 
     TUiRail *FRail = nullptr;
     int FRailChats = -1;
     int FRailGroups = -1;
-    int FRailTasks = -1;
     int FRailFiles = -1;
-    int FRailQuarn = -1;
     int FRailSettings = -1;
     QWidget *FChatsPage = nullptr;
     QWidget *FGroupsPage = nullptr;
@@ -235,13 +232,13 @@ public:
     void UpdateStatusBar();
     int StationsOnNet() const;
     void UpdateAdminBanner();
-    void UpdateStatusChips();
+    void UpdateStatusChips() override;
     void ClockStatusText(QString &AText, QString &AHint, bool &AAlert);
     void ChipBarChipClick(int AIndex);
     void PeerListChanged();
     // The audience rule over the window's station list, networks and admin confirmations, with
     // AContacts as the stored contacts; group members come from the store (a failed read throws).
-    TAudience Audience(const QHash<QString, QString> &AContacts) const;
+    TAudience Audience(const QHash<QString, QString> &AContacts) const override;
 
     int FChipNet = -1;
     int FChipPeers = -1;
@@ -264,17 +261,16 @@ public:
 
     // ---- notices ----
     // The program's own notice pop-up on this window's monitor in the scheme's colours; takes
-    // over FNoticeObjId. Nothing while closing. Main thread.
-    void ShowNotice(const QString &ATitle, const QString &AText, bool AAlert);
+    // the map object AObjId opens on a click. Nothing while closing. Main thread.
+    void ShowNotice(const QString &ATitle, const QString &AText, bool AAlert,
+                    const QString &AObjId = QString()) override;
     void CloseNotices();  // from FormClose: every notice goes at once
     // Widths of status panels 4 and 5; on every resize, when the swarm text changes and when
     // the status texts are refreshed.
-    void LayoutStatusPanels();
+    void LayoutStatusPanels() override;
     // From FormCreate: every other window is fitted to its text when it first becomes active.
     void StartFormFitting();
     void ActiveFormChanged();
-
-    QString FNoticeObjId;  // the map object the next notice opens
     // ---- end notices ----
 
     // ---- styles and schemes ----
@@ -321,7 +317,7 @@ public:
     void RebuildEditBackground();
     // The window's share of the 500 ms flicker beat (the shares part's timer): FFlickerOn
     // toggles, the unread marks blink, the GPS flash counts down.
-    void FlickerBeat();
+    void FlickerBeat() override;
 
     TActivityPaintBox *pbActivity = nullptr;
     bool FFlickerOn = false;
@@ -332,7 +328,7 @@ public:
     // ---- local tabs ----
     // The views of the local tabs ("local:settings", ...) over the message area; each subsystem
     // registers its view with FLocalTabs->SetView.
-    bool ShowView(const QString &AKey);
+    bool ShowView(const QString &AKey) override;
     QWidget *LocalHost(const QString &AKey) const;
     bool LocalViewExists(const QString &AKey) const;
     void FocusLocalView();
@@ -383,11 +379,11 @@ public:
     // the text size; the core's view events and the message view's questions. Once, after
     // WireConversations.
     void WireMessageView();
-    void OpenPeerChat(const QString &AKey);
+    void OpenPeerChat(const QString &AKey) override;
     void OpenRoom(const QString &ANetId);  // an empty id: the Everyone room
     void btnEveryoneClick();               // the Everyone room
     void OpenGroupChat(const QString &AGroupName);  // view only for a station that is no member
-    void OpenLinkChat();                   // the read-only Speech to text chat
+    void OpenLinkChat() override;          // the read-only Speech to text chat
     // What every opener does once it knows the conversation: the open conversation, its tab,
     // the group list's selection, the caption, the composer, the unread mark, the reply and edit
     // state, the rows, the focus.
@@ -433,7 +429,7 @@ public:
     void ReloadSplitConversation();
     void FillSplitList();
     void UpdateSplitLabels();
-    TColor ActiveLabelColor() const;
+    TColor ActiveLabelColor() const override;
     TColor SplitFrameColor() const;
     void ApplySplitRatio();
     void splSplitMoved();
@@ -533,7 +529,7 @@ public:
     // The Edit menu's "Settings..." (F5) and the tab's view; once, after the local tabs exist.
     void BuildSettingsTab();
     // Opens the tab (on the remote-assistance page when asked); an open tab keeps its changes.
-    void ShowSettingsTab(bool AStartOnQuarn);
+    void ShowSettingsTab(bool AStartOnQuarn) override;
     void SettingsApplyRequest();
     void SettingsUndoRequest();
     // The tab's leave check: asks before unapplied changes are left behind.
@@ -565,7 +561,7 @@ public:
     // locked, Ctrl+Shift+Del. StartLock is FormCreate's last step: it locks at once when the
     // lock mode is on.
     void StartLock();
-    bool IsLocked() const;
+    bool IsLocked() const override;
     void LockScreen();
     void LockUnlocked();
     void LockTimerTick();
@@ -647,12 +643,12 @@ public:
     // A conversation's rows were loaded: its newest text or file gives the preview.
     void UpdatePreviewFromRows(const QString &AKey, const QList<TChatMessageRow> &ARows);
     // Its last message may have changed: the next paint reads it again.
-    void DropPreview(const QString &AKey);
+    void DropPreview(const QString &AKey) override;
     // What a row shows besides its record.
     TChatRowFacts ChatRowFacts(const TChatRowInfo &ARow);
     QString ChatRowHint(int AIndex);
     void ActivateChatRow(int AIndex);
-    int ChatListItemAt(int AX, int AY) const;  // -1 off the rows
+    int ChatListItemAt(int AX, int AY) const override;  // -1 off the rows
     void ChatListDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
     void ChatListMouseUp(Qt::MouseButton AButton, const QPoint &APos);
     // A row's group or station menu at AGlobalPos; ChatListContextKey: the same from the keyboard.
@@ -672,7 +668,7 @@ public:
 
     // ---- composer ----
     // The open conversation (ckNone: nothing can be sent) as the core takes it.
-    TOpenConv OpenConv() const;
+    TOpenConv OpenConv() const override;
     // Enter, the Send button or the send icon: what the composer holds goes out.
     void btnSendClick();
     void ClearComposer();
@@ -776,7 +772,7 @@ public:
 
     // ---- chat files ----
     // Sends one file into the open conversation: true when the engine or the sender thread took it.
-    bool SendChatFile(const QString &APath);
+    bool SendChatFile(const QString &APath) override;
     void btnAttachClick();
     // Files dropped at APos (window coordinates): sent in order while each is taken, when the
     // point lies on the chat pane and a chat (no local tab) is in front.
@@ -861,106 +857,104 @@ public:
     int FHoveredGroupIndex = -1;
     // ---- end groups ----
 
-    // ---- shared files (USharesPart) ----
-    // The part owns Send > "Share on the network" and "Shared on the network", the Network files
-    // tab, the flicker timer, the swarm status and the download-complete notices; built once,
-    // after the local tabs exist. The names below are the ones other modules and tests call.
-    TSharesPart FShares{*this};
+    // ---- window parts (U<Sub>Part, Unit1Parts.cpp) ----
+    // Each subsystem's glue is a part of its own, on the window's host interface; built once,
+    // after the local tabs exist (the link and assistance parts once the chat lists, the rail
+    // and the header exist). The names below are the ones other modules and tests call.
+    TSharesPart &SharesPart() { return *FShares; }
+    TTasksPart &TasksPart() { return *FTasks; }
+    TToolsPart &ToolsPart() { return *FTools; }
+    TObjLibraryPart &ObjLibraryPart() { return *FObjLibrary; }
+    TMapPart &MapPart() { return *FMap; }
+    TLinkPart &LinkPart() { return *FLinkPart; }
+    TAssistPart &AssistPart() { return *FAssist; }
+
+    // Shared files: Send > "Share on the network" and "Shared on the network", the Network
+    // files tab, the flicker timer, the swarm status and the download-complete notices.
     // Remote assistance and file sharing on or off for the link kind: at start-up and after
     // every Apply of the settings.
-    void ApplyLinkGating()
-    {
-        FShares.ApplyLinkGating();
-        FCore.ApplyQuarnGating();
-    }
-    void miNetworkFilesClick() { FShares.miNetworkFilesClick(); }
-    void RailFilesClick() { FShares.RailFilesClick(); }
-    void ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName)
-    {
-        FShares.ShareDownloadDone(AFileName, APath, AFromName);
-    }
-    // ---- end shared files ----
+    void ApplyLinkGating();
+    void miNetworkFilesClick();
+    void RailFilesClick();
+    void ShareDownloadDone(const QString &AFileName, const QString &APath, const QString &AFromName);
 
-    // ---- tasks (UTasksPart) ----
-    // The part owns Send > "New task..." and "Tasks...", the Tasks button and rail item, the
-    // Tasks tab "local:tasks", the task alerts and the task centre's events; built once, after
-    // the local tabs exist. The names below are the ones tests call.
-    TTasksPart FTasks{*this};
-    void ShowTasksTab(bool AShowSent) { FTasks.ShowTasksTab(AShowSent); }
-    void NewTask(const QString &ACopySource) { FTasks.NewTask(ACopySource); }
-    void TaskChanged(const QString &ATaskId) { FTasks.TaskChanged(ATaskId); }
-    // ---- end tasks ----
+    // Tasks: Send > "New task..." and "Tasks...", the Tasks button and rail item, the Tasks tab
+    // "local:tasks", the task alerts and the task centre's events.
+    void ShowTasksTab(bool AShowSent);
+    void NewTask(const QString &ACopySource);
+    void TaskChanged(const QString &ATaskId);
 
-    // ---- object library (UObjLibraryPart) ----
-    // The part owns Edit > "Object Library...", the Object Library tab "local:objlib", the
-    // sending of the library, the audience of objects sent from the map, the map tab's object
-    // layer and the notices of received libraries and proposals; built once, after the local
-    // tabs exist. The names below are the ones other modules and tests call.
-    TToolsPart FTools{*this};  // before the Object Library: its menu item follows ours
-    TObjLibraryPart FObjLibrary{*this};
-    void AddObjLibraryMenuItem() { FObjLibrary.AddObjLibraryMenuItem(); }
-    void MapOpenLibrary(QObject *ASender) { FObjLibrary.MapOpenLibrary(ASender); }
-    void ShowObjLibraryTab() { FObjLibrary.ShowObjLibraryTab(); }
-    void SendObjLibrary(QObject *ASender) { FObjLibrary.SendObjLibrary(ASender); }
-    bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience)
-    {
-        return FObjLibrary.MapChooseAudience(ASender, ATitle, AGuids, AAudience);
-    }
-    void ShowObjectOnMap(const QString &AObjId) { FObjLibrary.ShowObjectOnMap(AObjId); }
-    void ObjLibraryReceived(const QString &AFromName, qint64 AVersion)
-    {
-        FObjLibrary.ObjLibraryReceived(AFromName, AVersion);
-    }
-    void ObjProposalReceived(const TObjProposal &AProposal) { FObjLibrary.ObjProposalReceived(AProposal); }
-    void ObjLibraryApplyTheme() { FObjLibrary.ObjLibraryApplyTheme(); }
-    bool ObjLibraryInDialog() const { return FObjLibrary.ObjLibraryInDialog(); }
-    // ---- end object library ----
+    // Object library: Edit > "Object Library...", the tab "local:objlib", the sending of the
+    // library, the audience of objects sent from the map, the map tab's object layer and the
+    // notices of received libraries and proposals.
+    void AddObjLibraryMenuItem();
+    void MapOpenLibrary(QObject *ASender);
+    void ShowObjLibraryTab();
+    void SendObjLibrary(QObject *ASender);
+    bool MapChooseAudience(QObject *ASender, const QString &ATitle, QStringList &AGuids, QString &AAudience);
+    void ShowObjectOnMap(const QString &AObjId);
+    void ObjLibraryReceived(const QString &AFromName, qint64 AVersion);
+    void ObjProposalReceived(const TObjProposal &AProposal);
+    void ObjLibraryApplyTheme();
+    bool ObjLibraryInDialog() const;
 
-    // ---- map and GPS (UMapPart) ----
-    // The part owns View > "Maps..." (F6), the Maps button, rail item and header button, the map
+    // Map and GPS: View > "Maps..." (F6), the Maps button, rail item and header button, the map
     // tab "local:map" with its layers, the task windows' location picker and the GPS service's
-    // events, chip and flash; built once, after the local tabs exist. The names below are the
-    // ones other modules and tests call.
-    TMapPart FMap{*this};
-    void OpenMapTab(bool AHasFocus, double ALat, double ALon) { FMap.OpenMapTab(AHasFocus, ALat, ALon); }
-    void ShowMapTab(bool AUnused = false) { FMap.ShowMapTab(AUnused); }
-    void ShowPositionOnMap(double ALat, double ALon) { FMap.ShowPositionOnMap(ALat, ALon); }
-    bool PickTaskLocation(bool APick, double &ALat, double &ALon) { return FMap.PickTaskLocation(APick, ALat, ALon); }
-    void miMapsClick() { FMap.miMapsClick(); }
-    void GpsFlashTick() { FMap.GpsFlashTick(); }
-    void MapColorSchemeChanged() { FMap.MapColorSchemeChanged(); }
-    // ---- end map and GPS ----
+    // events, chip and flash.
+    void OpenMapTab(bool AHasFocus, double ALat, double ALon);
+    void ShowMapTab(bool AUnused = false);
+    void ShowPositionOnMap(double ALat, double ALon);
+    bool PickTaskLocation(bool APick, double &ALat, double &ALon);
+    void miMapsClick();
+    void GpsFlashTick();
+    void MapColorSchemeChanged();
 
-    // ---- companion link (ULinkPart) ----
-    // The part owns View > "Sonvaro link...", the link's questions on screen, "Forward to..." and
-    // dragging a Speech to text row onto a group or a station; built once the chat lists exist.
-    TLinkPart FLinkPart{*this};
-    bool LinkCanAsk() { return FLinkPart.LinkCanAsk(); }
-    void miKelvorLinkClick() { FLinkPart.miKelvorLinkClick(); }
-    void miMsgForwardClick() { FLinkPart.miMsgForwardClick(); }
-    // ---- end companion link ----
+    // Companion link: View > "Sonvaro link...", the link's questions on screen, "Forward to..."
+    // and dragging a Speech to text row onto a group or a station.
+    bool LinkCanAsk();
+    void miKelvorLinkClick();
+    void miMsgForwardClick();
 
-    // ---- remote assistance (UAssistPart) ----
-    // The part owns the station menu pmPeer, View > "Quarn-Out settings...", the rail's station
-    // menu, the header's button, the consent question, the stop bar, the invitation question and
-    // the viewer windows with their count; built once the rail and the header exist.
-    TAssistPart FAssist{*this};
-    void WatchPeer(const QString &AGuid, const QString &AToken, bool AControl)
-    {
-        FAssist.WatchPeer(AGuid, AToken, AControl);
-    }
-    void miQuarnModeClick() { FAssist.miQuarnModeClick(); }
-    // ---- end remote assistance ----
+    // Remote assistance: the station menu pmPeer, View > "Quarn-Out settings...", the rail's
+    // station menu, the header's button, the consent question, the stop bar, the invitation
+    // question and the viewer windows with their count.
+    void WatchPeer(const QString &AGuid, const QString &AToken, bool AControl);
+    void miQuarnModeClick();
 
-    // ---- network and time tools (UToolsPart, FTools above) ----
-    // Edit > "Remote Stations...", Help > "Network check...", View > "Time Sync..." (F7), their
-    // tabs and windows, the composer's "/timesync", the firewall check and the clock alignment's
-    // questions and notices.
-    void miNetCheckClick() { FTools.miNetCheckClick(); }
-    void miTimeSyncClick() { FTools.miTimeSyncClick(); }
-    void SyncClocks() { FTools.SyncClocks(); }
-    void CheckTimeZone() { FTools.CheckTimeZone(); }
-    // ---- end network and time tools ----
+    // Network and time tools: Edit > "Remote Stations...", Help > "Network check...", View >
+    // "Time Sync..." (F7), their tabs and windows, the composer's "/timesync", the firewall
+    // check and the clock alignment's questions and notices.
+    void miNetCheckClick();
+    void miTimeSyncClick();
+    void SyncClocks();
+    void CheckTimeZone();
+    // ---- end window parts ----
+
+    // ---- the host of the window parts (Unit1Parts.cpp) ----
+    QWidget *Window() override { return this; }
+    void BringToFront() override;
+    bool IsMinimized() const override { return isMinimized(); }
+    void CloseProgram() override { FormClose(); }
+    quint64 TickCount() const override;
+    TLocalTabs *LocalTabs() override { return FLocalTabs; }
+    void OpenConvTab(const QString &AKey, const QString &ATitle) override;
+    QMenu *Menu(TMenuSlot ASlot) override;
+    QAction *MenuItem(TMenuItem AItem) override;
+    TUiRail *Rail() override { return FRail; }
+    TUiIconButton *HeaderButton(THeaderButton AButton) override;
+    QWidget *Panel(THostPanel APanel) override;
+    TActivityPaintBox *ActivityStrip() override { return pbActivity; }
+    QString StatusPanelText(int AIndex) const override;
+    void SetStatusPanelText(int AIndex, const QString &AText) override;
+    TColor AccentColor() const override { return FBubbleBorderColorMine; }
+    const QList<TPeerInfo> &Peers() const override { return FCurrentPeers; }
+    bool ContextRow(TChatMessageRow &ARow) const override;
+    TMessageList *MessageList() override { return lstMessages; }
+    QListWidget *PeerList() override { return lstPeers; }
+    QListWidget *GroupList() override { return lstGroups; }
+    QListWidget *ChatList() override { return FChatList; }
+    const QList<TChatRowInfo> &ChatRows() const override { return FChatRows; }
+    // ---- end host ----
 
     // ---- alarms ----
     // Received Alarm and FLASH messages: queued with the alert sound (and a notice when the
@@ -1024,7 +1018,16 @@ protected:
     bool focusNextPrevChild(bool ANext) override;
 
 private:
-    friend class TAssistPart;  // closes the program after the last viewer of a hidden window
+    // The window parts, built in this order; the tools before the object library, whose menu
+    // item follows theirs.
+    std::unique_ptr<TSharesPart> FShares;
+    std::unique_ptr<TTasksPart> FTasks;
+    std::unique_ptr<TToolsPart> FTools;
+    std::unique_ptr<TObjLibraryPart> FObjLibrary;
+    std::unique_ptr<TMapPart> FMap;
+    std::unique_ptr<TLinkPart> FLinkPart;
+    std::unique_ptr<TAssistPart> FAssist;
+    void MakeParts();
     void FormCreate();
     void FormClose();
     void FormShow();

@@ -2,6 +2,7 @@
 // and the composer's background brush.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UActivityStrip.h"
 
@@ -36,10 +37,10 @@ TActivityState TForm1::ActivityState() const
 {
     TActivityState State;
     State.Stage = FActivityStage;
-    State.SwarmLit = FShares.FSwarmLit;
-    State.GpsActive = FMap.FGpsActive;
-    State.GpsFlashTicks = FMap.FGpsFlashTicks;
-    State.NewFileCount = FShares.FNewFileCount;
+    State.SwarmLit = FShares->FSwarmLit;
+    State.GpsActive = FMap->FGpsActive;
+    State.GpsFlashTicks = FMap->FGpsFlashTicks;
+    State.NewFileCount = FShares->FNewFileCount;
     State.FlickerOn = FFlickerOn;
     return State;
 }
@@ -52,7 +53,7 @@ void TForm1::pbActivityPaint(QPainter &ACanvas)
 
 void TForm1::pbActivityMouseDown(Qt::MouseButton AButton, const QPoint &APos)
 {
-    if (ActivityClickOpensFiles(AButton, APos, FShares.FNewFileCount, FNewFileRect))
+    if (ActivityClickOpensFiles(AButton, APos, FShares->FNewFileCount, FNewFileRect))
         miNetworkFilesClick();
 }
 

@@ -3,6 +3,7 @@
 // opening a row's conversation. Texts and geometry are UChatRows'.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UModernUIDraw.h"
 #include "ui/UOwnerDrawDelegate.h"
@@ -327,7 +328,7 @@ void TForm1::ChatListPopup(int AIndex, const QPoint &AGlobalPos)
     if (Row.Kind == crGroup)
         PopupGroupMenu(Row.Title, AGlobalPos);
     else if (Row.Kind == crPeer)
-        FAssist.PopupPeerMenu(Row.Key, AGlobalPos);
+        FAssist->PopupPeerMenu(Row.Key, AGlobalPos);
 }
 
 bool TForm1::ChatListContextKey(QContextMenuEvent *AEvent)

@@ -3,6 +3,7 @@
 // send, the received-files folder (F9) and a file shown in its folder; and the position report.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"

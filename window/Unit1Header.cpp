@@ -3,6 +3,7 @@
 // composer's look and grey text. The window frame calls these on every refresh.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
@@ -69,7 +70,7 @@ void TForm1::UpdateConvHeader()
     FHeader->SetData(Text.Title, Text.Subtitle, FConvKey, Text.Glyph, Facts.PeerKnown ? Facts.Peer.Icon : piNone, Tint,
                      Dot);
 
-    FAssist.UpdateHeaderButton();
+    FAssist->UpdateHeaderButton();
     // The split button's enabled state follows the tabs (RebuildConvTabs).
     FHdrSplit->SetChecked(SplitVisible());
     FHdrSplit->setToolTip(SplitButtonHint(SplitVisible()));

@@ -3,6 +3,7 @@
 // own-station card, and the 500 ms refresh that keeps them in step with the station.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UAppStyles.h"
 #include "ui/ULocalTabs.h"
@@ -582,7 +583,7 @@ void TForm1::RefreshModernUI()
     UpdateConvHeader();
     SyncComposerButtons();
     UpdateStatusChips();
-    FRail->SetBadge(FRailFiles, FShares.FNewFileCount);
+    FRail->SetBadge(FRailFiles, FShares->FNewFileCount);
     // The active rail item follows the view in front.
     const QString View = ViewKey();
     if (View == QLatin1String(LocalSettingsKey))
@@ -644,7 +645,7 @@ void TForm1::HeaderButtonClick(QObject *ASender)
     else if (ASender == FHdrSplit)
         btnSplitClick();
     else if (ASender == FHdrQuarn)
-        FAssist.HdrQuarnClick();
+        FAssist->HdrQuarnClick();
 }
 
 void TForm1::ProfileChipClick()

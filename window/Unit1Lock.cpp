@@ -2,6 +2,7 @@
 // the window's own parts (composer, banners, profile card) as the lock's hooks.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/ULocalTabs.h"
 #include "app/ULockOverlay.h"
@@ -50,8 +51,8 @@ void TForm1::ShowHeldBack()
     if (AppClosing)
         return;
     ShowQueuedAlarms();
-    FTasks.ShowTaskAlerts();
-    FShares.ShowDoneNotices();
+    FTasks->ShowTaskAlerts();
+    FShares->ShowDoneNotices();
 }
 
 bool TForm1::IsLocked() const

@@ -4,6 +4,7 @@
 // rules are UMessageActions'; the actions are the conversations'.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
@@ -45,11 +46,11 @@ protected:
         }
         if (AEvent->type() == QEvent::MouseButtonPress) {
             const auto *Mouse = static_cast<QMouseEvent *>(AEvent);
-            FForm.FLinkPart.LinkRowMouseDown(Mouse->button(), Mouse->position().toPoint());
+            FForm.LinkPart().LinkRowMouseDown(Mouse->button(), Mouse->position().toPoint());
         } else if (AEvent->type() == QEvent::MouseMove) {
             const auto *Mouse = static_cast<QMouseEvent *>(AEvent);
-            if (FForm.FLinkPart.FLinkDragArmed &&
-                FForm.FLinkPart.StartLinkDrag(Mouse->position().toPoint(), Mouse->buttons()))
+            if (FForm.LinkPart().FLinkDragArmed &&
+                FForm.LinkPart().StartLinkDrag(Mouse->position().toPoint(), Mouse->buttons()))
                 return true;
         } else if (AEvent->type() == QEvent::MouseButtonRelease) {
             const auto *Mouse = static_cast<QMouseEvent *>(AEvent);

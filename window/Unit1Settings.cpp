@@ -2,6 +2,7 @@
 // its follow-ups, Undo, and the question before unapplied changes are left behind.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UClassBanner.h"
 #include "ui/ULocalTabs.h"
@@ -91,10 +92,10 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
 {
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
-    if (FMap.FMapForm)  // the open map tab shows the map files just saved
+    if (FMap->FMapForm)  // the open map tab shows the map files just saved
         Steps.ReloadMap = [this] {
-            if (FMap.FMapForm)
-                FMap.FMapForm->ReloadMapFile();
+            if (FMap->FMapForm)
+                FMap->FMapForm->ReloadMapFile();
         };
     Steps.UpdateAlarmPermission = [this] {
         FAlarmAllowed = ReadAlarmSendAllowed();

@@ -5,6 +5,7 @@
 // composer while the text starts with "/". Also the "+" button with its "Poll..." entry.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UClassBanner.h"
 #include "ui/ULocalTabs.h"
@@ -317,7 +318,7 @@ void TForm1::RunSlashCommand(const QString &AText)
     } else if (Command == QLatin1String("/showmap")) {
         miMapsClick();  // map and GPS
     } else if (Command == QLatin1String("/timesync")) {
-        FTools.SlashTimeSync();
+        FTools->SlashTimeSync();
     } else if (Command == QLatin1String("/turquoise")) {
         ApplyColorScheme(csTurquoise);
     } else if (Command == QLatin1String("/wipe")) {
@@ -338,7 +339,7 @@ QString TForm1::SlashHint(int AIndex) const
         return QStringLiteral("Not available - open a second chat first");
     }
     if (Command == QLatin1String("/timesync")) {
-        const QString Hint = FTools.SlashTimeSyncHint();
+        const QString Hint = FTools->SlashTimeSyncHint();
         if (!Hint.isEmpty())
             return Hint;
     }

@@ -3,6 +3,7 @@
 // those texts.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UActivityStrip.h"
 #include "ui/UModernUIControls.h"
@@ -61,7 +62,7 @@ void TForm1::UpdateStatusBar()
             Best = Peer.LatencyMs;
     stbStatus[2].Text = Best >= 0 ? QString("Best ping: %1 ms").arg(Best) : QString("Ping: -");
     LayoutStatusPanels();
-    FTasks.UpdateTasksPanel();
+    FTasks->UpdateTasksPanel();
 }
 
 int TForm1::StationsOnNet() const
@@ -192,12 +193,12 @@ void TForm1::UpdateStatusChips()
     FChipBar->SetChip(FChipSwarm, stbStatus[4].Text,
                       stbStatus[4].Text + "\r\nShared files moving between stations. Click for Shared on the network.",
                       !stbStatus[4].Text.isEmpty(), false, false, false);
-    const int Helping = FShares.FSwarmUploads;
+    const int Helping = FShares->FSwarmUploads;
     FChipBar->SetChip(FChipHelping, Helping > 0 ? QString("Helping swarm (%1)").arg(Helping) : QString(),
                       QString("This station is passing pieces of shared files on to %1 other station(s), at %2.\r\n"
                               "Click for Network files.")
                           .arg(Helping)
-                          .arg(FormatTransferRate(FShares.FSwarmUpRate)),
+                          .arg(FormatTransferRate(FShares->FSwarmUpRate)),
                       Helping > 0, false, true, true);
     FChipBar->SetChip(FChipSecurity, "AES-256",
                       "Messages: AES-256, sealed for each station (" + CryptoDescription() + ").\r\nMessage database: " +
@@ -208,10 +209,10 @@ void TForm1::UpdateStatusChips()
     const QString Stage = StageName(FActivityStage);
     if (!Stage.isEmpty())
         ActivityHint += "\r\nNow: " + Stage;
-    if (FShares.FNewFileCount > 0 && pbActivity)
+    if (FShares->FNewFileCount > 0 && pbActivity)
         ActivityHint += "\r\n" + pbActivity->toolTip();
     FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, !memLog->isHidden(),
-                      FActivityStage != wsIdle || FShares.FSwarmLit || FMap.FGpsActive || FShares.FNewFileCount > 0);
+                      FActivityStage != wsIdle || FShares->FSwarmLit || FMap->FGpsActive || FShares->FNewFileCount > 0);
 }
 
 void TForm1::ChipBarChipClick(int AIndex)
@@ -224,7 +225,7 @@ void TForm1::ChipBarChipClick(int AIndex)
     else if (AIndex == FChipSwarm || AIndex == FChipHelping)
         miNetworkFilesClick();
     else if (AIndex == FChipTasks)
-        FTasks.Publishatask1Click();
+        FTasks->Publishatask1Click();
     else if (AIndex == FChipTime)
         miTimeSyncClick();
     UpdateStatusChips();

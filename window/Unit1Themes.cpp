@@ -94,7 +94,7 @@ void TForm1::ApplyColorScheme(TColorScheme AScheme)
     SaveColorScheme(AScheme);
     RebuildMessageList();
     ObjLibraryApplyTheme();  // map objects
-    FTools.StationsApplyTheme();  // remote stations
+    FTools->StationsApplyTheme();  // remote stations
     if (TSettingsForm *Settings = SettingsForm())
         Settings->ApplyPagePalette();
 }

@@ -13,6 +13,7 @@
 #include "ui/UMsgDlg.h"
 #include "app/USettingsForm.h"
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 #include "chat/UDataStore.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/QtPrinters.h"

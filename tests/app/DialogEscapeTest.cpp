@@ -4,6 +4,7 @@
 // Settings GPS page and the Tasks tab in the default and the light scheme on both screens.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UCleanDlg.h"
 #include "app/UWipeDlg.h"

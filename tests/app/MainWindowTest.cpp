@@ -4,6 +4,7 @@
 // chips, alone and with a second station process on a lab network; the custom style editor.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/USettingsForm.h"
 #include "ui/UModernUIControls.h"
@@ -96,10 +97,10 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_EQ(Form->FRail->Item(Form->FRailChats).Hint, "Chats");
         EXPECT_EQ(Form->FRail->Item(Form->FRailGroups).Hint, "Groups");
         EXPECT_EQ(Form->FRail->Item(Form->FRailFiles).Hint, "Shared on the network");
-        EXPECT_EQ(Form->FRail->Item(Form->FRailTasks).Hint, "Tasks");
+        EXPECT_EQ(Form->FRail->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
         EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
-        EXPECT_EQ(Form->FRail->Item(Form->FMap.FRailMap).Hint, "Map (F6)");  // map and GPS
-        EXPECT_EQ(Form->FRail->Item(Form->FRailQuarn).Hint,
+        EXPECT_EQ(Form->FRail->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");  // map and GPS
+        EXPECT_EQ(Form->FRail->Item(Form->AssistPart().FRailQuarn).Hint,
                   "Quarn-Out, Kelvor's remote assistance: watch another station's screen, or operate it with its operator's consent");
         EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
         EXPECT_GT(Form->FRail->ItemRect(Form->FRailSettings).top(), Form->FRail->ItemRect(Form->FRailGroups).top());
@@ -209,7 +210,7 @@ TEST(MainWindow, EveryMenuItemHasAKeyboardLetter)
         EXPECT_TRUE(Top->text().contains(u'&')) << Top->text().toStdString();
         Check(Top->menu(), Top->text());
     }
-    Check(Form->FAssist.pmPeer, "station menu");
+    Check(Form->AssistPart().pmPeer, "station menu");
     Form->close();
 }
 

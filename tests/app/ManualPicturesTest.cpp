@@ -170,7 +170,7 @@ TEST(ManualPictures, Screenshots)
     Emitter.Audience = "Everyone";
     Objects.StoreObj(Emitter);
     Form->ShowMapTab();
-    TMapForm *Map = Form->FMap.FMapForm;
+    TMapForm *Map = Form->MapPart().FMapForm;
     ASSERT_NE(Map, nullptr);
     QTest::qWait(200);  // the map file opens once the tab is shown
     Map->FPeers = {ManualPeer("{B0000000-0000-4000-8000-0000000000B1}", "bravo", 52.389, 4.861),
@@ -190,7 +190,7 @@ TEST(ManualPictures, Screenshots)
     // ---- the Object Library tab of an office station
     Engine->SetMyName("hq_office");
     Form->ShowObjLibraryTab();
-    TObjLibraryForm *Lib = Form->FObjLibrary.FObjLibForm;
+    TObjLibraryForm *Lib = Form->ObjLibraryPart().FObjLibForm;
     ASSERT_NE(Lib, nullptr);
     Lib->Reload();
     Lib->FList->setCurrentRow(2);
@@ -221,8 +221,8 @@ TEST(ManualPictures, Screenshots)
     In2.MyStatus = QString();
     Center.StoreTask(In2);
     Form->ShowTasksTab(false);
-    ASSERT_NE(Form->FTasks.FTasksForm, nullptr);
-    Screenshot(Form->FTasks.FTasksForm, "tasks-tab.png");
+    ASSERT_NE(Form->TasksPart().FTasksForm, nullptr);
+    Screenshot(Form->TasksPart().FTasksForm, "tasks-tab.png");
     Center.ClearAll();
     Form->ShowView(QString());
 

@@ -3,6 +3,7 @@
 // inside its parent, no sideways scrolling, no cut text; the room of the large screen used.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UAboutDlg.h"
 #include "app/USettingsForm.h"

@@ -6,6 +6,7 @@
 // top centre with END, and "View only" in a control session.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "assist/UQuarnConsentDlg.h"
 #include "tests/support/MainWindowKit.h"
@@ -446,7 +447,7 @@ TEST(AssistDemoInLab, ServesTheSessions)
     EXPECT_TRUE(Bar->btnViewOnly->isVisible() && Bar->btnViewOnly->isEnabled());
     EXPECT_EQ(Bar->frameGeometry().top(), Work.top());
     // The end of another session while this one is served leaves the bar.
-    Form->FAssist.HandleQuarnSession("{C4A71157-0000-4000-8000-0000000000EE}", "Other", false, false);
+    Form->AssistPart().HandleQuarnSession("{C4A71157-0000-4000-8000-0000000000EE}", "Other", false, false);
     EXPECT_TRUE(Bar->isVisible());
     Mark(Marks, "control-bar-shown");
     ASSERT_TRUE(WaitFor([&] { return Marked(Marks, "press-view-only"); }, 60000));

@@ -6,6 +6,7 @@
 // program with its viewer windows.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/USettingsForm.h"
 #include "assist/UQuarnConsentDlg.h"
@@ -88,7 +89,7 @@ QList<TItem> Items(QMenu *AMenu)
 
 QList<TItem> PeerMenuFor(TForm1 &AForm, const QString &AGuid)
 {
-    TAssistPart &Part = AForm.FAssist;
+    TAssistPart &Part = AForm.AssistPart();
     Part.PopupPeerMenu(AGuid, QPoint(10, 10));
     const QList<TItem> List = Items(Part.pmPeer);
     Part.pmPeer->hide();
@@ -149,22 +150,22 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
         if (Form->FChatRows[I].Kind == crPeer && Form->FChatRows[I].Key == Bravo)
             Row = I;
     ASSERT_GE(Row, 0);
-    Form->FAssist.FMenuPeerGuid.clear();
+    Form->AssistPart().FMenuPeerGuid.clear();
     Form->ChatListMouseUp(Qt::RightButton, Form->FChatList->visualItemRect(Form->FChatList->item(Row)).center());
-    EXPECT_TRUE(Form->FAssist.pmPeer->isVisible());
-    EXPECT_EQ(Form->FAssist.FMenuPeerGuid, Bravo);
-    Form->FAssist.pmPeer->hide();
+    EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
+    EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Bravo);
+    Form->AssistPart().pmPeer->hide();
 
     // From the keyboard too: the menu key or Shift+F10 on the current row, below that row.
-    Form->FAssist.FMenuPeerGuid.clear();
+    Form->AssistPart().FMenuPeerGuid.clear();
     Form->FChatList->setCurrentRow(Row);
     QContextMenuEvent Key(QContextMenuEvent::Keyboard, QPoint(0, 0), Form->FChatList->mapToGlobal(QPoint(0, 0)), Qt::NoModifier);
     QCoreApplication::sendEvent(Form->FChatList, &Key);
-    EXPECT_TRUE(Form->FAssist.pmPeer->isVisible());
-    EXPECT_EQ(Form->FAssist.FMenuPeerGuid, Bravo);
+    EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
+    EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Bravo);
     const QRect RowRect = Form->FChatList->visualItemRect(Form->FChatList->item(Row));
-    EXPECT_NEAR(Form->FAssist.pmPeer->y(), Form->FChatList->viewport()->mapToGlobal(RowRect.bottomLeft()).y(), 2);
-    Form->FAssist.pmPeer->hide();
+    EXPECT_NEAR(Form->AssistPart().pmPeer->y(), Form->FChatList->viewport()->mapToGlobal(RowRect.bottomLeft()).y(), 2);
+    Form->AssistPart().pmPeer->hide();
 
     // And by the header's button of a station's conversation, hidden elsewhere.
     EXPECT_FALSE(Form->FHdrQuarn->parentWidget()->isVisible());
@@ -172,15 +173,15 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
     Pump(50);
     ASSERT_TRUE(Form->FHdrQuarn->parentWidget()->isVisible());
     Form->FHdrQuarn->OnClick(Form->FHdrQuarn);
-    EXPECT_TRUE(Form->FAssist.pmPeer->isVisible());
-    EXPECT_EQ(Form->FAssist.FMenuPeerGuid, Alpha);
-    Form->FAssist.pmPeer->hide();
+    EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
+    EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Alpha);
+    Form->AssistPart().pmPeer->hide();
 
     // View > "Quarn-Out settings..." opens the Settings tab on its remote-assistance page.
-    ASSERT_NE(Form->FAssist.miQuarnOut, nullptr);
-    EXPECT_EQ(Form->FAssist.miQuarnOut->text(), "Quarn-Out settings...");
-    EXPECT_TRUE(Form->miView->actions().contains(Form->FAssist.miQuarnOut));
-    Form->FAssist.miQuarnOut->trigger();
+    ASSERT_NE(Form->AssistPart().miQuarnOut, nullptr);
+    EXPECT_EQ(Form->AssistPart().miQuarnOut->text(), "Quarn-Out settings...");
+    EXPECT_TRUE(Form->miView->actions().contains(Form->AssistPart().miQuarnOut));
+    Form->AssistPart().miQuarnOut->trigger();
     Pump(50);
     TSettingsForm *Settings = Form->SettingsForm();
     ASSERT_NE(Settings, nullptr);
@@ -191,15 +192,15 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
 TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
 {
     auto Form = AssistWindow();
-    TAssistPart &Part = Form->FAssist;
-    ASSERT_GE(Form->FRailQuarn, 0);
+    TAssistPart &Part = Form->AssistPart();
+    ASSERT_GE(Form->AssistPart().FRailQuarn, 0);
 
     Part.RailQuarnClick();
     ASSERT_NE(Part.FQuarnMenu, nullptr);
     EXPECT_TRUE(Part.FQuarnMenu->isVisible());
     EXPECT_EQ(Items(Part.FQuarnMenu),
               QList<TItem>({{"No other station online", false}, {"-", true}, {"Quarn-Out settings...", true}}));
-    const QRect Rail = Form->FRail->ItemScreenRect(Form->FRailQuarn);
+    const QRect Rail = Form->FRail->ItemScreenRect(Form->AssistPart().FRailQuarn);
     EXPECT_EQ(Part.FQuarnMenu->pos(), QPoint(Rail.right() + 1, Rail.top()));
     Part.FQuarnMenu->hide();
 
@@ -235,16 +236,16 @@ TEST(AssistWindowPart, AnInvitationFromAStationGoneOfflineSaysSo)
                                ABox->done(mrYes);
                            },
                            ReadMessageBox(Info)});
-    Form->FAssist.HandleQuarnInvited(Alpha, "Alpha", "tok", true);
+    Form->AssistPart().HandleQuarnInvited(Alpha, "Alpha", "tok", true);
     EXPECT_EQ(Question, "Alpha asks you for help: you may operate their computer.\r\n\r\nHelp now?");
     EXPECT_EQ(Info, "That station is not online any more.");
     EXPECT_TRUE(LogHas(*Form, "Quarn-Out: Alpha asks you for help (to operate their computer)."));
-    EXPECT_EQ(Form->FAssist.FQuarnViewers, 0);
+    EXPECT_EQ(Form->AssistPart().FQuarnViewers, 0);
 
     // A watch invitation answered No opens nothing.
     Arrive(*Form, Bravo, "Bravo", true);
     int Made = 0;
-    Form->FAssist.FMakeViewer = [&](const TQuarnViewerStart &) {
+    Form->AssistPart().FMakeViewer = [&](const TQuarnViewerStart &) {
         ++Made;
         return nullptr;
     };
@@ -253,7 +254,7 @@ TEST(AssistWindowPart, AnInvitationFromAStationGoneOfflineSaysSo)
         Watch = dynamic_cast<TAppMsgForm *>(ABox)->Text();
         ABox->done(mrNo);
     }});
-    Form->FAssist.HandleQuarnInvited(Bravo, "Bravo", "tok", false);
+    Form->AssistPart().HandleQuarnInvited(Bravo, "Bravo", "tok", false);
     EXPECT_EQ(Watch, "Bravo invites you to watch their screen.\r\n\r\nWatch along now?");
     EXPECT_EQ(Made, 0);
     Form->close();
@@ -273,7 +274,7 @@ TEST(AssistWindowPart, AViewersFileWaitsForTheFileBeingSent)
     Form->OpenPeerChat(Alpha);
     ASSERT_TRUE(Form->SendChatFile(Large));
     ASSERT_TRUE(Form->Core().Conversations()->FileSendRunning());
-    const QString Warning = AnswerMessageBox([&] { Form->FAssist.HandleViewerSendFile(Alpha, Small); });
+    const QString Warning = AnswerMessageBox([&] { Form->AssistPart().HandleViewerSendFile(Alpha, Small); });
     EXPECT_EQ(Warning, "A file transfer is already in progress.");
     EXPECT_TRUE(Form->lblProgress->toolTip().contains("large.bin"));
     EXPECT_FALSE(Form->lblProgress->toolTip().contains("small.txt"));
@@ -350,7 +351,7 @@ TEST(AssistWindowPart, AServedSessionShowsTheStopBarWhoseButtonsReachTheSessions
 TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
 {
     auto Form = AssistWindow();
-    TAssistPart &Part = Form->FAssist;
+    TAssistPart &Part = Form->AssistPart();
     Arrive(*Form, Alpha, QString("Al\npha"), true);  // 10.0.0.9: no route in this namespace
     Part.FMenuPeerGuid = Alpha;
     Part.miPeerWatchClick();
@@ -383,7 +384,7 @@ TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
 TEST(AssistWindowPart, AskingAgainForAWatchedStationShowsItsOpenViewer)
 {
     auto Form = AssistWindow();
-    TAssistPart &Part = Form->FAssist;
+    TAssistPart &Part = Form->AssistPart();
     Arrive(*Form, Alpha, "Alpha", true);
     Arrive(*Form, Bravo, "Bravo", true);
     QList<QPointer<QWidget>> Viewers;
@@ -445,7 +446,7 @@ TEST(AssistWindowPart, AskingAgainForAWatchedStationShowsItsOpenViewer)
 TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
 {
     auto Form = AssistWindow();
-    TAssistPart &Part = Form->FAssist;
+    TAssistPart &Part = Form->AssistPart();
     Arrive(*Form, Alpha, "Alpha", true);
     Arrive(*Form, Bravo, "Bravo", true);
     QList<TQuarnViewerStart> Starts;
@@ -526,7 +527,7 @@ private:
 TEST(AssistWindowPart, ASignalClosesTheProgramWithItsViewers)
 {
     auto Form = AssistWindow();
-    TAssistPart &Part = Form->FAssist;
+    TAssistPart &Part = Form->AssistPart();
     Arrive(*Form, Alpha, "Alpha", true);
     Arrive(*Form, Bravo, "Bravo", true);
     Arrive(*Form, Charlie, "Charlie", true);
@@ -592,17 +593,17 @@ TEST(AssistWindowPart, Screenshots)
     Screenshot(QuarnStopBar(), "stopbar" + Size);
     HideQuarnStopBar();
 
-    Form->FAssist.PopupPeerMenu(Alpha, Form->FChatList->mapToGlobal(QPoint(40, 60)));
-    Screenshot(Form->FAssist.pmPeer, "station-menu" + Size);
-    Form->FAssist.pmPeer->hide();
-    Form->FAssist.PopupPeerMenu(Bravo, Form->FChatList->mapToGlobal(QPoint(40, 60)));
-    Screenshot(Form->FAssist.pmPeer, "station-menu-old" + Size);
-    Form->FAssist.pmPeer->hide();
-    Form->FAssist.RailQuarnClick();
+    Form->AssistPart().PopupPeerMenu(Alpha, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Screenshot(Form->AssistPart().pmPeer, "station-menu" + Size);
+    Form->AssistPart().pmPeer->hide();
+    Form->AssistPart().PopupPeerMenu(Bravo, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Screenshot(Form->AssistPart().pmPeer, "station-menu-old" + Size);
+    Form->AssistPart().pmPeer->hide();
+    Form->AssistPart().RailQuarnClick();
     QTest::qWait(200);
     if (!Dir.isEmpty()) {
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("rail-menu-screen" + Size)));
     }
-    Form->FAssist.FQuarnMenu->hide();
+    Form->AssistPart().FQuarnMenu->hide();
     Form->close();
 }

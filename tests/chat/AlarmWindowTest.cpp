@@ -5,6 +5,7 @@
 // inside a bubble.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/ULockScreen.h"
 #include "chat/UAlarmPollDlg.h"

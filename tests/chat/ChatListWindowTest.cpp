@@ -3,6 +3,7 @@
 // filter and keys, and opening a row's conversation with the mouse.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UModernUIDraw.h"
 #include "chat/UConversationCore.h"

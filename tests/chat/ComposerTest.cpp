@@ -3,6 +3,7 @@
 // priority prefix, dropped files and the progress panel; and the progress texts and rate.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"

@@ -4,6 +4,7 @@
 // opening a conversation resets.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UModernUIControls.h"
 #include "chat/UDataStore.h"

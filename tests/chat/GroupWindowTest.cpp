@@ -4,6 +4,7 @@
 // KELVOR_SCREENSHOT_DIR set, the picker is also saved there as an image.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"

@@ -3,6 +3,7 @@
 // double click that pins, deleting after the question, clicks on files and on position reports.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "chat/UChatExtras.h"
 #include "chat/UDataStore.h"
@@ -290,9 +291,9 @@ TEST(MessageActionsWindow, ClickingAPositionReportOpensTheMapAtItsPosition)
     W.Open();
     for (const TCase &Case : Cases) {
         SCOPED_TRACE(W.Row(Case.Row).Body.toStdString() + W.Row(Case.Row).FileName.toStdString());
-        W.Form->FMap.MapFormGone(W.Form->FMap.FMapForm);
+        W.Form->MapPart().MapFormGone(W.Form->MapPart().FMapForm);
         W.Click(Case.Row, Qt::LeftButton);
-        TMapForm *Map = W.Form->FMap.FMapForm;
+        TMapForm *Map = W.Form->MapPart().FMapForm;
         if (std::isnan(Case.Lat)) {
             EXPECT_EQ(Map, nullptr);
             continue;
@@ -303,9 +304,9 @@ TEST(MessageActionsWindow, ClickingAPositionReportOpensTheMapAtItsPosition)
         EXPECT_NEAR(Map->FFocusLon, Case.Lon, 1e-6);
     }
     EXPECT_TRUE(Asked.isEmpty()) << "a position card opens the map, not the picture: " << Asked.join(" | ").toStdString();
-    W.Form->FMap.MapFormGone(W.Form->FMap.FMapForm);
+    W.Form->MapPart().MapFormGone(W.Form->MapPart().FMapForm);
     W.Click(Deleted, Qt::LeftButton);
-    EXPECT_EQ(W.Form->FMap.FMapForm, nullptr) << "a deleted report opens nothing";
+    EXPECT_EQ(W.Form->MapPart().FMapForm, nullptr) << "a deleted report opens nothing";
     SetDesktopOpener(nullptr);
     W.Form->close();
 }

@@ -3,6 +3,7 @@
 // while the dialog was open; votes and "Close poll" clicked inside a bubble.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "chat/UAlarmPollDlg.h"
 #include "chat/UConvKeys.h"

@@ -4,6 +4,7 @@
 // the search dialog with results.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UAppStyles.h"
 #include "ui/UMsgDlg.h"

@@ -5,6 +5,7 @@
 // of a FLASH tag.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UClassBanner.h"
 #include "ui/UModernUIControls.h"

@@ -4,6 +4,7 @@
 // list's background and the Settings window's spelling state.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/ULocalTabs.h"
 #include "app/USettingsForm.h"

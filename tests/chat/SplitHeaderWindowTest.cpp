@@ -4,6 +4,7 @@
 // core's closing of a split screen whose station left. Offscreen around a real station.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/UModernUIControls.h"
 #include "chat/UConvHeaderText.h"

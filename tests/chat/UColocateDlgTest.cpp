@@ -8,6 +8,7 @@
 
 #include "ui/UMsgDlg.h"
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 

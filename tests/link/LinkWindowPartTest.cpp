@@ -6,6 +6,7 @@
 // real socket: No by default, deaf to the keys typed as it appears, gone with its program.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "chat/UConversationCore.h"
 #include "chat/UDataStore.h"
@@ -110,8 +111,8 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
     TLinkBridge *Bridge = Form->Core().LinkBridge();
     TKelvorLink *Link = Form->Core().Link();
     ASSERT_NE(Link, nullptr);
-    ASSERT_NE(Form->FLinkPart.miKelvorLink, nullptr);
-    EXPECT_EQ(Form->FLinkPart.miKelvorLink->text(), "Sonvaro link...");
+    ASSERT_NE(Form->LinkPart().miKelvorLink, nullptr);
+    EXPECT_EQ(Form->LinkPart().miKelvorLink->text(), "Sonvaro link...");
 
     // The link window's "Show the chat" opens the chat.
     TModalAnswers Chat({[](QDialog *D) {
@@ -178,20 +179,20 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     ASSERT_TRUE(WaitFor([&] { return Form->lstMessages->Rows().size() == 1; }, 3000));
 
     QMimeData *Dragged = nullptr;
-    Form->FLinkPart.FRunDrag = [&Dragged](QMimeData *AData) { Dragged = AData; };
+    Form->LinkPart().FRunDrag = [&Dragged](QMimeData *AData) { Dragged = AData; };
     QWidget *Messages = Form->lstMessages->viewport();
     const QPoint At = Form->MessageItemRect(0).center();
 
     // A move shorter than the drag distance: still armed, no drag, and the click selects as ever.
     MouseTo(Messages, QEvent::MouseButtonPress, At, Qt::LeftButton);
-    EXPECT_TRUE(Form->FLinkPart.FLinkDragArmed);
+    EXPECT_TRUE(Form->LinkPart().FLinkDragArmed);
     MouseTo(Messages, QEvent::MouseMove, At + QPoint(QApplication::startDragDistance() - 1, 0), Qt::LeftButton);
     EXPECT_EQ(Dragged, nullptr);
-    EXPECT_TRUE(Form->FLinkPart.FLinkDragArmed);
+    EXPECT_TRUE(Form->LinkPart().FLinkDragArmed);
     MouseTo(Messages, QEvent::MouseButtonRelease, At, Qt::NoButton);
     // A right-button press disarms.
     QTest::mousePress(Messages, Qt::RightButton, Qt::NoModifier, At);
-    EXPECT_FALSE(Form->FLinkPart.FLinkDragArmed);
+    EXPECT_FALSE(Form->LinkPart().FLinkDragArmed);
     QTest::mouseRelease(Messages, Qt::RightButton, Qt::NoModifier, At);
     Form->pmMessage->close();
 
@@ -200,9 +201,9 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     MouseTo(Messages, QEvent::MouseMove, At + QPoint(0, QApplication::startDragDistance() + 2), Qt::LeftButton);
     ASSERT_NE(Dragged, nullptr);
     std::unique_ptr<QMimeData> Data(Dragged);
-    EXPECT_FALSE(Form->FLinkPart.FLinkDragArmed);
+    EXPECT_FALSE(Form->LinkPart().FLinkDragArmed);
     EXPECT_EQ(QString::fromUtf8(Data->data(LinkRowMimeType)), Form->lstMessages->Rows().at(0).MsgId);
-    EXPECT_EQ(Form->FLinkPart.FLinkDragTargets.size(), 2);  // the group, then the station
+    EXPECT_EQ(Form->LinkPart().FLinkDragTargets.size(), 2);  // the group, then the station
 
     // The chat pane's file drop does not take it; a file still drops there.
     QDropEvent RowOnPane(QPointF(5, 5), Qt::CopyAction, Data.get(), Qt::LeftButton, Qt::NoModifier);
@@ -242,7 +243,7 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
             RoomRow = I;
     ASSERT_GE(RoomRow, 0);
     TLinkTarget Target;
-    EXPECT_FALSE(Form->FLinkPart.LinkDropTargetAt(
+    EXPECT_FALSE(Form->LinkPart().LinkDropTargetAt(
         Form->FChatList, Form->FChatList->visualItemRect(Form->FChatList->item(RoomRow)).center(), Target));
 
     // The station went offline after the drag began: the confirmed drop gives the warning.
@@ -253,7 +254,7 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
                                Said << dynamic_cast<TAppMsgForm *>(D)->Text();
                                D->done(mrOk);
                            }});
-    Form->FLinkPart.ConfirmLinkDrop(Form->lstMessages->Rows().at(0), TLinkTarget{false, QString(), Lima, "Lima"});
+    Form->LinkPart().ConfirmLinkDrop(Form->lstMessages->Rows().at(0), TLinkTarget{false, QString(), Lima, "Lima"});
     EXPECT_EQ(Said, QStringList{"The text was not sent to station \"Lima\": that station is not online."});
 
     Form->DeleteAllGroups();

@@ -4,6 +4,7 @@
 // whose fixes light and flash the activity strip and move the map tab's own position.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UGpsPrefs.h"
 #include "ui/UColorSchemes.h"
@@ -59,53 +60,53 @@ QByteArray Gga(double ALat, double ALon)
 TEST(MapWindow, MapsTwiceGivesOneTab)
 {
     auto Form = MakeMainWindow();
-    ASSERT_NE(Form->FMap.miMaps, nullptr);
-    EXPECT_EQ(Form->FMap.miMaps->text(), "Maps...");
-    EXPECT_EQ(Form->FMap.miMaps->shortcut(), QKeySequence(Qt::Key_F6));
-    ASSERT_GE(Form->FMap.FRailMap, 0);
-    EXPECT_EQ(Form->FRail->Item(Form->FMap.FRailMap).Hint, "Map (F6)");
-    EXPECT_EQ(Form->FMap.btnMapsView->text(), "&Maps");
+    ASSERT_NE(Form->MapPart().miMaps, nullptr);
+    EXPECT_EQ(Form->MapPart().miMaps->text(), "Maps...");
+    EXPECT_EQ(Form->MapPart().miMaps->shortcut(), QKeySequence(Qt::Key_F6));
+    ASSERT_GE(Form->MapPart().FRailMap, 0);
+    EXPECT_EQ(Form->FRail->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");
+    EXPECT_EQ(Form->MapPart().btnMapsView->text(), "&Maps");
 
-    Form->FMap.miMaps->trigger();
-    ASSERT_NE(Form->FMap.FMapForm, nullptr);
-    TMapForm *First = Form->FMap.FMapForm;
+    Form->MapPart().miMaps->trigger();
+    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
+    TMapForm *First = Form->MapPart().FMapForm;
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_EQ(MapTabs(*Form), 1);
     EXPECT_EQ(First->FEngine, Form->Core().Engine());
 
     Form->ShowView(QString());  // back to the chat, then F6 again: the same tab in front
     EXPECT_EQ(Form->ViewKey(), "");
-    Form->FMap.miMaps->trigger();
-    EXPECT_EQ(Form->FMap.FMapForm, First);
+    Form->MapPart().miMaps->trigger();
+    EXPECT_EQ(Form->MapPart().FMapForm, First);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_EQ(MapTabs(*Form), 1);
-    Form->FMap.btnMapsView->click();
-    EXPECT_EQ(Form->FMap.FMapForm, First);
+    Form->MapPart().btnMapsView->click();
+    EXPECT_EQ(Form->MapPart().FMapForm, First);
     EXPECT_EQ(MapTabs(*Form), 1);
     // The rail item and the header's map button (no station with a position open) do the same.
     Form->ShowView(QString());
-    Form->FRail->PressAccessibleItem(Form->FMap.FRailMap);
+    Form->FRail->PressAccessibleItem(Form->MapPart().FRailMap);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     Form->ShowView(QString());
     EXPECT_TRUE(Form->FHdrMap->parentWidget()->isVisibleTo(Form.get()));
     Form->FHdrMap->OnClick(Form->FHdrMap);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
-    EXPECT_EQ(Form->FMap.FMapForm, First);
+    EXPECT_EQ(Form->MapPart().FMapForm, First);
     EXPECT_FALSE(First->FHasFocus);
     EXPECT_EQ(MapTabs(*Form), 1);
 
     // Closing the tab frees the window; the next opening makes a new one.
     Form->CloseLocalTab(LocalMapKey);
-    EXPECT_EQ(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().FMapForm, nullptr);
     EXPECT_EQ(MapTabs(*Form), 0);
     QTest::qWait(20);
     Form->ShowMapTab();
-    ASSERT_NE(Form->FMap.FMapForm, nullptr);
+    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
     EXPECT_EQ(MapTabs(*Form), 1);
     // A tab that closes itself takes its tab with it.
-    Form->FMap.FMapForm->close();
+    Form->MapPart().FMapForm->close();
     QTest::qWait(20);
-    EXPECT_EQ(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().FMapForm, nullptr);
     EXPECT_EQ(MapTabs(*Form), 0);
     Form->close();
 }
@@ -115,7 +116,7 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     auto Form = MakeMainWindow();
     // Closed: the new tab opens centred on the position, with the focus cross there.
     TaskShowOnMapHook(52.5, 6.25);
-    TMapForm *Tab = Form->FMap.FMapForm;
+    TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_TRUE(Tab->FHasFocus);
@@ -127,7 +128,7 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     // Open: the same tab moves its focus cross.
     Form->ShowView(QString());
     Form->ShowPositionOnMap(-33.9, 18.4);
-    EXPECT_EQ(Form->FMap.FMapForm, Tab);
+    EXPECT_EQ(Form->MapPart().FMapForm, Tab);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_DOUBLE_EQ(Tab->FFocusLat, -33.9);
     EXPECT_DOUBLE_EQ(Tab->FFocusLon, 18.4);
@@ -137,7 +138,7 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     Form->CloseLocalTab(LocalMapKey);
     AppClosing = true;
     Form->ShowPositionOnMap(1, 2);
-    EXPECT_EQ(Form->FMap.FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().FMapForm, nullptr);
     AppClosing = false;
     Form->close();
 }
@@ -146,7 +147,7 @@ TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
 {
     auto Form = MakeMainWindow();
     Form->ShowPositionOnMap(10, 20);
-    TMapForm *Tab = Form->FMap.FMapForm;
+    TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
 
     // Picked: the spot comes back; the tab is neither the picker nor changed by it.
@@ -167,7 +168,7 @@ TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
     EXPECT_NE(Seen, Tab);
     EXPECT_DOUBLE_EQ(Lat, 12.5);
     EXPECT_DOUBLE_EQ(Lon, -7.25);
-    EXPECT_EQ(Form->FMap.FMapForm, Tab);
+    EXPECT_EQ(Form->MapPart().FMapForm, Tab);
     EXPECT_FALSE(Tab->FPickMode);
     EXPECT_DOUBLE_EQ(Tab->FCentreLat, 10);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
@@ -200,19 +201,19 @@ TEST(MapWindow, RefreshEveryTenGivesATenSecondGpsPoll)
     ASSERT_NE(Gps, nullptr);
     Gps->SetPollSeconds(5);
     Form->ShowMapTab();
-    ASSERT_NE(Form->FMap.FMapForm, nullptr);
-    EXPECT_EQ(Form->FMap.FMapForm->PollSeconds(), 5);
-    Form->FMap.FMapForm->FEdtInterval->setText("10");
+    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().FMapForm->PollSeconds(), 5);
+    Form->MapPart().FMapForm->FEdtInterval->setText("10");
     EXPECT_EQ(Gps->PollSeconds(), 10);
-    EXPECT_EQ(Form->FMap.FMapForm->FPeerTimer->interval(), 10000);
-    Form->FMap.FMapForm->FEdtInterval->setText("abc");  // not a number: nothing changes
+    EXPECT_EQ(Form->MapPart().FMapForm->FPeerTimer->interval(), 10000);
+    Form->MapPart().FMapForm->FEdtInterval->setText("abc");  // not a number: nothing changes
     EXPECT_EQ(Gps->PollSeconds(), 10);
 
     // A new tab starts with the service's interval.
     Form->CloseLocalTab(LocalMapKey);
     Form->ShowMapTab();
-    ASSERT_NE(Form->FMap.FMapForm, nullptr);
-    EXPECT_EQ(Form->FMap.FMapForm->PollSeconds(), 10);
+    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().FMapForm->PollSeconds(), 10);
     Gps->SetPollSeconds(5);
     Form->close();
 }
@@ -223,14 +224,14 @@ TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
     TGpsService *Gps = Form->Core().Gps();
     ASSERT_NE(Gps, nullptr);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->FMap.FMapForm;
+    TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
-    EXPECT_FALSE(Form->FMap.FGpsActive);
+    EXPECT_FALSE(Form->MapPart().FGpsActive);
 
     // A port that cannot be opened: the red status reaches the tab; nothing stays lit.
     Gps->Connect("/dev/kelvor-no-such-port", 4800);
     ASSERT_TRUE(WaitFor([&] { return Gps->StatusColor() == GpsColorRed; }, 5000));
-    EXPECT_FALSE(Form->FMap.FGpsActive);
+    EXPECT_FALSE(Form->MapPart().FGpsActive);
     EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Could not open /dev/kelvor-no-such-port: "))
         << Tab->FLblGpsStatus->text().toStdString();
     EXPECT_TRUE(Tab->FLblGpsStatus->text().endsWith("\n(Settings > GPS / Maps)"));
@@ -242,25 +243,25 @@ TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
     ASSERT_TRUE(Pty.Start(Why)) << Why.toStdString();
     Gps->SetPollSeconds(1);
     Gps->Connect(Pty.Port(), 4800);
-    EXPECT_TRUE(Form->FMap.FGpsActive);
+    EXPECT_TRUE(Form->MapPart().FGpsActive);
     ASSERT_TRUE(WaitFor([&] { return Tab->FLblGpsStatus->text().contains("waiting for data"); }, 5000));
     ASSERT_TRUE(Pty.Write(Gga(47.5, 8.25)));
-    ASSERT_TRUE(WaitFor([&] { return Form->FMap.FGpsFlashTicks > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Form->MapPart().FGpsFlashTicks > 0; }, 5000));
     ASSERT_TRUE(WaitFor([&] { return Tab->FHasFix; }, 5000));
     EXPECT_NEAR(Tab->FLat, 47.5, 1e-6);
     EXPECT_NEAR(Tab->FLon, 8.25, 1e-6);
     EXPECT_TRUE(Form->Core().Engine()->MyHasPosition());  // shared by the service
     EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Fix: ")) << Tab->FLblGpsStatus->text().toStdString();
     // The flash counts down on the window's timer.
-    Form->FMap.FGpsFlashTicks = 4;
+    Form->MapPart().FGpsFlashTicks = 4;
     for (int I = 0; I < 4; ++I)
         Form->GpsFlashTick();
-    EXPECT_EQ(Form->FMap.FGpsFlashTicks, 0);
+    EXPECT_EQ(Form->MapPart().FGpsFlashTicks, 0);
     Form->GpsFlashTick();
-    EXPECT_EQ(Form->FMap.FGpsFlashTicks, 0);
+    EXPECT_EQ(Form->MapPart().FGpsFlashTicks, 0);
 
     Gps->Disconnect();
-    EXPECT_FALSE(Form->FMap.FGpsActive);
+    EXPECT_FALSE(Form->MapPart().FGpsActive);
     Form->Core().Engine()->SetMyPosition(false, 0, 0);
     Gps->SetPollSeconds(5);
     Form->close();
@@ -298,7 +299,7 @@ TEST(MapWindow, SettingsGpsPageConnectsAndDisconnectsTheService)
     EXPECT_EQ(Gps->Baud(), 9600u);
     EXPECT_EQ(Page->btnGpsConnect->text(), "Disconnect");
     EXPECT_FALSE(Page->cbGpsPort->isEnabled());
-    EXPECT_TRUE(Form->FMap.FGpsActive);
+    EXPECT_TRUE(Form->MapPart().FGpsActive);
     ASSERT_TRUE(WaitFor([&] { return Page->lblGpsStatus->text().contains("waiting for data"); }, 5000));
     Page->btnGpsConnect->click();
     EXPECT_FALSE(Gps->Connected());
@@ -326,7 +327,7 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     auto Form = MakeMainWindow(96, QSize(1024, 768));
     WriteKelvorBool("ObjPaletteCollapsed", false);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->FMap.FMapForm;
+    TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
     QTest::qWait(20);
     ASSERT_LT(Tab->width(), 874);
@@ -417,7 +418,7 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
         for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowMapTab();
-            TMapForm *Tab = Form->FMap.FMapForm;
+            TMapForm *Tab = Form->MapPart().FMapForm;
             ASSERT_NE(Tab, nullptr);
             Tab->FPeerTimer->stop();  // the engine's own table would replace the stations below
             Tab->FPeers = {Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"), Peer("Bert", true, 52.102, 5.102, "truck-7"),
@@ -454,7 +455,7 @@ TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
     ASSERT_NE(Objects, nullptr);
     Form->ApplyColorScheme(csChat);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->FMap.FMapForm;
+    TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
     Tab->FPeerTimer->stop();
     Tab->FZoom = 13;
@@ -519,7 +520,7 @@ TEST(MapWindow, PaletteAndGpsStatusFollowASchemeChosenWhileTheTabIsOpen)
     auto Form = MakeMainWindow(96, QSize(1920, 1080));
     Form->ApplyColorScheme(csMsDosGreen);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->FMap.FMapForm;
+    TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
     TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
     ASSERT_NE(Layer, nullptr);
@@ -563,7 +564,7 @@ TEST(MapWindow, ScreenshotMapTabWithPaletteAndDraftStrip)
         for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowMapTab();
-            TMapForm *Tab = Form->FMap.FMapForm;
+            TMapForm *Tab = Form->MapPart().FMapForm;
             ASSERT_NE(Tab, nullptr);
             Tab->FPeerTimer->stop();
             TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
@@ -604,7 +605,7 @@ TEST(MapWindow, TheTabWithPaletteAndDraftStripFitsBothScreens)
             SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
             Form->ApplyColorScheme(Scheme);
             Form->ShowMapTab();
-            TMapForm *Tab = Form->FMap.FMapForm;
+            TMapForm *Tab = Form->MapPart().FMapForm;
             ASSERT_NE(Tab, nullptr);
             TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
             ASSERT_NE(Layer, nullptr);

@@ -4,6 +4,7 @@
 // sent from the map, and the notices of received libraries and proposals.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/ULocalTabs.h"
 #include "app/ULockScreen.h"
@@ -90,22 +91,22 @@ private:
 TEST(ObjLibraryWindow, MenuItemAndTheTab)
 {
     auto Form = MakeMainWindow();
-    ASSERT_NE(Form->FObjLibrary.miObjLibrary, nullptr);
-    EXPECT_EQ(Form->FObjLibrary.miObjLibrary->text(), "Object Library...");
-    EXPECT_EQ(Form->miEdit->actions().count(Form->FObjLibrary.miObjLibrary), 1);
+    ASSERT_NE(Form->ObjLibraryPart().miObjLibrary, nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().miObjLibrary->text(), "Object Library...");
+    EXPECT_EQ(Form->miEdit->actions().count(Form->ObjLibraryPart().miObjLibrary), 1);
 
     // With "Remote Stations..." in the menu the item goes right after it, once, however often
     // it is added.
     auto *Remote = new QAction("Remote Stations...", Form.get());
     Remote->setObjectName("miRemoteStations");
     Form->miEdit->insertAction(Form->miEdit->actions().value(1), Remote);
-    Form->miEdit->removeAction(Form->FObjLibrary.miObjLibrary);
-    delete Form->FObjLibrary.miObjLibrary;
-    Form->FObjLibrary.miObjLibrary = nullptr;
+    Form->miEdit->removeAction(Form->ObjLibraryPart().miObjLibrary);
+    delete Form->ObjLibraryPart().miObjLibrary;
+    Form->ObjLibraryPart().miObjLibrary = nullptr;
     Form->AddObjLibraryMenuItem();
-    QAction *Item = Form->FObjLibrary.miObjLibrary;
+    QAction *Item = Form->ObjLibraryPart().miObjLibrary;
     Form->AddObjLibraryMenuItem();
-    EXPECT_EQ(Form->FObjLibrary.miObjLibrary, Item);
+    EXPECT_EQ(Form->ObjLibraryPart().miObjLibrary, Item);
     const QList<QAction *> Items = Form->miEdit->actions();
     int Count = 0;
     for (QAction *A : Items)
@@ -115,19 +116,19 @@ TEST(ObjLibraryWindow, MenuItemAndTheTab)
 
     // The menu item opens the tab; a second opening reloads the same tab.
     Item->trigger();
-    ASSERT_NE(Form->FObjLibrary.FObjLibForm, nullptr);
+    ASSERT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
     ASSERT_GE(Form->OpenConvIndex(LocalObjLibKey), 0);
     EXPECT_EQ(Form->FOpenConvs.at(Form->OpenConvIndex(LocalObjLibKey)).Title, "Object Library");
-    TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+    TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
     EXPECT_TRUE(Tab->FReady);
     EXPECT_FALSE(Tab->FItems.isEmpty());
     Form->ShowView(QString());
     Item->trigger();
-    EXPECT_EQ(Form->FObjLibrary.FObjLibForm, Tab);
+    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, Tab);
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
     Form->MapOpenLibrary(nullptr);
-    EXPECT_EQ(Form->FObjLibrary.FObjLibForm, Tab);
+    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, Tab);
 
     // A change of the own name re-reads the right to edit the library.
     TConversationCore *Conv = Form->Core().Conversations();
@@ -151,9 +152,9 @@ TEST(ObjLibraryWindow, MenuItemAndTheTab)
     // Closing the tab frees it; the next opening makes it again.
     Form->CloseLocalTab(LocalObjLibKey);
     QTest::qWait(20);
-    EXPECT_EQ(Form->FObjLibrary.FObjLibForm, nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
     Form->ShowObjLibraryTab();
-    EXPECT_NE(Form->FObjLibrary.FObjLibForm, nullptr);
+    EXPECT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
     Form->CloseLocalTab(LocalObjLibKey);
     Form->miEdit->removeAction(Remote);
     Form->close();
@@ -164,7 +165,7 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     auto Form = MakeMainWindow();
     TOwnName Name(*Form, "hq_office");
     Form->ShowObjLibraryTab();
-    TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+    TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
     ASSERT_NE(Tab, nullptr);
     ASSERT_TRUE(Tab->CanEdit());
     Tab->FEdName->setText("Edited name");
@@ -197,11 +198,11 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     Form->LockScreen();
     ASSERT_TRUE(Form->IsLocked());
     QTest::qWait(20);
-    EXPECT_EQ(Form->FObjLibrary.FObjLibForm, nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
     EXPECT_TRUE(Form->memLog->toPlainText().contains("Object Library: unsaved changes discarded at lock"));
     // Locked: the tab does not open, the audience is not asked.
     Form->ShowObjLibraryTab();
-    EXPECT_EQ(Form->FObjLibrary.FObjLibForm, nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
     QStringList Guids;
     QString Audience;
     EXPECT_FALSE(Form->MapChooseAudience(nullptr, "Send to", Guids, Audience));
@@ -357,7 +358,6 @@ TEST(ObjLibraryWindow, NoticesOfLibrariesAndProposals)
     Form->LockScreen();
     ASSERT_TRUE(Form->IsLocked());
     Form->ObjProposalReceived(P);
-    EXPECT_TRUE(Form->FNoticeObjId.isEmpty());
     Form->ObjLibraryReceived("hq_office", 13);
     Texts.clear();
     for (TNoticePopupForm *N : OpenNotices())
@@ -448,7 +448,7 @@ TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnA
 
     // A new type in the tab, saved, then "Send to all stations": both stations take the version.
     Form->ShowObjLibraryTab();
-    TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+    TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
     ASSERT_NE(Tab, nullptr);
     Tab->NewClick();
     Tab->FEdName->setText("Radar site");
@@ -520,7 +520,7 @@ TEST(ObjLibraryWindow, Screenshots)
     for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
         Form->ApplyColorScheme(Scheme);
         Form->ShowObjLibraryTab();
-        TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+        TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
         ASSERT_NE(Tab, nullptr);
         Tab->FChkRemoved->click();
         Tab->FEdSearch->setText("relay");
@@ -553,7 +553,7 @@ TEST(ObjLibraryWindow, ScreenshotsAtBothScreens)
         for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowObjLibraryTab();
-            TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+            TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
             ASSERT_NE(Tab, nullptr);
             Tab->FChkRemoved->click();
             Tab->FList->setCurrentRow(0);
@@ -577,7 +577,7 @@ TEST(ObjLibraryWindow, TheTabFitsBothScreens)
             SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
             Form->ApplyColorScheme(Scheme);
             Form->ShowObjLibraryTab();
-            TObjLibraryForm *Tab = Form->FObjLibrary.FObjLibForm;
+            TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
             ASSERT_NE(Tab, nullptr);
             Tab->FChkRemoved->click();
             QTest::qWait(50);

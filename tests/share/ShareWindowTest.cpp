@@ -7,6 +7,7 @@
 // QT_QPA_PLATFORM=xcb to see them as the desktop draws them).
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/ULocalTabs.h"
 #include "app/ULockScreen.h"
@@ -398,10 +399,10 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
 {
     SetSharingOff(false);
     auto Form = MakeMainWindow();
-    ASSERT_NE(Form->FShares.Publishafile1, nullptr);
-    EXPECT_EQ(Form->FShares.Publishafile1->text(), "Share on the network");
-    EXPECT_TRUE(Form->FShares.Publishafile1->isEnabled());
-    EXPECT_TRUE(Form->miSend->actions().contains(Form->FShares.Publishafile1));
+    ASSERT_NE(Form->SharesPart().Publishafile1, nullptr);
+    EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network");
+    EXPECT_TRUE(Form->SharesPart().Publishafile1->isEnabled());
+    EXPECT_TRUE(Form->miSend->actions().contains(Form->SharesPart().Publishafile1));
 
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("report.txt");
@@ -415,7 +416,7 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
                                Dialog->btnPublish->click();
                            },
                            ReadMessageBox(Info)});
-    Form->FShares.Publishafile1->trigger();
+    Form->SharesPart().Publishafile1->trigger();
     EXPECT_EQ(Answers.Answered(), 2);
     EXPECT_EQ(Info, "Published: report.txt\r\n\r\nIt is in Send > Shared on the network, where it can also be withdrawn.");
     bool Found = false;
@@ -427,15 +428,15 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     SetSharingOff(true);
     Form->ApplyLinkGating();
     Form->ApplyLinkGating();
-    EXPECT_EQ(Form->FShares.Publishafile1->text(), "Share on the network (off on a satellite link)");
-    EXPECT_FALSE(Form->FShares.Publishafile1->isEnabled());
+    EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network (off on a satellite link)");
+    EXPECT_FALSE(Form->SharesPart().Publishafile1->isEnabled());
     const QString Off = "File sharing is off on this BGAN satellite link (Settings > Network): nothing is offered, "
                         "fetched or passed on. Files can still be sent in a chat.";
     EXPECT_EQ(Form->memLog->toPlainText().count(Off), 1);
     SetSharingOff(false);
     Form->ApplyLinkGating();
-    EXPECT_EQ(Form->FShares.Publishafile1->text(), "Share on the network");
-    EXPECT_TRUE(Form->FShares.Publishafile1->isEnabled());
+    EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network");
+    EXPECT_TRUE(Form->SharesPart().Publishafile1->isEnabled());
     EXPECT_TRUE(Form->memLog->toPlainText().contains("File sharing is on again (Settings > Network)."));
 }
 
@@ -443,14 +444,14 @@ TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)
 {
     auto Form = MakeMainWindow();
     ASSERT_GE(Form->FRailFiles, 0);
-    Form->FShares.miNetworkFiles->trigger();
+    Form->SharesPart().miNetworkFiles->trigger();
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
-    EXPECT_TRUE(Form->FShares.FNetFilesOpen);
+    EXPECT_TRUE(Form->SharesPart().FNetFilesOpen);
     EXPECT_GE(Form->OpenConvIndex(LocalNetFilesKey), 0);
     EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailFiles);
     ShareScreenshot(Form.get(), "network-files-tab.png");
     Form->CloseLocalTab(LocalNetFilesKey);
-    EXPECT_FALSE(Form->FShares.FNetFilesOpen);
+    EXPECT_FALSE(Form->SharesPart().FNetFilesOpen);
     EXPECT_EQ(Form->OpenConvIndex(LocalNetFilesKey), -1);
     Form->ChipBarChipClick(Form->FChipSwarm);
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
@@ -485,8 +486,8 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
         QTest::qWait(50);
     }
     EXPECT_EQ(Shown, QStringList({"one.bin", "two.bin", "three.bin"}));
-    EXPECT_TRUE(Form->FShares.FDoneNotices.isEmpty());
-    EXPECT_FALSE(Form->FShares.FShowingDoneNotice);
+    EXPECT_TRUE(Form->SharesPart().FDoneNotices.isEmpty());
+    EXPECT_FALSE(Form->SharesPart().FShowingDoneNotice);
 
     // Locked: the notice waits; after unlocking it shows.
     Form->Core().AppliedSettings().LockMode = lmPin;
@@ -494,7 +495,7 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
     ASSERT_TRUE(Form->IsLocked());
     Form->ShareDownloadDone("four.bin", Path, "Bravo");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->FShares.FDoneNotices.size(), 1);
+    EXPECT_EQ(Form->SharesPart().FDoneNotices.size(), 1);
     Shown.clear();
     {
         TModalAnswers Answers({Note});
@@ -510,7 +511,7 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
     // With the Network files tab open the tab shows it: no dialog, and nothing kept.
     Form->miNetworkFilesClick();
     Form->ShareDownloadDone("five.bin", Path, "Bravo");
-    EXPECT_TRUE(Form->FShares.FDoneNotices.isEmpty());
+    EXPECT_TRUE(Form->SharesPart().FDoneNotices.isEmpty());
 }
 
 TEST(ShareWindowDone, DialogTextsAndButtons)

@@ -5,6 +5,7 @@
 // line in the chats of both stations, and a task that arrives while the window is locked.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
@@ -89,12 +90,12 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
 {
     auto Form = MakeTaskWindow();
     ASSERT_NE(Form->Core().Tasks(), nullptr);
-    EXPECT_EQ(Form->FTasks.asks1->text(), "&New task...");
-    EXPECT_EQ(Form->FTasks.Publishatask1->text(), "&Tasks...");
-    EXPECT_TRUE(Form->miSend->actions().contains(Form->FTasks.asks1));
-    EXPECT_EQ(Form->FTasks.btnTasks->text(), "Tasks");
-    ASSERT_GE(Form->FRailTasks, 0);
-    EXPECT_EQ(Form->FRail->Item(Form->FRailTasks).Hint, "Tasks");
+    EXPECT_EQ(Form->TasksPart().asks1->text(), "&New task...");
+    EXPECT_EQ(Form->TasksPart().Publishatask1->text(), "&Tasks...");
+    EXPECT_TRUE(Form->miSend->actions().contains(Form->TasksPart().asks1));
+    EXPECT_EQ(Form->TasksPart().btnTasks->text(), "Tasks");
+    ASSERT_GE(Form->TasksPart().FRailTasks, 0);
+    EXPECT_EQ(Form->FRail->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
     EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: none open");
 
     // A received task that is open: the panel and the chip say so.
@@ -119,25 +120,25 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     // The chip opens the Tasks tab as a local tab; the menu command brings the same tab back.
     Form->ChipBarChipClick(Form->FChipTasks);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
-    ASSERT_NE(Form->FTasks.FTasksForm, nullptr);
+    ASSERT_NE(Form->TasksPart().FTasksForm, nullptr);
     ASSERT_GE(Form->OpenConvIndex(LocalTasksKey), 0);
     EXPECT_EQ(Form->FOpenConvs.at(Form->OpenConvIndex(LocalTasksKey)).Title, "Tasks");
-    EXPECT_FALSE(Form->FTasks.FTasksForm->btnClose->isVisibleTo(Form->FTasks.FTasksForm));
-    EXPECT_EQ(Form->FTasks.FTasksForm->lvIn->topLevelItemCount(), 2);
-    TPublishTaskForm *Tab = Form->FTasks.FTasksForm;
+    EXPECT_FALSE(Form->TasksPart().FTasksForm->btnClose->isVisibleTo(Form->TasksPart().FTasksForm));
+    EXPECT_EQ(Form->TasksPart().FTasksForm->lvIn->topLevelItemCount(), 2);
+    TPublishTaskForm *Tab = Form->TasksPart().FTasksForm;
     Form->ShowView(QString());
-    Form->FTasks.Publishatask1->trigger();
-    EXPECT_EQ(Form->FTasks.FTasksForm, Tab);
+    Form->TasksPart().Publishatask1->trigger();
+    EXPECT_EQ(Form->TasksPart().FTasksForm, Tab);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     Form->ShowTasksTab(true);
     EXPECT_EQ(Tab->pgcTasks->currentWidget(), Tab->tsSent);
     // Closing the tab frees it; the next opening makes it again.
     Form->CloseLocalTab(LocalTasksKey);
     QTest::qWait(20);
-    EXPECT_EQ(Form->FTasks.FTasksForm, nullptr);
+    EXPECT_EQ(Form->TasksPart().FTasksForm, nullptr);
     EXPECT_EQ(TasksTabForm, nullptr);
-    QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->FRailTasks).center());
-    EXPECT_NE(Form->FTasks.FTasksForm, nullptr);
+    QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->TasksPart().FRailTasks).center());
+    EXPECT_NE(Form->TasksPart().FTasksForm, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     Form->close();
 }
@@ -157,7 +158,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     QString Text;
     {
         TModalAnswers Answers({SendNewTask({"Group: Only me"}), ReadMessageBox(Text)});
-        Form->FTasks.asks1->trigger();
+        Form->TasksPart().asks1->trigger();
         TaskWaitForAnswers(Answers, 2);
     }
     EXPECT_EQ(Text, "There is nobody to send this task to.");
@@ -170,7 +171,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     D.Clients = {TaskCarl};
     Center.SaveDraft(D);
     Form->ShowTasksTab(false);
-    ASSERT_TRUE(Form->FTasks.FTasksForm);
+    ASSERT_TRUE(Form->TasksPart().FTasksForm);
     QString Caption;
     {
         TModalAnswers Answers({SendNewTask({}, &Caption)});
@@ -179,8 +180,8 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     }
     EXPECT_EQ(Caption, "New task (draft)");
     // The open Tasks tab turns to the Sent page, where the task now is.
-    EXPECT_EQ(Form->FTasks.FTasksForm->pgcTasks->currentWidget(), Form->FTasks.FTasksForm->tsSent);
-    EXPECT_EQ(Form->FTasks.FTasksForm->lvOut->topLevelItemCount(), 1);
+    EXPECT_EQ(Form->TasksPart().FTasksForm->pgcTasks->currentWidget(), Form->TasksPart().FTasksForm->tsSent);
+    EXPECT_EQ(Form->TasksPart().FTasksForm->lvOut->topLevelItemCount(), 1);
     EXPECT_TRUE(Center.GetDrafts().isEmpty());
     QList<TTask> Sent = Center.GetTasks(false);
     ASSERT_EQ(Sent.size(), 1);
@@ -293,8 +294,8 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     NEW_LAB_OR_SKIP(3);
     ASSERT_TRUE(StartAll()) << (Form ? Form->memLog->toPlainText().toStdString() : std::string());
     int Beeps = 0;
-    Form->FTasks.FTaskBeep = [&Beeps] { ++Beeps; };
-    Form->FTasks.FAppInFront = [] { return false; };  // the operator works in another program
+    Form->TasksPart().FTaskBeep = [&Beeps] { ++Beeps; };
+    Form->TasksPart().FAppInFront = [] { return false; };  // the operator works in another program
     NoticeTiming().AlertShowMs = 60000;
     CloseAllNotices();
 
@@ -346,8 +347,8 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     NoticeTexts.sort();
     EXPECT_EQ(NoticeTexts, QStringList({"New task | Anna: Anna one", "New task | Anna: Anna two",
                                         "New task | Bert: Bert one"}));
-    EXPECT_FALSE(Form->FTasks.FShowingTaskAlert);
-    EXPECT_TRUE(Form->FTasks.FTaskAlerts.isEmpty());
+    EXPECT_FALSE(Form->TasksPart().FShowingTaskAlert);
+    EXPECT_TRUE(Form->TasksPart().FTaskAlerts.isEmpty());
 
     // The answer's line: in this window's chat with the creator as its own message, and in the
     // creator's chat with this station as an incoming one.
@@ -391,7 +392,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     ASSERT_TRUE(WaitFor([&] { return Beeps == 4; }, 20000));
     QTest::qWait(100);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->FTasks.FTaskAlerts.size(), 1);
+    EXPECT_EQ(Form->TasksPart().FTaskAlerts.size(), 1);
     QStringList Locked;
     for (TNoticePopupForm *N : OpenNotices())
         Locked << N->Title() + " | " + N->Text();
@@ -462,7 +463,7 @@ TEST(TaskWindow, Screenshots)
         Form->ApplyColorScheme(Scheme);
         QTest::qWait(50);
         Form->ShowTasksTab(false);
-        Form->FTasks.FTasksForm->lvIn->topLevelItem(0)->setSelected(true);
+        Form->TasksPart().FTasksForm->lvIn->topLevelItem(0)->setSelected(true);
         Screenshot(Form.get(), QString("tasks-tab-%1.png").arg(Name));
         Form->ShowTasksTab(true);
         Screenshot(Form.get(), QString("tasks-tab-sent-%1.png").arg(Name));

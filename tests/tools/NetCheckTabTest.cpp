@@ -3,6 +3,7 @@
 // dialog with its rule removal through a stand-in pkexec.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/ULockScreen.h"
 #include "app/USettingsDlg.h"
@@ -35,12 +36,12 @@ namespace {
 
 TNetCheckView *View(TForm1 &AForm)
 {
-    return AForm.FTools.FNetCheckView.data();
+    return AForm.ToolsPart().FNetCheckView.data();
 }
 
 bool Finished(TForm1 &AForm)
 {
-    return !AForm.FTools.FNetCheck && View(AForm) && View(AForm)->FBtnRun->isEnabled();
+    return !AForm.ToolsPart().FNetCheck && View(AForm) && View(AForm)->FBtnRun->isEnabled();
 }
 
 TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
@@ -50,13 +51,13 @@ TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
     TNetCheckView *Tab = View(*Form);
     ASSERT_TRUE(Tab);
     EXPECT_EQ(Form->FLocalTabs->ViewKey(), LocalNetCheckKey);
-    ASSERT_TRUE(Form->FTools.FNetCheck);
+    ASSERT_TRUE(Form->ToolsPart().FNetCheck);
     EXPECT_FALSE(Tab->FBtnRun->isEnabled());
     EXPECT_EQ(Tab->FLblState->text(), "Checking... this takes a little while.");
     // A second start leaves the run alone.
-    TNetCheck *Running = Form->FTools.FNetCheck;
+    TNetCheck *Running = Form->ToolsPart().FNetCheck;
     Form->miNetCheckClick();
-    EXPECT_EQ(Form->FTools.FNetCheck, Running);
+    EXPECT_EQ(Form->ToolsPart().FNetCheck, Running);
     EXPECT_TRUE(Tab->FMemo->toPlainText().contains("Network check: already running."));
 
     ASSERT_TRUE(WaitFor([&] { return Finished(*Form); }, 60000));
@@ -73,7 +74,7 @@ TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
 
     // Run again starts a fresh run in the same tab.
     Tab->FBtnRun->click();
-    EXPECT_TRUE(Form->FTools.FNetCheck);
+    EXPECT_TRUE(Form->ToolsPart().FNetCheck);
     EXPECT_FALSE(Tab->FMemo->toPlainText().contains("already running"));
     ASSERT_TRUE(WaitFor([&] { return Finished(*Form); }, 60000));
 }
@@ -86,7 +87,7 @@ TEST(NetCheckTab, NothingWhileLocked)
     ASSERT_TRUE(Form->IsLocked());
     Form->miNetCheckClick();
     EXPECT_FALSE(View(*Form));
-    EXPECT_FALSE(Form->FTools.FNetCheck);
+    EXPECT_FALSE(Form->ToolsPart().FNetCheck);
     EXPECT_FALSE(Form->FLocalTabs->LocalViewExists(LocalNetCheckKey));
     Form->LockUnlocked();
     Form->Core().AppliedSettings().LockMode = lmOff;
@@ -96,9 +97,9 @@ TEST(NetCheckTab, ClosingTheWindowStopsARunningCheck)
 {
     auto Form = MakeMainWindow();
     Form->miNetCheckClick();
-    ASSERT_TRUE(Form->FTools.FNetCheck);
+    ASSERT_TRUE(Form->ToolsPart().FNetCheck);
     Form->close();
-    EXPECT_FALSE(Form->FTools.FNetCheck);
+    EXPECT_FALSE(Form->ToolsPart().FNetCheck);
     QTest::qWait(100);  // queued lines of the stopped run are dropped, not run on freed memory
 }
 
@@ -109,12 +110,12 @@ TEST(FirewallTimer, NftIsReadOffTheMainThread)
     ASSERT_TRUE(WriteScript(Nft, "sleep 2\necho '{\"nftables\": []}'"));
     qputenv("KELVOR_NFT", Nft.toLocal8Bit());
     auto Form = MakeMainWindow();
-    ASSERT_TRUE(Form->FTools.FFirewallTimer);
+    ASSERT_TRUE(Form->ToolsPart().FFirewallTimer);
     const QString Allowed =
         QString("Firewall: UDP %1 and TCP %2 are allowed in.").arg(DiscoveryPort()).arg(Form->Core().Engine()->TcpPort());
     QElapsedTimer Clock;
     Clock.start();
-    Form->FTools.FFirewallTimer->start(0);  // as if the minute had passed
+    Form->ToolsPart().FFirewallTimer->start(0);  // as if the minute had passed
     // The event loop keeps turning while nft sleeps: no gap between turns near its 2 s.
     qint64 Last = 0, LongestGap = 0;
     const bool Logged = WaitFor(
@@ -149,10 +150,10 @@ TEST(FirewallTimer, ABlockingRulesetShowsTheDialogOnceFromTheSameRead)
         }
     });
     Answer.start(20);
-    Form->FTools.FFirewallTimer->start(0);
+    Form->ToolsPart().FFirewallTimer->start(0);
     const bool Closed = WaitFor([&] { return !Shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000);
     const qsizetype RunsAtClose = FileLines(Runs).size();
-    Form->FTools.RunFirewallCheck();  // a second check logs, but shows no second dialog
+    Form->ToolsPart().RunFirewallCheck();  // a second check logs, but shows no second dialog
     const bool Again = WaitFor([&] { return Form->memLog->toPlainText().count("Firewall: UDP port") == 2; }, 20000);
     Pump(200);
     qunsetenv("KELVOR_NFT");

@@ -3,6 +3,7 @@
 // when the operator leaves the tab or closes the window with unapplied edits.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/UStoredState.h"
 #include "net/UChatCore.h"
@@ -53,12 +54,12 @@ TEST(StationsWindow, MenuApplyUndoAndTheLeaveAndCloseQuestion)
     Engine->SetRemoteStations({"10.5.5.1"});
 
     // Edit > "Remote Stations..." sits right before "Object Library..." and opens the tab.
-    QAction *Item = Form->FTools.miRemoteStations;
+    QAction *Item = Form->ToolsPart().miRemoteStations;
     ASSERT_NE(Item, nullptr);
     const QList<QAction *> Items = Form->miEdit->actions();
-    EXPECT_EQ(Items.indexOf(Form->FObjLibrary.miObjLibrary), Items.indexOf(Item) + 1);
+    EXPECT_EQ(Items.indexOf(Form->ObjLibraryPart().miObjLibrary), Items.indexOf(Item) + 1);
     Item->trigger();
-    TStationsForm *Tab = Form->FTools.FStationsForm;
+    TStationsForm *Tab = Form->ToolsPart().FStationsForm;
     ASSERT_NE(Tab, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalStationsKey);
     ASSERT_GE(Form->OpenConvIndex(LocalStationsKey), 0);
@@ -101,7 +102,7 @@ TEST(StationsWindow, MenuApplyUndoAndTheLeaveAndCloseQuestion)
 
     // Reopened it is the same tab; Yes on leaving applies.
     Item->trigger();
-    EXPECT_EQ(Form->FTools.FStationsForm, Tab);
+    EXPECT_EQ(Form->ToolsPart().FStationsForm, Tab);
     AddAddress(*Tab, "10.5.5.5");
     {
         TModalAnswers Answers({Press(QMessageBox::Yes)});
@@ -142,8 +143,8 @@ TEST(StationsWindow, Screenshots)
         Form->Core().Engine()->SetRemoteStations({"10.5.5.1", "10.5.5.2", "192.168.20.7"});
         for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
             Form->ApplyColorScheme(Scheme);
-            Form->FTools.OpenStationsTab();
-            TStationsForm *Tab = Form->FTools.FStationsForm;
+            Form->ToolsPart().OpenStationsTab();
+            TStationsForm *Tab = Form->ToolsPart().FStationsForm;
             ASSERT_NE(Tab, nullptr);
             Tab->pgcMain->setCurrentIndex(0);
             Tab->FList->setCurrentRow(1);
@@ -169,8 +170,8 @@ TEST(StationsWindow, TheTabFitsBothScreens)
         for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
             SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
             Form->ApplyColorScheme(Scheme);
-            Form->FTools.OpenStationsTab();
-            TStationsForm *Tab = Form->FTools.FStationsForm;
+            Form->ToolsPart().OpenStationsTab();
+            TStationsForm *Tab = Form->ToolsPart().FStationsForm;
             ASSERT_NE(Tab, nullptr);
             Tab->edtOct3From->setText("10");
             Tab->edtOct3To->setText("19");

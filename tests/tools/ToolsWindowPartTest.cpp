@@ -4,6 +4,7 @@
 // time-zone check.
 
 #include "window/Unit1.h"
+#include "window/Unit1Parts.h"
 
 #include "app/USettingsApply.h"
 #include "tests/net/ChatEngineTest.h"
@@ -23,12 +24,12 @@ TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
 {
     auto Form = MakeMainWindow();
     TNoSound Sound;
-    Form->FTools.FTimeSyncSound = &Sound;
-    Form->FTools.FTimeSyncPing = [](QString &) { return false; };
-    ASSERT_TRUE(Form->FTools.miTimeSync);
-    EXPECT_EQ(Form->FTools.miTimeSync->text(), "Time Sync...");
-    EXPECT_EQ(Form->FTools.miTimeSync->shortcut(), QKeySequence(Qt::Key_F7));
-    EXPECT_TRUE(Form->miView->actions().contains(Form->FTools.miTimeSync));
+    Form->ToolsPart().FTimeSyncSound = &Sound;
+    Form->ToolsPart().FTimeSyncPing = [](QString &) { return false; };
+    ASSERT_TRUE(Form->ToolsPart().miTimeSync);
+    EXPECT_EQ(Form->ToolsPart().miTimeSync->text(), "Time Sync...");
+    EXPECT_EQ(Form->ToolsPart().miTimeSync->shortcut(), QKeySequence(Qt::Key_F7));
+    EXPECT_TRUE(Form->miView->actions().contains(Form->ToolsPart().miTimeSync));
 
     TPeerInfo Peer;
     Peer.Guid = "{C4A71157-0000-4000-8000-0000000007B1}";
@@ -50,7 +51,7 @@ TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
         ADialog->done(mrOk);
     };
     WhenModalShows(Read);
-    Form->FTools.miTimeSync->trigger();
+    Form->ToolsPart().miTimeSync->trigger();
     WhenModalShows(Read);
     Form->ChipBarChipClick(Form->FChipTime);
     EXPECT_EQ(Seen, QStringList({"bravo|Ahead", "bravo|Ahead"}));
@@ -60,7 +61,7 @@ TEST(ToolsWindowPart, TimeSyncCommandWithoutAnAdminOnTheNetwork)
 {
     auto Form = MakeMainWindow();
     ASSERT_FALSE(IsAdminName(Form->Core().Engine()->MyName()));
-    EXPECT_EQ(Form->FTools.SlashTimeSyncHint(), "Not available - no admin station on the network");
+    EXPECT_EQ(Form->ToolsPart().SlashTimeSyncHint(), "Not available - no admin station on the network");
     const QString Text = AnswerMessageBox([&] { Form->RunSlashCommand("/timesync"); });
     EXPECT_TRUE(Text.startsWith("A time check is not available right now.")) << Text.toStdString();
 }
@@ -75,8 +76,8 @@ TEST(ToolsWindowPart, TimeSyncScreenshot)
 {
     auto Form = MakeMainWindow();
     TNoSound Sound;
-    Form->FTools.FTimeSyncSound = &Sound;
-    Form->FTools.FTimeSyncPing = [](QString &AVersion) {
+    Form->ToolsPart().FTimeSyncSound = &Sound;
+    Form->ToolsPart().FTimeSyncPing = [](QString &AVersion) {
         AVersion = "1.0";
         return true;
     };
