@@ -90,7 +90,7 @@ int TDfLayer::Ppi() const
 
 QPointF TDfLayer::Project(double ALat, double ALon) const
 {
-    return Tab()->LatLonToScreen(ALat, ALon);
+    return View().LatLonToScreen(ALat, ALon);
 }
 
 void TDfLayer::Paint(QPainter &ACv, const QRect &AView)
@@ -110,7 +110,7 @@ void TDfLayer::PaintOver(QPainter &ACv, const QRect &AView)
 
 bool TDfLayer::ContextMenu(int AX, int AY)
 {
-    if (Tab()->FDragging || !FDf || !FDf->Simulating())
+    if (View().Dragging() || !FDf || !FDf->Simulating())
         return false;
     return ShowDfPopup(AX, AY);
 }
@@ -131,10 +131,10 @@ void TDfLayer::BuildDfPanel()
 {
     if (FDfPanel)
         return;
-    TMapForm *T = Tab();
-    FDfPanel = new TDfPanelBox(this, T->pnlSide);
+    TMapViewContext &T = View();
+    FDfPanel = new TDfPanelBox(this, T.SidePanel());
     FDfPanel->setObjectName(QStringLiteral("DfPanel"));
-    FDfPanel->setFixedHeight(T->Scaled(300));
+    FDfPanel->setFixedHeight(T.Scaled(300));
 
     FDfLblTitle = new QLabel(QStringLiteral("Direction finding"), FDfPanel);
     QFont Bold = FDfLblTitle->font();
@@ -193,7 +193,7 @@ void TDfLayer::BuildDfPanel()
     FDfLblHeading = Text();
     FDfLblHeading->setObjectName(QStringLiteral("DfLblHeading"));
 
-    T->AddToSidePanel(FDfPanel);
+    T.AddToSidePanel(FDfPanel);
     LayoutDfPanel();
 }
 
@@ -244,8 +244,8 @@ void TDfLayer::LayoutDfPanel()
 {
     if (!FDfPanel || !FDfLblHeading)
         return;
-    TMapForm *T = Tab();
-    auto S = [T](int APx) { return T->Scaled(APx); };
+    TMapViewContext &T = View();
+    auto S = [&T](int APx) { return T.Scaled(APx); };
     const int W = FDfPanel->width();
     const int M = S(6), G = S(4);
     const int Inner = W - 2 * M;
@@ -301,7 +301,7 @@ void TDfLayer::DfChanged(TDfCenter *ASender)
     if (!ASender || Sig != FDfPaintSig) {
         FDfPaintSig = Sig;
         ++FDfRepaints;
-        Tab()->RedrawOverlays();
+        View().RedrawOverlays();
     }
 }
 
@@ -382,7 +382,7 @@ QString TDfLayer::DfFixText() const
         if (Fix.Simulated)
             Head += QStringLiteral(" (SIMULATED)");
         Lines << Head;
-        Lines << (Tab()->FMgrs ? FormatMgrs(Fix.Lat, Fix.Lon, 5)
+        Lines << (View().ShowsMgrs() ? FormatMgrs(Fix.Lat, Fix.Lon, 5)
                                : QString::asprintf("%.5f, %.5f", Fix.Lat, Fix.Lon));  // always a point
         Lines << QString::asprintf("+/- %d m (95%%), %d m across", int(std::lround(Fix.MajorM)),
                                    int(std::lround(Fix.MinorM)));
@@ -462,7 +462,7 @@ void TDfLayer::DfTaskSelect(int AIndex)
         return;
     FDf->SetSelectedTaskId(FDfTaskIds[AIndex]);
     RefreshDfFixText();
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }
 
 void TDfLayer::DfSimulatorClick()
@@ -472,13 +472,9 @@ void TDfLayer::DfSimulatorClick()
     if (FDf->Simulating()) {
         FDf->StopSimulation();
     } else {
-        TMapForm *T = Tab();
-        double Lat = T->FCentreLat, Lon = T->FCentreLon;
+        double Lat = View().CentreLat(), Lon = View().CentreLon();
         if (Lat == 0 && Lon == 0) {
-            if (T->FHasFix) {
-                Lat = T->FLat;
-                Lon = T->FLon;
-            } else {
+            if (!View().OwnPosition(Lat, Lon)) {
                 Lat = 52.09;
                 Lon = 5.12;
             }
@@ -561,18 +557,10 @@ void TDfLayer::CentreOnDfFix()
         ShowInfo(Text);
         return;
     }
-    TMapForm *T = Tab();
-    T->CancelFly();
-    T->FCentreLat = Fix.Lat;
-    T->FCentreLon = Fix.Lon;
-    T->RefreshAvailableZooms();
-    if (!T->FAvailZooms.isEmpty()) {
-        T->FZoom = DfFixZoom(T->FAvailZooms, T->FZoom, T->MetresPerPixel(), Fix.MajorM, T->FMap->width(),
-                             T->FMap->height());
-        T->SyncZoomTrackbar();
-    }
-    T->UpdateStatusLabels();
-    T->RedrawAfterMove();
+    const double MajorM = Fix.MajorM;
+    View().CentreOn(Fix.Lat, Fix.Lon, [MajorM](const QList<int> &AZooms, int AZoom, double AMetresPerPixel, int AW, int AH) {
+        return DfFixZoom(AZooms, AZoom, AMetresPerPixel, MajorM, AW, AH);
+    });
 }
 
 void TDfLayer::DfLayerBoxClick()
@@ -583,17 +571,17 @@ void TDfLayer::DfLayerBoxClick()
     FDfOpt.ShowHeat = FDfChkHeat->isChecked();
     FDfOpt.ShowLevels = FDfChkLevels->isChecked();
     FDfOpt.ShowTruth = FDfChkTruth->isChecked();
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }
 
 bool TDfLayer::ShowDfPopup(int AX, int AY)
 {
     if (!FDf || !FDf->Simulating())
         return false;
-    TMapForm *T = Tab();
-    T->ScreenToLatLon(AX, AY, FDfPopupLat, FDfPopupLon);
+    TMapViewContext &T = View();
+    T.ScreenToLatLon(AX, AY, FDfPopupLat, FDfPopupLon);
     if (!FDfPopup) {
-        FDfPopup = new QMenu(T);
+        FDfPopup = new QMenu(Tab());
         FDfPopup->setObjectName(QStringLiteral("DfPopup"));
     }
     FDfPopup->clear();
@@ -613,7 +601,7 @@ bool TDfLayer::ShowDfPopup(int AX, int AY)
     TDfTask Task;
     Centre->setEnabled(ShownDfTask(Task) && FDf->Fix(Task.Id).Valid);
     QObject::connect(Centre, &QAction::triggered, this, [this] { CentreOnDfFix(); });
-    FDfPopup->popup(T->FMap->mapToGlobal(QPoint(AX, AY)));
+    FDfPopup->popup(T.ViewWidget()->mapToGlobal(QPoint(AX, AY)));
     return true;
 }
 
@@ -626,5 +614,5 @@ void TDfLayer::MoveSimTargetClick(QObject *ASender)
     if (Index < 0)
         return;
     FDf->Simulator()->MoveTarget(Index, FDfPopupLat, FDfPopupLon);
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }

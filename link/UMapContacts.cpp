@@ -105,14 +105,14 @@ TMapContactsLayer::TMapContactsLayer(TMapForm *ATab) : TMapLayer(ATab, mloContac
     FSrShow = ReadKelvorBool(ShowContactsValue, true);  // an unreadable setting keeps the layer shown
 
     // On a narrowed side panel the caption goes on to a second line instead of being cut.
-    FSrChk = new TWrapCheckBox(CaptionNone, ATab->pnlSide);
-    FSrChk->setMinimumHeight(ATab->Scaled(20));
+    FSrChk = new TWrapCheckBox(CaptionNone, View().SidePanel());
+    FSrChk->setMinimumHeight(View().Scaled(20));
     FSrChk->setToolTip(QStringLiteral(
         "What Sonvaro on this computer hears: AIS ships, ADS-B aircraft and APRS stations. TRAINING marks "
         "simulated or played-back material. Shown here only, never sent to other stations."));
     FSrChk->setChecked(FSrShow);
     connect(FSrChk, &QCheckBox::clicked, this, [this] { ContactsToggleClick(); });
-    ATab->AddToSidePanel(FSrChk);
+    View().AddToSidePanel(FSrChk);
 
     FSrVersion = -1;
     FSrCount = -1;
@@ -163,7 +163,7 @@ void TMapContactsLayer::UpdateContactCount()
 
 void TMapContactsLayer::ContactsTick()
 {
-    if (Tab()->FDragging)
+    if (View().Dragging())
         return;
     TLinkContacts &Set = LinkContacts();
     Set.Prune();
@@ -172,7 +172,7 @@ void TMapContactsLayer::ContactsTick()
         return;
     FSrVersion = Set.Version();
     if (FSrShow)
-        Tab()->RedrawOverlays();
+        View().RedrawOverlays();
 }
 
 void TMapContactsLayer::ContactsToggleClick()
@@ -181,7 +181,7 @@ void TMapContactsLayer::ContactsToggleClick()
     WriteKelvorBool(ShowContactsValue, FSrShow);  // a failure leaves the choice to this tab
     if (!FSrShow)
         ClearContactHits();  // no hover text for contacts that are no longer drawn
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }
 
 void TMapContactsLayer::ClearContactHits()
@@ -204,9 +204,9 @@ void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
     const QPen OldPen = ACv.pen();
     const QBrush OldBrush = ACv.brush();
 
-    const TMapForm *Form = Tab();
-    const int Margin = Form->Scaled(60);
-    const double Scale = FormCurrentPPI(Form) / 96.0;
+    const TMapViewContext &Form = View();
+    const int Margin = Form.Scaled(60);
+    const double Scale = FormCurrentPPI(Tab()) / 96.0;
 
     // Every trail under every symbol; far-away points are clamped before they reach the painter.
     for (const TLinkContact &C : Snap) {
@@ -215,7 +215,7 @@ void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
         ACv.setPen(QPen(ToQColor(ContactKindColor(C.Kind)), 1, Qt::SolidLine));
         QPolygon Line;
         for (const TLinkTrailPoint &T : C.Trail) {
-            const QPointF P = Form->LatLonToScreen(T.Lat, T.Lon);
+            const QPointF P = Form.LatLonToScreen(T.Lat, T.Lon);
             Line << QPoint(ClampPixel(float(P.x())), ClampPixel(float(P.y())));
         }
         ACv.drawPolyline(Line);
@@ -224,7 +224,7 @@ void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
     const QFontMetrics Fm = ACv.fontMetrics();
     const int TextH = Fm.height();
     for (const TLinkContact &C : Snap) {
-        const QPointF P = Form->LatLonToScreen(C.Lat, C.Lon);
+        const QPointF P = Form.LatLonToScreen(C.Lat, C.Lon);
         if (P.x() < AView.left() - Margin || P.y() < AView.top() - Margin ||
             P.x() > AView.left() + AView.width() + Margin || P.y() > AView.top() + AView.height() + Margin)
             continue;
@@ -237,11 +237,11 @@ void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
         // The label is plain text on one line, whatever the report's name holds.
         const QString Text = LinkContactLabel(C);
         const int TextW = Fm.horizontalAdvance(Text);
-        const int Left = X + Form->Scaled(10);
-        const int Top = Y - TextH / 2 - Form->Scaled(8);
+        const int Left = X + Form.Scaled(10);
+        const int Top = Y - TextH / 2 - Form.Scaled(8);
         ACv.setPen(QPen(ToQColor(LabelFrameColor), 1, Qt::SolidLine));
         ACv.setBrush(QBrush(ToQColor(C.Simulated ? LabelTrainingColor : clWhite), Qt::SolidPattern));
-        ACv.drawRect(CanvasRect(Left - Form->Scaled(2), Top, Left + TextW + Form->Scaled(3), Top + TextH));
+        ACv.drawRect(CanvasRect(Left - Form.Scaled(2), Top, Left + TextW + Form.Scaled(3), Top + TextH));
         ACv.setPen(QPen(Qt::black));
         ACv.setBrush(Qt::NoBrush);
         ACv.drawText(QRect(Left, Top, TextW + 1, TextH), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Text);
@@ -253,7 +253,7 @@ void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
 
 QString TMapContactsLayer::ContactAt(int AX, int AY) const
 {
-    const int Radius = Tab()->Scaled(12);
+    const int Radius = View().Scaled(12);
     int Best = -1, BestSum = 0;
     const int N = int(std::min({FSrKeys.size(), FSrX.size(), FSrY.size()}));
     for (int I = 0; I < N; ++I) {

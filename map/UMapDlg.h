@@ -10,6 +10,7 @@
 
 #include "map/UMapLayer.h"
 #include "map/UMapView.h"
+#include "map/UMapViewContext.h"
 #include "net/UChatCore.h"
 
 #include <optional>
@@ -59,7 +60,7 @@ extern int MapFrameColor;
 // The colour the tab draws a GPS status in (the service's colour codes): readable on the tab.
 int GpsStatusTextColor(int AColor);
 
-class TMapForm : public QDialog
+class TMapForm : public QDialog, public TMapViewContext
 {
 public:
     TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo> &APeers, bool AHasFocus,
@@ -67,7 +68,7 @@ public:
     ~TMapForm() override;
 
     void EmbedIn(QWidget *AHost);
-    void FocusMap();
+    void FocusMap() override;
     void ShowGpsStatus(const QString &AText, int AColor);
     void SetPollSeconds(int ASeconds);
     int PollSeconds() const;
@@ -83,9 +84,9 @@ public:
     double PickedLon() const { return FPickedLon; }
 
     // ---- the view (UMapPaint.cpp)
-    QPointF LatLonToScreen(double ALat, double ALon) const;
-    void ScreenToLatLon(int AX, int AY, double &ALat, double &ALon) const;
-    double MetresPerPixel() const;
+    QPointF LatLonToScreen(double ALat, double ALon) const override;
+    void ScreenToLatLon(int AX, int AY, double &ALat, double &ALon) const override;
+    double MetresPerPixel() const override;
     QImage FetchTile(int AZ, int AX, int AY);  // a null image: no tile there
     bool HasTileAt(int AZ, double ALat, double ALon);
     void DrawTiles(QPainter &ACv, const QRect &AView, const QRect &AClip);
@@ -98,8 +99,8 @@ public:
     void ScrollBase(const QRect &AView, int ADx, int ADy);
     void DrawBaseStrip(QPainter &ACv, const QRect &AView, const QRect &AStrip);
     void InvalidateBase();
-    void RedrawAfterMove();
-    void RedrawOverlays();
+    void RedrawAfterMove() override;
+    void RedrawOverlays() override;
     void MapPaint();
     // Composes one frame into FBackBuf (MapPaint without the copy to the screen).
     void ComposeFrame();
@@ -109,7 +110,7 @@ public:
     void SaveBrightness();
     void BrightnessChange();
     // Pixels at 96 pixels per inch at the tab's current density.
-    int Scaled(int APixels) const;
+    int Scaled(int APixels) const override;
     // Dim alpha for a brightness in percent: 0 at 100 and above.
     static int DimAlpha(int ABright);
 
@@ -118,12 +119,12 @@ public:
     void CreateTimers();
     // The side panel gives way to the map on a narrow tab: it narrows, and it folds to a strip
     // where even at its narrowest it would leave the map less than half of the tab.
-    void FitSidePanel();
+    void FitSidePanel() override;
     bool SideFolded() const;
     // The side panel's fold button: opening it by hand on a narrow tab folds the layers' panels.
     void SideFoldClick();
     // A layer opened its panel beside the map by hand: the side panel gives way again.
-    void PanelOpenedBesideMap();
+    void PanelOpenedBesideMap() override;
     void ChooseMapFile();
     static QString ReadMapFilePref();
     static void WriteMapFilePref(const QString &AFile);
@@ -150,8 +151,9 @@ public:
     void FlyTo(double ALat, double ALon);
     void FlyTick();
     void CancelFly();
-    // Puts the view's centre on a point at once (a flight stops); the offered levels follow.
-    void CentreOn(double ALat, double ALon);
+    // Puts the view's centre on a point at once (a flight stops); the offered levels follow, and
+    // AZoomFor, when given, picks the level among them.
+    void CentreOn(double ALat, double ALon, const TMapZoomChoice &AZoomFor = {}) override;
     void ZoomInClick();
     void ZoomOutClick();
     void ZoomTrackChange();
@@ -202,12 +204,23 @@ public:
     }
     // The places for a layer's own controls: a panel at the left edge of the tab, before the map
     // view (the side panel gives way to it), and a row at the bottom of the side panel.
-    void AddPanelBesideMap(QWidget *APanel);
-    void AddToSidePanel(QWidget *AWidget);
+    void AddPanelBesideMap(QWidget *APanel) override;
+    void AddToSidePanel(QWidget *AWidget) override;
     void MapKeyDown(QKeyEvent *AEvent);
     void MapViewResized();
     void MapDragOver(QDragMoveEvent *AEvent);
     void MapDragDrop(QDropEvent *AEvent);
+
+    // ---- the rest of the view context of the layers
+    bool ShowsMgrs() const override { return FMgrs; }
+    int Zoom() const override { return FZoom; }
+    double CentreLat() const override { return FCentreLat; }
+    double CentreLon() const override { return FCentreLon; }
+    bool OwnPosition(double &ALat, double &ALon) const override;
+    bool Dragging() const override { return FDragging; }
+    bool PickMode() const override { return FPickMode; }
+    QWidget *ViewWidget() const override { return FMap; }
+    QWidget *SidePanel() const override { return pnlSide; }
 
     // ---- state (public for the tab's parts and its tests)
     TChatEngine *FEngine = nullptr;

@@ -8,6 +8,11 @@ TMapLayer::TMapLayer(TMapForm *ATab, int AOrder) : QObject(ATab), FTab(ATab), FO
 
 TMapLayer::~TMapLayer() = default;
 
+TMapViewContext &TMapLayer::View() const
+{
+    return *FTab;
+}
+
 void TMapLayer::Paint(QPainter &, const QRect &) {}
 void TMapLayer::PaintOver(QPainter &, const QRect &) {}
 QString TMapLayer::HoverAt(int, int, bool) { return QString(); }

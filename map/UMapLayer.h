@@ -12,6 +12,7 @@
 class QMimeData;
 class QPainter;
 class TMapForm;
+class TMapViewContext;
 
 // The places in the layer order, bottom to top. Every layer's Paint lies under the tab's station
 // markers and focus cross, every PaintOver above them (under the frame). Events go the other
@@ -30,6 +31,8 @@ public:
     ~TMapLayer() override;
 
     TMapForm *Tab() const { return FTab; }
+    // The tab's view as a layer sees it: projection, zoom and centre, gestures, side panel.
+    TMapViewContext &View() const;
     int Order() const { return FOrder; }
 
     // ---- painting, over the map image in the frame the tab composes

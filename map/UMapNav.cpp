@@ -358,12 +358,16 @@ void TMapForm::CancelFly()
     RefreshAvailableZooms();
 }
 
-void TMapForm::CentreOn(double ALat, double ALon)
+void TMapForm::CentreOn(double ALat, double ALon, const TMapZoomChoice &AZoomFor)
 {
     CancelFly();
     FCentreLat = ALat;
     FCentreLon = ALon;
     RefreshAvailableZooms();
+    if (AZoomFor && !FAvailZooms.isEmpty()) {
+        FZoom = AZoomFor(FAvailZooms, FZoom, MetresPerPixel(), FMap->width(), FMap->height());
+        SyncZoomTrackbar();
+    }
     UpdateStatusLabels();
     RedrawAfterMove();
 }

@@ -111,6 +111,15 @@ void TMapForm::UseManualClick()
     RedrawAfterMove();
 }
 
+bool TMapForm::OwnPosition(double &ALat, double &ALon) const
+{
+    if (!FHasFix)
+        return false;
+    ALat = FLat;
+    ALon = FLon;
+    return true;
+}
+
 void TMapForm::SetOwnPosition(double ALat, double ALon)
 {
     bool Changed = !FHasFix || ALat != FLat || ALon != FLon;

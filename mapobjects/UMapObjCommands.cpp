@@ -78,7 +78,7 @@ void TMapObjLayer::ShowObjectPopup(const QString &AObjId, int AX, int AY)
         FObjPopup->addSeparator();
         Add(O.Draft ? QStringLiteral("Delete draft") : QStringLiteral("Delete..."), ocDelete);
     }
-    FObjPopup->popup(Tab()->FMap->mapToGlobal(QPoint(AX, AY)));
+    FObjPopup->popup(View().ViewWidget()->mapToGlobal(QPoint(AX, AY)));
 }
 
 void TMapObjLayer::ObjectPopupClick(QObject *ASender)
@@ -197,9 +197,9 @@ void TMapObjLayer::StartObjectPick(const QString &AObjId)
         return;
     FObjPickId = AObjId;
     FObjPickPos = QPoint(-10000, -10000);
-    Tab()->FMap->setCursor(Qt::CrossCursor);
+    View().ViewWidget()->setCursor(Qt::CrossCursor);
     UpdateDraftStrip();
-    Tab()->FocusMap();
+    View().FocusMap();
 }
 
 void TMapObjLayer::CancelObjectPick()
@@ -207,10 +207,10 @@ void TMapObjLayer::CancelObjectPick()
     if (FObjPickId.isEmpty())
         return;
     FObjPickId.clear();
-    if (!Tab()->FPickMode)
-        Tab()->FMap->setCursor(Qt::ArrowCursor);
+    if (!View().PickMode())
+        View().ViewWidget()->setCursor(Qt::ArrowCursor);
     UpdateDraftStrip();
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }
 
 void TMapObjLayer::ProposePickedPosition(int AX, int AY)
@@ -219,7 +219,7 @@ void TMapObjLayer::ProposePickedPosition(int AX, int AY)
     if (Id.isEmpty())
         return;
     double Lat = 0, Lon = 0;
-    Tab()->ScreenToLatLon(AX, AY, Lat, Lon);
+    View().ScreenToLatLon(AX, AY, Lat, Lon);
     CancelObjectPick();
     ProposeChange(Id, true, Lat, Lon);
 }
@@ -236,7 +236,7 @@ void TMapObjLayer::CentreOnObject(const QString &AObjId)
 {
     TMapObj O;
     if (FObjCenter && CachedObj(AObjId, O))
-        Tab()->CentreOn(O.Lat, O.Lon);
+        View().CentreOn(O.Lat, O.Lon);
 }
 
 void TMapObjLayer::DeleteObjectAsk(const QString &AObjId)
@@ -265,7 +265,7 @@ void TMapObjLayer::BuildDraftStrip()
 {
     if (FObjStrip)
         return;
-    FObjStrip = new QWidget(Tab()->FMap);
+    FObjStrip = new QWidget(View().ViewWidget());
     FObjStrip->hide();
     FObjStrip->setAutoFillBackground(true);
     ClearStyleElements(FObjStrip);
@@ -326,7 +326,7 @@ void TMapObjLayer::UpdateDraftStrip()
     const QString Text = Mode == 1 ? QStringLiteral("Draft: ") + Name + QStringLiteral("  -  position it, then distribute.")
                                    : QStringLiteral("Click the new position for ") + Name +
                                          QStringLiteral(".  Esc cancels.");
-    const int ViewW = Tab()->FMap->width();
+    const int ViewW = View().ViewWidget()->width();
     const QString Key = QStringLiteral("%1|%2|%3|%4|%5")
                             .arg(Mode)
                             .arg(Text)
@@ -424,5 +424,5 @@ void TMapObjLayer::DraftStripClick(QObject *ASender)
     else
         RunObjectCommand(Tag, FObjSelId);
     if (!FObjClosing)
-        Tab()->FocusMap();
+        View().FocusMap();
 }

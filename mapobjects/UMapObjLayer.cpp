@@ -50,7 +50,7 @@ TMapObjLayer::~TMapObjLayer()
 
 int TMapObjLayer::Scaled(int APixels) const
 {
-    return Tab()->Scaled(APixels);
+    return View().Scaled(APixels);
 }
 
 void TMapObjLayer::TabClosing()
@@ -93,12 +93,12 @@ void TMapObjLayer::Attach(TMapObjectCenter *ACenter)
     FObjCache.clear();
     FObjProps.clear();
     FObjLib.clear();
-    if (!Tab()->FPickMode)
-        Tab()->FMap->setCursor(Qt::ArrowCursor);
+    if (!View().PickMode())
+        View().ViewWidget()->setCursor(Qt::ArrowCursor);
     if (FObjPanel)
         FObjPanel->hide();
     UpdateDraftStrip();
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }
 
 void TMapObjLayer::ObjectsChanged()
@@ -126,18 +126,18 @@ void TMapObjLayer::ObjectsChanged()
         FObjSelId.clear();
     if (!FObjPickId.isEmpty() && !CachedObj(FObjPickId, O)) {
         FObjPickId.clear();
-        if (!Tab()->FPickMode)
-            Tab()->FMap->setCursor(Qt::ArrowCursor);
+        if (!View().PickMode())
+            View().ViewWidget()->setCursor(Qt::ArrowCursor);
     }
     if (FObjDragging && !CachedObj(FObjDragId, O)) {
         FObjDragging = false;
         FObjDragMoved = false;
-        if (!Tab()->FPickMode)
-            Tab()->FMap->setCursor(Qt::ArrowCursor);
+        if (!View().PickMode())
+            View().ViewWidget()->setCursor(Qt::ArrowCursor);
     }
     RefreshPalette();
     UpdateDraftStrip();
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }
 
 void TMapObjLayer::ReloadObjectCache()
@@ -190,7 +190,7 @@ int TMapObjLayer::PendingProposalsFor(const QString &AObjId) const
 
 QString TMapObjLayer::ObjPositionHint(double ALat, double ALon) const
 {
-    if (Tab()->FMgrs) {
+    if (View().ShowsMgrs()) {
         const QString M = FormatMgrs(ALat, ALon, 5);
         if (!M.isEmpty())
             return M;
@@ -202,7 +202,7 @@ QPoint TMapObjLayer::ObjScreenPos(const TMapObj &AObj) const
 {
     if (FObjDragging && FObjDragMoved && AObj.Id == FObjDragId)
         return FObjDragPos;
-    const QPointF P = Tab()->LatLonToScreen(AObj.Lat, AObj.Lon);
+    const QPointF P = View().LatLonToScreen(AObj.Lat, AObj.Lon);
     return QPoint(ClampPixel(float(P.x())), ClampPixel(float(P.y())));
 }
 
@@ -219,7 +219,7 @@ void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
         return;
     ACv.save();
     const int W = AView.width(), H = AView.height();
-    const int S = Scaled(Tab()->FZoom >= 9 ? 34 : 26);
+    const int S = Scaled(View().Zoom() >= 9 ? 34 : 26);
     const int M = Scaled(90);
     auto Visible = [&](const QPoint &P) { return P.x() >= -M && P.x() <= W + M && P.y() >= -M && P.y() <= H + M; };
     auto Leader = [&](const QPoint &A, const QPoint &B) {
@@ -235,7 +235,7 @@ void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
     TMapObj O;
     for (const TObjProposal &P : FObjProps)
         if (P.HasPosition && CachedObj(P.ObjId, O))
-            Leader(ObjScreenPos(O), Screen(Tab()->LatLonToScreen(P.Lat, P.Lon)));
+            Leader(ObjScreenPos(O), Screen(View().LatLonToScreen(P.Lat, P.Lon)));
 
     for (int Pass = 0; Pass < 2; ++Pass)
         for (const TMapObj &Obj : FObjCache) {
@@ -245,7 +245,7 @@ void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
             const QPoint P = ObjScreenPos(Obj);
             if (!Visible(P))
                 continue;
-            const bool Caption = Tab()->FZoom >= 10 || Sel || (!FObjHoverId.isEmpty() && Obj.Id == FObjHoverId);
+            const bool Caption = View().Zoom() >= 10 || Sel || (!FObjHoverId.isEmpty() && Obj.Id == FObjHoverId);
             DrawMilObject(&ACv, P.x(), P.y(), Obj.SymbolId, Obj.Affiliation, Obj.Echelon, Obj.Planned, false,
                           Obj.Draft, Sel, S, Caption ? Obj.Name : QString());
             FObjHitIds.append(Obj.Id);
@@ -255,13 +255,13 @@ void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
     for (const TObjProposal &P : FObjProps) {
         if (!P.HasPosition || !CachedObj(P.ObjId, O))
             continue;
-        const QPoint G = Screen(Tab()->LatLonToScreen(P.Lat, P.Lon));
+        const QPoint G = Screen(View().LatLonToScreen(P.Lat, P.Lon));
         if (!Visible(G))
             continue;
         const TMilAffiliation Aff = P.HasAffiliation ? P.Affiliation : O.Affiliation;
         DrawMilObject(&ACv, G.x(), G.y(), O.SymbolId, Aff, P.HasEchelon ? P.Echelon : O.Echelon,
                       P.HasPlanned ? P.Planned : O.Planned, true, false, false, S,
-                      Tab()->FZoom >= 10 ? QStringLiteral("Proposed by ") + P.FromName : QString());
+                      View().Zoom() >= 10 ? QStringLiteral("Proposed by ") + P.FromName : QString());
         FObjGhostObj.append(O.Id);
         FObjGhostProp.append(P.Id);
         FObjGhostRects.append(MilObjectRect(G.x(), G.y(), O.SymbolId, Aff, S));
@@ -342,12 +342,12 @@ QString TMapObjLayer::ObjectHintAt(int AX, int AY, QString &AObjId)
 
 void TMapObjLayer::SetObjectHover(const QString &AObjId, bool AHand)
 {
-    if (FObjCenter && !Tab()->FPickMode && FObjPickId.isEmpty())
-        Tab()->FMap->setCursor(AHand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (FObjCenter && !View().PickMode() && FObjPickId.isEmpty())
+        View().ViewWidget()->setCursor(AHand ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (AObjId != FObjHoverId) {
         FObjHoverId = AObjId;
-        if (Tab()->FZoom < 10)
-            Tab()->RedrawOverlays();
+        if (View().Zoom() < 10)
+            View().RedrawOverlays();
     }
 }
 
@@ -364,7 +364,7 @@ QString TMapObjLayer::HoverAt(int AX, int AY, bool ATaken)
 
 bool TMapObjLayer::MouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int AX, int AY)
 {
-    if (!FObjCenter || Tab()->FPickMode || Tab()->FDragging || FObjDragging)
+    if (!FObjCenter || View().PickMode() || View().Dragging() || FObjDragging)
         return false;
     if (!FObjPickId.isEmpty()) {
         if (AButton == Qt::RightButton) {
@@ -381,7 +381,7 @@ bool TMapObjLayer::MouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int
         return false;
     FObjStripHiddenFor.clear();
     SelectObject(Id);
-    Tab()->FocusMap();
+    View().FocusMap();
     if (!FObjCenter->CanChange(O))
         return false;
     FObjDragging = true;
@@ -396,7 +396,7 @@ bool TMapObjLayer::MouseDown(Qt::MouseButton AButton, Qt::KeyboardModifiers, int
 
 bool TMapObjLayer::ContextMenu(int AX, int AY)
 {
-    if (!FObjCenter || Tab()->FPickMode || Tab()->FDragging || FObjDragging || !FObjPickId.isEmpty())
+    if (!FObjCenter || View().PickMode() || View().Dragging() || FObjDragging || !FObjPickId.isEmpty())
         return false;
     QString Id = ObjectAt(AX, AY);
     if (Id.isEmpty()) {
@@ -409,7 +409,7 @@ bool TMapObjLayer::ContextMenu(int AX, int AY)
         return false;
     FObjStripHiddenFor.clear();
     SelectObject(Id);
-    Tab()->FocusMap();
+    View().FocusMap();
     ShowObjectPopup(Id, AX, AY);
     return true;
 }
@@ -417,7 +417,7 @@ bool TMapObjLayer::ContextMenu(int AX, int AY)
 bool TMapObjLayer::DblClick(int AX, int AY)
 {
     // A double-click on an object opens it at the release instead of zooming.
-    if (!FObjCenter || Tab()->FPickMode || !FObjPickId.isEmpty())
+    if (!FObjCenter || View().PickMode() || !FObjPickId.isEmpty())
         return false;
     const QString Id = ObjectAt(AX, AY);
     if (Id.isEmpty())
@@ -434,8 +434,8 @@ bool TMapObjLayer::MouseMove(int AX, int AY)
     }
     if (!FObjPickId.isEmpty()) {
         FObjPickPos = QPoint(AX, AY);
-        if (!Tab()->FDragging)
-            Tab()->RedrawOverlays();
+        if (!View().Dragging())
+            View().RedrawOverlays();
     }
     return false;
 }
@@ -458,7 +458,7 @@ bool TMapObjLayer::MouseUp(Qt::MouseButton AButton, int, int)
 void TMapObjLayer::PanEnded()
 {
     if (!FObjPickId.isEmpty())
-        Tab()->FMap->setCursor(Qt::CrossCursor);
+        View().ViewWidget()->setCursor(Qt::CrossCursor);
 }
 
 bool TMapObjLayer::Click(int AX, int AY)
@@ -483,10 +483,10 @@ void TMapObjLayer::ObjectDragMove(int AX, int AY)
         if (std::abs(AX - FObjDragStart.x()) <= 4 && std::abs(AY - FObjDragStart.y()) <= 4)
             return;
         FObjDragMoved = true;
-        Tab()->FMap->setCursor(Qt::SizeAllCursor);
+        View().ViewWidget()->setCursor(Qt::SizeAllCursor);
     }
     FObjDragPos = QPoint(AX, AY) - FObjDragOfs;
-    Tab()->RedrawOverlays();
+    View().RedrawOverlays();
 }
 
 void TMapObjLayer::EndObjectDrag()
@@ -494,10 +494,10 @@ void TMapObjLayer::EndObjectDrag()
     const QString Id = FObjDragId;
     const bool Moved = FObjDragMoved;
     double Lat = 0, Lon = 0;
-    Tab()->ScreenToLatLon(FObjDragPos.x(), FObjDragPos.y(), Lat, Lon);
+    View().ScreenToLatLon(FObjDragPos.x(), FObjDragPos.y(), Lat, Lon);
     FObjDragging = false;
     FObjDragMoved = false;
-    Tab()->FMap->setCursor(Qt::ArrowCursor);
+    View().ViewWidget()->setCursor(Qt::ArrowCursor);
     if (!Moved || !FObjCenter)
         return;
     TMapObj O;
@@ -517,7 +517,7 @@ void TMapObjLayer::EndObjectDrag()
         EnsureObjectsFresh();
         FObjStripHiddenFor.clear();
         UpdateDraftStrip();
-        Tab()->RedrawOverlays();
+        View().RedrawOverlays();
     } else {
         ObjectsChanged();
         ShowWarning(QStringLiteral("The object could not be moved. It stays where it was."));
@@ -526,7 +526,7 @@ void TMapObjLayer::EndObjectDrag()
 
 bool TMapObjLayer::ObjectMapClick(int AX, int AY)
 {
-    if (!FObjCenter || Tab()->FPickMode)
+    if (!FObjCenter || View().PickMode())
         return false;
     if (!ObjectAt(AX, AY).isEmpty())
         return true;
@@ -549,8 +549,8 @@ bool TMapObjLayer::KeyDown(int AKey, Qt::KeyboardModifiers AShift)
         if (FObjDragging) {
             FObjDragging = false;
             FObjDragMoved = false;
-            Tab()->FMap->setCursor(Qt::ArrowCursor);
-            Tab()->RedrawOverlays();
+            View().ViewWidget()->setCursor(Qt::ArrowCursor);
+            View().RedrawOverlays();
             return true;
         }
         if (!FObjPickId.isEmpty()) {
@@ -561,7 +561,7 @@ bool TMapObjLayer::KeyDown(int AKey, Qt::KeyboardModifiers AShift)
     }
     const Qt::KeyboardModifiers Mods = AShift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
     if (AKey == Qt::Key_Delete && Mods == Qt::NoModifier && !FObjSelId.isEmpty() && !FObjDragging &&
-        !Tab()->FDragging) {
+        !View().Dragging()) {
         DeleteObjectAsk(FObjSelId);
         return true;
     }
@@ -578,7 +578,7 @@ void TMapObjLayer::SelectObject(const QString &AObjId)
 {
     if (AObjId != FObjSelId) {
         FObjSelId = AObjId;
-        Tab()->RedrawOverlays();
+        View().RedrawOverlays();
     }
     UpdateDraftStrip();
 }
@@ -588,7 +588,7 @@ void TMapObjLayer::FocusObject(const QString &AObjId)
     TMapObj O;
     if (!FObjCenter || AObjId.isEmpty() || !FObjCenter->Obj(AObjId, O))
         return;
-    Tab()->CentreOn(O.Lat, O.Lon);
+    View().CentreOn(O.Lat, O.Lon);
     TMapObj C;
     if (!CachedObj(AObjId, C))
         ObjectsChanged();
@@ -596,5 +596,5 @@ void TMapObjLayer::FocusObject(const QString &AObjId)
         FObjStripHiddenFor.clear();
         SelectObject(AObjId);
     }
-    Tab()->RedrawAfterMove();
+    View().RedrawAfterMove();
 }

@@ -239,7 +239,7 @@ void TMapObjLayer::BuildObjectPalette()
 
     FObjPanel = new QWidget(Tab());
     ClearStyleElements(FObjPanel);
-    Tab()->AddPanelBesideMap(FObjPanel);  // at the left edge of the tab
+    View().AddPanelBesideMap(FObjPanel);  // at the left edge of the tab
     FObjBody = new QWidget(FObjPanel);
     auto *Head = new TObjPaintArea(FObjBody);
     Head->OnPaint = [this](QPainter &P, int W, int H) {
@@ -394,9 +394,9 @@ void TMapObjLayer::PaletteFoldClick()
     SavePaletteCollapsed();
     LayoutPalette();
     if (PaletteFolded())
-        Tab()->FitSidePanel();
+        View().FitSidePanel();
     else
-        Tab()->PanelOpenedBesideMap();
+        View().PanelOpenedBesideMap();
 }
 
 void TMapObjLayer::GiveRoomToSidePanel()
@@ -519,7 +519,7 @@ void TMapObjLayer::PlacePaletteSelection()
     const int Row = FObjList->currentRow();
     if (Row < 0 || Row >= FObjPalItems.size() || !FObjList->item(Row) || !FObjList->item(Row)->isSelected())
         return;
-    PlaceNewObject(FObjPalItems[Row].Id, Tab()->FCentreLat, Tab()->FCentreLon);
+    PlaceNewObject(FObjPalItems[Row].Id, View().CentreLat(), View().CentreLon());
 }
 
 void TMapObjLayer::PlaceNewObject(const QString &ALibId, double ALat, double ALon)
@@ -542,7 +542,7 @@ void TMapObjLayer::PlaceNewObject(const QString &ALibId, double ALat, double ALo
     EnsureObjectsFresh();
     FObjStripHiddenFor.clear();
     SelectObject(O.Id);
-    Tab()->FocusMap();
+    View().FocusMap();
 }
 
 bool TMapObjLayer::DropAccepts(const QMimeData *AData, QObject *ASource) const
@@ -558,7 +558,7 @@ bool TMapObjLayer::DropAt(const QMimeData *AData, QObject *ASource, int AX, int 
     const QString LibId = FObjDragLib;
     FObjDragLib.clear();
     double Lat = 0, Lon = 0;
-    Tab()->ScreenToLatLon(AX, AY, Lat, Lon);
+    View().ScreenToLatLon(AX, AY, Lat, Lon);
     PlaceNewObject(LibId, Lat, Lon);
     return true;
 }
