@@ -7,11 +7,13 @@
 // .zip (a type whose compression is skipped: reading, hashing, sealing and writing only) and
 // report text named .txt (zlib shrinks it several times), each to bravo alone and to bravo and
 // charlie. The file is made on disk first (so it is read from the page cache), and every
-// received file is deleted as soon as it is in. Printed per case: the stream rate to each
-// station (from the moment the thread turns to it to the station's chat event) and the whole
-// send with the hashing pass; the ratio to the target (already-compressed: the smaller of the
-// single-core AES-256-GCM and SHA-256 rates of `openssl speed -evp`; compressible: the
-// single-core `gzip -6` rate of the same bytes), both measured in the same run; the sender's
+// received file is deleted as soon as it is in. Printed per case, for each station: the rate end
+// to end (from the send to the station's chat event: the hashing pass, the streams to earlier
+// stations and its own) and of the streaming part alone (from the moment the thread turns to it),
+// each as a share of its anchor (already-compressed: the smaller of the single-core AES-256-GCM
+// and SHA-256 rates of `openssl speed -evp`; compressible: the single-core `gzip -6` rate of the
+// same bytes), both measured in the same run, with met or missed against the target and, where
+// the format fixes one, the bound; with two stations the second's time over the first's; the sender's
 // timing split (the thread's stage times), the CPU each side used with its busiest threads,
 // and the peak resident memory (VmHWM, reset before each case) of the sender and of each
 // receiver.
@@ -334,9 +336,9 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
         return 1;
     }
     const double Ceiling = std::min(Aes, Sha);
-    std::printf("  AES-256-GCM %.0f MB/s, SHA-256 %.0f MB/s: the ceiling is %.0f MB/s, the target 60%% of it, "
-                "%.0f MB/s\n",
-                Aes / 1e6, Sha / 1e6, Ceiling / 1e6, 0.6 * Ceiling / 1e6);
+    std::printf("  AES-256-GCM %.0f MB/s, SHA-256 %.0f MB/s: the ceiling is %.0f MB/s; targets: end to end 50%% of "
+                "it for one recipient, the streaming part 60%%\n",
+                Aes / 1e6, Sha / 1e6, Ceiling / 1e6);
 
     // This process's own station: private home, keys and stores.
     UsePrivateHome(Temp.filePath("alpha/home"));
@@ -478,7 +480,14 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
                     Status = 1;
                     continue;
                 }
-                const double Target = Text ? 2 * Gzip : 0.6 * Ceiling;
+                // Two figures per recipient: end to end, from the send to the recipient's chat event (what
+                // an operator waits for: the hashing pass, every earlier recipient's stream, then its own),
+                // and the streaming part alone, from the moment the thread turned to it. The anchor: the
+                // gzip -6 rate for report text, else the one-core ceiling min(AES-256-GCM, SHA-256).
+                const double Anchor = Text ? Gzip : Ceiling;
+                const char *AnchorName = Text ? "of gzip -6" : "of the ceiling";
+                const double HashS = (TurnedTo[1] - Start) / 1000.0;  // before the first header
+                double EndToEndS[2] = {0, 0};
                 for (int I = 0; I < Count; ++I) {
                     QJsonObject Chat;
                     const bool Got = Stations[I]->WaitFor(
@@ -490,18 +499,39 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
                         Status = 1;
                         continue;
                     }
-                    const double Seconds = (Chat.value("at").toDouble() - TurnedTo[I + 1]) / 1000.0;
-                    const double Rate = double(Size) / Seconds;
-                    std::printf("  stream to %-8s %6.2f s %8.1f MB/s  = %5.1f%% of the %s (%s)\n",
-                                qPrintable(Stations[I]->Label()), Seconds, Rate / 1e6,
-                                100.0 * Rate / (Text ? Gzip : Ceiling),
-                                Text ? "gzip -6 rate; target 200%" : "ceiling; target 60%",
-                                Rate >= Target ? "met" : "below target");
+                    const double At = Chat.value("at").toDouble();
+                    EndToEndS[I] = (At - Start) / 1000.0;
+                    const double StreamS = (At - TurnedTo[I + 1]) / 1000.0;
+                    const double EndToEnd = double(Size) / EndToEndS[I] / Anchor;
+                    const double Stream = double(Size) / StreamS / Anchor;
+                    // One recipient end to end: a whole-file hashing pass at SHA-256 speed must come
+                    // before the header, so at best 1 / (ceiling / SHA-256 + 1) of the ceiling.
+                    const QString EndTarget =
+                        Text || I > 0 ? QString()
+                                      : QString(" (target 50%: %1; bound %2%)")
+                                            .arg(EndToEnd >= 0.5 ? "met" : "missed")
+                                            .arg(100.0 / (Ceiling / Sha + 1), 0, 'f', 1);
+                    const double StreamTarget = Text ? 2.0 : 0.6;
+                    std::printf("  to %-8s end to end %6.2f s = %5.1f%% %s%s; streaming part %6.2f s = %5.1f%% "
+                                "(target %.0f%%: %s)\n",
+                                qPrintable(Stations[I]->Label()), EndToEndS[I], 100 * EndToEnd, AnchorName,
+                                qPrintable(EndTarget), StreamS, 100 * Stream, 100 * StreamTarget,
+                                Stream >= StreamTarget ? "met" : "missed");
                     QFile::remove(Chat.value("savedPath").toString());
+                }
+                if (Count == 2 && EndToEndS[0] > 0 && EndToEndS[1] > 0) {
+                    // The thread serves its recipients in turn, so the second waits for the hash and
+                    // both streams: at the ceiling (h + 2s) / (h + s), h the hashing pass at SHA-256
+                    // speed and s one stream.
+                    const double H = 1 / Sha, S = 1 / Ceiling;
+                    const double Ratio = EndToEndS[1] / EndToEndS[0];
+                    std::printf("  second / first end to end %.2f (target 1.3: %s; the recipients are served in "
+                                "turn, so with the hash and both streams at the ceiling it is %.2f)\n",
+                                Ratio, Ratio <= 1.3 ? "met" : "missed", (H + 2 * S) / (H + S));
                 }
                 const double Whole = (End - Start) / 1000.0;
                 std::printf("  whole send %.2f s (hashing %.2f s first): %.1f MB/s of file per station\n", Whole,
-                            (TurnedTo[1] - Start) / 1000.0, double(Size) * Count / Whole / 1e6);
+                            HashS, double(Size) * Count / Whole / 1e6);
                 std::printf("  sender split: read+hash %lld ms | compress %lld ms%s | seal %lld ms | network %lld ms "
                             "(each stage's own time, summed over its threads)\n",
                             Send.ReadMs, Send.CompressMs, Send.SkippedCompression ? " (skipped)" : "", Send.EncryptMs,
@@ -513,10 +543,13 @@ int RunThreadBench(const QCommandLineParser &AParser, const QCommandLineOption &
                                 CpuOf(StationPids[I]) - CpuStation[I], qPrintable(Threads.Busiest(StationPids[I])));
                 std::printf("  peak memory (VmHWM): sender %.1f MB (%.1f MB before the case)", StatusKB(Self, "VmHWM") / 1024.0,
                             RssBefore / 1024.0);
-                for (int I = 0; I < Count; ++I)
-                    std::printf(", %s %.1f MB", qPrintable(Stations[I]->Label()),
-                                StatusKB(StationPids[I], "VmHWM") / 1024.0);
-                std::printf("; target below 64 MB\n");
+                bool Under = true;
+                for (int I = 0; I < Count; ++I) {
+                    const double Peak = StatusKB(StationPids[I], "VmHWM") / 1024.0;
+                    Under = Under && Peak < 52;
+                    std::printf(", %s %.1f MB", qPrintable(Stations[I]->Label()), Peak);
+                }
+                std::printf("; receivers' target below 52 MB (limit 64 MB): %s\n", Under ? "met" : "missed");
                 std::fflush(stdout);
             }
             // The sender alone: the same stream to a sink that drops it, sealed for this

@@ -1,11 +1,13 @@
 // Remote assistance's H.264 video at 1080p30, by hand: 300 pictures of a moving pattern through
-// our encoder beside `ffmpeg -c:v libx264` with the same preset, tune and bit rate on the same
-// pictures (fed through its standard input), our decoder beside `ffmpeg`'s decode of the same
+// our encoder beside `ffmpeg -c:v libx264` set up as ours is (BenchX264.h: preset, tune, 4:2:0,
+// bit rate, rate buffer, key-frame interval) on the same pictures (fed through its standard
+// input), with the ratio of the CPU and met or missed, our decoder beside `ffmpeg`'s decode of the same
 // stream, and both colour conversions with 1 and 8 workers. One JSON line per figure.
 //   bench_h264 [frames]
 
 #include "assist/QuarnMF.h"
 #include "bench/BenchKit.h"
+#include "bench/BenchX264.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -80,9 +82,7 @@ int main(int argc, char **argv)
         Print({{"what", "encode"}, {"scene", Scene}, {"encoder", Enc.EncoderName()}, {"frames", Frames},
                {"msPerFrame", EncWallMs / Frames}, {"cpuSeconds", EncCpuMs / 1000},
                {"coresAt30fps", EncCpuMs / 1000 / Frames * Fps}, {"kbps", double(Bytes) * 8 / 1000 / Frames * Fps}});
-        const double FfCpuMs = ChildCpuMs({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "1920x1080", "-r", "30",
-                  "-i", "-", "-c:v", "libx264", "-preset", TEncoderCore::SoftwarePreset, "-tune",
-                  "zerolatency", "-b:v", "7465k", "-y", Dir.filePath("ffmpeg.h264")},
+        const double FfCpuMs = ChildCpuMs(MatchedX264Args(W, H, Fps, Kbps, Dir.filePath("ffmpeg.h264")),
                  [&](FILE *AIn) {
                      for (int N = 0; N < Frames; ++N) {
                          Pattern(N, Pic, Screen);
@@ -93,9 +93,11 @@ int main(int argc, char **argv)
             Print({{"what", "encode-ffmpeg"}, {"scene", Scene}, {"failed", "ffmpeg did not run or failed"}});
             continue;
         }
-        Print({{"what", "encode-ffmpeg"}, {"scene", Scene}, {"preset", TEncoderCore::SoftwarePreset},
+        const double Overhead = EncCpuMs / std::max(1e-6, FfCpuMs);
+        Print({{"what", "encode-ffmpeg"}, {"scene", Scene}, {"anchor", MatchedX264Note(Kbps)},
                {"cpuSeconds", FfCpuMs / 1000}, {"coresAt30fps", FfCpuMs / 1000 / Frames * Fps},
-               {"ourOverhead", EncCpuMs / std::max(1e-6, FfCpuMs)}});
+               {"ourOverhead", Overhead}, {"target", X264Target},
+               {"met", Overhead <= X264Target ? "met" : "missed"}});
     }
     QFile Stream(Dir.filePath("ours.h264"));
     Stream.open(QIODevice::WriteOnly);

@@ -5,8 +5,9 @@
 // same rate). Measured: pictures a second at the viewer (its frame count), B's grab+encode time, frames
 // out and blocked share from the serving loop's stats lines, and the bytes a second B put on its
 // link (the bridge port's counters). Beside it, on the same Xvfb and the same pictures: the
-// capture and the encode in this process, and `ffmpeg -c:v libx264` with the same preset, tune
-// and bit rate; the ratio of our encoder's CPU to ffmpeg's. Three runs, each in a network
+// capture and the encode in this process, and `ffmpeg -c:v libx264` set up as our encoder is
+// (BenchX264.h: 4:2:0, the same preset, tune, bit rate, rate buffer and key-frame interval); the
+// ratio of our encoder's CPU to ffmpeg's, met or missed. Three runs, each in a network
 // namespace of its own (this program again under `unshare --net`), then one table.
 //   bench_quarn [--seconds S] [--frames N] [--rate MBIT]
 
@@ -14,6 +15,7 @@
 #include "assist/URemoteDesk.h"
 #include "assist/UQuarnSender.h"
 #include "bench/BenchKit.h"
+#include "bench/BenchX264.h"
 #include "platform/x11desk.h"
 #include "tests/support/NetLab.h"
 #include "tests/support/StationProcess.h"
@@ -293,10 +295,7 @@ TLocalFigures MeasureLocal(const QString &ADisplay, int AFrames, int AKbps)
             F.EncodeMs = std::accumulate(Wall.begin(), Wall.end(), 0.0) / AFrames;  // a mean, as the loop's
             F.EncodeCpuMs /= AFrames;
             F.FfmpegCpuMs =
-                ChildCpuMs({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                            QString("%1x%2").arg(W).arg(H), "-r", QString::number(Fps), "-i", "-", "-c:v", "libx264",
-                            "-preset", TEncoderCore::SoftwarePreset, "-tune", "zerolatency", "-b:v",
-                            QString("%1k").arg(AKbps), "-f", "h264", "-y", "/dev/null"},
+                ChildCpuMs(MatchedX264Args(W, H, Fps, AKbps, "/dev/null"),
                            [&](FILE *AIn) {
                                Pictures([AIn](const uint8_t *ABits) { fwrite(ABits, 1, size_t(W) * H * 4, AIn); });
                            }) /
@@ -478,13 +477,12 @@ int main(int argc, char **argv)
             if (!S["shapeNote"].toString().isEmpty())
                 std::printf("     (%s)\n", qPrintable(S["shapeNote"].toString()));
         }
-    std::printf("\nin process on the same Xvfb and pictures, ffmpeg -c:v libx264 -preset %s -tune zerolatency at the "
-                "session's bit rate\n",
-                TEncoderCore::SoftwarePreset);
+    std::printf("\nin process on the same Xvfb and pictures, beside %s; target ours / ffmpeg <= %.2f\n",
+                qPrintable(MatchedX264Note(Runs.isEmpty() ? 0 : Runs[0]["kbps"].toInt())), X264Target);
     if (!Runs.isEmpty())
         std::printf("encoder: %s\n", qPrintable(Runs[0]["encoder"].toString()));
-    std::printf("%-4s %-10s %6s %8s %10s %14s %15s %16s\n", "run", "encoder", "kbit/s", "grab ms", "encode ms",
-                "encode CPU ms", "ffmpeg CPU ms", "ours / ffmpeg");
+    std::printf("%-4s %-10s %6s %8s %10s %14s %15s %16s %7s\n", "run", "encoder", "kbit/s", "grab ms", "encode ms",
+                "encode CPU ms", "ffmpeg CPU ms", "ours / ffmpeg", "target");
     for (int I = 0; I < Runs.size(); ++I) {
         const QJsonObject &R = Runs[I];
         if (!R["localFailed"].toString().isEmpty() || R.isEmpty()) {
@@ -492,10 +490,12 @@ int main(int argc, char **argv)
             continue;
         }
         const double Ff = R["ffmpegCpuMs"].toDouble();
-        std::printf("%-4d %-10s %6d %8.2f %10.2f %14.2f %15s %16s\n", I + 1,
+        const double Ratio = Ff > 0 ? R["encodeCpuMs"].toDouble() / Ff : -1;
+        std::printf("%-4d %-10s %6d %8.2f %10.2f %14.2f %15s %16s %7s\n", I + 1,
                     qPrintable(R["encoder"].toString().section(" - ", 0, 0).section(' ', 0, 0)),
                     R["kbps"].toInt(), R["grabMs"].toDouble(), R["encodeMs"].toDouble(), R["encodeCpuMs"].toDouble(),
-                    qPrintable(Fig(Ff, 2)), Ff > 0 ? qPrintable(Fig(R["encodeCpuMs"].toDouble() / Ff, 2)) : "-");
+                    qPrintable(Fig(Ff, 2)), qPrintable(Fig(Ratio, 2)),
+                    Ratio < 0 ? "-" : Ratio <= X264Target ? "met" : "missed");
     }
     return 0;
 }

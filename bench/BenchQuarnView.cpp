@@ -1,12 +1,17 @@
 // The viewer window's paint per frame with a 1920 x 1080 picture of the watched screen, in each
-// view mode (Fit smooth, Fit sharp, Actual size), against a plain QPainter::drawImage of the same
-// picture into an image of the same size, in the same run. The picture area is measured at the
-// size of a full-HD screen (1920 x 1080, the window maximised there) and at the window's own
-// size (1024 x 604). The viewer thread is fed over a socket pair: the far end sends the whole
-// picture as one tiles message, as a watched station's first turn does. The two paints alternate
-// frame by frame; three runs, each with the median and the 95th percentile per frame and the
-// ratio of the medians. Offscreen unless QT_QPA_PLATFORM names another platform (xcb on an Xvfb
-// counts the X transfer too).
+// view mode (Fit smooth, Fit sharp, Actual size), against two anchors of the same area's size in
+// the same run: a plain QPainter::drawImage of a picture of that size into an image of that size,
+// and a memcpy of the same bytes (a fixed amount of memory traffic). The anchors' pictures live in
+// one block allocated once at the start, the destination half a page past the source's page
+// offset, so that neither the order of allocations nor the cache's aliasing of like offsets moves
+// them from run to run; they are warmed before the timing. The picture area is measured at the
+// size of a full-HD screen (1920 x 1080, the window maximised there) and at the window's own size
+// (1024 x 604). The viewer thread is fed over a socket pair: the far end sends the whole picture
+// as one tiles message, as a watched station's first turn does. The paints alternate frame by
+// frame, in both orders (even frames the viewer first, odd frames the anchors first); three runs,
+// each with the median and the 95th percentile per frame and the ratio of the medians, with met
+// or missed against a viewer paint at most 2.0x the drawImage anchor. Offscreen unless
+// QT_QPA_PLATFORM names another platform (xcb on an Xvfb counts the X transfer too).
 //
 //   bench_quarn_view [FRAMES]     paints of each kind per run (default 300)
 
@@ -25,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -64,6 +70,9 @@ QByteArray Deflated(const QByteArray &APlain)
     return Out;
 }
 
+// The viewer's paint at most this many times a drawImage of the same area's size.
+constexpr double Target = 2.0;
+
 struct TFigures
 {
     double Median = 0, P95 = 0;
@@ -74,26 +83,74 @@ TFigures Figures(const std::vector<double> &ATimes)
     return {Median(ATimes), Percentile(ATimes, 0.95)};
 }
 
-// AFrames of each paint, alternated frame by frame so that both see the same load.
-template <typename TViewer, typename TPlain>
-std::pair<TFigures, TFigures> Alternated(int AFrames, TViewer AViewer, TPlain APlain)
+// Milliseconds one call of AWork took.
+template <typename TWork>
+double Timed(TWork &AWork)
+{
+    QElapsedTimer Clock;
+    Clock.start();
+    AWork();
+    return double(Clock.nsecsElapsed()) / 1e6;
+}
+
+// AFrames of each paint, alternated frame by frame and in both orders, so that all see the same
+// load and none always follows the same other.
+template <typename TViewer, typename TDraw, typename TCopy>
+std::vector<TFigures> Alternated(int AFrames, TViewer AViewer, TDraw ADraw, TCopy ACopy)
 {
     for (int I = 0; I < 10; ++I) {  // caches and the first allocations
         AViewer();
-        APlain();
+        ADraw();
+        ACopy();
     }
-    std::vector<double> Viewer, Plain;
+    std::vector<double> Viewer, Draw, Copy;
     for (int I = 0; I < AFrames; ++I) {
-        QElapsedTimer Clock;
-        Clock.start();
-        AViewer();
-        Viewer.push_back(double(Clock.nsecsElapsed()) / 1e6);
-        Clock.start();
-        APlain();
-        Plain.push_back(double(Clock.nsecsElapsed()) / 1e6);
+        if (I % 2 == 0)
+            Viewer.push_back(Timed(AViewer));
+        Draw.push_back(Timed(ADraw));
+        Copy.push_back(Timed(ACopy));
+        if (I % 2 == 1)
+            Viewer.push_back(Timed(AViewer));
     }
-    return {Figures(Viewer), Figures(Plain)};
+    return {Figures(Viewer), Figures(Draw), Figures(Copy)};
 }
+
+// The anchors' source and destination pictures of up to PicW x PicH in one block allocated once:
+// the destination starts half a page (and a cache line) past the source's page offset.
+class TAnchorPictures
+{
+public:
+    TAnchorPictures() : FBlock(2 * Bytes + 3 * 4096)
+    {
+        const auto Base = reinterpret_cast<uintptr_t>(FBlock.data());
+        FSource = FBlock.data() + ((4096 - Base % 4096) % 4096);
+        FDest = FSource + (Bytes + 4095) / 4096 * 4096 + 2048 + 64;
+    }
+    // The source filled from APicture's top left corner, both as images of ASize.
+    void Use(const QImage &APicture, QSize ASize)
+    {
+        const int Line = ASize.width() * 4;
+        for (int Y = 0; Y < ASize.height(); ++Y)
+            std::memcpy(FSource + qsizetype(Y) * Line, APicture.constScanLine(Y), size_t(Line));
+        FSourceImage = QImage(FSource, ASize.width(), ASize.height(), Line, QImage::Format_RGB32);
+        FDestImage = QImage(FDest, ASize.width(), ASize.height(), Line, QImage::Format_RGB32);
+        FDestImage.fill(Qt::black);
+        FBytes = size_t(Line) * size_t(ASize.height());
+    }
+    void Draw()
+    {
+        QPainter Canvas(&FDestImage);
+        Canvas.drawImage(0, 0, FSourceImage);
+    }
+    void Copy() { std::memcpy(FDest, FSource, FBytes); }
+
+private:
+    static constexpr size_t Bytes = size_t(PicW) * PicH * 4;
+    std::vector<uchar> FBlock;
+    uchar *FSource = nullptr, *FDest = nullptr;
+    QImage FSourceImage, FDestImage;
+    size_t FBytes = 0;
+};
 
 }  // namespace
 
@@ -101,6 +158,7 @@ int main(int argc, char **argv)
 {
     QTemporaryDir Home;
     UsePaintingBenchSetup(Home.path());
+    TAnchorPictures Anchor;  // first, before anything else is allocated
     QApplication App(argc, argv);
     const int Frames = argc > 1 ? std::max(20, atoi(argv[1])) : 300;
 
@@ -146,15 +204,15 @@ int main(int argc, char **argv)
     };
     const TMode Modes[] = {{"Fit (smooth)", rvmFitSmooth}, {"Fit (sharp)", rvmFitSharp}, {"Actual size", rvmActual}};
     const QSize Areas[] = {QSize(PicW, PicH), QSize(1024, 604)};
-    std::vector<double> Ratios[2][3], ViewMs[2][3], ViewP95[2][3], DrawMs[2][3];
-    QImage Target(PicW, PicH, QImage::Format_RGB32);
-    const auto Plain = [&] {
-        QPainter Canvas(&Target);
-        Canvas.drawImage(0, 0, Picture);
-    };
+    std::vector<double> Ratios[2][3], CopyRatios[2][3], ViewMs[2][3], ViewP95[2][3], DrawMs[2][3], CopyMs[2][3];
     for (int Run = 1; Run <= 3; ++Run) {
-        std::printf("run %d (viewer paint | drawImage %d x %d into %d x %d):\n", Run, PicW, PicH, PicW, PicH);
+        std::printf("run %d (viewer paint | drawImage of the area's size | memcpy of the area's bytes):\n", Run);
         for (int A = 0; A < 2; ++A) {
+            // Fitted while the window changes size: at actual size a picture larger than the area
+            // takes scroll bars out of it.
+            Form->cmbView->setCurrentIndex(0);
+            emit Form->cmbView->activated(0);
+            QApplication::processEvents();
             Form->resize(Form->size() - Screen->size() + Areas[A]);
             QApplication::processEvents();
             if (Screen->size() != Areas[A]) {
@@ -162,6 +220,7 @@ int main(int argc, char **argv)
                             Areas[A].width(), Areas[A].height());
                 return 1;
             }
+            Anchor.Use(Picture, Areas[A]);
             for (int M = 0; M < 3; ++M) {
                 Form->cmbView->setCurrentIndex(M);  // as the operator picks it
                 emit Form->cmbView->activated(M);
@@ -169,25 +228,34 @@ int main(int argc, char **argv)
                     std::printf("the view list did not set %s\n", Modes[M].Name);
                     return 1;
                 }
-                const auto [View, Draw] = Alternated(Frames, [&] { Screen->repaint(); }, Plain);
+                const std::vector<TFigures> F = Alternated(
+                    Frames, [&] { Screen->repaint(); }, [&] { Anchor.Draw(); }, [&] { Anchor.Copy(); });
+                const TFigures &View = F[0], &Draw = F[1], &Copy = F[2];
                 const double Ratio = View.Median / Draw.Median;
                 Ratios[A][M].push_back(Ratio);
+                CopyRatios[A][M].push_back(View.Median / Copy.Median);
                 ViewMs[A][M].push_back(View.Median);
                 ViewP95[A][M].push_back(View.P95);
                 DrawMs[A][M].push_back(Draw.Median);
+                CopyMs[A][M].push_back(Copy.Median);
                 std::printf("  area %4d x %4d, %-12s median %.3f ms, p95 %.3f ms | median %.3f ms, p95 %.3f ms"
-                            " | ratio %.2f\n",
+                            " | median %.3f ms | ratios %.2f, %.2f (%s)\n",
                             Areas[A].width(), Areas[A].height(), Modes[M].Name, View.Median, View.P95, Draw.Median,
-                            Draw.P95, Ratio);
+                            Draw.P95, Copy.Median, Ratio, View.Median / Copy.Median,
+                            Ratio <= Target ? "met" : "missed");
             }
         }
     }
-    std::printf("medians of the three runs:\n");
+    std::printf("medians of the three runs (target: viewer at most %.1fx drawImage):\n", Target);
     for (int A = 0; A < 2; ++A)
-        for (int M = 0; M < 3; ++M)
-            std::printf("  area %4d x %4d, %-12s viewer %.3f ms (p95 %.3f ms), drawImage %.3f ms, ratio %.2f\n",
+        for (int M = 0; M < 3; ++M) {
+            const double Ratio = Median(Ratios[A][M]);
+            std::printf("  area %4d x %4d, %-12s viewer %.3f ms (p95 %.3f ms), drawImage %.3f ms, memcpy %.3f ms, "
+                        "ratio to drawImage %.2f (%s), to memcpy %.2f\n",
                         Areas[A].width(), Areas[A].height(), Modes[M].Name, Median(ViewMs[A][M]),
-                        Median(ViewP95[A][M]), Median(DrawMs[A][M]), Median(Ratios[A][M]));
+                        Median(ViewP95[A][M]), Median(DrawMs[A][M]), Median(CopyMs[A][M]), Ratio,
+                        Ratio <= Target ? "met" : "missed", Median(CopyRatios[A][M]));
+        }
     Form->close();
     return 0;
 }
