@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,30 +33,6 @@ TNoticeStack &Stack()
     return S;
 }
 
-// AText broken into the lines a word-wrapping label of AWidth pixels shows; its own line
-// breaks are kept.
-QStringList WrapLines(const QFont &AFont, int AWidth, const QString &AText)
-{
-    QString Text = AText;
-    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    Text.replace(u'\r', u'\n');
-    QStringList Lines;
-    for (const QString &Paragraph : Text.split(u'\n')) {
-        QTextLayout Layout(Paragraph, AFont);
-        QTextOption Option;
-        Option.setWrapMode(QTextOption::WordWrap);
-        Layout.setTextOption(Option);
-        Layout.beginLayout();
-        for (QTextLine Line = Layout.createLine(); Line.isValid(); Line = Layout.createLine()) {
-            Line.setLineWidth(AWidth);
-            Lines << Paragraph.mid(Line.textStart(), Line.textLength()).trimmed();
-        }
-        Layout.endLayout();
-        if (Paragraph.isEmpty())
-            Lines << QString();
-    }
-    return Lines;
-}
 }  // namespace
 
 TNoticeTiming &NoticeTiming()

@@ -881,12 +881,29 @@ TUiConvHeaderLayout TUiConvHeader::Layout() const
     const int M = height() / 2, D = ScaleValue(36);
     L.Avatar = QRect(ScaleValue(16), M - D / 2, D, D);
     const int X = RightOf(L.Avatar) + ScaleValue(12);
-    if (!FSubtitle.isEmpty()) {
+    if (FSubtitle.isEmpty()) {
+        L.Title = LtrbRect(X, 0, A, height());
+        return L;
+    }
+    const QFont SubFont = CanvasFont(ScaleValue(12), 0);
+    const QFontMetrics Fm(SubFont);
+    if (Fm.horizontalAdvance(FSubtitle) <= A - X) {
         L.Title = LtrbRect(X, M - ScaleValue(20), A, M + ScaleValue(1));
         L.Subtitle = LtrbRect(X, M + ScaleValue(1), A, M + ScaleValue(19));
-    } else {
-        L.Title = LtrbRect(X, 0, A, height());
+        L.SubtitleLines = QStringList{FSubtitle};
+        return L;
     }
+    // Too long for one line: it wraps onto a second, and title and subtitle stay centred.
+    QStringList Lines = WrapLines(SubFont, std::max(A - X, 1), FSubtitle);
+    if (Lines.size() > 2) {
+        const QString Rest = Lines.mid(1).join(QLatin1Char(' '));
+        Lines = QStringList{Lines[0], Fm.elidedText(Rest, Qt::ElideRight, std::max(A - X, 1))};
+    }
+    const int TitleH = ScaleValue(21), SubH = int(Lines.size()) * Fm.height();
+    const int Top = M - (TitleH + SubH) / 2;
+    L.Title = LtrbRect(X, Top, A, Top + TitleH);
+    L.Subtitle = LtrbRect(X, Top + TitleH, A, Top + TitleH + SubH);
+    L.SubtitleLines = Lines;
     return L;
 }
 
@@ -906,7 +923,13 @@ void TUiConvHeader::paintEvent(QPaintEvent *)
     DrawEllipsisText(Canvas, L.Title, FTitle, Qt::AlignLeft);
     if (!FSubtitle.isEmpty()) {
         SetCanvasFont(Canvas, ScaleValue(12), 0, UiColors.Muted);
-        DrawEllipsisText(Canvas, L.Subtitle, FSubtitle, Qt::AlignLeft);
+        const int N = std::max(int(L.SubtitleLines.size()), 1);
+        for (int I = 0; I < N; ++I) {
+            const int Top = L.Subtitle.top() + L.Subtitle.height() * I / N;
+            const int Bottom = L.Subtitle.top() + L.Subtitle.height() * (I + 1) / N;
+            DrawEllipsisText(Canvas, LtrbRect(L.Subtitle.left(), Top, RightOf(L.Subtitle), Bottom),
+                             L.SubtitleLines.value(I), Qt::AlignLeft);
+        }
     }
 }
 

@@ -319,6 +319,9 @@ struct TUiConvHeaderLayout
     QRect Avatar;
     QRect Title;
     QRect Subtitle;
+    // The subtitle as drawn: one line, or two where one is too narrow for it (the second cut
+    // with an ellipsis only when even two are too few).
+    QStringList SubtitleLines;
 };
 
 // The header above the messages; its icon buttons are child controls on its right side.

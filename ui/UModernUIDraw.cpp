@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPolygon>
 #include <QRawFont>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -194,6 +195,29 @@ void DrawEllipsisText(QPainter &ACanvas, const QRect &ABox, const QString &AText
         return;
     const QString Shown = ACanvas.fontMetrics().elidedText(AText, Qt::ElideRight, ABox.width());
     ACanvas.drawText(ABox, AAlign | Qt::AlignVCenter | Qt::TextSingleLine, Shown);
+}
+
+QStringList WrapLines(const QFont &AFont, int AWidth, const QString &AText)
+{
+    QString Text = AText;
+    Text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    Text.replace(u'\r', u'\n');
+    QStringList Lines;
+    for (const QString &Paragraph : Text.split(u'\n')) {
+        QTextLayout Layout(Paragraph, AFont);
+        QTextOption Option;
+        Option.setWrapMode(QTextOption::WordWrap);
+        Layout.setTextOption(Option);
+        Layout.beginLayout();
+        for (QTextLine Line = Layout.createLine(); Line.isValid(); Line = Layout.createLine()) {
+            Line.setLineWidth(AWidth);
+            Lines << Paragraph.mid(Line.textStart(), Line.textLength()).trimmed();
+        }
+        Layout.endLayout();
+        if (Paragraph.isEmpty())
+            Lines << QString();
+    }
+    return Lines;
 }
 
 void DrawPeerIcon(QPainter &ACanvas, TPeerIcon AIcon, int AX, int AY, int APPI)

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 class QPainter;
 
@@ -61,6 +62,9 @@ void DrawGlyphText(QPainter &ACanvas, const QRect &ABox, const QString &AGlyph,
 // Qt::AlignLeft or Qt::AlignHCenter. Nothing for an empty text or a box without width.
 void DrawEllipsisText(QPainter &ACanvas, const QRect &ABox, const QString &AText,
                       Qt::Alignment AAlign);
+// AText broken into the lines a word-wrapping label of AWidth pixels shows in AFont; its own
+// line breaks are kept.
+QStringList WrapLines(const QFont &AFont, int AWidth, const QString &AText);
 
 // The pictogram of a station icon in a 14-pixel box (at 96 pixels per inch) at AX, AY.
 void DrawPeerIcon(QPainter &ACanvas, TPeerIcon AIcon, int AX, int AY, int APPI);

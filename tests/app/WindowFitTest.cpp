@@ -222,3 +222,26 @@ TEST(WindowFit, TheAboutBoxFitsBothScreens)
         Form->close();
     }
 }
+
+// The Speech to text chat's header on each screen: its subtitle shows whole, on a second line
+// where the header is too narrow for one, every line inside the room left of the header's buttons.
+TEST(WindowFit, TheSpeechToTextSubtitleShowsWhole)
+{
+    for (const QSize Size : FitScreens) {
+        auto Form = MakeMainWindow(96, Size);
+        Form->OpenLinkChat();
+        Form->RefreshModernUI();
+        QTest::qWait(20);
+        TUiConvHeader *Header = Form->FHeader;
+        const TUiConvHeaderLayout L = Header->Layout();
+        ASSERT_FALSE(L.SubtitleLines.isEmpty());
+        EXPECT_EQ(L.SubtitleLines.join(' '), Header->Subtitle()) << Size.width();
+        const QFontMetrics Fm(CanvasFont(Header->ScaleValue(12), 0));
+        for (const QString &Line : L.SubtitleLines)
+            EXPECT_LE(Fm.horizontalAdvance(Line), L.Subtitle.width()) << Size.width() << ": " << Line.toStdString();
+        EXPECT_GE(L.Title.top(), 0);
+        EXPECT_LT(L.Subtitle.bottom(), Header->height() - 1);
+        Screenshot(Form.get(), QString("fit-speech-to-text-%1.png").arg(FitName(Size)));
+        Form->close();
+    }
+}

@@ -718,6 +718,46 @@ TEST_F(UModernUIControls, ConvHeaderLayoutKeepsClearOfItsButtons)
     EXPECT_EQ(Paints.Count, 0);
 }
 
+// A subtitle wider than its room wraps onto a second line, title and subtitle centred in the
+// header; one that two lines cannot hold ends its second line with an ellipsis.
+TEST_F(UModernUIControls, ConvHeaderWrapsALongSubtitle)
+{
+    auto Header = Make<TUiConvHeader>(600, 60);
+    auto *Button = new TUiIconButton(Header.get());
+    Button->setGeometry(360, 12, 36, 36);
+    Button->show();
+    const int Room = 360 - 8 - 64;
+    const QFontMetrics Fm(CanvasFont(12, 0));
+    const QString Long = "From Sonvaro on this computer - right-click or drag a text to forward it";
+    ASSERT_GT(Fm.horizontalAdvance(Long), Room);
+    Header->SetData("Speech to text", Long, "k", "", piNone, clNone, clNone);
+    TUiConvHeaderLayout L = Header->Layout();
+    ASSERT_EQ(L.SubtitleLines.size(), 2);
+    EXPECT_EQ(L.SubtitleLines.join(' '), Long);
+    for (const QString &Line : L.SubtitleLines)
+        EXPECT_LE(Fm.horizontalAdvance(Line), Room) << Line.toStdString();
+    EXPECT_EQ(L.Subtitle.top(), L.Title.bottom() + 1);
+    EXPECT_GE(L.Title.top(), 0);
+    EXPECT_LE(L.Subtitle.bottom(), 59);  // above the bottom line
+    EXPECT_LE(std::abs((L.Title.top() + L.Subtitle.bottom()) - 59), 2);  // centred
+    Settle();
+    const QRect Second(L.Subtitle.left(), L.Subtitle.center().y() + 1, L.Subtitle.width(), L.Subtitle.height() / 2);
+    EXPECT_TRUE(Shows(*Header, Second, UiColors.Muted));
+
+    const QString Longer = Long + " - " + Long + " - " + Long;
+    Header->SetData("Speech to text", Longer, "k", "", piNone, clNone, clNone);
+    L = Header->Layout();
+    ASSERT_EQ(L.SubtitleLines.size(), 2);
+    EXPECT_TRUE(L.SubtitleLines[1].endsWith(QChar(0x2026)));
+    EXPECT_LE(Fm.horizontalAdvance(L.SubtitleLines[1]), Room);
+
+    // Room enough: one line under the title, as designed.
+    Header->SetData("Speech to text", "From Sonvaro", "k", "", piNone, clNone, clNone);
+    L = Header->Layout();
+    EXPECT_EQ(L.SubtitleLines, QStringList{"From Sonvaro"});
+    EXPECT_EQ(Str(L.Subtitle), Str(LtrbRect(64, 31, 352, 49)));
+}
+
 // ---- TUiRoundHost and TUiCard ----
 
 TEST_F(UModernUIControls, RoundHostBorderFollowsFocusAndAlert)
