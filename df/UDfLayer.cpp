@@ -105,7 +105,7 @@ void TDfLayer::PaintOver(QPainter &ACv, const QRect &AView)
     if (!FDf)
         return;
     DrawDfFixInfo(&ACv, AView, FDf, [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt,
-                  Ppi());
+                  Ppi(), View().LabelsDrawn());
 }
 
 bool TDfLayer::ContextMenu(int AX, int AY)

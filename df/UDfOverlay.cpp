@@ -329,7 +329,7 @@ void DrawEllipse(const TDrawCtx &C, const TDfFix &AFix)
     C.P->drawPolygon(Ring);
 }
 
-void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix)
+void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix, const QList<QRect> &ATaken)
 {
     const QPoint Pt = C.At(AFix.Lat, AFix.Lon);
     if (!C.Near(Pt, 400))
@@ -351,7 +351,14 @@ void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix)
                                    QStringLiteral(" m (95%)"),
                                FormatMgrs(AFix.Lat, AFix.Lon, 5)};
     const int Half = QFontMetrics(C.P->font()).height() / 2;
-    C.TextBox(X + Arm + C.S(4), Y - C.S(10) - Half, Lines, FixRed);
+    // Beside the marker, clear of the names on the map and of the marker itself; inside the
+    // picture while the fix is in it (a label at the edge for a fix out of sight would mislead).
+    QList<QRect> Taken = ATaken;
+    Taken << TDrawCtx::Box(X - Arm, Y - Arm, X + Arm + 1, Y + Arm + 1);
+    const QRect Inside = C.View.adjusted(C.S(2), C.S(2), -C.S(2), -C.S(2));  // clear of the map's frame
+    const QRect Label = DfLabelPlace(Pt, Arm, C.TextBoxSize(Lines), Taken, C.S(4), C.S(10) + Half,
+                                     C.View.contains(Pt) ? Inside : QRect());
+    C.TextBox(Label.left(), Label.top(), Lines, FixRed);
 }
 
 void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &AOpt)
@@ -442,7 +449,8 @@ void DrawBanner(const TDrawCtx &C)
 
 } // namespace
 
-QRect DfLabelPlace(const QPoint &AAt, int AHalf, const QSize &ASize, const QList<QRect> &ATaken, int AGap, int ARise)
+QRect DfLabelPlace(const QPoint &AAt, int AHalf, const QSize &ASize, const QList<QRect> &ATaken, int AGap, int ARise,
+                   const QRect &ABounds)
 {
     const int W = ASize.width(), H = ASize.height();
     const QRect Places[] = {
@@ -451,11 +459,39 @@ QRect DfLabelPlace(const QPoint &AAt, int AHalf, const QSize &ASize, const QList
         QRect(AAt.x() - W / 2, AAt.y() + AHalf + AGap, W, H),      // below
         QRect(AAt.x() - W / 2, AAt.y() - AHalf - AGap - H, W, H),  // above
     };
-    for (const QRect &Place : Places) {
-        if (std::none_of(ATaken.begin(), ATaken.end(), [&](const QRect &ATake) { return ATake.intersects(Place); }))
+    const auto Free = [&](const QRect &APlace) {
+        return std::none_of(ATaken.begin(), ATaken.end(), [&](const QRect &ATake) { return ATake.intersects(APlace); });
+    };
+    const bool Bounded = ABounds.isValid();
+    for (const QRect &Place : Places)
+        if ((!Bounded || ABounds.contains(Place)) && Free(Place))
             return Place;
+    if (!Bounded)
+        return Places[0];
+    // Moved in from the edges it runs over; a label larger than the picture keeps its top left.
+    const auto Inside = [&](QRect APlace) {
+        APlace.moveLeft(std::max(ABounds.left(), std::min(APlace.left(), ABounds.right() + 1 - W)));
+        APlace.moveTop(std::max(ABounds.top(), std::min(APlace.top(), ABounds.bottom() + 1 - H)));
+        return APlace;
+    };
+    // The first one moved inside that is free, else the one that covers least of what is there.
+    QRect Best;
+    qint64 BestCover = -1;
+    for (const QRect &Place : Places) {
+        const QRect Moved = Inside(Place);
+        qint64 Cover = 0;
+        for (const QRect &Take : ATaken) {
+            const QRect Both = Take.intersected(Moved);
+            Cover += qint64(Both.width()) * Both.height();
+        }
+        if (Cover == 0)
+            return Moved;
+        if (BestCover < 0 || Cover < BestCover) {
+            Best = Moved;
+            BestCover = Cover;
+        }
     }
-    return Places[0];
+    return Best;
 }
 
 TDfOverlayOptions DefaultDfOverlayOptions()
@@ -497,7 +533,7 @@ void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, con
 }
 
 void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
-                   const TDfOverlayOptions &AOpt, int APpi)
+                   const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken)
 {
     if (!APainter || !ADf || !AProject)
         return;
@@ -512,7 +548,7 @@ void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, c
             if (Fix.Valid) {
                 if (AOpt.ShowEllipse)
                     DrawEllipse(C, Fix);
-                DrawFixMarker(C, Task, Fix);
+                DrawFixMarker(C, Task, Fix, ATaken);
                 Banner = Banner || Fix.Simulated;
             }
             if (!Banner)

@@ -41,16 +41,20 @@ TDfOverlayOptions DefaultDfOverlayOptions();
 // The layer under the map's own layers.
 void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
                  const TDfOverlayOptions &AOpt, int APpi);
-// The layer above them.
+// The layer above them. ATaken: what the picture shows already of names (boxes in its pixels),
+// which the fix's label keeps clear of where it can.
 void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
-                   const TDfOverlayOptions &AOpt, int APpi);
+                   const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken = {});
 
 // A length given in pixels at 96 dpi at density APpi (96 outside 48..960), rounded, at least 1.
 int ScalePx(int APixels, int APpi);
 // Where a label of ASize goes beside a marker at AAt reaching AHalf from it: right of it (its top
 // ARise above AAt), else left of it, below or above, AGap away: the first place that overlaps
-// none of ATaken; on the right when every place does.
-QRect DfLabelPlace(const QPoint &AAt, int AHalf, const QSize &ASize, const QList<QRect> &ATaken, int AGap, int ARise);
+// none of ATaken; on the right when every place does. With ABounds (the visible picture) a place
+// must also lie inside it; where none does, the places are tried again moved just inside it, and
+// when every one of those overlaps something, the one that covers least of it is the answer.
+QRect DfLabelPlace(const QPoint &AAt, int AHalf, const QSize &ASize, const QList<QRect> &ATaken, int AGap, int ARise,
+                   const QRect &ABounds = QRect());
 // Probability 0..1: pale yellow to red. NaN counts as 0.
 QColor HeatRamp(double AT);
 // Relative signal level 0..1: blue, cyan, green, yellow, red. NaN counts as 0.

@@ -233,6 +233,8 @@ void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
         FSrX.append(X);
         FSrY.append(Y);
         DrawContactIcon(ACv, X, Y, C, Scale, ContactKindColor(C.Kind));
+        const int Reach = Form.Scaled(11);  // the widest outline's reach from its point
+        View().NoteLabel(QRect(X - Reach, Y - Reach, 2 * Reach + 1, 2 * Reach + 1));
 
         // The label is plain text on one line, whatever the report's name holds.
         const QString Text = LinkContactLabel(C);
@@ -241,7 +243,9 @@ void TMapContactsLayer::DrawContacts(QPainter &ACv, const QRect &AView)
         const int Top = Y - TextH / 2 - Form.Scaled(8);
         ACv.setPen(QPen(ToQColor(LabelFrameColor), 1, Qt::SolidLine));
         ACv.setBrush(QBrush(ToQColor(C.Simulated ? LabelTrainingColor : clWhite), Qt::SolidPattern));
-        ACv.drawRect(CanvasRect(Left - Form.Scaled(2), Top, Left + TextW + Form.Scaled(3), Top + TextH));
+        const QRect Box = CanvasRect(Left - Form.Scaled(2), Top, Left + TextW + Form.Scaled(3), Top + TextH);
+        ACv.drawRect(Box);
+        View().NoteLabel(Box.adjusted(0, 0, 1, 1));  // with its frame's last pixels
         ACv.setPen(QPen(Qt::black));
         ACv.setBrush(Qt::NoBrush);
         ACv.drawText(QRect(Left, Top, TextW + 1, TextH), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, Text);

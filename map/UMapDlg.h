@@ -105,6 +105,10 @@ public:
     // Composes one frame into FBackBuf (MapPaint without the copy to the screen).
     void ComposeFrame();
     void DrawPersonMarker(QPainter &ACv, int AX, int AY, const QString &AText, int AColor, bool AMine);
+    // What the frame being composed shows of names so far (station markers, contacts: their
+    // symbols and label boxes, in view pixels); a layer drawn above them keeps its labels clear.
+    void NoteLabel(const QRect &ABox) override;
+    const QList<QRect> &LabelsDrawn() const override { return FLabelsDrawn; }
     void DrawFrame(QPainter &ACv, const QRect &AView);
     void LoadBrightness();
     void SaveBrightness();
@@ -306,6 +310,8 @@ protected:
     void closeEvent(QCloseEvent *AEvent) override;
 
 private:
+    QList<QRect> FLabelsDrawn;  // NoteLabel: emptied at the start of every frame
+
     void BuildControls();
     void SetMapInfo(const QString &AText, bool AError);
     void MapOpened(const QString &AFile);

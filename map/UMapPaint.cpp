@@ -356,6 +356,7 @@ void TMapForm::ComposeFrame()
     if (!BaseValid(View))
         RebuildBase(View);
     EnsureBitmapSize(FBackBuf, View.width(), View.height());
+    FLabelsDrawn.clear();
     QPainter Cv(&FBackBuf);
     Cv.setCompositionMode(QPainter::CompositionMode_Source);
     Cv.drawImage(0, 0, FBaseBuf);
@@ -427,6 +428,7 @@ void TMapForm::DrawPersonMarker(QPainter &ACv, int AX, int AY, const QString &AT
     const QPoint Body[] = {{AX - W / 2, AY}, {AX + W / 2, AY}, {AX + W / 3, AY - H}, {AX - W / 3, AY - H}};
     ACv.drawPolygon(Body, 4);
     ACv.drawEllipse(QRect(QPoint(AX - R, AY - H - 2 * R - Scaled(1)), QPoint(AX + R, AY - H - Scaled(1))));
+    NoteLabel(QRect(QPoint(AX - W / 2, AY - H - 2 * R - Scaled(1)), QPoint(AX + W / 2, AY)));
     if (!AText.isEmpty()) {
         QFont Bold = ACv.font();
         Bold.setBold(true);
@@ -436,12 +438,19 @@ void TMapForm::DrawPersonMarker(QPainter &ACv, int AX, int AY, const QString &AT
         const int Top = AY - H - Th / 2 - Scaled(2);
         ACv.setPen(QPen(Colour, Scaled(1)));
         ACv.setBrush(Qt::white);
-        ACv.drawRect(QRect(QPoint(AX + W, Top), QPoint(AX + W + Scaled(6) + Tw, Top + Th + Scaled(4))));
+        const QRect Box(QPoint(AX + W, Top), QPoint(AX + W + Scaled(6) + Tw, Top + Th + Scaled(4)));
+        ACv.drawRect(Box);
+        NoteLabel(Box.adjusted(0, 0, 1, 1));  // with its frame's last pixels
         ACv.setPen(Qt::black);
         ACv.drawText(QRect(AX + W + Scaled(3), Top + Scaled(2), Tw + 1, Th), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                      AText);
     }
     ACv.restore();
+}
+
+void TMapForm::NoteLabel(const QRect &ABox)
+{
+    FLabelsDrawn.append(ABox);
 }
 
 void TMapForm::DrawFrame(QPainter &ACv, const QRect &AView)

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPointF>
+#include <QRect>
 
 #include <functional>
 
@@ -47,6 +48,11 @@ public:
     virtual void FocusMap() = 0;
     virtual void RedrawOverlays() = 0;
     virtual void RedrawAfterMove() = 0;
+
+    // ---- names in the frame being composed (station markers, contacts: their symbols and label
+    // boxes, in view pixels); a layer drawn above them keeps its labels clear
+    virtual void NoteLabel(const QRect &ABox) = 0;
+    virtual const QList<QRect> &LabelsDrawn() const = 0;
 
     // ---- the side panel and the panels beside the map
     virtual QWidget *SidePanel() const = 0;

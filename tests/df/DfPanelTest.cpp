@@ -5,6 +5,9 @@
 #include "df/UDfLayer.h"
 #include "df/UDfSimulator.h"
 #include "df/UDfTaskDlg.h"
+#include "link/ULinkContacts.h"
+#include "link/UMapContacts.h"
+#include "tests/support/WaitFor.h"
 #include "tests/map/MapTabKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WhenModalShows.h"
@@ -471,6 +474,96 @@ TEST_F(DfPanelTest, ALongFixTextKeepsItsFromHereLine)
     EXPECT_GE(Fix->height(), Fix->heightForWidth(Fix->width()));
     EXPECT_GT(Layer->FDfLblHeading->y(), Fix->geometry().bottom());
     EXPECT_LE(Layer->FDfLblHeading->geometry().bottom(), Layer->FDfPanel->height());
+}
+
+// The fix's label on the map keeps clear of the names drawn before it (a Sonvaro contact where
+// it would go, a station on the other side) and stays whole inside the view at its edges.
+TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
+{
+    TDfLayer *Layer = MakeLayer(600, 400);
+    Layer->FDfOpt.ShowEllipse = false;  // the fix's red is then only its marker and its label
+    FForm->AddLayer(new TMapContactsLayer(FForm));
+    LinkContacts().Clear();
+    FForm->FCentreLat = 52.0;
+    FForm->FCentreLon = 5.0;
+    FForm->FZoom = 12;
+    QApplication::processEvents();  // the panels the layers added take their room first
+    const QPoint Middle(FForm->FMap->width() / 2, FForm->FMap->height() / 2);
+
+    const QString Id = FDf->CreateTask("Alpha", 145500000, 12500, ddFM);
+    FDf->SetSelectedTaskId(Id);
+    TDfFix Fix;
+    Fix.Valid = true;
+    FForm->ScreenToLatLon(Middle.x(), Middle.y(), Fix.Lat, Fix.Lon);
+    Fix.MajorM = 400;
+    Fix.MinorM = 200;
+    Fix.ComputedMs = UtcNowMs();
+    FDf->SolverOverride = [Fix](const QList<TDfObservation> &, qint64) { return Fix; };
+    TDfObservation O;
+    O.TaskId = Id;
+    O.StationGuid = O.StationName = "{FIXER}";
+    O.TimeMs = UtcNowMs();
+    O.Lat = O.Lon = std::nan("");
+    FDf->AddObservation(O, false);
+    FDf->SolveTick();
+    ASSERT_TRUE(WaitFor([&] { return FDf->Fix(Id).Valid; }));
+
+    // A contact right of the fix, where its label went so far, and a station left of it.
+    TLinkPost Post;
+    Post.Kind = "position";
+    Post.ContactKind = "ship";
+    Post.ContactId = "244123456";
+    Post.ContactName = "MV Long Enough Name";
+    Post.HasPos = true;
+    FForm->ScreenToLatLon(Middle.x() + 40, Middle.y() - 10, Post.Lat, Post.Lon);
+    LinkContacts().Update(Post);
+    TMapMarker Station;
+    Station.Names = QStringList{"Bravo-with-a-long-name"};
+    FForm->ScreenToLatLon(Middle.x() - 200, Middle.y() - 5, Station.Lat, Station.Lon);
+    FForm->FMarkers = {Station};
+
+    // The fix's label: the red of its frame away from the marker.
+    const auto FixLabel = [this](const QPointF &AFix) {
+        const QRgb Red = qRgb(0xC8, 0x00, 0x00);
+        const int Reach = FForm->Scaled(18);
+        QRect Box;
+        for (int Y = 0; Y < FForm->FBackBuf.height(); ++Y)
+            for (int X = 0; X < FForm->FBackBuf.width(); ++X)
+                if (FForm->FBackBuf.pixel(X, Y) == Red &&
+                    (std::abs(X - AFix.x()) > Reach || std::abs(Y - AFix.y()) > Reach))
+                    Box |= QRect(X, Y, 1, 1);
+        return Box;
+    };
+    int Shot = 0;
+    const auto Check = [&](const char *AWhat, int AMinNames) {
+        FForm->RedrawAfterMove();
+        Screenshot(FForm, QString("df-fix-label-%1.png").arg(++Shot));
+        FForm->ComposeFrame();
+        const QList<QRect> Names = FForm->LabelsDrawn();
+        EXPECT_GE(Names.size(), AMinNames) << AWhat;
+        const QRect Label = FixLabel(FForm->LatLonToScreen(Fix.Lat, Fix.Lon));
+        ASSERT_FALSE(Label.isEmpty()) << AWhat;
+        EXPECT_TRUE(FForm->FMap->rect().contains(Label)) << AWhat;
+        for (const QRect &N : Names)
+            EXPECT_FALSE(Label.intersects(N)) << AWhat << ": a name at " << N.x() << "," << N.y();
+    };
+    ASSERT_EQ(FForm->LatLonToScreen(Fix.Lat, Fix.Lon).toPoint(), Middle);
+    Check("contact and station beside the fix", 4);  // each one's symbol and label
+    // The view moved so that the fix is near its right edge, then in its bottom left corner.
+    const double Lat0 = FForm->FCentreLat, Lon0 = FForm->FCentreLon;
+    const auto PutFixAt = [&](int AX, int AY) {
+        FForm->FCentreLat = Lat0;
+        FForm->FCentreLon = Lon0;
+        const QPointF At = FForm->LatLonToScreen(Fix.Lat, Fix.Lon);
+        FForm->ScreenToLatLon(int(std::lround(At.x())) - AX + FForm->FMap->width() / 2,
+                              int(std::lround(At.y())) - AY + FForm->FMap->height() / 2, FForm->FCentreLat,
+                              FForm->FCentreLon);
+    };
+    PutFixAt(FForm->FMap->width() - 12, Middle.y());
+    Check("the fix at the right edge", 2);
+    LinkContacts().Clear();  // a corner holds no room for a label beside a contact as well
+    PutFixAt(10, FForm->FMap->height() - 10);
+    Check("the fix in the bottom left corner", 0);
 }
 
 // Pictures to look at: the tab with the simulator running and a task on the scene, at 96 and

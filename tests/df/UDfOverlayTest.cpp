@@ -443,6 +443,94 @@ TEST(DfOverlayHelpers, TargetLabelsKeepClearOfWhatIsThere)
         EXPECT_EQ(DfLabelPlace(At, 8, Size, C.Taken, 4, 9), C.Want) << C.What;
 }
 
+// The box of the fix's label as drawn: its red frame, away from the red marker around AFix.
+QRect FixLabelBox(const QImage &AImg, const QPoint &AFix)
+{
+    const QRgb Red = qRgb(0xC8, 0x00, 0x00);
+    const int Reach = 18;  // the marker's arms and rings at 96 pixels per inch
+    QRect Box;
+    for (int Y = 0; Y < AImg.height(); ++Y)
+        for (int X = 0; X < AImg.width(); ++X)
+            if (AImg.pixel(X, Y) == Red && (std::abs(X - AFix.x()) > Reach || std::abs(Y - AFix.y()) > Reach))
+                Box |= QRect(X, Y, 1, 1);
+    return Box;
+}
+
+// With the bounds of the picture a label stays inside it: the places beside the marker are tried
+// whole first, then moved in from the edge; the names already on the map are kept clear of.
+TEST(DfOverlayHelpers, LabelsInsideBoundsMoveInFromTheEdge)
+{
+    const QSize Size(80, 16);
+    const QRect View(0, 0, 400, 300);
+    struct TCase
+    {
+        const char *What;
+        QPoint At;
+        QList<QRect> Taken;
+        QRect Want;
+    } Cases[] = {
+        {"room on the right", {200, 150}, {}, QRect(212, 141, 80, 16)},
+        {"at the right edge: left of it", {380, 150}, {}, QRect(288, 141, 80, 16)},
+        {"at the top edge: below it", {200, 2}, {}, QRect(160, 14, 80, 16)},
+        {"in the bottom right corner: left, moved up clear of its marker", {395, 298}, {QRect(387, 290, 17, 17)},
+         QRect(303, 284, 80, 16)},
+        {"right edge, left taken: below, moved in", {380, 150}, {QRect(280, 140, 60, 20)}, QRect(320, 162, 80, 16)},
+        {"everywhere taken: right, moved in", {380, 150}, {View}, QRect(320, 141, 80, 16)},
+        {"nothing free: the place that covers least", {380, 150}, {QRect(280, 130, 120, 40), QRect(300, 175, 10, 3)},
+         QRect(320, 162, 80, 16)},
+    };
+    for (const TCase &C : Cases) {
+        const QRect Got = DfLabelPlace(C.At, 8, Size, C.Taken, 4, 9, View);
+        EXPECT_EQ(Got, C.Want) << C.What;
+        EXPECT_TRUE(View.contains(Got)) << C.What;
+    }
+}
+
+// The fix's label stays whole inside the map at every edge and keeps clear of the names drawn
+// before it; a fix out of sight keeps its label beside it.
+TEST_F(TDfOverlayTest, TheFixLabelStaysInsideAndClearOfNames)
+{
+    Add(Obs("{A}", Lat0, Lon0, 0));
+    const auto At = [](int AX, int AY) {
+        TDfFix F = ValidFix();
+        F.Lon = Lon0 + (AX - ViewW / 2.0) / 4000;
+        F.Lat = Lat0 - (AY - ViewH / 2.0) / 4000;
+        return F;
+    };
+    const QRect View(0, 0, ViewW, ViewH);
+    struct TCase
+    {
+        const char *What;
+        QPoint Fix;
+        QList<QRect> Taken;
+    } Cases[] = {
+        {"in the middle", {400, 300}, {}},
+        {"at the right edge", {790, 300}, {}},
+        {"at the top edge", {400, 4}, {}},
+        {"in the bottom right corner", {795, 596}, {}},
+        {"a contact's label on the right", {400, 300}, {QRect(425, 270, 150, 40)}},
+        {"at the right edge, a label on the left", {790, 300}, {QRect(560, 280, 200, 30)}},
+    };
+    for (const TCase &C : Cases) {
+        SetFix(At(C.Fix.x(), C.Fix.y()));
+        QImage Img(ViewW, ViewH, QImage::Format_ARGB32_Premultiplied);
+        Img.fill(Qt::white);
+        {
+            QPainter P(&Img);
+            P.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+            DrawDfFixInfo(&P, Img.rect(), Centre.get(), Linear(), Only(false, false, false, false), 96, C.Taken);
+        }
+        const QRect Label = FixLabelBox(Img, C.Fix);
+        ASSERT_FALSE(Label.isEmpty()) << C.What;
+        EXPECT_TRUE(View.contains(Label)) << C.What;
+        for (const QRect &T : C.Taken)
+            EXPECT_FALSE(Label.intersects(T)) << C.What;
+    }
+    // Where nothing is in the way the label sits right of the marker, as always.
+    SetFix(At(400, 300));
+    EXPECT_EQ(FixLabelBox(Paint(Only(false, false, false, false)), {400, 300}).left(), 400 + 15 + 4);
+}
+
 TEST_F(TDfOverlayTest, PainterStateKeptAndFaultsStayInside)
 {
     Add(Obs("{A}", Lat0, Lon0, 0, -70));
