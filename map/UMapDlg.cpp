@@ -171,6 +171,9 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
 
     ScaleToMainFormPpi(this);
 
+    FBuiltZoom = FZoom;
+    FBuiltLat = FCentreLat;
+    FBuiltLon = FCentreLon;
     // The map file opens once the window has been shown.
     FInitTimer = new QTimer(this);
     FInitTimer->setInterval(50);
@@ -181,6 +184,8 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
 
 TMapForm::~TMapForm()
 {
+    if (FEmbedded && FViewStarted)
+        SaveView();
     for (TMapLayer *L : std::as_const(FLayers))
         L->TabClosing();
     for (QTimer *T : {FInitTimer, FPeerTimer, FFlyTimer})
@@ -407,10 +412,17 @@ void TMapForm::CreateTimers()
 void TMapForm::InitTick()
 {
     FInitTimer->stop();
+    // The tab shows what it showed when it was last closed, unless it has a point to show or its
+    // view was moved already.
+    const bool Untouched = FZoom == FBuiltZoom && FCentreLat == FBuiltLat && FCentreLon == FBuiltLon;
     ChooseMapFile();
     LoadOverlay();
-    if (!FHasFocus)
+    FViewStarted = true;
+    if (!FHasFocus) {
+        if (FEmbedded && Untouched)
+            RestoreView();
         return;
+    }
     FCentreLat = FFocusLat;
     FCentreLon = FFocusLon;
     RefreshAvailableZooms();

@@ -76,6 +76,10 @@ public:
     void ApplyGpsPosition(double ALat, double ALon);
     void StartPick();
     void FocusOn(double ALat, double ALon);
+    // The embedded tab's view (zoom, centre, and the map file it was over) is kept in the settings
+    // when the tab goes and taken again when a tab opens on the same map without a point to show.
+    void SaveView() const;
+    bool RestoreView();
 
     std::function<void(TMapForm *)> OnPollIntervalChanged;
     std::function<void(TMapForm *)> OnGone;  // raised last in the destructor
@@ -272,6 +276,7 @@ public:
     double FBaseLat = 0, FBaseLon = 0;
     int FBaseZoom = -1, FBaseFontH = 0;
     bool FPickMode = false, FPicked = false;
+    bool FViewStarted = false;  // the start timer has opened the map: the view is the operator's
     double FPickedLat = 0, FPickedLon = 0;
     // Counters for tests and the benchmark: full base rebuilds, scrolls and the strips drawn.
     int FBaseRebuilds = 0, FBaseScrolls = 0;
@@ -311,6 +316,8 @@ protected:
 
 private:
     QList<QRect> FLabelsDrawn;  // NoteLabel: emptied at the start of every frame
+    int FBuiltZoom = 0;         // the view as the constructor left it (InitTick: moved since?)
+    double FBuiltLat = 0, FBuiltLon = 0;
 
     void BuildControls();
     void SetMapInfo(const QString &AText, bool AError);

@@ -7,6 +7,7 @@
 #include "map/UMbTiles.h"
 #include "map/UGeoTiff.h"
 #include "map/UMapSource.h"
+#include "platform/USettingsStore.h"
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -23,6 +24,12 @@ namespace {
 
 constexpr int ClickSlop = 4;  // a release this close to the press is a click, not a pan
 constexpr int GlideTicks = 26;
+
+// The last view of the map tab in the program's key.
+const QString ViewZoomValue = QStringLiteral("MapViewZoom");
+const QString ViewLatValue = QStringLiteral("MapViewLat");
+const QString ViewLonValue = QStringLiteral("MapViewLon");
+const QString ViewFileValue = QStringLiteral("MapViewFile");
 
 } // namespace
 
@@ -395,4 +402,41 @@ void TMapForm::FocusOn(double ALat, double ALon)
     }
     UpdateStatusLabels();
     RedrawOverlays();
+}
+
+// ---- the view kept across closing the tab
+
+void TMapForm::SaveView() const
+{
+    // A flight under way counts as arrived.
+    const bool Flying = FFlyPhase != 0 && FFlyEndIdx >= 0 && FFlyEndIdx < FAvailZooms.size();
+    TRegKey Key;
+    QString Why;
+    if (!Key.OpenUser(KelvorKey, true, Why))
+        return;  // the next tab starts as a new one does
+    Key.WriteInteger(ViewZoomValue, Flying ? FAvailZooms[FFlyEndIdx] : FZoom);
+    Key.WriteString(ViewLatValue, QString::number(Flying ? FFlyTargetLat : FCentreLat, 'f', 7));
+    Key.WriteString(ViewLonValue, QString::number(Flying ? FFlyTargetLon : FCentreLon, 'f', 7));
+    Key.WriteString(ViewFileValue, FMapPath);
+}
+
+bool TMapForm::RestoreView()
+{
+    // Only a view over the map that is open now: another map's spot may hold nothing to see.
+    const int Zoom = ReadKelvorInt(ViewZoomValue, -1);
+    if (Zoom < 0 || ReadKelvorString(ViewFileValue) != FMapPath)
+        return false;
+    bool LatOk = false, LonOk = false;
+    const double Lat = ReadKelvorString(ViewLatValue).toDouble(&LatOk);
+    const double Lon = ReadKelvorString(ViewLonValue).toDouble(&LonOk);
+    if (!LatOk || !LonOk || !(std::abs(Lat) <= 90) || !(std::abs(Lon) <= 180))
+        return false;  // a hand-edited value: the usual start
+    CancelFly();
+    FCentreLat = Lat;
+    FCentreLon = Lon;
+    FZoom = std::clamp(Zoom, FMinZoom, std::max(FMinZoom, FMaxZoom));
+    RefreshAvailableZooms();
+    UpdateStatusLabels();
+    RedrawAfterMove();
+    return true;
 }

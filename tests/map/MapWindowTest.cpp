@@ -26,6 +26,7 @@
 #include "tests/support/Screenshot.h"
 #include "tests/map/GpsPty.h"
 #include "tests/map/MapPositionKit.h"
+#include "tests/map/MbTilesTestTools.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
 #include "tests/support/NmeaText.h"
@@ -36,6 +37,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,35 @@ int MapTabs(TForm1 &AForm)
 QByteArray Gga(double ALat, double ALon)
 {
     return NmeaSentence("GPGGA,120000," + NmeaAngle(ALat, 2) + ",N," + NmeaAngle(ALon, 3) + ",E,1,08,0.9,12.0,M,,M,,");
+}
+
+// An MBTiles file with the tiles around (ALat, ALon) (five by five) at every level from 4 to 10,
+// its bounds one degree around that point.
+QString MapAround(const QString &APath, double ALat, double ALon)
+{
+    QList<TMbRow> Tiles;
+    const QByteArray Png = EncodedTile(Qt::darkGreen, "PNG");
+    for (int Z = 4; Z <= 10; ++Z) {
+        const qint64 Col = qint64(LonToWorldX(ALon, Z)) / 256, Row = qint64(LatToWorldY(ALat, Z)) / 256;
+        for (qint64 Dx = -2; Dx <= 2; ++Dx)
+            for (qint64 Dy = -2; Dy <= 2; ++Dy)
+                Tiles.append({Z, Col + Dx, (qint64(1) << Z) - 1 - (Row + Dy), Png});
+    }
+    const QString Bounds = QStringLiteral("%1,%2,%3,%4").arg(ALon - 1).arg(ALat - 1).arg(ALon + 1).arg(ALat + 1);
+    WriteMbTiles(APath, {{"name", "Around"}, {"format", "png"}, {"minzoom", "4"}, {"maxzoom", "10"}, {"bounds", Bounds}},
+                 Tiles);
+    return APath;
+}
+
+// The map tab of a window, shown and with its map file opened.
+TMapForm *ShownMapTab(TForm1 &AForm)
+{
+    AForm.ShowMapTab();
+    TMapForm *Tab = AForm.FMap.FMapForm;
+    if (Tab) {
+        EXPECT_TRUE(WaitFor([Tab] { return Tab->FViewStarted; }));
+    }
+    return Tab;
 }
 
 }  // namespace
@@ -141,6 +172,84 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     EXPECT_EQ(Form->MapPart().FMapForm, nullptr);
     AppClosing = false;
     Form->close();
+}
+
+// The map tab opens where the operator left it, zoom and centre, after its tab was closed and
+// after a restart; a position to show goes first, and another map file starts at its own start.
+TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Here = MapAround(Dir.filePath("here.mbtiles"), 52, 5);
+    WriteKelvorString("MapFile", Here);
+    auto Form = MakeMainWindow();
+    ASSERT_FALSE(Form->Core().Engine()->MyHasPosition());
+    TMapForm *Tab = ShownMapTab(*Form);
+    ASSERT_NE(Tab, nullptr);
+    ASSERT_EQ(Tab->FMapPath, Here);
+    EXPECT_EQ(Tab->FZoom, 8);  // a new tab: the middle of the map at its start level
+
+    // Zoomed in at a point off the middle and panned.
+    const auto Move = [](TMapForm *ATab) {
+        ATab->ZoomBy(+2, QPoint(100, 80));
+        ATab->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 200, 200);
+        ATab->MapMouseMove(Qt::LeftButton, Qt::NoModifier, 150, 170);
+        ATab->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 150, 170);
+    };
+    Move(Tab);
+    int Zoom = Tab->FZoom;
+    double Lat = Tab->FCentreLat, Lon = Tab->FCentreLon;
+    ASSERT_EQ(Zoom, 10);
+    ASSERT_GT(std::abs(Lat - 52) + std::abs(Lon - 5), 0.001);
+    const auto ExpectView = [&](TMapForm *ATab, const char *AWhen) {
+        ASSERT_NE(ATab, nullptr) << AWhen;
+        EXPECT_EQ(ATab->FZoom, Zoom) << AWhen;
+        EXPECT_NEAR(ATab->FCentreLat, Lat, 1e-6) << AWhen;
+        EXPECT_NEAR(ATab->FCentreLon, Lon, 1e-6) << AWhen;
+        EXPECT_EQ(ATab->FLblZoom->text().section(' ', 0, 0), "z" + QString::number(Zoom)) << AWhen;
+    };
+    Form->CloseLocalTab(LocalMapKey);
+    QTest::qWait(20);
+    ASSERT_EQ(Form->FMap.FMapForm, nullptr);
+    ExpectView(ShownMapTab(*Form), "opened again");
+
+    // Moved once more and the program closed with the tab open: the next start shows it.
+    Tab = Form->FMap.FMapForm;
+    Tab->ZoomBy(-3, QPoint(300, 100));
+    Zoom = Tab->FZoom;
+    Lat = Tab->FCentreLat;
+    Lon = Tab->FCentreLon;
+    Form->close();
+    Form.reset();
+    Form = MakeMainWindow();
+    ExpectView(ShownMapTab(*Form), "after a restart");
+
+    // A position to show opens the tab there.
+    Form->CloseLocalTab(LocalMapKey);
+    QTest::qWait(20);
+    Form->ShowPositionOnMap(52.3, 5.3);
+    Tab = Form->FMap.FMapForm;
+    ASSERT_NE(Tab, nullptr);
+    ASSERT_TRUE(WaitFor([Tab] { return Tab->FViewStarted; }));
+    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 52.3);
+    EXPECT_DOUBLE_EQ(Tab->FCentreLon, 5.3);
+
+    // Another map: its own start (the middle of its bounds), not a spot of the map before.
+    Form->CloseLocalTab(LocalMapKey);
+    QTest::qWait(20);
+    WriteKelvorString("MapFile", MapAround(Dir.filePath("there.mbtiles"), 48, 11));
+    Tab = ShownMapTab(*Form);
+    ASSERT_NE(Tab, nullptr);
+    EXPECT_NEAR(Tab->FCentreLat, 48, 1e-9);
+    EXPECT_NEAR(Tab->FCentreLon, 11, 1e-9);
+    EXPECT_EQ(Tab->FZoom, 8);
+    Form->close();
+    for (const char *Value : {"MapFile", "MapViewZoom", "MapViewLat", "MapViewLon", "MapViewFile"}) {
+        TRegKey Key;
+        QString Why;
+        ASSERT_TRUE(Key.OpenUser(KelvorKey, true, Why)) << Why.toStdString();
+        Key.DeleteValue(Value);
+    }
 }
 
 TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
