@@ -49,31 +49,31 @@ const QString NoMapInfo = QStringLiteral("No map loaded - choose one in Settings
 
 // The top panel: three groups of controls side by side, the last one kept at the right edge.
 // A panel too narrow for all three puts the groups that do not fit on further rows (the panel
-// grows by a row's height each time) rather than cut them off.
+// grows by a row's height each time) rather than cut them off. A row is as high as its highest
+// group.
 class TGroupedTopPanel : public QWidget
 {
 public:
     using QWidget::QWidget;
     void AddGroup(QWidget *AGroup) { FGroups.append(AGroup); }
-
-protected:
-    void resizeEvent(QResizeEvent *AEvent) override
+    // Places the groups again (a group changed its height).
+    void Arrange()
     {
-        QWidget::resizeEvent(AEvent);
         if (FGroups.isEmpty())
             return;
         int Total = 0;
         for (QWidget *G : FGroups)
             Total += G->width();
-        const int RowH = FGroups.first()->height();
-        int X = 0, Y = 0;
+        int X = 0, Y = 0, RowH = 0;
         for (QWidget *G : FGroups) {
             if (X > 0 && X + G->width() > width()) {
                 X = 0;
                 Y += RowH;
+                RowH = 0;
             }
             G->move(X, Y);
             X += G->width();
+            RowH = std::max(RowH, G->height());
         }
         if (Total <= width())
             FGroups.last()->move(width() - FGroups.last()->width(), 0);
@@ -81,9 +81,35 @@ protected:
             setFixedHeight(Y + RowH);
     }
 
+protected:
+    void resizeEvent(QResizeEvent *AEvent) override
+    {
+        QWidget::resizeEvent(AEvent);
+        Arrange();
+    }
+
 private:
     QList<QWidget *> FGroups;
 };
+
+// Words wider than AWidth (a map or overlay name without blanks) given a place to break after
+// every character (a zero-width space), so that a word-wrapping label shows them whole too.
+QString BreakLongWords(const QString &AText, const QFontMetrics &AMetrics, int AWidth)
+{
+    QStringList Words = AText.split(QLatin1Char(' '));
+    for (QString &Word : Words) {
+        if (AMetrics.horizontalAdvance(Word) <= AWidth)
+            continue;
+        QString Broken;
+        for (const QChar C : std::as_const(Word)) {
+            Broken += C;
+            if (!C.isHighSurrogate())
+                Broken += QChar(0x200B);
+        }
+        Word = Broken;
+    }
+    return Words.join(QLatin1Char(' '));
+}
 
 QLabel *TopLabel(QWidget *AParent, const QString &AText, int AX, int AY, bool ABold = false)
 {
@@ -231,8 +257,12 @@ void TMapForm::BuildControls()
     FLblPos->resize(200, FLblPos->height());
     FLblFixAge = TopLabel(StatusGroup, QStringLiteral("updated --:--:--"), 8, 46);
     FLblFixAge->resize(262, FLblFixAge->height());
-    FLblMapInfo = new TEllipsisLabel(StatusGroup);
-    FLblMapInfo->setText(NoMapInfo);
+    // Wraps where the map's description is longer than its column; the group grows to hold it.
+    FLblMapInfo = new QLabel(NoMapInfo, StatusGroup);
+    FLblMapInfo->setTextFormat(Qt::PlainText);
+    FLblMapInfo->setWordWrap(true);
+    FLblMapInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FMapInfoText = NoMapInfo;
     // The second column starts where the no-map line ends in the font at hand.
     const int ColX = std::max(280, 8 + FLblMapInfo->fontMetrics().horizontalAdvance(NoMapInfo) + 12);
     const int ColDx = ColX - 280;
@@ -735,10 +765,22 @@ void TMapForm::OpenMapFile(const QString &AFile)
 
 void TMapForm::SetMapInfo(const QString &AText, bool AError)
 {
-    FLblMapInfo->setText(AText);
-    FLblMapInfo->setToolTip(HintSafeText(AText));
+    ShowMapInfo(AText);
     FMapInfoError = AError;
     SetLabelColor(FLblMapInfo, AError ? QColor(Qt::red) : palette().color(QPalette::Disabled, QPalette::WindowText));
+}
+
+void TMapForm::ShowMapInfo(const QString &AText)
+{
+    FMapInfoText = AText;
+    FLblMapInfo->setText(BreakLongWords(AText, FLblMapInfo->fontMetrics(), FLblMapInfo->width()));
+    FLblMapInfo->setToolTip(HintSafeText(AText));
+    // As many lines as the text needs below the station's lines; the status group grows with it.
+    const int Height = std::max(16, FLblMapInfo->heightForWidth(FLblMapInfo->width()));
+    FLblMapInfo->resize(FLblMapInfo->width(), Height);
+    QWidget *Group = FLblMapInfo->parentWidget();
+    Group->resize(Group->width(), std::max(90, FLblMapInfo->y() + Height + 4));
+    static_cast<TGroupedTopPanel *>(pnlTop)->Arrange();
 }
 
 // What every opener does once its map is open: the zoom clamped, the file remembered, the
@@ -925,7 +967,7 @@ void TMapForm::LoadOverlay()
 
 void TMapForm::UpdateOverlayInfo()
 {
-    QString Text = FLblMapInfo->text();
+    QString Text = FMapInfoText;
     const int Cut = Text.indexOf(QStringLiteral("  |  Overlay"));
     if (Cut >= 0)
         Text.truncate(Cut);
@@ -934,6 +976,5 @@ void TMapForm::UpdateOverlayInfo()
                     .arg(QFileInfo(FOverlayPath).completeBaseName())
                     .arg(FOverlay->LayerCount())
                     .arg(FOverlay->FeatureCount());
-    FLblMapInfo->setText(Text);
-    FLblMapInfo->setToolTip(HintSafeText(Text));
+    ShowMapInfo(Text);
 }

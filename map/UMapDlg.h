@@ -291,6 +291,7 @@ public:
     // ---- controls
     QList<QLabel *> FMutedLabels;  // captions in the muted colour
     bool FMapInfoError = false;     // the information label shows a problem in red
+    QString FMapInfoText;           // what the information label says (without the breaks of long words)
     std::optional<int> FGpsStatusColor;  // the service's colour of the status shown, once one is
     QWidget *pnlTop = nullptr, *pnlSide = nullptr;
     QLabel *FLblName = nullptr, *FLblPos = nullptr, *FLblFixAge = nullptr, *FLblMapInfo = nullptr;
@@ -321,6 +322,8 @@ private:
 
     void BuildControls();
     void SetMapInfo(const QString &AText, bool AError);
+    // The information label's text, wrapped to its column's width (the colour stays).
+    void ShowMapInfo(const QString &AText);
     void MapOpened(const QString &AFile);
     void TakeMapFile(const QString &AFile, const QString &AName, const QString &AFormat, int AMinZoom, int AMaxZoom);
     void StartView(int AZoom, bool AZoomWithoutBounds);

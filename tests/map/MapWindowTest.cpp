@@ -12,6 +12,7 @@
 #include "ui/UMsgDlg.h"
 #include "app/USettingsForm.h"
 #include "ui/UModernUIControls.h"
+#include "ui/UModernUIDraw.h"
 #include "link/ULinkContacts.h"
 #include "platform/USettingsStore.h"
 #include "map/UGpsService.h"
@@ -36,6 +37,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -512,6 +514,54 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     EXPECT_TRUE(ReadKelvorBool("ObjPaletteCollapsed", false));
     WriteKelvorBool("ObjPaletteCollapsed", false);
     Form->close();
+}
+
+// The map's description under the station's lines wraps where it is longer than its column,
+// on the small screen and the large one: the top panel grows to show all of it, a name without
+// blanks included, and nothing of the tab is cut.
+TEST(MapWindow, TheMapsDescriptionWrapsAndShowsWhole)
+{
+    QTemporaryDir Dir;
+    ASSERT_TRUE(Dir.isValid());
+    const QString Named = Dir.filePath("named.mbtiles"), Blankless = Dir.filePath("blankless.mbtiles");
+    const auto Write = [](const QString &APath, const QString &AName) {
+        MapAround(APath, 52, 5);
+        TSqlDb Db;
+        Db.Open(APath);
+        Db.Prepare("UPDATE metadata SET value = :V WHERE name = 'name'").Bind(":V", AName).Run();
+    };
+    Write(Named, "Training area north, topographic 1:25000, edition 2024");
+    Write(Blankless, "training_area_north_topographic_25k_edition_2024_rev_3");
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        for (const QString &File : {Named, Blankless}) {
+            SCOPED_TRACE(QString("%1 at %2").arg(QFileInfo(File).fileName()).arg(Size.width()).toStdString());
+            WriteKelvorString("MapFile", File);
+            TMapForm *Tab = ShownMapTab(*Form);
+            ASSERT_NE(Tab, nullptr);
+            QTest::qWait(20);
+            QLabel *Info = Tab->FLblMapInfo;
+            const QString Want = Tab->FMapName + "  -  png, zoom 4..10";
+            EXPECT_EQ(Info->text().remove(QChar(0x200B)), Want);
+            EXPECT_EQ(Info->toolTip(), Want);
+            EXPECT_GT(Info->height(), 16);  // more than one line
+            EXPECT_GE(Info->height(), Info->heightForWidth(Info->width()));
+            EXPECT_LE(Info->mapTo(Tab->pnlTop, QPoint(0, Info->height())).y(), Tab->pnlTop->height());
+            for (const QString &Line : WrapLines(Info->font(), Info->width(), Info->text()))
+                EXPECT_LE(Info->fontMetrics().horizontalAdvance(Line), Info->width()) << Line.toStdString();
+            const QStringList Faults = WindowFitFaults(Tab);
+            EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
+            Screenshot(Form.get(), QString("map-description-%1-%2.png").arg(QFileInfo(File).baseName()).arg(Size.width()));
+            Form->CloseLocalTab(LocalMapKey);
+            QTest::qWait(20);
+        }
+        Form->close();
+    }
+    TRegKey Key;
+    QString Why;
+    ASSERT_TRUE(Key.OpenUser(KelvorKey, true, Why)) << Why.toStdString();
+    for (const char *Value : {"MapFile", "MapViewZoom", "MapViewLat", "MapViewLon", "MapViewFile"})
+        Key.DeleteValue(Value);
 }
 
 // Pictures of the map tab in the main window (1280 x 800 and 1024 x 768) with stations around the
