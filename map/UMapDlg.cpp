@@ -32,6 +32,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -774,7 +775,8 @@ void TMapForm::ShowMapInfo(const QString &AText)
 {
     FMapInfoText = AText;
     FLblMapInfo->setText(BreakLongWords(AText, FLblMapInfo->fontMetrics(), FLblMapInfo->width()));
-    FLblMapInfo->setToolTip(HintSafeText(AText));
+    // The name comes from the map file: shown as plain text, never as markup.
+    FLblMapInfo->setToolTip(Qt::convertFromPlainText(HintSafeText(AText), Qt::WhiteSpaceNormal));
     // As many lines as the text needs below the station's lines; the status group grows with it.
     const int Height = std::max(16, FLblMapInfo->heightForWidth(FLblMapInfo->width()));
     FLblMapInfo->resize(FLblMapInfo->width(), Height);

@@ -53,6 +53,20 @@ TEST_F(MapTabTest, MbTilesLevelsComeFromTheTilesAndRowsAreFlipped)
     EXPECT_EQ(FForm->FZoom, 5);
 }
 
+// A name from the file is text, in the label and in its tooltip: markup in it shows as written.
+TEST_F(MapTabTest, TheMapsNameShowsAsPlainText)
+{
+    const QString File = FTemp.filePath("marked.mbtiles");
+    WriteMbTiles(File, {{"name", "<b>Bold</b> & <img src=x>"}, {"format", "png"}}, {{0, 0, 0, EncodedTile(Qt::red, "PNG")}});
+    MakeForm();
+    FForm->OpenMapFile(File);
+    ASSERT_TRUE(FForm->HasMap());
+    EXPECT_EQ(FForm->FLblMapInfo->textFormat(), Qt::PlainText);
+    EXPECT_EQ(FForm->FLblMapInfo->text(), "<b>Bold</b> & <img src=x>  -  png, zoom 0..20");
+    EXPECT_TRUE(FForm->FLblMapInfo->toolTip().contains("&lt;b&gt;Bold&lt;/b&gt; &amp; &lt;img src=x&gt;"))
+        << FForm->FLblMapInfo->toolTip().toStdString();
+}
+
 TEST_F(MapTabTest, VectorMbTilesWarnsAndStaysOpen)
 {
     const QString File = FTemp.filePath("vector.mbtiles");

@@ -40,6 +40,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -543,7 +544,7 @@ TEST(MapWindow, TheMapsDescriptionWrapsAndShowsWhole)
             QLabel *Info = Tab->FLblMapInfo;
             const QString Want = Tab->FMapName + "  -  png, zoom 4..10";
             EXPECT_EQ(Info->text().remove(QChar(0x200B)), Want);
-            EXPECT_EQ(Info->toolTip(), Want);
+            EXPECT_EQ(Info->toolTip(), Qt::convertFromPlainText(Want, Qt::WhiteSpaceNormal));
             EXPECT_GT(Info->height(), 16);  // more than one line
             EXPECT_GE(Info->height(), Info->heightForWidth(Info->width()));
             EXPECT_LE(Info->mapTo(Tab->pnlTop, QPoint(0, Info->height())).y(), Tab->pnlTop->height());
