@@ -82,7 +82,7 @@ QString MapAround(const QString &APath, double ALat, double ALon)
 TMapForm *ShownMapTab(TForm1 &AForm)
 {
     AForm.ShowMapTab();
-    TMapForm *Tab = AForm.FMap.FMapForm;
+    TMapForm *Tab = AForm.MapPart().FMapForm;
     if (Tab) {
         EXPECT_TRUE(WaitFor([Tab] { return Tab->FViewStarted; }));
     }
@@ -213,11 +213,11 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     };
     Form->CloseLocalTab(LocalMapKey);
     QTest::qWait(20);
-    ASSERT_EQ(Form->FMap.FMapForm, nullptr);
+    ASSERT_EQ(Form->MapPart().FMapForm, nullptr);
     ExpectView(ShownMapTab(*Form), "opened again");
 
     // Moved once more and the program closed with the tab open: the next start shows it.
-    Tab = Form->FMap.FMapForm;
+    Tab = Form->MapPart().FMapForm;
     Tab->ZoomBy(-3, QPoint(300, 100));
     Zoom = Tab->FZoom;
     Lat = Tab->FCentreLat;
@@ -231,7 +231,7 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     Form->CloseLocalTab(LocalMapKey);
     QTest::qWait(20);
     Form->ShowPositionOnMap(52.3, 5.3);
-    Tab = Form->FMap.FMapForm;
+    Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
     ASSERT_TRUE(WaitFor([Tab] { return Tab->FViewStarted; }));
     EXPECT_DOUBLE_EQ(Tab->FCentreLat, 52.3);
