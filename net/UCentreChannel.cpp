@@ -42,12 +42,18 @@ qint64 SealedLineLength(const QString &ACmd, const QString &AFromGuid, qint64 AJ
 
 TCentreChannel::TCentreChannel(TChatEngine *AEngine, TSqlDb &AConn, QObject *AContext, const QString &AOutboxTable,
                                const QString &AAckWord)
-    : FEngine(AEngine), FConn(AConn), FContext(AContext), FTable(AOutboxTable), FAckWord(AAckWord),
+    : FEngine(AEngine), FConn(&AConn), FContext(AContext), FTable(AOutboxTable), FAckWord(AAckWord),
       FSealPool(std::make_unique<QThreadPool>()), FPool(std::make_unique<QThreadPool>())
 {
     // Sealing and signing is the work of a batch: as many threads as the process may run on.
     FSealPool->setMaxThreadCount(std::max(SendStripes, QThread::idealThreadCount()));
     FPool->setMaxThreadCount(SendStripes);
+}
+
+TCentreChannel::TCentreChannel(TChatEngine *AEngine, QObject *AContext)
+    : FEngine(AEngine), FConn(nullptr), FContext(AContext), FSealPool(std::make_unique<QThreadPool>()),
+      FPool(std::make_unique<QThreadPool>())
+{
 }
 
 TCentreChannel::~TCentreChannel()
@@ -149,6 +155,9 @@ void TCentreChannel::SendOutboxRow(const QString &AMid, const QString &AToGuid, 
 bool TCentreChannel::QueueMessage(const QString &AToGuid, const QString &ACmd, TJsonValue AObject, qint64 &ALength,
                                   const QString &ARef)
 {
+    ALength = 0;
+    if (!FConn)
+        return false;
     const QString Mid = NewMessageId();
     AObject.Add("mid", TJsonValue::String(Mid));
     const QString Json = WriteJson(AObject);
@@ -157,7 +166,7 @@ bool TCentreChannel::QueueMessage(const QString &AToGuid, const QString &ACmd, T
     if (ALength > MaxLineBytes)
         return false;
     if (!FHasRef) {
-        FConn.Prepare("INSERT INTO " + FTable + " (Mid, ToGuid, Cmd, Json, LastTry) VALUES (:M, :G, :C, :J, :T)")
+        FConn->Prepare("INSERT INTO " + FTable + " (Mid, ToGuid, Cmd, Json, LastTry) VALUES (:M, :G, :C, :J, :T)")
             .Bind(":M", Mid)
             .Bind(":G", AToGuid)
             .Bind(":C", ACmd)
@@ -165,18 +174,18 @@ bool TCentreChannel::QueueMessage(const QString &AToGuid, const QString &ACmd, T
             .Bind(":T", NowUtcIso())
             .Run();
     } else {
-        TSqlTransaction Tx(FConn);
+        TSqlTransaction Tx(*FConn);
         if (!ARef.isEmpty() && FReplacingWords.contains(ACmd)) {
             QStringList Words;
             for (const QString &W : FReplacingWords)
                 Words << "'" + W + "'";
-            FConn.Prepare("DELETE FROM " + FTable + " WHERE ToGuid = :G AND Ref = :R AND Cmd IN (" + Words.join(", ") +
+            FConn->Prepare("DELETE FROM " + FTable + " WHERE ToGuid = :G AND Ref = :R AND Cmd IN (" + Words.join(", ") +
                           ")")
                 .Bind(":G", AToGuid)
                 .Bind(":R", ARef)
                 .Run();
         }
-        FConn.Prepare("INSERT INTO " + FTable +
+        FConn->Prepare("INSERT INTO " + FTable +
                       " (Mid, ToGuid, Cmd, Ref, Json, LastTry) VALUES (:M, :G, :C, :R, :J, :T)")
             .Bind(":M", Mid)
             .Bind(":G", AToGuid)
@@ -404,13 +413,15 @@ void TCentreChannel::BatchDone(const QStringList &AWritten, const QStringList &A
 void TCentreChannel::MarkTried(const QStringList &AMids)
 {
     bool Any = false;
+    if (!FConn)
+        return;
     for (const QString &Mid : AMids)
         Any |= !Mid.isEmpty();
     if (!Any)
         return;
     const QString Now = NowUtcIso();
-    TSqlTransaction Tx(FConn);
-    TSqlStatement Q = FConn.Prepare("UPDATE " + FTable + " SET LastTry = :T WHERE Mid = :M");
+    TSqlTransaction Tx(*FConn);
+    TSqlStatement Q = FConn->Prepare("UPDATE " + FTable + " SET LastTry = :T WHERE Mid = :M");
     for (const QString &Mid : AMids) {
         if (Mid.isEmpty())
             continue;
@@ -427,17 +438,17 @@ void TCentreChannel::EnsureDueIndex()
     if (std::exchange(FDueIndexMade, true))
         return;
     // The tick searches the rows of one station by their last attempt.
-    FConn.Exec("CREATE INDEX IF NOT EXISTS IX_" + FTable + "_Due ON " + FTable + " (ToGuid, LastTry)");
+    FConn->Exec("CREATE INDEX IF NOT EXISTS IX_" + FTable + "_Due ON " + FTable + " (ToGuid, LastTry)");
 }
 
 void TCentreChannel::PeerAppeared(const QString &AGuid)
 {
-    if (FClosing || !FEngine)
+    if (FClosing || !FEngine || !FConn)
         return;
     EnsureDueIndex();
     QList<TOutLine> Rows;
     {
-        TSqlStatement Q = FConn.Prepare("SELECT Mid, Cmd, Json" + QString(FHasRef ? ", Ref" : "") + " FROM " +
+        TSqlStatement Q = FConn->Prepare("SELECT Mid, Cmd, Json" + QString(FHasRef ? ", Ref" : "") + " FROM " +
                                         FTable + " WHERE ToGuid = :G ORDER BY rowid");
         Q.Bind(":G", AGuid);
         while (Q.Step())
@@ -448,7 +459,7 @@ void TCentreChannel::PeerAppeared(const QString &AGuid)
 
 void TCentreChannel::ResendDue(int ARetryAfterSec)
 {
-    if (FClosing || !FEngine)
+    if (FClosing || !FEngine || !FConn)
         return;
     EnsureDueIndex();
     // Due: tried ARetryAfterSec or more before now, or as far after it (a clock that went back);
@@ -462,7 +473,7 @@ void TCentreChannel::ResendDue(int ARetryAfterSec)
     // station), in the order the rows were stored.
     const QString Select = "SELECT rowid AS R, Mid, Cmd, Json, LastTry" + QString(FHasRef ? ", Ref" : "") + " FROM " +
                            FTable + " WHERE ToGuid = :G AND ";
-    TSqlStatement Q = FConn.Prepare(Select + "LastTry <= :B UNION ALL " + Select + "LastTry >= :A UNION ALL " +
+    TSqlStatement Q = FConn->Prepare(Select + "LastTry <= :B UNION ALL " + Select + "LastTry >= :A UNION ALL " +
                                     Select + "LastTry IS NULL ORDER BY R");
     for (const TPeerInfo &Peer : Peers) {
         QList<TOutLine> Rows;
@@ -482,18 +493,18 @@ bool TCentreChannel::TakeAck(const QString &AFromGuid, const QString &AMid, QStr
 {
     ACmd.clear();
     AJson.clear();
-    if (AMid.isEmpty())
+    if (AMid.isEmpty() || !FConn)
         return false;  // every waiting row has a mid
     {
         TSqlStatement Q =
-            FConn.Prepare("SELECT Cmd, Json FROM " + FTable + " WHERE Mid = :M AND ToGuid = :G COLLATE NOCASE");
+            FConn->Prepare("SELECT Cmd, Json FROM " + FTable + " WHERE Mid = :M AND ToGuid = :G COLLATE NOCASE");
         Q.Bind(":M", AMid).Bind(":G", AFromGuid);
         if (!Q.Step())
             return false;
         ACmd = Q.Text(0);
         AJson = Q.Text(1);
     }
-    FConn.Prepare("DELETE FROM " + FTable + " WHERE Mid = :M AND ToGuid = :G COLLATE NOCASE")
+    FConn->Prepare("DELETE FROM " + FTable + " WHERE Mid = :M AND ToGuid = :G COLLATE NOCASE")
         .Bind(":M", AMid)
         .Bind(":G", AFromGuid)
         .Run();
@@ -502,7 +513,7 @@ bool TCentreChannel::TakeAck(const QString &AFromGuid, const QString &AMid, QStr
 
 int TCentreChannel::OutboxCount()
 {
-    return int(FConn.QueryInt("SELECT COUNT(*) FROM " + FTable));
+    return FConn ? int(FConn->QueryInt("SELECT COUNT(*) FROM " + FTable)) : 0;
 }
 
 // ---- Receiving
@@ -539,6 +550,14 @@ void TCentreChannel::OpenTextAndQueue(const QString &AFromGuid, const QString &A
 
 TCentreWord TCentreChannel::SealedWord(const QString &AWord, TOpenedEvent AOpened, TRefusedEvent ARefused)
 {
+    return SealedWord(AWord, std::move(AOpened),
+                      TRefusedFromEvent([ARefused = std::move(ARefused)](const QString &, const QString &AFromName) {
+                          ARefused(AFromName);
+                      }));
+}
+
+TCentreWord TCentreChannel::SealedWord(const QString &AWord, TOpenedEvent AOpened, TRefusedFromEvent ARefused)
+{
     TCentreHandler Handler = [this, AWord, AOpened, ARefused](const TCommandCall &ACall) {
         if (FClosing)
             return;
@@ -550,7 +569,7 @@ TCentreWord TCentreChannel::SealedWord(const QString &AWord, TOpenedEvent AOpene
                 if (!FClosing)
                     AOpened(AWord, From, FromName, AText);
             },
-            [FromName, ARefused] { ARefused(FromName); });
+            [From, FromName, ARefused] { ARefused(From, FromName); });
     };
     return TCentreWord{AWord, 5, std::move(Handler)};
 }

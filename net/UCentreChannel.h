@@ -5,7 +5,9 @@
 // acknowledgement waits in the centre's outbox table (Mid, ToGuid, Cmd, [Ref,] Json, LastTry)
 // until the addressee acknowledges its "mid"; it is sent again when the station comes online
 // and by the centre's resend tick. A message whose line would pass what a station reads is
-// never queued. The centre keeps its own words, tables, handlers and log lines.
+// never queued. A centre whose words are sent and forgotten has a channel without an outbox:
+// SendLine and its sealed words only. The centre keeps its own words, tables, handlers and log
+// lines.
 //
 // Outbox rows and acknowledgements leave in batches: what one pass of the event loop queued for
 // a station, and every row waiting when it appears or is due, is sealed and signed on the
@@ -63,6 +65,8 @@ public:
     // centre's own.
     TCentreChannel(TChatEngine *AEngine, TSqlDb &AConn, QObject *AContext, const QString &AOutboxTable,
                    const QString &AAckWord);
+    // Without an outbox: nothing is queued, acknowledged or resent.
+    TCentreChannel(TChatEngine *AEngine, QObject *AContext);
     ~TCentreChannel();  // waits for the batches being written
     TCentreChannel(const TCentreChannel &) = delete;
     TCentreChannel &operator=(const TCentreChannel &) = delete;
@@ -89,8 +93,9 @@ public:
     std::function<bool(const QString &ACmd, const QString &AToGuid)> MayHandOver;
 
     // ---- Sending (main thread)
-    // True when the line was handed over (or held back by MayHandOver); false when the station
-    // is not in the peer table or its keys are missing.
+    // A line without acknowledgement, sealed and handed to the engine at once: true when it was
+    // handed over (or held back by MayHandOver); false when the station is not in the peer
+    // table or its keys are missing.
     bool SendLine(const QString &AToGuid, const QString &ACmd, const QString &AJson);
     // The centre's acknowledgement of AMid: once the store group being written is committed, it
     // leaves with the batch of that pass of the event loop to that station.
@@ -129,12 +134,15 @@ public:
     using TOpenedEvent = std::function<void(const QString &ACmd, const QString &AFromGuid, const QString &AFromName,
                                             const QString &AText)>;
     using TRefusedEvent = std::function<void(const QString &AFromName)>;
+    using TRefusedFromEvent = std::function<void(const QString &AFromGuid, const QString &AFromName)>;
     // The dispatch-table row of one of the centre's sealed words: a command of five fields at
     // least, whose fifth is opened from its verified sender. AOpened gets the text on the
     // centre's thread unless the channel closed meanwhile; ARefused gets what does not open.
     // The name both get is the station table's name of the sender, never the line's name field,
     // which the sender fills as it likes. While closing, the row does nothing.
     TCentreWord SealedWord(const QString &AWord, TOpenedEvent AOpened, TRefusedEvent ARefused);
+    // The same, ARefused also getting the sender's GUID.
+    TCentreWord SealedWord(const QString &AWord, TOpenedEvent AOpened, TRefusedFromEvent ARefused);
 
 private:
     // One line for a station: an outbox row (Mid set) or an acknowledgement (Mid empty). Lines
@@ -168,7 +176,7 @@ private:
     void MarkTried(const QStringList &AMids);
 
     TChatEngine *FEngine;
-    TSqlDb &FConn;
+    TSqlDb *FConn;  // null without an outbox
     QObject *FContext;
     QString FTable;
     QString FAckWord;

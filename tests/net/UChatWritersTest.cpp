@@ -434,3 +434,31 @@ TEST_F(UChatWritersTest, ACentresBacklogSealedOnSeveralThreadsLeavesInItsOrder)
     for (int I = 0; I < Rows; ++I)
         ASSERT_EQ(All.at(I), I) << "out of order at " << I;
 }
+
+// A channel without an outbox, for words sent and forgotten: a line leaves at once as the
+// centre's word, the own GUID, two empty fields and the sealed JSON; nothing is ever queued,
+// resent or acknowledged through it.
+TEST_F(UChatWritersTest, AChannelWithoutAnOutboxSendsAtOnceAndKeepsNothing)
+{
+    QObject Centre;
+    TCentreChannel Channel(Engine.get(), &Centre);
+    ASSERT_TRUE(Channel.SendLine(B(), "TESTWORD", "{\"n\":1}"));
+    const TCapturedCommand Item = TakeOne();
+    const QStringList F = Item.Fields();
+    ASSERT_EQ(F.size(), 5);
+    EXPECT_EQ(F.mid(0, 4), (QStringList{"TESTWORD", A(), "", ""}));
+    EXPECT_EQ(OpenAtB(F[4]), QByteArray("{\"n\":1}"));
+
+    EXPECT_FALSE(Channel.SendLine("{00000000-0000-4000-8000-0000000000FF}", "TESTWORD", "{}"));  // no such station
+    qint64 Length = -1;
+    EXPECT_FALSE(Channel.QueueMessage(B(), "TESTWORD", TJsonValue::Object(), Length));
+    Channel.PeerAppeared(B());
+    Channel.ResendDue(0);
+    QString Cmd, Json;
+    EXPECT_FALSE(Channel.TakeAck(B(), "mid", Cmd, Json));
+    EXPECT_EQ(Channel.OutboxCount(), 0);
+    WaitFor([] { return false; }, 300);  // nothing more comes
+    EXPECT_EQ(Station.Items().size(), 1);
+    Channel.Close();
+    EXPECT_FALSE(Channel.SendLine(B(), "TESTWORD", "{}"));
+}
