@@ -122,8 +122,9 @@ int main(int argc, char **argv)
     QImage Buf(1920, 1080, QImage::Format_RGB32);
     const auto PaintDf = [&] {
         QPainter P(&Buf);
-        DrawDfLayer(&P, Buf.rect(), &Centre, Project, Opt, 96);
-        DrawDfFixInfo(&P, Buf.rect(), &Centre, Project, Opt, 96);
+        const TDfSceneRef Scene = Centre.Scene();
+        DrawDfLayer(&P, Buf.rect(), Scene.get(), Project, Opt, 96);
+        DrawDfFixInfo(&P, Buf.rect(), Scene.get(), Project, Opt, 96);
     };
     std::printf("view %d x %d at zoom %d; %d observations of 8 stations; fix with a 48 x 48 area\n",
                 Form.FMap->width(), Form.FMap->height(), Form.FZoom, int(Centre.Observations(Task).size()));
@@ -181,10 +182,11 @@ int main(int argc, char **argv)
         for (int I = 0; I < std::max(10, Rounds / 4); ++I) {
             QPainter P(&Buf);
             const double T0 = NowMs();
+            const TDfSceneRef Scene = Centre.Scene();
             if (Part.FixInfo)
-                DrawDfFixInfo(&P, Buf.rect(), &Centre, Project, O, 96);
+                DrawDfFixInfo(&P, Buf.rect(), Scene.get(), Project, O, 96);
             else
-                DrawDfLayer(&P, Buf.rect(), &Centre, Project, O, 96);
+                DrawDfLayer(&P, Buf.rect(), Scene.get(), Project, O, 96);
             Times.push_back(NowMs() - T0);
         }
         std::printf("  %-28s median %.2f ms\n", Part.Name, Median(Times));

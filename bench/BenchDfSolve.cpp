@@ -26,11 +26,11 @@
 namespace {
 
 // Three stations about 5 km out, 30 bearings each along a short track, noise of 3 degrees.
-TDfScene TypicalScene(int ASeed)
+TDfTestScene TypicalScene(int ASeed)
 {
     std::mt19937 Rng(ASeed);
     std::normal_distribution<double> Noise(0, 3);
-    TDfScene S;
+    TDfTestScene S;
     for (int K = 0; K < 3; ++K) {
         const double A = (120 * K + 15) * M_PI / 180;
         for (int I = 0; I < 30; ++I)
@@ -41,11 +41,11 @@ TDfScene TypicalScene(int ASeed)
 
 // The most the solver takes: four stations' 400 newest bearings and 600 level groups of two
 // vehicles driving (6 dB of noise), a few more of each that the cuts leave out.
-TDfScene WorstScene(int ASeed)
+TDfTestScene WorstScene(int ASeed)
 {
     std::mt19937 Rng(ASeed);
     std::normal_distribution<double> Noise(0, 3), LevelNoise(0, 6);
-    TDfScene S;
+    TDfTestScene S;
     for (int I = 0; I < 440; ++I) {
         const int K = I % 4;
         const double A = (90 * K + 20) * M_PI / 180;
@@ -94,7 +94,7 @@ double UnboundedGrids(const TSolveSetup &ASetup)
     return Sum;
 }
 
-void Report(const char *AName, const TDfScene &AScene, int ARounds)
+void Report(const char *AName, const TDfTestScene &AScene, int ARounds)
 {
     const QList<TDfObservation> Obs = AScene.Place();
     TDfFix Fix;
@@ -134,7 +134,7 @@ int main(int argc, char **argv)
 
     // Preparation alone, 2,000 and 20,000 level values of a moving station with bearings.
     for (const int Count : {2000, 20000}) {
-        TDfScene S;
+        TDfTestScene S;
         for (int I = 0; I < Count; ++I) {
             const double A = I * 2 * M_PI / Count;
             if (I % 4 == 0)

@@ -1,7 +1,8 @@
-// The DF centre: tasks, observations, timers and solving.
+// The DF centre: tasks, observations, timers, solving and the scene.
 
 #include "df/UDfCenter.h"
 
+#include "df/UDfBearingSource.h"
 #include "df/UDfSimulator.h"
 #include "df/UDfSolver.h"
 #include "df/URxSource.h"
@@ -69,17 +70,6 @@ QString TaskJsonText(const TDfTask &ATask)
     return WriteJson(TaskToJson(ATask));
 }
 
-static QString DfcExceptionText(std::exception_ptr AError)
-{
-    try {
-        std::rethrow_exception(AError);
-    } catch (const std::exception &E) {
-        return QString::fromUtf8(E.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 static qint64 DfcClamp64(qint64 AValue, qint64 ALo, qint64 AHi)
 {
     return AValue < ALo ? ALo : (AValue > AHi ? AHi : AValue);
@@ -88,7 +78,8 @@ static qint64 DfcClamp64(qint64 AValue, qint64 ALo, qint64 AHi)
 // ---- Life
 
 TDfCenter::TDfCenter(TChatEngine *AEngine, const QString &ARegKey, const TDfTimings &ATimings, QObject *AParent)
-    : QObject(AParent), FEngine(AEngine), FRegKey(ARegKey), FTimings(ATimings), FLife(std::make_shared<TDfLife>())
+    : QObject(AParent), FEngine(AEngine), FRegKey(ARegKey), FTimings(ATimings), FLife(std::make_shared<TDfLife>()),
+      FChannel(std::make_unique<TCentreChannel>(AEngine, this))
 {
     FLife->SetCentre(this);
     FSettings = DefaultDfSettings();
@@ -118,6 +109,7 @@ TDfCenter::~TDfCenter()
     Shutdown();
     // A worker that finishes from now on finds no centre to queue its result to.
     FLife->SetCentre(nullptr);
+    FBearings.reset();
     FSimSource.reset();
     FSim.reset();
 }
@@ -131,6 +123,7 @@ void TDfCenter::Shutdown()
         FClosing = true;
     }
     FLife->SetClosed(true);
+    FChannel->Close();
     for (QTimer *T : {FMeasureTimer, FShareTimer, FNotifyTimer, FSolveTimer})
         if (T)
             T->stop();
@@ -183,6 +176,10 @@ void TDfCenter::RemoveListener(const void *AOwner)
 
 void TDfCenter::ScheduleNotify()
 {
+    {
+        QMutexLocker G(&FLock);
+        FSceneChanged = true;
+    }
     if (Closing() || !FNotifyTimer)
         return;
     if (!FNotifyTimer->isActive())
@@ -194,6 +191,7 @@ void TDfCenter::NotifyListeners()
     FNotifyTimer->stop();
     if (Closing())
         return;
+    Scene();  // published before anyone is told
     QList<const void *> Owners;
     for (const TListener &L : FListeners)
         Owners.append(L.Owner);
@@ -213,7 +211,7 @@ void TDfCenter::NotifyListeners()
             Proc(this);
         } catch (...) {
             Log(QStringLiteral("Direction finding: a window could not be brought up to date: ") +
-                DfcExceptionText(std::current_exception()));
+                ExceptionText(std::current_exception()));
         }
     }
 }
@@ -223,10 +221,7 @@ void TDfCenter::NotifyListeners()
 int TDfCenter::IndexOfTask(const QString &AId) const
 {
     QMutexLocker G(&FLock);
-    for (int I = 0; I < FTasks.size(); ++I)
-        if (FTasks[I].Id.compare(AId, Qt::CaseInsensitive) == 0)
-            return I;
-    return -1;
+    return FBook.IndexOf(AId);
 }
 
 bool TDfCenter::IsOwnTask(const TDfTask &ATask) const
@@ -240,7 +235,7 @@ QString TDfCenter::CreateTask(const QString &AName, qint64 ACentreHz, qint64 ABa
         return QString();
     TDfTask T;
     T.Id = NewDfId();
-    T.CentreHz = DfcClamp64(ACentreHz, 9000, 8000000000LL);
+    T.CentreHz = DfcClamp64(ACentreHz, DfFrequencyRange.LowHz, DfFrequencyRange.HighHz);
     T.BandwidthHz = DfcClamp64(ABandwidthHz, 10, 100000000);
     T.Name = CleanName(AName);
     if (T.Name.isEmpty())
@@ -252,8 +247,7 @@ QString TDfCenter::CreateTask(const QString &AName, qint64 ACentreHz, qint64 ABa
     T.Active = true;
     {
         QMutexLocker G(&FLock);
-        FTasks.append(T);
-        FDirty.insert(Key(T.Id), true);
+        FBook.Add(T);
     }
     const QString Json = TaskJsonText(T);
     for (const QString &Guid : DfPeerGuids())
@@ -270,19 +264,18 @@ void TDfCenter::StopTask(const QString &AId)
         QMutexLocker G(&FLock);
         if (FClosing)
             return;
-        const int I = IndexOfTask(AId);
+        const int I = FBook.IndexOf(AId);
         if (I < 0)
             return;
-        T = FTasks[I];
+        T = FBook.At(I);
         if (!IsOwnTask(T)) {
-            if (FNotHere.contains(Key(T.Id)))
+            if (!FBook.GiveUpHere(T.Id))
                 return;
-            FNotHere.insert(Key(T.Id), true);
         } else {
             if (!T.Active)
                 return;
             T.Active = false;
-            FTasks[I] = T;
+            FBook.At(I) = T;
         }
     }
     if (!IsOwnTask(T)) {
@@ -307,18 +300,7 @@ void TDfCenter::RemoveTask(const QString &AId)
         StopTask(T.Id);
     {
         QMutexLocker G(&FLock);
-        const int I = IndexOfTask(T.Id);
-        if (I >= 0) {
-            T = FTasks[I];
-            FTasks.removeAt(I);
-        }
-        const QString K = Key(T.Id);
-        FObs.remove(K);
-        FFixes.remove(K);
-        FDirty.remove(K);
-        FLastSolveMs.remove(K);
-        FNotHere.remove(K);
-        FRemoved.insert(K, true);
+        T = FBook.Remove(T.Id);
         DropOutboxFor(T.Id);
     }
     if (FSelectedTaskId.compare(T.Id, Qt::CaseInsensitive) == 0)
@@ -331,17 +313,8 @@ void TDfCenter::ClearObservations(const QString &AId)
 {
     {
         QMutexLocker G(&FLock);
-        if (FClosing)
+        if (FClosing || !FBook.ClearObservations(AId))
             return;
-        const int I = IndexOfTask(AId);
-        if (I < 0)
-            return;
-        const QString K = Key(FTasks[I].Id);
-        auto It = FObs.find(K);
-        if (It != FObs.end())
-            It->clear();
-        FFixes.remove(K);
-        FDirty.insert(K, true);
         DropOutboxFor(AId);
     }
     ScheduleNotify();
@@ -358,43 +331,31 @@ void TDfCenter::DropOutboxFor(const QString &AId)
 QList<TDfTask> TDfCenter::Tasks() const
 {
     QMutexLocker G(&FLock);
-    return FTasks;
+    return FBook.Tasks();
 }
 
 bool TDfCenter::TryGetTask(const QString &AId, TDfTask &ATask) const
 {
     QMutexLocker G(&FLock);
-    const int I = IndexOfTask(AId);
-    if (I < 0)
-        return false;
-    ATask = FTasks[I];
-    return true;
+    return FBook.Find(AId, ATask);
 }
 
 QList<TDfObservation> TDfCenter::Observations(const QString &AId) const
 {
     QMutexLocker G(&FLock);
-    if (IndexOfTask(AId) < 0)
-        return {};
-    return FObs.value(Key(AId));
+    return FBook.Observations(AId);
 }
 
 TDfFix TDfCenter::Fix(const QString &AId) const
 {
     QMutexLocker G(&FLock);
-    auto It = FFixes.constFind(Key(AId));
-    if (It != FFixes.constEnd() && IndexOfTask(AId) >= 0)
-        return *It;
-    TDfFix F;
-    F.Why = QStringLiteral("Not calculated yet");
-    return F;
+    return FBook.Fix(AId);
 }
 
 bool TDfCenter::MeasuringHere(const QString &AId) const
 {
     QMutexLocker G(&FLock);
-    const int I = IndexOfTask(AId);
-    return I >= 0 && FTasks[I].Active && !FNotHere.contains(Key(AId));
+    return FBook.MeasuredHere(AId);
 }
 
 void TDfCenter::SetSelectedTaskId(const QString &AId)
@@ -415,22 +376,10 @@ int TDfCenter::OutboxCount() const
 
 void TDfCenter::AddObservation(const TDfObservation &AObs, bool AOwn)
 {
-    if (AObs.TaskId.isEmpty())
-        return;
     {
         QMutexLocker G(&FLock);
-        const QString K = Key(AObs.TaskId);
-        if (FClosing || FRemoved.contains(K))
+        if (FClosing || !FBook.AddObservation(AObs))
             return;
-        QList<TDfObservation> &List = FObs[K];
-        // After the last stored observation that is not later: equal times keep arrival order.
-        qsizetype At = List.size();
-        while (At > 0 && List[At - 1].TimeMs > AObs.TimeMs)
-            --At;
-        List.insert(At, AObs);
-        if (List.size() > DfMaxObsPerTask)
-            List.remove(0, List.size() - DfMaxObsPerTask);
-        FDirty.insert(K, true);
         if (AOwn) {
             FOutbox.append(AObs);
             if (FOutbox.size() > DfMaxOutbox)
@@ -440,19 +389,20 @@ void TDfCenter::AddObservation(const TDfObservation &AObs, bool AOwn)
     ScheduleNotify();
 }
 
-// ---- Measuring through the simulator
+// ---- Measuring through the bearing source
 
 void TDfCenter::MeasureTick()
 {
     if (Closing())
         return;
     const qint64 Now = UtcNowMs();
-    if (Simulating())
-        StoreGpsFix(FSim->OwnGpsFix(Now), true);
+    TDfBearingSource *Source = Simulating() ? FBearings.get() : nullptr;
+    if (Source)
+        StoreGpsFix(Source->OwnGpsFix(Now), true);
     else
         CheckHeadingText();
     double Lat = 0, Lon = 0;
-    if (!Simulating() || !OwnPosition(Lat, Lon))
+    if (!Source || !OwnPosition(Lat, Lon))
         return;
 
     const TDfHeading H = Heading();
@@ -460,10 +410,8 @@ void TDfCenter::MeasureTick()
     double Speed = 0;
     {
         QMutexLocker G(&FLock);
-        if (FHasGpsFix && FGpsFix.HasSpeed)
-            Speed = FGpsFix.SpeedKmh;
+        Speed = FMotion.SpeedKmh();
     }
-    const TSimVehicle Own = FSim->StateAt(FSim->GetOwn(), Now);
     const QString Me = MyGuid();
     const QString MeName = MyName();
 
@@ -473,8 +421,7 @@ void TDfCenter::MeasureTick()
         if (AntennaCovers(Ant, T.CentreHz)) {
             bool HasBearing = false;
             double Rel = 0, Level = 0;
-            if (FSim->Measure(Own.Lat, Own.Lon, Own.HeadingDeg, T.CentreHz, T.BandwidthHz, Ant, Now, HasBearing, Rel,
-                              Level)) {
+            if (Source->Measure(T, Ant, Now, HasBearing, Rel, Level)) {
                 TDfObservation O;
                 O.TaskId = T.Id;
                 O.StationGuid = Me;
@@ -504,12 +451,10 @@ void TDfCenter::MeasureTick()
                     QLatin1Char('.'));
             }
         }
-        if (FSim->UseVirtualStations()) {
-            for (TDfObservation O : FSim->VirtualObservations(T, Now)) {
-                O.TaskId = T.Id;
-                O.Simulated = true;
-                AddObservation(O, false);
-            }
+        for (TDfObservation O : Source->OtherObservations(T, Now)) {
+            O.TaskId = T.Id;
+            O.Simulated = true;
+            AddObservation(O, false);
         }
     }
 }
@@ -522,20 +467,9 @@ void TDfCenter::SolveTick()
         return;
     const qint64 Now = UtcNowMs();
     QMutexLocker G(&FLock);
-    for (auto It = FLastSolveMs.constBegin(); It != FLastSolveMs.constEnd(); ++It)
-        if (Now - It.value() > DfResolveAfterMs && FObs.contains(It.key()))
-            FDirty.insert(It.key(), true);
-    const QStringList Dirty = FDirty.keys();
-    for (const QString &K : Dirty) {
-        auto Last = FLastSolveMs.constFind(K);
-        if (Last != FLastSolveMs.constEnd() && Now - Last.value() < DfSolveMinGapMs)
-            continue;
-        FDirty.remove(K);
-        if (IndexOfTask(K) >= 0) {
-            StartSolve(K);
-            return;
-        }
-    }
+    const QString Due = FBook.NextDue(Now);
+    if (!Due.isEmpty())
+        StartSolve(Due);
 }
 
 void TDfCenter::StartSolve(const QString &AId)
@@ -543,14 +477,8 @@ void TDfCenter::StartSolve(const QString &AId)
     QMutexLocker G(&FLock);
     const qint64 Now = UtcNowMs();
     const QString K = Key(AId);
-    const qint64 Cutoff = Now - qint64(FSettings.WindowMin) * 60000;
-    const QList<TDfObservation> All = FObs.value(K);
-    qsizetype From = All.size();
-    while (From > 0 && All[From - 1].TimeMs >= Cutoff)
-        --From;
-    QList<TDfObservation> Window = All.mid(From);
+    QList<TDfObservation> Window = FBook.StartSolve(K, Now, FSettings.WindowMin);
     const TDfSolverParams Params = SolverParamsFromSettings(FSettings);
-    FLastSolveMs.insert(K, Now);
 
     TDfLifeRef Life = FLife;
     auto Override = SolverOverride;
@@ -565,7 +493,7 @@ void TDfCenter::StartSolve(const QString &AId)
             } catch (...) {
                 F = TDfFix();
                 F.ComputedMs = SolveNow;
-                F.Why = QStringLiteral("The calculation failed: ") + DfcExceptionText(std::current_exception());
+                F.Why = QStringLiteral("The calculation failed: ") + ExceptionText(std::current_exception());
             }
             Life->SetSolveIdle();
             Life->WithCentre([&](QObject *ACentre) {
@@ -584,7 +512,7 @@ void TDfCenter::StartSolve(const QString &AId)
         FSolving = false;
         Life->SetSolveIdle();
         Log(QStringLiteral("Direction finding: the calculation could not be started: ") +
-            DfcExceptionText(std::current_exception()));
+            ExceptionText(std::current_exception()));
     }
 }
 
@@ -595,8 +523,7 @@ void TDfCenter::SolveDone(const QString &AId, const TDfFix &AFix)
         return;
     {
         QMutexLocker G(&FLock);
-        if (IndexOfTask(AId) >= 0)
-            FFixes.insert(Key(AId), AFix);
+        FBook.SetFix(AId, AFix);
     }
     ScheduleNotify();
     SolveTick();
@@ -632,13 +559,11 @@ void TDfCenter::StartSimulation(double ACentreLat, double ACentreLon)
     Sim->SetUseVirtualStations(true);
     if (!FSimSource)
         FSimSource = std::make_unique<TSimRxSource>(Sim);
+    if (!FBearings)
+        FBearings = std::make_unique<TDfSimBearings>(Sim);
     {
         QMutexLocker G(&FLock);
-        FTrack.clear();
-        FHasGpsFix = false;
-        FGpsFix = TGpsFix();
-        FHasCourseRef = false;
-        FTurnKnown = false;
+        FMotion.Reset();
         FSimulating = true;
     }
     FSimSource->SetActive(true);
@@ -655,15 +580,66 @@ void TDfCenter::StopSimulation()
         if (!FSimulating)
             return;
         FSimulating = false;
-        FHasGpsFix = false;
-        FGpsFix = TGpsFix();
-        FHasCourseRef = false;
-        FTurnKnown = false;
-        FTrack.clear();
+        FMotion.Reset();
     }
     if (FSimSource)
         FSimSource->SetActive(false);
     Log(QStringLiteral("Direction finding: simulator stopped."));
     CheckHeadingText();
     ScheduleNotify();
+}
+
+void TDfCenter::MoveSimTarget(int AIndex, double ALat, double ALon)
+{
+    if (Closing() || !Simulating())
+        return;
+    Simulator()->MoveTarget(AIndex, ALat, ALon);
+    ScheduleNotify();
+}
+
+// ---- The scene
+
+TDfSceneRef TDfCenter::Scene()
+{
+    {
+        QMutexLocker G(&FLock);
+        if (FScene && !FSceneChanged)
+            return FScene;
+    }
+    const TDfSceneRef Next = BuildScene();
+    QMutexLocker G(&FLock);
+    FScene = Next;
+    return FScene;
+}
+
+TDfSceneRef TDfCenter::BuildScene()
+{
+    auto S = std::make_shared<TDfScene>();
+    // Read before the rest: a change while it is read marks the scene changed again.
+    S->Heading = Heading();
+    S->HasOwnPosition = OwnPosition(S->OwnLat, S->OwnLon);
+    const qint64 Now = UtcNowMs();
+    QMutexLocker G(&FLock);
+    FSceneChanged = false;
+    S->Version = ++FSceneVersion;
+    S->Tasks = FBook.Tasks();
+    S->SelectedTaskId = FSelectedTaskId;
+    if (!FSelectedTaskId.isEmpty() && FBook.Find(FSelectedTaskId, S->Shown)) {
+        S->HasShown = true;
+        S->ShownObs = FBook.Observations(FSelectedTaskId);
+        S->ShownFix = FBook.Fix(FSelectedTaskId);
+        S->ShownMeasuredHere = FBook.MeasuredHere(FSelectedTaskId);
+    }
+    S->Settings = FSettings;
+    S->Simulating = FSimulating;
+    S->Track = FMotion.Track();
+    if (FSimulating && FSim) {
+        S->SimEmitters = FSim->GetEmitters();
+        if (FSim->UseVirtualStations())
+            for (const TSimVehicle &V : FSim->GetVirtualStations())
+                S->SimStations.append(FSim->StateAt(V, Now));
+        S->SimOwn = FSim->StateAt(FSim->GetOwn(), Now);
+        S->SimReachesShown = S->HasShown && FSim->AnyEmitterInBand(S->Shown.CentreHz, S->Shown.BandwidthHz);
+    }
+    return S;
 }

@@ -1,26 +1,30 @@
 #pragma once
-// TDfCenter: the one direction-finding centre of a station. It keeps every DF task known here
-// with its observations and last fix, measures the tasks through the simulator while that runs,
-// decides when a task needs solving and solves it on a short worker thread, tells the windows
-// that show DF data when something changed (at most every 250 ms), shares its tasks and own
-// observations with the other DF stations ("DFTASK", "DFOBS"; UDfMessages.cpp), and keeps the
-// station's DF settings, antenna profiles, north reference, own position and track
-// (UDfSettings.cpp).
+// TDfCenter: the one direction-finding centre of a station. It ties together the task book (every
+// DF task known here with its observations and last fix), the station's motion (GPS, north
+// reference, track) and, while the simulator runs, the simulator as the source of the own
+// measurements. It decides when a task needs solving and solves it on a short worker thread,
+// publishes the scene the windows draw (TDfScene) and tells them when it changed (at most every
+// 250 ms), shares its tasks and own observations with the other DF stations ("DFTASK", "DFOBS"
+// through its channel; UDfMessages.cpp), and keeps the station's DF settings and antenna
+// profiles (UDfSettings.cpp).
 //
 // Threads: the main thread (the timers, every public operation, the solve results and the
-// received messages, both queued to it); the engine's connection threads in HandleCommand, which
-// only read the closing flag and the life token under the lock; one solve worker at a time,
-// which works on its own copies and touches nothing of the centre. The re-entrant lock guards
-// the tasks, observations, fixes, marks, outbox, settings, profiles, GPS state, track, the
-// simulating flag and the closing flag; it is never held while sending, while calling a listener
-// or while waiting in Shutdown.
+// received messages, both queued to it); the engine's connection threads in the channel's rows,
+// which open the payload and queue it; one solve worker at a time, which works on its own copies
+// and touches nothing of the centre. The re-entrant lock guards the task book, the motion, the
+// outbox, settings, profiles, the simulating flag, the closing flag and the published scene; it
+// is never held while sending, while calling a listener or while waiting in Shutdown.
 //
 // A null engine means no peers, nothing sent and an empty own GUID. An empty key path means
 // the defaults: nothing is read from or written to the settings store.
 
+#include "df/UDfMotion.h"
+#include "df/UDfScene.h"
+#include "df/UDfTaskBook.h"
 #include "df/UDfTypes.h"
 #include "map/UGpsSerial.h"
 #include "net/UCentre.h"
+#include "net/UCentreChannel.h"
 #include "net/UPendingActions.h"
 
 #include <QHash>
@@ -38,6 +42,7 @@
 
 class QTimer;
 class TChatEngine;
+class TDfBearingSource;
 class TDfSimulator;
 class TRxSource;
 class TSimRxSource;
@@ -47,25 +52,15 @@ inline const QString DfWordTask = QStringLiteral("DFTASK");
 inline const QString DfWordObs = QStringLiteral("DFOBS");
 
 // Limits of the centre.
-constexpr int DfMaxObsPerTask = 20000;        // stored per task, the oldest dropped
 constexpr int DfMaxOutbox = 2000;             // own observations waiting for the share tick
 constexpr int DfMaxTasksLearnt = 200;         // tasks of other stations are learnt only below this
 constexpr int DfMaxObsRead = 200;             // array elements read from one received DFOBS
 constexpr int DfMaxObsSent = 40;              // observations in one DFOBS
 constexpr int DfObsTextBudget = 7000;         // characters of observation text in one DFOBS
 constexpr int DfForcedAnnounceTicks = 30;     // every 30th share tick announces to every DF station
-constexpr qint64 DfSolveMinGapMs = 1000;      // a task is not solved twice within this
-constexpr qint64 DfResolveAfterMs = 60000;    // a solved task with observations is solved again after this
 constexpr int DfShutdownWaitMs = 15000;       // Shutdown waits this long for a running solve
 constexpr int DfMaxAntennas = 100;            // profiles kept and read
 constexpr int DfMaxAntennaKeys = 200;         // leftover profile sub-keys are deleted below this index
-constexpr int DfMaxTrackPoints = 2000;
-constexpr double DfTrackStepM = 3.0;          // a track point at least this far from the last
-constexpr qint64 DfFixFreshMs = 10000;        // a real GPS fix counts for own position and north this long
-constexpr qint64 DfCourseRefMinMs = 900;      // two course readings at least this far apart ...
-constexpr qint64 DfCourseRefMaxMs = 5000;     // ... and at most this
-constexpr double DfMaxTurnDeg = 20.0;         // a turn of this or more gives no north
-constexpr double DfMinCourseSpeedKmh = 8.0;   // slower gives no GPS direction
 
 // Timing of the centre; tests shorten it.
 struct TDfTimings
@@ -75,22 +70,6 @@ struct TDfTimings
     int NotifyMs = 250;                   // the one-shot notify timer
     int SolveMs = 250;                    // the solve timer
     qint64 SecurityWindowMs = 300000;     // the SECURITY line for one sender at most once per this
-};
-
-// A track point: X = longitude, Y = latitude, single precision.
-struct TPointF
-{
-    float X = 0;
-    float Y = 0;
-};
-
-// The north reference: the true direction in which the antenna's zero points.
-struct TDfHeading
-{
-    bool Valid = false;
-    double HeadingDeg = 0;               // 0 .. <360; 0 when not valid
-    TDfNorthSource Source = nsGpsCourse; // the active profile's North, also when not valid
-    QString Text;                        // what the operator is shown
 };
 
 // The life token: outlives the centre while a solve worker or a queued item holds it, so they
@@ -137,8 +116,6 @@ QString TaskJsonText(const TDfTask &ATask);
 double ClampOrLow(double AValue, double ALo, double AHi);  // ALo for not-a-number
 TDfSettings SanitizeSettings(const TDfSettings &ASettings);
 TAntennaProfile SanitizeAntenna(const TAntennaProfile &AProfile);
-QString FormatDeg3(double AAngle);       // "045 deg"
-QString FormatSignedDeg(double AAngle);  // "+20.0", "-3.5"
 
 class TDfCenter : public QObject, public TCentre
 {
@@ -160,6 +137,10 @@ public:
     void AddListener(const void *AOwner, TDfNotifyEvent AProc);
     void RemoveListener(const void *AOwner);
 
+    // ---- The scene (main thread): the one published last, or a new one when anything changed
+    // since. Never null.
+    TDfSceneRef Scene();
+
     // ---- Tasks and observations
     // The new task's id; empty while closing.
     QString CreateTask(const QString &AName, qint64 ACentreHz, qint64 ABandwidthHz, TDfDemod ADemod);
@@ -180,12 +161,16 @@ public:
     bool Simulating() const;
     TDfSimulator *Simulator();  // made on first call
     TRxSource *Source() const;  // the simulated receiver while the simulator runs, else null
+    // Moves the simulator's AIndex-th emitter (a target) there while the simulator runs.
+    void MoveSimTarget(int AIndex, double ALat, double ALon);
 
     // ---- Messages between stations (UDfMessages.cpp)
     // Main thread: a station came online; a DF station is sent the own active tasks.
     void PeerAppeared(const QString &AGuid) override;
-    // Connection thread: true exactly for "DFTASK" and "DFOBS"; a valid message is queued to the
-    // main thread, one that does not open gives the SECURITY line there.
+    // Connection thread: true exactly for "DFTASK" and "DFOBS", run through their rows as the
+    // engine's table runs them (tests): an opened payload is queued to the main thread, one that
+    // does not open gives the SECURITY line there. The name the centre uses is the station
+    // table's, never AFromName.
     bool HandleCommand(const QString &ACmd, const QStringList &AParts, const QString &AFromGuid,
                        const QString &AFromName);
     using TCentre::HandleCommand;
@@ -209,6 +194,7 @@ public:
     QString MyGuid() const;   // empty without an engine
     QString MyName() const;
     void Log(const QString &ALine);
+    // Something the scene shows changed: a new scene is published and the listeners are told.
     void ScheduleNotify();
     void NotifyListeners();
     int IndexOfTask(const QString &AId) const;
@@ -256,8 +242,11 @@ public:
 private:
     // The words as rows of the engine's dispatch table (UDfMessages.cpp).
     void AddDfWords();
+    // Main thread: an opened DFTASK or DFOBS payload from its verified sender.
+    void TakeMessage(const QString &ACmd, const QString &AFromGuid, const QString &AFromName, const QString &AText);
     void StartSolve(const QString &AId);
     void SolveDone(const QString &AId, const TDfFix &AFix);
+    TDfSceneRef BuildScene();
     static QString Key(const QString &AId) { return AId.toUpper(); }
 
     TChatEngine *FEngine;
@@ -274,13 +263,8 @@ private:
     QList<TListener> FListeners;
     TDfSettings FSettings;
     QList<TAntennaProfile> FAntennas;
-    QList<TDfTask> FTasks;
-    QHash<QString, QList<TDfObservation>> FObs;  // by upper-case id, time order
-    QHash<QString, TDfFix> FFixes;
-    QHash<QString, bool> FDirty;
-    QHash<QString, qint64> FLastSolveMs;
-    QHash<QString, bool> FNotHere;
-    QHash<QString, bool> FRemoved;
+    TDfTaskBook FBook;
+    TDfMotion FMotion;
     // An owner's stop that overtook its task (each line comes on a connection of its own): kept
     // until the task is learnt, then applied; what waits in vain is logged by the share tick.
     TPendingActions FEarlyStops;
@@ -291,22 +275,18 @@ private:
     QHash<QString, bool> FKnownDfPeers;          // by upper-case GUID
     int FShareTicks = 0;
     QHash<QString, qint64> FSecLogMs;            // by upper-case GUID
-    TGpsFix FGpsFix;
-    bool FHasGpsFix = false;
-    qint64 FGpsFixMs = 0;
-    bool FGpsSimulated = false;
-    bool FHasCourseRef = false;
-    double FCourseRefDeg = 0;
-    qint64 FCourseRefMs = 0;
-    bool FTurnKnown = false;
-    double FTurnDeg = 0;
-    QList<TPointF> FTrack;
     QString FLastHeadingText;
     std::unique_ptr<TDfSimulator> FSim;
     std::unique_ptr<TSimRxSource> FSimSource;
+    std::unique_ptr<TDfBearingSource> FBearings;  // the simulator's, while it runs
     bool FSimulating = false;
+    TDfSceneRef FScene;
+    bool FSceneChanged = true;
+    quint64 FSceneVersion = 0;
     QTimer *FMeasureTimer = nullptr;
     QTimer *FShareTimer = nullptr;
     QTimer *FNotifyTimer = nullptr;
     QTimer *FSolveTimer = nullptr;
+    // Last: closed, and gone, before anything its rows reach.
+    std::unique_ptr<TCentreChannel> FChannel;
 };

@@ -26,10 +26,6 @@
 
 namespace {
 
-// Separators of the signatures: control characters that no name, id or number holds.
-const QChar SigField(0x1F);
-const QChar SigRecord(0x1E);
-
 QString Quoted(const QString &AText)
 {
     return QStringLiteral("\"") + AText + QStringLiteral("\"");
@@ -93,24 +89,29 @@ QPointF TDfLayer::Project(double ALat, double ALon) const
     return View().LatLonToScreen(ALat, ALon);
 }
 
+TDfSceneRef TDfLayer::DfScene() const
+{
+    return FDf ? FDf->Scene() : nullptr;
+}
+
 void TDfLayer::Paint(QPainter &ACv, const QRect &AView)
 {
-    if (!FDf)
-        return;
-    DrawDfLayer(&ACv, AView, FDf, [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt, Ppi());
+    const TDfSceneRef Scene = DfScene();
+    DrawDfLayer(&ACv, AView, Scene.get(), [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt,
+                Ppi());
 }
 
 void TDfLayer::PaintOver(QPainter &ACv, const QRect &AView)
 {
-    if (!FDf)
-        return;
-    DrawDfFixInfo(&ACv, AView, FDf, [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt,
+    const TDfSceneRef Scene = DfScene();
+    DrawDfFixInfo(&ACv, AView, Scene.get(), [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt,
                   Ppi(), View().LabelsDrawn());
 }
 
 bool TDfLayer::ContextMenu(int AX, int AY)
 {
-    if (View().Dragging() || !FDf || !FDf->Simulating())
+    const TDfSceneRef Scene = DfScene();
+    if (View().Dragging() || !Scene || !Scene->Simulating)
         return false;
     return ShowDfPopup(AX, AY);
 }
@@ -271,35 +272,15 @@ void TDfLayer::LayoutDfPanel()
 
 // ---- the listener
 
-QString TDfLayer::DfPaintSignature() const
-{
-    QString Sig;
-    const QList<TDfTask> Tasks = FDf->Tasks();
-    Sig += QString::number(Tasks.size()) + SigField + FDf->SelectedTaskId();
-    TDfTask Task;
-    if (ShownDfTask(Task)) {
-        const TDfFix Fix = FDf->Fix(Task.Id);
-        Sig += SigField + QString::number(FDf->Observations(Task.Id).size()) + SigField +
-               QString::number(Fix.ComputedMs) + SigField + QString::number(int(Fix.Valid)) + SigField +
-               QString::number(int(Task.Active));
-    }
-    Sig += SigRecord + FDf->Heading().Text + SigField + QString::number(int(FDf->Simulating()));
-    const QList<TPointF> Track = FDf->OwnTrack();
-    Sig += SigField + QString::number(Track.size());
-    if (!Track.isEmpty())
-        Sig += SigField + QString::number(Track.last().X, 'g', 9) + SigField + QString::number(Track.last().Y, 'g', 9);
-    return Sig;
-}
-
 void TDfLayer::DfChanged(TDfCenter *ASender)
 {
     if (!FDf)
         return;
+    const TDfSceneRef Scene = FDf->Scene();
     RefreshDfTasks();
     RefreshDfFixText();
-    const QString Sig = DfPaintSignature();
-    if (!ASender || Sig != FDfPaintSig) {
-        FDfPaintSig = Sig;
+    if (!ASender || Scene->Version != FDfShownVersion) {
+        FDfShownVersion = Scene->Version;
         ++FDfRepaints;
         View().RedrawOverlays();
     }
@@ -307,35 +288,40 @@ void TDfLayer::DfChanged(TDfCenter *ASender)
 
 bool TDfLayer::ShownDfTask(TDfTask &ATask) const
 {
-    if (!FDf)
+    const TDfSceneRef Scene = DfScene();
+    if (!Scene || !Scene->HasShown)
         return false;
-    const QString Id = FDf->SelectedTaskId();
-    return !Id.isEmpty() && FDf->TryGetTask(Id, ATask);
+    ATask = Scene->Shown;
+    return true;
 }
 
-QString TDfLayer::DfTaskSignature() const
+namespace {
+
+// Whether the task list would show the same entries for both.
+bool SameListing(const QList<TDfTask> &A, const QList<TDfTask> &B)
 {
-    QString Sig = FDf->SelectedTaskId();
-    for (const TDfTask &Task : FDf->Tasks())
-        Sig += SigRecord + Task.Id + SigField + Task.Name + SigField + QString::number(Task.CentreHz) + SigField +
-               QString::number(int(Task.Active));
-    return Sig;
+    return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](const TDfTask &X, const TDfTask &Y) {
+        return X.Id == Y.Id && X.Name == Y.Name && X.CentreHz == Y.CentreHz && X.Active == Y.Active;
+    });
 }
+
+}  // namespace
 
 void TDfLayer::RefreshDfTasks()
 {
-    if (!FDf || !FDfCmbTask)
+    const TDfSceneRef Scene = DfScene();
+    if (!Scene || !FDfCmbTask)
         return;
-    const QString Sig = DfTaskSignature();
-    if (Sig == FDfTaskSig)
+    const QList<TDfTask> &Tasks = Scene->Tasks;
+    const QString &Selected = Scene->SelectedTaskId;
+    if (FDfListedTasks && SameListing(*FDfListedTasks, Tasks) && FDfListedSelected == Selected)
         return;
     const bool Dropped = FDfListDroppedForTest || (FDfCmbTask->view() && FDfCmbTask->view()->isVisible());
     if (Dropped)
-        return;  // the signature stays old: the next notification refills the list
-    FDfTaskSig = Sig;
+        return;  // what is listed stays old: the next notification refills the list
+    FDfListedTasks = Tasks;
+    FDfListedSelected = Selected;
     FDfUpdating = true;
-    const QList<TDfTask> Tasks = FDf->Tasks();
-    const QString Selected = FDf->SelectedTaskId();
     FDfCmbTask->clear();
     FDfTaskIds.clear();
     FDfCmbTask->addItem(Tasks.isEmpty() ? QStringLiteral("(no tasks yet)") : QStringLiteral("(no task shown)"));
@@ -371,11 +357,12 @@ QColor DfWarningColour(const QColor &ABack)
 
 QString TDfLayer::DfFixText() const
 {
-    TDfTask Task;
-    if (!ShownDfTask(Task))
+    const TDfSceneRef Scene = DfScene();
+    if (!Scene || !Scene->HasShown)
         return QStringLiteral("No task shown. Start one with New task, or choose one above when another station "
                               "has started one.");
-    const TDfFix Fix = FDf->Fix(Task.Id);
+    const TDfTask &Task = Scene->Shown;
+    const TDfFix &Fix = Scene->ShownFix;
     QStringList Lines;
     if (Fix.Valid) {
         QString Head = QStringLiteral("Fix from ") + MethodText(Fix.Method);
@@ -393,20 +380,20 @@ QString TDfLayer::DfFixText() const
         if (Fix.Method == dfmLevel || Fix.Method == dfmCombined)
             Rms << QString::asprintf("levels %.1f dB", Fix.RmsLevelDb);
         Lines << QStringLiteral("Scatter (RMS): ") + Rms.join(QStringLiteral(", "));
-        double Lat = 0, Lon = 0;
-        if (FDf->OwnPosition(Lat, Lon))
+        if (Scene->HasOwnPosition) {
+            const double Lat = Scene->OwnLat, Lon = Scene->OwnLon;
             Lines << QStringLiteral("From here: ") +
-                         FormatBearing(BearingDegrees(Lat, Lon, Fix.Lat, Fix.Lon), Lat, Lon, FDf->Settings()) +
+                         FormatBearing(BearingDegrees(Lat, Lon, Fix.Lat, Fix.Lon), Lat, Lon, Scene->Settings) +
                          QStringLiteral(", ") + FormatDistance(DistanceMeters(Lat, Lon, Fix.Lat, Fix.Lon));
+        }
     } else {
         Lines << (Fix.Why.isEmpty() ? QStringLiteral("No fix yet.") : QStringLiteral("No fix yet: ") + Fix.Why);
-        Lines << QString::asprintf("%d measurement(s) so far on %s", int(FDf->Observations(Task.Id).size()),
+        Lines << QString::asprintf("%d measurement(s) so far on %s", int(Scene->ShownObs.size()),
                                    qUtf8Printable(FormatFrequency(Task.CentreHz)));
-        const TDfSimulator *Sim = FDf->Simulating() ? FDf->Simulator() : nullptr;
-        if (Sim && !Sim->AnyEmitterInBand(Task.CentreHz, Task.BandwidthHz)) {
+        if (Scene->Simulating && !Scene->SimReachesShown) {
             // Nothing simulated sends there: say so, and where the targets are.
             QStringList On;
-            for (const TSimEmitter &E : Sim->GetEmitters())
+            for (const TSimEmitter &E : Scene->SimEmitters)
                 if (E.Target && E.Enabled)
                     On << FormatFrequency(E.FreqHz);
             Lines << QStringLiteral("No simulated transmitter sends in this band") +
@@ -427,24 +414,23 @@ void TDfLayer::SchemeChanged()
 
 void TDfLayer::RefreshDfFixText()
 {
-    if (!FDf || !FDfPanel || !FDfLblHeading)  // the heading label is the panel's last control
+    const TDfSceneRef Scene = DfScene();
+    if (!Scene || !FDfPanel || !FDfLblHeading)  // the heading label is the panel's last control
         return;
-    const bool Sim = FDf->Simulating();
+    const bool Sim = Scene->Simulating;
     FDfBtnSim->setText(Sim ? QStringLiteral("Stop simulator") : QStringLiteral("Start simulator"));
     FDfChkTruth->setEnabled(Sim);
-    TDfTask Task;
-    const bool Shown = ShownDfTask(Task);
-    const TDfFix Fix = Shown ? FDf->Fix(Task.Id) : TDfFix();
-    FDfBtnStopTask->setEnabled(Shown && Task.Active && FDf->MeasuringHere(Task.Id));
+    const bool Shown = Scene->HasShown;
+    FDfBtnStopTask->setEnabled(Shown && Scene->Shown.Active && Scene->ShownMeasuredHere);
     FDfBtnClear->setEnabled(Shown);
-    FDfBtnCentreFix->setEnabled(Shown && Fix.Valid);
+    FDfBtnCentreFix->setEnabled(Shown && Scene->ShownFix.Valid);
     // A QLabel breaks lines at LF; the CR of the line ends stays out of the shown text.
     const QString FixText = DfFixText().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (FixText != FDfLblFix->text()) {
         FDfLblFix->setText(FixText);
         LayoutDfPanel();
     }
-    const TDfHeading Heading = FDf->Heading();
+    const TDfHeading &Heading = Scene->Heading;
     FDfLblHeading->setText(DfNorthLine(Heading));
     // Only a warning colour is the label's own; every other colour follows the panel, which the
     // scheme sets (SchemeChanged comes again then).
@@ -544,12 +530,13 @@ int TDfLayer::DfFixZoom(const QList<int> &ALevels, int AZoom, double AMpp, doubl
 
 void TDfLayer::CentreOnDfFix()
 {
-    TDfTask Task;
-    if (!ShownDfTask(Task)) {
+    const TDfSceneRef Scene = DfScene();
+    if (!Scene || !Scene->HasShown) {
         ShowInfo(QStringLiteral("Choose a direction finding task first."));
         return;
     }
-    const TDfFix Fix = FDf->Fix(Task.Id);
+    const TDfTask &Task = Scene->Shown;
+    const TDfFix &Fix = Scene->ShownFix;
     if (!Fix.Valid) {
         QString Text = QStringLiteral("There is no fix for ") + Quoted(Task.Name) + QStringLiteral(" yet.");
         if (!Fix.Why.isEmpty())
@@ -576,7 +563,8 @@ void TDfLayer::DfLayerBoxClick()
 
 bool TDfLayer::ShowDfPopup(int AX, int AY)
 {
-    if (!FDf || !FDf->Simulating())
+    const TDfSceneRef Scene = DfScene();
+    if (!Scene || !Scene->Simulating)
         return false;
     TMapViewContext &T = View();
     T.ScreenToLatLon(AX, AY, FDfPopupLat, FDfPopupLon);
@@ -585,9 +573,8 @@ bool TDfLayer::ShowDfPopup(int AX, int AY)
         FDfPopup->setObjectName(QStringLiteral("DfPopup"));
     }
     FDfPopup->clear();
-    const QVector<TSimEmitter> Emitters = FDf->Simulator()->GetEmitters();
     int N = 0;
-    for (const TSimEmitter &E : Emitters) {
+    for (const TSimEmitter &E : Scene->SimEmitters) {
         if (!E.Target)
             continue;
         ++N;
@@ -598,8 +585,7 @@ bool TDfLayer::ShowDfPopup(int AX, int AY)
     if (N > 0)
         FDfPopup->addSeparator();
     QAction *Centre = FDfPopup->addAction(QStringLiteral("Centre on fix"));
-    TDfTask Task;
-    Centre->setEnabled(ShownDfTask(Task) && FDf->Fix(Task.Id).Valid);
+    Centre->setEnabled(Scene->HasShown && Scene->ShownFix.Valid);
     QObject::connect(Centre, &QAction::triggered, this, [this] { CentreOnDfFix(); });
     FDfPopup->popup(T.ViewWidget()->mapToGlobal(QPoint(AX, AY)));
     return true;
@@ -608,11 +594,12 @@ bool TDfLayer::ShowDfPopup(int AX, int AY)
 void TDfLayer::MoveSimTargetClick(QObject *ASender)
 {
     auto *Item = qobject_cast<QAction *>(ASender);
-    if (!Item || !FDf || !FDf->Simulating())
+    const TDfSceneRef Scene = DfScene();
+    if (!Item || !Scene || !Scene->Simulating)
         return;
-    const int Index = TargetIndex(FDf->Simulator()->GetEmitters(), Item->data().toInt());
+    const int Index = TargetIndex(Scene->SimEmitters, Item->data().toInt());
     if (Index < 0)
         return;
-    FDf->Simulator()->MoveTarget(Index, FDfPopupLat, FDfPopupLon);
+    FDf->MoveSimTarget(Index, FDfPopupLat, FDfPopupLon);
     View().RedrawOverlays();
 }

@@ -2,8 +2,9 @@
 // TDfLayer, direction finding on the map tab: the DF picture of the task the centre shows (its
 // painting is df/UDfOverlay), the DF panel at the bottom of the side panel (task list, simulator,
 // new task, stop, clear, centre on the fix, layer switches, the fix and north reference in words)
-// and, while the simulator runs, a right-click menu that moves a simulated target. The panel holds
-// no DF data of its own: it reads the centre and refreshes itself when the centre notifies.
+// and, while the simulator runs, a right-click menu that moves a simulated target. The layer and
+// the panel hold no DF data of their own: they draw and show the scene the centre published
+// last, and repaint when the centre notifies with a scene of another version.
 // Main thread only.
 
 #include "df/UDfCenter.h"
@@ -16,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -49,8 +52,8 @@ public:
     void LayoutDfPanel();
     // The centre's listener (ASender null: a call of our own, which always repaints).
     void DfChanged(TDfCenter *ASender);
-    QString DfPaintSignature() const;
-    QString DfTaskSignature() const;
+    // The scene the centre published last; null without a centre.
+    TDfSceneRef DfScene() const;
     bool ShownDfTask(TDfTask &ATask) const;
     void RefreshDfTasks();
     void RefreshDfFixText();
@@ -83,8 +86,10 @@ public:
     QLabel *FDfLblFix = nullptr, *FDfLblHeading = nullptr;
     QMenu *FDfPopup = nullptr;
     QStringList FDfTaskIds;
-    QString FDfTaskSig = QStringLiteral("\x1D");  // matches no signature: the first call fills the list
-    QString FDfPaintSig;
+    // What the task list shows: the tasks (as listed) and the selection; unset until filled.
+    std::optional<QList<TDfTask>> FDfListedTasks;
+    QString FDfListedSelected;
+    quint64 FDfShownVersion = 0;  // of the scene last asked to be painted
     bool FDfUpdating = false;
     double FDfPopupLat = 0, FDfPopupLon = 0;
     int FDfRepaints = 0;  // repaints the listener asked for (tests)

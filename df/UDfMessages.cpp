@@ -1,21 +1,21 @@
 // The DF centre's messages between stations: "DFTASK" carries one task, "DFOBS" the newest own
 // observations of one task with the task. Each is compact JSON sealed for the one recipient and
-// sent as a header line through the engine's queue; nothing waits for an answer and nothing is
-// resent but the own active tasks, which the share tick announces again. Receiving opens and
-// checks the payload on the connection's thread and applies it on the main thread.
+// sent as one line through the centre's channel without acknowledgement: nothing waits for an
+// answer and nothing is resent but the own active tasks, which the share tick announces again.
+// The channel's rows open the payload on the connection's thread; it is read and applied on the
+// main thread.
 
 #include "df/UDfCenter.h"
 
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
 #include "net/UJson.h"
+#include "net/UPeerConnection.h"
 
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
-
 #include <exception>
 
 namespace {
@@ -23,31 +23,33 @@ bool SameId(const QString &A, const QString &B)
 {
     return A.compare(B, Qt::CaseInsensitive) == 0;
 }
-
-QString ExceptionText(const std::exception &E)
-{
-    return QString::fromUtf8(E.what());
-}
-
-// The station table's name of a verified GUID; the GUID when it is not there.
-QString PeerName(const TChatEngine *AEngine, const QString &AGuid)
-{
-    TPeerInfo Peer;
-    if (AEngine && AEngine->TryGetPeer(AGuid, Peer) && !Peer.Name.isEmpty())
-        return Peer.Name;
-    return AGuid;
-}
 }  // namespace
 
 void TDfCenter::AddDfWords()
 {
-    // Five fields at least: word, sender, two empty ones and the sealed payload. The name the
-    // centre uses is the station table's, never the line's own name field, which the sender
-    // fills as it likes.
-    for (const QString &Word : {DfWordTask, DfWordObs})
-        AddWord(Word, 5, [this, Word](const TCommandCall &ACall) {
-            HandleCommand(Word, ACall.Parts, ACall.FromGuid, PeerName(FEngine, ACall.FromGuid));
-        });
+    // The name the centre uses is the station table's, never the line's own name field, which
+    // the sender fills as it likes.
+    const auto Opened = [this](const QString &ACmd, const QString &AFromGuid, const QString &AFromName,
+                               const QString &AText) { TakeMessage(ACmd, AFromGuid, AFromName, AText); };
+    const auto Refused = [this](const QString &AFromGuid, const QString &AFromName) {
+        ReportUnopened(AFromGuid, AFromName);
+    };
+    for (const QString &Word : {DfWordTask, DfWordObs}) {
+        TCentreWord Row = FChannel->SealedWord(Word, Opened, Refused);
+        // A line without a verified sender is taken and dropped.
+        Row.Handler = [Open = std::move(Row.Handler)](const TCommandCall &ACall) {
+            if (!ACall.FromGuid.isEmpty())
+                Open(ACall);
+        };
+        AddWord(std::move(Row));
+    }
+}
+
+bool TDfCenter::HandleCommand(const QString &ACmd, const QStringList &AParts, const QString &AFromGuid,
+                              const QString &AFromName)
+{
+    TPeerConnection NoConnection(-1, QString(), 0, 0);  // the rows answer nothing
+    return TCentre::HandleCommand(NoConnection, ACmd, AParts, AFromGuid, AFromName);
 }
 
 // ---- Sending (main thread)
@@ -71,16 +73,13 @@ bool TDfCenter::SendSealed(const QString &AGuid, const QString &ACmd, const QStr
     if (Closing() || !FEngine)
         return false;
     try {
-        const QByteArray Sealed = FEngine->SealForPeer(AGuid, AJson.toUtf8());
-        if (Sealed.isEmpty())
+        if (!FChannel->SendLine(AGuid, ACmd, AJson))
             return false;  // no key of that station yet: tried again by the next announcement
-        FEngine->SendRawTo({AGuid}, ACmd + QLatin1Char('\t') + FEngine->MyGuid() + QStringLiteral("\t\t\t") +
-                                        EncodeBase64Bytes(Sealed));
         if (OnSent)
             OnSent(ACmd, AGuid, AJson);
         return true;
-    } catch (const std::exception &E) {
-        Log("Direction finding: could not send to a station: " + ExceptionText(E));
+    } catch (...) {
+        Log("Direction finding: could not send to a station: " + ExceptionText(std::current_exception()));
         return false;
     }
 }
@@ -97,7 +96,7 @@ QList<TDfTask> TDfCenter::OwnActiveTasks() const
 {
     QMutexLocker Lock(&FLock);
     QList<TDfTask> Own;
-    for (const TDfTask &T : FTasks)
+    for (const TDfTask &T : FBook.Tasks())
         if (T.Active && IsOwnTask(T))
             Own << T;
     return Own;
@@ -182,8 +181,8 @@ void TDfCenter::ShareTick()
             for (const QString &Guid : Peers)
                 SendSealed(Guid, DfWordObs, Message);
         }
-    } catch (const std::exception &E) {  // a timer's handler: nothing may leave it
-        Log("Direction finding: could not send to a station: " + ExceptionText(E));
+    } catch (...) {  // a timer's handler: nothing may leave it
+        Log("Direction finding: could not send to a station: " + ExceptionText(std::current_exception()));
     }
 }
 
@@ -231,69 +230,29 @@ bool TDfCenter::ParseObsMessage(const QString &AText, const QString &AFromGuid, 
     return true;
 }
 
-bool TDfCenter::HandleCommand(const QString &ACmd, const QStringList &AParts, const QString &AFromGuid,
-                              const QString &AFromName)
+void TDfCenter::TakeMessage(const QString &ACmd, const QString &AFromGuid, const QString &AFromName,
+                            const QString &AText)
 {
-    const bool IsTask = ACmd == DfWordTask;
-    if (!IsTask && ACmd != DfWordObs)
-        return false;
-    TDfLifeRef Life;
-    {
-        QMutexLocker Lock(&FLock);
-        if (FClosing)
-            return true;
-        Life = FLife;
-    }
-    if (AParts.size() < 5 || AFromGuid.isEmpty())
-        return true;
-
-    QByteArray Plain;
-    bool Opened = false;
-    try {
-        const QByteArray::FromBase64Result Decoded =
-            QByteArray::fromBase64Encoding(AParts.at(4).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (Decoded && FEngine)
-            Plain = FEngine->OpenFromPeer(AFromGuid, Decoded.decoded, Opened);
-    } catch (const std::exception &) {
-        Opened = false;
-    }
-    if (!Opened) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, Life, AFromGuid, AFromName] {
-                if (!Life->Closed())
-                    ReportUnopened(AFromGuid, AFromName);
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-
+    if (Closing())
+        return;
     // A payload that opens but is not a valid message is dropped without a word.
+    const bool IsTask = ACmd == DfWordTask;
     TDfTask Task;
     QList<TDfObservation> Obs;
     try {
-        const QString Text = QString::fromUtf8(Plain);
-        if (IsTask ? !ParseTaskMessage(Text, Task) : !ParseObsMessage(Text, AFromGuid, Task, Obs))
-            return true;
+        if (IsTask ? !ParseTaskMessage(AText, Task) : !ParseObsMessage(AText, AFromGuid, Task, Obs))
+            return;
     } catch (const std::exception &) {
-        return true;
+        return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this, Life, IsTask, Task, Obs, AFromGuid, AFromName] {
-            if (Life->Closed())
-                return;
-            try {
-                if (IsTask)
-                    TaskReceived(Task, AFromGuid, AFromName);
-                else
-                    ObservationsReceived(Task, Obs, AFromGuid, AFromName);
-            } catch (const std::exception &E) {
-                Log("Direction finding: a message could not be taken: " + ExceptionText(E));
-            }
-        },
-        Qt::QueuedConnection);
-    return true;
+    try {
+        if (IsTask)
+            TaskReceived(Task, AFromGuid, AFromName);
+        else
+            ObservationsReceived(Task, Obs, AFromGuid, AFromName);
+    } catch (...) {
+        Log("Direction finding: a message could not be taken: " + ExceptionText(std::current_exception()));
+    }
 }
 
 void TDfCenter::TaskReceived(const TDfTask &ATask, const QString &AFromGuid, const QString &AFromName)
@@ -305,24 +264,23 @@ void TDfCenter::TaskReceived(const TDfTask &ATask, const QString &AFromGuid, con
     bool Stopped = false, Learnt = false, Unknown = false;
     {
         QMutexLocker Lock(&FLock);
-        if (FRemoved.contains(Key(ATask.Id)))
+        if (FBook.WasRemoved(ATask.Id))
             return;
-        const int Index = IndexOfTask(ATask.Id);
+        const int Index = FBook.IndexOf(ATask.Id);
         if (Index >= 0) {
             // Only the owner stops its task; nothing else of a known task ever changes.
-            TDfTask &Stored = FTasks[Index];
+            TDfTask &Stored = FBook.At(Index);
             if (SameId(Stored.OwnerGuid, AFromGuid) && Stored.Active && !ATask.Active) {
                 Stored.Active = false;
                 Label = Stored;
                 Stopped = true;
             }
-        } else if (ATask.Active && FTasks.size() < DfMaxTasksLearnt) {
+        } else if (ATask.Active && FBook.Count() < DfMaxTasksLearnt) {
             // The sender is the owner, whatever the message names.
             TDfTask T = ATask;
             T.OwnerGuid = AFromGuid;
             T.OwnerName = AFromName;
-            FTasks << T;
-            FDirty.insert(Key(T.Id), true);
+            FBook.Add(T);
             Label = T;
             Learnt = true;
         } else {
@@ -358,7 +316,7 @@ void TDfCenter::ExpireEarlyStops()
     for (const TPendingDropped &D : FEarlyStops.Expire())
         Log(QStringLiteral("Direction finding: %1 stop(s) from %2 named a task that never arrived here and were dropped.")
                 .arg(D.Count)
-                .arg(PeerName(FEngine, D.Sender)));
+                .arg(FChannel->PeerName(D.Sender)));
 }
 
 void TDfCenter::ObservationsReceived(const TDfTask &ATask, const QList<TDfObservation> &AObs,
@@ -372,10 +330,10 @@ void TDfCenter::ObservationsReceived(const TDfTask &ATask, const QList<TDfObserv
     bool IsNew = false;
     {
         QMutexLocker Lock(&FLock);
-        if (FRemoved.contains(Key(ATask.Id)))
+        if (FBook.WasRemoved(ATask.Id))
             return;
-        if (IndexOfTask(ATask.Id) < 0) {
-            if (FTasks.size() >= DfMaxTasksLearnt)
+        if (FBook.IndexOf(ATask.Id) < 0) {
+            if (FBook.Count() >= DfMaxTasksLearnt)
                 return;
             // A task new here is learnt as the message gives it, also stopped: a station passes
             // on its observations of a third station's task, which stays the one that can stop
@@ -390,8 +348,7 @@ void TDfCenter::ObservationsReceived(const TDfTask &ATask, const QList<TDfObserv
                 const bool Known = FEngine && FEngine->TryGetPeer(T.OwnerGuid, Owner) && !Owner.Name.isEmpty();
                 T.OwnerName = Known ? Owner.Name : CleanName(T.OwnerName);
             }
-            FTasks << T;
-            FDirty.insert(Key(T.Id), true);
+            FBook.Add(T);
             Learnt = T;
             IsNew = true;
         }

@@ -1,7 +1,6 @@
 #include "df/UDfOverlay.h"
 
-#include "df/UDfCenter.h"
-#include "df/UDfSimulator.h"
+#include "df/UDfScene.h"
 #include "df/UDfTypes.h"
 #include "map/UMGRS.h"
 #include "net/UChatTypes.h"
@@ -147,20 +146,9 @@ struct TDrawCtx
     }
 };
 
-// The task the centre has selected, with its observations (oldest first) and fix.
-bool ShownDfData(TDfCenter *ADf, TDfTask &ATask, QList<TDfObservation> &AObs, TDfFix &AFix)
+void DrawOwnTrack(const TDrawCtx &C, const TDfScene &AScene)
 {
-    const QString Id = ADf->SelectedTaskId();
-    if (Id.isEmpty() || !ADf->TryGetTask(Id, ATask))
-        return false;
-    AObs = ADf->Observations(Id);
-    AFix = ADf->Fix(Id);
-    return true;
-}
-
-void DrawOwnTrack(const TDrawCtx &C, TDfCenter *ADf)
-{
-    const QList<TPointF> Track = ADf->OwnTrack();
+    const QList<TPointF> &Track = AScene.Track;
     QPolygon Line;
     const int Step = C.S(2);
     for (qsizetype I = 0; I < Track.size(); ++I) {
@@ -256,12 +244,12 @@ void DrawLevels(const TDrawCtx &C, const QList<TDfObservation> &AObs)
     }
 }
 
-void DrawBearings(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &AOpt,
+void DrawBearings(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayOptions &AOpt,
                   const QList<TDfObservation> &AObs)
 {
     double Length = AOpt.BearingLengthM;
     if (!(Length > 0))  // also NaN
-        Length = ADf->Settings().MaxRangeKm * 1000;
+        Length = AScene.Settings.MaxRangeKm * 1000;
     Length = std::isnan(Length) ? 500.0 : std::clamp(Length, 500.0, 200000.0);
 
     // Stations in the order of their first bearing; each one's newest lines, newest first.
@@ -361,10 +349,8 @@ void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix, 
     C.TextBox(Label.left(), Label.top(), Lines, FixRed);
 }
 
-void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &AOpt)
+void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayOptions &AOpt)
 {
-    TDfSimulator *Sim = ADf->Simulator();
-    const qint64 Now = UtcNowMs();
     // The virtual stations' boxes and labels are placed first: the targets' labels keep clear of
     // them (and of each other), the stations' own stay beside their moving boxes.
     struct TStationMark
@@ -376,11 +362,10 @@ void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &
     QList<TStationMark> Stations;
     QList<QRect> Taken;
     const int B = C.S(5);
-    if (Sim->UseVirtualStations()) {
+    if (!AScene.SimStations.isEmpty()) {
         C.SetFont(11, false);
-        for (const TSimVehicle &V : Sim->GetVirtualStations()) {
-            const TSimVehicle At = Sim->StateAt(V, Now);
-            const QPoint Pt = C.At(At.Lat, At.Lon);
+        for (const TSimVehicle &V : AScene.SimStations) {
+            const QPoint Pt = C.At(V.Lat, V.Lon);
             if (!C.Near(Pt, 200))
                 continue;
             const QRect Label(QPoint(Pt.x() + B + C.S(4), Pt.y() - C.S(9)), C.TextBoxSize({V.Name}));
@@ -390,7 +375,7 @@ void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &
     }
     if (AOpt.ShowTruth) {
         const int H = C.S(8);
-        for (const TSimEmitter &E : Sim->GetEmitters()) {
+        for (const TSimEmitter &E : AScene.SimEmitters) {
             if (!E.Target)
                 continue;
             const QPoint Pt = C.At(E.Lat, E.Lon);
@@ -417,7 +402,7 @@ void DrawSimulation(const TDrawCtx &C, TDfCenter *ADf, const TDfOverlayOptions &
         C.P->drawRect(TDrawCtx::Box(M.Pt.x() - B, M.Pt.y() - B, M.Pt.x() + B + 1, M.Pt.y() + B + 1));
         C.TextBox(M.Label.left(), M.Label.top(), {M.Name}, VirtualBlue);
     }
-    const TSimVehicle Own = Sim->StateAt(Sim->GetOwn(), Now);
+    const TSimVehicle &Own = AScene.SimOwn;
     const QPoint Pt = C.At(Own.Lat, Own.Lon);
     if (C.Near(Pt, 50)) {
         const double Phi = Own.HeadingDeg * M_PI / 180.0, Scale = double(C.Ppi < 48 || C.Ppi > 960 ? 96 : C.Ppi) / 96;
@@ -506,56 +491,53 @@ TDfOverlayOptions DefaultDfOverlayOptions()
     return O;
 }
 
-void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
+void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, const TDfScene *AScene, const TDfProject &AProject,
                  const TDfOverlayOptions &AOpt, int APpi)
 {
-    if (!APainter || !ADf || !AProject)
+    if (!APainter || !AScene || !AProject)
         return;
     TPainterState Keep(APainter);
     try {
         const TDrawCtx C{APainter, AViewRect, &AProject, APpi};
-        if (ADf->Simulating())
-            DrawOwnTrack(C, ADf);
-        TDfTask Task;
-        QList<TDfObservation> Obs;
-        TDfFix Fix;
-        if (!ShownDfData(ADf, Task, Obs, Fix))
+        if (AScene->Simulating)
+            DrawOwnTrack(C, *AScene);
+        if (!AScene->HasShown)
             return;
+        const TDfFix &Fix = AScene->ShownFix;
         if (AOpt.ShowHeat && Fix.Valid)
             DrawHeat(C, Fix);
         if (AOpt.ShowLevels)
-            DrawLevels(C, Obs);
+            DrawLevels(C, AScene->ShownObs);
         if (AOpt.ShowBearings)
-            DrawBearings(C, ADf, AOpt, Obs);
+            DrawBearings(C, *AScene, AOpt, AScene->ShownObs);
     } catch (...) {
         // A broken layer ends for this paint only; the map goes on painting.
     }
 }
 
-void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
+void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, const TDfScene *AScene, const TDfProject &AProject,
                    const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken)
 {
-    if (!APainter || !ADf || !AProject)
+    if (!APainter || !AScene || !AProject)
         return;
     TPainterState Keep(APainter);
     try {
         const TDrawCtx C{APainter, AViewRect, &AProject, APpi};
-        bool Banner = ADf->Simulating();
-        TDfTask Task;
-        QList<TDfObservation> Obs;
-        TDfFix Fix;
-        if (ShownDfData(ADf, Task, Obs, Fix)) {
+        bool Banner = AScene->Simulating;
+        if (AScene->HasShown) {
+            const TDfFix &Fix = AScene->ShownFix;
             if (Fix.Valid) {
                 if (AOpt.ShowEllipse)
                     DrawEllipse(C, Fix);
-                DrawFixMarker(C, Task, Fix, ATaken);
+                DrawFixMarker(C, AScene->Shown, Fix, ATaken);
                 Banner = Banner || Fix.Simulated;
             }
+            const QList<TDfObservation> &Obs = AScene->ShownObs;
             if (!Banner)
                 Banner = std::any_of(Obs.cbegin(), Obs.cend(), [](const TDfObservation &O) { return O.Simulated; });
         }
-        if (ADf->Simulating())
-            DrawSimulation(C, ADf, AOpt);
+        if (AScene->Simulating)
+            DrawSimulation(C, *AScene, AOpt);
         if (Banner)
             DrawBanner(C);
     } catch (...) {

@@ -7,7 +7,8 @@
 // DrawDfFixInfo goes above them: the 95 % ellipse, the fix marker and its label, the simulated
 // emitters, virtual stations and own vehicle, and the simulation banner.
 //
-// Both do nothing without a painter, a centre or a projection; both save and restore the
+// Both draw a scene the DF centre published (TDfScene) and do nothing without a painter, a scene
+// or a projection; both save and restore the
 // painter's state and drop any exception raised while drawing, so a broken layer never stops the
 // map from painting. Main thread only (the cached probability picture is not guarded).
 
@@ -20,7 +21,7 @@
 #include <functional>
 
 class QPainter;
-class TDfCenter;
+struct TDfScene;
 
 // What the DF layers draw; the map tab holds one and passes it by reference.
 struct TDfOverlayOptions
@@ -39,11 +40,11 @@ using TDfProject = std::function<QPointF(double ALat, double ALon)>;
 TDfOverlayOptions DefaultDfOverlayOptions();
 
 // The layer under the map's own layers.
-void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
+void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, const TDfScene *AScene, const TDfProject &AProject,
                  const TDfOverlayOptions &AOpt, int APpi);
 // The layer above them. ATaken: what the picture shows already of names (boxes in its pixels),
 // which the fix's label keeps clear of where it can.
-void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, TDfCenter *ADf, const TDfProject &AProject,
+void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, const TDfScene *AScene, const TDfProject &AProject,
                    const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken = {});
 
 // A length given in pixels at 96 dpi at density APpi (96 outside 48..960), rounded, at least 1.

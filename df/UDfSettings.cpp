@@ -1,12 +1,14 @@
 // The DF centre's settings and antenna profiles (kept in the settings store under the centre's
-// key), its north reference, own position and own track.
+// key), and its motion: GPS fixes, north reference, own position and own track.
 
 #include "df/UDfCenter.h"
 
-#include "df/UDfSimulator.h"
+#include "df/UDfBearingSource.h"
 #include "net/UChatCore.h"
+#include "net/UChatTypes.h"
 #include "platform/USettingsStore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -34,7 +36,7 @@ TDfSettings SanitizeSettings(const TDfSettings &ASettings)
 
 static qint64 DfsClampHz(qint64 AHz)
 {
-    return AHz < 9000 ? 9000 : (AHz > 8000000000LL ? 8000000000LL : AHz);
+    return std::clamp(AHz, DfFrequencyRange.LowHz, DfFrequencyRange.HighHz);
 }
 
 TAntennaProfile SanitizeAntenna(const TAntennaProfile &AProfile)
@@ -55,24 +57,6 @@ TAntennaProfile SanitizeAntenna(const TAntennaProfile &AProfile)
     A.GainDbi = ClampOrLow(A.GainDbi, -40, 40);
     A.Notes = A.Notes.left(2000);
     return A;
-}
-
-QString FormatDeg3(double AAngle)
-{
-    // Whole degrees, a half to the even neighbour (the default rounding mode).
-    int D = int(std::nearbyint(NormDeg(AAngle))) % 360;
-    return QStringLiteral("%1 deg").arg(D, 3, 10, QLatin1Char('0'));
-}
-
-QString FormatSignedDeg(double AAngle)
-{
-    const QString S = QString::number(AAngle, 'f', 1);
-    return AAngle >= 0 ? QLatin1Char('+') + S : S;
-}
-
-static QString DfsSpeedText(double ASpeedKmh)
-{
-    return QString::number(ASpeedKmh, 'f', 0);
 }
 
 // ---- The settings store
@@ -288,8 +272,7 @@ void TDfCenter::ApplySettings(const TDfSettings &ASettings)
         FSettings = S;
         if (FSim)
             FSim->SetSimDeclinationDeg(S.DeclinationDeg);
-        for (const TDfTask &T : FTasks)
-            FDirty.insert(Key(T.Id), true);
+        FBook.MarkAllDue();
     }
     SaveSettings();
     ScheduleNotify();
@@ -372,43 +355,12 @@ void TDfCenter::FeedGpsFix(const TGpsFix &AFix)
 
 void TDfCenter::StoreGpsFix(const TGpsFix &AFix, bool ASimulated)
 {
-    if (!AFix.HasFix || !(std::fabs(AFix.Lat) <= 90) || !(std::fabs(AFix.Lon) <= 180))
+    if (!TDfMotion::Usable(AFix))
         return;
-    const qint64 Now = UtcNowMs();
     bool Appended = false;
     {
         QMutexLocker G(&FLock);
-        FGpsFix = AFix;
-        FHasGpsFix = true;
-        FGpsFixMs = Now;
-        FGpsSimulated = ASimulated;
-        if (!AFix.HasCourse) {
-            FHasCourseRef = false;
-            FTurnKnown = false;
-        } else if (!FHasCourseRef || Now - FCourseRefMs > DfCourseRefMaxMs) {
-            FHasCourseRef = true;
-            FCourseRefDeg = AFix.CourseDeg;
-            FCourseRefMs = Now;
-            FTurnKnown = false;
-        } else if (Now - FCourseRefMs >= DfCourseRefMinMs) {
-            FTurnDeg = std::fabs(AngleDiffDeg(AFix.CourseDeg, FCourseRefDeg));
-            FTurnKnown = true;
-            FCourseRefDeg = AFix.CourseDeg;
-            FCourseRefMs = Now;
-        }
-        bool Add = FTrack.isEmpty();
-        if (!Add) {
-            const TPointF &Last = FTrack.last();
-            double E = 0, N = 0;
-            ToLocalMetres(Last.Y, Last.X, AFix.Lat, AFix.Lon, E, N);
-            Add = std::sqrt(E * E + N * N) >= DfTrackStepM;
-        }
-        if (Add) {
-            FTrack.append(TPointF{float(AFix.Lon), float(AFix.Lat)});
-            if (FTrack.size() > DfMaxTrackPoints)
-                FTrack.remove(0, FTrack.size() - DfMaxTrackPoints);
-            Appended = true;
-        }
+        Appended = FMotion.Store(AFix, ASimulated, UtcNowMs());
     }
     if (Appended)
         ScheduleNotify();
@@ -421,18 +373,10 @@ bool TDfCenter::OwnPosition(double &ALat, double &ALon) const
     ALon = 0;
     {
         QMutexLocker G(&FLock);
-        if (FSimulating) {
-            if (!FHasGpsFix || !FGpsSimulated)
-                return false;
-            ALat = FGpsFix.Lat;
-            ALon = FGpsFix.Lon;
+        if (FMotion.Position(FSimulating, UtcNowMs(), ALat, ALon))
             return true;
-        }
-        if (FHasGpsFix && !FGpsSimulated && UtcNowMs() - FGpsFixMs <= DfFixFreshMs) {
-            ALat = FGpsFix.Lat;
-            ALon = FGpsFix.Lon;
-            return true;
-        }
+        if (FSimulating)
+            return false;
     }
     if (!FEngine || !FEngine->MyHasPosition())
         return false;
@@ -445,72 +389,15 @@ TDfHeading TDfCenter::Heading() const
 {
     const TAntennaProfile A = ActiveAntenna();
     const TDfSettings S = Settings();
-    TGpsFix Fix;
-    bool HasFix, TurnKnown, Sim;
-    qint64 FixMs;
-    double Turn;
+    TDfMotion Motion;
+    bool Sim = false;
     {
         QMutexLocker G(&FLock);
-        Fix = FGpsFix;
-        HasFix = FHasGpsFix;
-        FixMs = FGpsFixMs;
-        TurnKnown = FTurnKnown;
-        Turn = FTurnDeg;
+        Motion = FMotion;
         Sim = FSimulating;
     }
-    const qint64 Now = UtcNowMs();
-    const QString Offset = std::fabs(A.MountOffsetDeg) >= 0.05
-                               ? QStringLiteral(", mounting offset ") + FormatSignedDeg(A.MountOffsetDeg) +
-                                     QStringLiteral(" deg")
-                               : QString();
-    const QString OffsetAlone = Offset.isEmpty() ? QString() : QStringLiteral(" (") + Offset.mid(2) + QLatin1Char(')');
-    TDfHeading H;
-    H.Source = A.North;
-    switch (A.North) {
-    case nsManual:
-        H.Valid = true;
-        H.HeadingDeg = NormDeg(S.ManualHeadingDeg + A.MountOffsetDeg);
-        H.Text = QStringLiteral("Entered by hand ") + FormatDeg3(S.ManualHeadingDeg) + OffsetAlone;
-        break;
-    case nsGpsCourse:
-        if (!HasFix || Now - FixMs > DfFixFreshMs)
-            H.Text = QStringLiteral("No north: no GPS position");
-        else if (!Fix.HasSpeed || Fix.SpeedKmh < 1)
-            H.Text = QStringLiteral("No north: standing still - GPS gives no direction");
-        else if (Fix.SpeedKmh < DfMinCourseSpeedKmh)
-            H.Text = QStringLiteral("No north: too slow for a GPS direction (") + DfsSpeedText(Fix.SpeedKmh) +
-                     QStringLiteral(" km/h, needs 8)");
-        else if (!Fix.HasCourse)
-            H.Text = QStringLiteral("No north: the GPS gives no direction of travel");
-        else if (!TurnKnown || Turn >= DfMaxTurnDeg)
-            H.Text = QStringLiteral("No north: turning - waiting for a steady course");
-        else {
-            H.Valid = true;
-            H.HeadingDeg = NormDeg(Fix.CourseDeg + A.MountOffsetDeg);
-            H.Text = QStringLiteral("GPS direction of travel ") + FormatDeg3(Fix.CourseDeg) + QStringLiteral(" (") +
-                     DfsSpeedText(Fix.SpeedKmh) + QStringLiteral(" km/h") + Offset + QLatin1Char(')');
-        }
-        break;
-    case nsCompass:
-        if (!Sim || !FSim) {
-            H.Text = QStringLiteral("No compass reading from the receiver");
-            break;
-        }
-        {
-            double Reading = FSim->OwnCompassDeg(Now, A.CompassMagnetic);
-            if (A.CompassMagnetic) {
-                Reading += S.DeclinationDeg;
-                H.Text = QStringLiteral("Antenna compass ") + FormatDeg3(Reading) + QStringLiteral(" (magnetic, declination ") +
-                         FormatSignedDeg(S.DeclinationDeg) + QStringLiteral(" deg added") + Offset + QLatin1Char(')');
-            } else {
-                H.Text = QStringLiteral("Antenna compass ") + FormatDeg3(Reading) + OffsetAlone;
-            }
-            H.Valid = true;
-            H.HeadingDeg = NormDeg(Reading + A.MountOffsetDeg);
-        }
-        break;
-    }
-    return H;
+    // The compass is the receiver's, read without the lock.
+    return Motion.Heading(A, S, Sim ? FBearings.get() : nullptr, UtcNowMs());
 }
 
 void TDfCenter::CheckHeadingText()
@@ -525,5 +412,5 @@ void TDfCenter::CheckHeadingText()
 QList<TPointF> TDfCenter::OwnTrack() const
 {
     QMutexLocker G(&FLock);
-    return FTrack;
+    return FMotion.Track();
 }

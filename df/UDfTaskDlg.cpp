@@ -3,6 +3,7 @@
 #include "df/UDfTaskDlg.h"
 
 #include "map/UMapDlg.h"
+#include "net/UChatTypes.h"
 #include "ui/UDialogKit.h"
 #include "ui/UMsgDlg.h"
 
@@ -108,7 +109,8 @@ bool TDfTaskDlg::Run(TDfNewTaskEntries &AEntries)
         qint64 Hz = 0;
         if (!ParseFrequency(FreqText, Hz)) {
             ShowWarning(QStringLiteral("\"") + FreqText + QStringLiteral("\" is not a frequency between ") +
-                        FormatFrequency(9000) + QStringLiteral(" and ") + FormatFrequency(8000000000LL) +
+                        FormatFrequency(DfFrequencyRange.LowHz) + QStringLiteral(" and ") +
+                        FormatFrequency(DfFrequencyRange.HighHz) +
                         QStringLiteral(".\n\nA plain number is MHz, for example 156.800."));
             edtFreq->setFocus();
             continue;

@@ -12,8 +12,6 @@ namespace {
 
 
 // What tasks and observations from other stations may carry.
-constexpr qint64 WireMinCentreHz = 9000;
-constexpr qint64 WireMaxCentreHz = 8000000000LL;
 constexpr qint64 WireMinBandwidthHz = 10;
 constexpr qint64 WireMaxBandwidthHz = 100000000;
 constexpr int WireMaxIdLength = 40;
@@ -266,7 +264,7 @@ bool ParseFrequency(const QString &AText, qint64 &AHz)
         }
     const double Value = ParseFloatDef(S, std::numeric_limits<double>::quiet_NaN());
     const double Hz = Value * Factor;
-    if (!(Hz >= double(WireMinCentreHz) && Hz <= double(WireMaxCentreHz)))
+    if (!(Hz >= double(DfFrequencyRange.LowHz) && Hz <= double(DfFrequencyRange.HighHz)))
         return false;
     AHz = qint64(RoundHalfEven(Hz));
     return true;
@@ -384,7 +382,7 @@ bool TaskFromJson(const TJsonValue &AObject, TDfTask &ATask)
     ATask.Name = ReadField(AObject, "n");
     ATask.CentreHz = JsonInt64(AObject, QStringLiteral("f"), 0);
     ATask.BandwidthHz = JsonInt64(AObject, QStringLiteral("b"), 0);
-    if (ATask.CentreHz < WireMinCentreHz || ATask.CentreHz > WireMaxCentreHz)
+    if (!DfFrequencyRange.Contains(ATask.CentreHz))
         return false;
     ATask.BandwidthHz = qBound(WireMinBandwidthHz, ATask.BandwidthHz, WireMaxBandwidthHz);
     const qint64 Demod = JsonInt64(AObject, QStringLiteral("d"), 0);

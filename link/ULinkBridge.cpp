@@ -5,6 +5,7 @@
 #include "chat/UDataStore.h"
 #include "link/UKelvorLink.h"
 #include "link/ULinkTexts.h"
+#include "net/UChatTypes.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -22,8 +23,6 @@ constexpr int DfAskSoonMs = 50;
 constexpr int DfAskRetryMs = 2000;
 constexpr qint64 DfDefaultBandwidthHz = 25000;
 constexpr qint64 DfMaxBandwidthHz = 100000000;
-constexpr qint64 DfLowestHz = 9000;  // the direction-finding centre's range
-constexpr qint64 DfHighestHz = 8000000000LL;
 constexpr int LinkTextMax = 2000;
 constexpr int LinkTextCut = 1997;
 
@@ -162,7 +161,7 @@ bool TLinkBridge::DfSuggestionHopping(const TLinkPost &APost)
 
 bool TLinkBridge::DfSuggestionInRange(qint64 AFreqHz)
 {
-    return AFreqHz >= DfLowestHz && AFreqHz <= DfHighestHz;
+    return DfFrequencyRange.Contains(AFreqHz);
 }
 
 QString TLinkBridge::FormatBandMHz(qint64 AFreqHz, qint64 ABwHz)

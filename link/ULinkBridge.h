@@ -66,8 +66,8 @@ public:
     static QString FormatBandMHz(qint64 AFreqHz, qint64 ABwHz);
     static QString DfTaskName(const TLinkPost &APost);  // "Drone (hopping) 146 MHz", "Drone 433 MHz"
     static QString DfQuestionText(const TLinkPost &APost);
-    // The range direction finding works in (9 kHz to 8 GHz): a suggestion outside it is stored
-    // but never asked about.
+    // In the range direction finding works in (DfFrequencyRange): a suggestion outside it is
+    // stored but never asked about.
     static bool DfSuggestionInRange(qint64 AFreqHz);
     void QueueDfSuggestion(const TLinkPost &APost);
     // The DF ask timer's work; the timer calls it, tests may too.

@@ -74,6 +74,16 @@ struct TPeerInfo {
     bool operator==(const TPeerInfo &) const = default;
 };
 
+// The frequencies direction finding works in, 9 kHz to 8 GHz: what a DF task, an antenna profile
+// and a DF message may name, and what a link suggestion must lie in to be asked about.
+struct TDfFrequencyRange
+{
+    qint64 LowHz;
+    qint64 HighHz;
+    constexpr bool Contains(qint64 AHz) const { return AHz >= LowHz && AHz <= HighHz; }
+};
+inline constexpr TDfFrequencyRange DfFrequencyRange{9000, 8000000000LL};
+
 // Whether two records of one station differ in more than how fresh they are (when it was last
 // heard, its announcement's stamp, its latency and clock offset).
 bool DiffersBeyondFreshness(const TPeerInfo &A, const TPeerInfo &B);

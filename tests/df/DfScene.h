@@ -12,7 +12,7 @@
 #include <cmath>
 #include <random>
 
-struct TDfScene
+struct TDfTestScene
 {
     double Lat0 = 52.1;
     double Lon0 = 5.2;
@@ -76,7 +76,7 @@ struct TDfScene
         AY /= Obs.size();
     }
     QList<TDfObservation> Place() const { return Place(*this); }
-    static QList<TDfObservation> Place(const TDfScene &AScene)
+    static QList<TDfObservation> Place(const TDfTestScene &AScene)
     {
         if (AScene.Fixed)
             return AScene.Obs;
@@ -119,12 +119,12 @@ struct TDfScene
 
 // Three stations about 5 km from a transmitter at the origin, each taking ten bearings along a
 // short track with Gaussian noise of 3 degrees; the geometry and noise follow ASeed.
-inline TDfScene NoisyScene(int ASeed)
+inline TDfTestScene NoisyScene(int ASeed)
 {
     std::mt19937 Rng(ASeed);
     std::uniform_real_distribution<double> Jitter(-20, 20), Dist(4500, 5500), Heading(0, 360);
     std::normal_distribution<double> Noise(0, 3);
-    TDfScene S;
+    TDfTestScene S;
     for (int K = 0; K < 3; ++K) {
         const double A = (120 * K + Jitter(Rng)) * M_PI / 180;
         const double R = Dist(Rng);

@@ -83,9 +83,9 @@ TDfFix FixOf(const TJsonValue &ALine)
     return F;
 }
 
-TDfScene RoadScene()
+TDfTestScene RoadScene()
 {
-    TDfScene S;
+    TDfTestScene S;
     for (int I = 0; I < 41; ++I)
         S.LevelFrom("a", -5000 + 250 * I, -1000, 0, 0);
     return S;
@@ -97,7 +97,7 @@ TEST(DfSolveToolTest, SetsOptionsAndRefusedLines)
 {
     // Set 1: three stations' bearings with two lines that are no observation; set 2 after two
     // empty lines: one level value; set 3 at the end of input without a line break.
-    TDfScene Three;
+    TDfTestScene Three;
     Three.BearingTo("a", -4000, -3000, 0, 0, 3);
     Three.BearingTo("b", 4500, -2000, 0, 0, 3);
     Three.BearingTo("c", 500, 5000, 0, 0, 3);
@@ -128,7 +128,7 @@ TEST(DfSolveToolTest, SetsOptionsAndRefusedLines)
 
     // The options reach the solver: a search 200 m beyond stations all south of the transmitter
     // misses the crossing ...
-    TDfScene South;
+    TDfTestScene South;
     South.BearingTo("a", -4000, -3000, 0, 0, 3);
     South.BearingTo("b", 4000, -3000, 0, 0, 3);
     South.BearingTo("c", 0, -5000, 0, 0, 3);
@@ -138,12 +138,12 @@ TEST(DfSolveToolTest, SetsOptionsAndRefusedLines)
     EXPECT_EQ(OutputLines(Near.Out)[0].Str("why"),
               "The lines of bearing do not cross inside the search area - measure from another position");
     // ... levels taken as exact enough show the mirror place beside the road ...
-    const TDfScene Road = RoadScene();
+    const TDfTestScene Road = RoadScene();
     EXPECT_EQ(OutputLines(RunDfSolve(SetLines(Road.Place())).Out)[0].Str("valid"), "true");
     EXPECT_EQ(OutputLines(RunDfSolve(SetLines(Road.Place()), {"--level-sigma-db=1"}).Out)[0].Str("why"),
               "Two places fit the measurements about equally well - measure from another direction");
     // ... and another path-loss exponent moves a levels-only fix.
-    TDfScene Levels;
+    TDfTestScene Levels;
     for (int I = 0; I < 20; ++I) {
         Levels.LevelFrom("a", -3000 + 300 * I, -1500, 0, 0);
         Levels.LevelFrom("b", 2500, -2000 + 250 * I, 0, 0);
@@ -162,7 +162,7 @@ TEST(DfSolveToolTest, SetsOptionsAndRefusedLines)
 TEST(DfSolveToolTest, EllipseCoverage)
 {
     QByteArray In;
-    std::vector<TDfScene> Scenes;
+    std::vector<TDfTestScene> Scenes;
     for (int Seed = 1; Seed <= 300; ++Seed) {
         Scenes.push_back(NoisyScene(Seed));
         In += SetLines(Scenes.back().Place()) + '\n';

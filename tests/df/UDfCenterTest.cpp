@@ -1002,3 +1002,84 @@ TEST_F(TDfCenterTest, OneDfObsCarriesTheNewestWithinFortyAndSevenThousandCharact
     }
     EXPECT_TRUE(Centre->BuildObsMessage(T, {}).isEmpty());
 }
+
+// ---- The scene
+
+// A published scene never changes; a new one, of a higher version, comes only after a change,
+// and the listeners are told with it already published.
+TEST_F(TDfCenterTest, APublishedSceneStaysAsItWasAndANewVersionComesOnlyAfterAChange)
+{
+    Make();
+    const QString Id = Centre->CreateTask("Alpha", 145500000, 12500, ddFM);
+    Centre->SetSelectedTaskId(Id);
+    const TDfSceneRef First = Centre->Scene();
+    ASSERT_TRUE(First->HasShown);
+    EXPECT_EQ(First->Shown.Id, Id);
+    EXPECT_TRUE(First->ShownObs.isEmpty());
+    EXPECT_TRUE(First->ShownMeasuredHere);
+    EXPECT_EQ(Centre->Scene(), First);  // nothing changed
+
+    Centre->AddObservation(Obs(Id, CentreT0), false);
+    const TDfSceneRef Second = Centre->Scene();
+    EXPECT_GT(Second->Version, First->Version);
+    EXPECT_EQ(Second->ShownObs.size(), 1);
+    EXPECT_TRUE(First->ShownObs.isEmpty());
+
+    quint64 Told = 0;
+    Centre->AddListener(this, [&Told](TDfCenter *ASender) { Told = ASender->Scene()->Version; });
+    Centre->StopTask(Id);  // without an engine no task is our own: no longer measured here
+    Centre->NotifyListeners();
+    const TDfSceneRef Third = Centre->Scene();
+    EXPECT_EQ(Told, Third->Version);
+    EXPECT_GT(Third->Version, Second->Version);
+    EXPECT_FALSE(Third->ShownMeasuredHere);
+    EXPECT_TRUE(Second->ShownMeasuredHere);
+    Centre->NotifyListeners();  // nothing changed: the same scene
+    EXPECT_EQ(Told, Third->Version);
+
+    Centre->SetSelectedTaskId(QString());
+    EXPECT_FALSE(Centre->Scene()->HasShown);
+    EXPECT_EQ(Centre->Scene()->Tasks.size(), 1);
+}
+
+// While the simulator runs the scene holds its emitters, virtual stations and own vehicle where
+// they stood; a target moved on the map is in the next scene.
+TEST_F(TDfCenterTest, TheSceneHoldsTheSimulatorAsItStoodAndAMovedTarget)
+{
+    Make();
+    EXPECT_FALSE(Centre->Scene()->Simulating);
+    Centre->StartSimulation(52.5, 13.25);
+    const TDfSceneRef Running = Centre->Scene();
+    ASSERT_TRUE(Running->Simulating);
+    EXPECT_EQ(Running->SimEmitters.size(), Centre->Simulator()->GetEmitters().size());
+    EXPECT_EQ(Running->SimStations.size(), 2);
+    TDfSimulator *Sim = Centre->Simulator();
+    const TSimVehicle Own = Sim->StateAt(Sim->GetOwn(), Now.load());
+    EXPECT_DOUBLE_EQ(Running->SimOwn.Lat, Own.Lat);
+    EXPECT_DOUBLE_EQ(Running->SimOwn.HeadingDeg, Own.HeadingDeg);
+    EXPECT_FALSE(Running->Track.isEmpty());
+
+    int Target = -1;
+    for (int I = 0; I < Running->SimEmitters.size() && Target < 0; ++I)
+        if (Running->SimEmitters[I].Target)
+            Target = I;
+    ASSERT_GE(Target, 0);
+    Centre->MoveSimTarget(Target, 52.61, 13.31);
+    const TDfSceneRef Moved = Centre->Scene();
+    EXPECT_GT(Moved->Version, Running->Version);
+    EXPECT_DOUBLE_EQ(Moved->SimEmitters[Target].Lat, 52.61);
+    EXPECT_NE(Running->SimEmitters[Target].Lat, 52.61);
+
+    // A task where no simulated emitter sends says so through the scene.
+    Centre->SetSelectedTaskId(Centre->CreateTask("Quiet", 145500000, 12500, ddFM));
+    EXPECT_FALSE(Centre->Scene()->SimReachesShown);
+    Centre->SetSelectedTaskId(Centre->CreateTask("Target", 180012500, 12500, ddFM));
+    EXPECT_TRUE(Centre->Scene()->SimReachesShown);
+
+    Centre->StopSimulation();
+    Centre->MoveSimTarget(Target, 1, 1);  // not while stopped
+    const TDfSceneRef Stopped = Centre->Scene();
+    EXPECT_FALSE(Stopped->Simulating);
+    EXPECT_TRUE(Stopped->SimEmitters.isEmpty());
+    EXPECT_DOUBLE_EQ(Centre->Simulator()->GetEmitters()[Target].Lat, 52.61);
+}

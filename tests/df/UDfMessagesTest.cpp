@@ -608,7 +608,8 @@ TEST_F(DfMessages, HandleCommandTakesBothWordsOpensOnTheWayAndReportsEachUnreada
     EXPECT_TRUE(Centre->HandleCommand(DfWordObs, {DfWordObs, P3, "", "", "AAAA"}, P3, ""));
     Pump();
     EXPECT_EQ(Log.filter(Line).size(), 1);
-    EXPECT_EQ(Log.filter("SECURITY: a direction-finding message from " + P3 + " could not").size(), 1);
+    // The station table's name, whatever name the call carries.
+    EXPECT_EQ(Log.filter("SECURITY: a direction-finding message from Papa Three could not").size(), 1);
     Now += 299999;
     Centre->ReportUnopened(P2, "Papa Two");
     EXPECT_EQ(Log.filter(Line).size(), 1);

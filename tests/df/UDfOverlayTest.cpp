@@ -120,9 +120,10 @@ protected:
         Img.fill(AWhite ? Qt::white : Qt::transparent);
         QPainter P(&Img);
         P.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-        DrawDfLayer(&P, Img.rect(), Centre.get(), AProject, AOpt, APpi);
+        const TDfSceneRef Scene = Centre->Scene();
+        DrawDfLayer(&P, Img.rect(), Scene.get(), AProject, AOpt, APpi);
         if (AFixInfo)
-            DrawDfFixInfo(&P, Img.rect(), Centre.get(), AProject, AOpt, APpi);
+            DrawDfFixInfo(&P, Img.rect(), Scene.get(), AProject, AOpt, APpi);
         return Img;
     }
 
@@ -550,16 +551,17 @@ TEST_F(TDfOverlayTest, PainterStateKeptAndFaultsStayInside)
             throw std::runtime_error("broken projection");
         return QPointF(10, 10);
     };
+    const TDfSceneRef Scene = Centre->Scene();
     for (const TDfProject &Project : {Linear(), Throws}) {
-        EXPECT_NO_THROW(DrawDfLayer(&P, Img.rect(), Centre.get(), Project, DefaultDfOverlayOptions(), 96));
-        EXPECT_NO_THROW(DrawDfFixInfo(&P, Img.rect(), Centre.get(), Project, DefaultDfOverlayOptions(), 96));
+        EXPECT_NO_THROW(DrawDfLayer(&P, Img.rect(), Scene.get(), Project, DefaultDfOverlayOptions(), 96));
+        EXPECT_NO_THROW(DrawDfFixInfo(&P, Img.rect(), Scene.get(), Project, DefaultDfOverlayOptions(), 96));
         EXPECT_EQ(P.pen(), Pen);
         EXPECT_EQ(P.brush(), Brush);
         EXPECT_EQ(P.font(), Font);
     }
     EXPECT_GT(Calls, 3);
-    // Missing painter, centre or projection: nothing happens.
-    DrawDfLayer(nullptr, Img.rect(), Centre.get(), Linear(), DefaultDfOverlayOptions(), 96);
+    // Missing painter, scene or projection: nothing happens.
+    DrawDfLayer(nullptr, Img.rect(), Scene.get(), Linear(), DefaultDfOverlayOptions(), 96);
     DrawDfFixInfo(&P, Img.rect(), nullptr, Linear(), DefaultDfOverlayOptions(), 96);
-    DrawDfFixInfo(&P, Img.rect(), Centre.get(), TDfProject(), DefaultDfOverlayOptions(), 96);
+    DrawDfFixInfo(&P, Img.rect(), Scene.get(), TDfProject(), DefaultDfOverlayOptions(), 96);
 }

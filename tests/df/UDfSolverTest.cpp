@@ -14,9 +14,9 @@
 namespace {
 
 // Three stations about 5 km from a transmitter at the origin, AEach exact bearings each.
-TDfScene ThreeStations(int AEach = 1)
+TDfTestScene ThreeStations(int AEach = 1)
 {
-    TDfScene S;
+    TDfTestScene S;
     const double Pos[3][2] = {{-4000, -3000}, {4500, -2000}, {500, 5000}};
     for (int K = 0; K < 3; ++K)
         for (int I = 0; I < AEach; ++I)
@@ -28,7 +28,7 @@ TDfScene ThreeStations(int AEach = 1)
 
 TEST(UDfSolverTest, ThreeStationsGiveTheirCrossing)
 {
-    TDfScene S = ThreeStations();
+    TDfTestScene S = ThreeStations();
     const TDfFix Fix = S.Solve();
     ASSERT_TRUE(Fix.Valid) << Fix.Why.toStdString();
     EXPECT_LT(S.MissM(Fix, 0, 0), 1.0);
@@ -65,7 +65,7 @@ TEST(UDfSolverTest, ThreeStationsGiveTheirCrossing)
 TEST(UDfSolverTest, CrossingAcrossTheDateLine)
 {
     for (const auto &[Lat, Lon] : std::vector<std::pair<double, double>>{{-41.3, 179.99}, {-41.3, -179.99}, {70.5, 180}}) {
-        TDfScene S = ThreeStations(4);
+        TDfTestScene S = ThreeStations(4);
         S.Lat0 = Lat;
         S.Lon0 = Lon;
         const QList<TDfObservation> Obs = S.Place();
@@ -88,15 +88,15 @@ TEST(UDfSolverTest, RefusalTexts)
     struct TCase
     {
         const char *Name;
-        std::function<void(TDfScene &)> Make;
+        std::function<void(TDfTestScene &)> Make;
         QString Why;  // "!" + a text: any result but that one
     };
     const QString Waiting = "Waiting for bearings from a second position or station";
     const QString Parallel = "The lines of bearing are almost parallel - measure from another position";
     const std::vector<TCase> Cases = {
-        {"nothing", [](TDfScene &) {}, "No measurements yet"},
+        {"nothing", [](TDfTestScene &) {}, "No measurements yet"},
         {"only at 89.95 north",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              S.BearingTo("a", 0, 0, 0, 1000, 3);
              S.BearingTo("b", 0, 500, 0, 1000, 3);
              S.Fixed = true;
@@ -104,55 +104,55 @@ TEST(UDfSolverTest, RefusalTexts)
          },
          "No measurements yet"},
         {"level of -260 without bearing",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              S.Level("a", 0, 0, -260);
              S.Fixed = true;
          },
          "No measurements yet"},
-        {"one station 90 m apart", [](TDfScene &S) {
+        {"one station 90 m apart", [](TDfTestScene &S) {
              S.BearingTo("a", 0, 0, 3000, 3000, 3);
              S.BearingTo("a", 90, 0, 3000, 3000, 3);
          }, Waiting},
-        {"one station 101 m apart", [](TDfScene &S) {
+        {"one station 101 m apart", [](TDfTestScene &S) {
              S.BearingTo("a", 0, 0, 3000, 3000, 3);
              S.BearingTo("a", 101, 0, 3000, 3000, 3);
          }, "!" + Waiting},
-        {"two stations 31 m apart", [](TDfScene &S) {
+        {"two stations 31 m apart", [](TDfTestScene &S) {
              S.BearingTo("a", 0, 0, 100, 60, 3);
              S.BearingTo("b", 31, 0, 100, 60, 3);
          }, "!" + Waiting},
         {"seven level groups",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              for (int I = 0; I < 7; ++I)
                  S.LevelFrom("a", -3000 + 500 * I, -1000, 0, 0);
          },
          "Waiting for more signal strength measurements (7 of 8)"},
         {"eight level groups within 150 m",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              for (int I = 0; I < 8; ++I)
                  S.LevelFrom("a", 21 * I, 0, 0, 3000);
          },
          "Drive on: the measurements need to spread over at least 200 m"},
         {"two parallel bearings: no crossing in the box",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              S.Bearing("a", 0, 0, 0, 3);
              S.Bearing("b", 500, 0, 0, 3);
          },
          "The lines of bearing do not cross inside the search area - measure from another position"},
         {"two stations bearing on each other along one line",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              S.Bearing("a", 0, -5000, 0, 3);
              S.Bearing("b", 0, 5000, 180, 3);
          },
          Parallel},
         {"levels of a transmitter far beyond the measurements",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              for (int I = 0; I < 12; ++I)
                  S.LevelFrom("a", 30 * I, 25 * (I % 3), 60000, 0);
          },
          "The transmitter seems to lie beyond the measurements - drive on towards the stronger signal"},
         {"precise levels along one straight road",
-         [](TDfScene &S) {
+         [](TDfTestScene &S) {
              S.Params.LevelSigmaDb = 1;
              for (int I = 0; I < 41; ++I)
                  S.LevelFrom("a", -5000 + 250 * I, -1000, 0, 0);
@@ -160,7 +160,7 @@ TEST(UDfSolverTest, RefusalTexts)
          "Two places fit the measurements about equally well - measure from another direction"},
     };
     for (const TCase &C : Cases) {
-        TDfScene S;
+        TDfTestScene S;
         C.Make(S);
         const TDfFix Fix = S.Solve();
         if (C.Why.startsWith('!')) {
@@ -181,7 +181,7 @@ TEST(UDfSolverTest, EllipseFollowsTheWeakDirection)
 {
     struct TCase { double Ax, Ay, Bx, By; double Orient; };
     for (const TCase &C : {TCase{-600, -5000, 600, -5000, 0}, TCase{-5000, -600, -5000, 600, 90}}) {
-        TDfScene S;
+        TDfTestScene S;
         for (int I = 0; I < 5; ++I) {
             S.BearingTo("a", C.Ax, C.Ay, 0, 0, 3);
             S.BearingTo("b", C.Bx, C.By, 0, 0, 3);
@@ -201,7 +201,7 @@ TEST(UDfSolverTest, EllipseFollowsTheWeakDirection)
 // 5 m floor and every cell of the probability area underflows, so only the four centre ones show.
 TEST(UDfSolverTest, VeryExactFixKeepsItsFloors)
 {
-    TDfScene S;
+    TDfTestScene S;
     for (int I = 0; I < 10; ++I) {
         S.BearingTo("a", 0, -25, 0, 0, 0.5);
         S.BearingTo("b", -25, 0, 0, 0, 0.5);
@@ -228,7 +228,7 @@ TEST(UDfSolverTest, VeryExactFixKeepsItsFloors)
 // Signal strengths alone, from a path-loss model with n = 2.7, taken along two roads.
 TEST(UDfSolverTest, LevelsOnlyFix)
 {
-    TDfScene S;
+    TDfTestScene S;
     const double P1m = 30;  // dBm at 1 m
     for (int I = 0; I < 20; ++I) {
         S.LevelFrom("a", -3000 + 300 * I, -1500, 0, 0, P1m);
@@ -261,7 +261,7 @@ TEST(UDfSolverTest, LevelsOnlyFix)
 TEST(UDfSolverTest, FourHundredAndFirstBearingDropsTheOldest)
 {
     for (const bool EqualTimes : {false, true}) {
-        TDfScene S = ThreeStations(133);  // 399 bearings
+        TDfTestScene S = ThreeStations(133);  // 399 bearings
         for (TDfObservation &O : S.Obs)
             O.TimeMs = EqualTimes ? 5000 : O.TimeMs + 10;
         // A fourth station's one simulated bearing, the oldest (or the first of equal times).
@@ -289,7 +289,7 @@ TEST(UDfSolverTest, FourHundredAndFirstBearingDropsTheOldest)
 // further group each time; the fix counts groups.
 TEST(UDfSolverTest, LevelGroups)
 {
-    TDfScene S;
+    TDfTestScene S;
     S.LevelFrom("a", 0, 0, 3000, 3000);
     S.LevelFrom("a", 10, 0, 3000, 3000);   // joins
     S.LevelFrom("a", 500, 0, 3000, 3000);  // away
@@ -308,7 +308,7 @@ TEST(UDfSolverTest, SmallRules)
 {
     // Grid size: clamped into 11..201, an even value raised by one.
     for (const auto &[Given, Used] : std::vector<std::pair<int, int>>{{60, 61}, {4, 11}, {500, 201}, {61, 61}}) {
-        TDfScene S = ThreeStations();
+        TDfTestScene S = ThreeStations();
         TDfSolverParams P = DefaultSolverParams();
         P.GridSize = Given;
         TSolveSetup Setup;
@@ -319,7 +319,7 @@ TEST(UDfSolverTest, SmallRules)
     // A bearing's standard deviation.
     for (const auto &[Given, Used] : std::vector<std::pair<double, double>>{
              {NAN, 5}, {INFINITY, 5}, {0.1, 0.5}, {200, 90}, {3, 3}}) {
-        TDfScene S = ThreeStations();
+        TDfTestScene S = ThreeStations();
         QList<TDfObservation> Obs = S.Place();
         Obs[0].BearingSigmaDeg = Given;
         TSolveSetup Setup;
@@ -450,7 +450,7 @@ TEST(UDfSolverTest, ResidualCorrelation)
 // with the newest 600 groups and 400 bearings.
 TEST(UDfSolverTest, LargeInputIsCut)
 {
-    TDfScene S;
+    TDfTestScene S;
     for (int I = 0; I < 20000; ++I) {
         const double A = I * 2 * M_PI / 20000;
         S.LevelFrom("a", 3000 * std::cos(A), 3000 * std::sin(A), 0, 0);
@@ -470,7 +470,7 @@ TEST(UDfSolverTest, EllipseCoverage)
 {
     int Valid = 0, Inside = 0;
     for (int Seed = 1; Seed <= 300; ++Seed) {
-        TDfScene S = NoisyScene(Seed);
+        TDfTestScene S = NoisyScene(Seed);
         const TDfFix Fix = S.Solve();
         if (!Fix.Valid)
             continue;

@@ -198,8 +198,9 @@ int RenderPicture(const TRenderArgs &AArgs, double ALat, double ALon, qint64 ASe
                 return LatLonToViewPixel(ALatP, ALonP, ALat, ALon, Z, W, H);
             };
             const TDfOverlayOptions Opt = DefaultDfOverlayOptions();
-            DrawDfLayer(&P, Picture.rect(), &Centre, Project, Opt, 96);
-            DrawDfFixInfo(&P, Picture.rect(), &Centre, Project, Opt, 96);
+            const TDfSceneRef Scene = Centre.Scene();
+            DrawDfLayer(&P, Picture.rect(), Scene.get(), Project, Opt, 96);
+            DrawDfFixInfo(&P, Picture.rect(), Scene.get(), Project, Opt, 96);
         }
         if (!Picture.save(AArgs.Path, "PNG")) {
             std::fprintf(stderr, "kelvor-dfsim: cannot write %s\n", qPrintable(AArgs.Path));
