@@ -519,7 +519,7 @@ TEST_F(TDfOverlayTest, TheFixLabelStaysInsideAndClearOfNames)
         {
             QPainter P(&Img);
             P.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-            DrawDfFixInfo(&P, Img.rect(), Centre.get(), Linear(), Only(false, false, false, false), 96, C.Taken);
+            DrawDfFixInfo(&P, Img.rect(), Centre->Scene().get(), Linear(), Only(false, false, false, false), 96, C.Taken);
         }
         const QRect Label = FixLabelBox(Img, C.Fix);
         ASSERT_FALSE(Label.isEmpty()) << C.What;
