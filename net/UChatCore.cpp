@@ -290,8 +290,7 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     FPeerRefreshTimer->setSingleShot(true);
     FPingTimer = MakeTimer(FTimings.PingMs, "ping tick", &TChatEngine::PingTick);
     FBindRetryTimer = MakeTimer(FTimings.BindRetryMs, "listener retry", &TChatEngine::BindRetryTick);
-    FScanTimer = MakeTimer(FTimings.ScanMs, "address sweep", &TChatEngine::SweepTick);
-    FScanActive = false;
+    FSweep = std::make_unique<TAddressSweep>(SweepEnv());
 }
 
 TChatEngine::~TChatEngine()
@@ -339,8 +338,7 @@ void TChatEngine::Stop()
     FPeerRefreshPending = false;
     FPingTimer->stop();
     FBindRetryTimer->stop();
-    FScanTimer->stop();
-    FScanActive = false;
+    FSweep->Halt();
     FRelay->Stop();
     FUdpServer->close();
     FHello->Stop();

@@ -9,7 +9,7 @@
 //   UChatDiscovery.cpp     announcements, the datagram receiver, pings, cleanup
 //   UChatNetKeys.cpp       network passphrases and sealed datagrams
 //   UChatRelay.cpp         the local discovery relay between copies on one computer (TLocalRelay)
-//   UChatSweep.cpp         remote stations, address sweeps, adapter choice, address queries
+//   UChatSweep.cpp         remote stations, address sweeps (TAddressSweep), adapter choice, address queries
 //   UChatServer.cpp        the TCP command server, delivery receipts, connect-back answers
 //   UChatAuth.cpp          stamps, AUTH lines, sealed payloads, session keys, the speed test
 //   UChatWriters.cpp       header-line routines and the command writers
@@ -23,6 +23,7 @@
 // data, never while a socket is used, a log line written or an event raised. Events are raised on the main
 // thread: directly when already there, else queued with copies of their arguments.
 
+#include "net/UAddressSweep.h"
 #include "net/UChatFiles.h"
 #include "net/UChatTypes.h"
 #include "net/UPeerTable.h"
@@ -264,7 +265,7 @@ public:
     using TIdentityChangedEvent = std::function<void(const QString &AGuid, const QString &AName,
                                                      const QByteArray &AOldKey, const QByteArray &ANewKey)>;
 
-    static constexpr int MaxScanAddresses = 1024;
+    static constexpr int MaxScanAddresses = TAddressSweep::MaxAddresses;
 
     // Builds the engine stopped: nothing listens and nothing is sent until Start. Creates
     // ADownloadDir; a folder that cannot be made raises std::runtime_error.
@@ -313,7 +314,7 @@ public:
     bool DiscoveryFallback() const;
     static constexpr int BackupEntrancePort = 443;
     TDateTime LastOwnEcho() const;
-    bool ScanActive() const { return FScanActive; }
+    bool ScanActive() const;
     TWorkStage CurrentStage() const { return FCurrentStage.load(); }
     TNetBindState BindState() const { return FBindState; }
     QString BindDetail() const { return FBindDetail; }
@@ -621,9 +622,8 @@ private:
     // What the send queue's workers get of the engine: its clock, its log and ConnectToPeer.
     TSendWorkerEnv SendWorkerEnv();
 
-    // UChatSweep.cpp
-    void SweepTick();
-    void BeginSweep(const QString &AMessage);
+    // UChatSweep.cpp: what the address sweep gets of the engine.
+    TSweepEnv SweepEnv();
 
     // This station as it announces itself.
     QString FMyGuid;
@@ -667,7 +667,6 @@ private:
     bool FPeerListChangeHeld = false;               // main thread: a change waits for the batch's end
     QTimer *FPingTimer = nullptr;
     QTimer *FBindRetryTimer = nullptr;
-    QTimer *FScanTimer = nullptr;
 
     TPeerTable FPeerTable;  // its own lock, taken under FLock, never around it
     // What is kept beside the peer table (FLock).
@@ -699,11 +698,7 @@ private:
 
     // Discovery aids.
     QStringList FRemoteStations;        // FLock
-    QList<quint32> FScanList;
-    int FScanIndex = 0;
-    int FScanSent = 0;
-    int FScanTotal = 0;
-    bool FScanActive = false;
+    std::unique_ptr<TAddressSweep> FSweep;    // its list, progress and timer
     std::unique_ptr<TLocalRelay> FRelay;      // its own state, lock and timer
     std::unique_ptr<THelloFallback> FHello;   // the discovery fallback and the backup entrance
 

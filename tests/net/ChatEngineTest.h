@@ -37,10 +37,10 @@ public:
     static bool AnyTimerActive(TChatEngine &AEngine)
     {
         for (const QTimer *Timer : {AEngine.FBroadcastTimer, AEngine.FCleanupTimer, AEngine.FPingTimer,
-                                    AEngine.FBindRetryTimer, AEngine.FScanTimer})
+                                    AEngine.FBindRetryTimer})
             if (Timer->isActive())
                 return true;
-        return AEngine.FRelay->TimerActive();
+        return AEngine.FRelay->TimerActive() || AEngine.FSweep->TimerActive();
     }
 
     static void DoStatus(TChatEngine &AEngine, const QString &AText) { AEngine.DoStatus(AText); }
