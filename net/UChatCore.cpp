@@ -248,7 +248,6 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
 {
     FMyGuid = AGuid.isEmpty() ? NewGuidText() : AGuid;
     FMyName = AName;
-    FReceiptSigner.setMaxThreadCount(1);  // receipts leave in the order of their groups
     FTcpPort = FTcpBasePort = ATcpPort;
     FInstanceNonce = QString("%1").arg(QUuid::createUuid().data1, 8, 16, QChar('0')).toUpper();
     if (!ADownloadDir.isEmpty() && !QDir().mkpath(ADownloadDir))
@@ -323,13 +322,6 @@ void TChatEngine::Start()
     }
 }
 
-void TChatEngine::StopTakingMessages()
-{
-    QMutexLocker Guard(&FTakeLock);
-    FTakingMessages = false;
-    FReceivedRoom.wakeAll();
-}
-
 void TChatEngine::Stop()
 {
     FBroadcastTimer->stop();
@@ -344,7 +336,7 @@ void TChatEngine::Stop()
     FHello->Stop();
     // Waits for the connection threads, which end by their own time-outs.
     FTcpServer->Close();
-    FReceiptSigner.waitForDone();
+    FReceivedQueue.WaitForReceipts();
 }
 
 // ---------------------------------------------------------------------------------------------

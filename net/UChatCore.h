@@ -10,7 +10,8 @@
 //   UChatNetKeys.cpp       network passphrases and sealed datagrams
 //   UChatRelay.cpp         the local discovery relay between copies on one computer (TLocalRelay)
 //   UChatSweep.cpp         remote stations, address sweeps (TAddressSweep), adapter choice, address queries
-//   UChatServer.cpp        the TCP command server, delivery receipts, connect-back answers
+//   UChatServer.cpp        the TCP command server, received messages stored and receipted
+//                          (TReceivedQueue), delivery receipts, connect-back answers
 //   UChatAuth.cpp          stamps, AUTH lines, sealed payloads, session keys, the speed test
 //   UChatWriters.cpp       header-line routines and the command writers
 //   UChatFiles.cpp         file reception
@@ -27,6 +28,7 @@
 #include "net/UChatFiles.h"
 #include "net/UChatTypes.h"
 #include "net/UPeerTable.h"
+#include "net/UReceivedQueue.h"
 #include "net/UTcpListener.h"
 #include "net/USendQueue.h"
 
@@ -39,8 +41,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <exception>
@@ -566,29 +566,10 @@ private:
     void ServeConnection(TPeerConnection &AConnection);
     void ReceiveMessage(TPeerConnection &AConnection, const QStringList &AParts, const QString &AFromName);
     void ServeSpeedTest(TPeerConnection &AConnection);
-    // What a connection thread received, waiting for the main thread: an event that stores it
-    // (a chat message, a receipt of one sent), a receipt to send, or both. A file's message and
-    // its receipt come as two items, in that order.
-    struct TReceivedItem
-    {
-        std::function<void()> Raise;  // null: a receipt only
-        bool HasReceipt = false;
-        QString ToGuid;
-        QString GroupName;
-        QString MsgId;
-        bool CrcOk = false;
-        qint64 DeltaMs = 0;
-        QString FailKey;  // a failed Raise withholds the receipts of this key (sender, message id)
-    };
-    static constexpr int MaxReceivedWaiting = 2048;  // a connection thread waits for room beyond it
-    static constexpr int ReceivedRoomWaitMs = 2000;  // at most this long
-    static QString ReceiptKey(const QString &AGuid, const QString &AMsgId);
     // A received chat message for the main thread: OnChatMessage, then (when AReceipt) its receipt.
     TReceivedItem ChatItem(const TIncomingChatMsg &AMsg, bool AReceipt, bool ACrcOk) const;
-    // Any thread; nothing once the station has stopped taking messages.
-    void QueueReceived(TReceivedItem AItem);
-    // Main thread: every item waiting, stored in one group and then receipted.
-    void TakeReceived();
+    // What the received queue gets of the engine: its thread, log, store events and receipts.
+    TReceivedQueueEnv ReceivedQueueEnv();
     // UChatFiles.cpp: the file reception, on this engine's log, stages, events and receipts.
     std::unique_ptr<TFileReception> MakeFileReception();
     // Raises one of the queued events (AEvent, a member such as &TChatEngine::OnEdit) on the
@@ -671,17 +652,6 @@ private:
     TPeerTable FPeerTable;  // its own lock, taken under FLock, never around it
     // What is kept beside the peer table (FLock).
     mutable QMutex FLock;
-    QMutex FTakeLock;  // the received messages waiting, against StopTakingMessages
-    bool FTakingMessages = true;  // FTakeLock
-    QList<TReceivedItem> FReceived;  // FTakeLock
-    bool FReceivedPosted = false;    // FTakeLock: a TakeReceived is queued
-    QWaitCondition FReceivedRoom;    // with FTakeLock
-    bool FTakingReceived = false;    // main thread: TakeReceived runs (a nested event loop leaves it be)
-    bool FTakeAgain = false;         // main thread: items came during a nested event loop
-    QList<std::function<void()>> FAfterStored;  // main thread: for the commit of the open group
-    // Signs and queues the receipts of each committed group, in order, off the main thread;
-    // Stop waits for it.
-    QThreadPool FReceiptSigner;
     QHash<QString, bool> FRefusedAnnounce;
     QHash<QString, bool> FNetOkIPs;
     QHash<QString, TDateTime> FNetFailAt;
@@ -708,6 +678,9 @@ private:
     QHash<QString, QString> FConnBack;           // sender GUID -> last connect-back token; FLock
     // FILE and FILE2 (UChatFiles.h), with its own state and lock; the server hands it the headers.
     std::unique_ptr<TFileReception> FFiles = MakeFileReception();
+    // What connection threads received, stored in groups on the main thread and then receipted;
+    // its own lock and receipt thread.
+    TReceivedQueue FReceivedQueue{ReceivedQueueEnv()};
 
     TChatTimings FTimings;
     TTickSource FTick;

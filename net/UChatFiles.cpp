@@ -1363,7 +1363,7 @@ std::unique_ptr<TFileReception> TChatEngine::MakeFileReception()
         return OpenFromPeer(AFromGuid, ASealed, AOk);
     };
     // The message and its receipt wait for the main thread's store, as a text message does.
-    Env.Received = [this](const TIncomingChatMsg &AMsg, bool ACrcOk) { QueueReceived(ChatItem(AMsg, true, ACrcOk)); };
+    Env.Received = [this](const TIncomingChatMsg &AMsg, bool ACrcOk) { FReceivedQueue.Add(ChatItem(AMsg, true, ACrcOk)); };
     return std::make_unique<TFileReception>(std::move(Env));
 }
 

@@ -15,10 +15,8 @@
 #include "net/UCompression.h"
 #include "net/UPeerConnection.h"
 
-#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QSet>
 
 #include <algorithm>
 
@@ -182,13 +180,13 @@ const QList<TChatEngine::TCommandRow> &TChatEngine::CommandTable()
              bool Ok = false;
              const qint64 Delta = N >= 7 ? C.Parts.at(6).toLongLong(&Ok) : 0;
              // Stored with the received messages of the same pass.
-             TChatEngine::TReceivedItem Item;
+             TReceivedItem Item;
              Item.Raise = [&E, Group = C.Parts.at(3), From = C.FromGuid, Id = C.Parts.at(4), CrcOk,
                            Delta = Ok ? Delta : qint64(0)] {
                  if (E.OnDelivered)
                      E.OnDelivered(Group, From, Id, CrcOk, Delta);
              };
-             E.QueueReceived(std::move(Item));
+             E.FReceivedQueue.Add(std::move(Item));
          }},
         {QStringLiteral("COLOCATE"), 5,
          [](TChatEngine &E, TCall C) {
@@ -420,26 +418,21 @@ void TChatEngine::ReceiveMessage(TPeerConnection &, const QStringList &AParts, c
     }
     SetStage(wsIdle);
     // Stored on the main thread first; the receipt goes once that is committed.
-    QueueReceived(ChatItem(Msg, true, CrcOk));
+    FReceivedQueue.Add(ChatItem(Msg, true, CrcOk));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Received messages: grouped into one store transaction per pass of the main thread, receipted
-// after its commit
+// after its commit (TReceivedQueue)
 
-QString TChatEngine::ReceiptKey(const QString &AGuid, const QString &AMsgId)
-{
-    return AGuid + QLatin1Char('\t') + AMsgId;
-}
-
-TChatEngine::TReceivedItem TChatEngine::ChatItem(const TIncomingChatMsg &AMsg, bool AReceipt, bool ACrcOk) const
+TReceivedItem TChatEngine::ChatItem(const TIncomingChatMsg &AMsg, bool AReceipt, bool ACrcOk) const
 {
     TReceivedItem Item;
     Item.Raise = [this, AMsg] {
         if (OnChatMessage)
             OnChatMessage(AMsg, mdIncoming);
     };
-    Item.FailKey = ReceiptKey(AMsg.FromGuid, AMsg.MsgId);
+    Item.FailKey = TReceivedQueue::ReceiptKey(AMsg.FromGuid, AMsg.MsgId);
     Item.HasReceipt = AReceipt;
     Item.ToGuid = AMsg.FromGuid;
     Item.GroupName = AMsg.GroupName;
@@ -449,28 +442,6 @@ TChatEngine::TReceivedItem TChatEngine::ChatItem(const TIncomingChatMsg &AMsg, b
     return Item;
 }
 
-void TChatEngine::QueueReceived(TReceivedItem AItem)
-{
-    QMutexLocker Guard(&FTakeLock);
-    // A bounded wait: a main thread that does not come back (stopped, in a long modal loop)
-    // only makes the queue longer.
-    if (!OnMainThread()) {
-        QDeadlineTimer Deadline(ReceivedRoomWaitMs);
-        while (FTakingMessages && FReceived.size() >= MaxReceivedWaiting)
-            if (!FReceivedRoom.wait(&FTakeLock, Deadline))
-                break;
-    }
-    // Neither the event nor the receipt once the station is closing.
-    if (!FTakingMessages)
-        return;
-    FReceived.append(std::move(AItem));
-    if (FReceivedPosted)
-        return;
-    FReceivedPosted = true;
-    // Posted to the engine: what waits when the engine goes is dropped unreceipted with it.
-    QMetaObject::invokeMethod(this, [this] { TakeReceived(); }, Qt::QueuedConnection);
-}
-
 void TChatEngine::QueueStored(QObject *AContext, std::function<void()> AWork)
 {
     TReceivedItem Item;
@@ -478,107 +449,35 @@ void TChatEngine::QueueStored(QObject *AContext, std::function<void()> AWork)
         if (Context)
             AWork();
     };
-    QueueReceived(std::move(Item));
+    FReceivedQueue.Add(std::move(Item));
 }
 
 void TChatEngine::AfterStored(std::function<void()> AWork)
 {
-    if (FTakingReceived)
-        FAfterStored.append(std::move(AWork));
-    else
-        AWork();
+    FReceivedQueue.AfterStored(std::move(AWork));
 }
 
-void TChatEngine::TakeReceived()
+void TChatEngine::StopTakingMessages()
 {
-    if (FTakingReceived) {
-        // An event loop inside a handler: the pass outside takes these after its commit.
-        QMutexLocker Guard(&FTakeLock);
-        FReceivedPosted = false;
-        FTakeAgain = true;
-        return;
-    }
-    QList<TReceivedItem> Items;
-    {
-        QMutexLocker Guard(&FTakeLock);
-        Items.swap(FReceived);
-        FReceivedPosted = false;
-        FReceivedRoom.wakeAll();
-    }
-    if (Items.isEmpty())
-        return;
-    const auto Failed = [this](const char *AWhere) {
-        const QString Why = ExceptionText(std::current_exception());
-        try {
-            DoStatus(QStringLiteral("Error in an engine event handler (%1): %2").arg(QLatin1String(AWhere), Why));
-        } catch (...) {
-            qWarning("Error in an engine event handler: %s", qPrintable(Why));
-        }
-    };
-    FTakingReceived = true;
-    bool Stored = true;
-    try {
+    FReceivedQueue.StopTaking();
+}
+
+TReceivedQueueEnv TChatEngine::ReceivedQueueEnv()
+{
+    TReceivedQueueEnv Env;
+    // Posted to the engine, so a call still waiting when the engine goes is dropped with it.
+    Env.Post = [this](std::function<void()> AWork) { QMetaObject::invokeMethod(this, std::move(AWork), Qt::QueuedConnection); };
+    Env.OnEngineThread = [this] { return OnMainThread(); };
+    Env.Log = [this](const QString &AText) { DoStatus(AText); };
+    Env.StoreBegin = [this] {
         if (OnStoreBegin)
             OnStoreBegin();
-    } catch (...) {
-        Failed("store");
-        Stored = false;
-    }
-    QSet<QString> NotStored;  // receipt keys of items whose event failed
-    int Raised = 0;
-    for (const TReceivedItem &Item : std::as_const(Items)) {
-        if (!Item.Raise)
-            continue;
-        ++Raised;
-        try {
-            Item.Raise();
-        } catch (...) {
-            Failed("received");
-            NotStored.insert(Item.FailKey);
-        }
-    }
-    try {
-        if (OnStoreCommit && !OnStoreCommit())
-            Stored = false;
-    } catch (...) {
-        Failed("store");
-        Stored = false;
-    }
-    FTakingReceived = false;
-    const QList<std::function<void()>> After = std::exchange(FAfterStored, {});
-    if (Stored) {
-        for (const std::function<void()> &Work : After) {
-            try {
-                Work();
-            } catch (...) {
-                Failed("after the store");
-            }
-        }
-        QList<TReceivedItem> Receipts;
-        for (TReceivedItem &Item : Items)
-            if (Item.HasReceipt && !NotStored.contains(ReceiptKey(Item.ToGuid, Item.MsgId))) {
-                Item.Raise = nullptr;
-                Receipts.append(std::move(Item));
-            }
-        // Each receipt is signed: that goes on beside the main thread, which takes the next group.
-        if (!Receipts.isEmpty())
-            FReceiptSigner.start([this, Receipts = std::move(Receipts)] {
-                for (const TReceivedItem &Item : Receipts)
-                    SendDelivered(Item.ToGuid, Item.GroupName, Item.MsgId, Item.CrcOk, Item.DeltaMs);
-            });
-    } else {
-        DoStatus(QStringLiteral("%1 received message(s) or receipt(s) could not be stored; no receipt went for "
-                                "them, so their senders send them again.")
-                     .arg(Raised));
-    }
-    if (FTakeAgain) {
-        FTakeAgain = false;
-        QMutexLocker Guard(&FTakeLock);
-        if (!FReceivedPosted && !FReceived.isEmpty()) {
-            FReceivedPosted = true;
-            QMetaObject::invokeMethod(this, [this] { TakeReceived(); }, Qt::QueuedConnection);
-        }
-    }
+    };
+    Env.StoreCommit = [this] { return !OnStoreCommit || OnStoreCommit(); };
+    Env.SendReceipt = [this](const TReceivedItem &AItem) {
+        SendDelivered(AItem.ToGuid, AItem.GroupName, AItem.MsgId, AItem.CrcOk, AItem.DeltaMs);
+    };
+    return Env;
 }
 
 // ---------------------------------------------------------------------------------------------
