@@ -99,7 +99,7 @@ QString TChatEngine::AuthLine(const QString &AToGuid, const QString &AHeaderLine
 {
     if (!IdentityLoaded())
         return QString();
-    const QString Stamp = MakeStamp(FMyGuid, AToGuid, UtcNowMs(), NewNonce());
+    const QString Stamp = MakeStamp(MyGuid(), AToGuid, UtcNowMs(), NewNonce());
     const QByteArray Signature = SignData(Stamp.toUtf8() + '\n' + AHeaderLine.toUtf8());
     return AuthWord + '\t' + EncodeBase64Text(Stamp) + '\t' + EncodeBase64Bytes(Signature);
 }
@@ -137,7 +137,7 @@ bool TChatEngine::CheckAuth(const QString &AAuthLine, const QString &AHeaderLine
         return false;
     }
 
-    if (!StampAddressedTo(Stamp, AFromGuid, FMyGuid)) {
+    if (!StampAddressedTo(Stamp, AFromGuid, MyGuid())) {
         AWhy = WhyOtherStation;
         return false;
     }
@@ -175,7 +175,7 @@ QByteArray TChatEngine::SealForPeer(const QString &APeerGuid, const QByteArray &
         return QByteArray();
 
     QByteArray StampField;
-    if (!PackLen16(MakeStamp(FMyGuid, APeerGuid, UtcNowMs(), NewNonce()).toUtf8(), StampField))
+    if (!PackLen16(MakeStamp(MyGuid(), APeerGuid, UtcNowMs(), NewNonce()).toUtf8(), StampField))
         return QByteArray();
     const QByteArray Signed = StampField + APlain;
     QByteArray SignatureField;
@@ -236,7 +236,7 @@ QByteArray TChatEngine::OpenFromPeerWhy(const QString &AFromGuid, const QByteArr
         AWhy = WhyBadSignature;
         return QByteArray();
     }
-    if (!StampAddressedTo(Stamp, AFromGuid, FMyGuid)) {
+    if (!StampAddressedTo(Stamp, AFromGuid, MyGuid())) {
         AWhy = WhyOtherStation;
         return QByteArray();
     }
@@ -290,7 +290,7 @@ bool TChatEngine::MeasureSpeedTo(const QString &APeerGuid, int &AKBs, QString &A
         // Any bytes serve: the measurement is of the link, not of compression.
         const QByteArray Block = BigEndian32(SpeedBlockSize) + RandomBytes(SpeedBlockSize);
 
-        const QString Header = JoinTabFields({QStringLiteral("SPEEDTEST"), FMyGuid, QString(), QString()});
+        const QString Header = JoinTabFields({QStringLiteral("SPEEDTEST"), MyGuid(), QString(), QString()});
         const QString Auth = AuthLine(APeerGuid, Header);
         if (Auth.isEmpty()) {
             AWhy = QStringLiteral("this station has no identity key to sign with");

@@ -16,7 +16,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
-#include <QUuid>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -244,12 +243,9 @@ quint64 MonotonicMs()
 
 TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, const QString &AGuid, int ATcpPort,
                          const TChatTimings &ATimings, QObject *AParent)
-    : QObject(AParent), FTimings(ATimings), FTick(MonotonicMs)
+    : QObject(AParent), FIdentity(AGuid, AName), FTimings(ATimings), FTick(MonotonicMs)
 {
-    FMyGuid = AGuid.isEmpty() ? NewGuidText() : AGuid;
-    FMyName = AName;
     FTcpPort = FTcpBasePort = ATcpPort;
-    FInstanceNonce = QString("%1").arg(QUuid::createUuid().data1, 8, 16, QChar('0')).toUpper();
     if (!ADownloadDir.isEmpty() && !QDir().mkpath(ADownloadDir))
         throw std::runtime_error(QString("Cannot create the folder \"%1\".").arg(ADownloadDir).toStdString());
     FDownloadDir = ADownloadDir;
@@ -342,48 +338,37 @@ void TChatEngine::Stop()
 // ---------------------------------------------------------------------------------------------
 // The announced identity
 
-QString TChatEngine::MyName() const
-{
-    QMutexLocker Guard(&FLock);
-    return FMyName;
-}
-
 void TChatEngine::SetMyName(const QString &AName)
 {
-    {
-        QMutexLocker Guard(&FLock);  // writers and receipts read it on other threads
-        FMyName = AName;
-    }
+    FIdentity.SetName(AName);
     if (FBroadcastTimer->isActive())  // nothing is sent before Start
         BroadcastTick();
 }
 
 void TChatEngine::SetMyStatus(TPresenceStatus AStatus)
 {
-    FMyStatus = AStatus;
+    FIdentity.SetStatus(AStatus);
     if (FBroadcastTimer->isActive())
         BroadcastTick();
 }
 
 void TChatEngine::SetMyIcon(TPeerIcon AIcon)
 {
-    FMyIcon = AIcon;
+    FIdentity.SetIcon(AIcon);
     if (FBroadcastTimer->isActive())
         BroadcastTick();
 }
 
 void TChatEngine::SetMyColocationId(const QString &AId)
 {
-    FMyColocationId = AId;
+    FIdentity.SetColocationId(AId);
     if (FBroadcastTimer->isActive())
         BroadcastTick();
 }
 
 void TChatEngine::SetMyPosition(bool AHasPosition, double ALatitude, double ALongitude)
 {
-    FMyHasPosition = AHasPosition;
-    FMyLatitude = ALatitude;
-    FMyLongitude = ALongitude;
+    FIdentity.SetPosition(AHasPosition, ALatitude, ALongitude);
     if (FBroadcastTimer->isActive())
         BroadcastTick();
 }
@@ -773,12 +758,8 @@ void TChatEngine::DoStageChanged(TWorkStage AStage)
 
 void TChatEngine::ReportDuplicateIdentity(const QString &AtAddress)
 {
-    {
-        QMutexLocker Guard(&FLock);  // announcements also arrive on fallback threads
-        if (FDuplicateReported)
-            return;
-        FDuplicateReported = true;
-    }
+    if (!FIdentity.FirstClash())
+        return;
     DoStatus("IDENTITY CLASH: the station at " + AtAddress +
              " is using this station's identifier. Both were almost certainly imaged from the same machine.");
     RaiseCopied(&TChatEngine::OnDuplicateIdentity, AtAddress);

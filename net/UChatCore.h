@@ -1,6 +1,6 @@
 #pragma once
 // TChatEngine: the one object through which a station talks to other stations. It owns the
-// station's announced identity, the listening sockets (UDP discovery port, TCP data port),
+// station's announced identity (TOwnIdentity), the listening sockets (UDP discovery port, TCP data port),
 // the main-thread timers that drive discovery, the peer table, the network keys and the
 // events through which it reports to its owner.
 //
@@ -27,6 +27,7 @@
 #include "net/UAddressSweep.h"
 #include "net/UChatFiles.h"
 #include "net/UChatTypes.h"
+#include "net/UOwnIdentity.h"
 #include "net/UPeerTable.h"
 #include "net/UReceivedQueue.h"
 #include "net/UTcpListener.h"
@@ -292,21 +293,21 @@ public:
     void SetDownloadDir(const QString &ADir);
     QString DownloadDir() const;
 
-    QString MyGuid() const { return FMyGuid; }
-    QString MyName() const;  // any thread
-    TPresenceStatus MyStatus() const { return FMyStatus; }
-    TPeerIcon MyIcon() const { return FMyIcon; }
-    QString MyColocationId() const { return FMyColocationId; }
-    bool MyHasPosition() const { return FMyHasPosition; }
-    double MyLatitude() const { return FMyLatitude; }
-    double MyLongitude() const { return FMyLongitude; }
-    QString MyVersion() const { return FMyVersion; }
-    void SetMyVersion(const QString &AVersion) { FMyVersion = AVersion; }
-    bool QuarnOutOn() const { return FQuarnOutOn; }
-    void SetQuarnOutOn(bool AOn) { FQuarnOutOn = AOn; }
-    bool DfOn() const { return FDfOn; }
-    void SetDfOn(bool AOn) { FDfOn = AOn; }
-    QString InstanceNonce() const { return FInstanceNonce; }
+    QString MyGuid() const { return FIdentity.Guid(); }
+    QString MyName() const { return FIdentity.Name(); }  // any thread
+    TPresenceStatus MyStatus() const { return FIdentity.Status(); }
+    TPeerIcon MyIcon() const { return FIdentity.Icon(); }
+    QString MyColocationId() const { return FIdentity.ColocationId(); }
+    bool MyHasPosition() const { return FIdentity.HasPosition(); }
+    double MyLatitude() const { return FIdentity.Latitude(); }
+    double MyLongitude() const { return FIdentity.Longitude(); }
+    QString MyVersion() const { return FIdentity.Version(); }
+    void SetMyVersion(const QString &AVersion) { FIdentity.SetVersion(AVersion); }  // before Start
+    bool QuarnOutOn() const { return FIdentity.QuarnOutOn(); }
+    void SetQuarnOutOn(bool AOn) { FIdentity.SetQuarnOutOn(AOn); }
+    bool DfOn() const { return FIdentity.DfOn(); }
+    void SetDfOn(bool AOn) { FIdentity.SetDfOn(AOn); }
+    QString InstanceNonce() const { return FIdentity.InstanceNonce(); }
 
     int TcpPort() const { return FTcpPort; }
     bool TcpOutOfRange() const { return FTcpOutOfRange; }
@@ -606,20 +607,7 @@ private:
     // UChatSweep.cpp: what the address sweep gets of the engine.
     TSweepEnv SweepEnv();
 
-    // This station as it announces itself.
-    QString FMyGuid;
-    QString FMyName;  // written on the main thread under FLock; other threads read MyName()
-    TPresenceStatus FMyStatus = psOnline;
-    TPeerIcon FMyIcon = piNone;
-    QString FMyColocationId;
-    bool FMyHasPosition = false;
-    double FMyLatitude = 0;
-    double FMyLongitude = 0;
-    QString FMyVersion;
-    QString FInstanceNonce;
-    bool FDuplicateReported = false;
-    bool FQuarnOutOn = false;
-    bool FDfOn = false;
+    TOwnIdentity FIdentity;  // this station as it announces itself, with its own lock
     QString FDownloadDir;  // under FLock
 
     // Listening sockets and binding.

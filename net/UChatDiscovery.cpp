@@ -137,36 +137,12 @@ QString TChatEngine::BuildAnnouncement(bool ABroadcast, qint64 AStamp)
 {
     if (AStamp == 0)
         AStamp = UtcNowMs();
-    QString Flags = FInstanceNonce;
-    if (!FMyVersion.isEmpty())
-        Flags += QStringLiteral(";v=") + FMyVersion;
-    Flags += QStringLiteral(";h=1");
-    if (FHello->BackupPort() > 0)
-        Flags += QStringLiteral(";b=") + QString::number(FHello->BackupPort());
-    if (FQuarnOutOn)
-        Flags += QStringLiteral(";rc=1");
-    if (FDfOn)
-        Flags += QStringLiteral(";df=1");
-
     const bool HaveIdentity = IdentityLoaded();
-    const QStringList Fields{
-        TagAnnounce,
-        FMyGuid,
-        EncodeBase64Text(FMyName),
-        QString::number(FTcpPort),
-        QString::number(int(FMyStatus)),
-        IsAdminName(FMyName) ? QStringLiteral("1") : QStringLiteral("0"),
-        QString::number(int(FMyIcon)),
-        FMyColocationId,
-        FMyHasPosition ? QStringLiteral("1") : QStringLiteral("0"),
-        FMyHasPosition ? FormatCoord(FMyLatitude) : QString(),
-        FMyHasPosition ? FormatCoord(FMyLongitude) : QString(),
-        ABroadcast ? QStringLiteral("B") : QStringLiteral("U"),
-        Flags,
-        HaveIdentity ? EncodeBase64Bytes(IdentityPublicBlob()) : QString(),
-        EncodeBase64Bytes(CurrentTempPublic()),
-        QString::number(AStamp),
-    };
+    QStringList Fields{TagAnnounce};
+    Fields << FIdentity.AnnouncedFields(FTcpPort);
+    Fields << (ABroadcast ? QStringLiteral("B") : QStringLiteral("U")) << FIdentity.AnnouncedFlags(FHello->BackupPort())
+           << (HaveIdentity ? EncodeBase64Bytes(IdentityPublicBlob()) : QString())
+           << EncodeBase64Bytes(CurrentTempPublic()) << QString::number(AStamp);
     const QString Signed = Fields.join(DiscoveryTab);
     QString Signature;
     if (HaveIdentity) {
@@ -299,9 +275,9 @@ void TChatEngine::HandleDatagram(const QByteArray &AData, const QString &AFromIP
             return;
 
         if (Tag == TagPing) {
-            if (Fields.size() < 3 || Fields.at(1) == FMyGuid)
+            if (Fields.size() < 3 || Fields.at(1) == FIdentity.Guid())
                 return;
-            QString Answer = TagPong + DiscoveryTab + FMyGuid + DiscoveryTab + Fields.at(2);
+            QString Answer = TagPong + DiscoveryTab + FIdentity.Guid() + DiscoveryTab + Fields.at(2);
             if (Fields.size() >= 4)
                 Answer += DiscoveryTab + Fields.at(3) + DiscoveryTab + QString::number(UtcNowMs());
             // Answered under the network it came in on, to the discovery port, not its source port.
@@ -318,9 +294,8 @@ void TChatEngine::HandleDatagram(const QByteArray &AData, const QString &AFromIP
         if (Tag != TagAnnounce || Fields.size() < 4)
             return;
 
-        if (Fields.at(1) == FMyGuid) {
-            const QString Nonce = Fields.size() >= 13 ? Fields.at(12).section(QLatin1Char(';'), 0, 0) : QString();
-            if (Fields.size() >= 13 && !Fields.at(12).isEmpty() && Nonce != FInstanceNonce) {
+        if (Fields.at(1) == FIdentity.Guid()) {
+            if (FIdentity.FromOtherCopy(Fields)) {
                 ReportDuplicateIdentity(AFromIP);
             } else if (!AViaFallback) {
                 const TDateTime Now = NowDateTime();
@@ -442,7 +417,7 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
                 LogOddPort = true;
             }
         }
-        if (KeyTrusted && !FMyVersion.isEmpty() && Ann.Version != FMyVersion) {
+        if (KeyTrusted && !FIdentity.Version().isEmpty() && Ann.Version != FIdentity.Version()) {
             const auto Logged = FVersionLogged.constFind(Guid);
             if (Logged == FVersionLogged.cend() || *Logged != Ann.Version) {
                 FVersionLogged.insert(Guid, Ann.Version);
@@ -474,7 +449,7 @@ bool TChatEngine::HandleAnnouncement(const QStringList &AFields, const QString &
     if (LogVersion) {
         const QString Theirs =
             Ann.Version.isEmpty() ? QStringLiteral("an older build (it does not say which)") : Ann.Version;
-        DoStatus(QStringLiteral("Version: %1 runs Kelvor %2; this station runs %3.").arg(Ann.Name, Theirs, FMyVersion));
+        DoStatus(QStringLiteral("Version: %1 runs Kelvor %2; this station runs %3.").arg(Ann.Name, Theirs, FIdentity.Version()));
     }
     return KeyTrusted;
 }
@@ -517,7 +492,7 @@ void TChatEngine::PingTick()
                 FPingsSent[Peer.Guid].insert(Counter, Counter);
         }
         const QString Ping =
-            TagPing + DiscoveryTab + FMyGuid + DiscoveryTab + QString::number(Counter) + DiscoveryTab + QString::number(UtcNowMs());
+            TagPing + DiscoveryTab + FIdentity.Guid() + DiscoveryTab + QString::number(Counter) + DiscoveryTab + QString::number(UtcNowMs());
         const QList<QByteArray> Wires = WrapForAllNetworks(Ping);
         for (const TPeerInfo &Peer : Peers)
             for (const QByteArray &Datagram : Wires)

@@ -1355,7 +1355,7 @@ QString TFileReception::VerifyChunked(const TTransfer &ATransfer, TChunkSink &AS
 std::unique_ptr<TFileReception> TChatEngine::MakeFileReception()
 {
     TFileReceptionEnv Env;
-    Env.MyGuid = [this] { return FMyGuid; };
+    Env.MyGuid = [this] { return MyGuid(); };
     Env.ReceiveDir = [this] { return DownloadDir(); };
     Env.Log = [this](const QString &ALine) { DoStatus(ALine); };
     Env.Stage = [this](TWorkStage AStage) { SetStage(AStage); };

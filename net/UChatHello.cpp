@@ -537,7 +537,7 @@ bool TChatEngine::DiscoveryFallback() const
 THelloEnv TChatEngine::HelloEnv()
 {
     THelloEnv Env;
-    Env.MyGuid = FMyGuid;
+    Env.MyGuid = MyGuid();
     Env.Timings = FTimings;
     Env.Tick = [this] { return FTick(); };  // the engine's clock, which tests replace
     Env.Now = [this] { return NowDateTime(); };

@@ -210,7 +210,7 @@ const QList<TChatEngine::TCommandRow> &TChatEngine::CommandTable()
         {QStringLiteral("CONNBACK"), 5,
          [](TChatEngine &E, TCall C) {
              // The answer goes to the address the sender announced, never back on this connection.
-             E.SendRawTo({C.FromGuid}, JoinTabFields({QStringLiteral("CONNBACKOK"), E.FMyGuid, QString(), QString(),
+             E.SendRawTo({C.FromGuid}, JoinTabFields({QStringLiteral("CONNBACKOK"), E.MyGuid(), QString(), QString(),
                                                       C.Parts.at(4)}));
          }},
         {QStringLiteral("CONNBACKOK"), 5,
@@ -515,12 +515,12 @@ void TChatEngine::SendDelivered(const QString &AToGuid, const QString &AGroupNam
                                 bool ACrcOk, qint64 ADeltaMs)
 {
     try {
-        if (AToGuid.compare(FMyGuid, Qt::CaseInsensitive) == 0)
+        if (AToGuid.compare(MyGuid(), Qt::CaseInsensitive) == 0)
             return;
         TPeerInfo Peer;
         if (!TryGetPeer(AToGuid, Peer))
             return;
-        const QString Line = JoinTabFields({QStringLiteral("DELIVERED"), FMyGuid, EncodeBase64Text(MyName()), AGroupName,
+        const QString Line = JoinTabFields({QStringLiteral("DELIVERED"), MyGuid(), EncodeBase64Text(MyName()), AGroupName,
                                             AMsgId, ServerFlag(ACrcOk), QString::number(ADeltaMs)});
         QueueSend(AToGuid, Peer.IP, Peer.Port, Line);
     } catch (...) {

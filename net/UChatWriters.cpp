@@ -200,7 +200,7 @@ void TChatEngine::SendText(const QStringList &ATargetGuids, const QString &AGrou
     SetStage(wsEncrypting);
     try {
         SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send to "), true, [&](const QByteArray &ASealed) {
-            return JoinTabFields({QStringLiteral("MSG"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AMsgId,
+            return JoinTabFields({QStringLiteral("MSG"), MyGuid(), EncodeBase64Text(MyName()), AGroupName, AMsgId,
                                   AReplyToId, WriterFlag(Compressed), EncodeBase64Bytes(ASealed)})
                 + HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc);
         });
@@ -244,7 +244,7 @@ void TChatEngine::SendFile(const QStringList &ATargetGuids, const QString &AGrou
         // The name slot stays empty: the queue would empty it before signing anyway.
         SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send file to "), true,
                      [&](const QByteArray &ASealed) {
-                         return FileHeaderLine(FMyGuid, AGroupName, AMsgId, FileName, Compressed, ASealed.size(),
+                         return FileHeaderLine(MyGuid(), AGroupName, AMsgId, FileName, Compressed, ASealed.size(),
                                                HeaderTail(AHasOrig, AOrigGuid, AOrigName, Crc));
                      },
                      /*ASealedAsData=*/true);
@@ -265,7 +265,7 @@ void TChatEngine::SendEdit(const QStringList &ATargetGuids, const QString &AGrou
     // The sealed prefix ties the edit to this one message.
     const QByteArray Payload = (PayloadPrefix(QStringLiteral("EDIT"), AGroupName, AMsgId) + ANewText).toUtf8();
     SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send edit to "), false, [&](const QByteArray &ASealed) {
-        return JoinTabFields({QStringLiteral("EDIT"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AMsgId,
+        return JoinTabFields({QStringLiteral("EDIT"), MyGuid(), EncodeBase64Text(MyName()), AGroupName, AMsgId,
                               EncodeBase64Bytes(ASealed)});
     });
 }
@@ -278,7 +278,7 @@ void TChatEngine::SendDelete(const QStringList &ATargetGuids, const QString &AGr
     }
     const QByteArray Payload = PayloadPrefix(QStringLiteral("DELETE"), AGroupName, AMsgId).toUtf8();
     SealAndQueue(ATargetGuids, Payload, QStringLiteral("Could not send delete to "), false, [&](const QByteArray &ASealed) {
-        return JoinTabFields({QStringLiteral("DELETE"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AMsgId,
+        return JoinTabFields({QStringLiteral("DELETE"), MyGuid(), EncodeBase64Text(MyName()), AGroupName, AMsgId,
                               EncodeBase64Bytes(ASealed)});
     });
 }
@@ -293,7 +293,7 @@ void TChatEngine::SendReact(const QStringList &ATargetGuids, const QString &AGro
         DoStatus(BrokenFieldLine(QStringLiteral("REACT")));
         return;
     }
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("REACT"), FMyGuid, EncodeBase64Text(MyName()),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("REACT"), MyGuid(), EncodeBase64Text(MyName()),
                                                AGroupName, AMsgId, EncodeBase64Text(AEmoji)}));
 }
 
@@ -304,7 +304,7 @@ void TChatEngine::SendRead(const QStringList &ATargetGuids, const QString &AGrou
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("READ"), FMyGuid, EncodeBase64Text(MyName()), AGroupName, AUpToMsgId}));
+                  JoinTabFields({QStringLiteral("READ"), MyGuid(), EncodeBase64Text(MyName()), AGroupName, AUpToMsgId}));
 }
 
 void TChatEngine::SendTyping(const QStringList &ATargetGuids, const QString &AGroupName)
@@ -314,12 +314,12 @@ void TChatEngine::SendTyping(const QStringList &ATargetGuids, const QString &AGr
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("TYPING"), FMyGuid, EncodeBase64Text(MyName()), AGroupName}));
+                  JoinTabFields({QStringLiteral("TYPING"), MyGuid(), EncodeBase64Text(MyName()), AGroupName}));
 }
 
 void TChatEngine::SendGroupNew(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPNEW"), FMyGuid, EncodeBase64Text(MyName()),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPNEW"), MyGuid(), EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
@@ -331,7 +331,7 @@ void TChatEngine::SendGroupAddMember(const QStringList &ATargetGuids, const QStr
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("GROUPADDMEMBER"), FMyGuid, EncodeBase64Text(MyName()),
+                  JoinTabFields({QStringLiteral("GROUPADDMEMBER"), MyGuid(), EncodeBase64Text(MyName()),
                                  EncodeBase64Text(AGroupName), AMemberGuid, EncodeBase64Text(AMemberName)}));
 }
 
@@ -342,7 +342,7 @@ void TChatEngine::SendGroupRemoveMember(const QStringList &ATargetGuids, const Q
         DoStatus(BrokenFieldLine(QStringLiteral("GROUPREMOVEMEMBER")));
         return;
     }
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREMOVEMEMBER"), FMyGuid,
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREMOVEMEMBER"), MyGuid(),
                                                EncodeBase64Text(MyName()), EncodeBase64Text(AGroupName), AMemberGuid}));
 }
 
@@ -350,25 +350,25 @@ void TChatEngine::SendGroupRename(const QStringList &ATargetGuids, const QString
                                   const QString &ANewGroupName)
 {
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("GROUPRENAME"), FMyGuid, EncodeBase64Text(MyName()),
+                  JoinTabFields({QStringLiteral("GROUPRENAME"), MyGuid(), EncodeBase64Text(MyName()),
                                  EncodeBase64Text(AOldGroupName), EncodeBase64Text(ANewGroupName)}));
 }
 
 void TChatEngine::SendGroupDelete(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPDELETE"), FMyGuid, EncodeBase64Text(MyName()),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPDELETE"), MyGuid(), EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
 void TChatEngine::SendGroupRequest(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREQUEST"), FMyGuid, EncodeBase64Text(MyName()),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("GROUPREQUEST"), MyGuid(), EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
 void TChatEngine::SendGroupHistoryRequest(const QStringList &ATargetGuids, const QString &AGroupName)
 {
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("HISTREQUEST"), FMyGuid, EncodeBase64Text(MyName()),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("HISTREQUEST"), MyGuid(), EncodeBase64Text(MyName()),
                                                EncodeBase64Text(AGroupName)}));
 }
 
@@ -379,7 +379,7 @@ void TChatEngine::SendColocate(const QStringList &ATargetGuids, const QString &A
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("COLOCATE"), FMyGuid, EncodeBase64Text(MyName()), QString(), AId}));
+                  JoinTabFields({QStringLiteral("COLOCATE"), MyGuid(), EncodeBase64Text(MyName()), QString(), AId}));
 }
 
 void TChatEngine::SendTimeSync(const QStringList &ATargetGuids, const QString &AZoneKey)
@@ -389,7 +389,7 @@ void TChatEngine::SendTimeSync(const QStringList &ATargetGuids, const QString &A
         return;
     }
     SendToTargets(ATargetGuids,
-                  JoinTabFields({QStringLiteral("TIMESYNC"), FMyGuid, EncodeBase64Text(MyName()), QString(), AZoneKey}));
+                  JoinTabFields({QStringLiteral("TIMESYNC"), MyGuid(), EncodeBase64Text(MyName()), QString(), AZoneKey}));
 }
 
 void TChatEngine::SendStationList(const QStringList &ATargetGuids, const QStringList &AAddresses)
@@ -404,7 +404,7 @@ void TChatEngine::SendStationList(const QStringList &ATargetGuids, const QString
     // A receiver drops a longer line without a word: send the addresses that fit, in order. The
     // line is measured as it goes on the wire, with the name field emptied.
     const qsizetype Fixed =
-        JoinTabFields({QStringLiteral("STATIONS"), FMyGuid, QString(), QString(), QString()}).toUtf8().size();
+        JoinTabFields({QStringLiteral("STATIONS"), MyGuid(), QString(), QString(), QString()}).toUtf8().size();
     qsizetype JoinedBytes = 0;
     qsizetype Fit = 0;
     for (const QString &Address : Addresses) {
@@ -421,6 +421,6 @@ void TChatEngine::SendStationList(const QStringList &ATargetGuids, const QString
         Addresses = Addresses.mid(0, Fit);
     }
 
-    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("STATIONS"), FMyGuid, EncodeBase64Text(MyName()),
+    SendToTargets(ATargetGuids, JoinTabFields({QStringLiteral("STATIONS"), MyGuid(), EncodeBase64Text(MyName()),
                                                QString(), EncodeBase64Text(Addresses.join(QLatin1Char(',')))}));
 }
