@@ -2,28 +2,19 @@
 
 #include "net/UChatHello.h"
 #include "net/UChatRelay.h"
-#include "platform/netaddr.h"
 #include "platform/portowner.h"
-#include "platform/safefile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QMetaObject>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <exception>
@@ -40,33 +31,10 @@ std::atomic<qint64> GFileStreamThreshold{16777216};
 
 // The largest datagram that exists.
 constexpr qint64 MaxDatagramBytes = 65535;
-// The data-port range is the base port and the nine above it.
-constexpr int DataPortRange = 10;
 // Receive buffer of the UDP sockets: a station that starts, or that many others discover at
 // once, gets a burst of announcements and answers (about 2 KB each in the kernel's reckoning)
 // faster than its main thread reads them. The kernel holds it to net.core.rmem_max.
 constexpr int UdpReceiveBufferBytes = 1 << 20;
-
-QString ErrnoName(int AError)
-{
-    const char *Name = strerrorname_np(AError);
-    return Name ? QString::fromLatin1(Name) : QString("errno %1").arg(AError);
-}
-
-// The interface that carries a local address; 0 when none does (or for the empty address).
-int InterfaceIndexOf(const QString &AAddress)
-{
-    if (AAddress.isEmpty())
-        return 0;
-    const QHostAddress Wanted(AAddress);
-    const QList<QNetworkInterface> Interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &Interface : Interfaces)
-        for (const QNetworkAddressEntry &Entry : Interface.addressEntries())
-            if (Entry.ip() == Wanted)
-                return Interface.index();
-    return 0;
-}
-
 }  // namespace
 
 QString ExceptionText(std::exception_ptr AError)
@@ -180,56 +148,6 @@ QByteArray ConcatBytes(const QByteArray &A, const QByteArray &B)
     return A + B;
 }
 
-QString DescribeBindFailure(const QString &AAddress, int APort)
-{
-    const QString Address = AAddress.trimmed();
-    if (APort < 0 || APort > 65535)
-        return QString("%1 (%2)").arg(ErrnoText(EINVAL), ErrnoName(EINVAL));
-    sockaddr_in Addr{};
-    if (!MakeIPv4SockAddr(Address, APort, Addr))
-        return QString("the address %1 is not on this computer (EADDRNOTAVAIL)").arg(Address);
-    const TFd Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!Fd.Valid())
-        return QString();
-    // The same options as the listeners, so a port with only closing connections counts as free.
-    const int On = 1;
-    setsockopt(Fd.Get(), SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
-    const bool Bound = bind(Fd.Get(), reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
-    const int Error = errno;
-    if (Bound)
-        return QStringLiteral("free again now");
-    switch (Error) {
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("blocked: ports below 1024 need root or the CAP_NET_BIND_SERVICE capability, "
-                              "or security software blocks it (%1)")
-            .arg(ErrnoName(Error));
-    case EADDRINUSE: {
-        const QString Owner = TcpPortOwner(APort);
-        return Owner.isEmpty() ? QStringLiteral("in use by another program or connection (EADDRINUSE)")
-                               : "in use by " + Owner + " (EADDRINUSE)";
-    }
-    case EADDRNOTAVAIL:
-        return QString("the address %1 is not on this computer (EADDRNOTAVAIL)").arg(Address);
-    default:
-        return QString("%1 (%2)").arg(ErrnoText(Error), ErrnoName(Error));
-    }
-}
-
-bool CanBindUdp(const QString &AAddress)
-{
-    const QString Address = AAddress.trimmed();
-    if (Address.isEmpty())
-        return true;
-    sockaddr_in Addr{};
-    if (!MakeIPv4SockAddr(Address, 0, Addr))
-        return false;
-    const TFd Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!Fd.Valid())
-        return true;
-    return bind(Fd.Get(), reinterpret_cast<sockaddr *>(&Addr), sizeof(Addr)) == 0;
-}
-
 quint64 MonotonicMs()
 {
     // Counts on while the computer sleeps, like the tick count the stations compare.
@@ -243,9 +161,9 @@ quint64 MonotonicMs()
 
 TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, const QString &AGuid, int ATcpPort,
                          const TChatTimings &ATimings, QObject *AParent)
-    : QObject(AParent), FIdentity(AGuid, AName), FTimings(ATimings), FTick(MonotonicMs)
+    : QObject(AParent), FIdentity(AGuid, AName), FBinding(BindingEnv(ATcpPort, ATimings)), FTimings(ATimings),
+      FTick(MonotonicMs)
 {
-    FTcpPort = FTcpBasePort = ATcpPort;
     if (!ADownloadDir.isEmpty() && !QDir().mkpath(ADownloadDir))
         throw std::runtime_error(QString("Cannot create the folder \"%1\".").arg(ADownloadDir).toStdString());
     FDownloadDir = ADownloadDir;
@@ -274,7 +192,6 @@ TChatEngine::TChatEngine(const QString &AName, const QString &ADownloadDir, cons
     connect(FUdpServer, &QUdpSocket::readyRead, this, Guarded("discovery receiver", &TChatEngine::ReadDiscoverySocket));
     FUdpClient = new QUdpSocket(this);
     FUdpClient->setProxy(QNetworkProxy::NoProxy);
-    FTcpServer = std::make_unique<TTcpListener>([this](TPeerConnection &AConnection) { AcceptConnection(AConnection); });
     FRelay = std::make_unique<TLocalRelay>(RelayEnv());
     FHello = std::make_unique<THelloFallback>(HelloEnv());
     FSendQueue = std::make_unique<TSendQueue>(SendWorkerEnv());
@@ -331,7 +248,7 @@ void TChatEngine::Stop()
     FUdpServer->close();
     FHello->Stop();
     // Waits for the connection threads, which end by their own time-outs.
-    FTcpServer->Close();
+    FBinding.Listener().Close();
     FReceivedQueue.WaitForReceipts();
 }
 
@@ -405,19 +322,21 @@ TDateTime TChatEngine::NowDateTime() const
 // ---------------------------------------------------------------------------------------------
 // Listeners and the bind state
 
+TBindingEnv TChatEngine::BindingEnv(int ABasePort, const TChatTimings &ATimings)
+{
+    TBindingEnv Env;
+    Env.BasePort = ABasePort;
+    Env.PortLostMs = ATimings.PortLostMs;
+    Env.Tick = [this] { return FTick(); };
+    Env.Log = [this](const QString &AText) { DoStatus(AText); };
+    Env.Serve = [this](TPeerConnection &AConnection) { AcceptConnection(AConnection); };
+    return Env;
+}
+
 void TChatEngine::OpenListeners()
 {
-    QString Address = FBindIP;
     bool AdapterMissing = false;
-    if (!Address.isEmpty() && !CanBindUdp(Address)) {
-        AdapterMissing = true;
-        Address.clear();
-    }
-    {
-        QMutexLocker Guard(&FLock);  // send queues copy it from other threads
-        FEffectiveBindIP = Address;
-    }
-    FEffectiveBindIfIndex = InterfaceIndexOf(Address);
+    const QString Address = FBinding.TakeEffectiveAddress(AdapterMissing);
 
     // Datagrams leave from the chosen adapter's address.
     FUdpClient->close();
@@ -436,30 +355,31 @@ void TChatEngine::OpenListeners()
     }
 
     QString TcpWhy;
-    const bool TcpOk = BindDataPort(Address, TcpWhy);
+    const bool TcpOk = FBinding.BindDataPort(Address, TcpWhy);
 
     FHello->BindBackupEntrance();
 
     QStringList Pieces;
     if (AdapterMissing)
-        Pieces << QString("adapter %1 is not present on this computer").arg(FBindIP);
+        Pieces << QString("adapter %1 is not present on this computer").arg(FBinding.BindIP());
     if (!UdpOk)
         Pieces << QString("discovery port %1 unavailable (%2), no peers will be seen").arg(DiscoveryPort()).arg(UdpWhy);
     if (!TcpOk) {
-        QString Piece = QString("port %1 unavailable (%2)").arg(FTcpPort).arg(TcpWhy);
+        QString Piece = QString("port %1 unavailable (%2)").arg(FBinding.TcpPort()).arg(TcpWhy);
         if (FHello->BackupPort() > 0)
             Piece += QString("; only the backup entrance, TCP %1, is open").arg(FHello->BackupPort());
         Pieces << Piece;
     }
-    if (TcpOk && FTcpOutOfRange)
+    const int Base = FBinding.TcpBasePort();
+    if (TcpOk && FBinding.TcpOutOfRange())
         Pieces << QString("none of Kelvor's ports %1-%2 could be opened (%3), so it listens on port %4 instead")
-                      .arg(QString::number(FTcpBasePort), QString::number(FTcpBasePort + DataPortRange - 1), TcpWhy,
-                           QString::number(FTcpPort));
+                      .arg(QString::number(Base), QString::number(Base + TListenerBinding::DataPortRange - 1), TcpWhy,
+                           QString::number(FBinding.TcpPort()));
     const QString Detail = Pieces.join("; ");
 
     if (!TcpOk)
         UpdateBindState(nbsDown, Detail);
-    else if (AdapterMissing || !UdpOk || FTcpOutOfRange)
+    else if (AdapterMissing || !UdpOk || FBinding.TcpOutOfRange())
         UpdateBindState(nbsFallback, Detail);
     else
         UpdateBindState(nbsOk, QString());
@@ -488,67 +408,6 @@ bool TChatEngine::BindDiscoveryPort(const QString &AAddress, QString &AWhy)
     return false;
 }
 
-bool TChatEngine::BindDataPort(const QString &AAddress, QString &AWhy)
-{
-    AWhy.clear();
-    const int EntryPort = FTcpPort;
-    const int LastPort = FTcpBasePort + DataPortRange - 1;
-    QString FirstFailure;
-
-    if (FTriedPortBump && FTcpLostTick != 0 && FTick() - FTcpLostTick >= quint64(FTimings.PortLostMs)) {
-        DoStatus(QString("TCP port %1 has been unavailable for %2 seconds; trying the other ports of the range.")
-                     .arg(FTcpPort)
-                     .arg(FTimings.PortLostMs / 1000));
-        FTriedPortBump = false;
-    }
-
-    for (int Attempt = 0; Attempt < DataPortRange; ++Attempt) {
-        int Error = 0;
-        if (FTcpServer->Listen(AAddress, FTcpPort, Error)) {
-            FTriedPortBump = true;
-            FTcpLostTick = 0;
-            FTcpOutOfRange = false;
-            return true;
-        }
-        FTcpServer->Close();
-        QString Why = DescribeBindFailure(AAddress, FTcpPort);
-        if (Why.isEmpty())
-            Why = QString("%1 (%2)").arg(ErrnoText(Error), ErrnoName(Error));
-        if (Attempt == 0)
-            FirstFailure = Why;
-
-        if (FTriedPortBump) {
-            // A port that was bound before is retried in place, so stations that know it still
-            // reach this one when it comes back.
-            if (FTcpLostTick == 0)
-                FTcpLostTick = FTick();
-            AWhy = Why;
-            return false;
-        }
-        ++FTcpPort;
-        // A walk that starts outside the range (a port the system chose) goes back into it.
-        if (FTcpPort > LastPort || FTcpPort < FTcpBasePort)
-            FTcpPort = FTcpBasePort;
-    }
-
-    int Error = 0;
-    if (FTcpServer->Listen(AAddress, 0, Error) && FTcpServer->Port() != 0) {
-        FTcpPort = FTcpServer->Port();
-        FTriedPortBump = true;
-        FTcpLostTick = 0;
-        FTcpOutOfRange = true;
-        DoStatus(QString("None of TCP ports %1-%2 could be opened (%3); listening on port %4 instead.")
-                     .arg(QString::number(FTcpBasePort), QString::number(LastPort), FirstFailure,
-                          QString::number(FTcpPort)));
-        AWhy = FirstFailure;
-        return true;
-    }
-    FTcpServer->Close();
-    FTcpPort = EntryPort;
-    AWhy = FirstFailure;
-    return false;
-}
-
 void TChatEngine::UpdateBindState(TNetBindState AState, const QString &ADetail)
 {
     if (AState != nbsOk) {
@@ -558,23 +417,21 @@ void TChatEngine::UpdateBindState(TNetBindState AState, const QString &ADetail)
         FBindRetryTimer->stop();
     }
 
-    if (AState == FBindState && ADetail == FBindDetail && (AState == nbsDown || FTcpPort == FBindLoggedPort))
+    if (!FBinding.Record(AState, ADetail))
         return;
-    FBindState = AState;
-    FBindDetail = ADetail;
-    if (AState != nbsDown)
-        FBindLoggedPort = FTcpPort;
 
+    const int Port = FBinding.TcpPort();
+    const QString Effective = FBinding.EffectiveBindIP();
     switch (AState) {
     case nbsOk:
-        if (!FEffectiveBindIP.isEmpty())
-            DoStatus(QString("Listening on %1: TCP %2, discovery UDP %3").arg(FEffectiveBindIP).arg(FTcpPort).arg(DiscoveryPort()));
+        if (!Effective.isEmpty())
+            DoStatus(QString("Listening on %1: TCP %2, discovery UDP %3").arg(Effective).arg(Port).arg(DiscoveryPort()));
         else
-            DoStatus(QString("Listening on every adapter: TCP %1, discovery UDP %2").arg(FTcpPort).arg(DiscoveryPort()));
+            DoStatus(QString("Listening on every adapter: TCP %1, discovery UDP %2").arg(Port).arg(DiscoveryPort()));
         break;
     case nbsFallback:
         DoStatus(QString("Listening on TCP %1, discovery UDP %2, but not as configured: %3")
-                     .arg(FTcpPort)
+                     .arg(Port)
                      .arg(DiscoveryPort())
                      .arg(ADetail));
         break;
@@ -588,19 +445,20 @@ void TChatEngine::UpdateBindState(TNetBindState AState, const QString &ADetail)
 
 void TChatEngine::BindRetryTick()
 {
-    if (FBindState == nbsDown) {
+    const TNetBindState State = FBinding.State();
+    if (State == nbsDown) {
         OpenListeners();
-    } else if (FBindState == nbsFallback && FEffectiveBindIP == FBindIP) {
+    } else if (State == nbsFallback && FBinding.OnChosenAdapter()) {
         if (FUdpServer->state() != QAbstractSocket::BoundState) {
             QString Why;
-            if (BindDiscoveryPort(FEffectiveBindIP, Why)) {
+            if (BindDiscoveryPort(FBinding.EffectiveBindIP(), Why)) {
                 FRelay->StopFollower();  // holding the port now; relayed copies would come twice
-                if (!FTcpOutOfRange)
+                if (!FBinding.TcpOutOfRange())
                     UpdateBindState(nbsOk, QString());
             }
         }
-    } else if (FBindState == nbsFallback) {
-        if (CanBindUdp(FBindIP))
+    } else if (State == nbsFallback) {
+        if (CanBindUdp(FBinding.BindIP()))
             OpenListeners();
     }
 }
@@ -623,16 +481,9 @@ void TChatEngine::ReadDiscoverySocket()
         if (!Datagram.isValid())
             break;
         const QHostAddress From = Datagram.senderAddress();
-        if (FEffectiveBindIfIndex != 0) {
-            // With an adapter chosen, only what reaches that adapter counts: its broadcasts, what
-            // is sent to its address, and loopback traffic (the local relay lives there).
-            const int IfIndex = Datagram.interfaceIndex();
-            const QHostAddress To = Datagram.destinationAddress();
-            const bool Pass = IfIndex == 0 || IfIndex == FEffectiveBindIfIndex || From.isLoopback() ||
-                              To.isLoopback() || To == QHostAddress(FEffectiveBindIP);
-            if (!Pass)
-                continue;
-        }
+        // With an adapter chosen, only what reaches that adapter counts.
+        if (!FBinding.ReachesAdapter(Datagram.interfaceIndex(), From, Datagram.destinationAddress()))
+            continue;
         try {
             const QString FromIP = From.toString();
             if (!FRelay->PassOn(Datagram.data(), FromIP, Datagram.senderPort()))

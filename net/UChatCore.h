@@ -1,11 +1,12 @@
 #pragma once
 // TChatEngine: the one object through which a station talks to other stations. It owns the
-// station's announced identity (TOwnIdentity), the listening sockets (UDP discovery port, TCP data port),
-// the main-thread timers that drive discovery, the peer table, the network keys and the
-// events through which it reports to its owner.
+// station's announced identity (TOwnIdentity), the listening sockets (UDP discovery port, TCP
+// data port, with TListenerBinding), the main-thread timers that drive discovery, the peer
+// table, the network keys and the events through which it reports to its owner.
 //
 // The class is implemented over several files, one per concern:
-//   UChatCore.cpp          creation, Start/Stop, binding and bind state, events, peer queries
+//   UChatCore.cpp          creation, Start/Stop, opening the listeners and the bind state, events,
+//                          peer queries
 //   UChatDiscovery.cpp     announcements, the datagram receiver, pings, cleanup
 //   UChatNetKeys.cpp       network passphrases and sealed datagrams
 //   UChatRelay.cpp         the local discovery relay between copies on one computer (TLocalRelay)
@@ -27,6 +28,7 @@
 #include "net/UAddressSweep.h"
 #include "net/UChatFiles.h"
 #include "net/UChatTypes.h"
+#include "net/UListenerBinding.h"
 #include "net/UOwnIdentity.h"
 #include "net/UPeerTable.h"
 #include "net/UReceivedQueue.h"
@@ -132,13 +134,6 @@ bool ParseStamp(const QString &AText, TStamp &AStamp);
 
 // The message of a caught exception, for log lines and refusal reasons.
 QString ExceptionText(std::exception_ptr AError);
-
-// Why a TCP port cannot be bound on an address (empty address: any), naming the program that
-// holds it when it can be found; "free again now" when it can be bound after all; empty when
-// no socket can be made.
-QString DescribeBindFailure(const QString &AAddress, int APort);
-// Whether a UDP socket binds to that local address, that is whether the adapter is present.
-bool CanBindUdp(const QString &AAddress);
 
 // Network passphrases (UChatNetKeys.cpp). The network key is PBKDF2-HMAC-SHA256 of the
 // passphrase exactly as entered under a salt every station shares; empty when none comes out.
@@ -309,17 +304,17 @@ public:
     void SetDfOn(bool AOn) { FIdentity.SetDfOn(AOn); }
     QString InstanceNonce() const { return FIdentity.InstanceNonce(); }
 
-    int TcpPort() const { return FTcpPort; }
-    bool TcpOutOfRange() const { return FTcpOutOfRange; }
+    int TcpPort() const { return FBinding.TcpPort(); }
+    bool TcpOutOfRange() const { return FBinding.TcpOutOfRange(); }
     int BackupPort() const;
     bool DiscoveryFallback() const;
     static constexpr int BackupEntrancePort = 443;
     TDateTime LastOwnEcho() const;
     bool ScanActive() const;
     TWorkStage CurrentStage() const { return FCurrentStage.load(); }
-    TNetBindState BindState() const { return FBindState; }
-    QString BindDetail() const { return FBindDetail; }
-    QString EffectiveBindIP() const { return FEffectiveBindIP; }
+    TNetBindState BindState() const { return FBinding.State(); }
+    QString BindDetail() const { return FBinding.Detail(); }
+    QString EffectiveBindIP() const { return FBinding.EffectiveBindIP(); }  // any thread
 
     // Peer queries: copies, taken under the lock.
     void GetPeers(QList<TPeerInfo> &AList) const;
@@ -497,9 +492,9 @@ private:
     friend class TChatEngineTest;
 
     // UChatCore.cpp
+    TBindingEnv BindingEnv(int ABasePort, const TChatTimings &ATimings);  // what the binding gets of the engine
     void OpenListeners();
     bool BindDiscoveryPort(const QString &AAddress, QString &AWhy);
-    bool BindDataPort(const QString &AAddress, QString &AWhy);
     void UpdateBindState(TNetBindState AState, const QString &ADetail);
     void BindRetryTick();
     void ReadDiscoverySocket();
@@ -611,20 +606,9 @@ private:
     QString FDownloadDir;  // under FLock
 
     // Listening sockets and binding.
-    QString FBindIP;
-    QString FEffectiveBindIP;
-    int FTcpBasePort = 0;
-    int FTcpPort = 0;
-    bool FTriedPortBump = false;
-    quint64 FTcpLostTick = 0;
-    bool FTcpOutOfRange = false;
-    int FBindLoggedPort = 0;
-    TNetBindState FBindState = nbsOk;
-    QString FBindDetail;
+    TListenerBinding FBinding;          // the adapter, the data port's listener, the bind state
     QUdpSocket *FUdpServer = nullptr;   // discovery port
     QUdpSocket *FUdpClient = nullptr;   // sends datagrams
-    std::unique_ptr<TTcpListener> FTcpServer;
-    int FEffectiveBindIfIndex = 0;      // interface of FEffectiveBindIP (0 = every adapter)
 
     // Timers (main thread).
     QTimer *FBroadcastTimer = nullptr;

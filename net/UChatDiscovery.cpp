@@ -139,7 +139,7 @@ QString TChatEngine::BuildAnnouncement(bool ABroadcast, qint64 AStamp)
         AStamp = UtcNowMs();
     const bool HaveIdentity = IdentityLoaded();
     QStringList Fields{TagAnnounce};
-    Fields << FIdentity.AnnouncedFields(FTcpPort);
+    Fields << FIdentity.AnnouncedFields(FBinding.TcpPort());
     Fields << (ABroadcast ? QStringLiteral("B") : QStringLiteral("U")) << FIdentity.AnnouncedFlags(FHello->BackupPort())
            << (HaveIdentity ? EncodeBase64Bytes(IdentityPublicBlob()) : QString())
            << EncodeBase64Bytes(CurrentTempPublic()) << QString::number(AStamp);
@@ -187,8 +187,9 @@ void TChatEngine::BroadcastTick()
         }
 
         // A limited broadcast leaves by one adapter only: announce on every subnet directly.
+        const QString Effective = FBinding.EffectiveBindIP();
         for (const TNetAdapterInfo &Adapter : GetNetAdapters()) {
-            if (!FEffectiveBindIP.isEmpty() && Adapter.IP.compare(FEffectiveBindIP, Qt::CaseInsensitive) != 0)
+            if (!Effective.isEmpty() && Adapter.IP.compare(Effective, Qt::CaseInsensitive) != 0)
                 continue;
             const QString Target = DirectedBroadcast(Adapter.IP, Adapter.Mask);
             if (Target.isEmpty() || Target == QLatin1String("255.255.255.255"))

@@ -543,8 +543,8 @@ THelloEnv TChatEngine::HelloEnv()
     Env.Now = [this] { return NowDateTime(); };
     Env.Log = [this](const QString &AText) { DoStatus(AText); };
     Env.UdpUsable = [this] { return UdpDiscoveryUsable(); };
-    Env.BindIP = [this] { return FEffectiveBindIP; };
-    Env.DataPort = [this] { return FTcpPort; };
+    Env.BindIP = [this] { return FBinding.EffectiveBindIP(); };
+    Env.DataPort = [this] { return FBinding.TcpPort(); };
     Env.Peers = [this] { return FPeerTable.Peers(); };
     Env.RemoteStations = [this] { return GetRemoteStations(); };
     Env.IsOwnAddress = [this](const QString &AIP) { return IsOwnAddress(AIP); };

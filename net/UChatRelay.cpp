@@ -312,13 +312,14 @@ TRelayEnv TChatEngine::RelayEnv()
     };
     Env.BindDiscoveryPort = [this] {
         QString Why;
-        return BindDiscoveryPort(FEffectiveBindIP, Why);
+        return BindDiscoveryPort(FBinding.EffectiveBindIP(), Why);
     };
     Env.DiscoveryPortTaken = [this] {
         // A follower already counted discovery as working, so the state only needs reporting
         // when nothing else (data port, adapter) keeps it from nbsOk; otherwise the bind retry
         // tick, which stays on, settles it.
-        if (FBindState == nbsOk || (FBindState == nbsFallback && FEffectiveBindIP == FBindIP && !FTcpOutOfRange))
+        const TNetBindState State = FBinding.State();
+        if (State == nbsOk || (State == nbsFallback && FBinding.OnChosenAdapter() && !FBinding.TcpOutOfRange()))
             UpdateBindState(nbsOk, QString());
     };
     return Env;

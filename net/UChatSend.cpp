@@ -30,10 +30,7 @@ bool TChatEngine::QueueSend(const QString &AToGuid, const QString &AIP, int APor
                             const QByteArray *AData)
 {
     TOutgoingItem Item;
-    {
-        QMutexLocker Guard(&FLock);
-        Item.BindIP = FEffectiveBindIP;
-    }
+    Item.BindIP = FBinding.EffectiveBindIP();
     Item.ToGuid = AToGuid;
     // The signature covers the header exactly as it goes on the wire.
     Item.Header = BlankSenderName(AHeaderLine);

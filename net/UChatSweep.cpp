@@ -131,7 +131,7 @@ bool TChatEngine::PeerHeardByBroadcast(const TPeerInfo &APeer) const
 
 void TChatEngine::SetNetworkAdapter(const QString &AIP)
 {
-    FBindIP = AIP;
+    FBinding.SetBindIP(AIP);
     DoStatus(AIP.isEmpty() ? QString("Network adapter set to Automatic (all adapters)")
                            : "Network adapter set to " + AIP);
     OpenListeners();

@@ -14,15 +14,15 @@
 class TChatEngineTest
 {
 public:
-    static void SetBindIP(TChatEngine &AEngine, const QString &AIP) { AEngine.FBindIP = AIP; }
+    static void SetBindIP(TChatEngine &AEngine, const QString &AIP) { AEngine.FBinding.SetBindIP(AIP); }
     static void OpenListeners(TChatEngine &AEngine) { AEngine.OpenListeners(); }
     static void BindRetryTick(TChatEngine &AEngine) { AEngine.BindRetryTick(); }
     static void UpdateBindState(TChatEngine &AEngine, TNetBindState AState, const QString &ADetail)
     {
         AEngine.UpdateBindState(AState, ADetail);
     }
-    static void SetTcpPort(TChatEngine &AEngine, int APort) { AEngine.FTcpPort = APort; }
-    static TTcpListener &TcpServer(TChatEngine &AEngine) { return *AEngine.FTcpServer; }
+    static void SetTcpPort(TChatEngine &AEngine, int APort) { AEngine.FBinding.SetTcpPort(APort); }
+    static TTcpListener &TcpServer(TChatEngine &AEngine) { return AEngine.FBinding.Listener(); }
     static bool DiscoveryBound(TChatEngine &AEngine)
     {
         return AEngine.FUdpServer->state() == QAbstractSocket::BoundState;
