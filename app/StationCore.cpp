@@ -386,8 +386,9 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
     if (!PortSwitchNote().isEmpty())
         Log(PortSwitchNote());
     Log("Encryption engine: " + CryptoDescription());
-    // Remote assistance, the companion link and the GPS reader start here.
-    StartQuarnOut();
+    // Remote assistance's announcement, the companion link and the GPS reader start here.
+    if (const std::shared_ptr<TQuarnOut> Quarn = QuarnOut())
+        FQuarnGate.GateQuarnOut(*FEngine, Quarn->AcceptsIncoming(), Quarn->WhyNot());  // the start is no change
     StartLink(AStart.UseStoredSettings);
     // ---- GPS: the service hands the receiver's positions to the engine; the program connects
     // at start when its preferences say so.
@@ -416,7 +417,7 @@ bool StationCore::Start(const TStationStart &AStart, QString &AWhy)
 
 namespace {
 // An engine event that hands its arguments on to the owner's event of the same type, when that
-// is assigned at the moment of the call; a forwarded command nobody takes counts as not taken.
+// is assigned at the moment of the call.
 template <typename TEvent>
 TEvent Forwarder(const TEvent &AOwn)
 {
@@ -533,13 +534,6 @@ void StationCore::WireEngineEvents()
             return true;
         };
     }
-    // What neither the engine nor a centre takes (the centres' words are rows of the engine's
-    // table). Called on connection threads: it stays assigned until the engine is gone, because
-    // Stop is what waits for those threads.
-    FEngine->OnExtraCommand = [this](TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                                     const QString &AFromGuid, const QString &AFromName) {
-        return EngineExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName);
-    };
     // An admin's time sync is checked and carried out here first, for the window and the test
     // station alike; the owner hears the event after it.
     if (TClockAlign *Align = FClockAlign.get())
@@ -589,24 +583,12 @@ void StationCore::CreateClockAlign(bool AUseStoredSettings)
     FClockAlign->RunElevatedSetTime = [](qint64 AMs, bool &ADeclined) { return ::RunElevatedSetTime(AMs, ADeclined); };
 }
 
-// After the centres' rows (the file share, the task centre, the map-object centre, direction
-// finding): remote assistance, then the owner.
-bool StationCore::EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                                     const QString &AFromGuid, const QString &AFromName)
-{
-    if (const std::shared_ptr<TQuarnOut> Quarn = QuarnOut())
-        if (Quarn->HandleCommand(AConnection, ACmd, AParts, AFromGuid, AFromName))
-            return true;
-    return OnExtraCommand ? OnExtraCommand(AConnection, ACmd, AParts, AFromGuid, AFromName) : false;
-}
-
 // Remote assistance with the standing answers of the settings; the window gives it the
 // consent question and its other callbacks.
-void StationCore::StartQuarnOut()
+std::shared_ptr<TQuarnOut> StationCore::MakeQuarnOut()
 {
     auto Quarn = TQuarnOut::Create(FEngine.get(), this, TQuarnAnswer(qBound(0, FSettings.QuarnView, 2)),
                                    TQuarnAnswer(qBound(0, FSettings.QuarnControl, 2)));
-    Quarn->OnLog = [this](const QString &AText) { Log(AText); };
     auto SeamBox = std::make_shared<TQuarnSeamBox>();
     SeamBox->Seam = TQuarnServeSeam::System();
     // The serving call holds its own reference to Quarn; a weak one here makes no cycle.
@@ -627,7 +609,7 @@ void StationCore::StartQuarnOut()
         FQuarnOut = Quarn;
         FQuarnSeam = SeamBox;
     }
-    FQuarnGate.GateQuarnOut(*FEngine, Quarn->AcceptsIncoming(), Quarn->WhyNot());  // the start is no change
+    return Quarn;
 }
 
 std::shared_ptr<TQuarnOut> StationCore::QuarnOut() const
@@ -669,16 +651,16 @@ void StationCore::ApplyQuarnGating()
 }
 
 // The subsystem centres, in their order: the file share, the task centre and the map-object
-// centre on the message database's connection, then the direction-finding centre. Each one
-// made writes to the station's log, hears of stations that come online after those before it,
-// and adds its command words to the engine's dispatch table.
+// centre on the message database's connection, the direction-finding centre, then remote
+// assistance. Each one made writes to the station's log, hears of stations that come online
+// after those before it, and adds its command words to the engine's dispatch table.
 void StationCore::CreateCentres(const TStationStart &AStart)
 {
     TConversationCore *Conv = FConversations.get();
     struct TMaker
     {
         const char *Unavailable;  // the start of the log line when it cannot be made
-        std::function<std::unique_ptr<TCentre>()> Make;  // null: none on this station
+        std::function<std::shared_ptr<TCentre>()> Make;  // null: none on this station
     };
     const TMaker Makers[] = {
         {"Shared files are not available: ",
@@ -720,9 +702,10 @@ void StationCore::CreateCentres(const TStationStart &AStart)
              FEngine->SetDfOn(true);
              return Df;
          }},
+        {"Remote assistance is not available: ", [this]() -> std::shared_ptr<TCentre> { return MakeQuarnOut(); }},
     };
     for (const TMaker &Maker : Makers) {
-        std::unique_ptr<TCentre> Made;
+        std::shared_ptr<TCentre> Made;
         try {
             Made = Maker.Make();
         } catch (const std::exception &E) {
@@ -782,7 +765,7 @@ void StationCore::Shutdown()
         FGps.reset();  // GPS: the reader stops; nothing is announced any more
         if (TDfCenter *Df = this->Df())
             Df->OnLog = nullptr;  // direction finding writes nothing more while it closes
-        for (const std::unique_ptr<TCentre> &Centre : FCentres)
+        for (const std::shared_ptr<TCentre> &Centre : FCentres)
             Centre->Shutdown();
         // What the engine has already taken is stored and receipted first, so no message is
         // left half taken. Only the engine's own queued events run here, nothing of the windows.
@@ -805,8 +788,8 @@ void StationCore::Shutdown()
         // connection threads, so the centres are freed once Stop has waited for those; their
         // queued work dies with them. The direction-finding centre goes after the engine: a
         // solve or a received message still queued finds its life token closed.
-        std::unique_ptr<TCentre> DfCentre;
-        for (std::unique_ptr<TCentre> &Centre : FCentres)
+        std::shared_ptr<TCentre> DfCentre;
+        for (std::shared_ptr<TCentre> &Centre : FCentres)
             if (dynamic_cast<TDfCenter *>(Centre.get()))
                 DfCentre = std::move(Centre);
         FCentres.clear();

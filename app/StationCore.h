@@ -146,7 +146,7 @@ public:
     bool RefuseKeyChange(const QString &AGuid, QString &AWhy);
     QList<TPendingKeyChange> PendingKeyChanges() const;
 
-    // Events; every one but OnExtraCommand runs on the main thread. Assign them before Start.
+    // Events, all on the main thread. Assign them before Start.
     TStatusEvent OnLog;  // start-up and closing lines and every line of the engine
     std::function<void()> OnMessagesDeleted;  // the retention purge deleted stored messages
     TPeerListChangedEvent OnPeerListChanged;
@@ -173,16 +173,13 @@ public:
     TColocateEvent OnColocate;
     TTimeSyncEvent OnTimeSync;
     TStationListEvent OnStationList;
-    // An authenticated command whose word is neither the engine's nor a centre's, on the
-    // connection's own thread.
-    TChatEngine::TExtraCommandEvent OnExtraCommand;
 
 private:
     // The centre of that class in the list; null when there is none.
     template <typename T>
     T *Centre() const
     {
-        for (const std::unique_ptr<TCentre> &C : FCentres)
+        for (const std::shared_ptr<TCentre> &C : FCentres)
             if (T *Found = dynamic_cast<T *>(C.get()))
                 return Found;
         return nullptr;
@@ -201,11 +198,7 @@ private:
     void CreateCentres(const TStationStart &AStart);
     void CreateClockAlign(bool AUseStoredSettings);
     void StartLink(bool AUseStoredSettings);
-    void StartQuarnOut();
-    // Connection thread: what neither the engine nor a centre takes goes to remote assistance,
-    // then to the owner's OnExtraCommand.
-    bool EngineExtraCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                            const QString &AFromGuid, const QString &AFromName);
+    std::shared_ptr<TQuarnOut> MakeQuarnOut();
 
     QString FDataDir;
     QString FOldDataDir;
@@ -221,7 +214,8 @@ private:
     std::unique_ptr<TChatEngine> FEngine;
     std::unique_ptr<TConversationCore> FConversations;
     // In the order they were made, which is the order they hear of stations and shut down.
-    std::vector<std::unique_ptr<TCentre>> FCentres;
+    // Remote assistance is shared with its serving calls, so the list shares its centres.
+    std::vector<std::shared_ptr<TCentre>> FCentres;
     std::unique_ptr<TGpsService> FGps;
     std::unique_ptr<TKelvorLink> FLink;
     std::unique_ptr<TLinkBridge> FLinkBridge;

@@ -105,6 +105,7 @@ TQuarnOut::TQuarnOut(TPrivate, const TQuarnEngineCalls &ACalls, QObject *AContex
                      TQuarnAnswer AControl, const TQuarnTimings &ATimings)
     : FCalls(ACalls), FContext(AContext), FTimings(ATimings), FViewAnswer(AView), FControlAnswer(AControl)
 {
+    AddQuarnWords();
 }
 
 TQuarnOut::~TQuarnOut()
@@ -168,35 +169,38 @@ bool TQuarnOut::TakeInvite(const QString &AToken, const QString &AGuid, bool &AC
     return Invited.compare(AGuid, Qt::CaseInsensitive) == 0 && TickMs() - At <= FTimings.InviteLifeMs;
 }
 
-bool TQuarnOut::HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
-                              const QString &AFromGuid, const QString &AFromName)
+// Both words take any header: a request without a token is asked about, an invitation without
+// one is ignored.
+void TQuarnOut::AddQuarnWords()
 {
-    if (ACmd == QLatin1String("RCVIEW")) {
-        const QString Token = AParts.size() >= 5 ? AParts.at(4) : QString();
-        const bool Control = AParts.size() >= 6 && AParts.at(5) == QLatin1String("control");
-        // This call's own reference: the object outlives the session even if the station
-        // lets go of it meanwhile.
-        const std::shared_ptr<TQuarnOut> Self = shared_from_this();
-        Self->Serve(AContext, AFromGuid, Token, Control);
-        return true;
-    }
-    if (ACmd == QLatin1String("RCINVITE")) {
-        if (CanUse() && AParts.size() >= 5) {
-            QString Name = AFromName;
-            QString Known;
-            if (FCalls.KnownPeer && FCalls.KnownPeer(AFromGuid, Known))
-                Name = Known;
-            const QString Token = AParts.at(4);
-            const bool Control = AParts.size() >= 6 && AParts.at(5) == QLatin1String("control");
-            const QString Guid = AFromGuid;
-            Queue([Guid, Name, Token, Control](TQuarnOut &Q) {
-                if (Q.OnInvited)
-                    Q.OnInvited(Guid, Name, Token, Control);
-            });
-        }
-        return true;
-    }
-    return false;
+    AddWord(
+        QStringLiteral("RCVIEW"), 4,
+        [this](const TCommandCall &ACall) {
+            const QStringList &Parts = ACall.Parts;
+            const QString Token = Parts.size() >= 5 ? Parts.at(4) : QString();
+            const bool Control = Parts.size() >= 6 && Parts.at(5) == QLatin1String("control");
+            // This call's own reference: the object outlives the session even if the station
+            // lets go of it meanwhile.
+            const std::shared_ptr<TQuarnOut> Self = shared_from_this();
+            Self->Serve(ACall.Connection, ACall.FromGuid, Token, Control);
+        },
+        true);
+    AddWord(QStringLiteral("RCINVITE"), 4, [this](const TCommandCall &ACall) {
+        const QStringList &Parts = ACall.Parts;
+        if (!CanUse() || Parts.size() < 5)
+            return;
+        QString Name = ACall.FromName;
+        QString Known;
+        if (FCalls.KnownPeer && FCalls.KnownPeer(ACall.FromGuid, Known))
+            Name = Known;
+        const QString Token = Parts.at(4);
+        const bool Control = Parts.size() >= 6 && Parts.at(5) == QLatin1String("control");
+        const QString Guid = ACall.FromGuid;
+        Queue([Guid, Name, Token, Control](TQuarnOut &Q) {
+            if (Q.OnInvited)
+                Q.OnInvited(Guid, Name, Token, Control);
+        });
+    });
 }
 
 void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const QString &AToken, bool AControl)

@@ -1,11 +1,14 @@
 #pragma once
-// TQuarnOut: every remote-assistance session of this station. It sends invitations, answers
-// requests (RCVIEW) through the standing answers or the operator's consent, hands the session
-// key over in a signed RCOK answer and runs the served session; StopAll, ViewOnlyAll and the
-// sound switch reach running sessions through atomic generations.
+// TQuarnOut: remote assistance's centre, every remote-assistance session of this station. Its
+// words are RCVIEW (a request: the whole session streams on its connection) and RCINVITE. It
+// sends invitations, answers requests through the standing answers or the operator's consent,
+// hands the session key over in a signed RCOK answer and runs the served session; StopAll,
+// ViewOnlyAll and the sound switch reach running sessions through atomic generations.
 //
 // Lifetime: made by TQuarnOut::Create into a shared_ptr; every serving call holds its own
 // reference, so a session still running after Shutdown never uses a freed object.
+
+#include "net/UCentre.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -82,7 +85,7 @@ std::unique_ptr<TPeerConnection> RequestQuarnSession(TChatEngine &AEngine, const
                                                      QByteArray &AKey, int AAnswerWaitMs = 45000,
                                                      const std::function<void(TPeerConnection *)> &AConnected = {});
 
-class TQuarnOut : public std::enable_shared_from_this<TQuarnOut>
+class TQuarnOut : public TCentre, public std::enable_shared_from_this<TQuarnOut>
 {
     struct TPrivate {};
 
@@ -92,7 +95,7 @@ public:
                                              TQuarnAnswer AControl, const TQuarnTimings &ATimings = {});
     TQuarnOut(TPrivate, const TQuarnEngineCalls &ACalls, QObject *AContext, TQuarnAnswer AView,
               TQuarnAnswer AControl, const TQuarnTimings &ATimings);
-    ~TQuarnOut();
+    ~TQuarnOut() override;
     TQuarnOut(const TQuarnOut &) = delete;
     TQuarnOut &operator=(const TQuarnOut &) = delete;
     // The same with the engine's calls given one by one (tests).
@@ -106,15 +109,14 @@ public:
     void SetAnswers(TQuarnAnswer AView, TQuarnAnswer AControl);
     // Main thread. The token sent, empty when nothing was sent.
     QString Invite(const QString &AGuid, bool AControl);
-    // Connection thread: RCVIEW runs the whole session here; RCINVITE is taken; else false.
-    bool HandleCommand(TPeerConnection &AContext, const QString &ACmd, const QStringList &AParts,
-                       const QString &AFromGuid, const QString &AFromName);
     void StopAll();
     void ViewOnlyAll();
     void SetShareAudio(bool AOn);
+    // Nothing to send when a station appears: invitations and requests are the operator's.
+    void PeerAppeared(const QString &) override {}
     // Ends every session and waits up to the shutdown wait for them; an open consent question
-    // is answered rcDeny at once.
-    void Shutdown();
+    // is answered rcDeny at once. Safe to repeat.
+    void Shutdown() override;
     bool Serving() const { return FServing.load() > 0; }
     bool Closing() const { return FClosing.load(); }
     int StopGen() const { return FStopGen.load(); }
@@ -125,7 +127,6 @@ public:
     TQuarnAskFunc OnAsk;
     TQuarnSessionProc OnSession;
     TQuarnInvitedProc OnInvited;
-    std::function<void(const QString &AText)> OnLog;
     // The serving loop of a session once RCOK is written (on the connection's thread); without
     // one the session ends right after the answer.
     std::function<void(const TQuarnServed &ASession)> OnServe;
@@ -135,6 +136,7 @@ public:
     void QueueSession(const QString &AGuid, const QString &AName, bool AActive, bool AControl);
 
 private:
+    void AddQuarnWords();
     void Queue(std::function<void(TQuarnOut &)> ACall);
     void Serve(TPeerConnection &AConnection, const QString &AGuid, const QString &AToken, bool AControl);
     bool TakeInvite(const QString &AToken, const QString &AGuid, bool &AControl);

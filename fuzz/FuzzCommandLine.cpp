@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -74,14 +75,21 @@ void SetHandlers(TChatEngine &AEngine)
     AEngine.OnEdit = [](const QString &, const QString &, const QString &, const QString &T) { Sink += T.size(); };
     AEngine.OnStationList = [](const QString &, const QString &, const QStringList &A) { Sink += A.size(); };
     AEngine.OnDelivered = [](const QString &, const QString &, const QString &, bool, qint64 D) { Sink += D & 1; };
-    // Reads what follows the header and answers, as the feature centres do.
-    AEngine.OnExtraCommand = [](TPeerConnection &C, const QString &, const QStringList &P, const QString &,
-                                const QString &) {
-        if (P.size() > 4 && P.at(4) == QLatin1String("read"))
-            Sink += C.ReadLine().size();
-        C.WriteLine(QStringLiteral("OK"));
-        return true;
-    };
+    // Rows as the centres add them: one that streams (reads what follows the header and
+    // answers) and one that takes its header only and may fail.
+    AEngine.AddCommand(
+        QStringLiteral("FUZZREAD"), 4,
+        [](const TCommandCall &ACall) {
+            if (ACall.Parts.size() > 4 && ACall.Parts.at(4) == QLatin1String("read"))
+                Sink += ACall.Connection.ReadLine().size();
+            ACall.Connection.WriteLine(QStringLiteral("OK"));
+        },
+        true);
+    AEngine.AddCommand(QStringLiteral("FUZZLINE"), 5, [](const TCommandCall &ACall) {
+        if (ACall.Parts.at(4) == QLatin1String("fail"))
+            throw std::runtime_error("row failed");
+        Sink += ACall.Parts.at(4).size();
+    });
 }
 
 }  // namespace

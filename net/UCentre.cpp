@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-void TCentre::AddWord(const QString &AWord, int AMinFields, TCentreHandler AHandler)
+void TCentre::AddWord(const QString &AWord, int AMinFields, TCentreHandler AHandler, bool AStreams)
 {
-    AddWord(TCentreWord{AWord, AMinFields, std::move(AHandler)});
+    AddWord(TCentreWord{AWord, AMinFields, std::move(AHandler), AStreams});
 }
 
 void TCentre::AddWord(TCentreWord AWord)
@@ -18,7 +18,7 @@ bool TCentre::RegisterWords(TChatEngine &AEngine, QString &ATaken) const
 {
     ATaken.clear();
     for (const TCentreWord &W : FWords) {
-        if (!AEngine.AddCommand(W.Word, W.MinFields, W.Handler)) {
+        if (!AEngine.AddCommand(W.Word, W.MinFields, W.Handler, W.Streams)) {
             ATaken = W.Word;
             return false;
         }

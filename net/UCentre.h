@@ -24,6 +24,7 @@ struct TCentreWord
     QString Word;       // exact: letter case counts
     int MinFields = 4;  // a command with fewer header fields is dropped
     TCentreHandler Handler;  // on the connection's thread
+    bool Streams = false;    // data follows the header: a failure ends the connection
 };
 
 class TCentre
@@ -51,7 +52,7 @@ public:
     std::function<void(const QString &ALine)> OnLog;
 
 protected:
-    void AddWord(const QString &AWord, int AMinFields, TCentreHandler AHandler);
+    void AddWord(const QString &AWord, int AMinFields, TCentreHandler AHandler, bool AStreams = false);
     void AddWord(TCentreWord AWord);
 
 private:

@@ -472,21 +472,15 @@ public:
     // Main thread: AWork (an acknowledgement) once the group being stored is committed; at once
     // outside a group, never when the commit fails.
     void AfterStored(std::function<void()> AWork);
-    // An authenticated command whose word is in no row of the table (the engine's own or a
-    // centre's): called on the connection's own thread, which waits for it; the handler may read
-    // from and write to AConnection.
-    using TExtraCommandEvent = std::function<bool(TPeerConnection &AConnection, const QString &ACmd,
-                                                  const QStringList &AParts, const QString &AFromGuid,
-                                                  const QString &AFromName)>;
-    TExtraCommandEvent OnExtraCommand;
-
     // A command word of a subsystem centre (net/UCentre), added as a row of the server's table
     // before Start: AHandler runs on the connection's thread for every authenticated command
-    // with that word and at least AMinFields fields (fewer are dropped). An exception closes the
-    // connection with a log line. False when the word is the engine's own or already added.
-    // Words not added still reach OnExtraCommand.
+    // with that word and at least AMinFields fields (fewer are dropped). An exception is logged;
+    // it closes the connection of a row that streams (AStreams: data follows the header), while
+    // after any other row the connection goes on to its next command, as with the engine's own
+    // rows. False when the word is the engine's own or already added. A word in no row is
+    // dropped, and the connection goes on.
     using TCommandHandler = std::function<void(const TCommandCall &ACall)>;
-    bool AddCommand(const QString &AWord, int AMinFields, TCommandHandler AHandler);
+    bool AddCommand(const QString &AWord, int AMinFields, TCommandHandler AHandler, bool AStreams = false);
 
 private:
     friend class TChatEngineTest;
@@ -556,6 +550,7 @@ private:
     {
         int MinFields = 4;
         TCommandHandler Handler;
+        bool Streams = false;
     };
     mutable QMutex FCommandLock;
     QHash<QString, TAddedCommand> FAddedCommands;  // FCommandLock

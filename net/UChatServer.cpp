@@ -2,8 +2,8 @@
 // Each ServeConnection call handles one command: an AUTH line and the header line it signs,
 // checked against the sender's pinned key and the replay guard, then dispatched through the
 // command table (chat commands, receipts, colocation, time sync, station lists, connect-back,
-// speed test), to a row a centre added with AddCommand, or to OnExtraCommand, all on this
-// connection's thread.
+// speed test) or to a row a centre added with AddCommand, all on this connection's thread; a
+// word in no row is dropped.
 //
 // Header: word, sender GUID, sender name (base64, normally empty), group, the command's fields;
 // MSG carries key=value tails from field 8 on (crc, ts, og, on).
@@ -236,7 +236,7 @@ const TChatEngine::TCommandRow *TChatEngine::FindCommand(const QString &AWord)
     return Index.value(AWord);  // exact: letter case counts
 }
 
-bool TChatEngine::AddCommand(const QString &AWord, int AMinFields, TCommandHandler AHandler)
+bool TChatEngine::AddCommand(const QString &AWord, int AMinFields, TCommandHandler AHandler, bool AStreams)
 {
     if (AWord.isEmpty() || !AHandler || FindCommand(AWord) || AWord == QLatin1String("HELLO") ||
         AWord == QLatin1String("AUTH"))
@@ -244,7 +244,7 @@ bool TChatEngine::AddCommand(const QString &AWord, int AMinFields, TCommandHandl
     QMutexLocker Guard(&FCommandLock);
     if (FAddedCommands.contains(AWord))
         return false;
-    FAddedCommands.insert(AWord, TAddedCommand{std::max(AMinFields, 4), std::move(AHandler)});
+    FAddedCommands.insert(AWord, TAddedCommand{std::max(AMinFields, 4), std::move(AHandler), AStreams});
     return true;
 }
 
@@ -317,29 +317,27 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         return;
     }
 
-    // A word that a centre added, else the extra-command handler. Either may have left its data
-    // half read when it fails: what follows is not a command.
-    TCommandHandler Added;
+    // A word that a centre added; any other is dropped.
+    TAddedCommand Added;
     {
         QMutexLocker Guard(&FCommandLock);
         const auto Found = FAddedCommands.constFind(Cmd);
-        if (Found != FAddedCommands.cend()) {
-            if (Parts.size() < Found->MinFields)
-                return;
-            Added = Found->Handler;
-        }
+        if (Found == FAddedCommands.cend() || Parts.size() < Found->MinFields)
+            return;
+        Added = *Found;
     }
-    if (!Added && !OnExtraCommand)
-        return;
     try {
-        if (Added)
-            Added(Call);
-        else
-            OnExtraCommand(AConnection, Cmd, Parts, FromGuid, FromName);
+        Added.Handler(Call);
     } catch (...) {
-        DoStatus(QStringLiteral("The %1 command from %2 failed (%3); its connection was closed.")
-                     .arg(Cmd, FromName, ExceptionText(std::current_exception())));
-        AConnection.Close();
+        // A row that streams may have left its data half read: what follows is not a command.
+        if (Added.Streams) {
+            DoStatus(QStringLiteral("The %1 command from %2 failed (%3); its connection was closed.")
+                         .arg(Cmd, FromName, ExceptionText(std::current_exception())));
+            AConnection.Close();
+        } else {
+            DoStatus(QStringLiteral("A %1 command from %2 had no effect: %3.")
+                         .arg(Cmd, FromName, ExceptionText(std::current_exception())));
+        }
     }
 }
 

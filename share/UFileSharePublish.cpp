@@ -326,17 +326,24 @@ void TFileShare::AddShareWords()
         if (!FClosing.load())
             HandleInventory(ACall.FromGuid, ACall.Parts.at(4));
     });
-    AddWord(WordSwarm, 5, [this](const TCommandCall &ACall) {
-        if (!FClosing.load())
-            ServeSwarm(ACall.Connection, ACall.FromGuid, ACall.Parts.at(4));
-    });
-    AddWord(WordWhole, 6, [this](const TCommandCall &ACall) {
-        if (FClosing.load())
-            return;
-        bool Ok = false;
-        const int Start = ACall.Parts.at(5).toInt(&Ok);
-        ServeFile(ACall.Connection, ACall.FromGuid, ACall.Parts.at(4), Ok ? Start : 0);
-    });
+    // The two serving words stream: the piece requests and the file's bytes follow the header.
+    AddWord(
+        WordSwarm, 5,
+        [this](const TCommandCall &ACall) {
+            if (!FClosing.load())
+                ServeSwarm(ACall.Connection, ACall.FromGuid, ACall.Parts.at(4));
+        },
+        true);
+    AddWord(
+        WordWhole, 6,
+        [this](const TCommandCall &ACall) {
+            if (FClosing.load())
+                return;
+            bool Ok = false;
+            const int Start = ACall.Parts.at(5).toInt(&Ok);
+            ServeFile(ACall.Connection, ACall.FromGuid, ACall.Parts.at(4), Ok ? Start : 0);
+        },
+        true);
 }
 
 void TFileShare::HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField)

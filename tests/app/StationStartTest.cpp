@@ -122,10 +122,9 @@ TEST_F(StationStart, StartsAndClosesInOrderAndKeepsItsLogInTheDatabase)
 }  // namespace
 
 // The centres' words are rows of the engine's dispatch table: one field short of each row, a
-// command is taken and dropped without a trace; a word no row has reaches the owner's handler
-// (the test station reports it), with its fields and the sender's table name, also without a
-// log line.
-TEST_F(StationStart, CommandsNoCentreTakesReachTheOwnerAndShortCentreCommandsLeaveNoTrace)
+// command is taken and dropped without a trace, and so is a word no row has, among them remote
+// assistance's words in other letters.
+TEST_F(StationStart, ShortCentreCommandsAndWordsOfNoRowLeaveNoTrace)
 {
     NEW_LAB_OR_SKIP(2);
     const QString A = "{57A77000-0000-4000-8000-000000000001}", B = "{57A77000-0000-4000-8000-000000000002}";
@@ -153,24 +152,23 @@ TEST_F(StationStart, CommandsNoCentreTakesReachTheOwnerAndShortCentreCommandsLea
         ASSERT_TRUE(Raw(Header.join('\t'))) << Word.toStdString();
         Words << Word;
     }
-    ASSERT_TRUE(Raw("NOSUCH\t" + B + "\t\tops\tx"));
-    QJsonObject Extra;
-    ASSERT_TRUE(Anna.WaitFor(EventNamed("extra"), 15000, &Extra, FromA));
-    EXPECT_EQ(Extra.value("command").toString(), "NOSUCH");
-    EXPECT_EQ(Extra.value("fromName").toString(), "Bert");
-    EXPECT_EQ(Extra.value("parts").toArray().size(), 5);
+    const QStringList NoRow{"NOSUCH", "rcview", "RcInvite"};
+    for (const QString &Word : NoRow)
+        ASSERT_TRUE(Raw(Word + "\t" + B + "\t\tops\tx\tcontrol"));
+    // Sent last, it is heard after everything before it was served.
+    ASSERT_TRUE(Raw("TYPING\t" + B + "\t\tmarker"));
+    ASSERT_TRUE(Anna.WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "typing") && E.value("group").toString() == "marker"; }, 15000,
+        nullptr, FromA));
     TStationProcess::Pump(1500);  // the short commands have had their time
 
-    QStringList Heard;
     for (int I = FromA; I < Anna.EventCount(); ++I) {
         const QJsonObject &E = Anna.Events().at(I);
-        if (IsEvent(E, "extra"))
-            Heard << E.value("command").toString();
+        EXPECT_FALSE(IsEvent(E, "raAsk") || IsEvent(E, "raInvited")) << "remote assistance took another word";
         if (!IsEvent(E, "log"))
             continue;
-        for (const QString &Word : Words + QStringList{"NOSUCH"}) {
+        for (const QString &Word : Words + NoRow) {
             EXPECT_FALSE(E.value("text").toString().contains(Word)) << E.value("text").toString().toStdString();
         }
     }
-    EXPECT_EQ(Heard, QStringList{"NOSUCH"});
 }

@@ -313,22 +313,16 @@ TEST_F(DfStations, CraftedLinesKeepTheOwnerAndSenderRules)
     EXPECT_EQ(Task.value("obs").toInt(), 30);
     EXPECT_EQ(Task.value("stations").toObject().keys(), QStringList{BravoGuid});
 
-    // A DFTASK of four fields is taken and ignored; the word in lower case is not DF's (the
-    // station's extra event shows it passed on), even with a payload that would open.
-    const int FromA = A.EventCount();
+    // A DFTASK of four fields is taken and ignored; the word in lower case is not DF's, even
+    // with a payload that would open: it is dropped.
     const int Before = TaskCount(A);
     const QString Lower = DfId(5);
     ASSERT_TRUE(Raw(B, AlphaGuid, {"DFTASK", BravoGuid, "", ""}));
     ASSERT_TRUE(Raw(B, AlphaGuid,
                     {"dftask", BravoGuid, "", "", Sealed(B, AlphaGuid, Compact(TaskObject(Lower, "Lower", true)))}));
-    EXPECT_TRUE(A.WaitFor(
-        [](const QJsonObject &E) { return IsEvent(E, "extra") && E.value("command").toString() == "dftask"; }, 10000,
-        nullptr, FromA));
     Settle(B, A, AlphaGuid);
     EXPECT_TRUE(FindTask(Tasks(A), Lower).isEmpty());
     EXPECT_EQ(TaskCount(A), Before + 1);  // the sentinel only
-    for (int I = FromA; I < A.EventCount(); ++I)
-        EXPECT_FALSE(IsEvent(A.Events().at(I), "extra") && A.Events().at(I).value("command").toString() == "DFTASK");
 
     // What does not decode or open gives the SECURITY line once per sender and window (3 s
     // here), with the sender's name from the station table.

@@ -144,10 +144,16 @@ TEST_F(MapObjStations, ObjectsReachOnlineAndLaterStationsAndTheOutboxKeepsTheNew
     ASSERT_TRUE(Run(Bert, "raw " + A + " OBJPUT\t" + B + "\t\t\tbm90IHNlYWxlZA=="));
     EXPECT_TRUE(Anna.WaitFor(LogContains("SECURITY: a map object message from Bert could not be opened and was ignored."),
                              15000, nullptr, FromA));
-    // A command word in other letters is not claimed by the map objects: it goes on down the chain.
-    ASSERT_TRUE(Run(Bert, "task-line " + A + " objput - " + Compact(Foreign)));
-    EXPECT_TRUE(Anna.WaitFor([](const QJsonObject &E) { return IsEvent(E, "extra") && E.value("command") == "objput"; },
-                             15000, nullptr, FromA));
+    // A command word in other letters is not the map objects': it is dropped, while the object
+    // sent right after it in the right letters arrives.
+    const QJsonObject Lower{{"id", "bert-object-2"}, {"mis", "m"}, {"n", "Lower"}, {"lat", 1}, {"lon", 1},
+                            {"rev", 1}, {"mid", "lower-1"}};
+    const QJsonObject After{{"id", "bert-object-3"}, {"mis", "m"}, {"n", "After"}, {"lat", 1}, {"lon", 1},
+                            {"rev", 1}, {"mid", "after-1"}};
+    ASSERT_TRUE(Run(Bert, "task-line " + A + " objput - " + Compact(Lower)));
+    ASSERT_TRUE(Run(Bert, "task-line " + A + " OBJPUT - " + Compact(After)));
+    EXPECT_TRUE(WaitUntil([&] { return Get(Anna, "bert-object-3").value("ownerGuid").toString() == B; }));
+    EXPECT_FALSE(Get(Anna, "bert-object-2").value("found").toBool());
 
     // Carl comes online and gets what waited for him, at once.
     TStationProcess *CarlP = StartLater("carl", "Carl", C, 2);

@@ -199,9 +199,6 @@ TEST_F(CommandStations, EveryCommandArrivesWithItsFields)
          With({{"fromName", "alpha"}, {"zone", "W. Europe Standard Time"}})},
         {"station list", "stations " + ToB + " " + Arg(" 10.0.0.5 ,,10.0.0.6"), "stations",
          With({{"fromName", "alpha"}, {"addresses", QJsonArray{"10.0.0.5", "10.0.0.6"}}})},
-        {"another subsystem's command", "raw " + ToB + " " + Arg("PING2\t" + CommandGuid(1) + "\t\tops\tx\ty"), "extra",
-         With({{"command", "PING2"}, {"fromName", "alpha"},
-               {"parts", QJsonArray{"PING2", CommandGuid(1), "", "ops", "x", "y"}}})},
     };
     int Messages = 0;
     for (const TCase &C : Cases) {

@@ -660,65 +660,18 @@ TEST_F(UChatServer, ReceiptsGoOnlyToKnownOtherStations)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Extra commands
+// Words in no row
 
-TEST_F(UChatServer, OtherCommandsGoToTheExtraCommandHandlerOnTheConnectionThread)
+TEST_F(UChatServer, AWordInNoRowIsDroppedAndTheConnectionGoesOn)
 {
-    struct
-    {
-        std::atomic<bool> OnMain{true};
-        QString Cmd, Guid, Name, Data;
-        QStringList Parts;
-    } Seen;
-    std::mutex SeenLock;
-    std::atomic<int> Calls{0};
-    Engine->OnExtraCommand = [&](TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                                 const QString &AFromGuid, const QString &AFromName) {
-        if (ACmd == "BOOM")
-            throw std::runtime_error("handler failed");
-        {
-            std::lock_guard<std::mutex> Guard(SeenLock);
-            Seen.OnMain = OnMainThread();
-            Seen.Cmd = ACmd;
-            Seen.Parts = AParts;
-            Seen.Guid = AFromGuid;
-            Seen.Name = AFromName;
-            Seen.Data = AConnection.ReadLine();  // the handler reads what follows the header
-        }
-        AConnection.WriteLine("TASKOK");  // and answers on the connection
-        ++Calls;
-        return true;
-    };
-
-    const QStringList Fields{"TASKNEW", OG(), "", "grp", "f4", "", "f6=x"};
-    EXPECT_EQ(Exchange(Command(Fields) + "task body\r\n"), "TASKOK\r\n");
-    ASSERT_EQ(Calls.load(), 1);
-    {
-        std::lock_guard<std::mutex> Guard(SeenLock);
-        EXPECT_FALSE(Seen.OnMain.load());
-        EXPECT_EQ(Seen.Cmd, "TASKNEW");
-        EXPECT_EQ(Seen.Parts, Fields);
-        EXPECT_EQ(Seen.Guid, OG());
-        EXPECT_EQ(Seen.Name, "There");
-        EXPECT_EQ(Seen.Data, "task body");
-    }
-
-    // A handler that fails ends the connection, with a log line: the rest of its data is not a
-    // command.
-    TClient Client(Engine->TcpPort());
-    ASSERT_TRUE(Client.Connected());
-    Client.Write(Command({"BOOM", OG(), "", ""}) + Command({"TYPING", OG(), "", "after"}));
-    EXPECT_TRUE(Client.ClosedWithin(5000));
-    EXPECT_TRUE(Logged("The BOOM command from There failed (handler failed); its connection was closed."))
-        << Log.join('\n').toStdString();
-
-    // Without a handler the command is dropped and the connection goes on.
-    Engine->OnExtraCommand = nullptr;
-    Exchange(Command({"TASKNEW", OG(), "", "grp", "f4"}) + Command({"TYPING", OG(), "", "marker"}));
+    // Unknown to the engine and to every centre, with data behind it or without; the command
+    // after it on the same connection is served, and nothing is answered or logged.
+    Exchange(Command({"TASKNEW", OG(), "", "grp", "f4"}) + Command({"NOSUCH", OG(), "", ""}) +
+             Command({"TYPING", OG(), "", "marker"}));
     ASSERT_TRUE(WaitFor([&] { return !Events.isEmpty(); }));
     Pump(200);
     EXPECT_EQ(Events, QStringList{"Typing|marker|" + OG() + "|There"});
-    EXPECT_EQ(Calls.load(), 1);
+    EXPECT_TRUE(Log.isEmpty()) << Log.join('\n').toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -738,18 +691,10 @@ TEST_F(UChatServer, EveryWordOfTheServerKeepsItsRowAndItsFewestFields)
     };
     EXPECT_EQ(TChatEngineTest::CommandMinFields(), Before);
 
-    // Over the wire: no word of the table reaches the extra-command handler, one field short or
-    // at its minimum, and the connection goes on to the next command; a FILE line too short to
-    // tell its data apart ends the connection, a short DELETE is refused as unsigned. The data
-    // commands at their minimum have tests of their own.
-    QStringList Extra;
-    std::mutex ExtraLock;
-    Engine->OnExtraCommand = [&](TPeerConnection &, const QString &ACmd, const QStringList &, const QString &,
-                                 const QString &) {
-        std::lock_guard<std::mutex> Guard(ExtraLock);
-        Extra << ACmd;
-        return true;
-    };
+    // Over the wire: a word of the table one field short or at its minimum is its own row's, and
+    // the connection goes on to the next command; a FILE line too short to tell its data apart
+    // ends the connection, a short DELETE is refused as unsigned. The data commands at their
+    // minimum have tests of their own.
     auto Fields = [this](const QString &AWord, int ACount) {
         QStringList Out{AWord, OG(), "", EncodeBase64Text("g")};
         while (Out.size() < ACount)
@@ -780,59 +725,63 @@ TEST_F(UChatServer, EveryWordOfTheServerKeepsItsRowAndItsFewestFields)
             EXPECT_TRUE(LoggedStart("SECURITY: an unsigned delete claiming to be from There was ignored"));
         }
     }
-    Pump(200);
-    {
-        std::lock_guard<std::mutex> Guard(ExtraLock);
-        EXPECT_TRUE(Extra.isEmpty()) << Extra.join(' ').toStdString();
-    }
 
-    // Words are compared exactly: another letter case is not the engine's word.
+    // Words are compared exactly: another letter case is not the engine's word, and a centre may
+    // take it.
+    std::atomic<int> Lower{0};
+    ASSERT_TRUE(Engine->AddCommand("typing", 4, [&](const TCommandCall &) { ++Lower; }));
+    Events.clear();
     Exchange(Command({"typing", OG(), "", "g"}));
-    EXPECT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> Guard(ExtraLock);
-        return Extra == QStringList{"typing"};
-    }));
+    EXPECT_TRUE(WaitFor([&] { return Lower.load() == 1; }));
+    Pump(200);
+    EXPECT_TRUE(Events.isEmpty()) << Events.join('\n').toStdString();
 }
 
 TEST_F(UChatServer, ACentreAddsItsWordsAsRowsOfTheTable)
 {
     std::mutex SeenLock;
     QStringList Seen;
-    std::atomic<int> ExtraCalls{0};
-    Engine->OnExtraCommand = [&](TPeerConnection &, const QString &, const QStringList &, const QString &,
-                                 const QString &) {
-        ++ExtraCalls;
-        return true;
-    };
+    std::atomic<bool> OnMain{true};
     auto Handler = [&](const TCommandCall &ACall) {
         if (ACall.Parts.value(4) == "boom")
             throw std::runtime_error("centre failed");
+        OnMain = OnMainThread();
         const QString Line = ACall.Connection.ReadLine();  // the row reads what follows its header
+        ACall.Connection.WriteLine("TASKOK");              // and answers on the connection
         std::lock_guard<std::mutex> Guard(SeenLock);
         Seen << QStringList{ACall.Parts.at(0), ACall.FromGuid, ACall.FromName, ACall.Parts.at(4), Line}.join('|');
     };
-    EXPECT_TRUE(Engine->AddCommand("TASKNEW", 5, Handler));
+    EXPECT_TRUE(Engine->AddCommand("TASKNEW", 5, Handler, true));
     EXPECT_FALSE(Engine->AddCommand("TASKNEW", 5, Handler)) << "added twice";
     EXPECT_FALSE(Engine->AddCommand("MSG", 4, Handler)) << "the engine's own word";
     EXPECT_FALSE(Engine->AddCommand("HELLO", 4, Handler));
 
-    Exchange(Command({"TASKNEW", OG(), "", "", "t1"}) + "task body\r\n" + Command({"TASKNEW", OG(), "", ""}) +
-             Command({"TYPING", OG(), "", "marker"}));
+    EXPECT_EQ(Exchange(Command({"TASKNEW", OG(), "", "", "t1"}) + "task body\r\n" + Command({"TASKNEW", OG(), "", ""}) +
+                       Command({"TYPING", OG(), "", "marker"})),
+              "TASKOK\r\n");
     ASSERT_TRUE(WaitFor([&] { return !Events.isEmpty(); }));
     {
         std::lock_guard<std::mutex> Guard(SeenLock);
         EXPECT_EQ(Seen, QStringList{"TASKNEW|" + OG() + "|There|t1|task body"});  // the short one dropped
     }
-    EXPECT_EQ(ExtraCalls.load(), 0);
+    EXPECT_FALSE(OnMain.load()) << "rows run on the connection's thread";
 
-    // A failing row ends its connection with a log line; other words still reach the handler.
-    TClient Client(Engine->TcpPort());
-    ASSERT_TRUE(Client.Connected());
-    Client.Write(Command({"TASKNEW", OG(), "", "", "boom"}) + Command({"TYPING", OG(), "", "after"}));
-    EXPECT_TRUE(Client.ClosedWithin(5000));
-    EXPECT_TRUE(Logged("The TASKNEW command from There failed (centre failed); its connection was closed."));
-    Exchange(Command({"TASKDONE", OG(), "", ""}));
-    EXPECT_TRUE(WaitFor([&] { return ExtraCalls.load() == 1; }));
+    // A failing row that streams ends its connection with a log line: the rest of its data is
+    // not a command.
+    {
+        TClient Client(Engine->TcpPort());
+        ASSERT_TRUE(Client.Connected());
+        Client.Write(Command({"TASKNEW", OG(), "", "", "boom"}) + Command({"TYPING", OG(), "", "after"}));
+        EXPECT_TRUE(Client.ClosedWithin(5000));
+        EXPECT_TRUE(Logged("The TASKNEW command from There failed (centre failed); its connection was closed."));
+    }
+
+    // A failing row of its header alone had no effect, and the connection goes on.
+    ASSERT_TRUE(Engine->AddCommand("TASKDONE", 5, Handler));
+    Events.clear();
+    Exchange(Command({"TASKDONE", OG(), "", "", "boom"}) + Command({"TYPING", OG(), "", "next"}));
+    EXPECT_TRUE(WaitFor([&] { return Events.contains("Typing|next|" + OG() + "|There"); }));
+    EXPECT_TRUE(Logged("A TASKDONE command from There had no effect: centre failed."));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -579,14 +579,6 @@ void EmitChatEvents(StationCore &ACore)
               {"remote", QJsonArray::fromStringList(ACore.Engine() ? ACore.Engine()->GetRemoteStations()
                                                                    : QStringList())}});
     };
-    // On the connection's thread: the line is written on the main thread; the data that may
-    // follow the header is left unread.
-    ACore.OnExtraCommand = [](TPeerConnection &, const QString &ACmd, const QStringList &AParts,
-                              const QString &AFrom, const QString &AFromName) {
-        EmitQueued({{"event", "extra"}, {"command", ACmd}, {"parts", QJsonArray::fromStringList(AParts)},
-                    {"from", AFrom}, {"fromName", AFromName}});
-        return true;
-    };
 }
 
 QJsonObject HistoryRow(const TChatMessageRow &ARow)
