@@ -69,8 +69,6 @@ private:
     QString FRdpRole;
 };
 
-constexpr qint64 StationListFileLimit = 5242880;  // a station list larger than 5 MiB is refused
-
 // The discovery fallback's installed list: "chat-stations.xml" in AProgramDir. False when the
 // file is absent (no line), unreadable (ALogLine says so) or holds no address; true with the
 // addresses and the log line otherwise.

@@ -2,9 +2,9 @@
 
 #include "assist/QuarnAudio.h"
 #include "assist/QuarnMF.h"
-#include "assist/UKelvorSvcApi.h"
+#include "service/UKelvorSvcApi.h"
 #include "assist/UQuarnOut.h"
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 #include "net/UBandwidth.h"
 #include "net/UPeerConnection.h"
 

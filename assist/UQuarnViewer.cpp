@@ -4,7 +4,7 @@
 #include "assist/UQuarnConsentDlg.h"  // QuarnShownName
 #include "assist/UQuarnKeys.h"
 #include "assist/UQuarnWatch.h"
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 
 #include <QApplication>
 #include <QCheckBox>

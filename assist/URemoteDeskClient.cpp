@@ -1,5 +1,4 @@
-// The desktop agent's client and the clipboard text helpers of URemoteDesk.h.
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 
 #include "platform/localsocket.h"
 

@@ -7,7 +7,7 @@
 
 #include "assist/QuarnMF.h"
 #include "bench/BenchKit.h"
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 #include "platform/x11desk.h"
 #include "tests/support/XvfbServer.h"
 

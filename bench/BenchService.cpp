@@ -8,8 +8,8 @@
 // file clock of its own). A copy of this program named kelvor is the client the service accepts.
 // Usage: build/bench/bench_service [pings]   (as root; it enters a network namespace of its own)
 
-#include "assist/UKelvorSvcApi.h"
 #include "bench/BenchServiceCopy.h"
+#include "service/UKelvorSvcApi.h"
 #include "tests/support/NetLab.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/StationProcess.h"

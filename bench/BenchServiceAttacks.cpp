@@ -9,8 +9,8 @@
 // Usage: build/bench/bench_service_attacks [SERVICE-PROGRAM]   (as root; the default is the
 // kelvor-service of this build)
 
-#include "assist/UKelvorSvcApi.h"
 #include "bench/BenchServiceCopy.h"
+#include "service/UKelvorSvcApi.h"
 #include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Replies of a desktop agent as Kelvor's client reads them: any bytes through the framing of one
 // exchange and the three reply parsers. Sizes must stay within the reply; nothing may crash.
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 
 #include "platform/localsocket.h"
 

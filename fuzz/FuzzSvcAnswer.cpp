@@ -1,7 +1,7 @@
 // What the service client makes of any answer: success only on the words it knows, on failure
 // the answer's second field as the reason (or its own when there is none), and the agent's path
 // exactly that second field.
-#include "assist/UKelvorSvcApi.h"
+#include "service/UKelvorSvcApi.h"
 
 #include <QStringList>
 

@@ -1,5 +1,6 @@
 #include "service/UDeskAgentStart.h"
 
+#include "service/UKelvorSvcApi.h"
 #include <QFile>
 
 #include <cerrno>
@@ -84,26 +85,26 @@ bool TDeskAgentStarter::Live(uid_t AUid)
 
 QString TDeskAgentStarter::Answer(const TPipeRequest &ARequest)
 {
-    if (ARequest.ClientUid < 0) return "ERR\tthe helper could not be prepared: the caller's account is unknown";
+    if (ARequest.ClientUid < 0) return SvcErr("the helper could not be prepared: the caller's account is unknown");
     const QString Socket = CallerAgentSocket(ARequest);
     if (Socket.isEmpty())
-        return "ERR\tthe helper needs the caller's XDG_RUNTIME_DIR, and the caller has none";
+        return SvcErr("the helper needs the caller's XDG_RUNTIME_DIR, and the caller has none");
     const uid_t Uid = uid_t(ARequest.ClientUid);
     std::lock_guard<std::mutex> Guard(FLock);
-    if (Live(Uid)) return "OK\t" + FChildren[Uid].Socket;
+    if (Live(Uid)) return SvcOk(FChildren[Uid].Socket);
 
     // Everything the child needs is made here: after fork only async-signal-safe calls.
     passwd Entry{}, *Found = nullptr;
     std::vector<char> PwBuffer(16384);
     const int PwErr = getpwuid_r(Uid, &Entry, PwBuffer.data(), PwBuffer.size(), &Found);
-    if (!Found) return "ERR\tthe helper could not be prepared: " + (PwErr ? ErrorText(PwErr) : QString("the caller's account is unknown"));
+    if (!Found) return SvcErr("the helper could not be prepared: " + (PwErr ? ErrorText(PwErr) : QString("the caller's account is unknown")));
     const gid_t Gid = Found->pw_gid;
     int GroupCount = 64;
     std::vector<gid_t> Groups(static_cast<size_t>(GroupCount));
     if (getgrouplist(Found->pw_name, Gid, Groups.data(), &GroupCount) < 0) {
         Groups.resize(size_t(GroupCount));
         if (getgrouplist(Found->pw_name, Gid, Groups.data(), &GroupCount) < 0)
-            return "ERR\tthe helper could not be prepared: the caller's groups cannot be read";
+            return SvcErr("the helper could not be prepared: the caller's groups cannot be read");
     }
     std::vector<QByteArray> Env;
     for (const char *Name : {"DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_ID"}) {
@@ -122,19 +123,19 @@ QString TDeskAgentStarter::Answer(const TPipeRequest &ARequest)
     char *Argv[] = {const_cast<char *>(Program.constData()), Switch.data(), nullptr};
 
     int Pipe[2];
-    if (pipe2(Pipe, O_CLOEXEC) != 0) return "ERR\tthe helper could not be prepared: " + ErrorText(errno);
+    if (pipe2(Pipe, O_CLOEXEC) != 0) return SvcErr("the helper could not be prepared: " + ErrorText(errno));
     TFd ReadEnd{Pipe[0]}, WriteEnd{Pipe[1]}, Null{open("/dev/null", O_RDWR | O_CLOEXEC)};
-    if (Null.Fd < 0) return "ERR\tthe helper could not be prepared: " + ErrorText(errno);
+    if (Null.Fd < 0) return SvcErr("the helper could not be prepared: " + ErrorText(errno));
     // The ready end must not land on a descriptor the child overwrites first.
     if (WriteEnd.Fd <= AgentReadyFd) {
         const int Moved = fcntl(WriteEnd.Fd, F_DUPFD_CLOEXEC, AgentReadyFd + 1);
-        if (Moved < 0) return "ERR\tthe helper could not be prepared: " + ErrorText(errno);
+        if (Moved < 0) return SvcErr("the helper could not be prepared: " + ErrorText(errno));
         WriteEnd.Reset();
         WriteEnd.Fd = Moved;
     }
     if (Null.Fd <= AgentReadyFd) {
         const int Moved = fcntl(Null.Fd, F_DUPFD_CLOEXEC, AgentReadyFd + 1);
-        if (Moved < 0) return "ERR\tthe helper could not be prepared: " + ErrorText(errno);
+        if (Moved < 0) return SvcErr("the helper could not be prepared: " + ErrorText(errno));
         Null.Reset();
         Null.Fd = Moved;
     }
@@ -157,7 +158,7 @@ QString TDeskAgentStarter::Answer(const TPipeRequest &ARequest)
     if (Pid < 0) {
         const QString Why = ErrorText(errno);
         FLog(QString("Quarn-Out helper NOT started in session %1 (%2): %3").arg(ARequest.Session).arg(ARequest.ClientUser, Why));
-        return "ERR\tthe helper could not be started: " + Why;
+        return SvcErr("the helper could not be started: " + Why);
     }
     WriteEnd.Reset();
     const int Pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
@@ -177,8 +178,8 @@ QString TDeskAgentStarter::Answer(const TPipeRequest &ARequest)
             kill(Pid, SIGKILL);
         }
         waitpid(Pid, nullptr, 0);
-        return "ERR\tthe helper did not come up";
+        return SvcErr("the helper did not come up");
     }
     FChildren[Uid] = TChild{Pid, Pidfd, Socket};
-    return "OK\t" + Socket;
+    return SvcOk(Socket);
 }

@@ -1,4 +1,4 @@
-#include "assist/UKelvorSvcApi.h"
+#include "service/UKelvorSvcApi.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -88,6 +88,30 @@ QStringList Fields(const QString &AAnswer)
 }
 }  // namespace
 
+const QString SvcWordPing = QStringLiteral("PING");
+const QString SvcWordSetTime = QStringLiteral("SETTIME");
+const QString SvcWordSetZone = QStringLiteral("SETZONE");
+const QString SvcWordDeskAgent = QStringLiteral("DESKAGENT");
+const QString SvcWordQuarnMode = QStringLiteral("QUARNMODE");
+const QString SvcWordPong = QStringLiteral("PONG");
+const QString SvcWordOk = QStringLiteral("OK");
+const QString SvcWordErr = QStringLiteral("ERR");
+
+QString SvcLine(const QString &AWord, const QString &AField)
+{
+    return AWord + QLatin1Char('\t') + AField;
+}
+
+QString SvcOk(const QString &AValue)
+{
+    return SvcLine(SvcWordOk, AValue);
+}
+
+QString SvcErr(const QString &AWhy)
+{
+    return SvcLine(SvcWordErr, AWhy);
+}
+
 QString SvcSocketPath()
 {
     return qEnvironmentVariable("KELVOR_SERVICE_SOCKET", QStringLiteral("/run/kelvor/KelvorService"));
@@ -120,7 +144,7 @@ bool SvcCall(const QString &ARequest, int ATimeoutMs, QString &AAnswer)
 bool ParseSvcPong(const QString &AAnswer, QString &AVersion)
 {
     AVersion.clear();
-    if (!AAnswer.startsWith(QStringLiteral("PONG")))
+    if (!AAnswer.startsWith(SvcWordPong))
         return false;
     const QStringList F = Fields(AAnswer);
     if (F.size() >= 2)
@@ -132,7 +156,7 @@ bool ParseSvcRequestAnswer(const QString &AAnswer, QString &AWhy)
 {
     AWhy.clear();
     const QStringList F = Fields(AAnswer);
-    if (F.at(0) == QStringLiteral("OK"))
+    if (F.at(0) == SvcWordOk)
         return true;
     AWhy = F.size() >= 2 ? F.at(1) : QString(NoAnswer);
     return false;
@@ -143,7 +167,7 @@ bool ParseSvcDeskAgentAnswer(const QString &AAnswer, QString &AAgentPath, QStrin
     AAgentPath.clear();
     AWhy.clear();
     const QStringList F = Fields(AAnswer);
-    if (F.size() >= 2 && F.at(0) == QStringLiteral("OK")) {
+    if (F.size() >= 2 && F.at(0) == SvcWordOk) {
         AAgentPath = F.at(1);
         return true;
     }
@@ -155,7 +179,7 @@ bool SvcPing(QString &AVersion)
 {
     AVersion.clear();
     QString Answer;
-    return SvcCall(QStringLiteral("PING"), 1000, Answer) && ParseSvcPong(Answer, AVersion);
+    return SvcCall(SvcWordPing, 1000, Answer) && ParseSvcPong(Answer, AVersion);
 }
 
 bool SvcIsRunning()
@@ -177,12 +201,12 @@ bool SvcRequest(const QString &ARequest, QString &AWhy)
 
 bool SvcSetTime(qint64 AMs, QString &AWhy)
 {
-    return SvcRequest("SETTIME\t" + QString::number(AMs), AWhy);
+    return SvcRequest(SvcLine(SvcWordSetTime, QString::number(AMs)), AWhy);
 }
 
 bool SvcSetZone(const QString &AZoneKey, QString &AWhy)
 {
-    return SvcRequest("SETZONE\t" + AZoneKey, AWhy);
+    return SvcRequest(SvcLine(SvcWordSetZone, AZoneKey), AWhy);
 }
 
 bool SvcDeskAgent(QString &AAgentPath, QString &AWhy)
@@ -190,7 +214,7 @@ bool SvcDeskAgent(QString &AAgentPath, QString &AWhy)
     AAgentPath.clear();
     AWhy.clear();
     QString Answer;
-    if (!SvcCall(QStringLiteral("DESKAGENT"), 10000, Answer)) {
+    if (!SvcCall(SvcWordDeskAgent, 10000, Answer)) {
         AWhy = NotRunning;
         return false;
     }

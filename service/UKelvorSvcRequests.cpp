@@ -4,6 +4,7 @@
 #include "platform/systemclock.h"
 #include "platform/timezones.h"
 #include "service/UDeskAgentStart.h"
+#include "service/UKelvorSvcApi.h"
 #include "service/UQuarnOutSetting.h"
 #include "service/UServiceRights.h"
 
@@ -66,17 +67,17 @@ bool TKelvorServiceModule::IsAllowedClient(const TPipeRequest &ARequest) const
 
 QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
 {
-    if (ARequest.Text.isEmpty()) return "ERR\tempty request";
+    if (ARequest.Text.isEmpty()) return SvcErr("empty request");
     const QStringList Fields = ARequest.Text.split('\t');
     const QString &Word = Fields.at(0);
-    if (Word == "PING") return "PONG\t" + OwnVersionText();
+    if (Word == SvcWordPing) return SvcLine(SvcWordPong, OwnVersionText());
     if (!IsAllowedClient(ARequest)) {
         const QString Expected = QDir::cleanPath(Folder() + "kelvor");
         LogRefusal(ARequest, QString("Refused \"%1\" from %2 (process %3, user %4): only %5 may ask.")
                                  .arg(LogExcerpt(Word), LogExcerpt(ARequest.ClientImage, 160))
                                  .arg(ARequest.ClientPid)
                                  .arg(ARequest.ClientUser, Expected));
-        return "ERR\tthe Kelvor Service only works for Kelvor from " + Folder();
+        return SvcErr("the Kelvor Service only works for Kelvor from " + Folder());
     }
     if (ChangesTheMachine(Word)) {
         const QString Why = MachineChangeRefusal(ARequest, Word, FSeams.ActiveSeatUser);
@@ -86,31 +87,31 @@ QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
                                  .arg(ARequest.ClientUid)
                                  .arg(ARequest.ClientPid)
                                  .arg(Why));
-            return "ERR\t" + Why;
+            return SvcErr(Why);
         }
     }
     const bool HasValue = Fields.size() >= 2;
-    if (Word == "SETTIME" && HasValue) return DoSetTime(ARequest, Fields.at(1));
-    if (Word == "SETZONE" && HasValue) return DoSetZone(ARequest, Fields.at(1));
-    if (Word == "DESKAGENT") return DoDeskAgent(ARequest);
-    if (Word == "QUARNMODE" && HasValue) return DoQuarnMode(ARequest, Fields.at(1));
-    return "ERR\tunknown request";
+    if (Word == SvcWordSetTime && HasValue) return DoSetTime(ARequest, Fields.at(1));
+    if (Word == SvcWordSetZone && HasValue) return DoSetZone(ARequest, Fields.at(1));
+    if (Word == SvcWordDeskAgent) return DoDeskAgent(ARequest);
+    if (Word == SvcWordQuarnMode && HasValue) return DoQuarnMode(ARequest, Fields.at(1));
+    return SvcErr("unknown request");
 }
 
 QString TKelvorServiceModule::DoSetTime(const TPipeRequest &ARequest, const QString &AMs)
 {
     qint64 Ms = 0;
-    if (!ParseStrictInt64(AMs, Ms)) return "ERR\tno clock offset given";
+    if (!ParseStrictInt64(AMs, Ms)) return SvcErr("no clock offset given");
     QMutexLocker Guard(&FSystemLock);
     errno = 0;
     if (ShiftSystemClock(Ms)) {
         LogChange(QString("Clock moved %1 ms for %2 (session %3).").arg(Ms).arg(ARequest.ClientUser).arg(ARequest.Session));
-        return "OK\t" + QString::number(Ms);
+        return SvcOk(QString::number(Ms));
     }
     const int Err = errno;
     const QString Why = Err ? QString::fromLocal8Bit(strerror(Err)) : QStringLiteral("the time is out of range");
     LogRefusal(ARequest, QString("Clock NOT moved (%1 ms, for %2): %3").arg(Ms).arg(ARequest.ClientUser, Why));
-    return "ERR\tthe system did not accept the new time: " + Why;
+    return SvcErr("the system did not accept the new time: " + Why);
 }
 
 QString TKelvorServiceModule::DoSetZone(const TPipeRequest &ARequest, const QString &AKey)
@@ -124,11 +125,11 @@ QString TKelvorServiceModule::DoSetZone(const TPipeRequest &ARequest, const QStr
     }
     if (Done) {
         LogChange(QString("Time zone set to %1 for %2 (session %3).").arg(Key, ARequest.ClientUser).arg(ARequest.Session));
-        return "OK\t" + Key;
+        return SvcOk(Key);
     }
     LogRefusal(ARequest, QString("Time zone NOT set to %1 (for %2): %3")
                              .arg(LogExcerpt(Key), ARequest.ClientUser, LogExcerpt(Why, 200)));
-    return "ERR\t" + Why;
+    return SvcErr(Why);
 }
 
 QString TKelvorServiceModule::DoDeskAgent(const TPipeRequest &ARequest)
@@ -144,16 +145,16 @@ QString TKelvorServiceModule::DoDeskAgent(const TPipeRequest &ARequest)
 QString TKelvorServiceModule::DoQuarnMode(const TPipeRequest &ARequest, const QString &AMode)
 {
     TQuarnMode Mode;
-    if (!ParseQuarnMode(AMode, Mode)) return "ERR\tunknown setting";
+    if (!ParseQuarnMode(AMode, Mode)) return SvcErr("unknown setting");
     if (ARequest.ClientUid != 0) {
         LogRefusal(ARequest, QString("Quarn-Out setting NOT changed to %1 for %2: not run as root.").arg(QuarnModeWord(Mode), ARequest.ClientUser));
-        return "ERR\tonly root may change this";
+        return SvcErr("only root may change this");
     }
     QMutexLocker Guard(&FSystemLock);
     if (!(FSeams.WriteQuarnMode ? FSeams.WriteQuarnMode(int(Mode)) : WriteQuarnMode(Mode)))
-        return "ERR\tthe setting could not be written";
+        return SvcErr("the setting could not be written");
     LogChange(QString("Quarn-Out on this computer set to \"%1\" by %2 (session %3).")
             .arg(QuarnModeCaption(Mode), ARequest.ClientUser)
             .arg(ARequest.Session));
-    return "OK\t" + QuarnModeWord(Mode);
+    return SvcOk(QuarnModeWord(Mode));
 }

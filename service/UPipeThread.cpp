@@ -1,6 +1,7 @@
 #include "service/UPipeThread.h"
 
 #include "net/UChatCore.h"
+#include "service/UKelvorSvcApi.h"
 
 #include <QDir>
 #include <QFile>
@@ -297,7 +298,7 @@ void TPipeThread::Serve(TConnection AConnection)
         try {
             Answer = FHandler(Request);
         } catch (const std::exception &E) {
-            Answer = "ERR\t" + QString::fromLocal8Bit(E.what());
+            Answer = SvcErr(QString::fromLocal8Bit(E.what()));
         }
         // The answer is taken when the client closes its end after reading it.
         if (!Answer.isEmpty() && Socket.Send(Answer.toUtf8(), FLimits.AnswerWaitMs, &FStop))

@@ -2,17 +2,18 @@
 
 #include "platform/USettingsStore.h"
 #include "platform/seatusers.h"
+#include "service/UKelvorSvcApi.h"
 #include "service/UQuarnOutSetting.h"
 
 namespace {
 struct TMachineRequest {
-    const char *Word;
+    const QString &Word;
     const char *What;  // as the refusal names it
 };
-constexpr TMachineRequest MachineRequests[] = {
-    {"SETTIME", "Changing the clock"},
-    {"SETZONE", "Setting the time zone"},
-    {"DESKAGENT", "The remote-help agent"},
+const TMachineRequest MachineRequests[] = {
+    {SvcWordSetTime, "Changing the clock"},
+    {SvcWordSetZone, "Setting the time zone"},
+    {SvcWordDeskAgent, "The remote-help agent"},
 };
 }  // namespace
 
@@ -28,7 +29,7 @@ QString ServiceGroupSetting()
 bool ChangesTheMachine(const QString &AWord)
 {
     for (const TMachineRequest &Row : MachineRequests)
-        if (AWord == QLatin1String(Row.Word)) return true;
+        if (AWord == Row.Word) return true;
     return false;
 }
 
@@ -43,7 +44,7 @@ QString MachineChangeRefusal(const TPipeRequest &ARequest, const QString &AWord,
     }
     QString What = QStringLiteral("This");
     for (const TMachineRequest &Row : MachineRequests)
-        if (AWord == QLatin1String(Row.Word)) What = QString::fromLatin1(Row.What);
+        if (AWord == Row.Word) What = QString::fromLatin1(Row.What);
     if (Group.isEmpty()) return What + " is only for root and the user of an active local session";
     return QString("%1 is only for root, the user of an active local session and the group \"%2\"").arg(What, Group);
 }

@@ -1,6 +1,6 @@
 #include "tools/UClockAlign.h"
 
-#include "assist/UKelvorSvcApi.h"
+#include "service/UKelvorSvcApi.h"
 #include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
 #include "platform/timezones.h"

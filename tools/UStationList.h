@@ -48,6 +48,7 @@ struct TStationListEntry
 QByteArray BuildStationListXml(const QList<TStationListEntry> &AEntries);
 // Writes the file in one piece (the old file stays until the new one is complete).
 bool SaveStationListXml(const QString &APath, const QList<TStationListEntry> &AEntries, QString &AWhy);
+constexpr qint64 StationListFileLimit = 5242880;  // a station list larger than 5 MiB is refused
 // Reads a station-list file as UTF-8 text (a byte-order mark is skipped). False with the
 // reason when it cannot be read or is larger than ALimit bytes.
 bool ReadStationListFile(const QString &APath, qint64 ALimit, QString &AText, QString &AWhy);

@@ -1,6 +1,5 @@
 #include "tools/UStationsDlg.h"
 
-#include "app/UNetworkSetup.h"
 #include "net/UChatCore.h"
 #include "net/UNetInfo.h"
 #include "platform/netaddr.h"

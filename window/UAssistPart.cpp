@@ -10,7 +10,7 @@
 #include "assist/UQuarnStopBar.h"
 #include "assist/UQuarnViewer.h"
 #include "assist/UQuarnWatch.h"
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 #include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
 #include "ui/UModernUIControls.h"

@@ -4,7 +4,7 @@
 #include "app/UCmdLine.h"
 #include "app/UNetCheckInput.h"
 #include "app/UStoredState.h"
-#include "assist/UKelvorSvcApi.h"
+#include "service/UKelvorSvcApi.h"
 #include "net/UChatCore.h"
 #include "platform/USettingsStore.h"
 #include "platform/pulsestream.h"

@@ -3,7 +3,7 @@
 // worker's bounded wait when the GUI thread does not answer, and the clipboard's change count as
 // a worker reads it. Without a GUI application both helpers answer false (test_assist).
 #include "assist/UQuarnClipboard.h"
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Kelvor's client of the desktop agent: against a real agent process (the stand-in desktop with
 // the real H.264 encoder), against hostile replies from a server in this process, and the reply
 // parsing and clipboard refusals on their own.
-#include "assist/URemoteDesk.h"
+#include "assist/URemoteDeskClient.h"
 
 #include "platform/localsocket.h"
 #include "tests/support/Ffprobe.h"

@@ -7,6 +7,7 @@
 //   talk <socket> <server program>   Kelvor's TDeskAgentClient, one command a line on stdin:
 //     M | C <monitor> | V <monitor> <fps> <kbps> <key> <grey> | I <monitor> <x> <y> | S
 //     | T <request as hex> | ?   each answered by one line on stdout
+#include "assist/URemoteDeskClient.h"
 #include "service/UKelvorDeskAgent.h"
 #include "tests/service/DeskAgentStubs.h"
 

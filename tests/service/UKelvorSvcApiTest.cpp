@@ -2,7 +2,7 @@
 // answers it understands, the time-outs that bound a whole exchange, and a server that does not
 // run as root.
 
-#include "assist/UKelvorSvcApi.h"
+#include "service/UKelvorSvcApi.h"
 
 #include "tests/support/FakeKelvorService.h"
 #include "tests/support/TempHome.h"

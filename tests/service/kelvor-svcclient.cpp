@@ -6,7 +6,7 @@
 // TEXT on N connections one after the other, each answer awaited; "silent-many N MS" keeps N
 // connections open that send nothing, each made again as soon as the service closes it, for MS
 // milliseconds. The socket is $KELVOR_SERVICE_SOCKET.
-#include "assist/UKelvorSvcApi.h"
+#include "service/UKelvorSvcApi.h"
 
 #include <QElapsedTimer>
 
