@@ -584,14 +584,27 @@ void TForm1::RefreshModernUI()
     SyncComposerButtons();
     UpdateStatusChips();
     FRail->SetBadge(FRailFiles, FShares->FNewFileCount);
-    // The active rail item follows the view in front.
+    // The active rail item follows the view in front. A view with an item of its own puts the side
+    // list back on the chats: the list then never says Groups while another item is lit.
     const QString View = ViewKey();
+    int ViewItem = -1;
     if (View == QLatin1String(LocalSettingsKey))
-        FRail->SetActiveIndex(FRailSettings);
+        ViewItem = FRailSettings;
     else if (View == QLatin1String(LocalNetFilesKey))
-        FRail->SetActiveIndex(FRailFiles);
-    else
-        FRail->SetActiveIndex(FGroupsPage->isVisible() ? FRailGroups : FRailChats);
+        ViewItem = FRailFiles;
+    else if (View == QLatin1String(LocalTasksKey))
+        ViewItem = FTasks->FRailTasks;
+    else if (View == QLatin1String(LocalMapKey))
+        ViewItem = FMap->FRailMap;
+    if (ViewItem >= 0) {
+        if (!FGroupsPage->isHidden()) {
+            FGroupsPage->hide();
+            FChatsPage->show();
+        }
+        FRail->SetActiveIndex(ViewItem);
+    } else {
+        FRail->SetActiveIndex(FGroupsPage->isHidden() ? FRailChats : FRailGroups);
+    }
     RebuildChatList(false);
 }
 

@@ -120,6 +120,41 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
     }
 }
 
+// Each rail item lights itself and no other, and the side list follows: Chats and Groups show
+// their own list; a view with an item of its own (shared files, tasks, map, settings) lights that
+// item and puts the list back on the chats, also when Groups was showing.
+TEST(MainWindow, EachRailItemLightsAloneAndTheSideListFollows)
+{
+    auto Form = MakeWindow();
+    struct TCase
+    {
+        const char *Name;
+        int Item;
+        bool Groups;
+    };
+    // Settings last: its page may ask before it is left.
+    const TCase Cases[] = {{"Chats", Form->FRailChats, false},    {"Groups", Form->FRailGroups, true},
+                           {"Shared", Form->FRailFiles, false},   {"Tasks", Form->TasksPart().FRailTasks, false},
+                           {"Map", Form->MapPart().FRailMap, false},   {"Settings", Form->FRailSettings, false}};
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        ASSERT_GE(Case.Item, 0);
+        Form->FRail->PressAccessibleItem(Form->FRailGroups);  // where the side list said Groups before
+        ASSERT_FALSE(Form->FGroupsPage->isHidden());
+        Form->FRail->PressAccessibleItem(Case.Item);
+        EXPECT_EQ(Form->FRail->ActiveIndex(), Case.Item);
+        for (int I = 0; I < Form->FRail->ItemCount(); ++I)
+            EXPECT_EQ(Form->FRail->AccessibleItem(I).Active, I == Case.Item) << Form->FRail->Item(I).Hint.toStdString();
+        EXPECT_EQ(Form->FGroupsPage->isHidden(), !Case.Groups);
+        EXPECT_EQ(Form->FChatsPage->isHidden(), Case.Groups);
+        // The 500 ms refresh keeps it so.
+        Form->RefreshModernUI();
+        EXPECT_EQ(Form->FRail->ActiveIndex(), Case.Item);
+        EXPECT_EQ(Form->FGroupsPage->isHidden(), !Case.Groups);
+    }
+    Form->close();
+}
+
 TEST(MainWindow, FileQuitWithCtrlQClosesTheWindow)
 {
     auto Form = MakeWindow();
