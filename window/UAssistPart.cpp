@@ -410,6 +410,8 @@ void TAssistPart::RailQuarnClick()
     }
     FQuarnMenu->clear();
     FQuarnMenuGuids.clear();
+    // What choosing a station does, above the bare names.
+    FQuarnMenu->addAction(QStringLiteral("Watch or help another station:"))->setEnabled(false);
     for (const TPeerInfo &Peer : FHost.Peers()) {
         QString Caption = QuarnMenuName(Peer.Name);
         if (!Peer.CanQuarnOut)

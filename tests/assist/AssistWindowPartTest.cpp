@@ -198,8 +198,10 @@ TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
     Part.RailQuarnClick();
     ASSERT_NE(Part.FQuarnMenu, nullptr);
     EXPECT_TRUE(Part.FQuarnMenu->isVisible());
-    EXPECT_EQ(Items(Part.FQuarnMenu),
-              QList<TItem>({{"No other station online", false}, {"-", true}, {"Quarn-Out settings...", true}}));
+    // A heading says what choosing a station does; the station items are the names themselves.
+    const TItem Heading{"Watch or help another station:", false};
+    EXPECT_EQ(Items(Part.FQuarnMenu), QList<TItem>({Heading, {"No other station online", false}, {"-", true},
+                                                    {"Quarn-Out settings...", true}}));
     const QRect Rail = Form->FRail->ItemScreenRect(Form->AssistPart().FRailQuarn);
     EXPECT_EQ(Part.FQuarnMenu->pos(), QPoint(Rail.right() + 1, Rail.top()));
     Part.FQuarnMenu->hide();
@@ -208,14 +210,15 @@ TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
     Arrive(*Form, Bravo, "Old", false);
     Part.RailQuarnClick();
     const QList<TItem> Menu = Items(Part.FQuarnMenu);
-    ASSERT_EQ(Menu.size(), 4);
-    QStringList Stations{Menu[0].Text, Menu[1].Text};
+    ASSERT_EQ(Menu.size(), 5);
+    EXPECT_EQ(Menu[0], Heading);
+    QStringList Stations{Menu[1].Text, Menu[2].Text};
     Stations.sort();
     EXPECT_EQ(Stations, QStringList({"A&&B", "Old  (no Quarn-Out there)"}));
-    EXPECT_EQ(Menu.mid(2), QList<TItem>({{"-", true}, {"Quarn-Out settings...", true}}));
+    EXPECT_EQ(Menu.mid(3), QList<TItem>({{"-", true}, {"Quarn-Out settings...", true}}));
 
     // A station's item opens the station menu for it once the rail's menu has closed.
-    QAction *Item = Part.FQuarnMenu->actions()[Menu[0].Text == "A&&B" ? 0 : 1];
+    QAction *Item = Part.FQuarnMenu->actions()[Menu[1].Text == "A&&B" ? 1 : 2];
     Part.FQuarnMenu->hide();
     Item->trigger();
     ASSERT_TRUE(WaitFor([&] { return Part.pmPeer->isVisible(); }));
