@@ -6,6 +6,7 @@
 #include "ui/UMsgDlg.h"
 #include "net/UCrypto.h"
 #include "ui/UDialogKit.h"
+#include "ui/UEmptyListHint.h"
 #include "tasks/UTaskViewDlg.h"
 
 #include <QApplication>
@@ -313,6 +314,15 @@ TPublishTaskForm::TPublishTaskForm(QWidget *AOwner, TTaskCenter *ACenter, TTaskN
         });
     }
 
+
+    // What an empty list is for; not while a category filter hides what there is.
+    const auto Hint = [this](QTreeWidget *AList, const QString &AText) {
+        auto *Hint = new TEmptyListHint(AList, AText);
+        Hint->SetCondition([this] { return !cbFilter || cbFilter->currentIndex() <= 0; });
+    };
+    Hint(lvIn, "No tasks received yet. Tasks that other stations send to you show up here.");
+    Hint(lvOut, "No tasks sent yet. New task... writes one for stations or groups; it shows up here once sent.");
+    Hint(lvDrafts, "No drafts. Save draft in a new task keeps it here until you send it.");
 
     cbFilter->addItem("All categories");
     for (int I = 0; I < TaskCategoryCount; ++I)

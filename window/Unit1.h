@@ -59,6 +59,7 @@ class TUiRoundHost;
 class TUiTabStrip;
 class TUiTagButton;
 class TAssistPart;
+class TEmptyListHint;
 class TLinkPart;
 class TMapPart;
 class TObjLibraryPart;
@@ -200,6 +201,8 @@ public:
     QWidget *FGroupsPage = nullptr;
     QLabel *FChatsTitle = nullptr;
     QLabel *FGroupsTitle = nullptr;
+    TEmptyListHint *FGroupsHint = nullptr;    // over the empty group list
+    TEmptyListHint *FNoChatHint = nullptr;    // over the message list while no chat is open
     TUiRoundHost *FSearchHost = nullptr;
     QLineEdit *FSearchEdit = nullptr;
     QListWidget *FChatList = nullptr;

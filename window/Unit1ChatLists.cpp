@@ -4,6 +4,7 @@
 #include "window/Unit1.h"
 
 #include "ui/UAppStyles.h"
+#include "ui/UEmptyListHint.h"
 #include "ui/UModernUIDraw.h"
 #include "ui/UOwnerDrawDelegate.h"
 #include "ui/UPeerRows.h"
@@ -141,6 +142,8 @@ void TForm1::BuildPeerLists()
             lstGroupsDrawItem(ACanvas, AIndex, AOption);
         },
         [this](int) { return ScaleValue(36); }));
+    FGroupsHint = new TEmptyListHint(
+        lstGroups, "No groups yet. New group makes one; a group you are invited to shows up here as well.");
 
     PeerListRebuilt(false);
     GroupListRebuilt();

@@ -5,6 +5,7 @@
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
 
+#include "ui/UEmptyListHint.h"
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
 #include "chat/UConvHeaderText.h"
@@ -69,6 +70,9 @@ void TForm1::UpdateConvHeader()
                                                : clNone;
     FHeader->SetData(Text.Title, Text.Subtitle, FConvKey, Text.Glyph, Facts.PeerKnown ? Facts.Peer.Icon : piNone, Tint,
                      Dot);
+
+    if (FNoChatHint)
+        FNoChatHint->Refresh();
 
     FAssist->UpdateHeaderButton();
     // The split button's enabled state follows the tabs (RebuildConvTabs).

@@ -6,6 +6,7 @@
 #include "window/Unit1Parts.h"
 
 #include "ui/UAppStyles.h"
+#include "ui/UEmptyListHint.h"
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UModernUIDraw.h"
@@ -347,6 +348,9 @@ void TForm1::BuildRightSide()
     lstMessages->setParent(pnlMainPane);
     lstMessages->setFrameShape(QFrame::NoFrame);
     MainPane->addWidget(lstMessages, 1);
+    FNoChatHint = new TEmptyListHint(lstMessages, "No chat open. Choose Everyone, a station or a group in the list on "
+                                                  "the left to read and write messages.");
+    FNoChatHint->SetCondition([this] { return FConvKind == ckNone; });
     pnlSplit = PlainPanel(splSplit, "pnlSplit");
     auto *SplitPane = NoMarginLayout(new QVBoxLayout(pnlSplit));
     pnlSplitBar = PlainPanel(pnlSplit, "pnlSplitBar");
@@ -535,6 +539,7 @@ void TForm1::ApplyUiTheme()
         // The group rows are drawn on the palette's background; the list around them matches.
         Pal.setColor(QPalette::Base, ToQColor(List == lstGroups ? UiColors.Back : UiColors.Panel));
         Pal.setColor(QPalette::Text, ToQColor(UiColors.Text));
+        Pal.setColor(QPalette::PlaceholderText, ToQColor(UiColors.Muted));  // the empty lists' hints
         List->setPalette(Pal);
         // The scroll bar in the scheme's colours, not the desktop style's light ones.
         QPalette Bar = List->verticalScrollBar()->palette();

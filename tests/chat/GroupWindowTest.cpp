@@ -6,6 +6,7 @@
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
 
+#include "ui/UEmptyListHint.h"
 #include "ui/UMsgDlg.h"
 #include "chat/UDataStore.h"
 #include "chat/UGroupMembersDlg.h"
@@ -102,6 +103,28 @@ TEST(GroupMembersForm, ListsEveryCandidateWithItsGuidAndTicksTheMembers)
     EXPECT_EQ(Form.exec(), mrCancel);
     WhenModalShows([&Form](QDialog *) { Form.btnOk->click(); });
     EXPECT_EQ(Form.exec(), mrOk);
+}
+
+// The empty group list says how a group comes about; the hint goes with the first group and comes
+// back when the last one is gone.
+TEST(GroupWindow, TheEmptyListSaysHowAGroupComesAbout)
+{
+    auto Form = GroupMakeWindow();
+    ASSERT_NE(Form->FGroupsHint, nullptr);
+    ASSERT_EQ(Form->lstGroups->count(), 0);
+    EXPECT_FALSE(Form->FGroupsHint->isHidden());
+    EXPECT_EQ(Form->FGroupsHint->Text(),
+              "No groups yet. New group makes one; a group you are invited to shows up here as well.");
+    TConversationCore *Conv = Form->Core().Conversations();
+    ASSERT_TRUE(Conv->NewGroup("Ops").Done());
+    Form->GroupListRebuilt();
+    ASSERT_EQ(Form->lstGroups->count(), 1);
+    EXPECT_TRUE(Form->FGroupsHint->isHidden());
+    ASSERT_TRUE(Conv->DeleteGroup("Ops").Done());
+    Form->GroupListRebuilt();
+    ASSERT_EQ(Form->lstGroups->count(), 0);
+    EXPECT_FALSE(Form->FGroupsHint->isHidden());
+    Form->close();
 }
 
 TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)

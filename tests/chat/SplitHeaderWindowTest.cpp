@@ -6,6 +6,7 @@
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
 
+#include "ui/UEmptyListHint.h"
 #include "ui/UModernUIControls.h"
 #include "chat/UConvHeaderText.h"
 #include "chat/UDataStore.h"
@@ -213,10 +214,16 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     EXPECT_EQ(Form->edtMessage->placeholderText(), "Type your message here");
     EXPECT_TRUE(Form->edtMessage->viewport()->font().italic());
     EXPECT_FALSE(Form->edtMessage->font().italic());
+    // The message list says how to open a chat; an open chat, even an empty one, shows no hint.
+    ASSERT_NE(Form->FNoChatHint, nullptr);
+    EXPECT_FALSE(Form->FNoChatHint->isHidden());
+    EXPECT_EQ(Form->FNoChatHint->Text(), "No chat open. Choose Everyone, a station or a group in the list on the left "
+                                         "to read and write messages.");
 
     // The Everyone room counts the current stations, as they come and go.
     Form->btnEveryoneClick();
     EXPECT_EQ(Form->FHeader->Subtitle(), "All online stations - 0 online");
+    EXPECT_TRUE(Form->FNoChatHint->isHidden());
     TPeerInfo Peer;
     Peer.Guid = SplitHeaderBert;
     Form->FCurrentPeers = {Peer, Peer};
@@ -229,6 +236,8 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     Form->OpenPeerChat(SplitHeaderBert);
     EXPECT_EQ(Form->FHeader->Title(), TConversationCore::StationLabel(SplitHeaderBert));
     EXPECT_EQ(Form->FHeader->Subtitle(), "Not online");
+    EXPECT_EQ(Form->lstMessages->count(), 0);
+    EXPECT_TRUE(Form->FNoChatHint->isHidden());
     EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to " + TConversationCore::StationLabel(SplitHeaderBert));
 
     // Groups: owned, and one of another station read from outside.

@@ -19,6 +19,7 @@
 #include "tests/support/InLabStationFixture.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
+#include "ui/UEmptyListHint.h"
 #include "tests/support/WaitFor.h"
 
 #include <QAction>
@@ -140,6 +141,55 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->TasksPart().FRailTasks).center());
     EXPECT_NE(Form->TasksPart().FTasksForm, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
+    Form->close();
+}
+
+// Each empty list of the Tasks tab says what shows up there and how; the hint goes with the
+// first row, and no hint calls a list empty while a category filter hides what it holds.
+TEST(TaskWindow, EmptyListsSayWhatShowsUpThere)
+{
+    auto Form = MakeTaskWindow();
+    Form->ShowTasksTab(false);
+    TPublishTaskForm *Tab = Form->TasksPart().FTasksForm;
+    ASSERT_NE(Tab, nullptr);
+    const auto Hint = [](QTreeWidget *AList) {
+        const auto *Shown = AList->viewport()->findChild<TEmptyListHint *>();
+        return Shown && !Shown->isHidden() ? Shown->Text() : QString();
+    };
+    EXPECT_EQ(Hint(Tab->lvIn), "No tasks received yet. Tasks that other stations send to you show up here.");
+    EXPECT_EQ(Hint(Tab->lvOut),
+              "No tasks sent yet. New task... writes one for stations or groups; it shows up here once sent.");
+    EXPECT_EQ(Hint(Tab->lvDrafts), "No drafts. Save draft in a new task keeps it here until you send it.");
+
+    TTask T;
+    T.Id = "2123456789abcdef0123456789abcdef";
+    T.Incoming = true;
+    T.CreatorGuid = TaskCarl;
+    T.CreatorName = "carl";
+    T.CreatedUtc = NowUtcIso();
+    T.Title = "Check the generator";
+    T.Category = TaskCategoryCode(1);
+    Form->Core().Tasks()->StoreTask(T);
+    Form->TaskChanged(T.Id);
+    ASSERT_EQ(Tab->lvIn->topLevelItemCount(), 1);
+    EXPECT_EQ(Hint(Tab->lvIn), "");
+    EXPECT_FALSE(Hint(Tab->lvOut).isEmpty());
+
+    // Another category: the list is empty but tasks were received; all categories: the row is back.
+    Tab->cbFilter->setCurrentIndex(1 + 2);
+    ASSERT_EQ(Tab->lvIn->topLevelItemCount(), 0);
+    EXPECT_EQ(Hint(Tab->lvIn), "");
+    EXPECT_EQ(Hint(Tab->lvOut), "");
+    Tab->cbFilter->setCurrentIndex(0);
+    EXPECT_EQ(Tab->lvIn->topLevelItemCount(), 1);
+    EXPECT_EQ(Hint(Tab->lvIn), "");
+    EXPECT_FALSE(Hint(Tab->lvDrafts).isEmpty());
+
+    // The last task gone: the hint is back.
+    Form->Core().Tasks()->ClearAll();
+    Form->TaskChanged(T.Id);
+    EXPECT_EQ(Tab->lvIn->topLevelItemCount(), 0);
+    EXPECT_FALSE(Hint(Tab->lvIn).isEmpty());
     Form->close();
 }
 
