@@ -380,12 +380,7 @@ void TLockOverlay::AnimTick()
     if (!isVisible() || FLines.isEmpty())
         return;
     PrepareStrip();
-    // Only what moved is painted: everything when the text has scrolled by a whole pixel (about
-    // nine times a second), otherwise the words whose glow changed.
-    QRegion Changed;
-    for (const TLockGlow &Glow : std::as_const(FGlows))
-        for (const QRect &R : GlowRects(Glow))
-            Changed += R;
+    const QList<TLockGlow> Lit = FGlows;  // their words change colour, or go, on this tick
     const int Before = ScrollPixel();
     FScroll += ScrollStep;
     for (qsizetype I = FGlows.size() - 1; I >= 0; --I) {
@@ -394,6 +389,7 @@ void TLockOverlay::AnimTick()
             FGlows.removeAt(I);
     }
     const int Lh = FLineHeight;
+    bool Born = false;
     if (FGlows.size() < MaxGlows && Random(6) == 0) {
         const int Row = int(FScroll / Lh) + Random(height() / Lh + 1) + Random(ColumnCount()) * ColumnRowShift;
         const QString &Line = FLines.at(Row % FLines.size());
@@ -408,14 +404,26 @@ void TLockOverlay::AnimTick()
                 ++End;
             if (End > P) {
                 FGlows.append({Row, P + 1, End - P, 1.0});
-                for (const QRect &R : GlowRects(FGlows.constLast()))
-                    Changed += R;
+                Born = true;
             }
         }
     }
-    if (ScrollPixel() != Before)
-        update();
-    else if (!Changed.isEmpty())
+    // Only what changed is painted. When the text has moved up by a whole pixel (about nine times
+    // a second) the pixels already on screen move with it, beside the card, which stays; only the
+    // rows that come in at the bottom are painted anew. Then the words whose glow changed, where
+    // they are now.
+    const int Shift = ScrollPixel() - Before;
+    if (Shift != 0)
+        for (const QRect &Band : QRegion(rect()) - FCard->geometry())
+            scroll(0, -Shift, Band);
+    QRegion Changed;
+    for (const TLockGlow &Glow : Lit)
+        for (const QRect &R : GlowRects(Glow))
+            Changed += R;
+    if (Born)
+        for (const QRect &R : GlowRects(FGlows.constLast()))
+            Changed += R;
+    if (!Changed.isEmpty())
         update(Changed);
 }
 

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -336,6 +337,33 @@ TEST(ULockOverlay, TheTextCoversTheWholeScreen)
             // text pixels, a band left unpainted none.
             EXPECT_GT(DimPixels, 20) << "band " << Band << (Lower ? " below" : " above") << " the card";
         }
+}
+
+// The ticks paint only what changed and move what is already on screen with the text: after many
+// of them the screen holds what a paint of the whole overlay shows, pixel for pixel beside the card.
+TEST(ULockOverlay, WhatTheTicksLeaveOnScreenIsTheWholePicture)
+{
+    TPaletteScope Palette;
+    QWidget Form;
+    Form.resize(1024, 768);
+    TLockOverlay Overlay(&Form, lmPin, QString(), "Alpha");
+    Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+    const double Start = Overlay.Scroll();
+    for (int I = 0; I < 150; ++I) {
+        Overlay.AnimTick();
+        QTest::qWait(5);  // the partial paints reach the screen, as between the 40 ms ticks
+    }
+    ASSERT_GT(Overlay.Scroll() - Start, 40) << "the text has moved on by many pixels";
+    const QImage Screen = Form.screen()->grabWindow(Form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage Whole = Overlay.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(Screen.size(), Whole.size());
+    const QRect Card = Overlay.Card()->geometry();
+    int Wrong = 0;
+    for (int Y = 0; Y < Whole.height(); ++Y)
+        for (int X = 0; X < Whole.width(); ++X)
+            Wrong += !Card.contains(X, Y) && Screen.pixel(X, Y) != Whole.pixel(X, Y);
+    EXPECT_EQ(Wrong, 0);
 }
 
 class UWindowLock : public ::testing::Test
