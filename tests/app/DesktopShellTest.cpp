@@ -655,6 +655,57 @@ static void TakeSchemeScreenshots(QSize AScreen, const QString &ASuffix)
     Form->close();
 }
 
+// The rail with each view's item lit, the empty lists' hints, the rail's remote-assistance menu and
+// the lock screen in the default, a dark and the light scheme on a screen of AScreen.
+static void TakeRailScreenshots(QSize AScreen, const QString &ASuffix)
+{
+    auto Form = MakeMainWindow(96, AScreen);
+    Form->DeleteAllGroups();
+    for (const TColorScheme Scheme : {csMsDosGreen, csBlackWhite, csChat}) {
+        Form->ApplyColorScheme(Scheme);
+        const QString Prefix = Scheme == csChat ? "rail-light-" : Scheme == csBlackWhite ? "rail-dark-" : "rail-default-";
+        const auto Save = [&](QWidget *AWidget, const QString &AName) {
+            DesktopShellScreenshot(AWidget, Prefix + AName + ASuffix + ".png");
+        };
+        Form->ShowView(QString());
+        Form->FRail->PressAccessibleItem(Form->FRailGroups);
+        Save(Form.get(), "groups-empty");
+        Form->FRail->PressAccessibleItem(Form->TasksPart().FRailTasks);
+        Save(Form.get(), "tasks");
+        Form->FRail->PressAccessibleItem(Form->FRailFiles);
+        Save(Form.get(), "shared");
+        Form->ShowView(QString());
+
+        TPeerInfo Alpha, Bravo;
+        Alpha.Guid = "{A0A0A0A0-0000-4000-8000-0000000000A1}";
+        Alpha.Name = "alpha-pc";
+        Alpha.CanQuarnOut = true;
+        Bravo.Guid = "{B0B0B0B0-0000-4000-8000-0000000000B1}";
+        Bravo.Name = "bravo-old";
+        Form->FCurrentPeers = {Alpha, Bravo};
+        Form->AssistPart().RailQuarnClick();
+        QTest::qWait(100);
+        Save(Form->AssistPart().FQuarnMenu, "cast-menu");
+        Form->AssistPart().FQuarnMenu->hide();
+        Form->FCurrentPeers.clear();
+
+        Form->Core().AppliedSettings().LockMode = lmPin;
+        Form->LockScreen();
+        Save(Form.get(), "lock");
+        Form->LockUnlocked();
+        Form->Core().AppliedSettings().LockMode = lmOff;
+    }
+    Form->close();
+}
+
+// Not a check: the pictures of TakeRailScreenshots at 1024 x 768 and at 1920 x 1080 ("-1920").
+TEST(DesktopShell, RailScreenshots)
+{
+    ASSERT_FALSE(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR").isEmpty()) << "no picture folder (scripts/screenshots)";
+    TakeRailScreenshots(QSize(1024, 768), QString());
+    TakeRailScreenshots(QSize(1920, 1080), "-1920");
+}
+
 // Not a check: the pictures of TakeSchemeScreenshots at 1024 x 768 and at 1920 x 1080 ("-1920"),
 // for scripts/screenshots.
 TEST(DesktopShell, SchemeScreenshots)
