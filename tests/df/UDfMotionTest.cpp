@@ -68,8 +68,9 @@ TEST(DfMotion, TheOwnPositionIsASimulatedFixWhileSimulatingElseAFreshRealOne)
         ASSERT_TRUE(M.Store(MotionFix(52, 5), C.StoredSimulated, T0));
         double Lat = 0, Lon = 0;
         EXPECT_EQ(M.Position(C.Simulating, T0 + C.AgeMs, Lat, Lon), C.Counts) << C.What;
-        if (C.Counts)
+        if (C.Counts) {
             EXPECT_EQ(Lat, 52) << C.What;
+        }
     }
 
     // No position, or one out of range, is no fix and changes nothing.
