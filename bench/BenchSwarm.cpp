@@ -15,7 +15,8 @@
 // it used at once; then Kelvor / aria2c per case, four holders / one holder per program, and
 // Kelvor's rate / the smaller single-core rate of `openssl speed -evp aes-256-gcm` and
 // `-evp sha256`, measured at the start of the same run; each ratio with its target, met or
-// missed.
+// missed; and the fetcher's CPU seconds per GiB against its crypto bound from the same openssl figures
+// (SHA-256 twice, piece check and whole-file check, plus AES-256-GCM once), met or missed against 2.0 s.
 //
 //   bench_swarm [--quick] [--sizes-mb 64,1024] [--rate-mbit 100] [--programs kelvor,aria2c]
 //               [--shaping both|off|only] [--folder DIR]
@@ -776,6 +777,18 @@ void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACei
         if (R.Program == "Kelvor" && !R.Case.Shaped && R.Ok && ACeiling > 0)
             std::printf("  %-38s %6.3f  %s\n", qPrintable(CaseText(R.Case, ARateMbit)), R.Rate() / ACeiling,
                         MetText(R.Rate() / ACeiling >= 0.60));
+    // The fetcher's crypto floor: it hashes every byte twice (piece check, whole-file check) and
+    // opens every byte once; anything above that is copying and hand-offs.
+    const double CryptoPerGiB = double(1 << 30) * (2.0 / ASha + 1.0 / AAes);
+    std::printf("\nKelvor fetcher CPU per GiB / crypto bound (SHA-256 twice + AES-256-GCM once per GiB = %.2f s;"
+                " target: at most 2.0 s per GiB):\n",
+                CryptoPerGiB);
+    for (const TResult &R : AResults)
+        if (R.Program == "Kelvor" && R.Ok && R.Case.Size > 0) {
+            const double PerGiB = R.CpuSeconds * double(1 << 30) / double(R.Case.Size);
+            std::printf("  %-38s %6.2f s  %5.2fx bound  %s\n", qPrintable(CaseText(R.Case, ARateMbit)), PerGiB,
+                        CryptoPerGiB > 0 ? PerGiB / CryptoPerGiB : 0.0, MetText(PerGiB <= 2.0));
+        }
     std::printf("\n(MB = 10^6 bytes for rates, 2^20 bytes for sizes and memory; CPU and peak memory are the fetching"
                 " process's; peak MB: the highest resident memory while it fetched (for Kelvor from the download"
                 " command on), base MB: the station's resident memory as its download started; src: the most"
