@@ -79,7 +79,7 @@ void AddMenuMnemonics(QMenu *AMenu)
     QList<QAction *> Items;
     QStringList Captions;
     for (QAction *Action : AMenu->actions()) {
-        if (Action->isSeparator() || Action->text().isEmpty())
+        if (Action->isSeparator() || Action->text().isEmpty() || Action->property(MenuHeadingProperty).toBool())
             continue;
         Items << Action;
         Captions << Action->text();

@@ -14,8 +14,11 @@ class QMenu;
 // and count as taken; "&&" is a plain ampersand, not a mnemonic.
 QStringList WithMnemonics(const QStringList &ACaptions);
 
+// An item with this property true is a heading, read and never chosen: it gets no mnemonic.
+inline constexpr char MenuHeadingProperty[] = "menuHeading";
+
 // Gives the items of AMenu that have none a mnemonic (WithMnemonics over its items in order;
-// separators and items without a caption are left alone).
+// separators, headings and items without a caption are left alone).
 void AddMenuMnemonics(QMenu *AMenu);
 
 // From now on every menu of the program gets its mnemonics each time it opens. Once is enough;

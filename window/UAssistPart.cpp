@@ -13,6 +13,7 @@
 #include "assist/URemoteDeskClient.h"
 #include "chat/UConversationCore.h"
 #include "net/UChatCore.h"
+#include "ui/UMenuMnemonics.h"
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
 
@@ -411,7 +412,9 @@ void TAssistPart::RailQuarnClick()
     FQuarnMenu->clear();
     FQuarnMenuGuids.clear();
     // What choosing a station does, above the bare names.
-    FQuarnMenu->addAction(QStringLiteral("Watch or help another station:"))->setEnabled(false);
+    QAction *Heading = FQuarnMenu->addAction(QStringLiteral("Watch or help another station:"));
+    Heading->setEnabled(false);
+    Heading->setProperty(MenuHeadingProperty, true);  // it is read, never chosen: no keyboard letter
     for (const TPeerInfo &Peer : FHost.Peers()) {
         QString Caption = QuarnMenuName(Peer.Name);
         if (!Peer.CanQuarnOut)

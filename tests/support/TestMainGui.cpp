@@ -5,6 +5,7 @@
 #include "tests/support/TestSetup.h"
 #include "ui/UAppStyles.h"
 
+#include <QAction>
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -19,6 +20,11 @@ int main(int argc, char **argv)
     if (HasScheme && Scheme >= 0 && Scheme < ColorSchemeCount)
         ScreenshotLook() = [Scheme] {
             const auto Chosen = static_cast<TColorScheme>(Scheme);
+            // A main window changes its scheme as its operator would, from its Color menu; what
+            // stands alone takes the scheme's palette and look.
+            for (QWidget *Top : QApplication::topLevelWidgets())
+                if (auto *Item = Top->findChild<QAction *>(SchemeMenuName(Chosen)); Item && !Item->isChecked())
+                    Item->trigger();
             SetSchemeUiPalette(Chosen, SchemeColors(Chosen, TCustomStyle()));
             ApplySchemeLook();
         };

@@ -38,11 +38,15 @@ TEST(UMenuMnemonics, AMenuGetsItsLettersWhenItOpens)
     KeepMenuMnemonics();
     KeepMenuMnemonics();  // once is enough
     QMenu Menu;
+    QAction *Heading = Menu.addAction("Lists:");  // read, never chosen
+    Heading->setEnabled(false);
+    Heading->setProperty(MenuHeadingProperty, true);
     QAction *Log = Menu.addAction("Log");
     Menu.addSeparator();
     QAction *Quit = Menu.addAction("&Quit");
     Menu.popup(QPoint(10, 10));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Menu));
+    EXPECT_EQ(Heading->text(), "Lists:");
     EXPECT_EQ(Log->text(), "&Log");
     EXPECT_EQ(Quit->text(), "&Quit");
     Menu.hide();
