@@ -3,6 +3,7 @@
 #include "link/ULinkForwardDlg.h"
 
 #include "ui/UDialogKit.h"
+#include "ui/UEmptyListHint.h"
 #include "ui/UFormFit.h"
 #include "ui/UMsgDlg.h"
 
@@ -316,14 +317,9 @@ TLinkRulesForm::TLinkRulesForm(QWidget *AOwner, const TLinkRules &ARules, const 
     FList->setWordWrap(true);
     FList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FList->setResizeMode(QListView::Adjust);
-    FEmptyHint = new QLabel(QStringLiteral("No rules yet: texts from Sonvaro stay in Kelvor. Add... makes a rule that "
-                                           "sends the texts you choose to a group or a station."),
-                            FList->viewport());
+    FEmptyHint = new TEmptyListHint(FList, QStringLiteral("No rules yet: texts from Sonvaro stay in Kelvor. Add... makes "
+                                                          "a rule that sends the texts you choose to a group or a station."));
     FEmptyHint->setObjectName(QStringLiteral("lblNoRules"));
-    FEmptyHint->setWordWrap(true);
-    FEmptyHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    FEmptyHint->setGeometry(8, 8, 460 - 24, 80);
-    MarkDialogLabelMuted(FEmptyHint, true);
     connect(FList, &QListWidget::itemClicked, this, [this] { UpdateButtons(); });
     connect(FList, &QListWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(FList, &QListWidget::itemChanged, this, [this] {
@@ -366,7 +362,6 @@ void TLinkRulesForm::FillList()
         Item->setCheckState(Rule.Enabled ? Qt::Checked : Qt::Unchecked);
     }
     FFilling = false;
-    FEmptyHint->setVisible(FRules.isEmpty());
     if (Index >= FList->count())
         Index = FList->count() - 1;
     SelectRow(FList, Index);

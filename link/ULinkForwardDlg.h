@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class TEmptyListHint;
 
 using TLinkTargets = QList<TLinkTarget>;
 
@@ -78,7 +79,7 @@ public:
     TLinkRules FRules;
     TLinkTargets FTargets;
     QListWidget *FList = nullptr;
-    QLabel *FEmptyHint = nullptr;  // over the empty list: what a rule does and how to make one
+    TEmptyListHint *FEmptyHint = nullptr;  // over the empty list: what a rule does and how to make one
     QPushButton *FBtnAdd = nullptr, *FBtnEdit = nullptr, *FBtnDelete = nullptr;
 
 private:

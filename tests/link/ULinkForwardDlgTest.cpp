@@ -10,6 +10,7 @@
 #include "link/UKelvorLink.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WhenModalShows.h"
+#include "ui/UEmptyListHint.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -273,17 +274,17 @@ TEST(LinkRulesForm, RulesWrapToShowTheirTargetAndAnEmptyListSaysWhatToDo)
               F.FList->viewport()->width());
     EXPECT_LE(Two.right(), F.FList->viewport()->width()) << "the long rule runs off the list";
     EXPECT_GE(Two.height(), 2 * One.height() - 2) << "the long rule wraps";
-    QLabel *Hint = F.findChild<QLabel *>("lblNoRules");
+    TEmptyListHint *Hint = F.findChild<TEmptyListHint *>("lblNoRules");
     ASSERT_NE(Hint, nullptr);
     EXPECT_FALSE(Hint->isVisible());
 
     TLinkRulesForm Empty(nullptr, {}, {Group("Ops")});
     Empty.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Empty));
-    Hint = Empty.findChild<QLabel *>("lblNoRules");
+    Hint = Empty.findChild<TEmptyListHint *>("lblNoRules");
     ASSERT_NE(Hint, nullptr);
     EXPECT_TRUE(Hint->isVisible());
-    EXPECT_TRUE(Hint->text().startsWith("No rules yet")) << Hint->text().toStdString();
+    EXPECT_TRUE(Hint->Text().startsWith("No rules yet")) << Hint->Text().toStdString();
     EXPECT_LE(Hint->geometry().right(), Empty.FList->viewport()->width());
     // A rule added: the hint goes; the last one deleted: it returns.
     Empty.FRules << Rule(Group("Ops"));
