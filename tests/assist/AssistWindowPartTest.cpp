@@ -38,6 +38,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,6 +47,22 @@ namespace {
 const QString Alpha = "{C4A71157-0000-4000-8000-00000000A001}";
 const QString Bravo = "{C4A71157-0000-4000-8000-00000000B002}";
 const QString Charlie = "{C4A71157-0000-4000-8000-00000000C003}";
+
+// Plain windows in place of viewer windows: each is kept in AViewers (and its start in AStarts,
+// when given) and reports its close as a viewer does.
+std::function<QWidget *(const TQuarnViewerStart &)> PlainViewers(QList<QPointer<QWidget>> &AViewers,
+                                                                  QList<TQuarnViewerStart> *AStarts = nullptr)
+{
+    return [&AViewers, AStarts](const TQuarnViewerStart &AStart) {
+        if (AStarts)
+            *AStarts << AStart;
+        auto *Viewer = new QWidget;
+        Viewer->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(Viewer, &QObject::destroyed, [Closed = AStart.OnClosed] { Closed(); });
+        AViewers << Viewer;
+        return Viewer;
+    };
+}
 
 void Arrive(TForm1 &AForm, const QString &AGuid, const QString &AName, bool ACanQuarn)
 {
@@ -391,13 +409,7 @@ TEST(AssistWindowPart, AskingAgainForAWatchedStationShowsItsOpenViewer)
     Arrive(*Form, Alpha, "Alpha", true);
     Arrive(*Form, Bravo, "Bravo", true);
     QList<QPointer<QWidget>> Viewers;
-    Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
-        auto *Viewer = new QWidget;
-        Viewer->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(Viewer, &QObject::destroyed, [Closed = AStart.OnClosed] { Closed(); });
-        Viewers << Viewer;
-        return Viewer;
-    };
+    Part.FMakeViewer = PlainViewers(Viewers);
     Part.FMenuPeerGuid = Alpha;
     Part.miPeerWatchClick();
     ASSERT_EQ(Viewers.size(), 1);
@@ -454,14 +466,7 @@ TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
     Arrive(*Form, Bravo, "Bravo", true);
     QList<TQuarnViewerStart> Starts;
     QList<QPointer<QWidget>> Viewers;
-    Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
-        Starts << AStart;
-        auto *Viewer = new QWidget;
-        Viewer->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(Viewer, &QObject::destroyed, [Closed = AStart.OnClosed] { Closed(); });
-        Viewers << Viewer;
-        return Viewer;
-    };
+    Part.FMakeViewer = PlainViewers(Viewers, &Starts);
     Part.FMenuPeerGuid = Alpha;
     Part.miPeerWatchClick();
     Part.FMenuPeerGuid = Bravo;
