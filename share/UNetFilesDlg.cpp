@@ -415,6 +415,12 @@ void TNetFilesForm::PlaceButtonPanel()
 {
     const int W = pnlButtons->width();
     const auto S = [this](int AN) { return UiScale(AN, FPPI); };
+    // The buttons from the left, each as wide as its design or its caption needs in this font.
+    int X = S(8);
+    for (QPushButton *B : {btnDownload, btnStop, btnOpen, btnOpenFolder, btnWithdraw, btnRemove}) {
+        B->setGeometry(X, S(11), std::max(B->width(), B->sizeHint().width()), S(28));
+        X = B->geometry().right() + 1 + S(6);
+    }
     btnClose->setGeometry(W - S(96), S(11), S(88), S(28));
     // The progress bar and its label keep to the right, clear of the buttons: the bar is
     // narrowed (down to nothing) where the panel is too small for 250 pixels.

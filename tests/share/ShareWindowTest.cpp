@@ -246,6 +246,15 @@ TEST_F(ShareWindowTab, RowsNewestFirstWithTheirTextsAndButtons)
     EXPECT_EQ(States.at(3), "Not downloaded");  // the reason is not kept over a restart
 
     EXPECT_EQ(Buttons(Form), "000000 ");  // nothing selected
+    // Every button shows its caption whole, none over the next.
+    Form.show();
+    int Right = 0;
+    for (const QPushButton *B : {Form.btnDownload, Form.btnStop, Form.btnOpen, Form.btnOpenFolder,
+                                 Form.btnWithdraw, Form.btnRemove}) {
+        EXPECT_GE(B->width(), B->sizeHint().width()) << B->text().toStdString();
+        EXPECT_GT(B->x(), Right) << B->text().toStdString();
+        Right = B->geometry().right();
+    }
     const struct { QString Row; QString Want; } Cases[] = {
         {"mine.bin", "001110 100%"},       {"offered.bin", "100000 0%"},
         {"failed.bin", "100000 0%"},       {"fetched.bin", "001100 100%"},
