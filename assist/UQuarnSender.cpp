@@ -426,8 +426,11 @@ void TServing::CaptureTurn()
         LastSecure = Secure;
         PostState();
     }
-    if (WantGrey && Pixels && !FromAgent)
-        GreyBgra(Pixels, W * H);  // the capture's pixels are grabbed anew each turn
+    if (WantGrey && Pixels && !FromAgent) {
+        GreyBgra(Pixels, W * H);
+        if (Capture && Pixels == Capture->Bits())
+            Capture->BitsWritten();  // its next picture in colour again
+    }
 
     if (FromAgent) {
         if (!AgentVideoBytes.isEmpty()) {
@@ -603,6 +606,7 @@ public:
     int Width() const override { return FCap.Width(); }
     int Height() const override { return FCap.Height(); }
     uint8_t *Bits() override { return FCap.Bits(); }
+    void BitsWritten() override { FCap.BitsWritten(); }
 
 private:
     TDeskCapture FCap;

@@ -96,6 +96,7 @@ public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     virtual uint8_t *Bits() = 0;
+    virtual void BitsWritten() {}  // after the caller wrote into Bits()
 };
 
 class TQuarnEncoder

@@ -120,12 +120,15 @@ TDeskCapture::~TDeskCapture()
 bool TDeskCapture::Capture(const TDeskRect &ARect, bool &AChanged)
 {
     AChanged = true;
+    FChangedRows.clear();
+    FComparedRows.clear();
     if (ARect.Width() < 1 || ARect.Height() < 1)
         return false;
     if (ARect.Width() != FW || ARect.Height() != FH || FBits.empty()) {
         FDup.reset();
         FDupRetryAt = 0;
         FHaveClean = false;
+        FBitsKept = false;
         FHaveCursor = false;
         FW = ARect.Width();
         FH = ARect.Height();
@@ -147,21 +150,16 @@ bool TDeskCapture::Capture(const TDeskRect &ARect, bool &AChanged)
             FDupRect = ARect;
             FClean.assign(Bytes, 0);
             FHaveClean = false;
+            FBitsKept = false;
         } else {
             FDupRetryAt = FDisplay->TickMs() + KRetryAfterFailedOpen;
         }
     }
 
     if (FDup) {
-        if (const uint8_t *Pic = FDup->Next()) {
-            // X11 reports no change on its own: compare with the kept clean picture.
-            bool New = true;
-            if (FHaveClean && std::memcmp(Pic, FClean.data(), Bytes) == 0)
-                New = false;
-            else
-                std::memcpy(FClean.data(), Pic, Bytes);
-            FHaveClean = true;
-            std::memcpy(FBits.data(), FClean.data(), Bytes);
+        TDeskDamage Damage;
+        if (const uint8_t *Pic = FDup->Refresh(Damage)) {
+            const bool New = TakeFast(Pic, Damage);
             const TDeskCursor Was = FCursor;
             const bool HadCursor = FHaveCursor;
             DrawPointer(ARect);
@@ -178,6 +176,8 @@ bool TDeskCapture::Capture(const TDeskRect &ARect, bool &AChanged)
     }
 
     FSource = KSourceSlow;
+    FBitsKept = false;
+    FChangedRows.push_back({0, FH});
     if (!FDisplay->GrabSlow(ARect, FBits.data())) {
         std::fill(FBits.begin(), FBits.end(), 0);
         FHaveCursor = false;
@@ -187,23 +187,72 @@ bool TDeskCapture::Capture(const TDeskRect &ARect, bool &AChanged)
     return true;
 }
 
+// Brings the clean picture and the picture up to date from the fast grab's APic: the rows that
+// may have changed are compared with the clean picture, and those that did are copied into
+// both. Where the picture cannot be trusted to be the clean one plus the pointer, it is copied
+// whole. Whether any row changed.
+bool TDeskCapture::TakeFast(const uint8_t *APic, const TDeskDamage &ADamage)
+{
+    const size_t Row = size_t(FW) * 4;
+    const bool All = ADamage.All || !FHaveClean;
+    if (All)
+        FComparedRows.push_back({0, FH});
+    else
+        FComparedRows = ADamage.Rows;
+    for (const TDeskRows &Band : FComparedRows) {
+        const int Last = std::min(Band.Last, FH);
+        for (int Y = std::max(0, Band.First); Y < Last; ++Y) {
+            const size_t At = Row * size_t(Y);
+            if (FHaveClean && std::memcmp(APic + At, FClean.data() + At, Row) == 0)
+                continue;
+            std::memcpy(FClean.data() + At, APic + At, Row);
+            if (!FChangedRows.empty() && FChangedRows.back().Last == Y)
+                FChangedRows.back().Last = Y + 1;
+            else
+                FChangedRows.push_back({Y, Y + 1});
+        }
+    }
+    FHaveClean = true;
+
+    if (!FBitsKept) {
+        std::memcpy(FBits.data(), FClean.data(), FBits.size());
+        FBitsKept = true;
+    } else {
+        // Where the pointer was, then the changed rows: the clean picture again.
+        for (int Y = FDrawn.Top; Y < FDrawn.Bottom; ++Y) {
+            const size_t At = Row * size_t(Y) + size_t(FDrawn.Left) * 4;
+            std::memcpy(FBits.data() + At, FClean.data() + At, size_t(FDrawn.Width()) * 4);
+        }
+        for (const TDeskRows &Band : FChangedRows)
+            std::memcpy(FBits.data() + Row * size_t(Band.First), FClean.data() + Row * size_t(Band.First),
+                        Row * size_t(Band.Last - Band.First));
+    }
+    return !FChangedRows.empty();
+}
+
 void TDeskCapture::DrawPointer(const TDeskRect &ARect)
 {
+    FDrawn = TDeskRect{};
     FHaveCursor = FDisplay->Cursor(FCursor);
     if (!FHaveCursor || FCursor.W <= 0 || FCursor.H <= 0 ||
         FCursor.Argb.size() < size_t(FCursor.W) * size_t(FCursor.H))
         return;
     const int X0 = FCursor.X - ARect.Left - FCursor.XHot;
     const int Y0 = FCursor.Y - ARect.Top - FCursor.YHot;
-    for (int Row = std::max(0, -Y0); Row < FCursor.H && Y0 + Row < FH; ++Row) {
-        const quint32 *Src = FCursor.Argb.data() + size_t(Row) * size_t(FCursor.W);
-        uint8_t *Dst = FBits.data() + (size_t(Y0 + Row) * size_t(FW)) * 4;
-        for (int Col = std::max(0, -X0); Col < FCursor.W && X0 + Col < FW; ++Col) {
-            const quint32 P = Src[Col];
+    const TDeskRect On{std::max(0, X0), std::max(0, Y0), std::min(FW, X0 + FCursor.W),
+                       std::min(FH, Y0 + FCursor.H)};
+    if (On.Width() <= 0 || On.Height() <= 0)
+        return;
+    FDrawn = On;
+    for (int Y = On.Top; Y < On.Bottom; ++Y) {
+        const quint32 *Src = FCursor.Argb.data() + size_t(Y - Y0) * size_t(FCursor.W);
+        uint8_t *Dst = FBits.data() + (size_t(Y) * size_t(FW)) * 4;
+        for (int X = On.Left; X < On.Right; ++X) {
+            const quint32 P = Src[X - X0];
             const quint32 A = P >> 24;
             if (A == 0)
                 continue;
-            uint8_t *D = Dst + size_t(X0 + Col) * 4;
+            uint8_t *D = Dst + size_t(X) * 4;
             // Premultiplied source over the picture.
             const quint32 Inv = 255 - A;
             D[0] = uint8_t(std::min<quint32>(255, (P & 0xFF) + (D[0] * Inv + 127) / 255));

@@ -43,7 +43,9 @@ bool IsSecureDesktop();
 void GreyBgra(uint8_t *ABits, int ACount);
 
 // Grabs one monitor into a BGRA picture (rows top-down, stride width x 4) with the pointer
-// drawn in: the fast grab first, the plain grab as fallback.
+// drawn in: the fast grab first, the plain grab as fallback. Beside the picture it keeps a
+// clean one (no pointer) to compare with; where the fast grab tells which rows may have
+// changed, only those are compared and copied, and the picture is mended where the pointer was.
 class TDeskCapture {
 public:
     TDeskCapture();  // on OpenDeskDisplay()
@@ -60,8 +62,15 @@ public:
     int Width() const { return FW; }
     int Height() const { return FH; }
     uint8_t *Bits() { return FBits.empty() ? nullptr : FBits.data(); }
+    // To be called after writing into Bits() (grey): the next picture is made whole again.
+    void BitsWritten() { FBitsKept = false; }
+    // Rows of the last picture that differ from the one before (every row when it was grabbed
+    // whole without a kept picture, or by the plain grab), and the rows compared to find them.
+    const std::vector<TDeskRows> &ChangedRows() const { return FChangedRows; }
+    const std::vector<TDeskRows> &ComparedRows() const { return FComparedRows; }
 
 private:
+    bool TakeFast(const uint8_t *APic, const TDeskDamage &ADamage);
     void DrawPointer(const TDeskRect &ARect);
 
     std::unique_ptr<TDeskDisplay> FDisplay;
@@ -72,6 +81,9 @@ private:
     quint64 FDupRetryAt = 0;
     std::vector<uint8_t> FClean;
     bool FHaveClean = false;
+    bool FBitsKept = false;  // FBits is FClean with the pointer drawn over FDrawn alone
+    TDeskRect FDrawn;        // where the pointer was drawn into FBits; empty when nowhere
+    std::vector<TDeskRows> FChangedRows, FComparedRows;
     QString FSource;
     TDeskCursor FCursor;  // the pointer as last drawn
     bool FHaveCursor = false;

@@ -31,6 +31,22 @@ struct TDeskCursor {
     std::vector<quint32> Argb;
 };
 
+// A band of picture rows, First included, Last excluded.
+struct TDeskRows {
+    qint32 First = 0, Last = 0;
+    bool operator==(const TDeskRows &AOther) const
+    {
+        return First == AOther.First && Last == AOther.Last;
+    }
+};
+
+// What may differ from the picture before: every row, or the bands listed (sorted, apart; none
+// when nothing was drawn).
+struct TDeskDamage {
+    bool All = true;
+    std::vector<TDeskRows> Rows;
+};
+
 // The fast grab of one monitor (shared memory with the X server).
 class TDeskFastGrab {
 public:
@@ -38,6 +54,15 @@ public:
     // The next picture of the monitor, width x height x 4 bytes in tight rows, valid until the
     // next call; nullptr when the grab broke (the caller drops it and falls back).
     virtual const uint8_t *Next() = 0;
+    // The same picture brought up to date, with what may have changed since the previous call
+    // of Refresh in ADamage. A grab that cannot tell grabs it whole and answers "every row", as
+    // do the first call and any report the grab cannot trust.
+    virtual const uint8_t *Refresh(TDeskDamage &ADamage)
+    {
+        ADamage.All = true;
+        ADamage.Rows.clear();
+        return Next();
+    }
 };
 
 // One connection to the display: what capture, the monitor list and injection need of it.

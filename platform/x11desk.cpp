@@ -4,12 +4,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -49,6 +51,9 @@ public:
         FChecked = true;
         return GTrapError != 0;
     }
+    // The same without a round trip: right after a request with a reply, which comes after the
+    // errors of the requests before it.
+    bool FailedBeforeReply() const { return GTrapError != 0; }
 
 private:
     Display *FDisplay;
@@ -66,16 +71,60 @@ bool IsBgra(const XImage *AImage)
            AImage->blue_mask == 0xFF;
 }
 
-// Rows of AImage into ADest with tight rows.
-void CopyRows(const XImage *AImage, int AW, int AH, uint8_t *ADest)
+// Rows AFirst to ALast (excluded) of AImage into ADest with tight rows.
+void CopyRows(const XImage *AImage, int AW, int AFirst, int ALast, uint8_t *ADest)
 {
-    const size_t Row = size_t(AW) * 4;
-    if (size_t(AImage->bytes_per_line) == Row) {
-        std::memcpy(ADest, AImage->data, Row * size_t(AH));
+    const size_t Row = size_t(AW) * 4, Line = size_t(AImage->bytes_per_line);
+    if (Line == Row) {
+        std::memcpy(ADest + Row * size_t(AFirst), AImage->data + Line * size_t(AFirst),
+                    Row * size_t(ALast - AFirst));
         return;
     }
-    for (int Y = 0; Y < AH; ++Y)
-        std::memcpy(ADest + Row * size_t(Y), AImage->data + size_t(AImage->bytes_per_line) * size_t(Y), Row);
+    for (int Y = AFirst; Y < ALast; ++Y)
+        std::memcpy(ADest + Row * size_t(Y), AImage->data + Line * size_t(Y), Row);
+}
+
+// Damaged rectangles of the root window as bands of the monitor ARect's rows: sorted, bands
+// closer than KJoinGap rows joined (one request for both costs less than two), and never more
+// than KMaxBands (the closest joined first).
+constexpr int KJoinGap = 16;
+constexpr size_t KMaxBands = 16;
+
+std::vector<TDeskRows> RowBands(const XRectangle *ARects, int ACount, const TDeskRect &ARect)
+{
+    std::vector<TDeskRows> Rows;
+    for (int I = 0; I < ACount; ++I) {
+        const XRectangle &R = ARects[I];
+        if (R.x >= ARect.Right || R.x + int(R.width) <= ARect.Left || R.y >= ARect.Bottom ||
+            R.y + int(R.height) <= ARect.Top || R.width == 0 || R.height == 0)
+            continue;
+        Rows.push_back({std::max<qint32>(R.y, ARect.Top) - ARect.Top,
+                        std::min<qint32>(R.y + int(R.height), ARect.Bottom) - ARect.Top});
+    }
+    if (Rows.empty())
+        return Rows;
+    std::sort(Rows.begin(), Rows.end(),
+              [](const TDeskRows &A, const TDeskRows &B) { return A.First < B.First; });
+    auto Join = [&Rows](int AGap) {
+        size_t Out = 0;
+        for (size_t I = 1; I < Rows.size(); ++I) {
+            if (Rows[I].First - Rows[Out].Last <= AGap)
+                Rows[Out].Last = std::max(Rows[Out].Last, Rows[I].Last);
+            else
+                Rows[++Out] = Rows[I];
+        }
+        Rows.resize(Out + 1);
+    };
+    Join(KJoinGap);
+    if (Rows.size() > KMaxBands) {
+        std::vector<int> Gaps;
+        for (size_t I = 1; I < Rows.size(); ++I)
+            Gaps.push_back(Rows[I].First - Rows[I - 1].Last);
+        const size_t Close = Rows.size() - KMaxBands;  // the count of gaps to close
+        std::nth_element(Gaps.begin(), Gaps.begin() + long(Close - 1), Gaps.end());
+        Join(Gaps[Close - 1]);
+    }
+    return Rows;
 }
 
 class TX11ShmGrab : public TDeskFastGrab {
@@ -122,25 +171,128 @@ public:
         }
         if (size_t(FImage->bytes_per_line) != size_t(ARect.Width()) * 4)
             FTight.resize(size_t(ARect.Width()) * size_t(ARect.Height()) * 4);
+        OpenDamage();
     }
     ~TX11ShmGrab() override { Release(); }
 
     const uint8_t *Next() override
     {
         TErrorTrap Trap(FDisplay);
-        if (!XShmGetImage(FDisplay, DefaultRootWindow(FDisplay), FImage, FRect.Left, FRect.Top,
-                          AllPlanes) ||
-            Trap.Failed())
+        if (!GrabRows(0, FRect.Height()) || Trap.Failed())
             return nullptr;
-        if (FTight.empty())
-            return reinterpret_cast<const uint8_t *>(FImage->data);
-        CopyRows(FImage, FRect.Width(), FRect.Height(), FTight.data());
-        return FTight.data();
+        return Picture();
+    }
+
+    // The server's damage reports say which rows to grab again: the region drawn on since the
+    // last call, taken and emptied in one request before the grab, so that whatever is drawn
+    // after it is in the next one's region. The first call, a server without the DAMAGE
+    // extension and a damage request that failed grab every row.
+    const uint8_t *Refresh(TDeskDamage &ADamage) override
+    {
+        ADamage.All = true;
+        ADamage.Rows.clear();
+        if (!FDamage && !FDamageRefused)
+            OpenDamage();  // again after a damage request that failed
+        TErrorTrap Trap(FDisplay);
+        if (FDamage) {
+            XDamageSubtract(FDisplay, FDamage, None, FRegion);
+            int Count = 0;
+            XRectangle *Rects = XFixesFetchRegion(FDisplay, FRegion, &Count);
+            DrainDamageEvents();
+            if (!Rects || Trap.FailedBeforeReply()) {
+                DropDamage();
+            } else if (FFresh) {
+                ADamage.All = false;
+                ADamage.Rows = RowBands(Rects, Count, FRect);
+            }
+            if (Rects)
+                XFree(Rects);
+        }
+        if (ADamage.All) {
+            if (!GrabRows(0, FRect.Height()))
+                return nullptr;
+            FFresh = FDamage != 0;
+        } else {
+            for (const TDeskRows &R : ADamage.Rows)
+                if (!GrabRows(R.First, R.Last))
+                    return nullptr;
+        }
+        if (Trap.Failed())
+            return nullptr;
+        return Picture();
     }
 
 private:
+    // Rows AFirst to ALast (excluded) of the monitor into the same rows of the segment: the
+    // image's rows start at its data, so for a band they start that many rows further on.
+    bool GrabRows(int AFirst, int ALast)
+    {
+        char *const Data = FImage->data;
+        const int Height = FImage->height;
+        FImage->data = Data + size_t(FImage->bytes_per_line) * size_t(AFirst);
+        FImage->height = ALast - AFirst;
+        const bool Ok = XShmGetImage(FDisplay, DefaultRootWindow(FDisplay), FImage, FRect.Left,
+                                     FRect.Top + AFirst, AllPlanes);
+        FImage->data = Data;
+        FImage->height = Height;
+        if (Ok && !FTight.empty())
+            CopyRows(FImage, FRect.Width(), AFirst, ALast, FTight.data());
+        return Ok;
+    }
+
+    const uint8_t *Picture() const
+    {
+        return FTight.empty() ? reinterpret_cast<const uint8_t *>(FImage->data) : FTight.data();
+    }
+
+    // A damage object on the root window (reported once when it turns non-empty; the region
+    // itself is taken on each refresh) and the region that receives it. Without the extension,
+    // or when the server refuses, there is none and every refresh grabs everything.
+    void OpenDamage()
+    {
+        int Event = 0, Error = 0, Major = 0, Minor = 0;
+        if (!XDamageQueryExtension(FDisplay, &Event, &Error) ||
+            !XDamageQueryVersion(FDisplay, &Major, &Minor)) {
+            FDamageRefused = true;
+            return;
+        }
+        TErrorTrap Trap(FDisplay);
+        FDamageEvent = Event + XDamageNotify;
+        FDamage = XDamageCreate(FDisplay, DefaultRootWindow(FDisplay), XDamageReportNonEmpty);
+        FRegion = XFixesCreateRegion(FDisplay, nullptr, 0);
+        FFresh = false;
+        if (Trap.Failed()) {
+            DropDamage();
+            FDamageRefused = true;
+        }
+    }
+
+    void DropDamage()
+    {
+        if (FDamage)
+            XDamageDestroy(FDisplay, FDamage);
+        if (FRegion)
+            XFixesDestroyRegion(FDisplay, FRegion);
+        FDamage = 0;
+        FRegion = 0;
+        FFresh = false;
+        DrainDamageEvents();
+    }
+
+    // The reports only wake a reader that waits; here they would pile up in the queue.
+    void DrainDamageEvents()
+    {
+        XEvent Event;
+        while (FDamageEvent && XCheckTypedEvent(FDisplay, FDamageEvent, &Event)) {
+        }
+    }
+
     void Release()
     {
+        if (FDamage || FRegion) {
+            TErrorTrap Trap(FDisplay);
+            DropDamage();
+        }
         if (FAttached) {
             TErrorTrap Trap(FDisplay);
             XShmDetach(FDisplay, &FShm);
@@ -163,6 +315,11 @@ private:
     XImage *FImage = nullptr;
     bool FAttached = false;
     std::vector<uint8_t> FTight;
+    Damage FDamage = 0;
+    XserverRegion FRegion = 0;
+    int FDamageEvent = 0;
+    bool FFresh = false;  // a whole picture was grabbed since the damage object was made
+    bool FDamageRefused = false;
 };
 
 class TX11Desk : public TDeskDisplay {
@@ -217,7 +374,7 @@ public:
                                   ZPixmap);
         const bool Ok = Image && !Trap.Failed() && IsBgra(Image);
         if (Ok)
-            CopyRows(Image, ARect.Width(), ARect.Height(), ADest);
+            CopyRows(Image, ARect.Width(), 0, ARect.Height(), ADest);
         if (Image)
             XDestroyImage(Image);
         return Ok;

@@ -70,9 +70,10 @@ PACKAGES=(
   # the service socket's tests find the agents it started with pgrep
   procps
   # remote assistance's screen and input on X11: monitors (XRandR), shared-memory grabs (XShm
-  # in libXext), the pointer's picture (XFixes), input (XTest)
+  # in libXext), what changed (XDamage), the pointer's picture (XFixes), input (XTest)
   libxext-dev
   libxrandr-dev
+  libxdamage-dev
   libxfixes-dev
   libxtst-dev
   # tests: two monitors on one Xvfb screen (xrandr --setmonitor), test pictures (ImageMagick)

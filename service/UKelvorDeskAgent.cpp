@@ -299,8 +299,10 @@ QByteArray TAgentThread::EncodeVideo(const TDeskRect &ARect, qint32 AFps, qint32
                 Forced = true;
             }
             if (Forced || Changed) {
-                if (AGrey)
+                if (AGrey) {
                     GreyBgra(FCap->Bits(), W * H);
+                    FCap->BitsWritten();
+                }
                 Data = FEnc->Encode(FCap->Bits(), W * 4, Forced);
             }
         } catch (const std::exception &) {

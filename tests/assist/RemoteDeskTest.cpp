@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -149,6 +151,7 @@ struct TFakeState {
     std::vector<uint8_t> Screen;  // what both grabs deliver
     TDeskCursor Cursor;
     bool HaveCursor = false;
+    std::optional<TDeskDamage> Damage;  // what the fast grab reports; unset: it cannot tell
     QStringList Log;
 };
 
@@ -161,6 +164,13 @@ public:
             return nullptr;
         FCopy = FState.Screen;
         return FCopy.data();
+    }
+    const uint8_t *Refresh(TDeskDamage &ADamage) override
+    {
+        if (!FState.Damage)
+            return TDeskFastGrab::Refresh(ADamage);
+        ADamage = *FState.Damage;
+        return Next();
     }
     TFakeState &FState;
     std::vector<uint8_t> FCopy;
@@ -289,6 +299,74 @@ TEST(RemoteDeskCapture, FastGrabChangesFallbackAndRetryTimes)
 
     TDeskCapture NoDisplay(nullptr);
     EXPECT_FALSE(NoDisplay.Capture(R, Changed));
+}
+
+TEST(RemoteDeskCapture, ReportedRowsAloneAreComparedAndThePointerMended)
+{
+    TFakeState S;
+    const TDeskRect R{0, 0, 8, 6};
+    S.Screen = Pattern(8, 6, 3);
+    S.HaveCursor = true;
+    S.Cursor = {2, 1, 0, 0, 1, 2, 7, {0xFFFFFFFFu, 0xFFFFFFFFu}};  // white, 1 x 2 at (2, 1)
+    S.Damage = TDeskDamage{false, {}};
+    TDeskCapture Cap(std::make_unique<TFakeDisplay>(S));
+    bool Changed = false;
+    auto Expect = [&](const char *AWhat) {
+        std::vector<uint8_t> Want = S.Screen;
+        for (int Y : {1, 2})
+            std::fill_n(Want.begin() + (Y * 8 + 2) * 4, 3, 255);
+        for (size_t I = 0; I < Want.size(); I += 4)
+            EXPECT_EQ(std::memcmp(Cap.Bits() + I, Want.data() + I, 3), 0) << AWhat << ", byte " << I;
+    };
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    EXPECT_EQ(Cap.ComparedRows(), (std::vector<TDeskRows>{{0, 6}})) << "the first picture whole";
+    Expect("first");
+
+    // A change outside the reported rows is not looked at; inside them it is found.
+    S.Screen[(4 * 8 + 1) * 4] ^= 0x40;
+    S.Screen[(0 * 8 + 5) * 4 + 2] ^= 0x40;
+    S.Damage->Rows = {{0, 1}};
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ(Cap.ChangedRows(), (std::vector<TDeskRows>{{0, 1}}));
+    EXPECT_NE(Cap.Bits()[(4 * 8 + 1) * 4], S.Screen[(4 * 8 + 1) * 4]) << "row 4 was not reported";
+    S.Damage->Rows = {{1, 3}, {4, 6}};
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ(Cap.ComparedRows(), (std::vector<TDeskRows>{{1, 3}, {4, 6}}));
+    EXPECT_EQ(Cap.ChangedRows(), (std::vector<TDeskRows>{{4, 5}})) << "rows under the pointer are clean";
+    Expect("rows 4 and 5 reported");
+    S.Damage->Rows = {};
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    EXPECT_FALSE(Changed);
+
+    // The pointer moves over rows nobody reported: its old place is mended from the clean picture.
+    S.Cursor.X = 6;
+    S.Cursor.Y = 3;
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ(std::memcmp(Cap.Bits() + (1 * 8 + 2) * 4, S.Screen.data() + (1 * 8 + 2) * 4, 3), 0) << "no trail";
+    EXPECT_EQ(Cap.Bits()[(3 * 8 + 6) * 4], 255);
+    S.Cursor.X = 2;
+    S.Cursor.Y = 1;
+
+    // Written into by its user (grey): whole again from the clean picture.
+    GreyBgra(Cap.Bits(), 8 * 6);
+    Cap.BitsWritten();
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    Expect("after grey");
+
+    // A grab that cannot tell: every row compared, as before.
+    S.Damage.reset();
+    S.Screen[(5 * 8 + 7) * 4] ^= 0x40;
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ(Cap.ComparedRows(), (std::vector<TDeskRows>{{0, 6}}));
+    EXPECT_EQ(Cap.ChangedRows(), (std::vector<TDeskRows>{{5, 6}}));
+    Expect("every row");
+    ASSERT_TRUE(Cap.Capture(R, Changed));
+    EXPECT_FALSE(Changed);
+    EXPECT_TRUE(Cap.ChangedRows().empty());
 }
 
 TEST(RemoteDeskInject, ClampButtonsWheelAndKeys)

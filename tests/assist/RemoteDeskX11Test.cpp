@@ -22,8 +22,10 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -117,10 +119,54 @@ protected:
         return Opaque;
     }
 
+    // The capture's picture against a full grab of the same moment, byte for byte outside the
+    // pointer; the count of pixels that differ.
+    int OffFullGrab(TDeskCapture &ACap, TDeskDisplay &ARef)
+    {
+        std::vector<uint8_t> Full(size_t(KW) * KH * 4);
+        if (!ARef.GrabSlow({0, 0, KW, KH}, Full.data()))
+            return -1;
+        const TPointer P = Pointer();
+        int Bad = 0;
+        for (int Y = 0; Y < KH; ++Y)
+            for (int X = 0; X < KW; ++X) {
+                if (X >= P.X && X < P.X + P.W && Y >= P.Y && Y < P.Y + P.H)
+                    continue;
+                const size_t At = (size_t(Y) * KW + X) * 4;
+                Bad += std::memcmp(ACap.Bits() + At, Full.data() + At, 3) != 0;
+            }
+        return Bad;
+    }
+
     TXvfbServer FServer;
     Display *FX = nullptr;
     std::unique_ptr<TDeskDisplay> FDesk;
 };
+
+// Rows in bands, and whether the bands hold every row from AFirst to ALast.
+int RowCount(const std::vector<TDeskRows> &ABands)
+{
+    int N = 0;
+    for (const TDeskRows &B : ABands)
+        N += B.Last - B.First;
+    return N;
+}
+
+bool Covers(const std::vector<TDeskRows> &ABands, int AFirst, int ALast)
+{
+    for (int Y = AFirst; Y < ALast; ++Y)
+        if (std::none_of(ABands.begin(), ABands.end(), [Y](const TDeskRows &B) { return Y >= B.First && Y < B.Last; }))
+            return false;
+    return true;
+}
+
+std::string Text(const std::vector<TDeskRows> &ABands)
+{
+    std::string S;
+    for (const TDeskRows &B : ABands)
+        S += std::to_string(B.First) + "-" + std::to_string(B.Last) + " ";
+    return S;
+}
 
 TEST_F(RemoteDeskX11, SharedMemoryGrabPointerAndChanges)
 {
@@ -164,6 +210,134 @@ TEST_F(RemoteDeskX11, SharedMemoryGrabPointerAndChanges)
     EXPECT_EQ(Cap.Height(), 380);
     EXPECT_EQ(CheckPicture(Cap.Bits(), Right, Want, TPointer{}), 0);
     EXPECT_EQ(Cap.Source(), "graphics card");
+}
+
+TEST_F(RemoteDeskX11, DamageReportsDecideWhatIsComparedAndNothingIsMissed)
+{
+    Start();
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    PaintRootPattern(FX, KW, KH);
+    MovePointer(KW - 3, KH - 3);
+    QString Why;
+    auto Ref = OpenX11Desk(FServer.Display(), Why);
+    ASSERT_TRUE(Ref) << Why.toStdString();
+    TDeskCapture Cap(std::move(FDesk));
+    const TDeskRect Screen{0, 0, KW, KH};
+    bool Changed = false;
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ(Cap.ComparedRows(), (std::vector<TDeskRows>{{0, KH}})) << "the first picture whole";
+    EXPECT_EQ(Cap.ChangedRows(), (std::vector<TDeskRows>{{0, KH}}));
+    for (int I = 0; I < 3; ++I) {
+        ASSERT_TRUE(Cap.Capture(Screen, Changed));
+        EXPECT_FALSE(Changed);
+        EXPECT_EQ(Text(Cap.ComparedRows()), "") << "a still screen: nothing to compare";
+        EXPECT_EQ(Text(Cap.ChangedRows()), "");
+    }
+
+    std::vector<XRectangle> Points;  // 24 bands 20 rows apart: more than are grabbed one by one
+    for (short Y = 0; Y < KH; Y += 20)
+        Points.push_back({short(Y * 7 % KW), Y, 1, 1});
+    struct {
+        const char *What;
+        std::vector<XRectangle> Boxes;
+        unsigned long Colour;
+        bool Exact;  // the bands are the boxes' rows and no more
+    } Cases[] = {
+        {"a box at the top", {{10, 0, 100, 30}}, 0x112233, true},
+        {"a box over the bottom edge", {{300, 460, 50, 40}}, 0x445566, true},
+        {"two boxes far apart", {{0, 50, 20, 10}, {600, 300, 40, 20}}, 0x778899, true},
+        {"one point every 20 rows", Points, 0xFEDCBA, false},
+        {"the first box again, another colour", {{10, 0, 100, 30}}, 0x0000FF, true},
+    };
+    GC Gc = DefaultGC(FX, 0);
+    for (const auto &C : Cases) {
+        XSetForeground(FX, Gc, C.Colour);
+        // One request a box (Xlib joins boxes drawn in a row into one request, and the server
+        // reports a request's boxes as one bounding box).
+        for (const XRectangle &B : C.Boxes) {
+            XFillRectangle(FX, DefaultRootWindow(FX), Gc, B.x, B.y, B.width, B.height);
+            XFlush(FX);
+        }
+        XSync(FX, False);
+        ASSERT_TRUE(Cap.Capture(Screen, Changed)) << C.What;
+        EXPECT_TRUE(Changed) << C.What;
+        int Rows = 0;
+        for (const XRectangle &B : C.Boxes) {
+            const int Last = std::min<int>(KH, B.y + B.height);
+            EXPECT_TRUE(Covers(Cap.ChangedRows(), B.y, Last)) << C.What << ": " << Text(Cap.ChangedRows());
+            Rows += Last - B.y;
+        }
+        if (C.Exact) {
+            EXPECT_EQ(RowCount(Cap.ComparedRows()), Rows) << C.What << ": " << Text(Cap.ComparedRows());
+            EXPECT_EQ(RowCount(Cap.ChangedRows()), Rows) << C.What;
+        } else {
+            EXPECT_LE(Cap.ComparedRows().size(), 16u) << C.What;
+        }
+        EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << C.What;
+        ASSERT_TRUE(Cap.Capture(Screen, Changed));
+        EXPECT_FALSE(Changed) << C.What << ", then nothing";
+        EXPECT_EQ(Text(Cap.ComparedRows()), "") << C.What << ", then nothing";
+    }
+
+    // Drawn again as it is: compared, nothing changed.
+    XFillRectangle(FX, DefaultRootWindow(FX), Gc, 10, 0, 100, 30);
+    XSync(FX, False);
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_FALSE(Changed) << "the same pixels drawn again";
+    EXPECT_EQ(Cap.ComparedRows(), (std::vector<TDeskRows>{{0, 30}}));
+    EXPECT_EQ(Text(Cap.ChangedRows()), "");
+
+    // A window of another client over the root window, then gone: the root shows again.
+    const Window W = XCreateSimpleWindow(FX, DefaultRootWindow(FX), 200, 100, 120, 90, 0, 0, 0x00FF00);
+    XSetWindowAttributes Attr{};
+    Attr.override_redirect = True;
+    XChangeWindowAttributes(FX, W, CWOverrideRedirect, &Attr);
+    XMapWindow(FX, W);
+    XSync(FX, False);
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_TRUE(Changed) << "a window mapped";
+    EXPECT_TRUE(Covers(Cap.ChangedRows(), 100, 190)) << Text(Cap.ChangedRows());
+    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << "a window mapped";
+    XDestroyWindow(FX, W);
+    XSync(FX, False);
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_TRUE(Changed) << "the window gone";
+    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << "the window gone";
+
+    // The picture greyed by its user is whole and in colour again in the next one.
+    GreyBgra(Cap.Bits(), KW * KH);
+    Cap.BitsWritten();
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << "after grey";
+}
+
+TEST_F(RemoteDeskX11, WithoutDamageReportsEveryRowIsCompared)
+{
+    Start({"-extension", "DAMAGE"});
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    PaintRootPattern(FX, KW, KH);
+    MovePointer(KW - 3, KH - 3);
+    QString Why;
+    auto Ref = OpenX11Desk(FServer.Display(), Why);
+    ASSERT_TRUE(Ref) << Why.toStdString();
+    TDeskCapture Cap(std::move(FDesk));
+    const TDeskRect Screen{0, 0, KW, KH};
+    bool Changed = false;
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_EQ(Cap.Source(), "graphics card");
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_FALSE(Changed);
+    EXPECT_EQ(Cap.ComparedRows(), (std::vector<TDeskRows>{{0, KH}})) << "no reports: every row";
+    XSetForeground(FX, DefaultGC(FX, 0), 0x123456);
+    XFillRectangle(FX, DefaultRootWindow(FX), DefaultGC(FX, 0), 5, 300, 30, 4);
+    XSync(FX, False);
+    ASSERT_TRUE(Cap.Capture(Screen, Changed));
+    EXPECT_TRUE(Changed);
+    EXPECT_EQ(Cap.ChangedRows(), (std::vector<TDeskRows>{{300, 304}}));
+    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0);
 }
 
 TEST_F(RemoteDeskX11, PlainGrabWithoutSharedMemory)
