@@ -203,6 +203,7 @@ TMapForm::TMapForm(QWidget *AOwner, TChatEngine *AEngine, const QList<TPeerInfo>
     FBuiltLon = FCentreLon;
     // The map file opens once the window has been shown.
     FInitTimer = new QTimer(this);
+    FInitTimer->setObjectName(QStringLiteral("FInitTimer"));
     FInitTimer->setInterval(50);
     FInitTimer->setSingleShot(true);
     connect(FInitTimer, &QTimer::timeout, this, [this] { InitTick(); });
@@ -406,6 +407,21 @@ void TMapForm::BuildControls()
     Main->setSpacing(0);
     Main->addWidget(pnlTop);
     Main->addLayout(Body, 1);
+
+    // Each control is named after its field, so that it can be found by name.
+    const std::pair<QObject *, const char *> Named[] = {
+        {pnlTop, "pnlTop"},           {pnlSide, "pnlSide"},         {FLblName, "FLblName"},
+        {FLblPos, "FLblPos"},         {FLblFixAge, "FLblFixAge"},   {FLblMapInfo, "FLblMapInfo"},
+        {FLblGpsStatus, "FLblGpsStatus"}, {lblLat, "lblLat"},       {lblLon, "lblLon"},
+        {FLblZoom, "FLblZoom"},       {FLblPeerCount, "FLblPeerCount"}, {FLblNav, "FLblNav"},
+        {FChkPublish, "FChkPublish"}, {FChkMgrs, "FChkMgrs"},       {FEdtInterval, "FEdtInterval"},
+        {FEdtLat, "FEdtLat"},         {FEdtLon, "FEdtLon"},         {FUdInterval, "FUdInterval"},
+        {FBtnUseManual, "FBtnUseManual"}, {FBtnZoomOut, "FBtnZoomOut"}, {FBtnZoomIn, "FBtnZoomIn"},
+        {FBtnCentre, "FBtnCentre"},   {FTbZoom, "FTbZoom"},         {FTbBright, "FTbBright"},
+        {FLv, "FLv"},                 {FBtnSideFold, "FBtnSideFold"}, {FMap, "FMap"},
+    };
+    for (const auto &[Object, Name] : Named)
+        Object->setObjectName(QLatin1String(Name));
 }
 
 void TMapForm::ApplyColours()
@@ -432,10 +448,12 @@ void TMapForm::CreateTimers()
 {
     FLblGpsStatus->setText(QStringLiteral("GPS: see Settings > GPS / Maps"));
     FPeerTimer = new QTimer(this);
+    FPeerTimer->setObjectName(QStringLiteral("FPeerTimer"));
     FPeerTimer->setInterval(5000);
     connect(FPeerTimer, &QTimer::timeout, this, [this] { PeerTick(); });
     FPeerTimer->start();
     FFlyTimer = new QTimer(this);
+    FFlyTimer->setObjectName(QStringLiteral("FFlyTimer"));
     FFlyTimer->setInterval(50);
     connect(FFlyTimer, &QTimer::timeout, this, [this] { FlyTick(); });
 }
@@ -918,12 +936,21 @@ void TMapForm::OpenTileSource(const QString &AFile)
         ShowError(QStringLiteral("That map file could not be used.") + "\n\n" + Why);
         return;
     }
-    const QList<int> Levels = Src->ZoomLevels();
+    ShowTileSource(std::move(Src), AFile);
+}
+
+void TMapForm::ShowTileSource(std::unique_ptr<TMapTileSource> ASrc, const QString &AFile)
+{
+    CloseMap();
+    FMapName.clear();
+    FMapFormat.clear();
+    FHasBounds = false;
+    const QList<int> Levels = ASrc->ZoomLevels();
     if (Levels.isEmpty()) {
         ShowError(QStringLiteral("That map file has no image levels Kelvor can draw."));
         return;
     }
-    FTileSrc = std::move(Src);
+    FTileSrc = std::move(ASrc);
     TakeMapFile(AFile, QString(), QStringLiteral("source"), Levels.first(), Levels.last());
     FHasBounds = FTileSrc->Bounds(FBoundsW, FBoundsS, FBoundsE, FBoundsN);
     SetMapInfo(QStringLiteral("%1  -  %2, zoom %3..%4").arg(FMapName, FTileSrc->Description()).arg(FMinZoom).arg(FMaxZoom),
@@ -945,6 +972,14 @@ void TMapForm::CloseMap()
 bool TMapForm::HasMap() const
 {
     return FMbTiles || FGeoTiff || FTileSrc;
+}
+
+bool TMapForm::MapBounds(double &AW, double &AS, double &AE, double &AN) const
+{
+    if (!FHasBounds)
+        return false;
+    AW = FBoundsW, AS = FBoundsS, AE = FBoundsE, AN = FBoundsN;
+    return true;
 }
 
 void TMapForm::LoadOverlay()

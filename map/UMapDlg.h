@@ -230,6 +230,53 @@ public:
     QWidget *ViewWidget() const override { return FMap; }
     QWidget *SidePanel() const override { return pnlSide; }
 
+    // ---- what the tab shows, for its owner, the benchmark and the tests
+    // The view: shows zoom level AZoom around a centre at once (a flight stops); the level snaps
+    // to the nearest one the open map offers there.
+    void ShowView(int AZoom, double ALat, double ALon);
+    const QList<int> &OfferedZooms() const { return FAvailZooms; }  // the levels with tiles at the centre
+    int MinZoom() const { return FMinZoom; }  // the open map's levels
+    int MaxZoom() const { return FMaxZoom; }
+    // A flight's phase: 0 none, 1 zooming out, 2 gliding across, 3 zooming in.
+    int FlyPhase() const { return FFlyPhase; }
+    // The point the tab was opened for; false without one.
+    bool FocusPoint(double &ALat, double &ALon) const;
+    bool ViewStarted() const { return FViewStarted; }
+    // The open map file.
+    const QString &MapPath() const { return FMapPath; }
+    const QString &MapName() const { return FMapName; }
+    const QString &LoadedMapPref() const { return FLoadedPref; }  // the map file setting as last read
+    const TMapTileSource *TileSource() const { return FTileSrc.get(); }
+    // The open map's bounds in degrees; false where it gives none.
+    bool MapBounds(double &AW, double &AS, double &AE, double &AN) const;
+    bool HasOverlay() const { return FOverlay != nullptr; }
+    // Takes ASrc, opened from AFile, as the open map (what opening a GeoTIFF or GeoPackage
+    // source does once the source is made).
+    void ShowTileSource(std::unique_ptr<TMapTileSource> ASrc, const QString &AFile);
+    // The frame and the base image under the layers, as last composed.
+    const QImage &Frame() const { return FBackBuf; }
+    const QImage &BaseImage() const { return FBaseBuf; }
+    int Brightness() const { return FBright; }  // percent
+    // Counters of the paint: full base rebuilds, scrolls, the strips of the last scroll, tiles read
+    // from the file (cache misses) and tiles held in the cache.
+    int BaseRebuilds() const { return FBaseRebuilds; }
+    int BaseScrolls() const { return FBaseScrolls; }
+    const QList<QRect> &LastStrips() const { return FLastStrips; }
+    int TileReads() const { return FTileReads; }
+    int CachedTiles() const { return int(FTileCache.size()); }
+    // Forgets the tiles read so far; the next full drawing reads them from the file again.
+    void DropTileCache();
+    // The stations: the table shown, its markers and the rows of the station list.
+    TChatEngine *Engine() const { return FEngine; }
+    const QList<TPeerInfo> &Peers() const { return FPeers; }
+    const QList<TMapMarker> &Markers() const { return FMarkers; }
+    const QStringList &ListedGuids() const { return FLvGuids; }
+    // Shows APeers as the stations' table: markers, list and a new frame.
+    void ShowPeers(const QList<TPeerInfo> &APeers);
+    // Draws AMarkers in place of the markers built from the stations, until these change (a
+    // fixed scene for pictures and tests).
+    void SetMarkers(const QList<TMapMarker> &AMarkers);
+
     // ---- state (public for the tab's parts and its tests)
     TChatEngine *FEngine = nullptr;
     QList<TPeerInfo> FPeers;

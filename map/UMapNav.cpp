@@ -431,12 +431,26 @@ bool TMapForm::RestoreView()
     const double Lon = ReadKelvorString(ViewLonValue).toDouble(&LonOk);
     if (!LatOk || !LonOk || !(std::abs(Lat) <= 90) || !(std::abs(Lon) <= 180))
         return false;  // a hand-edited value: the usual start
+    ShowView(std::clamp(Zoom, FMinZoom, std::max(FMinZoom, FMaxZoom)), Lat, Lon);
+    return true;
+}
+
+void TMapForm::ShowView(int AZoom, double ALat, double ALon)
+{
     CancelFly();
-    FCentreLat = Lat;
-    FCentreLon = Lon;
-    FZoom = std::clamp(Zoom, FMinZoom, std::max(FMinZoom, FMaxZoom));
+    FCentreLat = ALat;
+    FCentreLon = ALon;
+    FZoom = AZoom;
     RefreshAvailableZooms();
     UpdateStatusLabels();
     RedrawAfterMove();
+}
+
+bool TMapForm::FocusPoint(double &ALat, double &ALon) const
+{
+    if (!FHasFocus)
+        return false;
+    ALat = FFocusLat;
+    ALon = FFocusLon;
     return true;
 }

@@ -93,6 +93,11 @@ QImage TMapForm::FetchTile(int AZ, int AX, int AY)
     return Img;
 }
 
+void TMapForm::DropTileCache()
+{
+    FTileCache.clear();
+}
+
 bool TMapForm::HasTileAt(int AZ, double ALat, double ALon)
 {
     if (FTileSrc) {

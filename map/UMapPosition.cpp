@@ -245,8 +245,15 @@ void TMapForm::PeerTick()
         FChkPublish->setChecked(FGps->SharePosition());
         UpdateStatusLabels();
     }
+    QList<TPeerInfo> Peers;
+    FEngine->GetPeers(Peers);
+    ShowPeers(Peers);
+}
+
+void TMapForm::ShowPeers(const QList<TPeerInfo> &APeers)
+{
     const QString Before = PeerSignature();
-    FEngine->GetPeers(FPeers);
+    FPeers = APeers;
     if (PeerSignature() == Before)
         return;
     BuildMarkers();
@@ -293,6 +300,12 @@ void TMapForm::BuildMarkers()
         M.ScreenX = -10000;
         M.ScreenY = -10000;
     }
+}
+
+void TMapForm::SetMarkers(const QList<TMapMarker> &AMarkers)
+{
+    FMarkers = AMarkers;
+    RedrawOverlays();
 }
 
 bool TMapForm::MarkerAt(int AX, int AY, TMapMarker &AMarker) const
