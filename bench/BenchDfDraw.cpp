@@ -13,6 +13,7 @@
 #include "map/UMapDlg.h"
 #include "map/UMapView.h"
 #include "net/UChatTypes.h"
+#include "tests/support/NamedChild.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +27,19 @@
 #include <cstdio>
 #include <time.h>
 #include <vector>
+
+namespace {
+
+// Pans the view by ADx pixels to the east as the operator does: a drag from a corner.
+void PanBy(TMapForm &AForm, int ADx)
+{
+    const QPoint From(8, 8), To(8 - ADx, 8);
+    AForm.MapMouseDown(Qt::LeftButton, Qt::NoModifier, From.x(), From.y());
+    AForm.MapMouseMove(Qt::NoButton, Qt::NoModifier, To.x(), To.y());
+    AForm.MapMouseUp(Qt::LeftButton, Qt::NoModifier, To.x(), To.y());
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -48,19 +62,18 @@ int main(int argc, char **argv)
     }
     TChatEngine Engine("Bench", Dir.filePath("dl"), "0123456789abcdef0123456789abcdef", 0);
     TMapForm Form(nullptr, &Engine, {}, false, 0, 0, false);
-    Form.FInitTimer->stop();
+    NamedChild<QTimer>(&Form, "FInitTimer")->stop();
     Form.setMinimumSize(0, 0);
     Form.show();
-    Form.resize(Form.size() - Form.FMap->size() + QSize(1920, 1080));
+    Form.resize(Form.size() - Form.ViewWidget()->size() + QSize(1920, 1080));
     QApplication::processEvents();
     Form.OpenMapFile(Mb);
-    if (!Form.HasMap() || Form.FMap->size() != QSize(1920, 1080)) {
-        std::printf("the map did not open at 1920 x 1080 (view %d x %d)\n", Form.FMap->width(), Form.FMap->height());
+    if (!Form.HasMap() || Form.ViewWidget()->size() != QSize(1920, 1080)) {
+        std::printf("the map did not open at 1920 x 1080 (view %d x %d)\n", Form.ViewWidget()->width(),
+                    Form.ViewWidget()->height());
         return 1;
     }
-    Form.FZoom = std::min(Form.FAvailZooms.last(), 13);
-    Form.FCentreLat = Lat0;
-    Form.FCentreLon = Lon0;
+    Form.ShowView(std::min(Form.OfferedZooms().last(), 13), Lat0, Lon0);
 
     // The DF centre: one task, 8 stations with 250 observations each (bearing and level), a fix.
     std::atomic<qint64> Now{46000LL * 86400000};
@@ -127,7 +140,7 @@ int main(int argc, char **argv)
         DrawDfFixInfo(&P, Buf.rect(), Scene.get(), Project, Opt, 96);
     };
     std::printf("view %d x %d at zoom %d; %d observations of 8 stations; fix with a 48 x 48 area\n",
-                Form.FMap->width(), Form.FMap->height(), Form.FZoom, int(Centre.Observations(Task).size()));
+                Form.ViewWidget()->width(), Form.ViewWidget()->height(), Form.Zoom(), int(Centre.Observations(Task).size()));
 
     // Warm up both (tile cache, the area picture), then alternate.
     Form.InvalidateBase();
@@ -142,7 +155,7 @@ int main(int argc, char **argv)
         Form.ComposeFrame();
         Full.push_back(NowMs() - T0);
         const int D = (I / 4) % 2 == 0 ? 1 : -1;
-        Form.FCentreLon = WorldXToLon(LonToWorldX(Form.FCentreLon, Form.FZoom) + 37 * D, Form.FZoom);
+        PanBy(Form, 37 * D);
         T0 = NowMs();
         Form.ComposeFrame();
         Pan.push_back(NowMs() - T0);

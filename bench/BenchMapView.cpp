@@ -9,6 +9,7 @@
 #include "bench/BenchKit.h"
 #include "map/UMapDlg.h"
 #include "map/UMapView.h"
+#include "tests/support/NamedChild.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -22,12 +23,21 @@
 
 namespace {
 
+// Pans the view by ADx pixels to the east as the operator does: a drag from a corner.
+void PanBy(TMapForm &AForm, int ADx)
+{
+    const QPoint From(8, 8), To(8 - ADx, 8);
+    AForm.MapMouseDown(Qt::LeftButton, Qt::NoModifier, From.x(), From.y());
+    AForm.MapMouseMove(Qt::NoButton, Qt::NoModifier, To.x(), To.y());
+    AForm.MapMouseUp(Qt::LeftButton, Qt::NoModifier, To.x(), To.y());
+}
+
 // The distinct tiles the current view needs.
 int TilesInView(TMapForm &AForm)
 {
-    const double W = AForm.FMap->width(), H = AForm.FMap->height();
-    const double Left = LonToWorldX(AForm.FCentreLon, AForm.FZoom) - W / 2;
-    const double Top = LatToWorldY(AForm.FCentreLat, AForm.FZoom) - H / 2;
+    const double W = AForm.ViewWidget()->width(), H = AForm.ViewWidget()->height();
+    const double Left = LonToWorldX(AForm.CentreLon(), AForm.Zoom()) - W / 2;
+    const double Top = LatToWorldY(AForm.CentreLat(), AForm.Zoom()) - H / 2;
     return int((std::floor((Left + W) / 256) - std::floor(Left / 256) + 1) * (std::floor((Top + H) / 256) - std::floor(Top / 256) + 1));
 }
 
@@ -53,32 +63,30 @@ int main(int argc, char **argv)
 
     TChatEngine Engine("Bench", Dir.filePath("dl"), "0123456789abcdef0123456789abcdef", 0);
     TMapForm Form(nullptr, &Engine, {}, false, 0, 0, false);
-    Form.FInitTimer->stop();
+    NamedChild<QTimer>(&Form, "FInitTimer")->stop();
     Form.setMinimumSize(0, 0);
     Form.show();
-    Form.resize(Form.size() - Form.FMap->size() + QSize(1200, 800));
+    Form.resize(Form.size() - Form.ViewWidget()->size() + QSize(1200, 800));
     QApplication::processEvents();
     Form.OpenMapFile(Mb);
     if (!Form.HasMap()) {
         std::printf("the map did not open\n");
         return 1;
     }
-    std::printf("Levels offered: %d (zoom %d..%d); view %d x %d\n\n", int(Form.FAvailZooms.size()), Form.FMinZoom, Form.FMaxZoom,
-                Form.FMap->width(), Form.FMap->height());
-    Form.FZoom = Form.FAvailZooms.last();
-    Form.FCentreLat = 52.3;
-    Form.FCentreLon = 4.9;
+    std::printf("Levels offered: %d (zoom %d..%d); view %d x %d\n\n", int(Form.OfferedZooms().size()), Form.MinZoom(), Form.MaxZoom(),
+                Form.ViewWidget()->width(), Form.ViewWidget()->height());
+    Form.ShowView(Form.OfferedZooms().last(), 52.3, 4.9);
 
     // Reads per paint: a cold full paint reads every tile of the view once.
-    Form.FTileCache.clear();
+    Form.DropTileCache();
     Form.InvalidateBase();
-    int Reads = Form.FTileReads;
+    int Reads = Form.TileReads();
     Form.ComposeFrame();
-    std::printf("file reads of a cold full paint: %d for %d tiles in view\n", Form.FTileReads - Reads, TilesInView(Form));
-    Reads = Form.FTileReads;
+    std::printf("file reads of a cold full paint: %d for %d tiles in view\n", Form.TileReads() - Reads, TilesInView(Form));
+    Reads = Form.TileReads();
     Form.InvalidateBase();
     Form.ComposeFrame();
-    std::printf("file reads of a second full paint (tiles cached): %d\n\n", Form.FTileReads - Reads);
+    std::printf("file reads of a second full paint (tiles cached): %d\n\n", Form.TileReads() - Reads);
 
     // Full rebuilds against 37-pixel pans, warm cache, alternated so both see the same machine.
     std::vector<double> Full, Pan;
@@ -88,7 +96,7 @@ int main(int argc, char **argv)
         Form.ComposeFrame();
         Full.push_back(NowMs() - T0);
         const int Dir = (I / 4) % 2 == 0 ? 1 : -1;  // back and forth over the cached tiles
-        Form.FCentreLon = WorldXToLon(LonToWorldX(Form.FCentreLon, Form.FZoom) + 37 * Dir, Form.FZoom);
+        PanBy(Form, 37 * Dir);
         T0 = NowMs();
         Form.ComposeFrame();
         Pan.push_back(NowMs() - T0);
@@ -96,12 +104,12 @@ int main(int argc, char **argv)
     const double FullMed = Percentile(Full, 0.5), PanMed = Percentile(Pan, 0.5);
     std::printf("frame with a full base rebuild: median %.2f ms, p95 %.2f ms\n", FullMed, Percentile(Full, 0.95));
     std::printf("frame after a 37-pixel pan:     median %.2f ms, p95 %.2f ms (base scrolls: %d)\n", PanMed, Percentile(Pan, 0.95),
-                Form.FBaseScrolls);
+                Form.BaseScrolls());
     std::printf("pan / full rebuild: %.3f\n", PanMed / FullMed);
     // The same full rebuild when the tiles are read from the file again (cache emptied).
     std::vector<double> Cold;
     for (int I = 0; I < 50; ++I) {
-        Form.FTileCache.clear();
+        Form.DropTileCache();
         Form.InvalidateBase();
         const double T0 = NowMs();
         Form.ComposeFrame();
@@ -111,24 +119,21 @@ int main(int argc, char **argv)
                 Percentile(Cold, 0.5), PanMed / Percentile(Cold, 0.5));
 
     // A fly-to from one corner of the pyramid to the other, one frame per tick.
-    Form.FTileCache.clear();
-    Form.FCentreLat = 52.3 + 0.5;
-    Form.FCentreLon = 4.9 - 0.8;
-    Form.RefreshAvailableZooms();
-    Form.FZoom = Form.FAvailZooms.last();
+    Form.DropTileCache();
+    Form.ShowView(Form.MaxZoom(), 52.3 + 0.5, 4.9 - 0.8);
     Form.InvalidateBase();
     Form.ComposeFrame();
     Form.FlyTo(52.3 - 0.5, 4.9 + 0.8);
-    Form.FFlyTimer->stop();
+    NamedChild<QTimer>(&Form, "FFlyTimer")->stop();
     std::vector<double> Fly;
-    Reads = Form.FTileReads;
-    for (int I = 0; I < 1000 && Form.FFlyPhase != 0; ++I) {
+    Reads = Form.TileReads();
+    for (int I = 0; I < 1000 && Form.FlyPhase() != 0; ++I) {
         const double T0 = NowMs();
         Form.FlyTick();
         Form.ComposeFrame();
         Fly.push_back(NowMs() - T0);
     }
     std::printf("fly-to: %d frames (50 ms apart on screen), frame median %.2f ms, p95 %.2f ms, max %.2f ms; %d tiles read\n",
-                int(Fly.size()), Percentile(Fly, 0.5), Percentile(Fly, 0.95), Percentile(Fly, 1.0), Form.FTileReads - Reads);
+                int(Fly.size()), Percentile(Fly, 0.5), Percentile(Fly, 0.95), Percentile(Fly, 1.0), Form.TileReads() - Reads);
     return 0;
 }

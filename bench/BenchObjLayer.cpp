@@ -9,8 +9,10 @@
 #include "mapobjects/UMapObjLayer.h"
 #include "mapobjects/UMapObjects.h"
 #include "platform/sqldb.h"
+#include "tests/support/NamedChild.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -41,17 +43,17 @@ int main(int argc, char **argv)
         auto Center = std::make_unique<TMapObjectCenter>(nullptr, Store->Connection());
         Center->SetIdentity("0123456789abcdef0123456789abcdef", "bench_office");
         TMapForm Form(nullptr, nullptr, {}, false, 0, 0, false);
-        Form.FInitTimer->stop();
-        Form.FMap->setGeometry(0, 0, W, H);
-        Form.FCentreLat = 52;
-        Form.FCentreLon = 5;
-        Form.FMgrs = false;
+        NamedChild<QTimer>(&Form, "FInitTimer")->stop();
+        Form.ViewWidget()->setGeometry(0, 0, W, H);
+        Form.ShowView(Form.Zoom(), 52, 5);
+        if (Form.ShowsMgrs())
+            NamedChild<QCheckBox>(&Form, "FChkMgrs")->click();  // degrees
         auto *Layer = new TMapObjLayer(&Form);
         Form.AddLayer(Layer);
         const QStringList Types = {"sym-tank", "sym-infantry", "sym-truck", "sym-recon", "sym-signal"};
         QRandomGenerator Rng(42);
         for (const int Zoom : {9, 10}) {
-            Form.FZoom = Zoom;
+            Form.ShowView(Zoom, Form.CentreLat(), Form.CentreLon());
             if (Zoom == 9) {
                 // Spread over the view at zoom 9 (about 5.3 by 1.9 degrees).
                 for (int I = 0; I < Count; ++I)

@@ -25,6 +25,7 @@
 #include "net/UChatCore.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/NamedChild.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -173,13 +174,11 @@ TEST(ManualPictures, Screenshots)
     TMapForm *Map = Form->MapPart().FMapForm;
     ASSERT_NE(Map, nullptr);
     QTest::qWait(200);  // the map file opens once the tab is shown
-    Map->FPeers = {ManualPeer("{B0000000-0000-4000-8000-0000000000B1}", "bravo", 52.389, 4.861),
-                   ManualPeer("{C0000000-0000-4000-8000-0000000000C1}", "charlie", 52.352, 4.902)};
-    Map->BuildMarkers();
-    Map->RefreshStationList();
+    Map->ShowPeers({ManualPeer("{B0000000-0000-4000-8000-0000000000B1}", "bravo", 52.389, 4.861),
+                    ManualPeer("{C0000000-0000-4000-8000-0000000000C1}", "charlie", 52.352, 4.902)});
     Map->CentreOn(52.372, 4.905);
-    Map->ZoomTo(12, QPoint(Map->FMap->width() / 2, Map->FMap->height() / 2));
-    Map->FTbBright->setValue(100);
+    Map->ZoomTo(12, QPoint(Map->ViewWidget()->width() / 2, Map->ViewWidget()->height() / 2));
+    NamedChild<QSlider>(Map, "FTbBright")->setValue(100);
     for (QObject *Child : Map->children())
         if (auto *ObjLayer = dynamic_cast<TMapObjLayer *>(Child))
             ObjLayer->SelectObject(Tank.Id);

@@ -299,9 +299,10 @@ TEST(MessageActionsWindow, ClickingAPositionReportOpensTheMapAtItsPosition)
             continue;
         }
         ASSERT_NE(Map, nullptr);
-        EXPECT_TRUE(Map->FHasFocus);
-        EXPECT_NEAR(Map->FFocusLat, Case.Lat, 1e-6);
-        EXPECT_NEAR(Map->FFocusLon, Case.Lon, 1e-6);
+        double FocusLat = 0, FocusLon = 0;
+        EXPECT_TRUE(Map->FocusPoint(FocusLat, FocusLon));
+        EXPECT_NEAR(FocusLat, Case.Lat, 1e-6);
+        EXPECT_NEAR(FocusLon, Case.Lon, 1e-6);
     }
     EXPECT_TRUE(Asked.isEmpty()) << "a position card opens the map, not the picture: " << Asked.join(" | ").toStdString();
     W.Form->MapPart().MapFormGone(W.Form->MapPart().FMapForm);

@@ -265,9 +265,9 @@ TEST_F(DfPanelTest, CentreOnFixWithoutAFixShowsWhy)
 TEST_F(DfPanelTest, TheSimulatorAtZeroZeroStartsOverUtrechtAndThePopupNumbersTargetsOnly)
 {
     TDfLayer *Layer = MakeLayer();
-    FForm->FCentreLat = 0;
-    FForm->FCentreLon = 0;
-    FForm->FHasFix = false;
+    FForm->ShowView(FForm->Zoom(), 0, 0);
+    double OwnLat = 0, OwnLon = 0;
+    ASSERT_FALSE(FForm->OwnPosition(OwnLat, OwnLon));
     EXPECT_FALSE(Layer->ShowDfPopup(100, 100));  // no simulator, no menu
     EXPECT_EQ(Layer->FDfPopup, nullptr);
 
@@ -283,9 +283,10 @@ TEST_F(DfPanelTest, TheSimulatorAtZeroZeroStartsOverUtrechtAndThePopupNumbersTar
     EXPECT_NEAR(SumLat / Emitters.size(), 52.09, 0.2);
     EXPECT_NEAR(SumLon / Emitters.size(), 5.12, 0.3);
 
-    FForm->FDragging = true;  // a drag running: no menu
+    FForm->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 2, 2);  // a drag running: no menu
+    ASSERT_TRUE(FForm->Dragging());
     EXPECT_FALSE(Layer->ContextMenu(100, 100));
-    FForm->FDragging = false;
+    FForm->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 2, 2);
     ASSERT_TRUE(Layer->ShowDfPopup(100, 100));
     const QList<QAction *> Items = Layer->FDfPopup->actions();
     Layer->FDfPopup->hide();
@@ -440,8 +441,8 @@ TEST_F(DfPanelTest, ThePanelFollowsTheSidePanelsWidth)
             EXPECT_LE(W->geometry().right(), Panel->width()) << W->metaObject()->className();
             EXPECT_LE(W->geometry().bottom(), Panel->height()) << W->metaObject()->className();
         }
-        EXPECT_LE(Panel->width(), FForm->pnlSide->width());
-        EXPECT_GT(Panel->width(), FForm->pnlSide->width() - FForm->Scaled(30));
+        EXPECT_LE(Panel->width(), FForm->SidePanel()->width());
+        EXPECT_GT(Panel->width(), FForm->SidePanel()->width() - FForm->Scaled(30));
         const QList<QPushButton *> Buttons = {Layer->FDfBtnSim, Layer->FDfBtnNewTask, Layer->FDfBtnStopTask,
                                               Layer->FDfBtnClear, Layer->FDfBtnCentreFix};
         const int Third = (Panel->width() - 2 * FForm->Scaled(6) - 2 * FForm->Scaled(4)) / 3;
@@ -484,11 +485,9 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
     Layer->FDfOpt.ShowEllipse = false;  // the fix's red is then only its marker and its label
     FForm->AddLayer(new TMapContactsLayer(FForm));
     LinkContacts().Clear();
-    FForm->FCentreLat = 52.0;
-    FForm->FCentreLon = 5.0;
-    FForm->FZoom = 12;
+    FForm->ShowView(12, 52.0, 5.0);
     QApplication::processEvents();  // the panels the layers added take their room first
-    const QPoint Middle(FForm->FMap->width() / 2, FForm->FMap->height() / 2);
+    const QPoint Middle(FForm->ViewWidget()->width() / 2, FForm->ViewWidget()->height() / 2);
 
     const QString Id = FDf->CreateTask("Alpha", 145500000, 12500, ddFM);
     FDf->SetSelectedTaskId(Id);
@@ -520,16 +519,16 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
     TMapMarker Station;
     Station.Names = QStringList{"Bravo-with-a-long-name"};
     FForm->ScreenToLatLon(Middle.x() - 200, Middle.y() - 5, Station.Lat, Station.Lon);
-    FForm->FMarkers = {Station};
+    FForm->SetMarkers({Station});
 
     // The fix's label: the red of its frame away from the marker.
     const auto FixLabel = [this](const QPointF &AFix) {
         const QRgb Red = qRgb(0xC8, 0x00, 0x00);
         const int Reach = FForm->Scaled(18);
         QRect Box;
-        for (int Y = 0; Y < FForm->FBackBuf.height(); ++Y)
-            for (int X = 0; X < FForm->FBackBuf.width(); ++X)
-                if (FForm->FBackBuf.pixel(X, Y) == Red &&
+        for (int Y = 0; Y < FForm->Frame().height(); ++Y)
+            for (int X = 0; X < FForm->Frame().width(); ++X)
+                if (FForm->Frame().pixel(X, Y) == Red &&
                     (std::abs(X - AFix.x()) > Reach || std::abs(Y - AFix.y()) > Reach))
                     Box |= QRect(X, Y, 1, 1);
         return Box;
@@ -543,26 +542,26 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
         EXPECT_GE(Names.size(), AMinNames) << AWhat;
         const QRect Label = FixLabel(FForm->LatLonToScreen(Fix.Lat, Fix.Lon));
         ASSERT_FALSE(Label.isEmpty()) << AWhat;
-        EXPECT_TRUE(FForm->FMap->rect().contains(Label)) << AWhat;
+        EXPECT_TRUE(FForm->ViewWidget()->rect().contains(Label)) << AWhat;
         for (const QRect &N : Names)
             EXPECT_FALSE(Label.intersects(N)) << AWhat << ": a name at " << N.x() << "," << N.y();
     };
     ASSERT_EQ(FForm->LatLonToScreen(Fix.Lat, Fix.Lon).toPoint(), Middle);
     Check("contact and station beside the fix", 4);  // each one's symbol and label
     // The view moved so that the fix is near its right edge, then in its bottom left corner.
-    const double Lat0 = FForm->FCentreLat, Lon0 = FForm->FCentreLon;
+    const double Lat0 = FForm->CentreLat(), Lon0 = FForm->CentreLon();
     const auto PutFixAt = [&](int AX, int AY) {
-        FForm->FCentreLat = Lat0;
-        FForm->FCentreLon = Lon0;
+        FForm->ShowView(FForm->Zoom(), Lat0, Lon0);
         const QPointF At = FForm->LatLonToScreen(Fix.Lat, Fix.Lon);
-        FForm->ScreenToLatLon(int(std::lround(At.x())) - AX + FForm->FMap->width() / 2,
-                              int(std::lround(At.y())) - AY + FForm->FMap->height() / 2, FForm->FCentreLat,
-                              FForm->FCentreLon);
+        double Lat = 0, Lon = 0;
+        FForm->ScreenToLatLon(int(std::lround(At.x())) - AX + FForm->ViewWidget()->width() / 2,
+                              int(std::lround(At.y())) - AY + FForm->ViewWidget()->height() / 2, Lat, Lon);
+        FForm->ShowView(FForm->Zoom(), Lat, Lon);
     };
-    PutFixAt(FForm->FMap->width() - 12, Middle.y());
+    PutFixAt(FForm->ViewWidget()->width() - 12, Middle.y());
     Check("the fix at the right edge", 2);
     LinkContacts().Clear();  // a corner holds no room for a label beside a contact as well
-    PutFixAt(10, FForm->FMap->height() - 10);
+    PutFixAt(10, FForm->ViewWidget()->height() - 10);
     Check("the fix in the bottom left corner", 0);
 }
 
@@ -582,9 +581,7 @@ TEST_F(DfPanelTest, ScreenshotsOfTheDfPanel)
         if (S.Ppi != 96)
             ScaleFormForPPI(FForm, S.Ppi);
         UseSource(0, 14);
-        FForm->FCentreLat = 52.09;
-        FForm->FCentreLon = 5.12;
-        FForm->FZoom = 11;
+        FForm->ShowView(11, 52.09, 5.12);
         FForm->RefreshAvailableZooms();
         TDfLayer *Layer = EnsureDfLayer(FForm);
         Layer->AttachDf(FDf.get());

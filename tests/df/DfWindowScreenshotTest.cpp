@@ -55,14 +55,14 @@ TEST(DfWindow, Screenshots)
         while ((Df->SolveRunning() || !Df->Fix(Id).Valid) && Waited.elapsed() < 20000)
             QTest::qWait(50);
         Map->CentreOn(52.09, 5.12);
-        Map->ZoomTo(13, QPoint(Map->FMap->width() / 2, Map->FMap->height() / 2));
+        Map->ZoomTo(13, QPoint(Map->ViewWidget()->width() / 2, Map->ViewWidget()->height() / 2));
         Map->InvalidateBase();
         QTest::qWait(400);  // the listener's 250 ms and a paint
         Screenshot(Form.get(), S.Name);
         TDfLayer *Layer = EnsureDfLayer(Map);
         Layer->FDfChkTruth->click();
         Df->SetSelectedTaskId(Df->CreateTask("Quiet", 145500000, 12500, ddFM));
-        Map->ZoomTo(12, QPoint(Map->FMap->width() / 2, Map->FMap->height() / 2));
+        Map->ZoomTo(12, QPoint(Map->ViewWidget()->width() / 2, Map->ViewWidget()->height() / 2));
         Map->InvalidateBase();
         QTest::qWait(400);
         Screenshot(Form.get(), QString(S.Name).replace(".png", "-truth.png"));

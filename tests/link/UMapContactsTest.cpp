@@ -47,10 +47,8 @@ protected:
     {
         auto F = std::make_unique<TMapForm>(nullptr, nullptr, QList<TPeerInfo>(), false, 0, 0, false);
         F->AddLayer(new TMapContactsLayer(F.get()));  // as the window registers it
-        F->FMap->resize(800, 600);
-        F->FCentreLat = 51.9;
-        F->FCentreLon = 4.3;
-        F->FZoom = 12;
+        F->ViewWidget()->resize(800, 600);
+        F->ShowView(12, 51.9, 4.3);
         return F;
     }
 
@@ -71,10 +69,10 @@ protected:
     // The view painted with the contacts layer only.
     static QImage PaintContacts(TMapForm &AForm)
     {
-        QImage Img(AForm.FMap->size(), QImage::Format_RGB32);
+        QImage Img(AForm.ViewWidget()->size(), QImage::Format_RGB32);
         Img.fill(Paper);
         QPainter Cv(&Img);
-        Layer(AForm)->DrawContacts(Cv, QRect(QPoint(0, 0), AForm.FMap->size()));
+        Layer(AForm)->DrawContacts(Cv, QRect(QPoint(0, 0), AForm.ViewWidget()->size()));
         return Img;
     }
 
@@ -112,7 +110,7 @@ TEST_F(MapContacts, SwitchCaptionFollowsTheCount)
     auto F = NewForm();
     TMapContactsLayer *L = Layer(*F);
     ASSERT_NE(L->FSrChk, nullptr);
-    EXPECT_EQ(L->FSrChk->parentWidget(), F->pnlSide);
+    EXPECT_EQ(L->FSrChk->parentWidget(), F->SidePanel());
     EXPECT_TRUE(L->FSrChk->isChecked());
     EXPECT_TRUE(L->FSrShow);
     EXPECT_TRUE(L->FSrChk->toolTip().contains("never sent to other stations"));
@@ -151,10 +149,11 @@ TEST_F(MapContacts, TimerPrunesExpiredContactsAndDropsTheCount)
     EXPECT_EQ(L->FSrKeys.size(), 2);
 
     FNow += 120001;
-    F->FDragging = true;  // nothing while the map is panned
+    F->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 2, 2);  // nothing while the map is panned
+    ASSERT_TRUE(F->Dragging());
     L->ContactsTick();
     EXPECT_EQ(LinkContacts().Count(), 2);
-    F->FDragging = false;
+    F->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 2, 2);
     L->ContactsTick();
     EXPECT_EQ(LinkContacts().Count(), 1);
     EXPECT_EQ(L->FSrChk->text(), "Sonvaro contacts (1)");
@@ -208,7 +207,7 @@ TEST_F(MapContacts, LabelsTrailsAndTheTrainingColour)
 {
     auto F = NewForm();
     TMapContactsLayer *L = Layer(*F);
-    F->FZoom = 18;
+    F->ShowView(18, F->CentreLat(), F->CentreLon());
     QImage Probe(1, 1, QImage::Format_RGB32);
     TLinkPost Real = PostAt(*F, "ship", "244123456", 200, 300);
     Real.ContactName = "EVA";
@@ -248,7 +247,7 @@ TEST_F(MapContacts, SizesFollowThePixelDensity)
     auto F = NewForm();
     TMapContactsLayer *L = Layer(*F);
     ScaleFormForPPI(F.get(), 144);
-    F->FMap->resize(800, 600);
+    F->ViewWidget()->resize(800, 600);
     TLinkPost Fixed = PostAt(*F, "fixed", "002442000", 100, 100);
     Fixed.HasCourse = true;
     Fixed.Course = 30;
@@ -368,7 +367,7 @@ TEST_F(MapContacts, ScreenshotMapTabWithContacts)
     F->resize(1100, 700);
     F->show();
     QTest::qWait(300);
-    const int W = F->FMap->width(), H = F->FMap->height();
+    const int W = F->ViewWidget()->width(), H = F->ViewWidget()->height();
 
     TLinkPost Ship = PostAt(*F, "ship", "244123456", W / 2 - 150, H / 2 + 60);
     Ship.ContactName = "EVA";
@@ -405,7 +404,7 @@ TEST_F(MapContacts, ScreenshotMapTabWithContacts)
     LinkContacts().Update(Drill);
 
     L->ContactsTick();
-    F->FMap->update();
+    F->ViewWidget()->update();
     QTest::qWait(300);
     QDir().mkpath(Dir);
     EXPECT_TRUE(F->grab().save(QDir(Dir).filePath("map-contacts.png")));

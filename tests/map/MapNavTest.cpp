@@ -3,6 +3,7 @@
 
 #include "map/UMapView.h"
 #include "tests/map/MapTabKit.h"
+#include "tests/support/NamedChild.h"
 
 #include <QSlider>
 #include <QTimer>
@@ -22,56 +23,51 @@ std::pair<double, double> PointAt(TMapForm *AForm, QPoint AP)
 TEST_F(MapTabTest, OfferedLevelsSnapToTheNearestAndStopAtTheDeepest)
 {
     MakeForm();
-    TCountingSource *Src = UseSource();
-    Src->Levels = {10, 12, 14};
-    FForm->FMinZoom = 10;
-    FForm->FMaxZoom = 14;
-    FForm->FZoom = 11;
-    FForm->FAvailZooms = {10, 12, 14};
+    UseSource(10, 14, [](TCountingSource &ASrc) { ASrc.Levels = {10, 12, 14}; });
+    FForm->ShowView(11, 0, 0);
+    ASSERT_EQ(FForm->OfferedZooms(), (QList<int>{10, 12, 14}));
     EXPECT_EQ(FForm->NearestZoomIndex(11), 0) << "a tie goes to the lower level";
+    EXPECT_EQ(FForm->Zoom(), 10);
     FForm->ZoomBy(+1, QPoint(300, 200));
-    EXPECT_EQ(FForm->FZoom, 12);
+    EXPECT_EQ(FForm->Zoom(), 12);
     FForm->ZoomBy(+5, QPoint(300, 200));
-    EXPECT_EQ(FForm->FZoom, 14);
+    EXPECT_EQ(FForm->Zoom(), 14);
     FForm->ComposeFrame();
-    const int Rebuilds = FForm->FBaseRebuilds;
+    const int Rebuilds = FForm->BaseRebuilds();
     FForm->ZoomBy(+1, QPoint(300, 200));
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FZoom, 14);
-    EXPECT_EQ(FForm->FBaseRebuilds, Rebuilds) << "nothing is redrawn at the deepest level";
+    EXPECT_EQ(FForm->Zoom(), 14);
+    EXPECT_EQ(FForm->BaseRebuilds(), Rebuilds) << "nothing is redrawn at the deepest level";
 
     // The levels offered follow the tiles under the centre.
     FForm->RefreshAvailableZooms();
-    EXPECT_EQ(FForm->FAvailZooms, (QList<int>{10, 12, 14}));
-    EXPECT_EQ(FForm->FTbZoom->maximum(), 2);
-    EXPECT_EQ(FForm->FTbZoom->value(), 2);
+    EXPECT_EQ(FForm->OfferedZooms(), (QList<int>{10, 12, 14}));
+    EXPECT_EQ(NamedChild<QSlider>(FForm, "FTbZoom")->maximum(), 2);
+    EXPECT_EQ(NamedChild<QSlider>(FForm, "FTbZoom")->value(), 2);
 }
 
 TEST_F(MapTabTest, TheWheelKeepsThePointUnderTheMouseAndTheButtonsTheMiddle)
 {
     MakeForm(600, 400);
     UseSource(0, 18);
-    FForm->FZoom = 9;
-    FForm->FCentreLat = 52;
-    FForm->FCentreLon = 5;
-    FForm->RefreshAvailableZooms();
+    FForm->ShowView(9, 52, 5);
     const QPoint Mouse(120, 330);
     const auto Before = PointAt(FForm, Mouse);
-    EXPECT_TRUE(FForm->MapMouseWheel(FForm->FMap->mapToGlobal(Mouse), 720));
-    EXPECT_EQ(FForm->FZoom, 10) << "one level a wheel event, whatever its size";
+    EXPECT_TRUE(FForm->MapMouseWheel(FForm->ViewWidget()->mapToGlobal(Mouse), 720));
+    EXPECT_EQ(FForm->Zoom(), 10) << "one level a wheel event, whatever its size";
     const auto After = PointAt(FForm, Mouse);
     EXPECT_NEAR(After.first, Before.first, 1e-9);
     EXPECT_NEAR(After.second, Before.second, 1e-9);
 
     const auto Middle = PointAt(FForm, QPoint(300, 200));
     FForm->ZoomOutClick();
-    EXPECT_EQ(FForm->FZoom, 9);
+    EXPECT_EQ(FForm->Zoom(), 9);
     EXPECT_NEAR(PointAt(FForm, QPoint(300, 200)).first, Middle.first, 1e-9);
     EXPECT_NEAR(PointAt(FForm, QPoint(300, 200)).second, Middle.second, 1e-9);
 
     // The wheel over the side panel does not zoom.
-    EXPECT_FALSE(FForm->MapMouseWheel(FForm->pnlSide->mapToGlobal(QPoint(20, 20)), 120));
-    EXPECT_EQ(FForm->FZoom, 9);
+    EXPECT_FALSE(FForm->MapMouseWheel(FForm->SidePanel()->mapToGlobal(QPoint(20, 20)), 120));
+    EXPECT_EQ(FForm->Zoom(), 9);
 }
 
 TEST_F(MapTabTest, FourPixelsApartIsAClickAndFiveAPan)
@@ -79,15 +75,15 @@ TEST_F(MapTabTest, FourPixelsApartIsAClickAndFiveAPan)
     MakeForm(600, 400);
     FForm->StartPick();
     EXPECT_EQ(FForm->windowTitle(), "Click the spot for the task");
-    FForm->FZoom = 10;
+    FForm->ShowView(10, FForm->CentreLat(), FForm->CentreLon());
 
     FForm->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 100, 100);
     FForm->MapMouseMove(Qt::NoButton, Qt::NoModifier, 105, 100);
     FForm->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 105, 100);
     EXPECT_FALSE(FForm->Picked()) << "five pixels: a pan";
-    EXPECT_NE(FForm->FCentreLon, 0);
+    EXPECT_NE(FForm->CentreLon(), 0);
 
-    FForm->FCentreLat = FForm->FCentreLon = 0;
+    FForm->ShowView(FForm->Zoom(), 0, 0);
     const auto Expect = PointAt(FForm, QPoint(104, 96));
     FForm->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 100, 100);
     FForm->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 104, 96);
@@ -107,35 +103,32 @@ TEST_F(MapTabTest, APickClosesTheModalPicker)
     });
     EXPECT_EQ(FForm->exec(), QDialog::Accepted);
     EXPECT_TRUE(FForm->Picked());
-    EXPECT_NEAR(FForm->PickedLat(), FForm->FCentreLat, 1e-6);
+    EXPECT_NEAR(FForm->PickedLat(), FForm->CentreLat(), 1e-6);
 }
 
 TEST_F(MapTabTest, AFlightZoomsOutGlidesAndZoomsIn)
 {
     MakeForm(600, 400);
     UseSource(0, 18);
-    FForm->FZoom = 16;
-    FForm->FCentreLat = 52;
-    FForm->FCentreLon = 5;
-    FForm->RefreshAvailableZooms();
-    ASSERT_EQ(FForm->FAvailZooms.size(), 19);
+    FForm->ShowView(16, 52, 5);
+    ASSERT_EQ(FForm->OfferedZooms().size(), 19);
     FForm->FlyTo(48, 2);
-    EXPECT_TRUE(FForm->FFlyTimer->isActive());
-    FForm->FFlyTimer->stop();  // the test is the tick source
+    EXPECT_TRUE(NamedChild<QTimer>(FForm, "FFlyTimer")->isActive());
+    NamedChild<QTimer>(FForm, "FFlyTimer")->stop();  // the test is the tick source
 
     QList<int> OutTicks, InTicks;
-    int Glide = 0, Tick = 0, Zoom = FForm->FZoom;
-    while (FForm->FFlyPhase != 0 && Tick < 1000) {
-        const int Phase = FForm->FFlyPhase;
+    int Glide = 0, Tick = 0, Zoom = FForm->Zoom();
+    while (FForm->FlyPhase() != 0 && Tick < 1000) {
+        const int Phase = FForm->FlyPhase();
         FForm->FlyTick();
         ++Tick;
         if (Phase == 2)
             ++Glide;
-        if (FForm->FZoom < Zoom)
+        if (FForm->Zoom() < Zoom)
             OutTicks << Tick;
-        if (FForm->FZoom > Zoom)
+        if (FForm->Zoom() > Zoom)
             InTicks << Tick;
-        Zoom = FForm->FZoom;
+        Zoom = FForm->Zoom();
     }
     ASSERT_EQ(OutTicks.size(), 16);
     for (int I = 1; I < OutTicks.size(); ++I)
@@ -144,40 +137,38 @@ TEST_F(MapTabTest, AFlightZoomsOutGlidesAndZoomsIn)
     ASSERT_EQ(InTicks.size(), 18);
     for (int I = 1; I < InTicks.size(); ++I)
         EXPECT_EQ(InTicks[I] - InTicks[I - 1], 3) << "three ticks a level in";
-    EXPECT_EQ(FForm->FZoom, 18);
-    EXPECT_DOUBLE_EQ(FForm->FCentreLat, 48);
-    EXPECT_DOUBLE_EQ(FForm->FCentreLon, 2);
+    EXPECT_EQ(FForm->Zoom(), 18);
+    EXPECT_DOUBLE_EQ(FForm->CentreLat(), 48);
+    EXPECT_DOUBLE_EQ(FForm->CentreLon(), 2);
 }
 
 TEST_F(MapTabTest, APressStopsAFlightAndAPlaceWithoutTilesEndsWide)
 {
     MakeForm(600, 400);
-    TCountingSource *Src = UseSource(0, 18);
-    FForm->FZoom = 16;
-    FForm->FCentreLat = 52;
-    FForm->FCentreLon = 5;
-    FForm->RefreshAvailableZooms();
+    UseSource(0, 18);
+    FForm->ShowView(16, 52, 5);
     FForm->FlyTo(48, 2);
-    FForm->FFlyTimer->stop();
+    NamedChild<QTimer>(FForm, "FFlyTimer")->stop();
     for (int I = 0; I < 6; ++I)
         FForm->FlyTick();
-    EXPECT_EQ(FForm->FZoom, 13);
+    EXPECT_EQ(FForm->Zoom(), 13);
     FForm->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 10, 10);
     FForm->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 10, 10);
-    EXPECT_EQ(FForm->FFlyPhase, 0);
-    EXPECT_FALSE(FForm->FFlyTimer->isActive());
-    EXPECT_EQ(FForm->FZoom, 13);
+    EXPECT_EQ(FForm->FlyPhase(), 0);
+    EXPECT_FALSE(NamedChild<QTimer>(FForm, "FFlyTimer")->isActive());
+    EXPECT_EQ(FForm->Zoom(), 13);
 
     // A map of one area: a flight beyond it ends at the widest level.
-    Src->HasBounds = true;
-    Src->W = 4, Src->S = 51, Src->E = 6, Src->N = 53;
-    FForm->FHasBounds = true;
-    FForm->FBoundsW = 4, FForm->FBoundsS = 51, FForm->FBoundsE = 6, FForm->FBoundsN = 53;
+    UseSource(0, 18, [](TCountingSource &ASrc) {
+        ASrc.HasBounds = true;
+        ASrc.W = 4, ASrc.S = 51, ASrc.E = 6, ASrc.N = 53;
+    });
+    FForm->ShowView(13, 52, 5);
     FForm->FlyTo(-30, 100);
-    FForm->FFlyTimer->stop();
-    for (int I = 0; I < 200 && FForm->FFlyPhase != 0; ++I)
+    NamedChild<QTimer>(FForm, "FFlyTimer")->stop();
+    for (int I = 0; I < 200 && FForm->FlyPhase() != 0; ++I)
         FForm->FlyTick();
-    EXPECT_EQ(FForm->FFlyPhase, 0);
-    EXPECT_EQ(FForm->FZoom, 0);
-    EXPECT_DOUBLE_EQ(FForm->FCentreLat, -30);
+    EXPECT_EQ(FForm->FlyPhase(), 0);
+    EXPECT_EQ(FForm->Zoom(), 0);
+    EXPECT_DOUBLE_EQ(FForm->CentreLat(), -30);
 }

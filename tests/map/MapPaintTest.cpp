@@ -5,6 +5,7 @@
 #include "tests/map/MapTabKit.h"
 #include "ui/UModernUI.h"
 #include "ui/UModernUIDraw.h"
+#include "tests/support/NamedChild.h"
 
 #include <QSlider>
 
@@ -19,9 +20,9 @@ QColor TileColour(int AZ, int AX, int AY)
 // The view pixel where the middle of tile Z/X/Y is drawn.
 QPoint TileMiddle(TMapForm *AForm, int AX, int AY)
 {
-    const double W = AForm->FMap->width(), H = AForm->FMap->height();
-    const double Left = LonToWorldX(AForm->FCentreLon, AForm->FZoom) - W / 2;
-    const double Top = LatToWorldY(AForm->FCentreLat, AForm->FZoom) - H / 2;
+    const double W = AForm->ViewWidget()->width(), H = AForm->ViewWidget()->height();
+    const double Left = LonToWorldX(AForm->CentreLon(), AForm->Zoom()) - W / 2;
+    const double Top = LatToWorldY(AForm->CentreLat(), AForm->Zoom()) - H / 2;
     return QPoint(int(256.0 * AX + 128 - Left), int(256.0 * AY + 128 - Top));
 }
 
@@ -33,11 +34,9 @@ TEST(MapViewTables, GroundResolutionAndDimming)
     QTemporaryDir Temp;
     TChatEngine Engine("Alpha", Temp.filePath("dl"), "0123456789abcdef0123456789abcdef", 0);
     TMapForm Form(nullptr, &Engine, {}, false, 0, 0, false);
-    Form.FCentreLat = 0;
-    Form.FZoom = 0;
+    Form.ShowView(0, 0, 0);
     EXPECT_NEAR(Form.MetresPerPixel(), 156543.03392804097, 1e-6);
-    Form.FCentreLat = 85.05;
-    Form.FZoom = 24;
+    Form.ShowView(24, 85.05, 0);
     EXPECT_DOUBLE_EQ(Form.MetresPerPixel(), 0.001);
     EXPECT_EQ(TMapForm::DimAlpha(50), 128);
     EXPECT_EQ(TMapForm::DimAlpha(20), 204);
@@ -51,13 +50,13 @@ TEST_F(MapTabTest, TileCacheEmptiesAtTwoHundredAndRemembersMissingTiles)
     Src->Exists = [](int, int AX, int) { return AX != 7; };
     for (int I = 0; I < 200; ++I)
         FForm->FetchTile(8, I, 0);
-    EXPECT_EQ(FForm->FTileCache.size(), 200);
+    EXPECT_EQ(FForm->CachedTiles(), 200);
     EXPECT_TRUE(FForm->FetchTile(8, 7, 0).isNull());
     EXPECT_EQ(Src->Reads.value("8/7/0"), 1) << "a missing tile is remembered, not read again";
     EXPECT_EQ(Src->TotalReads, 200);
     // The 201st tile empties the cache first: then a tile read before is read again.
     EXPECT_FALSE(FForm->FetchTile(8, 200, 0).isNull());
-    EXPECT_EQ(FForm->FTileCache.size(), 1);
+    EXPECT_EQ(FForm->CachedTiles(), 1);
     FForm->FetchTile(8, 0, 0);
     EXPECT_EQ(Src->Reads.value("8/0/0"), 2);
 }
@@ -73,11 +72,10 @@ TEST_F(MapTabTest, MissingTilesAreFilledFromOneOrTwoLevelsUpButNotBelowTheMapsLo
     } const Cases[] = {{3, 1, -1}, {4, 1, 3}, {5, 2, 3}, {6, 3, -1}, {7, 1, 6}};
     for (const auto &C : Cases) {
         Src->Exists = [C](int AZ, int, int) { return AZ <= C.Zoom - C.Missing; };
-        FForm->FTileCache.clear();
-        FForm->FZoom = C.Zoom;
+        FForm->DropTileCache();
         // The view's middle on the north-west corner of tile (2^z/2 + 1, 2^z/2 + 1).
-        FForm->FCentreLat = WorldYToLat(256.0 * ((1 << C.Zoom) / 2 + 1), C.Zoom);
-        FForm->FCentreLon = WorldXToLon(256.0 * ((1 << C.Zoom) / 2 + 1), C.Zoom);
+        FForm->ShowView(C.Zoom, WorldYToLat(256.0 * ((1 << C.Zoom) / 2 + 1), C.Zoom),
+                        WorldXToLon(256.0 * ((1 << C.Zoom) / 2 + 1), C.Zoom));
         FForm->InvalidateBase();
         FForm->ComposeFrame();
         const int Col = (1 << C.Zoom) / 2 + 1, Row = Col;
@@ -85,9 +83,9 @@ TEST_F(MapTabTest, MissingTilesAreFilledFromOneOrTwoLevelsUpButNotBelowTheMapsLo
         const QColor Expect = C.FilledFrom < 0 ? QColor(0xE8, 0xE8, 0xE8)
                                                : TileColour(C.FilledFrom, Col >> (C.Zoom - C.FilledFrom), Row >> (C.Zoom - C.FilledFrom));
         // The default brightness dims the picture: compare with the dimmed colour.
-        const int A = TMapForm::DimAlpha(FForm->FBright);
+        const int A = TMapForm::DimAlpha(FForm->Brightness());
         auto Dim = [A](int V) { return (V * (255 - A) + 127) / 255; };
-        const QColor Got = FForm->FBaseBuf.pixelColor(P);
+        const QColor Got = FForm->BaseImage().pixelColor(P);
         EXPECT_NEAR(Got.red(), Dim(Expect.red()), 2) << "zoom " << C.Zoom;
         EXPECT_NEAR(Got.green(), Dim(Expect.green()), 2) << "zoom " << C.Zoom;
         EXPECT_NEAR(Got.blue(), Dim(Expect.blue()), 2) << "zoom " << C.Zoom;
@@ -98,27 +96,25 @@ TEST_F(MapTabTest, APanScrollsTheBaseAndDrawsOnlyTheUncoveredStrip)
 {
     MakeForm(600, 400);
     UseSource();
-    FForm->FZoom = 6;
-    FForm->FCentreLat = 10;
-    FForm->FCentreLon = 20;
+    FForm->ShowView(6, 10, 20);
     FForm->InvalidateBase();
     FForm->ComposeFrame();
-    const int Rebuilds = FForm->FBaseRebuilds;
+    const int Rebuilds = FForm->BaseRebuilds();
 
     FForm->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 300, 200);
     FForm->MapMouseMove(Qt::NoButton, Qt::NoModifier, 263, 200);  // 37 pixels west: the view moves east
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FBaseRebuilds, Rebuilds);
-    EXPECT_EQ(FForm->FBaseScrolls, 1);
-    ASSERT_EQ(FForm->FLastStrips.size(), 1);
-    EXPECT_EQ(FForm->FLastStrips[0], QRect(563, 0, 37, 400));
-    const QImage Scrolled = FForm->FBaseBuf.copy();
+    EXPECT_EQ(FForm->BaseRebuilds(), Rebuilds);
+    EXPECT_EQ(FForm->BaseScrolls(), 1);
+    ASSERT_EQ(FForm->LastStrips().size(), 1);
+    EXPECT_EQ(FForm->LastStrips()[0], QRect(563, 0, 37, 400));
+    const QImage Scrolled = FForm->BaseImage().copy();
 
     // The scrolled image is the image a full drawing gives.
     FForm->InvalidateBase();
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FBaseRebuilds, Rebuilds + 1);
-    EXPECT_TRUE(Scrolled == FForm->FBaseBuf);
+    EXPECT_EQ(FForm->BaseRebuilds(), Rebuilds + 1);
+    EXPECT_TRUE(Scrolled == FForm->BaseImage());
     FForm->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 263, 200);
 }
 
@@ -126,42 +122,41 @@ TEST_F(MapTabTest, ZoomResizeAndBrightnessRedrawTheWholeBase)
 {
     MakeForm(600, 400);
     UseSource();
-    FForm->FZoom = 5;
-    FForm->RefreshAvailableZooms();
+    FForm->ShowView(5, FForm->CentreLat(), FForm->CentreLon());
     FForm->ComposeFrame();
-    int Rebuilds = FForm->FBaseRebuilds;
+    int Rebuilds = FForm->BaseRebuilds();
 
     FForm->ZoomBy(+1, QPoint(300, 200));
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FBaseRebuilds, ++Rebuilds) << "zoom";
+    EXPECT_EQ(FForm->BaseRebuilds(), ++Rebuilds) << "zoom";
 
     FForm->resize(FForm->size() + QSize(40, 0));
     QApplication::processEvents();
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FBaseRebuilds, ++Rebuilds) << "resize";
+    EXPECT_EQ(FForm->BaseRebuilds(), ++Rebuilds) << "resize";
 
-    FForm->FTbBright->setValue(80);
+    NamedChild<QSlider>(FForm, "FTbBright")->setValue(80);
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FBaseRebuilds, ++Rebuilds) << "brightness";
-    EXPECT_EQ(FForm->FBaseScrolls, 0);
+    EXPECT_EQ(FForm->BaseRebuilds(), ++Rebuilds) << "brightness";
+    EXPECT_EQ(FForm->BaseScrolls(), 0);
 }
 
 TEST_F(MapTabTest, WithoutAMapTheGreyLinesAndTheMarkersStillDraw)
 {
     MakeForm(600, 400);
     ASSERT_FALSE(FForm->HasMap());
-    FForm->FMarkers = {TMapMarker{0, 0, {"Bravo"}, false}};
+    FForm->SetMarkers({TMapMarker{0, 0, {"Bravo"}, false}});
     FForm->ComposeFrame();
     // The two text lines above the middle.
     int Dark = 0;
     for (int Y = 200 - FForm->Scaled(30); Y < 200; ++Y)
         for (int X = 50; X < 550; ++X)
-            Dark += qGray(FForm->FBaseBuf.pixel(X, Y)) < 200;
+            Dark += qGray(FForm->BaseImage().pixel(X, Y)) < 200;
     EXPECT_GT(Dark, 50);
     // The marker's body just above its foot point in the middle of the view.
-    EXPECT_EQ(FForm->FBackBuf.pixelColor(300, 200 - FForm->Scaled(5)), QColor(0xFF, 0x80, 0x00));
-    EXPECT_EQ(FForm->FMarkers[0].ScreenX, 300);
-    EXPECT_EQ(FForm->FMarkers[0].ScreenY, 200);
+    EXPECT_EQ(FForm->Frame().pixelColor(300, 200 - FForm->Scaled(5)), QColor(0xFF, 0x80, 0x00));
+    EXPECT_EQ(FForm->Markers()[0].ScreenX, 300);
+    EXPECT_EQ(FForm->Markers()[0].ScreenY, 200);
 }
 
 // The "no map" lines read on the grey as the brightness leaves it, whatever the tab's muted colour.
@@ -175,14 +170,14 @@ TEST_F(MapTabTest, WithoutAMapTheLinesReadOnTheDimmedGrey)
             QPalette P = FForm->palette();
             P.setColor(QPalette::Disabled, QPalette::WindowText, Muted);
             FForm->setPalette(P);
-            FForm->FTbBright->setValue(Bright);
-            FForm->FBaseValid = false;
+            NamedChild<QSlider>(FForm, "FTbBright")->setValue(Bright);
+            FForm->InvalidateBase();
             FForm->ComposeFrame();
-            const QColor Under = FForm->FBaseBuf.pixelColor(5, 5);
+            const QColor Under = FForm->BaseImage().pixelColor(5, 5);
             double Best = 1;
             for (int Y = 200 - FForm->Scaled(30); Y < 200; ++Y)
                 for (int X = 50; X < 550; ++X)
-                    Best = std::max(Best, ContrastRatio(FromQColor(FForm->FBaseBuf.pixelColor(X, Y)), FromQColor(Under)));
+                    Best = std::max(Best, ContrastRatio(FromQColor(FForm->BaseImage().pixelColor(X, Y)), FromQColor(Under)));
             EXPECT_GE(Best, 4.5);
         }
 }
@@ -190,7 +185,7 @@ TEST_F(MapTabTest, WithoutAMapTheLinesReadOnTheDimmedGrey)
 TEST_F(MapTabTest, TheOwnMarkerIsDrawnLast)
 {
     MakeForm(600, 400);
-    FForm->FMarkers = {TMapMarker{0, 0, {"Alpha (you)"}, true}, TMapMarker{0, 0, {"Bravo"}, false}};
+    FForm->SetMarkers({TMapMarker{0, 0, {"Alpha (you)"}, true}, TMapMarker{0, 0, {"Bravo"}, false}});
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FBackBuf.pixelColor(300, 200 - FForm->Scaled(5)), QColor(0x00, 0xC0, 0x00));
+    EXPECT_EQ(FForm->Frame().pixelColor(300, 200 - FForm->Scaled(5)), QColor(0x00, 0xC0, 0x00));
 }

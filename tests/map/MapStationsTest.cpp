@@ -10,6 +10,7 @@
 #include "tests/support/InLabStationFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/NamedChild.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -68,8 +69,9 @@ protected:
 
     QStringList RowOf(const QString &AName) const
     {
-        for (int I = 0; I < Form->FLv->topLevelItemCount(); ++I) {
-            const QTreeWidgetItem *Item = Form->FLv->topLevelItem(I);
+        const QTreeWidget *List = NamedChild<QTreeWidget>(Form, "FLv");
+        for (int I = 0; I < List->topLevelItemCount(); ++I) {
+            const QTreeWidgetItem *Item = List->topLevelItem(I);
             if (Item->text(0) == AName)
                 return {Item->text(0), Item->text(1), Item->text(2)};
         }
@@ -104,7 +106,7 @@ TEST_F(MapStations, OthersPositionsBecomeMarkersAndRowsWithDistanceAndBearing)
     ASSERT_TRUE(TickUntil([&] { return RowOf("Anna").value(1) == "need mine"; }))
         << RowOf("Anna").join(" | ").toStdString();
     EXPECT_EQ(RowOf("Bert"), QStringList({"Bert", "no position", ""}));
-    EXPECT_EQ(Form->FLblPeerCount->text(), "Stations sharing a position: 1  (of 2 online)");
+    EXPECT_EQ(NamedChild<QLabel>(Form, "FLblPeerCount")->text(), "Stations sharing a position: 1  (of 2 online)");
 
     // The own position: distance and bearing to Anna, and it is announced to both.
     Form->SetOwnPosition(52.0, 4.9);
@@ -125,9 +127,9 @@ TEST_F(MapStations, OthersPositionsBecomeMarkersAndRowsWithDistanceAndBearing)
 
     // Bert east of this station: a second marker; the own marker comes last.
     Position(*Bert, "52.0 5.3");
-    ASSERT_TRUE(TickUntil([&] { return Form->FMarkers.size() == 3; }));
+    ASSERT_TRUE(TickUntil([&] { return Form->Markers().size() == 3; }));
     // The others in the engine's order, each at its own spot.
-    const TMapMarker &First = Form->FMarkers[0], &Second = Form->FMarkers[1];
+    const TMapMarker &First = Form->Markers()[0], &Second = Form->Markers()[1];
     EXPECT_EQ(QStringList({First.Names.value(0), Second.Names.value(0)}).size(), 2);
     const TMapMarker &BertMarker = First.Names.value(0) == "Bert" ? First : Second;
     const TMapMarker &AnnaMarker = First.Names.value(0) == "Bert" ? Second : First;
@@ -136,16 +138,16 @@ TEST_F(MapStations, OthersPositionsBecomeMarkersAndRowsWithDistanceAndBearing)
     EXPECT_DOUBLE_EQ(BertMarker.Lon, 5.3);
     EXPECT_DOUBLE_EQ(AnnaMarker.Lat, 52.3);
     EXPECT_FALSE(First.Mine || Second.Mine);
-    EXPECT_TRUE(Form->FMarkers[2].Mine);
-    EXPECT_EQ(Form->FMarkers[2].Names, QStringList({"Here (you)"}));
+    EXPECT_TRUE(Form->Markers()[2].Mine);
+    EXPECT_EQ(Form->Markers()[2].Names, QStringList({"Here (you)"}));
     const double East = BearingDegrees(52.0, 4.9, 52.0, 5.3);
     EXPECT_EQ(RowOf("Bert"), QStringList({"Bert", FormatDistance(DistanceMeters(52.0, 4.9, 52.0, 5.3)),
                                           QString::number(East, 'f', 0) + "° " + CompassPoint(East)}));
-    EXPECT_EQ(Form->FLblPeerCount->text(), "Stations sharing a position: 2  (of 2 online)");
+    EXPECT_EQ(NamedChild<QLabel>(Form, "FLblPeerCount")->text(), "Stations sharing a position: 2  (of 2 online)");
 
     // Anna withdraws hers: her marker goes, her row says so.
     Position(*Anna, "off");
-    ASSERT_TRUE(TickUntil([&] { return Form->FMarkers.size() == 2; }));
+    ASSERT_TRUE(TickUntil([&] { return Form->Markers().size() == 2; }));
     EXPECT_EQ(RowOf("Anna"), QStringList({"Anna", "no position", ""}));
-    EXPECT_EQ(Form->FMarkers[0].Names, QStringList({"Bert"}));
+    EXPECT_EQ(Form->Markers()[0].Names, QStringList({"Bert"}));
 }

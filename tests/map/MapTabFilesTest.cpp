@@ -10,6 +10,7 @@
 #include "tests/map/TestTiff.h"
 #include "tests/map/MapTabKit.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/NamedChild.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,9 +107,9 @@ TEST_F(MapTabTest, ASavedFileThatVanishedOpensADefaultAndStaysTheChoice)
     MakeForm();
     FForm->InitTick();
     ASSERT_TRUE(FForm->HasMap());
-    EXPECT_EQ(QFileInfo(FForm->FMapPath).canonicalFilePath(), QFileInfo(Tif).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(FForm->MapPath()).canonicalFilePath(), QFileInfo(Tif).canonicalFilePath());
     EXPECT_EQ(Pref("MapFile"), Gone) << "a default file is shown, not remembered";
-    EXPECT_EQ(FForm->FLoadedPref, Gone);
+    EXPECT_EQ(FForm->LoadedMapPref(), Gone);
 
     // Without a saved choice the default opens and the choice stays empty.
     delete FForm;
@@ -138,22 +139,22 @@ TEST_F(MapTabTest, ReloadOnlyReopensWhatChanged)
     MakeForm();
     FForm->InitTick();
     ASSERT_TRUE(FForm->HasMap());
-    const TMapTileSource *First = FForm->FTileSrc.get();
+    const TMapTileSource *First = FForm->TileSource();
 
     FForm->ReloadMapFile();  // the same choice: the map stays open as it is
-    EXPECT_EQ(FForm->FTileSrc.get(), First);
+    EXPECT_EQ(FForm->TileSource(), First);
 
     SetPref("MapFile", B);
     FForm->ReloadMapFile();
-    EXPECT_EQ(FForm->FMapPath, B);
+    EXPECT_EQ(FForm->MapPath(), B);
     EXPECT_EQ(Pref("MapFile"), B);
 
     SetPref("MapFile", "");
     FForm->ReloadMapFile();
     EXPECT_FALSE(FForm->HasMap());
-    EXPECT_EQ(FForm->FLblMapInfo->text(), "No map loaded - choose one in Settings > Maps.");
-    EXPECT_EQ(FForm->FMinZoom, 0);
-    EXPECT_EQ(FForm->FMaxZoom, 20);
+    EXPECT_EQ(NamedChild<QLabel>(FForm, "FLblMapInfo")->text(), "No map loaded - choose one in Settings > Maps.");
+    EXPECT_EQ(FForm->MinZoom(), 0);
+    EXPECT_EQ(FForm->MaxZoom(), 20);
 }
 
 TEST_F(MapTabTest, AGeoPackageOfLayersAsTheMapGivesTheOverlayAdvice)
@@ -179,8 +180,9 @@ TEST_F(MapTabTest, AGeoPackageOfLayersAsTheMapGivesTheOverlayAdvice)
     // As the overlay it loads and is named in the information label.
     SetPref("MapOverlayFile", "  " + Gpkg + " ");
     FForm->LoadOverlay();
-    ASSERT_NE(FForm->FOverlay, nullptr);
-    EXPECT_TRUE(FForm->FLblMapInfo->text().endsWith("  |  Overlay: roads, 1 layer(s), 1 feature(s)")) << FForm->FLblMapInfo->text().toStdString();
+    ASSERT_TRUE(FForm->HasOverlay());
+    const QString Info = NamedChild<QLabel>(FForm, "FLblMapInfo")->text();
+    EXPECT_TRUE(Info.endsWith("  |  Overlay: roads, 1 layer(s), 1 feature(s)")) << Info.toStdString();
 }
 
 TEST_F(MapTabTest, TheStartCentreIsTheMapsMiddleUnlessTheStationHasAPosition)
@@ -192,20 +194,20 @@ TEST_F(MapTabTest, TheStartCentreIsTheMapsMiddleUnlessTheStationHasAPosition)
     MakeForm();
     FForm->OpenMapFile(Tif);
     ASSERT_TRUE(FForm->HasMap());
-    EXPECT_NEAR(FForm->FCentreLat, 52.25, 0.01);
-    EXPECT_NEAR(FForm->FCentreLon, 5.0, 0.01);
-    EXPECT_EQ(FForm->FZoom, std::min(std::max(FForm->FMinZoom, 10), FForm->FMaxZoom));
+    EXPECT_NEAR(FForm->CentreLat(), 52.25, 0.01);
+    EXPECT_NEAR(FForm->CentreLon(), 5.0, 0.01);
+    EXPECT_EQ(FForm->Zoom(), std::min(std::max(FForm->MinZoom(), 10), FForm->MaxZoom()));
     EXPECT_EQ(Pref("MapFile"), Tif);
     delete FForm;
     FForm = nullptr;
 
     FEngine->SetMyPosition(true, 48.5, 2.25);
     MakeForm();
-    EXPECT_DOUBLE_EQ(FForm->FCentreLat, 48.5);
+    EXPECT_DOUBLE_EQ(FForm->CentreLat(), 48.5);
     FForm->OpenMapFile(Tif);
     ASSERT_TRUE(FForm->HasMap());
-    EXPECT_DOUBLE_EQ(FForm->FCentreLat, 48.5);
-    EXPECT_DOUBLE_EQ(FForm->FCentreLon, 2.25);
+    EXPECT_DOUBLE_EQ(FForm->CentreLat(), 48.5);
+    EXPECT_DOUBLE_EQ(FForm->CentreLon(), 2.25);
 }
 
 TEST_F(MapTabTest, RefreshIntervalTexts)
@@ -214,17 +216,17 @@ TEST_F(MapTabTest, RefreshIntervalTexts)
     int Raised = 0;
     FForm->OnPollIntervalChanged = [&Raised](TMapForm *) { ++Raised; };
     for (const char *Text : {"0", "abc", "-3"}) {
-        FForm->FEdtInterval->setText(Text);
-        EXPECT_EQ(FForm->FPeerTimer->interval(), 5000) << Text;
+        NamedChild<QLineEdit>(FForm, "FEdtInterval")->setText(Text);
+        EXPECT_EQ(NamedChild<QTimer>(FForm, "FPeerTimer")->interval(), 5000) << Text;
     }
     EXPECT_EQ(Raised, 0);
     EXPECT_EQ(FForm->PollSeconds(), 1) << "-3 clamped";
-    FForm->FEdtInterval->setText("7200");
-    EXPECT_EQ(FForm->FPeerTimer->interval(), 3600 * 1000);
+    NamedChild<QLineEdit>(FForm, "FEdtInterval")->setText("7200");
+    EXPECT_EQ(NamedChild<QTimer>(FForm, "FPeerTimer")->interval(), 3600 * 1000);
     EXPECT_EQ(Raised, 1);
     EXPECT_EQ(FForm->PollSeconds(), 3600);
     FForm->SetPollSeconds(0);
-    EXPECT_EQ(FForm->FEdtInterval->text(), "1");
+    EXPECT_EQ(NamedChild<QLineEdit>(FForm, "FEdtInterval")->text(), "1");
 }
 
 TEST_F(MapTabTest, TheEmbeddedTabIsFreedWhenClosedAndThePickerIsNot)

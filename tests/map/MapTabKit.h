@@ -6,6 +6,7 @@
 #include "map/UMapSource.h"
 #include "net/UChatCore.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/NamedChild.h"
 
 #include <QApplication>
 #include <QHash>
@@ -71,30 +72,29 @@ protected:
                        double AFocusLon = 0)
     {
         FForm = new TMapForm(nullptr, FEngine.get(), {}, AHasFocus, AFocusLat, AFocusLon, false);
-        FForm->FInitTimer->stop();
+        NamedChild<QTimer>(FForm, "FInitTimer")->stop();
         FForm->setMinimumSize(0, 0);  // views smaller than the window's design
         FForm->show();
         // Twice: at the new width the top panel may take another row.
         for (int Pass = 0; Pass < 2; ++Pass) {
-            const QSize Extra = FForm->size() - FForm->FMap->size();
+            const QSize Extra = FForm->size() - FForm->ViewWidget()->size();
             FForm->resize(Extra + QSize(AViewW, AViewH));
             QApplication::processEvents();
         }
         return FForm;
     }
-    // Gives the tab a counting source as its open map (levels AMin..AMax).
-    TCountingSource *UseSource(int AMin = 0, int AMax = 8)
+    // Gives the tab a counting source as its open map (levels AMin..AMax), made ready by
+    // APrepare (other levels, bounds, missing tiles) before the tab takes it.
+    TCountingSource *UseSource(int AMin = 0, int AMax = 8, const std::function<void(TCountingSource &)> &APrepare = {})
     {
         auto Src = std::make_unique<TCountingSource>();
         Src->Levels.clear();
         for (int Z = AMin; Z <= AMax; ++Z)
             Src->Levels << Z;
+        if (APrepare)
+            APrepare(*Src);
         TCountingSource *Raw = Src.get();
-        FForm->CloseMap();
-        FForm->FTileSrc = std::move(Src);
-        FForm->FMinZoom = AMin;
-        FForm->FMaxZoom = AMax;
-        FForm->InvalidateBase();
+        FForm->ShowTileSource(std::move(Src), QString());
         return Raw;
     }
 

@@ -6,6 +6,7 @@
 #include "tests/map/MbTilesTestTools.h"
 #include "tests/map/MapTabKit.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/NamedChild.h"
 
 #include <QLabel>
 
@@ -34,11 +35,11 @@ TEST_F(MapTabTest, MbTilesLevelsComeFromTheTilesAndRowsAreFlipped)
     MakeForm();
     FForm->OpenMapFile(File);
     ASSERT_TRUE(FForm->HasMap());
-    EXPECT_EQ(FForm->FMinZoom, 0);
-    EXPECT_EQ(FForm->FMaxZoom, 10);
-    EXPECT_EQ(FForm->FLblMapInfo->text(), "Rows  -  png, zoom 0..10");
+    EXPECT_EQ(FForm->MinZoom(), 0);
+    EXPECT_EQ(FForm->MaxZoom(), 10);
+    EXPECT_EQ(NamedChild<QLabel>(FForm, "FLblMapInfo")->text(), "Rows  -  png, zoom 0..10");
     // Offered: the stored levels (none has a tile under the middle of the world, so all of them).
-    EXPECT_EQ(FForm->FAvailZooms, (QList<int>{3, 5}));
+    EXPECT_EQ(FForm->OfferedZooms(), (QList<int>{3, 5}));
     EXPECT_EQ(FForm->FetchTile(3, 4, 0).pixelColor(10, 10), QColor(Qt::red));
     EXPECT_EQ(FForm->FetchTile(3, 4, 7).pixelColor(10, 10), QColor(Qt::blue));
     EXPECT_TRUE(FForm->FetchTile(3, 5, 0).isNull());
@@ -46,11 +47,10 @@ TEST_F(MapTabTest, MbTilesLevelsComeFromTheTilesAndRowsAreFlipped)
     EXPECT_FALSE(FForm->HasTileAt(3, WorldYToLat(100, 3), WorldXToLon(5 * 256 + 10, 3)));
 
     // Centred on the zoom-5 tile, where zoom 3 has none: only level 5 is offered.
-    FForm->FCentreLat = WorldYToLat(128, 5);
-    FForm->FCentreLon = WorldXToLon(128, 5);
+    FForm->ShowView(FForm->Zoom(), WorldYToLat(128, 5), WorldXToLon(128, 5));
     FForm->RefreshAvailableZooms();
-    EXPECT_EQ(FForm->FAvailZooms, (QList<int>{5}));
-    EXPECT_EQ(FForm->FZoom, 5);
+    EXPECT_EQ(FForm->OfferedZooms(), (QList<int>{5}));
+    EXPECT_EQ(FForm->Zoom(), 5);
 }
 
 // A name from the file is text, in the label and in its tooltip: markup in it shows as written.
@@ -61,10 +61,11 @@ TEST_F(MapTabTest, TheMapsNameShowsAsPlainText)
     MakeForm();
     FForm->OpenMapFile(File);
     ASSERT_TRUE(FForm->HasMap());
-    EXPECT_EQ(FForm->FLblMapInfo->textFormat(), Qt::PlainText);
-    EXPECT_EQ(FForm->FLblMapInfo->text(), "<b>Bold</b> & <img src=x>  -  png, zoom 0..20");
-    EXPECT_TRUE(FForm->FLblMapInfo->toolTip().contains("&lt;b&gt;Bold&lt;/b&gt; &amp; &lt;img src=x&gt;"))
-        << FForm->FLblMapInfo->toolTip().toStdString();
+    const QLabel *Info = NamedChild<QLabel>(FForm, "FLblMapInfo");
+    EXPECT_EQ(Info->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Info->text(), "<b>Bold</b> & <img src=x>  -  png, zoom 0..20");
+    EXPECT_TRUE(Info->toolTip().contains("&lt;b&gt;Bold&lt;/b&gt; &amp; &lt;img src=x&gt;"))
+        << Info->toolTip().toStdString();
 }
 
 TEST_F(MapTabTest, VectorMbTilesWarnsAndStaysOpen)
@@ -78,7 +79,8 @@ TEST_F(MapTabTest, VectorMbTilesWarnsAndStaysOpen)
     EXPECT_TRUE(FForm->HasMap());
     EXPECT_TRUE(Text.startsWith("This is a VECTOR MBTiles file (format \"pbf\").\n\nIts tiles hold compressed geometry")) << Text.toStdString();
     EXPECT_TRUE(Text.endsWith("and bearings work regardless of whether a map is loaded.")) << Text.toStdString();
-    EXPECT_EQ(FForm->FLblMapInfo->text(), "Streets  -  pbf, zoom 0..20  -  VECTOR, cannot be drawn");
+    EXPECT_EQ(NamedChild<QLabel>(FForm, "FLblMapInfo")->text(),
+              "Streets  -  pbf, zoom 0..20  -  VECTOR, cannot be drawn");
     EXPECT_TRUE(FForm->FetchTile(0, 0, 0).isNull());
 }
 
@@ -98,13 +100,13 @@ TEST_F(MapTabTest, AFileWithoutTablesIsRefusedAndAHostileOneOpensBounded)
                  {{200, 0, 0, EncodedTile(Qt::red, "PNG")}, {-1, 0, 0, EncodedTile(Qt::red, "PNG")}});
     FForm->OpenMapFile(Hostile);
     ASSERT_TRUE(FForm->HasMap());
-    EXPECT_EQ(FForm->FMinZoom, 0);
-    EXPECT_EQ(FForm->FMaxZoom, 24);
-    EXPECT_EQ(FForm->FAvailZooms.first(), 0);
-    EXPECT_EQ(FForm->FAvailZooms.last(), 24);
-    FForm->FZoom = 24;
+    EXPECT_EQ(FForm->MinZoom(), 0);
+    EXPECT_EQ(FForm->MaxZoom(), 24);
+    EXPECT_EQ(FForm->OfferedZooms().first(), 0);
+    EXPECT_EQ(FForm->OfferedZooms().last(), 24);
+    FForm->ShowView(24, FForm->CentreLat(), FForm->CentreLon());
     FForm->ComposeFrame();  // every level paints without overflow
     FForm->ZoomBy(-30, QPoint(10, 10));
     FForm->ComposeFrame();
-    EXPECT_EQ(FForm->FZoom, 0);
+    EXPECT_EQ(FForm->Zoom(), 0);
 }

@@ -6,6 +6,7 @@
 #include "tests/map/MbTilesTestTools.h"
 #include "tests/map/TestTiff.h"
 #include "tests/map/MapTabKit.h"
+#include "tests/support/NamedChild.h"
 
 #include <QFile>
 #include <QSlider>
@@ -48,7 +49,8 @@ TEST_F(MapTabTest, ScreenshotsOfMapKinds)
     FEngine->SetMyPosition(true, 52.43, 4.86);
     MapTabScreenshotSetPref("MapFile", Utm);
     MakeForm(900, 560);
-    FForm->FMarkers = {TMapMarker{52.43, 4.86, {"Alpha (you)"}, true}, TMapMarker{52.41, 4.81, {"Bravo", "Charlie"}, false}};
+    FForm->SetMarkers({TMapMarker{52.43, 4.86, {"Alpha (you)"}, true},
+                       TMapMarker{52.41, 4.81, {"Bravo", "Charlie"}, false}});
     FForm->InitTick();
     Screenshot(FForm, "map-geotiff-reprojected.png");
 
@@ -56,29 +58,28 @@ TEST_F(MapTabTest, ScreenshotsOfMapKinds)
     MapTabScreenshotSetPref("MapOverlayFile", Overlay);
     FForm->ReloadMapFile();
     FForm->FocusOn(52.40, 4.88);
-    FForm->FFlyTimer->stop();
-    FForm->FCentreLat = 52.42;
-    FForm->FCentreLon = 4.86;
-    FForm->FZoom = 12;
-    FForm->RefreshAvailableZooms();
+    NamedChild<QTimer>(FForm, "FFlyTimer")->stop();
+    FForm->ShowView(12, 52.42, 4.86);
     FForm->InvalidateBase();
     Screenshot(FForm, "map-geopackage-overlay.png");
 
-    FForm->FTbBright->setValue(20);
+    NamedChild<QSlider>(FForm, "FTbBright")->setValue(20);
     Screenshot(FForm, "map-brightness-20.png");
-    FForm->FTbBright->setValue(50);
+    NamedChild<QSlider>(FForm, "FTbBright")->setValue(50);
 
     // An MBTiles pyramid made by GDAL (levels 10..12), at its middle one level below the deepest.
     QString Mb;
     ASSERT_TRUE(MakeMbTilesPyramid(FTemp.path(), "", Mb, Why)) << Why.toStdString();
     MapTabScreenshotSetPref("MapOverlayFile", "");
     MapTabScreenshotSetPref("MapFile", Mb);
-    FForm->FHasFocus = false;
+    delete FForm;  // a tab without the point above
+    FForm = nullptr;
+    MakeForm(900, 560);
     FForm->ReloadMapFile();
-    FForm->FCentreLat = (FForm->FBoundsS + FForm->FBoundsN) / 2;
-    FForm->FCentreLon = (FForm->FBoundsW + FForm->FBoundsE) / 2;
-    FForm->FMarkers.clear();
-    FForm->RefreshAvailableZooms();
+    double W = 0, S = 0, E = 0, N = 0;
+    ASSERT_TRUE(FForm->MapBounds(W, S, E, N));
+    FForm->ShowView(FForm->Zoom(), (S + N) / 2, (W + E) / 2);
+    FForm->SetMarkers({});
     FForm->ZoomTo(11, QPoint(450, 280));
     Screenshot(FForm, "map-mbtiles.png");
 }

@@ -31,6 +31,7 @@
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
 #include "tests/support/NmeaText.h"
+#include "tests/support/NamedChild.h"
 
 #include <QAction>
 #include <QLabel>
@@ -84,7 +85,7 @@ TMapForm *ShownMapTab(TForm1 &AForm)
     AForm.ShowMapTab();
     TMapForm *Tab = AForm.MapPart().FMapForm;
     if (Tab) {
-        EXPECT_TRUE(WaitFor([Tab] { return Tab->FViewStarted; }));
+        EXPECT_TRUE(WaitFor([Tab] { return Tab->ViewStarted(); }));
     }
     return Tab;
 }
@@ -106,7 +107,7 @@ TEST(MapWindow, MapsTwiceGivesOneTab)
     TMapForm *First = Form->MapPart().FMapForm;
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_EQ(MapTabs(*Form), 1);
-    EXPECT_EQ(First->FEngine, Form->Core().Engine());
+    EXPECT_EQ(First->Engine(), Form->Core().Engine());
 
     Form->ShowView(QString());  // back to the chat, then F6 again: the same tab in front
     EXPECT_EQ(Form->ViewKey(), "");
@@ -126,7 +127,8 @@ TEST(MapWindow, MapsTwiceGivesOneTab)
     Form->FHdrMap->OnClick(Form->FHdrMap);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_EQ(Form->MapPart().FMapForm, First);
-    EXPECT_FALSE(First->FHasFocus);
+    double FocusLat = 0, FocusLon = 0;
+    EXPECT_FALSE(First->FocusPoint(FocusLat, FocusLon));
     EXPECT_EQ(MapTabs(*Form), 1);
 
     // Closing the tab frees the window; the next opening makes a new one.
@@ -153,19 +155,21 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
-    EXPECT_TRUE(Tab->FHasFocus);
-    EXPECT_DOUBLE_EQ(Tab->FFocusLat, 52.5);
-    EXPECT_DOUBLE_EQ(Tab->FFocusLon, 6.25);
-    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 52.5);
-    EXPECT_DOUBLE_EQ(Tab->FCentreLon, 6.25);
+    double FocusLat = 0, FocusLon = 0;
+    EXPECT_TRUE(Tab->FocusPoint(FocusLat, FocusLon));
+    EXPECT_DOUBLE_EQ(FocusLat, 52.5);
+    EXPECT_DOUBLE_EQ(FocusLon, 6.25);
+    EXPECT_DOUBLE_EQ(Tab->CentreLat(), 52.5);
+    EXPECT_DOUBLE_EQ(Tab->CentreLon(), 6.25);
 
     // Open: the same tab moves its focus cross.
     Form->ShowView(QString());
     Form->ShowPositionOnMap(-33.9, 18.4);
     EXPECT_EQ(Form->MapPart().FMapForm, Tab);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
-    EXPECT_DOUBLE_EQ(Tab->FFocusLat, -33.9);
-    EXPECT_DOUBLE_EQ(Tab->FFocusLon, 18.4);
+    EXPECT_TRUE(Tab->FocusPoint(FocusLat, FocusLon));
+    EXPECT_DOUBLE_EQ(FocusLat, -33.9);
+    EXPECT_DOUBLE_EQ(FocusLon, 18.4);
     EXPECT_EQ(MapTabs(*Form), 1);
 
     // Nothing opens while the window closes.
@@ -189,8 +193,8 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     ASSERT_FALSE(Form->Core().Engine()->MyHasPosition());
     TMapForm *Tab = ShownMapTab(*Form);
     ASSERT_NE(Tab, nullptr);
-    ASSERT_EQ(Tab->FMapPath, Here);
-    EXPECT_EQ(Tab->FZoom, 8);  // a new tab: the middle of the map at its start level
+    ASSERT_EQ(Tab->MapPath(), Here);
+    EXPECT_EQ(Tab->Zoom(), 8);  // a new tab: the middle of the map at its start level
 
     // Zoomed in at a point off the middle and panned.
     const auto Move = [](TMapForm *ATab) {
@@ -200,16 +204,17 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
         ATab->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 150, 170);
     };
     Move(Tab);
-    int Zoom = Tab->FZoom;
-    double Lat = Tab->FCentreLat, Lon = Tab->FCentreLon;
+    int Zoom = Tab->Zoom();
+    double Lat = Tab->CentreLat(), Lon = Tab->CentreLon();
     ASSERT_EQ(Zoom, 10);
     ASSERT_GT(std::abs(Lat - 52) + std::abs(Lon - 5), 0.001);
     const auto ExpectView = [&](TMapForm *ATab, const char *AWhen) {
         ASSERT_NE(ATab, nullptr) << AWhen;
-        EXPECT_EQ(ATab->FZoom, Zoom) << AWhen;
-        EXPECT_NEAR(ATab->FCentreLat, Lat, 1e-6) << AWhen;
-        EXPECT_NEAR(ATab->FCentreLon, Lon, 1e-6) << AWhen;
-        EXPECT_EQ(ATab->FLblZoom->text().section(' ', 0, 0), "z" + QString::number(Zoom)) << AWhen;
+        EXPECT_EQ(ATab->Zoom(), Zoom) << AWhen;
+        EXPECT_NEAR(ATab->CentreLat(), Lat, 1e-6) << AWhen;
+        EXPECT_NEAR(ATab->CentreLon(), Lon, 1e-6) << AWhen;
+        const QString ZoomText = NamedChild<QLabel>(ATab, "FLblZoom")->text();
+        EXPECT_EQ(ZoomText.section(' ', 0, 0), "z" + QString::number(Zoom)) << AWhen;
     };
     Form->CloseLocalTab(LocalMapKey);
     QTest::qWait(20);
@@ -219,9 +224,9 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     // Moved once more and the program closed with the tab open: the next start shows it.
     Tab = Form->MapPart().FMapForm;
     Tab->ZoomBy(-3, QPoint(300, 100));
-    Zoom = Tab->FZoom;
-    Lat = Tab->FCentreLat;
-    Lon = Tab->FCentreLon;
+    Zoom = Tab->Zoom();
+    Lat = Tab->CentreLat();
+    Lon = Tab->CentreLon();
     Form->close();
     Form.reset();
     Form = MakeMainWindow();
@@ -233,9 +238,9 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     Form->ShowPositionOnMap(52.3, 5.3);
     Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
-    ASSERT_TRUE(WaitFor([Tab] { return Tab->FViewStarted; }));
-    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 52.3);
-    EXPECT_DOUBLE_EQ(Tab->FCentreLon, 5.3);
+    ASSERT_TRUE(WaitFor([Tab] { return Tab->ViewStarted(); }));
+    EXPECT_DOUBLE_EQ(Tab->CentreLat(), 52.3);
+    EXPECT_DOUBLE_EQ(Tab->CentreLon(), 5.3);
 
     // Another map: its own start (the middle of its bounds), not a spot of the map before.
     Form->CloseLocalTab(LocalMapKey);
@@ -243,9 +248,9 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     WriteKelvorString("MapFile", MapAround(Dir.filePath("there.mbtiles"), 48, 11));
     Tab = ShownMapTab(*Form);
     ASSERT_NE(Tab, nullptr);
-    EXPECT_NEAR(Tab->FCentreLat, 48, 1e-9);
-    EXPECT_NEAR(Tab->FCentreLon, 11, 1e-9);
-    EXPECT_EQ(Tab->FZoom, 8);
+    EXPECT_NEAR(Tab->CentreLat(), 48, 1e-9);
+    EXPECT_NEAR(Tab->CentreLon(), 11, 1e-9);
+    EXPECT_EQ(Tab->Zoom(), 8);
     Form->close();
     for (const char *Value : {"MapFile", "MapViewZoom", "MapViewLat", "MapViewLon", "MapViewFile"}) {
         TRegKey Key;
@@ -264,25 +269,26 @@ TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
 
     // Picked: the spot comes back; the tab is neither the picker nor changed by it.
     TMapForm *Seen = nullptr;
+    double WantLat = 0, WantLon = 0;
     WhenModalShows([&](QDialog *ABox) {
         Seen = dynamic_cast<TMapForm *>(ABox);
         ASSERT_NE(Seen, nullptr);
-        EXPECT_TRUE(Seen->FPickMode);
+        EXPECT_TRUE(Seen->PickMode());
         EXPECT_EQ(Seen->windowTitle(), "Click the spot for the task");
-        Seen->FPicked = true;
-        Seen->FPickedLat = 12.5;
-        Seen->FPickedLon = -7.25;
-        Seen->accept();
+        // A click on the map picks its spot and closes the picker.
+        Seen->ScreenToLatLon(40, 30, WantLat, WantLon);
+        Seen->MapMouseDown(Qt::LeftButton, Qt::NoModifier, 40, 30);
+        Seen->MapMouseUp(Qt::LeftButton, Qt::NoModifier, 40, 30);
     });
     double Lat = 99, Lon = 99;
     ASSERT_TRUE(TaskPickLocationHook);
     EXPECT_TRUE(TaskPickLocationHook(true, Lat, Lon));
     EXPECT_NE(Seen, Tab);
-    EXPECT_DOUBLE_EQ(Lat, 12.5);
-    EXPECT_DOUBLE_EQ(Lon, -7.25);
+    EXPECT_DOUBLE_EQ(Lat, WantLat);
+    EXPECT_DOUBLE_EQ(Lon, WantLon);
     EXPECT_EQ(Form->MapPart().FMapForm, Tab);
-    EXPECT_FALSE(Tab->FPickMode);
-    EXPECT_DOUBLE_EQ(Tab->FCentreLat, 10);
+    EXPECT_FALSE(Tab->PickMode());
+    EXPECT_DOUBLE_EQ(Tab->CentreLat(), 10);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
 
     // Closed without a click: false and 0, 0.
@@ -315,10 +321,11 @@ TEST(MapWindow, RefreshEveryTenGivesATenSecondGpsPoll)
     Form->ShowMapTab();
     ASSERT_NE(Form->MapPart().FMapForm, nullptr);
     EXPECT_EQ(Form->MapPart().FMapForm->PollSeconds(), 5);
-    Form->MapPart().FMapForm->FEdtInterval->setText("10");
+    QLineEdit *Interval = NamedChild<QLineEdit>(Form->MapPart().FMapForm, "FEdtInterval");
+    Interval->setText("10");
     EXPECT_EQ(Gps->PollSeconds(), 10);
-    EXPECT_EQ(Form->MapPart().FMapForm->FPeerTimer->interval(), 10000);
-    Form->MapPart().FMapForm->FEdtInterval->setText("abc");  // not a number: nothing changes
+    EXPECT_EQ(NamedChild<QTimer>(Form->MapPart().FMapForm, "FPeerTimer")->interval(), 10000);
+    Interval->setText("abc");  // not a number: nothing changes
     EXPECT_EQ(Gps->PollSeconds(), 10);
 
     // A new tab starts with the service's interval.
@@ -344,9 +351,10 @@ TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
     Gps->Connect("/dev/kelvor-no-such-port", 4800);
     ASSERT_TRUE(WaitFor([&] { return Gps->StatusColor() == GpsColorRed; }, 5000));
     EXPECT_FALSE(Form->MapPart().FGpsActive);
-    EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Could not open /dev/kelvor-no-such-port: "))
-        << Tab->FLblGpsStatus->text().toStdString();
-    EXPECT_TRUE(Tab->FLblGpsStatus->text().endsWith("\n(Settings > GPS / Maps)"));
+    const QLabel *GpsStatus = NamedChild<QLabel>(Tab, "FLblGpsStatus");
+    EXPECT_TRUE(GpsStatus->text().startsWith("Could not open /dev/kelvor-no-such-port: "))
+        << GpsStatus->text().toStdString();
+    EXPECT_TRUE(GpsStatus->text().endsWith("\n(Settings > GPS / Maps)"));
 
     if (!TGpsPty::Available())
         GTEST_SKIP() << "socat is not installed";
@@ -356,14 +364,15 @@ TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
     Gps->SetPollSeconds(1);
     Gps->Connect(Pty.Port(), 4800);
     EXPECT_TRUE(Form->MapPart().FGpsActive);
-    ASSERT_TRUE(WaitFor([&] { return Tab->FLblGpsStatus->text().contains("waiting for data"); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return GpsStatus->text().contains("waiting for data"); }, 5000));
     ASSERT_TRUE(Pty.Write(Gga(47.5, 8.25)));
     ASSERT_TRUE(WaitFor([&] { return Form->MapPart().FGpsFlashTicks > 0; }, 5000));
-    ASSERT_TRUE(WaitFor([&] { return Tab->FHasFix; }, 5000));
-    EXPECT_NEAR(Tab->FLat, 47.5, 1e-6);
-    EXPECT_NEAR(Tab->FLon, 8.25, 1e-6);
+    double Lat = 0, Lon = 0;
+    ASSERT_TRUE(WaitFor([&] { return Tab->OwnPosition(Lat, Lon); }, 5000));
+    EXPECT_NEAR(Lat, 47.5, 1e-6);
+    EXPECT_NEAR(Lon, 8.25, 1e-6);
     EXPECT_TRUE(Form->Core().Engine()->MyHasPosition());  // shared by the service
-    EXPECT_TRUE(Tab->FLblGpsStatus->text().startsWith("Fix: ")) << Tab->FLblGpsStatus->text().toStdString();
+    EXPECT_TRUE(GpsStatus->text().startsWith("Fix: ")) << GpsStatus->text().toStdString();
     // The flash counts down on the window's timer.
     Form->MapPart().FGpsFlashTicks = 4;
     for (int I = 0; I < 4; ++I)
@@ -446,22 +455,25 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     TMapObjLayer *Objects = Tab->FindLayer<TMapObjLayer>();
     ASSERT_NE(Objects, nullptr);
     ASSERT_NE(Objects->FObjPanel, nullptr);
-    for (QWidget *W : Tab->pnlTop->findChildren<QWidget *>()) {
+    const QWidget *Top = NamedChild<QWidget>(Tab, "pnlTop");
+    const QLabel *ZoomLabel = NamedChild<QLabel>(Tab, "FLblZoom");
+    const QPushButton *CentreButton = NamedChild<QPushButton>(Tab, "FBtnCentre");
+    for (QWidget *W : Top->findChildren<QWidget *>()) {
         if (!W->isVisibleTo(Tab))
             continue;
         const QRect R(W->mapTo(Tab, QPoint(0, 0)), W->size());
         EXPECT_LE(R.right(), Tab->width() - 1) << W->metaObject()->className();
-        EXPECT_LE(R.bottom(), Tab->pnlTop->height() - 1) << W->metaObject()->className();
+        EXPECT_LE(R.bottom(), Top->height() - 1) << W->metaObject()->className();
     }
-    EXPECT_EQ(Tab->pnlTop->height(), 180);
-    EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 90 + 35);
+    EXPECT_EQ(Top->height(), 180);
+    EXPECT_EQ(CentreButton->mapTo(Tab, QPoint(0, 0)).y(), 90 + 35);
     EXPECT_TRUE(Objects->PaletteFolded());
     EXPECT_EQ(Objects->FObjPanel->width(), 30);
-    EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
-    EXPECT_EQ(Tab->FMap->width(), 360);
+    EXPECT_EQ(Tab->SidePanel()->width(), Tab->width() - 30 - 360);
+    EXPECT_EQ(Tab->ViewWidget()->width(), 360);
     // At least half of the tab is map, and every text of it is whole.
-    EXPECT_GE(2 * Tab->FMap->width(), Tab->width());
-    EXPECT_GE(2 * Tab->FMap->height(), Tab->height());
+    EXPECT_GE(2 * Tab->ViewWidget()->width(), Tab->width());
+    EXPECT_GE(2 * Tab->ViewWidget()->height(), Tab->height());
     const QStringList Faults = WindowFitFaults(Tab);
     EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
 
@@ -471,18 +483,18 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     QTest::qWait(20);
     EXPECT_EQ(Objects->FObjPanel->width(), 214);
     EXPECT_TRUE(Tab->SideFolded());
-    EXPECT_EQ(Tab->pnlSide->width(), 30);
-    EXPECT_FALSE(Tab->FLv->isVisibleTo(Tab));
-    EXPECT_TRUE(Tab->FBtnSideFold->isVisibleTo(Tab));
-    EXPECT_GE(2 * Tab->FMap->width(), Tab->width());
+    EXPECT_EQ(Tab->SidePanel()->width(), 30);
+    EXPECT_FALSE(NamedChild<QTreeWidget>(Tab, "FLv")->isVisibleTo(Tab));
+    EXPECT_TRUE(NamedChild<QWidget>(Tab, "FBtnSideFold")->isVisibleTo(Tab));
+    EXPECT_GE(2 * Tab->ViewWidget()->width(), Tab->width());
     EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));
     EXPECT_TRUE(WindowFitFaults(Tab).isEmpty()) << WindowFitFaults(Tab).join('\n').toStdString();
     Tab->SideFoldClick();
     QTest::qWait(20);
     EXPECT_FALSE(Tab->SideFolded());
     EXPECT_TRUE(Objects->PaletteFolded());
-    EXPECT_EQ(Tab->pnlSide->width(), Tab->width() - 30 - 360);
-    EXPECT_TRUE(Tab->FLv->isVisibleTo(Tab));
+    EXPECT_EQ(Tab->SidePanel()->width(), Tab->width() - 30 - 360);
+    EXPECT_TRUE(NamedChild<QTreeWidget>(Tab, "FLv")->isVisibleTo(Tab));
     EXPECT_FALSE(ReadKelvorBool("ObjPaletteCollapsed", true));  // the stored choice stays open
     Objects->PaletteFoldClick();
     QTest::qWait(20);
@@ -492,20 +504,20 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     QTest::qWait(50);
     EXPECT_FALSE(Tab->SideFolded());
     Tab->SideFoldClick();
-    EXPECT_EQ(Tab->pnlSide->width(), 30);
+    EXPECT_EQ(Tab->SidePanel()->width(), 30);
     Tab->SideFoldClick();
-    EXPECT_EQ(Tab->pnlSide->width(), 300);
+    EXPECT_EQ(Tab->SidePanel()->width(), 300);
     Form->resize(1024, 768);
     QTest::qWait(50);
 
     // Wide again: one row, the zoom group at the right edge as designed, panels at full width.
     Form->resize(1600, 900);
     QTest::qWait(50);
-    EXPECT_EQ(Tab->pnlTop->height(), 90);
-    EXPECT_EQ(Tab->FLblZoom->mapTo(Tab, QPoint(0, 0)).x() + Tab->FLblZoom->width(), Tab->width() - 8);
-    EXPECT_EQ(Tab->FBtnCentre->mapTo(Tab, QPoint(0, 0)).y(), 35);
+    EXPECT_EQ(Top->height(), 90);
+    EXPECT_EQ(ZoomLabel->mapTo(Tab, QPoint(0, 0)).x() + ZoomLabel->width(), Tab->width() - 8);
+    EXPECT_EQ(CentreButton->mapTo(Tab, QPoint(0, 0)).y(), 35);
     EXPECT_EQ(Objects->FObjPanel->width(), 214);
-    EXPECT_EQ(Tab->pnlSide->width(), 300);
+    EXPECT_EQ(Tab->SidePanel()->width(), 300);
     // Narrow once more: folded by the width again, until opened by hand.
     Form->resize(1024, 768);
     QTest::qWait(50);
@@ -541,13 +553,14 @@ TEST(MapWindow, TheMapsDescriptionWrapsAndShowsWhole)
             TMapForm *Tab = ShownMapTab(*Form);
             ASSERT_NE(Tab, nullptr);
             QTest::qWait(20);
-            QLabel *Info = Tab->FLblMapInfo;
-            const QString Want = Tab->FMapName + "  -  png, zoom 4..10";
+            QLabel *Info = NamedChild<QLabel>(Tab, "FLblMapInfo");
+            const QString Want = Tab->MapName() + "  -  png, zoom 4..10";
             EXPECT_EQ(Info->text().remove(QChar(0x200B)), Want);
             EXPECT_EQ(Info->toolTip(), Qt::convertFromPlainText(Want, Qt::WhiteSpaceNormal));
             EXPECT_GT(Info->height(), 16);  // more than one line
             EXPECT_GE(Info->height(), Info->heightForWidth(Info->width()));
-            EXPECT_LE(Info->mapTo(Tab->pnlTop, QPoint(0, Info->height())).y(), Tab->pnlTop->height());
+            const QWidget *Top = NamedChild<QWidget>(Tab, "pnlTop");
+            EXPECT_LE(Info->mapTo(Top, QPoint(0, Info->height())).y(), Top->height());
             for (const QString &Line : WrapLines(Info->font(), Info->width(), Info->text()))
                 EXPECT_LE(Info->fontMetrics().horizontalAdvance(Line), Info->width()) << Line.toStdString();
             const QStringList Faults = WindowFitFaults(Tab);
@@ -580,16 +593,15 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
             Form->ShowMapTab();
             TMapForm *Tab = Form->MapPart().FMapForm;
             ASSERT_NE(Tab, nullptr);
-            Tab->FPeerTimer->stop();  // the engine's own table would replace the stations below
-            Tab->FPeers = {Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"), Peer("Bert", true, 52.102, 5.102, "truck-7"),
-                           Peer("Carl", true, 52.103, 5.103, "truck-7"), Peer("Dora_admin", true, 52.16, 5.03),
-                           Peer("Emil", true, 52.05, 5.22), Peer("Quiet", false, 0, 0)};
+            NamedChild<QTimer>(Tab, "FPeerTimer")->stop();  // the engine's own table would replace the stations below
+            Tab->ShowPeers({Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"),
+                            Peer("Bert", true, 52.102, 5.102, "truck-7"), Peer("Carl", true, 52.103, 5.103, "truck-7"),
+                            Peer("Dora_admin", true, 52.16, 5.03), Peer("Emil", true, 52.05, 5.22),
+                            Peer("Quiet", false, 0, 0)});
             Tab->ShowGpsStatus("Fix: " + FormatMgrs(52.1, 5.1, 5) + "  (52.100000, 5.100000)  -  9 sat  -  4.2 km/h  -  12 m",
                                GpsColorGreen);
-            Tab->FZoom = 12;
             Tab->SetOwnPosition(52.1, 5.1);
-            Tab->FCentreLat = 52.1;
-            Tab->FCentreLon = 5.1;
+            Tab->ShowView(12, 52.1, 5.1);
             Tab->BuildMarkers();
             Tab->RefreshStationList();
             Tab->RedrawAfterMove();
@@ -617,10 +629,8 @@ TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
     Form->ShowMapTab();
     TMapForm *Tab = Form->MapPart().FMapForm;
     ASSERT_NE(Tab, nullptr);
-    Tab->FPeerTimer->stop();
-    Tab->FZoom = 13;
-    Tab->FCentreLat = 52;
-    Tab->FCentreLon = 5;
+    NamedChild<QTimer>(Tab, "FPeerTimer")->stop();
+    Tab->ShowView(13, 52, 5);
     Tab->RedrawAfterMove();
     QTest::qWait(50);
 
@@ -633,7 +643,7 @@ TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
     Place("infantry", "Relay", 51.996, 4.985);
     Place("recon", "Bridge guard", 52.006, 5.008);
 
-    const int W = Tab->FMap->width(), H = Tab->FMap->height();
+    const int W = Tab->ViewWidget()->width(), H = Tab->ViewWidget()->height();
     const auto Post = [Tab](const QString &AKind, const QString &AId, const QString &AName, int AX, int AY, double ACourse) {
         TLinkPost P;
         P.Kind = "position";
@@ -689,7 +699,7 @@ TEST(MapWindow, PaletteAndGpsStatusFollowASchemeChosenWhileTheTabIsOpen)
     for (const TColorScheme Scheme : {csChat, csMsDosGreen, csChat}) {
         SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
         Form->ApplyColorScheme(Scheme);
-        EXPECT_EQ(Tab->FLblGpsStatus->palette().color(QPalette::WindowText),
+        EXPECT_EQ(NamedChild<QLabel>(Tab, "FLblGpsStatus")->palette().color(QPalette::WindowText),
                   ToQColor(GpsStatusTextColor(GpsColorGreen)));
         EXPECT_GE(ContrastRatio(GpsStatusTextColor(GpsColorGreen), DialogBackColor()), 4.5);
         EXPECT_EQ(Layer->FObjPanel->palette().color(QPalette::Window), ToQColor(UiColors.Panel));
@@ -726,14 +736,12 @@ TEST(MapWindow, ScreenshotMapTabWithPaletteAndDraftStrip)
             Form->ShowMapTab();
             TMapForm *Tab = Form->MapPart().FMapForm;
             ASSERT_NE(Tab, nullptr);
-            Tab->FPeerTimer->stop();
+            NamedChild<QTimer>(Tab, "FPeerTimer")->stop();
             TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
             ASSERT_NE(Layer, nullptr);
             if (Layer->PaletteFolded())
                 Layer->PaletteFoldClick();
-            Tab->FZoom = 15;
-            Tab->FCentreLat = 52;
-            Tab->FCentreLon = 5;
+            Tab->ShowView(15, 52, 5);
             Tab->RedrawAfterMove();
             Layer->FocusObject(Post);
             QTest::qWait(50);
@@ -771,9 +779,9 @@ TEST(MapWindow, TheTabWithPaletteAndDraftStripFitsBothScreens)
             ASSERT_NE(Layer, nullptr);
             if (Layer->PaletteFolded())
                 Layer->PaletteFoldClick();
-            Tab->FPeers = {Peer("Anna", true, 52.1, 5.1), Peer("Bert", true, 52.2, 5.2)};
+            Tab->ShowPeers({Peer("Anna", true, 52.1, 5.1), Peer("Bert", true, 52.2, 5.2)});
             Tab->RefreshStationList();
-            Tab->FZoom = 15;
+            Tab->ShowView(15, Tab->CentreLat(), Tab->CentreLon());
             Layer->FocusObject(Draft.Id);
             QTest::qWait(50);
             ASSERT_FALSE(Layer->PaletteFolded());
@@ -787,9 +795,9 @@ TEST(MapWindow, TheTabWithPaletteAndDraftStripFitsBothScreens)
                     EXPECT_FALSE(Tab->SideFolded());
                 }
                 ASSERT_TRUE(Layer->FObjStrip->isVisible());
-                EXPECT_GE(2 * Tab->FMap->width(), Tab->width());
+                EXPECT_GE(2 * Tab->ViewWidget()->width(), Tab->width());
                 EXPECT_GE(Layer->FObjStrip->x(), 0);
-                EXPECT_LE(Layer->FObjStrip->geometry().right(), Tab->FMap->width() - 1);
+                EXPECT_LE(Layer->FObjStrip->geometry().right(), Tab->ViewWidget()->width() - 1);
                 const QStringList Faults = WindowFitFaults(Tab);
                 EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
             }

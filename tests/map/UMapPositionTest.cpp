@@ -12,6 +12,7 @@
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
 #include "tests/map/MapPositionKit.h"
+#include "tests/support/NamedChild.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -38,7 +39,7 @@ void SetMgrsPref(bool AOn)
 
 QStringList Row(const TMapForm &AForm, int AIndex)
 {
-    const QTreeWidgetItem *Item = AForm.FLv->topLevelItem(AIndex);
+    const QTreeWidgetItem *Item = NamedChild<QTreeWidget>(&AForm, "FLv")->topLevelItem(AIndex);
     return Item ? QStringList{Item->text(0), Item->text(1), Item->text(2)} : QStringList();
 }
 
@@ -78,38 +79,42 @@ TEST(MapPosition, TypedPositionsAndTheirWarnings)
         SetMgrsPref(C.UseMgrs);
         TPositionTab Tab;
         TMapForm &F = *Tab.Form;
-        ASSERT_EQ(F.FMgrs, C.UseMgrs);
-        F.FEdtLat->setText(C.Lat);
-        F.FEdtLon->setText(C.Lon);
-        const QString Box = BoxTextOf([&] { F.FBtnUseManual->click(); });
+        ASSERT_EQ(F.ShowsMgrs(), C.UseMgrs);
+        NamedChild<QLineEdit>(&F, "FEdtLat")->setText(C.Lat);
+        NamedChild<QLineEdit>(&F, "FEdtLon")->setText(C.Lon);
+        const QString Box = BoxTextOf([&] { NamedChild<QPushButton>(&F, "FBtnUseManual")->click(); });
         EXPECT_EQ(Box, C.Box);
         if (!C.Box.isEmpty()) {
-            EXPECT_FALSE(F.FHasFix);
+            double Lat = 0, Lon = 0;
+            EXPECT_FALSE(F.OwnPosition(Lat, Lon));
             EXPECT_FALSE(Tab.Engine->MyHasPosition());
-            EXPECT_EQ(F.FLblPos->text(), "(none)");
+            EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPos")->text(), "(none)");
             continue;
         }
-        EXPECT_TRUE(F.FHasFix);
-        EXPECT_DOUBLE_EQ(F.FLat, C.WantLat);
-        EXPECT_DOUBLE_EQ(F.FLon, C.WantLon);
-        EXPECT_DOUBLE_EQ(F.FCentreLat, C.WantLat);
-        EXPECT_DOUBLE_EQ(F.FCentreLon, C.WantLon);
-        EXPECT_EQ(F.FEdtLat->text(), C.Lat);  // the fields keep their text
+        double Lat = 0, Lon = 0;
+        EXPECT_TRUE(F.OwnPosition(Lat, Lon));
+        EXPECT_DOUBLE_EQ(Lat, C.WantLat);
+        EXPECT_DOUBLE_EQ(Lon, C.WantLon);
+        EXPECT_DOUBLE_EQ(F.CentreLat(), C.WantLat);
+        EXPECT_DOUBLE_EQ(F.CentreLon(), C.WantLon);
+        EXPECT_EQ(NamedChild<QLineEdit>(&F, "FEdtLat")->text(), C.Lat);  // the fields keep their text
         // Shared at once (the box is ticked when the window opens).
         EXPECT_TRUE(Tab.Engine->MyHasPosition());
         EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), C.WantLat);
         EXPECT_DOUBLE_EQ(Tab.Engine->MyLongitude(), C.WantLon);
-        EXPECT_EQ(F.FLblPos->text(), C.UseMgrs ? FormatMgrs(C.WantLat, C.WantLon, 5)
-                                               : FormatCoord(C.WantLat) + ", " + FormatCoord(C.WantLon));
+        EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPos")->text(), C.UseMgrs ? FormatMgrs(C.WantLat, C.WantLon, 5)
+                                                                       : FormatCoord(C.WantLat) + ", " + FormatCoord(C.WantLon));
     }
     // Enter in the field does what "Use" does.
     SetMgrsPref(false);
     TPositionTab Tab;
-    Tab.Form->FEdtLat->setText("1.5");
-    Tab.Form->FEdtLon->setText("2.5");
-    QTest::keyClick(Tab.Form->FEdtLon, Qt::Key_Return);
-    EXPECT_DOUBLE_EQ(Tab.Form->FLat, 1.5);
-    EXPECT_DOUBLE_EQ(Tab.Form->FLon, 2.5);
+    NamedChild<QLineEdit>(Tab.Form, "FEdtLat")->setText("1.5");
+    NamedChild<QLineEdit>(Tab.Form, "FEdtLon")->setText("2.5");
+    QTest::keyClick(NamedChild<QLineEdit>(Tab.Form, "FEdtLon"), Qt::Key_Return);
+    double Lat = 0, Lon = 0;
+    EXPECT_TRUE(Tab.Form->OwnPosition(Lat, Lon));
+    EXPECT_DOUBLE_EQ(Lat, 1.5);
+    EXPECT_DOUBLE_EQ(Lon, 2.5);
 }
 
 TEST(MapPosition, MgrsChoiceIsStoredAndShapesTheEntry)
@@ -123,26 +128,26 @@ TEST(MapPosition, MgrsChoiceIsStoredAndShapesTheEntry)
     }
     TPositionTab Tab;
     TMapForm &F = *Tab.Form;
-    EXPECT_TRUE(F.FMgrs);  // MGRS when nothing is stored
-    EXPECT_TRUE(F.FChkMgrs->isChecked());
-    EXPECT_EQ(F.lblLat->text(), "MGRS");
-    EXPECT_FALSE(F.FEdtLon->isVisibleTo(&F));
-    EXPECT_FALSE(F.lblLon->isVisibleTo(&F));
-    EXPECT_EQ(F.FEdtLat->placeholderText(), "e.g. 31U DQ 48251 11932");
+    EXPECT_TRUE(F.ShowsMgrs());  // MGRS when nothing is stored
+    EXPECT_TRUE(NamedChild<QCheckBox>(&F, "FChkMgrs")->isChecked());
+    EXPECT_EQ(NamedChild<QLabel>(&F, "lblLat")->text(), "MGRS");
+    EXPECT_FALSE(NamedChild<QLineEdit>(&F, "FEdtLon")->isVisibleTo(&F));
+    EXPECT_FALSE(NamedChild<QLabel>(&F, "lblLon")->isVisibleTo(&F));
+    EXPECT_EQ(NamedChild<QLineEdit>(&F, "FEdtLat")->placeholderText(), "e.g. 31U DQ 48251 11932");
     F.SetOwnPosition(52.379189, 4.899431);
-    EXPECT_EQ(F.FLblPos->text(), FormatMgrs(52.379189, 4.899431, 5));
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPos")->text(), FormatMgrs(52.379189, 4.899431, 5));
 
-    F.FChkMgrs->click();
-    EXPECT_FALSE(F.FMgrs);
-    EXPECT_EQ(F.lblLat->text(), "lat");
-    EXPECT_TRUE(F.FEdtLon->isVisibleTo(&F));
-    EXPECT_TRUE(F.FEdtLat->placeholderText().isEmpty());
-    EXPECT_EQ(F.FLblPos->text(), "52.379189, 4.899431");
+    NamedChild<QCheckBox>(&F, "FChkMgrs")->click();
+    EXPECT_FALSE(F.ShowsMgrs());
+    EXPECT_EQ(NamedChild<QLabel>(&F, "lblLat")->text(), "lat");
+    EXPECT_TRUE(NamedChild<QLineEdit>(&F, "FEdtLon")->isVisibleTo(&F));
+    EXPECT_TRUE(NamedChild<QLineEdit>(&F, "FEdtLat")->placeholderText().isEmpty());
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPos")->text(), "52.379189, 4.899431");
     TPositionTab Next;
-    EXPECT_FALSE(Next.Form->FMgrs);  // stored
-    Next.Form->FChkMgrs->click();
+    EXPECT_FALSE(Next.Form->ShowsMgrs());  // stored
+    NamedChild<QCheckBox>(Next.Form, "FChkMgrs")->click();
     TPositionTab Third;
-    EXPECT_TRUE(Third.Form->FMgrs);
+    EXPECT_TRUE(Third.Form->ShowsMgrs());
 }
 
 TEST(MapPosition, LabelsWithAndWithoutAPosition)
@@ -150,25 +155,28 @@ TEST(MapPosition, LabelsWithAndWithoutAPosition)
     SetMgrsPref(false);
     TPositionTab Tab;
     TMapForm &F = *Tab.Form;
-    EXPECT_EQ(F.FLblName->text(), "Here");  // the own station, not its caption again
-    EXPECT_EQ(F.FLblPos->text(), "(none)");
-    EXPECT_EQ(F.FLblFixAge->text(), "");
-    EXPECT_EQ(F.FLblZoom->text(), "z12");
-    EXPECT_TRUE(F.FBtnZoomIn->isEnabled());
-    F.FZoom = F.FMaxZoom;
+    const QLabel *FixAge = NamedChild<QLabel>(&F, "FLblFixAge");
+    const QPushButton *ZoomIn = NamedChild<QPushButton>(&F, "FBtnZoomIn");
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblName")->text(), "Here");  // the own station, not its caption again
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPos")->text(), "(none)");
+    EXPECT_EQ(FixAge->text(), "");
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblZoom")->text(), "z12");
+    EXPECT_TRUE(ZoomIn->isEnabled());
+    F.ShowView(F.MaxZoom(), F.CentreLat(), F.CentreLon());
     F.SetOwnPosition(10, 20);
-    EXPECT_FALSE(F.FBtnZoomIn->isEnabled());
-    EXPECT_TRUE(F.FBtnZoomOut->isEnabled());
-    EXPECT_TRUE(F.FLblFixAge->text().startsWith("updated "));
-    EXPECT_TRUE(F.FLblFixAge->text().endsWith("  -  SHARING"));
-    EXPECT_EQ(F.FLblFixAge->text().size(), QString("updated hh:mm:ss  -  SHARING").size());
-    EXPECT_EQ(F.FLblFixAge->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_FALSE(ZoomIn->isEnabled());
+    EXPECT_TRUE(NamedChild<QPushButton>(&F, "FBtnZoomOut")->isEnabled());
+    EXPECT_TRUE(FixAge->text().startsWith("updated "));
+    EXPECT_TRUE(FixAge->text().endsWith("  -  SHARING"));
+    EXPECT_EQ(FixAge->text().size(), QString("updated hh:mm:ss  -  SHARING").size());
+    EXPECT_EQ(FixAge->palette().color(QPalette::WindowText), QColor(0, 128, 0));
 
     // A position inherited from the engine carries no time.
     TPositionTab Inherited(Tab.Engine);
-    EXPECT_TRUE(Inherited.Form->FHasFix);
-    EXPECT_EQ(Inherited.Form->FLblFixAge->text(), "updated   -  SHARING");
-    EXPECT_DOUBLE_EQ(Inherited.Form->FCentreLat, 10);
+    double Lat = 0, Lon = 0;
+    EXPECT_TRUE(Inherited.Form->OwnPosition(Lat, Lon));
+    EXPECT_EQ(NamedChild<QLabel>(Inherited.Form, "FLblFixAge")->text(), "updated   -  SHARING");
+    EXPECT_DOUBLE_EQ(Inherited.Form->CentreLat(), 10);
 }
 
 TEST(MapPosition, SharingFollowsTheBoxAndTheGpsServiceSwitch)
@@ -178,51 +186,54 @@ TEST(MapPosition, SharingFollowsTheBoxAndTheGpsServiceSwitch)
     TGpsService Gps(Tab.Engine);
     TMapForm &F = *Tab.Form;
     F.AttachGps(&Gps);
-    EXPECT_TRUE(F.FChkPublish->isChecked());
+    EXPECT_TRUE(NamedChild<QCheckBox>(&F, "FChkPublish")->isChecked());
     F.SetOwnPosition(52, 5);
     EXPECT_TRUE(Tab.Engine->MyHasPosition());
 
     // Unticking withdraws the position, here and in the service's switch.
-    F.FChkPublish->click();
+    NamedChild<QCheckBox>(&F, "FChkPublish")->click();
     EXPECT_FALSE(Gps.SharePosition());
     EXPECT_FALSE(Tab.Engine->MyHasPosition());
     EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), 0);
-    EXPECT_FALSE(F.FLblFixAge->text().contains("SHARING"));
-    EXPECT_NE(F.FLblFixAge->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_FALSE(NamedChild<QLabel>(&F, "FLblFixAge")->text().contains("SHARING"));
+    EXPECT_NE(NamedChild<QLabel>(&F, "FLblFixAge")->palette().color(QPalette::WindowText), QColor(0, 128, 0));
 
     // A GPS position moves the own position and the map, but neither ticks the box again nor
     // reaches the engine.
     F.ApplyGpsPosition(48.5, 7.25);
-    EXPECT_FALSE(F.FChkPublish->isChecked());
-    EXPECT_FALSE(F.FApplyingGps);
-    EXPECT_DOUBLE_EQ(F.FLat, 48.5);
+    EXPECT_FALSE(NamedChild<QCheckBox>(&F, "FChkPublish")->isChecked());
+    double Lat = 0, Lon = 0;
+    EXPECT_TRUE(F.OwnPosition(Lat, Lon));
+    EXPECT_DOUBLE_EQ(Lat, 48.5);
     EXPECT_FALSE(Tab.Engine->MyHasPosition());
     // A typed position while sharing is off stays here too.
-    F.FEdtLat->setText("47");
-    F.FEdtLon->setText("8");
+    NamedChild<QLineEdit>(&F, "FEdtLat")->setText("47");
+    NamedChild<QLineEdit>(&F, "FEdtLon")->setText("8");
     F.UseManualClick();
     EXPECT_FALSE(Tab.Engine->MyHasPosition());
 
     // A tab opened meanwhile shows the switch as it stands.
     TPositionTab Other(Tab.Engine);
     Other.Form->AttachGps(&Gps);
-    EXPECT_FALSE(Other.Form->FChkPublish->isChecked());
+    EXPECT_FALSE(NamedChild<QCheckBox>(Other.Form, "FChkPublish")->isChecked());
 
     // Ticking it again shares the own position at once.
-    F.FChkPublish->click();
+    NamedChild<QCheckBox>(&F, "FChkPublish")->click();
     EXPECT_TRUE(Gps.SharePosition());
     EXPECT_TRUE(Tab.Engine->MyHasPosition());
     EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), 47);
     EXPECT_DOUBLE_EQ(Tab.Engine->MyLongitude(), 8);
     // The other tab follows the switch on its next refresh.
     Other.Form->PeerTick();
-    EXPECT_TRUE(Other.Form->FChkPublish->isChecked());
+    EXPECT_TRUE(NamedChild<QCheckBox>(Other.Form, "FChkPublish")->isChecked());
 
     // While sharing, a GPS position is shown but not published again by the tab: the service did.
     Tab.Engine->SetMyPosition(true, 1, 2);
     F.ApplyGpsPosition(3, 4);
     EXPECT_DOUBLE_EQ(Tab.Engine->MyLatitude(), 1);
-    EXPECT_DOUBLE_EQ(F.FLat, 3);
+    double Lat3 = 0, Lon3 = 0;
+    EXPECT_TRUE(F.OwnPosition(Lat3, Lon3));
+    EXPECT_DOUBLE_EQ(Lat3, 3);
 }
 
 TEST(MapPosition, MarkersGroupStationsThatShareAColocationId)
@@ -230,39 +241,38 @@ TEST(MapPosition, MarkersGroupStationsThatShareAColocationId)
     TPositionTab Tab;
     TMapForm &F = *Tab.Form;
     Tab.Engine->SetMyColocationId("truck-7");
-    F.FPeers = {Peer("Anna", true, 52.1, 5.1, "truck-7"), Peer("Solo", true, 51, 4),
-                Peer("Bert", true, 52.2, 5.2, "truck-7"), Peer("Quiet", false, 0, 0, "truck-7"),
-                Peer("Carl", true, 52.3, 5.3, "truck-7"), Peer("Dora", true, 50, 3, "van-1"),
-                Peer("Emil", true, 50.5, 3.5, "van-1")};
-    F.BuildMarkers();
+    F.ShowPeers({Peer("Anna", true, 52.1, 5.1, "truck-7"), Peer("Solo", true, 51, 4),
+                 Peer("Bert", true, 52.2, 5.2, "truck-7"), Peer("Quiet", false, 0, 0, "truck-7"),
+                 Peer("Carl", true, 52.3, 5.3, "truck-7"), Peer("Dora", true, 50, 3, "van-1"),
+                 Peer("Emil", true, 50.5, 3.5, "van-1")});
     // Without an own position: no own marker, and the truck's marker is not the own one.
-    ASSERT_EQ(F.FMarkers.size(), 3);
-    EXPECT_EQ(F.FMarkers[0].Names, QStringList({"Anna", "Bert", "Carl"}));
-    EXPECT_FALSE(F.FMarkers[0].Mine);
-    EXPECT_EQ(F.FMarkers[2].Names, QStringList({"Dora", "Emil"}));
-    EXPECT_DOUBLE_EQ(F.FMarkers[2].Lat, 50);
+    ASSERT_EQ(F.Markers().size(), 3);
+    EXPECT_EQ(F.Markers()[0].Names, QStringList({"Anna", "Bert", "Carl"}));
+    EXPECT_FALSE(F.Markers()[0].Mine);
+    EXPECT_EQ(F.Markers()[2].Names, QStringList({"Dora", "Emil"}));
+    EXPECT_DOUBLE_EQ(F.Markers()[2].Lat, 50);
 
     F.SetOwnPosition(40, 2);  // somewhere else: the truck's spot is the first station's
-    ASSERT_EQ(F.FMarkers.size(), 3);
-    const TMapMarker &Truck = F.FMarkers[0];
+    ASSERT_EQ(F.Markers().size(), 3);
+    const TMapMarker &Truck = F.Markers()[0];
     EXPECT_EQ(Truck.Names, QStringList({"Anna", "Bert", "Carl", "Here (you)"}));
     EXPECT_EQ(Truck.Names.size() - 1, 3);  // drawn as "Anna  +3"
     EXPECT_TRUE(Truck.Mine);
     EXPECT_DOUBLE_EQ(Truck.Lat, 52.1);
     EXPECT_DOUBLE_EQ(Truck.Lon, 5.1);
-    EXPECT_EQ(F.FMarkers[1].Names, QStringList({"Solo"}));
-    EXPECT_FALSE(F.FMarkers[1].Mine);
-    for (const TMapMarker &M : F.FMarkers)
+    EXPECT_EQ(F.Markers()[1].Names, QStringList({"Solo"}));
+    EXPECT_FALSE(F.Markers()[1].Mine);
+    for (const TMapMarker &M : F.Markers())
         EXPECT_EQ(M.ScreenX, -10000);
 
     // Alone again: an own marker of its own at the own position, after the others.
     Tab.Engine->SetMyColocationId(QString());
     F.BuildMarkers();
-    ASSERT_EQ(F.FMarkers.size(), 4);
-    EXPECT_FALSE(F.FMarkers[0].Mine);
-    EXPECT_TRUE(F.FMarkers[3].Mine);
-    EXPECT_EQ(F.FMarkers[3].Names, QStringList({"Here (you)"}));
-    EXPECT_DOUBLE_EQ(F.FMarkers[3].Lat, 40);
+    ASSERT_EQ(F.Markers().size(), 4);
+    EXPECT_FALSE(F.Markers()[0].Mine);
+    EXPECT_TRUE(F.Markers()[3].Mine);
+    EXPECT_EQ(F.Markers()[3].Names, QStringList({"Here (you)"}));
+    EXPECT_DOUBLE_EQ(F.Markers()[3].Lat, 40);
 }
 
 TEST(MapPosition, MarkerAtTheFigureAboveItsFoot)
@@ -276,7 +286,7 @@ TEST(MapPosition, MarkerAtTheFigureAboveItsFoot)
     B.Names = {"B"};
     B.ScreenX = 105;
     B.ScreenY = 200;
-    F.FMarkers = {A, B};
+    F.SetMarkers({A, B});
     const int X = F.Scaled(12), Below = F.Scaled(4), Above = F.Scaled(28);
     struct
     {
@@ -299,14 +309,14 @@ TEST(MapPosition, StationListWithDistanceBearingAndCount)
     // Due north but 0.4 degrees west of it: a bearing of about 359.6.
     const double NorthLon = 5 - 0.1 * std::tan(0.4 * M_PI / 180) / std::cos(52.05 * M_PI / 180);
     ASSERT_NEAR(BearingDegrees(52, 5, 52.1, NorthLon), 359.6, 0.05);
-    F.FPeers = {Peer("Nowhere", false), Peer("North", true, 52.1, NorthLon), Peer("East", true, 52, 5.2)};
+    F.ShowPeers({Peer("Nowhere", false), Peer("North", true, 52.1, NorthLon), Peer("East", true, 52, 5.2)});
     F.RefreshStationList();
-    ASSERT_EQ(F.FLv->topLevelItemCount(), 3);
+    ASSERT_EQ(NamedChild<QTreeWidget>(&F, "FLv")->topLevelItemCount(), 3);
     EXPECT_EQ(Row(F, 0), QStringList({"Nowhere", "no position", ""}));
     EXPECT_EQ(Row(F, 1), QStringList({"North", "need mine", ""}));
-    EXPECT_EQ(F.FLvGuids, QStringList({"{Nowhere}", "{North}", "{East}"}));
-    EXPECT_EQ(F.FLblPeerCount->text(), "Stations sharing a position: 2  (of 3 online)");
-    EXPECT_EQ(F.FLblPeerCount->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    EXPECT_EQ(F.ListedGuids(), QStringList({"{Nowhere}", "{North}", "{East}"}));
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPeerCount")->text(), "Stations sharing a position: 2  (of 3 online)");
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPeerCount")->palette().color(QPalette::WindowText), QColor(0, 128, 0));
 
     F.SetOwnPosition(52, 5);  // a changed own position rebuilds the list
     EXPECT_EQ(Row(F, 0), QStringList({"Nowhere", "no position", ""}));
@@ -315,10 +325,10 @@ TEST(MapPosition, StationListWithDistanceBearingAndCount)
     EXPECT_EQ(Row(F, 2)[2], QString::number(East, 'f', 0) + "° " + CompassPoint(East));
     EXPECT_EQ(Row(F, 2)[1], FormatDistance(DistanceMeters(52, 5, 52, 5.2)));
 
-    F.FPeers = {Peer("Nowhere", false)};
+    F.ShowPeers({Peer("Nowhere", false)});
     F.RefreshStationList();
-    EXPECT_EQ(F.FLblPeerCount->text(), "Stations sharing a position: 0  (of 1 online)");
-    EXPECT_EQ(F.FLblPeerCount->palette().color(QPalette::WindowText),
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPeerCount")->text(), "Stations sharing a position: 0  (of 1 online)");
+    EXPECT_EQ(NamedChild<QLabel>(&F, "FLblPeerCount")->palette().color(QPalette::WindowText),
               F.palette().color(QPalette::Disabled, QPalette::WindowText));
 }
 
@@ -326,52 +336,56 @@ TEST(MapPosition, PeerTickRebuildsOnlyWhenAPositionChanged)
 {
     TPositionTab Tab;
     TMapForm &F = *Tab.Form;
-    F.FPeers = {Peer("Anna", true, 52, 5, "car"), Peer("Bert", false), Peer("Carl", true, -1.5, 170.25)};
+    F.ShowPeers({Peer("Anna", true, 52, 5, "car"), Peer("Bert", false), Peer("Carl", true, -1.5, 170.25)});
     EXPECT_EQ(F.PeerSignature(), "{Anna}|Anna|52.000000|5.000000|car;{Carl}|Carl|-1.500000|170.250000|;");
     const QString Before = F.PeerSignature();
-    F.FPeers[1].Name = "Bertha";  // a station without a position alone changes nothing
+    QList<TPeerInfo> Renamed = F.Peers();
+    Renamed[1].Name = "Bertha";  // a station without a position alone changes nothing
+    F.ShowPeers(Renamed);
+    EXPECT_EQ(F.Peers()[1].Name, "Bertha");
     EXPECT_EQ(F.PeerSignature(), Before);
 
     // The engine's table (empty: nothing was heard) replaces the list; the rows follow because
     // the stations with a position went.
     F.RefreshStationList();
-    ASSERT_EQ(F.FLv->topLevelItemCount(), 3);
-    F.FDragging = true;  // not during a pan
+    ASSERT_EQ(NamedChild<QTreeWidget>(&F, "FLv")->topLevelItemCount(), 3);
+    F.MapMouseDown(Qt::LeftButton, Qt::NoModifier, 2, 2);  // not during a pan
+    ASSERT_TRUE(F.Dragging());
     F.PeerTick();
-    EXPECT_EQ(F.FPeers.size(), 3);
-    F.FDragging = false;
+    EXPECT_EQ(F.Peers().size(), 3);
+    F.MapMouseUp(Qt::LeftButton, Qt::NoModifier, 2, 2);
     F.PeerTick();
-    EXPECT_TRUE(F.FPeers.isEmpty());
-    EXPECT_EQ(F.FLv->topLevelItemCount(), 0);
+    EXPECT_TRUE(F.Peers().isEmpty());
+    EXPECT_EQ(NamedChild<QTreeWidget>(&F, "FLv")->topLevelItemCount(), 0);
 
     // Stations without a position that come and go leave the list as it is.
-    F.FPeers = {Peer("Bert", false)};
+    F.ShowPeers({Peer("Bert", false)});
     F.RefreshStationList();
     F.PeerTick();
-    EXPECT_EQ(F.FLv->topLevelItemCount(), 1);
+    EXPECT_EQ(NamedChild<QTreeWidget>(&F, "FLv")->topLevelItemCount(), 1);
 }
 
 TEST(MapPosition, CentreOnMeAndDoubleClickWithoutPositions)
 {
     TPositionTab Tab;
     TMapForm &F = *Tab.Form;
-    F.FCentreLat = 10;
-    F.FCentreLon = 20;
-    EXPECT_EQ(BoxTextOf([&] { F.FBtnCentre->click(); }), "No position yet - switch the sensor on, or enter one by hand.");
-    EXPECT_DOUBLE_EQ(F.FCentreLat, 10);
-    EXPECT_DOUBLE_EQ(F.FCentreLon, 20);
+    F.ShowView(F.Zoom(), 10, 20);
+    EXPECT_EQ(BoxTextOf([&] { NamedChild<QPushButton>(&F, "FBtnCentre")->click(); }),
+              "No position yet - switch the sensor on, or enter one by hand.");
+    EXPECT_DOUBLE_EQ(F.CentreLat(), 10);
+    EXPECT_DOUBLE_EQ(F.CentreLon(), 20);
     F.SetOwnPosition(-12.5, 130);
-    F.FCentreLat = 10;
+    F.ShowView(F.Zoom(), 10, F.CentreLon());
     F.CentreClick();
-    EXPECT_DOUBLE_EQ(F.FCentreLat, -12.5);
-    EXPECT_DOUBLE_EQ(F.FCentreLon, 130);
+    EXPECT_DOUBLE_EQ(F.CentreLat(), -12.5);
+    EXPECT_DOUBLE_EQ(F.CentreLon(), 130);
 
-    F.FPeers = {Peer("Quiet <b>one</b>", false), Peer("Anna", true, 1, 2)};
+    F.ShowPeers({Peer("Quiet <b>one</b>", false), Peer("Anna", true, 1, 2)});
     F.RefreshStationList();
     F.LvDblClick();  // no selection: nothing
-    F.FLv->topLevelItem(0)->setSelected(true);
+    NamedChild<QTreeWidget>(&F, "FLv")->topLevelItem(0)->setSelected(true);
     EXPECT_EQ(BoxTextOf([&] { F.LvDblClick(); }), "Quiet <b>one</b> is not sharing a position.");
     // A station that left the list meanwhile is ignored.
-    F.FPeers = {Peer("Anna", true, 1, 2)};
+    F.ShowPeers({Peer("Anna", true, 1, 2)});
     F.LvDblClick();
 }

@@ -12,6 +12,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WhenModalShows.h"
+#include "tests/support/NamedChild.h"
 
 #include <QImage>
 #include <QJsonDocument>
@@ -73,11 +74,11 @@ protected:
             return false;
         }
         FForm = std::make_unique<TMapForm>(nullptr, FCore->Engine(), QList<TPeerInfo>(), false, 0, 0, false);
-        FForm->FInitTimer->stop();
-        FForm->FMap->setGeometry(0, 0, 800, 600);
-        FForm->FCentreLat = 52;
-        FForm->FCentreLon = 5;
-        FForm->FMgrs = false;
+        NamedChild<QTimer>(FForm.get(), "FInitTimer")->stop();
+        FForm->ViewWidget()->setGeometry(0, 0, 800, 600);
+        FForm->ShowView(FForm->Zoom(), 52, 5);
+        if (FForm->ShowsMgrs())
+            NamedChild<QCheckBox>(FForm.get(), "FChkMgrs")->click();  // degrees
         FLayer = new TMapObjLayer(FForm.get());
         FForm->AddLayer(FLayer);
         FCore->MapObjects()->OnChanged = [this] {

@@ -16,6 +16,7 @@
 #include "tests/support/Screenshot.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/mapobjects/MapObjTestKit.h"
+#include "tests/support/NamedChild.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,12 +66,11 @@ protected:
     {
         MapObjCenterTest::SetUp();
         FForm = std::make_unique<TMapForm>(nullptr, nullptr, QList<TPeerInfo>(), false, 0, 0, false);
-        FForm->FInitTimer->stop();  // no map file is looked for
-        FForm->FMap->setGeometry(0, 0, ViewW, ViewH);
-        FForm->FZoom = 12;
-        FForm->FCentreLat = 52;
-        FForm->FCentreLon = 5;
-        FForm->FMgrs = false;
+        NamedChild<QTimer>(FForm.get(), "FInitTimer")->stop();  // no map file is looked for
+        FForm->ViewWidget()->setGeometry(0, 0, ViewW, ViewH);
+        FForm->ShowView(12, 52, 5);
+        if (FForm->ShowsMgrs())
+            NamedChild<QCheckBox>(FForm.get(), "FChkMgrs")->click();  // degrees
         // As the main window does: the layer registered with the tab, the centre's change event
         // reaching the layer.
         FLayer = new TMapObjLayer(FForm.get());
@@ -248,7 +248,7 @@ TEST_F(ObjLayer, SymbolSizeAndCaptionsFollowTheZoom)
         int Size;
     } const Sizes[] = {{8, 26}, {9, 34}, {10, 34}};
     for (const auto &S : Sizes) {
-        FForm->FZoom = S.Zoom;
+        FForm->ShowView(S.Zoom, FForm->CentreLat(), FForm->CentreLon());
         Paint();
         const QPoint P = Screen(52, 5);
         ASSERT_EQ(FLayer->FObjHitIds.first(), A.Id);
@@ -256,7 +256,7 @@ TEST_F(ObjLayer, SymbolSizeAndCaptionsFollowTheZoom)
     }
 
     // Zoom 9: only the hovered and the selected object carry their name.
-    FForm->FZoom = 9;
+    FForm->ShowView(9, FForm->CentreLat(), FForm->CentreLon());
     QImage Img = Paint();
     EXPECT_EQ(Ink(Img, CaptionArea(FLayer->FObjHitRects[0])), 0);
     EXPECT_EQ(Ink(Img, CaptionArea(FLayer->FObjHitRects[1])), 0);
@@ -271,7 +271,7 @@ TEST_F(ObjLayer, SymbolSizeAndCaptionsFollowTheZoom)
     EXPECT_GT(Ink(Img, CaptionArea(FLayer->FObjHitRects[1])), 10);
     // Zoom 10: every object.
     FLayer->SelectObject(QString());
-    FForm->FZoom = 10;
+    FForm->ShowView(10, FForm->CentreLat(), FForm->CentreLon());
     Img = Paint();
     EXPECT_GT(Ink(Img, CaptionArea(FLayer->FObjHitRects[0])), 10);
     EXPECT_GT(Ink(Img, CaptionArea(FLayer->FObjHitRects[1])), 10);
@@ -336,7 +336,8 @@ TEST_F(ObjLayer, HintSaysWhenTheTypeLeftTheLibraryAndKeepsCoordinatesBeyondMgrs)
     EXPECT_EQ(Lines[1], "Type: no longer in library");
     EXPECT_EQ(Lines[4], "Draft - not distributed");
 
-    FForm->FMgrs = true;
+    if (!FForm->ShowsMgrs())
+        NamedChild<QCheckBox>(FForm.get(), "FChkMgrs")->click();  // MGRS
     EXPECT_EQ(FLayer->ObjPositionHint(52, 5), FormatMgrs(52, 5, 5));
     EXPECT_FALSE(FormatMgrs(52, 5, 5).isEmpty());
     EXPECT_EQ(FLayer->ObjPositionHint(84.5, 5), "84.500000, 5.000000");
@@ -347,10 +348,10 @@ TEST_F(ObjLayer, HoverSetsTheHandAndIsIgnoredDuringAPick)
     const TMapObj O = Draft("Alpha");
     Paint();
     FLayer->SetObjectHover(O.Id, true);
-    EXPECT_EQ(FForm->FMap->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(FForm->ViewWidget()->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(FLayer->FObjHoverId, O.Id);
     FLayer->SetObjectHover(QString(), false);
-    EXPECT_EQ(FForm->FMap->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(FForm->ViewWidget()->cursor().shape(), Qt::ArrowCursor);
 }
 
 // ---- dragging, keys and refresh
@@ -371,7 +372,7 @@ TEST_F(ObjLayer, DragOfFourPixelsMovesNothingFivePixelsStoresTheDraft)
     ASSERT_TRUE(FLayer->MouseDown(Qt::LeftButton, Qt::NoModifier, 402, 301));
     FLayer->ObjectDragMove(407, 301);
     EXPECT_TRUE(FLayer->FObjDragMoved);
-    EXPECT_EQ(FForm->FMap->cursor().shape(), Qt::SizeAllCursor);
+    EXPECT_EQ(FForm->ViewWidget()->cursor().shape(), Qt::SizeAllCursor);
     EXPECT_EQ(FLayer->FObjDragPos, QPoint(405, 300));  // the object keeps its offset to the mouse
     Paint();
     EXPECT_EQ(FLayer->ObjectAt(405, 300), O.Id);
@@ -384,7 +385,7 @@ TEST_F(ObjLayer, DragOfFourPixelsMovesNothingFivePixelsStoresTheDraft)
     EXPECT_DOUBLE_EQ(S.Lat, Lat);
     EXPECT_DOUBLE_EQ(S.Lon, Lon);
     EXPECT_FALSE(FLayer->FObjDragging);
-    EXPECT_EQ(FForm->FMap->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(FForm->ViewWidget()->cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(ObjLayer, DraggingADistributedObjectMakesANewRevision)
@@ -422,7 +423,7 @@ TEST_F(ObjLayer, EscDuringADragPutsTheObjectBack)
     Paint();
     ASSERT_TRUE(FLayer->MouseDown(Qt::LeftButton, Qt::NoModifier, 400, 300));
     FLayer->ObjectDragMove(460, 340);
-    QTest::keyClick(FForm->FMap, Qt::Key_Escape);  // the key through the view, as the tab wires it
+    QTest::keyClick(FForm->ViewWidget(), Qt::Key_Escape);  // the key through the view, as the tab wires it
     EXPECT_FALSE(FLayer->FObjDragging);
     Paint();
     EXPECT_EQ(FLayer->ObjectAt(400, 300), O.Id);
@@ -482,11 +483,11 @@ TEST_F(ObjLayer, FocusObjectOfAnotherMissionCentresWithoutSelecting)
     Db().Prepare("UPDATE ObjObjects SET MissionId = :M WHERE Id = :I").Bind(":M", M.Id).Bind(":I", Here.Id).Run();
     FLayer->ObjectsChanged();
     FLayer->FocusObject(Away.Id);
-    EXPECT_DOUBLE_EQ(FForm->FCentreLat, 48.5);
-    EXPECT_DOUBLE_EQ(FForm->FCentreLon, 2.25);
+    EXPECT_DOUBLE_EQ(FForm->CentreLat(), 48.5);
+    EXPECT_DOUBLE_EQ(FForm->CentreLon(), 2.25);
     EXPECT_TRUE(FLayer->FObjSelId.isEmpty());
     FLayer->FocusObject(Here.Id);
-    EXPECT_DOUBLE_EQ(FForm->FCentreLat, 52);
+    EXPECT_DOUBLE_EQ(FForm->CentreLat(), 52);
     EXPECT_EQ(FLayer->FObjSelId, Here.Id);
 }
 
@@ -556,10 +557,10 @@ TEST_F(ObjLayer, PopupsFollowTheRights)
     // A popup item runs its command on the popup's object.
     for (QAction *A : FLayer->FObjPopup->actions())
         if (A->text() == "Centre here") {
-            FForm->FCentreLat = 10;
+            FForm->ShowView(FForm->Zoom(), 10, FForm->CentreLon());
             A->trigger();
         }
-    EXPECT_DOUBLE_EQ(FForm->FCentreLat, 52.01);
+    EXPECT_DOUBLE_EQ(FForm->CentreLat(), 52.01);
     ClosePopup();
 }
 
@@ -726,7 +727,7 @@ TEST_F(ObjLayer, NarrowViewStripKeepsItsLabelAndMargin)
     const TMapObj D = Draft("A rather long draft name for a narrow map");
     FLayer->SelectObject(D.Id);
     const QString WideKey = FLayer->FObjStripKey;
-    FForm->FMap->resize(200, ViewH);
+    FForm->ViewWidget()->resize(200, ViewH);
     FLayer->ViewResized();
     EXPECT_NE(FLayer->FObjStripKey, WideKey);
     EXPECT_GE(FLayer->FObjStripLbl->width(), 60);
@@ -745,7 +746,7 @@ TEST_F(ObjLayer, StripStacksItsTextAboveTheButtonsWhereOneRowDoesNotFit)
     ASSERT_NE(FLayer->FObjStrip, nullptr);
     for (const int W : {460, 430, 360, 300, 260}) {
         SCOPED_TRACE(W);
-        FForm->FMap->resize(W, ViewH);
+        FForm->ViewWidget()->resize(W, ViewH);
         FLayer->ViewResized();
         const QRect Strip = FLayer->FObjStrip->geometry();
         EXPECT_GE(Strip.left(), 12);
@@ -753,7 +754,7 @@ TEST_F(ObjLayer, StripStacksItsTextAboveTheButtonsWhereOneRowDoesNotFit)
         EXPECT_GT(Strip.height(), 40);
         QLabel *Lbl = FLayer->FObjStripLbl;
         EXPECT_TRUE(Lbl->wordWrap());
-        const QStringList Faults = WindowFitFaults(FForm->FMap);  // nothing cut, all inside
+        const QStringList Faults = WindowFitFaults(FForm->ViewWidget());  // nothing cut, all inside
         EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
         QList<QRect> Taken{Lbl->geometry()};
         for (QWidget *B : std::initializer_list<QWidget *>{FLayer->FObjStripBtnDist, FLayer->FObjStripBtnProps,
@@ -766,7 +767,7 @@ TEST_F(ObjLayer, StripStacksItsTextAboveTheButtonsWhereOneRowDoesNotFit)
         }
     }
     // Wide enough again: the one row of 40 pixels.
-    FForm->FMap->resize(ViewW, ViewH);
+    FForm->ViewWidget()->resize(ViewW, ViewH);
     FLayer->ViewResized();
     EXPECT_EQ(FLayer->FObjStrip->height(), 40);
     EXPECT_FALSE(FLayer->FObjStripLbl->wordWrap());
@@ -779,7 +780,7 @@ TEST_F(ObjLayer, PickEndsOnRightClickAndPansOnDrag)
     FLayer->ObjectsChanged();
     FLayer->StartObjectPick(O.Id);
     EXPECT_EQ(FLayer->FObjPickId, O.Id);
-    EXPECT_EQ(FForm->FMap->cursor().shape(), Qt::CrossCursor);
+    EXPECT_EQ(FForm->ViewWidget()->cursor().shape(), Qt::CrossCursor);
     ASSERT_NE(FLayer->FObjStrip, nullptr);
     EXPECT_EQ(FLayer->FObjStripLbl->text(), "Click the new position for Theirs.  Esc cancels.");
     EXPECT_FALSE(FLayer->FObjStripBtnCancel->isHidden());
@@ -796,7 +797,7 @@ TEST_F(ObjLayer, PickEndsOnRightClickAndPansOnDrag)
     EXPECT_EQ(FLayer->FObjPickId, O.Id);
     EXPECT_TRUE(FLayer->MouseDown(Qt::RightButton, Qt::NoModifier, 300, 300));
     EXPECT_TRUE(FLayer->FObjPickId.isEmpty());
-    EXPECT_EQ(FForm->FMap->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(FForm->ViewWidget()->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(FLayer->FObjStrip->isHidden());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ObjProposals"), 0);
 }
@@ -919,8 +920,7 @@ TEST_F(ObjPalette, ChosenCategoryStaysWhileItExists)
 
 TEST_F(ObjPalette, DoubleClickPlacesADraftAtTheCentreWithTheChosenAffiliation)
 {
-    FForm->FCentreLat = 52.123456;
-    FForm->FCentreLon = 5.654321;
+    FForm->ShowView(FForm->Zoom(), 52.123456, 5.654321);
     const int Row = RowOf("Tank");
     ASSERT_GE(Row, 0);
     FLayer->FObjList->setCurrentRow(Row);
@@ -1025,7 +1025,7 @@ TEST_F(ObjPalette, FoldIsKeptOverARestartAndShortTabsKeepTheList)
 TEST_F(ObjLayer, ScreenshotObjectsGhostsPaletteAndStrip)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
-    FForm->FZoom = 13;
+    FForm->ShowView(13, FForm->CentreLat(), FForm->CentreLon());
     const TMapObj D = Draft("Forward post");
     const TMapObj O = Distributed("Bridge guard", 52.004, 5.01);
     Draft("Relay", 51.996, 4.99, "infantry");
