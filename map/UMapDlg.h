@@ -277,36 +277,36 @@ public:
     // fixed scene for pictures and tests).
     void SetMarkers(const QList<TMapMarker> &AMarkers);
 
-    // ---- state (public for the tab's parts and its tests)
+protected:
+    void wheelEvent(QWheelEvent *AEvent) override;
+    void resizeEvent(QResizeEvent *AEvent) override;
+    void closeEvent(QCloseEvent *AEvent) override;
+
+private:
+    // ---- the window
     TChatEngine *FEngine = nullptr;
-    QList<TPeerInfo> FPeers;
-    QTimer *FInitTimer = nullptr;
-    QTimer *FPeerTimer = nullptr;
-    bool FHasFix = false;
-    double FLat = 0, FLon = 0;
-    QDateTime FLastFixAt;  // invalid: no time stamped
-    int FBright = 0;
-    bool FApplyingGps = false;
+    QTimer *FInitTimer = nullptr;  // opens the map file once the window is shown
     bool FEmbedded = false;
-    bool FMgrs = true;
-    bool FSuppressTrackbar = false;
+    bool FViewStarted = false;  // the start timer has opened the map: the view is the operator's
+
+    // ---- the map file and its overlay (UMapDlg.cpp)
     std::unique_ptr<TMbTilesFile> FMbTiles;  // an open MBTiles file with its prepared tile query
+    std::unique_ptr<TGeoTiffMap> FGeoTiff;
+    std::unique_ptr<TMapTileSource> FTileSrc;
     QString FMapPath;
     QString FLoadedPref;
     QString FMapName, FMapFormat;
     int FMinZoom = 0, FMaxZoom = 20;
-    QList<int> FAvailZooms;
-    QList<TMapMarker> FMarkers;
-    QString FLastHint;
-    QHash<QString, QImage> FTileCache;  // a null image records a tile that is not there
-    std::unique_ptr<TGeoTiffMap> FGeoTiff;
-    std::unique_ptr<TMapTileSource> FTileSrc;
-    std::unique_ptr<TGpkgVector> FOverlay;
-    QString FOverlayPath;
     bool FHasBounds = false;
     double FBoundsW = 0, FBoundsS = 0, FBoundsE = 0, FBoundsN = 0;
+    std::unique_ptr<TGpkgVector> FOverlay;
+    QString FOverlayPath;
+
+    // ---- the view: zoom, centre, the point shown, pan, fly-to and picking (UMapNav.cpp)
     int FZoom = 12;
     double FCentreLat = 0, FCentreLon = 0;
+    QList<int> FAvailZooms;
+    bool FSuppressTrackbar = false;
     bool FHasFocus = false;
     double FFocusLat = 0, FFocusLon = 0;
     bool FDragging = false;
@@ -316,23 +316,36 @@ public:
     int FFlyPhase = 0, FFlyTick = 0;
     double FFlyTargetLat = 0, FFlyTargetLon = 0, FFlyStartLat = 0, FFlyStartLon = 0;
     int FFlyWideIdx = 0, FFlyEndIdx = 0;
-    QStringList FLvGuids;
+    bool FPickMode = false, FPicked = false;
+    double FPickedLat = 0, FPickedLon = 0;
+    QString FLastHint;
+
+    // ---- the paint: tile cache, base image and frame (UMapPaint.cpp)
     TMapView *FMap = nullptr;
+    QHash<QString, QImage> FTileCache;  // a null image records a tile that is not there
     QImage FBackBuf, FBaseBuf;
     bool FBaseValid = false;
     double FBaseLat = 0, FBaseLon = 0;
     int FBaseZoom = -1, FBaseFontH = 0;
-    bool FPickMode = false, FPicked = false;
-    bool FViewStarted = false;  // the start timer has opened the map: the view is the operator's
-    double FPickedLat = 0, FPickedLon = 0;
+    int FBright = 0;
     // Counters for tests and the benchmark: full base rebuilds, scrolls and the strips drawn.
     int FBaseRebuilds = 0, FBaseScrolls = 0;
     QList<QRect> FLastStrips;
     int FTileReads = 0;  // tiles read from the file (cache misses)
 
     // ---- own position and stations (UMapPosition.cpp)
+    bool FHasFix = false;
+    double FLat = 0, FLon = 0;
+    QDateTime FLastFixAt;  // invalid: no time stamped
+    bool FApplyingGps = false;
+    bool FMgrs = true;
     QPointer<TGpsService> FGps;  // the holder of the share switch, when attached
-    // ---- end own position and stations
+    QList<TPeerInfo> FPeers;
+    QTimer *FPeerTimer = nullptr;
+    QList<TMapMarker> FMarkers;
+    QStringList FLvGuids;
+
+    // ---- layers
     QList<TMapLayer *> FLayers;  // registered layers, bottom to top
 
     // ---- controls
@@ -357,12 +370,7 @@ public:
     bool FSideFoldShown = false;     // the panel is drawn folded
     QList<QPointer<QWidget>> FSideHidden;  // what the fold hid, shown again when it opens
 
-protected:
-    void wheelEvent(QWheelEvent *AEvent) override;
-    void resizeEvent(QResizeEvent *AEvent) override;
-    void closeEvent(QCloseEvent *AEvent) override;
-
-private:
+    // ---- the frame being composed
     QList<QRect> FLabelsDrawn;  // NoteLabel: emptied at the start of every frame
     int FBuiltZoom = 0;         // the view as the constructor left it (InitTick: moved since?)
     double FBuiltLat = 0, FBuiltLon = 0;
