@@ -79,6 +79,9 @@ TEST(UOwnIdentity, RecognisesAnotherCopyByItsNonceAndReportsAClashOnce)
 {
     TOwnIdentity Own("{G}", "Anna");
     const QString N = Own.InstanceNonce();
+    // The same hex digits in another case are another nonce (a nonce of digits alone has no other
+    // case: that row then sends flags without a nonce, another copy as well).
+    const QString OtherCase = N.toLower() != N ? N.toLower() : QString();
     auto Announcement = [](int ACount, const QString &AFlags) {
         QStringList Fields;
         for (int I = 0; I < ACount; ++I)
@@ -94,7 +97,7 @@ TEST(UOwnIdentity, RecognisesAnotherCopyByItsNonceAndReportsAClashOnce)
         {17, N + ";v=3.1.0.7;h=1", false},
         {17, "0BADC0DE;h=1", true},            // another copy under this GUID
         {17, ";h=1", true},                    // flags without a nonce
-        {13, N.toLower() + ";h=1", true},      // compared exactly
+        {13, OtherCase + ";h=1", true},        // compared exactly
     };
     for (const auto &[Count, Flags, Want] : Cases)
         EXPECT_EQ(Own.FromOtherCopy(Announcement(Count, Flags)), Want) << Count << " " << Flags.toStdString();
