@@ -77,14 +77,22 @@ void TForm1::BuildDesignedForm()
         return Button;
     };
     btnNewGroup = GroupButton("New group");
+    btnNewGroup->setObjectName("btnNewGroup");
     btnGroupMembers = GroupButton("Members");
+    btnGroupMembers->setObjectName("btnGroupMembers");
     btnLeaveGroup = GroupButton("Leave");
+    btnLeaveGroup->setObjectName("btnLeaveGroup");
     btnDeleteGroup = GroupButton("Delete");
+    btnDeleteGroup->setObjectName("btnDeleteGroup");
     btnRenameGroup = GroupButton("Rename");
+    btnRenameGroup->setObjectName("btnRenameGroup");
     btnRequestAccess = GroupButton("Request access");
+    btnRequestAccess->setObjectName("btnRequestAccess");
 
     lstMessages = new TMessageList(FMessageView, this);
+    lstMessages->setObjectName("lstMessages");
     lstSplit = new TMessageList(FMessageView, this);
+    lstSplit->setObjectName("lstSplit");
     lblReplyPreview = new QLabel(this);
     lblProgress = new QLabel(this);
     edtMessage = new QPlainTextEdit(this);
@@ -95,26 +103,34 @@ void TForm1::BuildDesignedForm()
     edtMyName = new QLineEdit(this);
     edtMyName->setObjectName("edtMyName");
     lblMyStatus = new QLabel("My status", this);
+    lblMyStatus->setObjectName("lblMyStatus");
     cmbStatus = new QComboBox(this);
     cmbStatus->addItems({"Online", "Away", "Busy", "Offline"});
     cmbMyIcon = new QComboBox(this);
     cmbMyIcon->addItems({"No icon", "Vehicle", "Tree", "Building", "Car"});
 
     miFile = menuBar()->addMenu("&File");
+    miFile->setObjectName("miFile");
     // File > Quit, Ctrl+Q, as desktop programs here name and bind it; it closes as the window does.
     miExit = miFile->addAction("&Quit", this, &TForm1::miExitClick);
+    miExit->setObjectName("miExit");
     miExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     miExit->setShortcutContext(Qt::WindowShortcut);
     miEdit = menuBar()->addMenu("&Edit");
+    miEdit->setObjectName("miEdit");
     miNetworkAdapter = miEdit->addAction("Bind app to NIC");
     miNetworkAdapter->setEnabled(false);  // the adapter window is not built yet
     miSend = menuBar()->addMenu("&Send");
+    miSend->setObjectName("miSend");
     miView = menuBar()->addMenu("&View");
+    miView->setObjectName("miView");
     miViewLog = miView->addAction("Log", this, &TForm1::miViewLogClick);
+    miViewLog->setObjectName("miViewLog");
     miViewLog->setShortcut(Qt::Key_F8);
     miViewLog->setCheckable(true);
     miViewLog->setChecked(true);
     miHelp = menuBar()->addMenu("&Help");
+    miHelp->setObjectName("miHelp");
     BuildHelpMenu();
 }
 

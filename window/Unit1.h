@@ -61,6 +61,7 @@ class TUiTagButton;
 class TAssistPart;
 class TEmptyListHint;
 class TLinkPart;
+class TLogViewForm;
 class TMapPart;
 class TObjLibraryPart;
 class TSharesPart;
@@ -119,8 +120,8 @@ public:
     void RestoreMainWindow();
     void miExitClick();
 
-    // The designed controls. The custom layout hides some of them but keeps them, since other
-    // parts still read their state.
+    // The designed controls. The custom layout hides some of them but keeps them, since the
+    // window's own code still reads their state. Tests find them by their object names.
     QWidget *pnlTop = nullptr;  // admin strip
     QLabel *lblAdminBanner = nullptr;
     QWidget *pnlLeft = nullptr;
@@ -191,6 +192,9 @@ public:
     int ScaleValue(int AN) const override;
     // Pixels per inch the layout is built for: the screen's, unless fixed (tests render at 144).
     int CurrentPPI() const;
+    // The rail's own items, for their index in Rail().
+    enum class TRailEntry { Chats, Groups, Files, Settings };
+    int RailIndex(TRailEntry AEntry) const;
 
     TUiRail *FRail = nullptr;
     int FRailChats = -1;
@@ -242,6 +246,15 @@ public:
     // The audience rule over the window's station list, networks and admin confirmations, with
     // AContacts as the stored contacts; group members come from the store (a failed read throws).
     TAudience Audience(const QHash<QString, QString> &AContacts) const override;
+    // The window's chips, for their index in the chip bar.
+    enum class TStatusChip { Net, Peers, Ping, Time, Tasks, Swarm, Helping, Security, Activity };
+    int ChipIndex(TStatusChip AChip) const;
+    // The window's millisecond clock (zone-line cache, typing signals) in place of the system's
+    // (tests move it); null: the system's again.
+    void SetTickClock(std::function<quint64()> AClock) { FTickCount = std::move(AClock); }
+    // The stations shown in place of the engine's until its next change (pictures and checks of
+    // rows of stations that are not on the network).
+    void StagePeers(const QList<TPeerInfo> &APeers);
 
     int FChipNet = -1;
     int FChipPeers = -1;
@@ -258,8 +271,7 @@ public:
     TWorkStage FActivityStage = wsIdle;
     QString FZoneHint;
     quint64 FZoneHintAt = 0;
-    // The window's millisecond clock (zone-line cache, typing signals); replaceable for tests.
-    std::function<quint64()> FTickCount;
+    std::function<quint64()> FTickCount;  // see SetTickClock
     // ---- end status chips ----
 
     // ---- notices ----
@@ -291,6 +303,9 @@ public:
     void miStyleEditorClick();
     void FormAfterMonitorDpiChanged();
     TCustomStyle CustomStyle() const;
+    void SetCustomStyle(const TCustomStyle &AStyle);  // applied by ApplyColorScheme(csCustom)
+    TColorScheme ColorScheme() const { return FColorScheme; }
+    TSchemeColors WindowColors() const;  // the colours the window is painted in now
 
     QMenu *miColor = nullptr;
     QMenu *miAppStyle = nullptr;
@@ -321,6 +336,7 @@ public:
     // The window's share of the 500 ms flicker beat (the shares part's timer): FFlickerOn
     // toggles, the unread marks blink, the GPS flash counts down.
     void FlickerBeat() override;
+    bool FlickerOn() const { return FFlickerOn; }  // the beat's on half: unread marks are lit
 
     TActivityPaintBox *pbActivity = nullptr;
     bool FFlickerOn = false;
@@ -369,6 +385,9 @@ public:
     void TabStripTabClose(int AIndex);
     void CloseConvTab(int AIndex);
     void GlowTick();  // every 50 ms: the pulse of tabs waiting for attention
+    const QList<TOpenConvInfo> &OpenTabs() const { return FOpenConvs; }
+    int SelectedTab() const { return FTabIndex; }
+    double GlowPhase() const { return FGlowPhase; }
 
     QList<TOpenConvInfo> FOpenConvs;
     int FTabIndex = -1;  // the selected tab; -1 none
@@ -404,6 +423,8 @@ public:
     // TConvViews: what the conversations ask of the message view.
     bool IsShown(const QString &AKey) override;
     bool IsRowVisible(const QString &AKey, const QString &AMsgId) override;
+    const QList<TChatMessageRow> &LoadedRows() const { return FAllRows; }
+    bool PinnedOnly() const { return FShowPinnedOnly; }
 
     QList<TChatMessageRow> FAllRows;  // the open conversation's stored rows, oldest first
     bool FShowPinnedOnly = false;
@@ -443,6 +464,8 @@ public:
     // TConvViews: the core's view of split screen.
     bool SplitShown(QString &AMainKey, QString &ASplitKey) override;
     void CloseSplit(bool ASwapFirst) override;
+    QString SplitConvKey() const { return FSplitConvKey; }
+    double SplitRatio() const { return FSplitRatio; }
 
     QSplitter *splSplit = nullptr;
     QLabel *lblSplitConv = nullptr;
@@ -478,6 +501,7 @@ public:
     // Opens the file with its program; "That file is no longer at: " and the path when it is gone.
     void OpenFileOrSay(const QString &APath);
     QRect MessageItemRect(int AIndex) const;  // empty when there is no such row
+    QString ReplyCaption() const { return FReplyBarCaption; }  // the reply bar's whole caption
 
     QMenu *pmMessage = nullptr;
     QAction *miMsgReply = nullptr;
@@ -504,6 +528,7 @@ public:
     // The log in a window of its own (a double click on the log panel).
     void ShowLogWindow();
     void LogViewGone();
+    TLogViewForm *LogView() const { return FLogView; }  // null while the log has no window
     class TLogViewForm *FLogView = nullptr;
     // ---- end log window ----
 
@@ -542,6 +567,7 @@ public:
     bool ApplySettings();
     class TSettingsForm *SettingsForm() const;  // null while the tab is closed
     struct TSettingsApplySteps SettingsApplySteps();
+    int MessageFontSize() const { return FMessageFontSize; }
     QAction *miSettings = nullptr;
     int FMessageFontSize = 10;  // the text size the message list uses
     // ---- end settings tab ----
@@ -662,6 +688,8 @@ public:
     bool ChatListKeyDown(QKeyEvent *AEvent);  // true: swallowed
     void SearchEditChange();
     bool SearchEditKeyDown(QKeyEvent *AEvent);  // true: swallowed
+    const QHash<QString, TChatPreview> &CachedPreviews() const { return FPreviews; }
+    int HoveredChatRow() const { return FChatHover; }  // -1 none
 
     QList<TChatRowInfo> FChatRows;       // in display order, one per item of FChatList
     QHash<QString, TChatPreview> FPreviews;
@@ -687,6 +715,14 @@ public:
     void AcceptMention();
     void BuildComposerActions();  // once, after the layout is built
     void ApplyMentionBoxColors();  // the scheme's colours; again when the scheme changes
+    // The Alarm and FLASH permission, read again from the user's settings.
+    void ReadAlarmPermission();
+    TMsgPriority Priority() const { return FPriority; }
+    bool AlarmAllowed() const { return FAlarmAllowed; }
+    QString ReplyToMsgId() const { return FReplyToMsgId; }
+    QString ReplyToPreview() const { return FReplyToPreview; }
+    QString EditingMsgId() const { return FEditingMsgId; }
+    quint64 LastTypingSentAt() const { return FLastTypingSentAt; }  // 0: none yet
 
     TConvKind FConvKind = ckNone;
     QString FConvKey;
@@ -734,9 +770,11 @@ public:
     QString DefaultExportPath();
     // The open conversation's loaded rows as a Word document; false with the error's text.
     bool ExportConversation(const QString &AFileName, QString &AError);
+    // The stamp of export names in place of the local now (tests fix it); null: the local now.
+    void SetExportClock(std::function<QDateTime()> AClock) { FExportClock = std::move(AClock); }
     QAction *miFindMessages = nullptr;
     QAction *miExportWord = nullptr;
-    std::function<QDateTime()> FExportClock;  // the stamp of export names; null: the local now
+    std::function<QDateTime()> FExportClock;  // see SetExportClock
     // ---- end search and export ----
 
     // ---- priority and slash commands (Unit1Slash.cpp) ----
@@ -764,6 +802,7 @@ public:
     void SlashBoxDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionViewItem &AOption);
     // The composer's keys for split screen, the level and the slash list; true: swallowed.
     bool ComposerCommandKey(QKeyEvent *AEvent);
+    QStringList SlashListCommands() const { return FSlashCmds; }  // as listed now
 
     TUiTagButton *FBtnPriority = nullptr;
     TUiIconButton *FBtnPlus = nullptr;
@@ -847,6 +886,7 @@ public:
     // first.", when none is selected. TakeManagedGroup also needs the right to do AAction.
     TConversationCore *TakeSelectedGroup(QString &AGroup);
     TConversationCore *TakeManagedGroup(TGroupAction AAction, QString &AGroup);
+    QString ContextGroup() const { return FContextGroupName; }  // of the last group menu
 
     QMenu *pmGroup = nullptr;
     QAction *miGrpShowMembers = nullptr;
@@ -972,6 +1012,8 @@ public:
     // A left click at a viewport point of row AIndex of a message list: true when it hit a
     // button inside the bubble and was handled.
     bool MessageButtonClick(TMessageList *AList, int AIndex, const QPoint &APoint);
+    int QueuedAlarmCount() const;
+    bool ShowingAlarm() const { return FShowingAlarm; }
 
     std::unique_ptr<TAlarmQueue> FAlarmAlerts;  // made on first use
     bool FShowingAlarm = false;                 // a pop-up of the queue is open
@@ -1002,6 +1044,10 @@ public:
     void SpellSuggestionClick(int ATag);
     void SpellAddClick();
     void SpellIgnoreClick();
+    bool SpellCheckOn() const { return FSpeller != nullptr; }
+    const QList<TSpellError> &SpellErrors() const { return FSpellErrors; }
+    QString SpellMenuWord() const { return FSpellMenuErr.Word; }  // of the last spelling menu
+    QStringList SpellSuggestions() const { return FSpellSuggestions; }
 
     std::unique_ptr<TSpeller> FSpeller;  // null while spell checking is off
     QList<TSpellError> FSpellErrors;     // of the composer's current text

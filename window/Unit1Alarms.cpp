@@ -12,6 +12,11 @@
 #include <QApplication>
 #include <QTimer>
 
+int TForm1::QueuedAlarmCount() const
+{
+    return FAlarmAlerts ? int(FAlarmAlerts->Count()) : 0;
+}
+
 void TForm1::WireAlarms()
 {
     if (TConversationCore *Conv = FCore.Conversations())

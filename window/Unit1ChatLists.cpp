@@ -66,12 +66,13 @@ QFont ListFont(const QWidget *AList, int APPI)
 TPeerListLook PeerListLook(TForm1 &AForm)
 {
     TPeerListLook Look;
-    Look.Scheme = AForm.FColorScheme;
-    Look.ListBg = AForm.FListBg;
-    Look.Text = AForm.FTextColor;
-    Look.DimText = AForm.FDimTextColor;
+    const TSchemeColors Colors = AForm.WindowColors();
+    Look.Scheme = AForm.ColorScheme();
+    Look.ListBg = Colors.ListBg;
+    Look.Text = Colors.TextColor;
+    Look.DimText = Colors.DimTextColor;
     Look.PPI = AForm.CurrentPPI();
-    Look.Font = ListFont(AForm.lstPeers, Look.PPI);
+    Look.Font = ListFont(AForm.PeerList(), Look.PPI);
     return Look;
 }
 
@@ -84,7 +85,7 @@ TPeerRow PeerRowFor(TForm1 &AForm, const TConversationCore &AConv, int AIndex)
     Row.Subtitle = AConv.PeerSubtitle(Row.Peer);
     Row.VersionMark = AConv.PeerVersionMark(Row.Peer);
     Row.Typing = !Row.Peer.Guid.isEmpty() && Row.Peer.Guid == AConv.TypingPeerGuid();
-    Row.Blinking = AForm.FFlickerOn && AForm.FUnreadConvKeys.value(Row.Peer.Guid);
+    Row.Blinking = AForm.FlickerOn() && AForm.UnreadCount(Row.Peer.Guid) > 0;
     Row.Selected = AForm.IsPeerChatOpen(Row.Peer.Guid);
     return Row;
 }
@@ -144,6 +145,7 @@ void TForm1::BuildPeerLists()
         [this](int) { return ScaleValue(36); }));
     FGroupsHint = new TEmptyListHint(
         lstGroups, "No groups yet. New group makes one; a group you are invited to shows up here as well.");
+    FGroupsHint->setObjectName("FGroupsHint");
 
     PeerListRebuilt(false);
     GroupListRebuilt();

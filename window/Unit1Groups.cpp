@@ -27,7 +27,7 @@ namespace {
 class TGroupListMouse : public QObject
 {
 public:
-    TGroupListMouse(TForm1 &AForm) : QObject(AForm.lstGroups), FForm(AForm) {}
+    TGroupListMouse(TForm1 &AForm) : QObject(AForm.GroupList()), FForm(AForm) {}
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
@@ -45,7 +45,7 @@ protected:
             break;
         }
         case QEvent::ToolTip: {
-            const QString Hint = FForm.lstGroups->toolTip();
+            const QString Hint = FForm.GroupList()->toolTip();
             if (Hint.isEmpty())
                 QToolTip::hideText();
             else
@@ -115,12 +115,18 @@ void TForm1::BuildGroupActions()
     pmGroup = new QMenu(this);
     pmGroup->setObjectName("pmGroup");
     miGrpShowMembers = pmGroup->addAction("Show Members", this, [this] { ShowGroupMembers(FContextGroupName); });
+    miGrpShowMembers->setObjectName("miGrpShowMembers");
     miGrpLeave = pmGroup->addAction("Leave Group", this, &TForm1::btnLeaveGroupClick);
+    miGrpLeave->setObjectName("miGrpLeave");
     miGrpRequestAccess = pmGroup->addAction("Request Access", this, &TForm1::btnRequestAccessClick);
+    miGrpRequestAccess->setObjectName("miGrpRequestAccess");
     pmGroup->addSeparator();
     miGrpManageMembers = pmGroup->addAction("Manage Members...", this, &TForm1::btnGroupMembersClick);
+    miGrpManageMembers->setObjectName("miGrpManageMembers");
     miGrpRename = pmGroup->addAction("Change Name...", this, &TForm1::btnRenameGroupClick);
+    miGrpRename->setObjectName("miGrpRename");
     miGrpDelete = pmGroup->addAction("Delete Group", this, &TForm1::btnDeleteGroupClick);
+    miGrpDelete->setObjectName("miGrpDelete");
 
     lstGroups->setMouseTracking(true);
     lstGroups->viewport()->setMouseTracking(true);  // moves without a button, for the hint

@@ -114,6 +114,17 @@ void SetMainWindowPPI(int APPI)
     GMainWindowPPI = APPI;
 }
 
+int TForm1::RailIndex(TRailEntry AEntry) const
+{
+    switch (AEntry) {
+    case TRailEntry::Chats: return FRailChats;
+    case TRailEntry::Groups: return FRailGroups;
+    case TRailEntry::Files: return FRailFiles;
+    case TRailEntry::Settings: return FRailSettings;
+    }
+    return -1;
+}
+
 int TForm1::CurrentPPI() const
 {
     if (GMainWindowPPI > 0)
@@ -350,6 +361,7 @@ void TForm1::BuildRightSide()
     MainPane->addWidget(lstMessages, 1);
     FNoChatHint = new TEmptyListHint(lstMessages, "No chat open. Choose Everyone, a station or a group in the list on "
                                                   "the left to read and write messages.");
+    FNoChatHint->setObjectName("FNoChatHint");
     FNoChatHint->SetCondition([this] { return FConvKind == ckNone; });
     pnlSplit = PlainPanel(splSplit, "pnlSplit");
     auto *SplitPane = NoMarginLayout(new QVBoxLayout(pnlSplit));

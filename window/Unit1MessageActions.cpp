@@ -34,12 +34,15 @@ namespace {
 class TMessageListMouse : public QObject
 {
 public:
-    explicit TMessageListMouse(TForm1 &AForm) : QObject(AForm.lstMessages), FForm(AForm) {}
+    TMessageListMouse(TForm1 &AForm, QWidget *AReplyBar)
+        : QObject(AForm.MessageList()), FForm(AForm), FReplyBar(AReplyBar)
+    {
+    }
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override
     {
-        if (AWatched == FForm.pnlReplyBar) {
+        if (AWatched == FReplyBar) {
             if (AEvent->type() == QEvent::Resize)
                 FForm.ElideReplyCaption();
             return false;
@@ -65,6 +68,7 @@ protected:
 
 private:
     TForm1 &FForm;
+    QWidget *FReplyBar;  // its resizes elide the caption anew
 };
 
 }  // namespace
@@ -74,20 +78,27 @@ void TForm1::BuildMessageActions()
     pmMessage = new QMenu(this);
     pmMessage->setObjectName("pmMessage");
     miMsgReply = pmMessage->addAction(QStringLiteral("\u21A9 Reply"), this, &TForm1::miMsgReplyClick);
+    miMsgReply->setObjectName("miMsgReply");
     miMsgCopy = pmMessage->addAction("Copy text", this, &TForm1::miMsgCopyClick);
+    miMsgCopy->setObjectName("miMsgCopy");
     miMsgForward = pmMessage->addAction("Forward to...");  // its handler is the link part's
     miMsgForward->setObjectName("miMsgForward");
     miMsgForward->setVisible(false);
     miMsgPin = pmMessage->addAction("Pin message", this, &TForm1::miMsgPinClick);
+    miMsgPin->setObjectName("miMsgPin");
     miMsgReactMenu = pmMessage->addMenu("React");
+    miMsgReactMenu->setObjectName("miMsgReactMenu");
     QAction **const Reacts[] = {&miMsgReact1, &miMsgReact2, &miMsgReact3, &miMsgReact4, &miMsgReact5};
     for (int I = 0; I < QuickReactions().size(); ++I) {
         const QString Reaction = QuickReactions().at(I);
         *Reacts[I] = miMsgReactMenu->addAction(Reaction, this, [this, Reaction] { ReactToContextMessage(Reaction); });
+        (*Reacts[I])->setObjectName(QString("miMsgReact%1").arg(I + 1));
     }
     pmMessage->addSeparator();
     miMsgEdit = pmMessage->addAction("Edit message", this, &TForm1::miMsgEditClick);
+    miMsgEdit->setObjectName("miMsgEdit");
     miMsgDelete = pmMessage->addAction("Delete message", this, &TForm1::miMsgDeleteClick);
+    miMsgDelete->setObjectName("miMsgDelete");
 
     pnlReplyBar->setFixedHeight(ScaleValue(32));
     lblReplyPreview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // long quotes do not widen the pane
@@ -98,7 +109,7 @@ void TForm1::BuildMessageActions()
     pnlReplyBar->layout()->setContentsMargins(ScaleValue(6), 0, ScaleValue(6), 0);
     pnlReplyBar->layout()->addWidget(btnCancelReply);
 
-    auto *Mouse = new TMessageListMouse(*this);
+    auto *Mouse = new TMessageListMouse(*this, pnlReplyBar);
     lstMessages->viewport()->installEventFilter(Mouse);
     pnlReplyBar->installEventFilter(Mouse);
 }

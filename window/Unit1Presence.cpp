@@ -16,7 +16,9 @@ void TForm1::BuildPresenceActions()
 {
     miEdit->addSeparator();
     miNextTo = miEdit->addAction("I'm next to...", this, &TForm1::miNextToClick);
+    miNextTo->setObjectName("miNextTo");
     miAloneAgain = miEdit->addAction("I'm alone again", this, &TForm1::miAloneAgainClick);
+    miAloneAgain->setObjectName("miAloneAgain");
     TConversationCore *Conv = FCore.Conversations();
     miNextTo->setEnabled(Conv != nullptr);
     miAloneAgain->setEnabled(Conv != nullptr);

@@ -97,10 +97,7 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
             if (FMap->FMapForm)
                 FMap->FMapForm->ReloadMapFile();
         };
-    Steps.UpdateAlarmPermission = [this] {
-        FAlarmAllowed = ReadAlarmSendAllowed();
-        SetPriority(FPriority);  // a chosen Alarm or FLASH becomes Normal without the permission
-    };
+    Steps.UpdateAlarmPermission = [this] { ReadAlarmPermission(); };
     Steps.SetQuarnAnswers = [this](int AView, int AControl) { FCore.SetQuarnAnswers(AView, AControl); };
     Steps.ApplyNetworks = [this](const TAppSettings &ASettings) { FCore.ApplyNetworkSettings(ASettings); };
     Steps.ApplyLinkGating = [this] { ApplyLinkGating(); };

@@ -204,6 +204,12 @@ bool TForm1::ApplyPriorityCommand(QString &AText)
     return true;
 }
 
+void TForm1::ReadAlarmPermission()
+{
+    FAlarmAllowed = ReadAlarmSendAllowed();
+    SetPriority(FPriority);  // a chosen Alarm or FLASH becomes Normal without the permission
+}
+
 void TForm1::SetPriority(TMsgPriority ALevel)
 {
     if (IsAlarmPriority(ALevel) && !FAlarmAllowed)

@@ -65,6 +65,7 @@ bool AnyPartIs(const QString &AName, const QString &AWord)
 void TForm1::BuildWindowHooks()
 {
     FSpellTimer = new QTimer(this);
+    FSpellTimer->setObjectName("FSpellTimer");
     FSpellTimer->setSingleShot(true);
     FSpellTimer->setInterval(SpellDelayMs);
     connect(FSpellTimer, &QTimer::timeout, this, [this] { SpellTimerTick(); });

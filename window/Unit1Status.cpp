@@ -65,6 +65,28 @@ void TForm1::UpdateStatusBar()
     FTasks->UpdateTasksPanel();
 }
 
+int TForm1::ChipIndex(TStatusChip AChip) const
+{
+    switch (AChip) {
+    case TStatusChip::Net: return FChipNet;
+    case TStatusChip::Peers: return FChipPeers;
+    case TStatusChip::Ping: return FChipPing;
+    case TStatusChip::Time: return FChipTime;
+    case TStatusChip::Tasks: return FChipTasks;
+    case TStatusChip::Swarm: return FChipSwarm;
+    case TStatusChip::Helping: return FChipHelping;
+    case TStatusChip::Security: return FChipSecurity;
+    case TStatusChip::Activity: return FChipActivity;
+    }
+    return -1;
+}
+
+void TForm1::StagePeers(const QList<TPeerInfo> &APeers)
+{
+    FCurrentPeers = APeers;
+    UpdateStatusBar();
+}
+
 int TForm1::StationsOnNet() const
 {
     return int(FCurrentPeers.size()) + 1;

@@ -45,6 +45,7 @@ void TForm1::BuildConvTabs()
     FTabStrip->OnTabClick = [this](QObject *, int AIndex) { TabStripTabClick(AIndex); };
     FTabStrip->OnTabClose = [this](QObject *, int AIndex) { TabStripTabClose(AIndex); };
     FGlowTimer = new QTimer(this);
+    FGlowTimer->setObjectName("FGlowTimer");
     FGlowTimer->setInterval(GlowTickMs);
     connect(FGlowTimer, &QTimer::timeout, this, &TForm1::GlowTick);
     FGlowTimer->start();

@@ -57,6 +57,22 @@ void TForm1::LoadColorScheme()
     FCustomBgColor = Custom.BgColor;
 }
 
+void TForm1::SetCustomStyle(const TCustomStyle &AStyle)
+{
+    FCustomFontName = AStyle.FontName;
+    FCustomFontSize = AStyle.FontSize;
+    FCustomBubbleColor = AStyle.BubbleColor;
+    FCustomBorderColor = AStyle.BorderColor;
+    FCustomTextColor = AStyle.TextColor;
+    FCustomBgColor = AStyle.BgColor;
+}
+
+TSchemeColors TForm1::WindowColors() const
+{
+    return TSchemeColors{FListBg, FBubbleColorMine, FBubbleColorTheirs, FBubbleBorderColorMine,
+                         FBubbleBorderColorTheirs, FTextColor, FDimTextColor};
+}
+
 void TForm1::ApplyColorScheme(TColorScheme AScheme)
 {
     FColorScheme = AScheme;
@@ -130,12 +146,14 @@ void TForm1::miStyleEditorClick()
                           FCustomTextColor, FCustomBgColor);
     if (Editor.exec() != mrOk)
         return;
-    FCustomFontName = Editor.GetFontName();
-    FCustomFontSize = Editor.GetFontSize();
-    FCustomBubbleColor = Editor.GetBubbleColor();
-    FCustomBorderColor = Editor.GetBorderColor();
-    FCustomTextColor = Editor.GetTextColor();
-    FCustomBgColor = Editor.GetBgColor();
+    TCustomStyle Style;
+    Style.FontName = Editor.GetFontName();
+    Style.FontSize = Editor.GetFontSize();
+    Style.BubbleColor = Editor.GetBubbleColor();
+    Style.BorderColor = Editor.GetBorderColor();
+    Style.TextColor = Editor.GetTextColor();
+    Style.BgColor = Editor.GetBgColor();
+    SetCustomStyle(Style);
     SaveCustomStyle();
     ApplyColorScheme(csCustom);
 }
