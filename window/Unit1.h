@@ -120,6 +120,7 @@ public:
     void RestoreMainWindow();
     void miExitClick();
 
+private:
     // The designed controls. The custom layout hides some of them but keeps them, since the
     // window's own code still reads their state. Tests find them by their object names.
     QWidget *pnlTop = nullptr;  // admin strip
@@ -172,6 +173,7 @@ public:
     QAction *miNetworkAdapter = nullptr;  // "Bind app to NIC"
     QAction *miViewLog = nullptr;         // "Log", F8
 
+public:
     // ---- layout ----
     // Turns the designed window into the custom-drawn layout; once, from FormCreate.
     void BuildModernUI();
@@ -196,6 +198,7 @@ public:
     enum class TRailEntry { Chats, Groups, Files, Settings };
     int RailIndex(TRailEntry AEntry) const;
 
+private:
     TUiRail *FRail = nullptr;
     int FRailChats = -1;
     int FRailGroups = -1;
@@ -235,6 +238,7 @@ public:
     QTimer *FUiTimer = nullptr;
     // ---- end layout ----
 
+public:
     // ---- status chips ----
     void UpdateStatusBar();
     int StationsOnNet() const;
@@ -256,6 +260,7 @@ public:
     // rows of stations that are not on the network).
     void StagePeers(const QList<TPeerInfo> &APeers);
 
+private:
     int FChipNet = -1;
     int FChipPeers = -1;
     int FChipPing = -1;
@@ -274,6 +279,7 @@ public:
     std::function<quint64()> FTickCount;  // see SetTickClock
     // ---- end status chips ----
 
+public:
     // ---- notices ----
     // The program's own notice pop-up on this window's monitor in the scheme's colours; takes
     // the map object AObjId opens on a click. Nothing while closing. Main thread.
@@ -307,6 +313,7 @@ public:
     TColorScheme ColorScheme() const { return FColorScheme; }
     TSchemeColors WindowColors() const;  // the colours the window is painted in now
 
+private:
     QMenu *miColor = nullptr;
     QMenu *miAppStyle = nullptr;
     TColorScheme FColorScheme = csMsDosGreen;
@@ -326,6 +333,7 @@ public:
     QStringList FStyleNames;
     // ---- end styles and schemes ----
 
+public:
     // ---- activity ----
     void BuildActivityStrip();  // pbActivity inside pnlActivity; from BuildModernUI
     void EngineStageChanged(TWorkStage AStage);
@@ -338,12 +346,14 @@ public:
     void FlickerBeat() override;
     bool FlickerOn() const { return FFlickerOn; }  // the beat's on half: unread marks are lit
 
+private:
     TActivityPaintBox *pbActivity = nullptr;
     bool FFlickerOn = false;
     QRect FNewFileRect;
     QBrush FEditBgBrush;
     // ---- end activity ----
 
+public:
     // ---- local tabs ----
     // The views of the local tabs ("local:settings", ...) over the message area; each subsystem
     // registers its view with FLocalTabs->SetView.
@@ -358,9 +368,11 @@ public:
     QString ViewKey() const;
     void BuildLocalTabs();  // from BuildModernUI
 
+private:
     class TLocalTabs *FLocalTabs = nullptr;
     // ---- end local tabs ----
 
+public:
     // ---- conversation tabs ----
     // One tab per open conversation and per open local tab, in the order they were opened; the
     // first tab cannot be closed. Tabs of unread or late-marked conversations pulse.
@@ -389,6 +401,7 @@ public:
     int SelectedTab() const { return FTabIndex; }
     double GlowPhase() const { return FGlowPhase; }
 
+private:
     QList<TOpenConvInfo> FOpenConvs;
     int FTabIndex = -1;  // the selected tab; -1 none
     bool FSuppressTabChange = false;
@@ -396,6 +409,7 @@ public:
     QTimer *FGlowTimer = nullptr;
     // ---- end conversation tabs ----
 
+public:
     // ---- message view ----
     // Opening a conversation, loading its rows into the message list, the pinned-only view and
     // the text size; the core's view events and the message view's questions. Once, after
@@ -426,10 +440,12 @@ public:
     const QList<TChatMessageRow> &LoadedRows() const { return FAllRows; }
     bool PinnedOnly() const { return FShowPinnedOnly; }
 
+private:
     QList<TChatMessageRow> FAllRows;  // the open conversation's stored rows, oldest first
     bool FShowPinnedOnly = false;
     // ---- end message view ----
 
+public:
     // ---- conversation header and split screen ----
     // The header, the profile chip and the composer's state follow the open conversation on
     // every refresh. Split screen shows a second, inactive chat beside the open one: the split
@@ -467,6 +483,7 @@ public:
     QString SplitConvKey() const { return FSplitConvKey; }
     double SplitRatio() const { return FSplitRatio; }
 
+private:
     QSplitter *splSplit = nullptr;
     QLabel *lblSplitConv = nullptr;
     QLabel *lblMainConv = nullptr;
@@ -478,6 +495,7 @@ public:
     double FSplitRatio = 0.5;            // the split pane's share of both panes' widths
     QTimer *FRemeasureTimer = nullptr;   // 150 ms one-shot after a list changed its size
     QString FLastCue;
+public:
     // ---- end conversation header and split screen ----
     // ---- message actions ----
     // The pop-up menu of a message, clicks and double clicks on lstMessages, the reply and edit
@@ -503,6 +521,7 @@ public:
     QRect MessageItemRect(int AIndex) const;  // empty when there is no such row
     QString ReplyCaption() const { return FReplyBarCaption; }  // the reply bar's whole caption
 
+private:
     QMenu *pmMessage = nullptr;
     QAction *miMsgReply = nullptr;
     QAction *miMsgCopy = nullptr;
@@ -522,6 +541,7 @@ public:
     QString FReplyBarCaption;  // the reply bar's whole caption
     // ---- end message actions ----
 
+public:
     // ---- log window ----
     // View > Log (F8), the activity chip: shows or hides the log panel.
     void miViewLogClick();
@@ -529,28 +549,34 @@ public:
     void ShowLogWindow();
     void LogViewGone();
     TLogViewForm *LogView() const { return FLogView; }  // null while the log has no window
+private:
     class TLogViewForm *FLogView = nullptr;
     // ---- end log window ----
 
+public:
     // ---- notifications ----
     // Desktop notifications over the session bus; none, silently, without one.
     void NotifyStart();
     void NotifyStop();
     void NotifyClicked(const QString &AKey);
+private:
     bool FNotifyReady = false;
     // ---- end notifications ----
 
     // ---- manual ----
     // ---- end manual ----
 
+public:
     // ---- banner ----
     // The classification banner (operator's values under the machine policy) as strips at the
     // window's edges: at start-up and after every Apply of the settings.
     void ApplyClassBanner();
+private:
     QLabel *FBannerTop = nullptr;     // created on first use
     QLabel *FBannerBottom = nullptr;
     // ---- end banner ----
 
+public:
     // ---- settings tab ----
     // Settings (F5), the rail's Settings item: the settings in their local tab.
     void miSettingsClick();
@@ -568,10 +594,12 @@ public:
     class TSettingsForm *SettingsForm() const;  // null while the tab is closed
     struct TSettingsApplySteps SettingsApplySteps();
     int MessageFontSize() const { return FMessageFontSize; }
+private:
     QAction *miSettings = nullptr;
     int FMessageFontSize = 10;  // the text size the message list uses
     // ---- end settings tab ----
 
+public:
     // ---- help menu ----
     // The Help menu's entries; once, after the menu bar exists.
     void BuildHelpMenu();
@@ -579,12 +607,14 @@ public:
     void miHelpSwitchesClick();
     void miAboutAppClick();
     void miAboutTechClick();     // F2
+private:
     QAction *miHelpManual = nullptr;
     QAction *miHelpSwitches = nullptr;
     QAction *miAboutApp = nullptr;
     QAction *miAboutTech = nullptr;
     // ---- end help menu ----
 
+public:
     // ---- lock ----
     // The lock screen: the overlay while locked, the 2-second lock timer, Ctrl+L and, while
     // locked, Ctrl+Shift+Del. StartLock is FormCreate's last step: it locks at once when the
@@ -598,9 +628,11 @@ public:
     // show, in that order.
     void ShowHeldBack();
 
+private:
     class TWindowLock *FLock = nullptr;
     // ---- end lock ----
 
+public:
     // ---- wipe and clean-up ----
     // From FormCreate: File > "Emergency wipe..." (Ctrl+Shift+Del) and Edit > "Clean up
     // application...". WipeAtClose is FormClose's last step.
@@ -610,12 +642,14 @@ public:
     void WipeAtClose();
     void miCleanClick();
 
+private:
     QAction *miEmergencyWipe = nullptr;
     QAction *miClean = nullptr;
     bool FWipeOnClose = false;
     QStringList FWipeFiles;  // received files to destroy, listed while the database is open
     // ---- end wipe and clean-up ----
 
+public:
     // ---- conversations ----
     // Hooks the window to the conversation core once the station runs: its questions, warnings
     // and notifications, and the profile card's name and presence.
@@ -654,10 +688,12 @@ public:
     // The open station tabs (and the open chat's caption) take the stations' current names.
     void RefreshPeerTabTitles();
 
+private:
     QHash<QString, bool> FUnreadConvKeys;  // conversation keys marked unread
     QHash<QString, int> FUnreadCounts;     // unread messages per conversation key
     // ---- end station and group lists ----
 
+public:
     // ---- chat list ----
     // The Chats page (FChatList, FSearchEdit): one row per room, the Speech to text chat, group
     // and station online, with the last message, unread count and marks (UChatRows); the search
@@ -691,12 +727,14 @@ public:
     const QHash<QString, TChatPreview> &CachedPreviews() const { return FPreviews; }
     int HoveredChatRow() const { return FChatHover; }  // -1 none
 
+private:
     QList<TChatRowInfo> FChatRows;       // in display order, one per item of FChatList
     QHash<QString, TChatPreview> FPreviews;
     QString FChatListSig;   // the rows last put into the list
     QString FChatPaintSig;  // what the rows last painted
     // ---- end chat list ----
 
+public:
     // ---- composer ----
     // The open conversation (ckNone: nothing can be sent) as the core takes it.
     TOpenConv OpenConv() const override;
@@ -724,6 +762,7 @@ public:
     QString EditingMsgId() const { return FEditingMsgId; }
     quint64 LastTypingSentAt() const { return FLastTypingSentAt; }  // 0: none yet
 
+private:
     TConvKind FConvKind = ckNone;
     QString FConvKey;
     QString FConvGroupName;
@@ -731,6 +770,7 @@ public:
     QString FReplyToMsgId;
     QString FReplyToPreview;
     QString FEditingMsgId;
+public:
     // May the operator send into what the chat pane shows now; false with the reason to show.
     bool CanSendHere(QString &AReason) const;
     bool CanSendHereOrTell();  // the same, its reason shown in an information box
@@ -752,12 +792,14 @@ public:
     void btnExportWordClick();
     void EmptyConversation();
 
+private:
     TMsgPriority FPriority = mpNormal;
     bool FAlarmAllowed = false;
     quint64 FLastTypingSentAt = 0;  // FTickCount of the last typing signal; 0: none yet
     QListWidget *FMentionBox = nullptr;
     // ---- end composer ----
 
+public:
     // ---- search and export (Unit1Search.cpp, Unit1Export.cpp) ----
     // Edit > "Find Messages..." (Ctrl+F) and File > "Export to Word..."; once, from FormCreate.
     void BuildSearchExportActions();
@@ -772,11 +814,13 @@ public:
     bool ExportConversation(const QString &AFileName, QString &AError);
     // The stamp of export names in place of the local now (tests fix it); null: the local now.
     void SetExportClock(std::function<QDateTime()> AClock) { FExportClock = std::move(AClock); }
+private:
     QAction *miFindMessages = nullptr;
     QAction *miExportWord = nullptr;
     std::function<QDateTime()> FExportClock;  // see SetExportClock
     // ---- end search and export ----
 
+public:
     // ---- priority and slash commands (Unit1Slash.cpp) ----
     // The level of the next message (the composer box's tag button, its menu, Ctrl+Shift+A and
     // the commands "/important", "/alarm", "/flash", "/normal") and the fifteen slash commands,
@@ -804,6 +848,7 @@ public:
     bool ComposerCommandKey(QKeyEvent *AEvent);
     QStringList SlashListCommands() const { return FSlashCmds; }  // as listed now
 
+private:
     TUiTagButton *FBtnPriority = nullptr;
     TUiIconButton *FBtnPlus = nullptr;
     QMenu *FPriorityMenu = nullptr;
@@ -812,6 +857,7 @@ public:
     QStringList FSlashCmds;  // the commands listed in FSlashBox, in list order
     // ---- end priority and slash commands ----
 
+public:
     // ---- chat files ----
     // Sends one file into the open conversation: true when the engine or the sender thread took it.
     bool SendChatFile(const QString &APath) override;
@@ -835,6 +881,7 @@ public:
     // when the event was taken.
     bool ChatPaneDrop(QObject *AWatched, QEvent *AEvent);
 
+private:
     QPushButton *btnCancelSend = nullptr;
     class QProgressBar *pbSend = nullptr;
     QAction *miOpenDownloads = nullptr;
@@ -843,16 +890,19 @@ public:
     bool FShowingReceiveProgress = false;
     // ---- end chat files ----
 
+public:
     // ---- presence ----
     // Edit > "I'm next to..." and "I'm alone again", the conversations' information boxes and
     // the lock screen's hold on the questions about this computer; once, after WireConversations.
     void BuildPresenceActions();
     void miNextToClick();
     void miAloneAgainClick();  // also the clean-up's way out of a grouping
+private:
     QAction *miNextTo = nullptr;
     QAction *miAloneAgain = nullptr;
     // ---- end presence ----
 
+public:
     // ---- groups ----
     // The six group buttons, the group menu and the group list's mouse; once, after
     // WireConversations. The operations themselves are the conversations'; the window asks the
@@ -888,6 +938,7 @@ public:
     TConversationCore *TakeManagedGroup(TGroupAction AAction, QString &AGroup);
     QString ContextGroup() const { return FContextGroupName; }  // of the last group menu
 
+private:
     QMenu *pmGroup = nullptr;
     QAction *miGrpShowMembers = nullptr;
     QAction *miGrpLeave = nullptr;
@@ -900,6 +951,7 @@ public:
     int FHoveredGroupIndex = -1;
     // ---- end groups ----
 
+public:
     // ---- window parts (U<Sub>Part, Unit1Parts.cpp) ----
     // Each subsystem's glue is a part of its own, on the window's host interface; built once,
     // after the local tabs exist (the link and assistance parts once the chat lists, the rail
@@ -1015,10 +1067,12 @@ public:
     int QueuedAlarmCount() const;
     bool ShowingAlarm() const { return FShowingAlarm; }
 
+private:
     std::unique_ptr<TAlarmQueue> FAlarmAlerts;  // made on first use
     bool FShowingAlarm = false;                 // a pop-up of the queue is open
     // ---- end alarms ----
 
+public:
     // ---- spelling and window hooks (Unit1Spell.cpp) ----
     // The composer's spell checking (Dutch and English together: a word is wrong only when both
     // reject it) and the window's touches on lstMessages and edtMessage: the list background,
@@ -1049,6 +1103,7 @@ public:
     QString SpellMenuWord() const { return FSpellMenuErr.Word; }  // of the last spelling menu
     QStringList SpellSuggestions() const { return FSpellSuggestions; }
 
+private:
     std::unique_ptr<TSpeller> FSpeller;  // null while spell checking is off
     QList<TSpellError> FSpellErrors;     // of the composer's current text
     QTimer *FSpellTimer = nullptr;       // 400 ms, one shot

@@ -87,8 +87,8 @@ TButtonShots ButtonShots(TUiIconButton *AButton)
 
 std::vector<TUiIconButton *> ShownButtons(TForm1 &AForm)
 {
-    return {AForm.FHdrPinned, AForm.FHdrFontPlus, AForm.FHdrFontMinus, AForm.FHdrSplit, AForm.FBtnAttachIcon,
-            AForm.FBtnSendIcon};
+    return {Ctl<TUiIconButton>(AForm, "FHdrPinned"), Ctl<TUiIconButton>(AForm, "FHdrFontPlus"), Ctl<TUiIconButton>(AForm, "FHdrFontMinus"), Ctl<TUiIconButton>(AForm, "FHdrSplit"), Ctl<TUiIconButton>(AForm, "FBtnAttachIcon"),
+            Ctl<TUiIconButton>(AForm, "FBtnSendIcon")};
 }
 
 // Every interface below ARoot, depth first.
@@ -161,7 +161,7 @@ TEST(DesktopShell, RailAndHeaderShowMaterialGlyphsNotLetters)
     if (IconFontName() != MaterialIconFamily)
         GTEST_SKIP() << "the icon font is \"" << IconFontName().toStdString() << "\"";
     auto Form = MakeMainWindow();
-    TUiRail &Rail = *Form->FRail;
+    TUiRail &Rail = *Form->Rail();
     const QImage Real = Shot(&Rail), Letters = RailWith(Rail, false, true), Empty = RailWith(Rail, false, false);
     ASSERT_EQ(Real.size(), Letters.size());
     ASSERT_EQ(Rail.ItemCount(), 7);  // with the map and remote assistance
@@ -171,7 +171,7 @@ TEST(DesktopShell, RailAndHeaderShowMaterialGlyphsNotLetters)
         EXPECT_NE(Real.copy(Square), Letters.copy(Square)) << Rail.Item(I).Hint.toStdString();
         EXPECT_NE(Real.copy(Square), Empty.copy(Square)) << Rail.Item(I).Hint.toStdString();
     }
-    for (TUiIconButton *Button : {Form->FHdrQuarn, Form->FHdrMap})
+    for (TUiIconButton *Button : {Form->HeaderButton(THeaderButton::Quarn), Form->HeaderButton(THeaderButton::Map)})
         EXPECT_FALSE(IconFontText(Button->Glyph()).isEmpty()) << Button->objectName().toStdString();
     for (TUiIconButton *Button : ShownButtons(*Form)) {
         SCOPED_TRACE(Button->objectName().toStdString());
@@ -180,9 +180,9 @@ TEST(DesktopShell, RailAndHeaderShowMaterialGlyphsNotLetters)
         EXPECT_NE(Shots.Real, Shots.Empty);
         EXPECT_NE(Shots.Letters, Shots.Empty);  // the letters themselves show
     }
-    for (int I = 0; I < Form->FChipBar->ChipCount(); ++I)
-        EXPECT_FALSE(IconFontText(Form->FChipBar->Chip(I).Glyph).isEmpty()) << "chip " << I;
-    EXPECT_FALSE(IconFontText(Form->FSearchHost->Glyph()).isEmpty());
+    for (int I = 0; I < Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount(); ++I)
+        EXPECT_FALSE(IconFontText(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(I).Glyph).isEmpty()) << "chip " << I;
+    EXPECT_FALSE(IconFontText(Ctl<TUiRoundHost>(*Form, "FSearchHost")->Glyph()).isEmpty());
     Form->close();
 }
 
@@ -234,7 +234,7 @@ TEST(DesktopShellNoIconFont, RailAndHeaderShowLetters)
     ASSERT_FALSE(QFontDatabase::families().contains(MaterialIconFamily));
     ASSERT_EQ(IconFontName(), QString());
     auto Form = MakeMainWindow();
-    TUiRail &Rail = *Form->FRail;
+    TUiRail &Rail = *Form->Rail();
     EXPECT_EQ(Shot(&Rail), RailWith(Rail, false, true));
     EXPECT_NE(Shot(&Rail), RailWith(Rail, false, false));
     for (TUiIconButton *Button : ShownButtons(*Form)) {
@@ -266,28 +266,28 @@ TEST(DesktopShell, AccessibleTreeNamesRailHeaderButtonsChipsAndTabs)
     QAccessibleInterface *Chats = FindByName(Window, "Chats", QAccessible::Button);
     ASSERT_TRUE(Chats);
     EXPECT_TRUE(Chats->state().checked);
-    EXPECT_EQ(Chats->rect(), Form->FRail->ItemScreenRect(Form->FRailChats));
+    EXPECT_EQ(Chats->rect(), Form->Rail()->ItemScreenRect(Form->RailIndex(TForm1::TRailEntry::Chats)));
     EXPECT_EQ(Chats->parent()->role(), QAccessible::ToolBar);
     EXPECT_EQ(Chats->parent()->childAt(Chats->rect().center().x(), Chats->rect().center().y()), Chats);
     // A hidden chip is there but invisible; a shown one is not.
-    QAccessibleInterface *Bar = QAccessible::queryAccessibleInterface(Form->FChipBar);
-    ASSERT_EQ(Bar->childCount(), Form->FChipBar->ChipCount());
-    EXPECT_TRUE(Bar->child(Form->FChipSwarm)->state().invisible);
-    EXPECT_FALSE(Bar->child(Form->FChipPeers)->state().invisible);
-    EXPECT_EQ(Bar->indexOfChild(Bar->child(Form->FChipPeers)), Form->FChipPeers);
+    QAccessibleInterface *Bar = QAccessible::queryAccessibleInterface(Ctl<TUiChipBar>(*Form, "FChipBar"));
+    ASSERT_EQ(Bar->childCount(), Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount());
+    EXPECT_TRUE(Bar->child(Form->ChipIndex(TForm1::TStatusChip::Swarm))->state().invisible);
+    EXPECT_FALSE(Bar->child(Form->ChipIndex(TForm1::TStatusChip::Peers))->state().invisible);
+    EXPECT_EQ(Bar->indexOfChild(Bar->child(Form->ChipIndex(TForm1::TStatusChip::Peers))), Form->ChipIndex(TForm1::TStatusChip::Peers));
 
     // The hint changes, the name follows; a name the owner gave stays.
-    Form->FHdrFontPlus->setToolTip("Bigger");
+    Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->setToolTip("Bigger");
     EXPECT_TRUE(FindByName(Window, "Bigger", QAccessible::Button));
-    Form->FHdrFontPlus->setAccessibleName("Own name");
-    Form->FHdrFontPlus->setToolTip("Larger text");
-    EXPECT_EQ(Form->FHdrFontPlus->accessibleName(), "Own name");
+    Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->setAccessibleName("Own name");
+    Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->setToolTip("Larger text");
+    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->accessibleName(), "Own name");
 
     // Pressing the Groups item shows the groups page; opening the settings adds a tab.
     QAccessibleInterface *Groups = FindByName(Window, "Groups", QAccessible::Button);
     ASSERT_TRUE(Groups && Groups->actionInterface());
     Groups->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(Form->FGroupsPage->isVisible());
+    EXPECT_TRUE(Ctl<QWidget>(*Form, "FGroupsPage")->isVisible());
     Form->miSettingsClick();
     QTest::qWait(20);
     QAccessibleInterface *Tab = FindByName(Window, "Settings", QAccessible::PageTab);
@@ -441,29 +441,29 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     Form->OpenPeerChat(Station);
     Form->btnEveryoneClick();
     QTest::qWait(30);
-    ASSERT_EQ(Focused(), Form->edtMessage);
+    ASSERT_EQ(Focused(), Ctl<QPlainTextEdit>(*Form, "edtMessage"));
     ASSERT_EQ(Form->OpenConvIndex(EveryoneKey), 0);
 
     // The composer lets Tab go; Ctrl+Tab puts no tab into it either.
-    QTest::keyClicks(Form->edtMessage, "hi");
-    const int Height = Form->pnlComposer->height();
-    QTest::keyClick(Form->edtMessage, Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_EQ(Focused(), Form->edtMessage);
-    EXPECT_EQ(PressTab(), Form->FBtnPlus);
-    EXPECT_EQ(PressTab(true), Form->edtMessage);
-    EXPECT_EQ(PressTab(true), Form->FBtnPriority);
-    EXPECT_EQ(Form->edtMessage->toPlainText(), "hi");
-    EXPECT_EQ(Form->pnlComposer->height(), Height);
-    Form->edtMessage->clear();
+    QTest::keyClicks(Ctl<QPlainTextEdit>(*Form, "edtMessage"), "hi");
+    const int Height = Form->Panel(THostPanel::Composer)->height();
+    QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(Focused(), Ctl<QPlainTextEdit>(*Form, "edtMessage"));
+    EXPECT_EQ(PressTab(), Ctl<TUiIconButton>(*Form, "FBtnPlus"));
+    EXPECT_EQ(PressTab(true), Ctl<QPlainTextEdit>(*Form, "edtMessage"));
+    EXPECT_EQ(PressTab(true), Ctl<TUiTagButton>(*Form, "FBtnPriority"));
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->toPlainText(), "hi");
+    EXPECT_EQ(Form->Panel(THostPanel::Composer)->height(), Height);
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->clear();
 
     // Once round from the composer, and back the other way.
-    ASSERT_TRUE(Form->FHdrSplit->isEnabled() && Form->FHdrMap->isVisible());
-    const QList<QWidget *> Expected = {Form->FBtnPlus, Form->FBtnAttachIcon, Form->FBtnSendIcon, Form->FChipBar,
-                                       Form->FRail, Form->FSearchEdit, Form->FChatList, Form->FTabStrip,
-                                       Form->FProfileChip, Form->FHdrSplit, Form->FHdrFontMinus, Form->FHdrFontPlus,
-                                       Form->FHdrPinned, Form->FHdrMap, Form->lstMessages, Form->FBtnPriority,
-                                       Form->edtMessage};
-    Form->edtMessage->setFocus();
+    ASSERT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled() && Form->HeaderButton(THeaderButton::Map)->isVisible());
+    const QList<QWidget *> Expected = {Ctl<TUiIconButton>(*Form, "FBtnPlus"), Ctl<TUiIconButton>(*Form, "FBtnAttachIcon"), Ctl<TUiIconButton>(*Form, "FBtnSendIcon"), Ctl<TUiChipBar>(*Form, "FChipBar"),
+                                       Form->Rail(), Ctl<QLineEdit>(*Form, "FSearchEdit"), Form->ChatList(), Ctl<TUiTabStrip>(*Form, "FTabStrip"),
+                                       Ctl<TUiProfileChip>(*Form, "FProfileChip"), Ctl<TUiIconButton>(*Form, "FHdrSplit"), Ctl<TUiIconButton>(*Form, "FHdrFontMinus"), Ctl<TUiIconButton>(*Form, "FHdrFontPlus"),
+                                       Ctl<TUiIconButton>(*Form, "FHdrPinned"), Form->HeaderButton(THeaderButton::Map), Form->MessageList(), Ctl<TUiTagButton>(*Form, "FBtnPriority"),
+                                       Ctl<QPlainTextEdit>(*Form, "edtMessage")};
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     QList<QWidget *> Round;
     for (int I = 0; I < Expected.size(); ++I)
         Round << PressTab();
@@ -472,7 +472,7 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     for (int I = 0; I < Expected.size(); ++I)
         Back << PressTab(true);
     QList<QWidget *> Reversed(Expected.rbegin() + 1, Expected.rend());
-    Reversed << Form->edtMessage;
+    Reversed << Ctl<QPlainTextEdit>(*Form, "edtMessage");
     EXPECT_EQ(Back, Reversed) << "Shift+Tab";
     // The header buttons stand left to right.
     for (int I = 10; I < 14; ++I)
@@ -480,82 +480,82 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
 
     // The rail: the keyboard starts on the active item and shows its mark; Down and Space open
     // the groups page, whose list is the next stop.
-    Form->FRail->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(Form->FRail->FocusItem(), Form->FRailChats);
-    EXPECT_GT(MarkPixels(Form->FRail, Form->FRail->ItemSquare(Form->FRailChats)), 20);
+    Form->Rail()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(Form->Rail()->FocusItem(), Form->RailIndex(TForm1::TRailEntry::Chats));
+    EXPECT_GT(MarkPixels(Form->Rail(), Form->Rail()->ItemSquare(Form->RailIndex(TForm1::TRailEntry::Chats))), 20);
     PressKey(Qt::Key_Down);
-    EXPECT_EQ(Form->FRail->FocusItem(), Form->FRailGroups);
-    QAccessibleInterface *Rail = QAccessible::queryAccessibleInterface(Form->FRail);
+    EXPECT_EQ(Form->Rail()->FocusItem(), Form->RailIndex(TForm1::TRailEntry::Groups));
+    QAccessibleInterface *Rail = QAccessible::queryAccessibleInterface(Form->Rail());
     EXPECT_EQ(Rail->text(QAccessible::Name), "Views");
     ASSERT_TRUE(Rail->focusChild());
     EXPECT_EQ(Rail->focusChild()->text(QAccessible::Name), "Groups");
     EXPECT_TRUE(Rail->focusChild()->state().focused);
     PressKey(Qt::Key_Space);
-    EXPECT_TRUE(Form->FGroupsPage->isVisible());
-    EXPECT_EQ(PressTab(), Form->lstGroups);
-    EXPECT_EQ(PressTab(true), Form->FRail);
-    EXPECT_EQ(MarkPixels(Form->FRail, Form->FRail->ItemSquare(Form->FRailChats)), 0);
+    EXPECT_TRUE(Ctl<QWidget>(*Form, "FGroupsPage")->isVisible());
+    EXPECT_EQ(PressTab(), Form->GroupList());
+    EXPECT_EQ(PressTab(true), Form->Rail());
+    EXPECT_EQ(MarkPixels(Form->Rail(), Form->Rail()->ItemSquare(Form->RailIndex(TForm1::TRailEntry::Chats))), 0);
     PressKey(Qt::Key_Up);
     PressKey(Qt::Key_Return);
-    EXPECT_TRUE(Form->FChatsPage->isVisible());
-    EXPECT_EQ(PressTab(), Form->FSearchEdit);
+    EXPECT_TRUE(Ctl<QWidget>(*Form, "FChatsPage")->isVisible());
+    EXPECT_EQ(PressTab(), Ctl<QLineEdit>(*Form, "FSearchEdit"));
 
     // The chat list: its keyboard row shows the mark, also when that row is the open chat.
-    EXPECT_EQ(PressTab(), Form->FChatList);
-    const QRect FocusRow = Form->FChatList->visualRect(Form->FChatList->currentIndex());
+    EXPECT_EQ(PressTab(), Form->ChatList());
+    const QRect FocusRow = Form->ChatList()->visualRect(Form->ChatList()->currentIndex());
     ASSERT_TRUE(FocusRow.isValid());
     const int Inset = Form->ScaleValue(2);
-    EXPECT_GT(MarkPixels(Form->FChatList->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 20);
-    EXPECT_EQ(PressTab(true), Form->FSearchEdit);
-    EXPECT_EQ(MarkPixels(Form->FChatList->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 0);
+    EXPECT_GT(MarkPixels(Form->ChatList()->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 20);
+    EXPECT_EQ(PressTab(true), Ctl<QLineEdit>(*Form, "FSearchEdit"));
+    EXPECT_EQ(MarkPixels(Form->ChatList()->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 0);
 
     // The tab strip: Right and Enter open the station's chat (the composer names it), Delete
     // closes its tab.
-    while (Focused() != Form->FTabStrip)
-        ASSERT_NE(PressTab(), Form->FSearchEdit) << "the tab strip is never reached";
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->FTabStrip)->text(QAccessible::Name), "Open chats");
-    EXPECT_EQ(Form->FTabStrip->FocusItem(), 0);
-    EXPECT_GT(MarkPixels(Form->FTabStrip, Form->FTabStrip->TabRect(0)), 20);
+    while (Focused() != Ctl<TUiTabStrip>(*Form, "FTabStrip"))
+        ASSERT_NE(PressTab(), Ctl<QLineEdit>(*Form, "FSearchEdit")) << "the tab strip is never reached";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Ctl<TUiTabStrip>(*Form, "FTabStrip"))->text(QAccessible::Name), "Open chats");
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 0);
+    EXPECT_GT(MarkPixels(Ctl<TUiTabStrip>(*Form, "FTabStrip"), Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabRect(0)), 20);
     PressKey(Qt::Key_Right);
-    EXPECT_EQ(Form->FTabStrip->FocusItem(), 1);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
     PressKey(Qt::Key_Right);  // the last tab stops it
-    EXPECT_EQ(Form->FTabStrip->FocusItem(), 1);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
     PressKey(Qt::Key_Enter);
     QTest::qWait(30);
-    EXPECT_EQ(Form->FConvKey, Station);
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to " + Form->ConvTitle(Station));
-    Form->FTabStrip->setFocus(Qt::BacktabFocusReason);
-    EXPECT_EQ(Form->FTabStrip->FocusItem(), 1);
+    EXPECT_EQ(Form->OpenConv().Key, Station);
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to " + Form->ConvTitle(Station));
+    Ctl<TUiTabStrip>(*Form, "FTabStrip")->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
     PressKey(Qt::Key_Delete);
     QTest::qWait(30);
-    EXPECT_EQ(Form->FTabStrip->TabCount(), 1);
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to everyone");
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to everyone");
 
     // A header button: Space switches the pinned-only view.
-    Form->FHdrPinned->setFocus(Qt::TabFocusReason);
+    Ctl<TUiIconButton>(*Form, "FHdrPinned")->setFocus(Qt::TabFocusReason);
     PressKey(Qt::Key_Space);
-    EXPECT_TRUE(Form->FShowPinnedOnly);
+    EXPECT_TRUE(Form->PinnedOnly());
     PressKey(Qt::Key_Space);
-    EXPECT_FALSE(Form->FShowPinnedOnly);
+    EXPECT_FALSE(Form->PinnedOnly());
 
     // The chips: the keyboard goes over the shown ones only; Enter on Activity shows the log,
     // which then stands before the chips.
-    Form->FChipBar->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(Form->FChipBar)->text(QAccessible::Name), "Status");
-    const int First = Form->FChipBar->FocusItem();
+    Ctl<TUiChipBar>(*Form, "FChipBar")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Ctl<TUiChipBar>(*Form, "FChipBar"))->text(QAccessible::Name), "Status");
+    const int First = Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem();
     ASSERT_GE(First, 0);
-    EXPECT_FALSE(Form->FChipBar->ChipRect(First).isEmpty());
-    EXPECT_GT(MarkPixels(Form->FChipBar, Form->FChipBar->ChipRect(First)), 20);
+    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(First).isEmpty());
+    EXPECT_GT(MarkPixels(Ctl<TUiChipBar>(*Form, "FChipBar"), Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(First)), 20);
     PressKey(Qt::Key_End);
-    EXPECT_EQ(Form->FChipBar->FocusItem(), Form->FChipActivity);
+    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TForm1::TStatusChip::Activity));
     PressKey(Qt::Key_Left);
-    EXPECT_NE(Form->FChipBar->FocusItem(), Form->FChipHelping);  // hidden: passed over
-    EXPECT_FALSE(Form->FChipBar->ChipRect(Form->FChipBar->FocusItem()).isEmpty());
+    EXPECT_NE(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TForm1::TStatusChip::Helping));  // hidden: passed over
+    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem()).isEmpty());
     PressKey(Qt::Key_Right);
     PressKey(Qt::Key_Return);
-    EXPECT_TRUE(Form->memLog->isVisible());
-    EXPECT_EQ(PressTab(true), Form->memLog);
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
+    EXPECT_EQ(PressTab(true), Ctl<QPlainTextEdit>(*Form, "memLog"));
     Form->miViewLogClick();
     Form->close();
 }
@@ -592,8 +592,8 @@ TEST(DesktopShell, EscClosesTheDialogs)
     }
     Form->ShowLogWindow();
     QTest::qWait(30);
-    ASSERT_TRUE(Form->FLogView);
-    QPointer<QWidget> Log = Form->FLogView;
+    ASSERT_TRUE(Form->LogView());
+    QPointer<QWidget> Log = Form->LogView();
     QTest::keyClick(Log->focusWidget() ? Log->focusWidget() : Log.data(), Qt::Key_Escape);
     QTest::qWait(30);
     EXPECT_TRUE(!Log || !Log->isVisible());
@@ -617,9 +617,9 @@ static void TakeSchemeScreenshots(QSize AScreen, const QString &ASuffix)
         Save(Form.get(), "chats");
         Form->ShowChatsOrGroups(true);
         Save(Form.get(), "groups");
-        Form->miView->popup(Form->mapToGlobal(QPoint(60, 20)));
-        Save(Form->miView, "menu-view");
-        Form->miView->hide();
+        Form->Menu(TMenuSlot::View)->popup(Form->mapToGlobal(QPoint(60, 20)));
+        Save(Form->Menu(TMenuSlot::View), "menu-view");
+        Form->Menu(TMenuSlot::View)->hide();
 
         Form->miSettingsClick();
         TSettingsForm *Settings = Form->SettingsForm();
@@ -668,11 +668,11 @@ static void TakeRailScreenshots(QSize AScreen, const QString &ASuffix)
             DesktopShellScreenshot(AWidget, Prefix + AName + ASuffix + ".png");
         };
         Form->ShowView(QString());
-        Form->FRail->PressAccessibleItem(Form->FRailGroups);
+        Form->Rail()->PressAccessibleItem(Form->RailIndex(TForm1::TRailEntry::Groups));
         Save(Form.get(), "groups-empty");
-        Form->FRail->PressAccessibleItem(Form->TasksPart().FRailTasks);
+        Form->Rail()->PressAccessibleItem(Form->TasksPart().FRailTasks);
         Save(Form.get(), "tasks");
-        Form->FRail->PressAccessibleItem(Form->FRailFiles);
+        Form->Rail()->PressAccessibleItem(Form->RailIndex(TForm1::TRailEntry::Files));
         Save(Form.get(), "shared");
         Form->ShowView(QString());
 
@@ -682,12 +682,12 @@ static void TakeRailScreenshots(QSize AScreen, const QString &ASuffix)
         Alpha.CanQuarnOut = true;
         Bravo.Guid = "{B0B0B0B0-0000-4000-8000-0000000000B1}";
         Bravo.Name = "bravo-old";
-        Form->FCurrentPeers = {Alpha, Bravo};
+        Form->StagePeers({Alpha, Bravo});
         Form->AssistPart().RailQuarnClick();
         QTest::qWait(100);
         Save(Form->AssistPart().FQuarnMenu, "cast-menu");
         Form->AssistPart().FQuarnMenu->hide();
-        Form->FCurrentPeers.clear();
+        Form->StagePeers({});
 
         Form->Core().AppliedSettings().LockMode = lmPin;
         Form->LockScreen();

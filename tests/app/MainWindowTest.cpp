@@ -71,42 +71,42 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
     for (const TCase &Case : {TCase{96, 52, 290, 48, 60, 36, 36}, TCase{144, 78, 435, 72, 90, 54, 54}}) {
         SCOPED_TRACE(Case.PPI);
         auto Form = MakeWindow(Case.PPI, QSize(1600, 1000));
-        EXPECT_EQ(Form->FRail->width(), Case.Rail);
-        EXPECT_EQ(Form->FRail->x(), 0);
-        EXPECT_EQ(Form->pnlLeft->width(), Case.Left);
-        EXPECT_EQ(Form->pnlTabs->height(), Case.Tabs);
-        EXPECT_EQ(Form->pnlConvBar->height(), Case.ConvBar);
-        EXPECT_EQ(Form->FChipBar->height(), Case.Chips);
-        EXPECT_EQ(Form->pnlBottom->height(), Case.Chips);  // the log starts hidden
-        EXPECT_EQ(Form->FHdrSplit->width(), Case.HeaderButton);
-        EXPECT_EQ(Form->FBtnSendIcon->width(), Case.HeaderButton);
+        EXPECT_EQ(Form->Rail()->width(), Case.Rail);
+        EXPECT_EQ(Form->Rail()->x(), 0);
+        EXPECT_EQ(Form->Panel(THostPanel::Left)->width(), Case.Left);
+        EXPECT_EQ(Ctl<QWidget>(*Form, "pnlTabs")->height(), Case.Tabs);
+        EXPECT_EQ(Ctl<QWidget>(*Form, "pnlConvBar")->height(), Case.ConvBar);
+        EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->height(), Case.Chips);
+        EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Case.Chips);  // the log starts hidden
+        EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrSplit")->width(), Case.HeaderButton);
+        EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FBtnSendIcon")->width(), Case.HeaderButton);
         // The chip is as wide as its name and status need.
-        EXPECT_EQ(Form->FProfileChip->width(), Form->FProfileChip->PreferredWidth());
-        EXPECT_GE(Form->pnlComposer->height(), Form->ScaleValue(64));
+        EXPECT_EQ(Ctl<TUiProfileChip>(*Form, "FProfileChip")->width(), Ctl<TUiProfileChip>(*Form, "FProfileChip")->PreferredWidth());
+        EXPECT_GE(Form->Panel(THostPanel::Composer)->height(), Form->ScaleValue(64));
         // The header's buttons from the right edge: split is leftmost of the shown ones.
-        EXPECT_LT(Form->FHdrSplit->mapTo(Form.get(), QPoint()).x(),
-                  Form->FHdrFontMinus->mapTo(Form.get(), QPoint()).x());
-        EXPECT_LT(Form->FHdrFontPlus->mapTo(Form.get(), QPoint()).x(),
-                  Form->FHdrPinned->mapTo(Form.get(), QPoint()).x());
+        EXPECT_LT(Ctl<TUiIconButton>(*Form, "FHdrSplit")->mapTo(Form.get(), QPoint()).x(),
+                  Ctl<TUiIconButton>(*Form, "FHdrFontMinus")->mapTo(Form.get(), QPoint()).x());
+        EXPECT_LT(Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->mapTo(Form.get(), QPoint()).x(),
+                  Ctl<TUiIconButton>(*Form, "FHdrPinned")->mapTo(Form.get(), QPoint()).x());
         // The profile chip sits at the right end of the tab row, 12 from the edge.
-        EXPECT_EQ(Form->FProfileChip->mapTo(Form->pnlTabs, QPoint()).x() + Form->FProfileChip->width(),
-                  Form->pnlTabs->width() - Form->ScaleValue(12));
+        EXPECT_EQ(Ctl<TUiProfileChip>(*Form, "FProfileChip")->mapTo(Ctl<QWidget>(*Form, "pnlTabs"), QPoint()).x() + Ctl<TUiProfileChip>(*Form, "FProfileChip")->width(),
+                  Ctl<QWidget>(*Form, "pnlTabs")->width() - Form->ScaleValue(12));
         // Rail: Chats, Groups, the shared files, the tasks, the map and remote assistance from the
         // top, Settings at the bottom.
-        ASSERT_EQ(Form->FRail->ItemCount(), 7);
-        EXPECT_EQ(Form->FRail->Item(Form->FRailChats).Hint, "Chats");
-        EXPECT_EQ(Form->FRail->Item(Form->FRailGroups).Hint, "Groups");
-        EXPECT_EQ(Form->FRail->Item(Form->FRailFiles).Hint, "Shared on the network");
-        EXPECT_EQ(Form->FRail->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
-        EXPECT_TRUE(Form->FRail->Item(Form->FRailSettings).AtBottom);
-        EXPECT_EQ(Form->FRail->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");  // map and GPS
-        EXPECT_EQ(Form->FRail->Item(Form->AssistPart().FRailQuarn).Hint,
+        ASSERT_EQ(Form->Rail()->ItemCount(), 7);
+        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Chats)).Hint, "Chats");
+        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Groups)).Hint, "Groups");
+        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Files)).Hint, "Shared on the network");
+        EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
+        EXPECT_TRUE(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Settings)).AtBottom);
+        EXPECT_EQ(Form->Rail()->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");  // map and GPS
+        EXPECT_EQ(Form->Rail()->Item(Form->AssistPart().FRailQuarn).Hint,
                   "Quarn-Out, Kelvor's remote assistance: watch another station's screen, or operate it with its operator's consent");
-        EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
-        EXPECT_GT(Form->FRail->ItemRect(Form->FRailSettings).top(), Form->FRail->ItemRect(Form->FRailGroups).top());
+        EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Chats));
+        EXPECT_GT(Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Settings)).top(), Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Groups)).top());
         // Nine chips; swarm and helping stay hidden while no shared file moves.
-        ASSERT_EQ(Form->FChipBar->ChipCount(), 9);
-        const QStringList Texts = VisibleChipTexts(*Form->FChipBar);
+        ASSERT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount(), 9);
+        const QStringList Texts = VisibleChipTexts(*Ctl<TUiChipBar>(*Form, "FChipBar"));
         ASSERT_EQ(Texts.size(), 7) << Texts.join(" | ").toStdString();
         EXPECT_EQ(Texts[1], "1 online");
         EXPECT_EQ(Texts[2], "Ping: -");
@@ -114,8 +114,8 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_TRUE(Texts[4].startsWith("Tasks: ")) << Texts[4].toStdString();
         EXPECT_EQ(Texts[5], "AES-256");
         EXPECT_EQ(Texts[6], "Activity");
-        EXPECT_TRUE(Form->FChipBar->ChipRect(Form->FChipActivity).right() >
-                    Form->FChipBar->ChipRect(Form->FChipSecurity).right());
+        EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TForm1::TStatusChip::Activity)).right() >
+                    Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TForm1::TStatusChip::Security)).right());
         Form->close();
     }
 }
@@ -133,24 +133,24 @@ TEST(MainWindow, EachRailItemLightsAloneAndTheSideListFollows)
         bool Groups;
     };
     // Settings last: its page may ask before it is left.
-    const TCase Cases[] = {{"Chats", Form->FRailChats, false},    {"Groups", Form->FRailGroups, true},
-                           {"Shared", Form->FRailFiles, false},   {"Tasks", Form->TasksPart().FRailTasks, false},
-                           {"Map", Form->MapPart().FRailMap, false},   {"Settings", Form->FRailSettings, false}};
+    const TCase Cases[] = {{"Chats", Form->RailIndex(TForm1::TRailEntry::Chats), false},    {"Groups", Form->RailIndex(TForm1::TRailEntry::Groups), true},
+                           {"Shared", Form->RailIndex(TForm1::TRailEntry::Files), false},   {"Tasks", Form->TasksPart().FRailTasks, false},
+                           {"Map", Form->MapPart().FRailMap, false},   {"Settings", Form->RailIndex(TForm1::TRailEntry::Settings), false}};
     for (const TCase &Case : Cases) {
         SCOPED_TRACE(Case.Name);
         ASSERT_GE(Case.Item, 0);
-        Form->FRail->PressAccessibleItem(Form->FRailGroups);  // where the side list said Groups before
-        ASSERT_FALSE(Form->FGroupsPage->isHidden());
-        Form->FRail->PressAccessibleItem(Case.Item);
-        EXPECT_EQ(Form->FRail->ActiveIndex(), Case.Item);
-        for (int I = 0; I < Form->FRail->ItemCount(); ++I)
-            EXPECT_EQ(Form->FRail->AccessibleItem(I).Active, I == Case.Item) << Form->FRail->Item(I).Hint.toStdString();
-        EXPECT_EQ(Form->FGroupsPage->isHidden(), !Case.Groups);
-        EXPECT_EQ(Form->FChatsPage->isHidden(), Case.Groups);
+        Form->Rail()->PressAccessibleItem(Form->RailIndex(TForm1::TRailEntry::Groups));  // where the side list said Groups before
+        ASSERT_FALSE(Ctl<QWidget>(*Form, "FGroupsPage")->isHidden());
+        Form->Rail()->PressAccessibleItem(Case.Item);
+        EXPECT_EQ(Form->Rail()->ActiveIndex(), Case.Item);
+        for (int I = 0; I < Form->Rail()->ItemCount(); ++I)
+            EXPECT_EQ(Form->Rail()->AccessibleItem(I).Active, I == Case.Item) << Form->Rail()->Item(I).Hint.toStdString();
+        EXPECT_EQ(Ctl<QWidget>(*Form, "FGroupsPage")->isHidden(), !Case.Groups);
+        EXPECT_EQ(Ctl<QWidget>(*Form, "FChatsPage")->isHidden(), Case.Groups);
         // The 500 ms refresh keeps it so.
         Form->RefreshModernUI();
-        EXPECT_EQ(Form->FRail->ActiveIndex(), Case.Item);
-        EXPECT_EQ(Form->FGroupsPage->isHidden(), !Case.Groups);
+        EXPECT_EQ(Form->Rail()->ActiveIndex(), Case.Item);
+        EXPECT_EQ(Ctl<QWidget>(*Form, "FGroupsPage")->isHidden(), !Case.Groups);
     }
     Form->close();
 }
@@ -160,8 +160,8 @@ TEST(MainWindow, FileQuitWithCtrlQClosesTheWindow)
     auto Form = MakeWindow();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    EXPECT_EQ(Form->miExit->text(), "&Quit");
-    EXPECT_EQ(Form->miExit->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(Ctl<QAction>(*Form, "miExit")->text(), "&Quit");
+    EXPECT_EQ(Ctl<QAction>(*Form, "miExit")->shortcut(), QKeySequence("Ctrl+Q"));
     Form->activateWindow();
     QTest::keyClick(Form.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 5000));
@@ -257,11 +257,11 @@ TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)
         EXPECT_EQ(Form->ClampLeftColumnWidth(400), 400);
         EXPECT_EQ(Form->ClampLeftColumnWidth(5000), Form->width() / 2);
         // A drag beyond half the window stops at half; the width is saved.
-        Form->splMain->setSizes({900, 300});
+        Ctl<QSplitter>(*Form, "splMain")->setSizes({900, 300});
         Form->LeftSplitterMoved();
         QTest::qWait(20);
-        EXPECT_EQ(Form->pnlLeft->width(), Form->width() / 2);
-        Form->splMain->setSizes({333, 867});
+        EXPECT_EQ(Form->Panel(THostPanel::Left)->width(), Form->width() / 2);
+        Ctl<QSplitter>(*Form, "splMain")->setSizes({333, 867});
         Form->LeftSplitterMoved();
         Form->close();
     }
@@ -274,7 +274,7 @@ TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)
         EXPECT_EQ(Saved, 333);
     }
     auto Again = MakeWindow(96, QSize(1200, 800));
-    EXPECT_EQ(Again->pnlLeft->width(), 333);
+    EXPECT_EQ(Again->Panel(THostPanel::Left)->width(), 333);
     Again->close();
     // A saved width below the minimum comes back as the minimum.
     {
@@ -285,57 +285,57 @@ TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)
         ASSERT_TRUE(Key.Flush(Why));
     }
     auto Narrow = MakeWindow(96, QSize(1200, 800));
-    EXPECT_EQ(Narrow->pnlLeft->width(), 220);
+    EXPECT_EQ(Narrow->Panel(THostPanel::Left)->width(), 220);
     Narrow->close();
 }
 
 TEST(MainWindow, ComposerGrowsToSixLinesAndLogPanelTogglesWithItsHeight)
 {
     auto Form = MakeWindow();
-    const int Empty = Form->pnlComposer->height();
+    const int Empty = Form->Panel(THostPanel::Composer)->height();
     EXPECT_EQ(Empty, Form->ScaleValue(64));
-    Form->edtMessage->setPlainText("one\ntwo\nthree");
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("one\ntwo\nthree");
     QTest::qWait(20);
-    const int Three = Form->pnlComposer->height();
+    const int Three = Form->Panel(THostPanel::Composer)->height();
     EXPECT_GT(Three, Empty);
-    Form->edtMessage->setPlainText("1\n2\n3\n4\n5\n6");
-    const int Six = Form->pnlComposer->height();
-    Form->edtMessage->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
-    EXPECT_EQ(Form->pnlComposer->height(), Six);
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("1\n2\n3\n4\n5\n6");
+    const int Six = Form->Panel(THostPanel::Composer)->height();
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+    EXPECT_EQ(Form->Panel(THostPanel::Composer)->height(), Six);
     EXPECT_GT(Six, Three);
-    Form->edtMessage->clear();
-    EXPECT_EQ(Form->pnlComposer->height(), Empty);
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->clear();
+    EXPECT_EQ(Form->Panel(THostPanel::Composer)->height(), Empty);
 
     // The activity chip opens the log panel at 180 (scaled) above the chips and closes it again.
-    const int Bar = Form->FChipBar->height();
-    Form->ChipBarChipClick(Form->FChipActivity);
+    const int Bar = Ctl<TUiChipBar>(*Form, "FChipBar")->height();
+    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Activity));
     QTest::qWait(20);
-    EXPECT_TRUE(Form->memLog->isVisible());
-    EXPECT_TRUE(Form->pnlActivity->isVisible());
-    EXPECT_EQ(Form->pnlBottom->height(), Bar + Form->ScaleValue(180));
-    EXPECT_TRUE(Form->miViewLog->isChecked());
-    EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipActivity).Active);
-    EXPECT_FALSE(Form->memLog->toPlainText().isEmpty());  // the start-up lines
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
+    EXPECT_TRUE(Ctl<QWidget>(*Form, "pnlActivity")->isVisible());
+    EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Bar + Form->ScaleValue(180));
+    EXPECT_TRUE(Ctl<QAction>(*Form, "miViewLog")->isChecked());
+    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Activity)).Active);
+    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().isEmpty());  // the start-up lines
     Form->miViewLogClick();
-    EXPECT_FALSE(Form->memLog->isVisible());
-    EXPECT_EQ(Form->pnlBottom->height(), Bar);
-    EXPECT_FALSE(Form->FChipBar->Chip(Form->FChipActivity).Active);
+    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
+    EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Bar);
+    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Activity)).Active);
     Form->close();
 }
 
 TEST(MainWindow, ProfileCardHangsBelowTheChipAndClosesOnASecondClick)
 {
     auto Form = MakeWindow();
-    QTest::mouseClick(Form->FProfileChip, Qt::LeftButton, {}, Form->FProfileChip->rect().center());
-    ASSERT_TRUE(Form->FProfileCard->isVisible());
-    EXPECT_TRUE(Form->FProfileChip->Open());
+    QTest::mouseClick(Ctl<TUiProfileChip>(*Form, "FProfileChip"), Qt::LeftButton, {}, Ctl<TUiProfileChip>(*Form, "FProfileChip")->rect().center());
+    ASSERT_TRUE(Ctl<TUiCard>(*Form, "FProfileCard")->isVisible());
+    EXPECT_TRUE(Ctl<TUiProfileChip>(*Form, "FProfileChip")->Open());
     const QPoint Corner =
-        Form->FProfileChip->mapTo(Form.get(), QPoint(Form->FProfileChip->width(), Form->FProfileChip->height()));
-    EXPECT_EQ(Form->FProfileCard->geometry(),
+        Ctl<TUiProfileChip>(*Form, "FProfileChip")->mapTo(Form.get(), QPoint(Ctl<TUiProfileChip>(*Form, "FProfileChip")->width(), Ctl<TUiProfileChip>(*Form, "FProfileChip")->height()));
+    EXPECT_EQ(Ctl<TUiCard>(*Form, "FProfileCard")->geometry(),
               QRect(Corner.x() - 320, Corner.y() + 4, 320, 240));
-    QTest::mouseClick(Form->FProfileChip, Qt::LeftButton, {}, Form->FProfileChip->rect().center());
-    EXPECT_FALSE(Form->FProfileCard->isVisible());
-    EXPECT_FALSE(Form->FProfileChip->Open());
+    QTest::mouseClick(Ctl<TUiProfileChip>(*Form, "FProfileChip"), Qt::LeftButton, {}, Ctl<TUiProfileChip>(*Form, "FProfileChip")->rect().center());
+    EXPECT_FALSE(Ctl<TUiCard>(*Form, "FProfileCard")->isVisible());
+    EXPECT_FALSE(Ctl<TUiProfileChip>(*Form, "FProfileChip")->Open());
     Form->close();
 }
 
@@ -363,13 +363,13 @@ TEST(MainWindowInLab, ChipsOfASecondStation)
     if (qEnvironmentVariable("KELVOR_MAINWINDOW_IN_LAB") != "1")
         GTEST_SKIP() << "runs inside MainWindow.ChipsCountStationsAndBestPingOfASecondStation";
     auto Form = MakeWindow();
-    ASSERT_TRUE(WaitFor([&] { return Form->FChipBar->Chip(Form->FChipPeers).Text == "2 online"; }, 30000))
-        << Form->FChipBar->Chip(Form->FChipPeers).Text.toStdString() << "\n"
-        << Form->memLog->toPlainText().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return Form->FChipBar->Chip(Form->FChipPing).Text.startsWith("Best ping: "); }, 30000))
-        << Form->FChipBar->Chip(Form->FChipPing).Text.toStdString();
-    EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipPing).Text.endsWith(" ms"));
-    EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipPeers).Hint.startsWith("Peers online: 2   Groups: 0\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Peers)).Text == "2 online"; }, 30000))
+        << Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Peers)).Text.toStdString() << "\n"
+        << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Ping)).Text.startsWith("Best ping: "); }, 30000))
+        << Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Ping)).Text.toStdString();
+    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Ping)).Text.endsWith(" ms"));
+    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Peers)).Hint.startsWith("Peers online: 2   Groups: 0\r\n"));
     EXPECT_EQ(Form->StationsOnNet(), 2);
     Form->close();
 }
@@ -403,7 +403,7 @@ TEST(MainWindow, NetworkChipShowsTheListenerState)
     Answerer.start(50);
     auto Form = MakeWindow();
     ASSERT_TRUE(WaitFor([&] { return Questions > 0; }, 10000));
-    const TUiChip &Net = Form->FChipBar->Chip(Form->FChipNet);
+    const TUiChip &Net = Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Net));
     EXPECT_EQ(Net.Text, QString("TCP %1 - reduced, see the log").arg(Form->Core().Engine()->TcpPort()));
     const int Port = Form->Core().Engine()->TcpPort();
     EXPECT_TRUE(Port < DataPort() || Port >= DataPort() + 10) << Port;
@@ -421,27 +421,27 @@ TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
     auto Form = MakeWindow();
     Form->miSettingsClick();
     QTest::qWait(20);
-    ASSERT_EQ(Form->FTabStrip->TabCount(), 1);
-    EXPECT_EQ(Form->FTabStrip->Tab(0).Title, "Settings");
+    ASSERT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, "Settings");
     EXPECT_EQ(Form->ViewKey(), "local:settings");
-    const QRect Tab = Form->FTabStrip->TabRect(0);
+    const QRect Tab = Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabRect(0);
     EXPECT_EQ(Tab.topLeft(), QPoint(8, 6));
     EXPECT_EQ(Tab.height(), 48 - 12);
     EXPECT_GE(Tab.width(), 72);
     EXPECT_LE(Tab.width(), 220);
-    EXPECT_TRUE(Form->FTabStrip->TabCloseRect(0).isEmpty());  // the first tab cannot be closed
+    EXPECT_TRUE(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCloseRect(0).isEmpty());  // the first tab cannot be closed
     Form->RefreshModernUI();
-    EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailSettings);
+    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Settings));
     QWidget *Host = Form->LocalHost("local:settings");
     ASSERT_TRUE(Host);
     EXPECT_TRUE(Host->isVisible());
     // The rail's Chats item brings the chat back; the tab stays open behind it.
-    QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->FRailChats).center());
+    QTest::mouseClick(Form->Rail(), Qt::LeftButton, {}, Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Chats)).center());
     EXPECT_EQ(Form->ViewKey(), QString());
     EXPECT_FALSE(Host->isVisible());
-    EXPECT_EQ(Form->FTabStrip->TabCount(), 1);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
     Form->RefreshModernUI();
-    EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailChats);
+    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Chats));
     Form->close();
 }
 
@@ -488,7 +488,7 @@ TEST(MainWindow, OpeningEverySettingsPageLeavesItUnchanged)
 TEST(MainWindow, StyleEditorSavesAndAppliesTheCustomScheme)
 {
     auto Form = MakeWindow();
-    const TColorScheme SchemeBefore = Form->FColorScheme;
+    const TColorScheme SchemeBefore = Form->ColorScheme();
     const TCustomStyle Before = Form->CustomStyle();
     ASSERT_NE(SchemeBefore, csCustom);
     const auto Stored = [] {
@@ -538,26 +538,21 @@ TEST(MainWindow, StyleEditorSavesAndAppliesTheCustomScheme)
 
     Edit(false);
     EXPECT_TRUE(Form->CustomStyle() == Before);
-    EXPECT_EQ(Form->FColorScheme, SchemeBefore);
+    EXPECT_EQ(Form->ColorScheme(), SchemeBefore);
     EXPECT_TRUE(Stored() == StoredBefore);
 
     Edit(true);
     EXPECT_TRUE(Form->CustomStyle() == Want);
-    EXPECT_EQ(Form->FColorScheme, csCustom);
+    EXPECT_EQ(Form->ColorScheme(), csCustom);
     EXPECT_TRUE(Stored() == std::make_pair(csCustom, Want));
     const TSchemeColors Colors = SchemeColors(csCustom, Want);
-    EXPECT_EQ(Form->FListBg, Colors.ListBg);
-    EXPECT_EQ(Form->FTextColor, Colors.TextColor);
-    EXPECT_EQ(Form->FBubbleColorMine, Colors.BubbleColorMine);
-    EXPECT_EQ(Form->FBubbleBorderColorTheirs, Colors.BubbleBorderColorTheirs);
+    EXPECT_EQ(Form->WindowColors().ListBg, Colors.ListBg);
+    EXPECT_EQ(Form->WindowColors().TextColor, Colors.TextColor);
+    EXPECT_EQ(Form->WindowColors().BubbleColorMine, Colors.BubbleColorMine);
+    EXPECT_EQ(Form->WindowColors().BubbleBorderColorTheirs, Colors.BubbleBorderColorTheirs);
 
     // The settings as they were, for the tests that follow in this process.
-    Form->FCustomFontName = Before.FontName;
-    Form->FCustomFontSize = Before.FontSize;
-    Form->FCustomBubbleColor = Before.BubbleColor;
-    Form->FCustomBorderColor = Before.BorderColor;
-    Form->FCustomTextColor = Before.TextColor;
-    Form->FCustomBgColor = Before.BgColor;
+    Form->SetCustomStyle(Before);
     Form->SaveCustomStyle();
     Form->ApplyColorScheme(SchemeBefore);
     Form->close();

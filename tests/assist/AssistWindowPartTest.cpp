@@ -123,7 +123,7 @@ std::unique_ptr<TForm1> AssistWindow()
 
 bool LogHas(TForm1 &AForm, const QString &AText)
 {
-    return AForm.memLog->toPlainText().contains(AText);
+    return Ctl<QPlainTextEdit>(AForm, "memLog")->toPlainText().contains(AText);
 }
 
 }  // namespace
@@ -164,33 +164,33 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
     // The menu is opened by a right click on the station's row of the chat list.
     Form->RebuildChatList(true);
     int Row = -1;
-    for (int I = 0; I < Form->FChatRows.size(); ++I)
-        if (Form->FChatRows[I].Kind == crPeer && Form->FChatRows[I].Key == Bravo)
+    for (int I = 0; I < Form->ChatRows().size(); ++I)
+        if (Form->ChatRows()[I].Kind == crPeer && Form->ChatRows()[I].Key == Bravo)
             Row = I;
     ASSERT_GE(Row, 0);
     Form->AssistPart().FMenuPeerGuid.clear();
-    Form->ChatListMouseUp(Qt::RightButton, Form->FChatList->visualItemRect(Form->FChatList->item(Row)).center());
+    Form->ChatListMouseUp(Qt::RightButton, Form->ChatList()->visualItemRect(Form->ChatList()->item(Row)).center());
     EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
     EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Bravo);
     Form->AssistPart().pmPeer->hide();
 
     // From the keyboard too: the menu key or Shift+F10 on the current row, below that row.
     Form->AssistPart().FMenuPeerGuid.clear();
-    Form->FChatList->setCurrentRow(Row);
-    QContextMenuEvent Key(QContextMenuEvent::Keyboard, QPoint(0, 0), Form->FChatList->mapToGlobal(QPoint(0, 0)), Qt::NoModifier);
-    QCoreApplication::sendEvent(Form->FChatList, &Key);
+    Form->ChatList()->setCurrentRow(Row);
+    QContextMenuEvent Key(QContextMenuEvent::Keyboard, QPoint(0, 0), Form->ChatList()->mapToGlobal(QPoint(0, 0)), Qt::NoModifier);
+    QCoreApplication::sendEvent(Form->ChatList(), &Key);
     EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
     EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Bravo);
-    const QRect RowRect = Form->FChatList->visualItemRect(Form->FChatList->item(Row));
-    EXPECT_NEAR(Form->AssistPart().pmPeer->y(), Form->FChatList->viewport()->mapToGlobal(RowRect.bottomLeft()).y(), 2);
+    const QRect RowRect = Form->ChatList()->visualItemRect(Form->ChatList()->item(Row));
+    EXPECT_NEAR(Form->AssistPart().pmPeer->y(), Form->ChatList()->viewport()->mapToGlobal(RowRect.bottomLeft()).y(), 2);
     Form->AssistPart().pmPeer->hide();
 
     // And by the header's button of a station's conversation, hidden elsewhere.
-    EXPECT_FALSE(Form->FHdrQuarn->parentWidget()->isVisible());
+    EXPECT_FALSE(Form->HeaderButton(THeaderButton::Quarn)->parentWidget()->isVisible());
     Form->OpenPeerChat(Alpha);
     Pump(50);
-    ASSERT_TRUE(Form->FHdrQuarn->parentWidget()->isVisible());
-    Form->FHdrQuarn->OnClick(Form->FHdrQuarn);
+    ASSERT_TRUE(Form->HeaderButton(THeaderButton::Quarn)->parentWidget()->isVisible());
+    Form->HeaderButton(THeaderButton::Quarn)->OnClick(Form->HeaderButton(THeaderButton::Quarn));
     EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
     EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Alpha);
     Form->AssistPart().pmPeer->hide();
@@ -198,7 +198,7 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
     // View > "Quarn-Out settings..." opens the Settings tab on its remote-assistance page.
     ASSERT_NE(Form->AssistPart().miQuarnOut, nullptr);
     EXPECT_EQ(Form->AssistPart().miQuarnOut->text(), "Quarn-Out settings...");
-    EXPECT_TRUE(Form->miView->actions().contains(Form->AssistPart().miQuarnOut));
+    EXPECT_TRUE(Form->Menu(TMenuSlot::View)->actions().contains(Form->AssistPart().miQuarnOut));
     Form->AssistPart().miQuarnOut->trigger();
     Pump(50);
     TSettingsForm *Settings = Form->SettingsForm();
@@ -220,7 +220,7 @@ TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
     const TItem Heading{"Watch or help another station:", false};
     EXPECT_EQ(Items(Part.FQuarnMenu), QList<TItem>({Heading, {"No other station online", false}, {"-", true},
                                                     {"Quarn-Out settings...", true}}));
-    const QRect Rail = Form->FRail->ItemScreenRect(Form->AssistPart().FRailQuarn);
+    const QRect Rail = Form->Rail()->ItemScreenRect(Form->AssistPart().FRailQuarn);
     EXPECT_EQ(Part.FQuarnMenu->pos(), QPoint(Rail.right() + 1, Rail.top()));
     Part.FQuarnMenu->hide();
 
@@ -297,8 +297,8 @@ TEST(AssistWindowPart, AViewersFileWaitsForTheFileBeingSent)
     ASSERT_TRUE(Form->Core().Conversations()->FileSendRunning());
     const QString Warning = AnswerMessageBox([&] { Form->AssistPart().HandleViewerSendFile(Alpha, Small); });
     EXPECT_EQ(Warning, "A file transfer is already in progress.");
-    EXPECT_TRUE(Form->lblProgress->toolTip().contains("large.bin"));
-    EXPECT_FALSE(Form->lblProgress->toolTip().contains("small.txt"));
+    EXPECT_TRUE(Ctl<QLabel>(*Form, "lblProgress")->toolTip().contains("large.bin"));
+    EXPECT_FALSE(Ctl<QLabel>(*Form, "lblProgress")->toolTip().contains("small.txt"));
     Form->close();
 }
 
@@ -601,10 +601,10 @@ TEST(AssistWindowPart, Screenshots)
     Screenshot(QuarnStopBar(), "stopbar" + Size);
     HideQuarnStopBar();
 
-    Form->AssistPart().PopupPeerMenu(Alpha, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Form->AssistPart().PopupPeerMenu(Alpha, Form->ChatList()->mapToGlobal(QPoint(40, 60)));
     Screenshot(Form->AssistPart().pmPeer, "station-menu" + Size);
     Form->AssistPart().pmPeer->hide();
-    Form->AssistPart().PopupPeerMenu(Bravo, Form->FChatList->mapToGlobal(QPoint(40, 60)));
+    Form->AssistPart().PopupPeerMenu(Bravo, Form->ChatList()->mapToGlobal(QPoint(40, 60)));
     Screenshot(Form->AssistPart().pmPeer, "station-menu-old" + Size);
     Form->AssistPart().pmPeer->hide();
     Form->AssistPart().RailQuarnClick();

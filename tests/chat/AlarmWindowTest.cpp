@@ -175,8 +175,8 @@ TEST(AlarmWindow, QueueShowsOneAtATimeInOrderAndSkipsWhatWasSeen)
         EXPECT_EQ(SeenOn(*Form, AlarmBert, Id), QStringList{MyGuid});
     EXPECT_EQ(SeenOn(*Form, EveryoneKey, First), QStringList{MyGuid});
     EXPECT_TRUE(SeenOn(*Form, AlarmBert, Plain).isEmpty());
-    EXPECT_TRUE(Form->FAlarmAlerts->IsEmpty());
-    EXPECT_FALSE(Form->FShowingAlarm);
+    EXPECT_EQ(Form->QueuedAlarmCount(), 0);
+    EXPECT_FALSE(Form->ShowingAlarm());
 }
 
 TEST(AlarmWindow, AnAlarmThatArrivesWhileLockedShowsAfterUnlocking)
@@ -191,7 +191,7 @@ TEST(AlarmWindow, AnAlarmThatArrivesWhileLockedShowsAfterUnlocking)
     QTest::qWait(50);
     EXPECT_EQ(Sounds.Count(), 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->FAlarmAlerts->Count(), 1);
+    EXPECT_EQ(Form->QueuedAlarmCount(), 1);
     QStringList Shown;
     {
         TModalAnswers Answers({PressSeen(Shown)});
@@ -213,16 +213,16 @@ TEST(AlarmWindow, TheSeenButtonInsideTheBubbleAcknowledgesOnce)
     Form->OpenPeerChat(AlarmBert);
     QTest::qWait(50);
     const auto IndexOf = [&Form](const QString &AMsgId) {
-        const auto &Rows = Form->lstMessages->Rows();
+        const auto &Rows = Form->MessageList()->Rows();
         for (int I = 0; I < Rows.size(); ++I)
             if (Rows.at(I).MsgId == AMsgId)
                 return I;
         return -1;
     };
     const auto SeenButton = [&Form](int AIndex) {
-        const TMsgLayout Layout = Form->lstMessages->LayoutOf(AIndex);
-        const int PPI = Form->lstMessages->Context().PPI;
-        return Layout.AckButton ? AckButtonRect(Layout, BubbleRect(Layout, Form->lstMessages->ItemRect(AIndex), PPI), PPI)
+        const TMsgLayout Layout = Form->MessageList()->LayoutOf(AIndex);
+        const int PPI = Form->MessageList()->Context().PPI;
+        return Layout.AckButton ? AckButtonRect(Layout, BubbleRect(Layout, Form->MessageList()->ItemRect(AIndex), PPI), PPI)
                                 : QRect();
     };
     int Index = IndexOf(Id);
@@ -231,18 +231,18 @@ TEST(AlarmWindow, TheSeenButtonInsideTheBubbleAcknowledgesOnce)
     ASSERT_FALSE(Button.isEmpty());
 
     // A click beside the button and one on an ordinary message do nothing.
-    EXPECT_FALSE(Form->MessageButtonClick(Form->lstMessages, Index, Button.topRight() + QPoint(20, 0)));
-    EXPECT_FALSE(Form->MessageButtonClick(Form->lstMessages, IndexOf(Other), Button.center()));
+    EXPECT_FALSE(Form->MessageButtonClick(Form->MessageList(), Index, Button.topRight() + QPoint(20, 0)));
+    EXPECT_FALSE(Form->MessageButtonClick(Form->MessageList(), IndexOf(Other), Button.center()));
     EXPECT_TRUE(SeenOn(*Form, AlarmBert, Id).isEmpty());
 
-    QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, Button.center());
+    QTest::mouseClick(Form->MessageList()->viewport(), Qt::LeftButton, {}, Button.center());
     const QString MyGuid = Form->Core().Engine()->MyGuid();
     EXPECT_EQ(SeenOn(*Form, AlarmBert, Id), QStringList{MyGuid});
     // The chat reloaded: the row says so and has no button left.
     Index = IndexOf(Id);
     ASSERT_GE(Index, 0);
     EXPECT_TRUE(SeenButton(Index).isEmpty());
-    EXPECT_EQ(Form->lstMessages->LayoutOf(Index).AckText, "You acknowledged this");
+    EXPECT_EQ(Form->MessageList()->LayoutOf(Index).AckText, "You acknowledged this");
     EXPECT_FALSE(Form->Core().Conversations()->AcknowledgeAlarm(AlarmBert, Id));
     EXPECT_EQ(Sounds.Count(), 0);
 }

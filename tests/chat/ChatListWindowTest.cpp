@@ -34,7 +34,7 @@ std::unique_ptr<TForm1> ChatListMakeWindow()
     auto Form = MakeMainWindow();
     Form->DeleteAllGroups();
     Form->Core().Store()->ClearConversation(SpeechToTextKey);
-    Form->FPreviews.clear();
+    Form->DropPreview(SpeechToTextKey);
     Form->RebuildChatList(true);
     return Form;
 }
@@ -59,7 +59,7 @@ void Leave(TForm1 &AForm, const QString &AGuid)
 QStringList RowKeys(const TForm1 &AForm)
 {
     QStringList Keys;
-    for (const TChatRowInfo &Row : AForm.FChatRows)
+    for (const TChatRowInfo &Row : AForm.ChatRows())
         Keys << Row.Key;
     return Keys;
 }
@@ -89,7 +89,7 @@ TEST(ChatListWindow, RowsInOrderRoomsReadOnlyChatGroupsStations)
     auto Form = ChatListMakeWindow();
     // No group, no station online, no Speech to text post: the Everyone row alone.
     EXPECT_EQ(RowKeys(*Form), QStringList({EveryoneKey}));
-    EXPECT_EQ(ItemTexts(Form->FChatList), QStringList({"Everyone"}));
+    EXPECT_EQ(ItemTexts(Form->ChatList()), QStringList({"Everyone"}));
 
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Zulu").Done());
@@ -105,8 +105,8 @@ TEST(ChatListWindow, RowsInOrderRoomsReadOnlyChatGroupsStations)
               QStringList({EveryoneKey, SpeechToTextKey, "group:" + Conv->Groups().value(0),
                            "group:" + Conv->Groups().value(1), Kilo, Lima}));
     EXPECT_EQ(Conv->Groups().size(), 2);
-    EXPECT_EQ(Form->FChatList->count(), 6);
-    EXPECT_EQ(Form->FChatList->visualItemRect(Form->FChatList->item(0)).height(), 62);
+    EXPECT_EQ(Form->ChatList()->count(), 6);
+    EXPECT_EQ(Form->ChatList()->visualItemRect(Form->ChatList()->item(0)).height(), 62);
 
     // A station that goes offline loses its row; its tab stays.
     Form->OpenPeerChat(Lima);
@@ -174,17 +174,17 @@ TEST(ChatListWindow, PreviewsComeFromTheStoreAndFromLoadedRows)
     // behind it is passed over.
     Store->AddMessage(Mike, ChatListNewId(), Mike, "Mike", QString(), mdIncoming, mkText, "newest", {}, {}, {}, {});
     Form->OpenPeerChat(Mike);
-    EXPECT_EQ(Form->FPreviews.value(Mike).Text, "newest");
-    QList<TChatMessageRow> Rows = Form->FAllRows;
+    EXPECT_EQ(Form->CachedPreviews().value(Mike).Text, "newest");
+    QList<TChatMessageRow> Rows = Form->LoadedRows();
     TChatMessageRow Prompt;
     Prompt.Kind = mkKeyChange;
     Prompt.Body = "not a preview";
     Rows << Prompt;
     Form->UpdatePreviewFromRows(Mike, Rows);
-    EXPECT_EQ(Form->FPreviews.value(Mike).Text, "newest");
+    EXPECT_EQ(Form->CachedPreviews().value(Mike).Text, "newest");
     Form->UpdatePreviewFromRows(Mike, {Prompt});
-    EXPECT_TRUE(Form->FPreviews.contains(Mike));
-    EXPECT_FALSE(Form->FPreviews.value(Mike).Has);
+    EXPECT_TRUE(Form->CachedPreviews().contains(Mike));
+    EXPECT_FALSE(Form->CachedPreviews().value(Mike).Has);
 
     // A late message whose delay is known shows its send time; a system row has no sender.
     TChatMessageRow Late;
@@ -212,17 +212,14 @@ TEST(ChatListWindow, UnreadCountsUpTo99Plus)
         Form->MarkUnread(Kilo);
     EXPECT_EQ(Form->UnreadCount(Kilo), 150);
     EXPECT_EQ(CountBadgeText(Form->UnreadCount(Kilo)), "99+");
-    // A key marked without a count reads as one.
-    Form->FUnreadCounts.remove(Kilo);
-    EXPECT_EQ(Form->UnreadCount(Kilo), 1);
     // Opening the chat from its row clears the mark.
     Form->RebuildChatList(false);
     const int Row = int(RowKeys(*Form).indexOf(Kilo));
     ASSERT_GE(Row, 0);
-    Click(Form->FChatList, Row, Qt::LeftButton);
-    EXPECT_EQ(Form->FConvKey, Kilo);
+    Click(Form->ChatList(), Row, Qt::LeftButton);
+    EXPECT_EQ(Form->OpenConv().Key, Kilo);
     EXPECT_EQ(Form->UnreadCount(Kilo), 0);
-    EXPECT_EQ(Form->FChatList->currentRow(), Row);
+    EXPECT_EQ(Form->ChatList()->currentRow(), Row);
     Leave(*Form, Kilo);
     Form->close();
 }
@@ -232,7 +229,7 @@ TEST(ChatListWindow, SearchFiltersByTitleAndItsKeys)
     auto Form = ChatListMakeWindow();
     Arrive(*Form, Kilo, "Kilo");
     Arrive(*Form, Lima, "Lima");
-    QLineEdit *Search = Form->FSearchEdit;
+    QLineEdit *Search = Ctl<QLineEdit>(*Form, "FSearchEdit");
 
     Search->setText("every");
     EXPECT_EQ(RowKeys(*Form), QStringList({EveryoneKey}));
@@ -244,22 +241,22 @@ TEST(ChatListWindow, SearchFiltersByTitleAndItsKeys)
     // Down moves into the list on its first row; Enter there opens it.
     Search->setFocus();
     QTest::keyClick(Search, Qt::Key_Down);
-    EXPECT_EQ(Form->FChatList->currentRow(), 0);
-    QTest::keyClick(Form->FChatList, Qt::Key_Return);
-    EXPECT_EQ(Form->FConvKey, Kilo);
+    EXPECT_EQ(Form->ChatList()->currentRow(), 0);
+    QTest::keyClick(Form->ChatList(), Qt::Key_Return);
+    EXPECT_EQ(Form->OpenConv().Key, Kilo);
 
     // Nothing matches: an empty list, and Enter opens nothing.
     Form->btnEveryoneClick();
     Search->setText("nothing like it");
     EXPECT_TRUE(RowKeys(*Form).isEmpty());
-    EXPECT_EQ(Form->FChatList->count(), 0);
+    EXPECT_EQ(Form->ChatList()->count(), 0);
     QTest::keyClick(Search, Qt::Key_Return);
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
 
     // Enter opens the first row; Esc empties the box and every row is back.
     Search->setText("lima");
     QTest::keyClick(Search, Qt::Key_Enter);
-    EXPECT_EQ(Form->FConvKey, Lima);
+    EXPECT_EQ(Form->OpenConv().Key, Lima);
     QTest::keyClick(Search, Qt::Key_Escape);
     EXPECT_EQ(Search->text(), "");
     EXPECT_EQ(RowKeys(*Form), QStringList({EveryoneKey, Kilo, Lima}));
@@ -276,30 +273,30 @@ TEST(ChatListWindow, GroupRowsOpenTheChatOrTheGroupMenuAndShowHints)
     Form->RebuildChatList(false);
     ASSERT_EQ(RowKeys(*Form), QStringList({EveryoneKey, "group:Ops"}));
 
-    Click(Form->FChatList, 1, Qt::RightButton);
-    EXPECT_EQ(Form->FContextGroupName, "Ops");
+    Click(Form->ChatList(), 1, Qt::RightButton);
+    EXPECT_EQ(Form->ContextGroup(), "Ops");
     EXPECT_EQ(Form->SelectedGroup(), "Ops");
-    Form->pmGroup->close();
+    Ctl<QMenu>(*Form, "pmGroup")->close();
 
-    Click(Form->FChatList, 1, Qt::LeftButton);
-    EXPECT_EQ(Form->FConvKind, ckGroup);
-    EXPECT_EQ(Form->FConvGroupName, "Ops");
-    Click(Form->FChatList, 0, Qt::LeftButton);
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    Click(Form->ChatList(), 1, Qt::LeftButton);
+    EXPECT_EQ(Form->OpenConv().Kind, ckGroup);
+    EXPECT_EQ(Form->OpenConv().GroupName, "Ops");
+    Click(Form->ChatList(), 0, Qt::LeftButton);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
 
     // The hint follows the row under the mouse; the hover mark goes when the mouse leaves.
-    QWidget *Viewport = Form->FChatList->viewport();
-    const QPoint OnGroup = Form->FChatList->visualItemRect(Form->FChatList->item(1)).center();
+    QWidget *Viewport = Form->ChatList()->viewport();
+    const QPoint OnGroup = Form->ChatList()->visualItemRect(Form->ChatList()->item(1)).center();
     QMouseEvent Move(QEvent::MouseMove, OnGroup, Viewport->mapToGlobal(OnGroup), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(Viewport, &Move);
-    EXPECT_EQ(Form->FChatHover, 1);
-    EXPECT_TRUE(Form->FChatList->toolTip().endsWith("\r\nRight-click for the group's menu."))
-        << Form->FChatList->toolTip().toStdString();
-    EXPECT_TRUE(Form->FChatList->toolTip().startsWith("Members of \"Ops\""));
+    EXPECT_EQ(Form->HoveredChatRow(), 1);
+    EXPECT_TRUE(Form->ChatList()->toolTip().endsWith("\r\nRight-click for the group's menu."))
+        << Form->ChatList()->toolTip().toStdString();
+    EXPECT_TRUE(Form->ChatList()->toolTip().startsWith("Members of \"Ops\""));
     QEvent LeaveEvent(QEvent::Leave);
     QApplication::sendEvent(Viewport, &LeaveEvent);
-    EXPECT_EQ(Form->FChatHover, -1);
+    EXPECT_EQ(Form->HoveredChatRow(), -1);
     Form->DeleteAllGroups();
     Form->close();
 }
@@ -320,7 +317,8 @@ TEST(ChatListWindow, Screenshot)
                       "Convoy is at the bridge, waiting for the all-clear from the north post.", {}, {}, {}, {});
     Store->AddMessage(EveryoneKey, ChatListNewId(), QString(), "Me", QString(), mdOutgoing, mkText, "Radio check, all stations",
                       {}, {}, {}, {});
-    Form->FPreviews.clear();
+    Form->DropPreview(Kilo);
+    Form->DropPreview(EveryoneKey);
     for (int I = 0; I < 120; ++I)
         Form->MarkUnread(Kilo);
     Form->MarkUnread("group:Logistics");

@@ -7,6 +7,7 @@
 
 #include "ui/UModernUIControls.h"
 #include "ui/UMsgDlg.h"
+#include "app/UClassBanner.h"
 #include "app/UTransferProgress.h"
 #include "chat/UDataStore.h"
 #include "tests/support/MainWindowKit.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -33,15 +36,14 @@ namespace {
 std::unique_ptr<TForm1> ComposerMakeWindow()
 {
     auto Form = MakeMainWindow();
-    Form->FConvKind = ckPeer;
-    Form->FConvKey = NewGuidText();
+    Form->OpenPeerChat(NewGuidText());
     return Form;
 }
 
 QList<TChatMessageRow> Rows(TForm1 &AForm)
 {
     QList<TChatMessageRow> List;
-    AForm.Core().Store()->GetHistoryRows(AForm.FConvKey, List);
+    AForm.Core().Store()->GetHistoryRows(AForm.OpenConv().Key, List);
     return List;
 }
 
@@ -56,7 +58,7 @@ QString MakeFile(const QString &APath, qint64 ASize)
 TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
 {
     auto Form = ComposerMakeWindow();
-    QPlainTextEdit *Edit = Form->edtMessage;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
     Edit->setFocus();
 
     QTest::keyClicks(Edit, "Hello");
@@ -71,7 +73,7 @@ TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
     EXPECT_EQ(Sent[0].Body, "Hello\nthere");
     EXPECT_EQ(Sent[0].Direction, mdOutgoing);
     EXPECT_EQ(Edit->toPlainText(), "");
-    EXPECT_EQ(Form->lblCharCount->text(), "2000 characters left");
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblCharCount")->text(), "2000 characters left");
 
     // Only blanks and line breaks: nothing is sent and no box opens.
     Edit->setPlainText("  \n\t \n ");
@@ -79,52 +81,57 @@ TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
     EXPECT_EQ(Rows(*Form).size(), 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    // No open conversation: the text stays and the operator is told.
-    Form->FConvKind = ckNone;
-    Edit->setPlainText("Anyone?");
-    EXPECT_EQ(AnswerMessageBox([&] { QTest::keyClick(Edit, Qt::Key_Return); }), "Select a person or group first.");
-    EXPECT_EQ(Edit->toPlainText(), "Anyone?");
     Form->close();
+    Form.reset();
+
+    // No open conversation (a window that has opened none): the text stays and the operator is told.
+    auto Bare = MakeMainWindow();
+    ASSERT_EQ(Bare->OpenConv().Kind, ckNone);
+    QPlainTextEdit *BareEdit = Ctl<QPlainTextEdit>(*Bare, "edtMessage");
+    BareEdit->setPlainText("Anyone?");
+    EXPECT_EQ(AnswerMessageBox([&] { QTest::keyClick(BareEdit, Qt::Key_Return); }), "Select a person or group first.");
+    EXPECT_EQ(BareEdit->toPlainText(), "Anyone?");
+    Bare->close();
 }
 
 TEST(Composer, CounterAndTypingSignalsFollowTheText)
 {
     auto Form = ComposerMakeWindow();
     quint64 Clock = 100000;
-    Form->FTickCount = [&Clock] { return Clock; };
-    QPlainTextEdit *Edit = Form->edtMessage;
-    QWidget *Counter = Form->lblCharCount->parentWidget();
+    Form->SetTickClock([&Clock] { return Clock; });
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QWidget *Counter = Ctl<QLabel>(*Form, "lblCharCount")->parentWidget();
 
     // Ten characters within a second: one signal, at the first.
     for (int I = 0; I < 10; ++I) {
         QTest::keyClicks(Edit, "a");
         Clock += 100;
     }
-    EXPECT_EQ(Form->FLastTypingSentAt, 100000u);
+    EXPECT_EQ(Form->LastTypingSentAt(), 100000u);
     Clock = 100000 + 1500;  // not more than 1.5 s yet
     QTest::keyClicks(Edit, "b");
-    EXPECT_EQ(Form->FLastTypingSentAt, 100000u);
+    EXPECT_EQ(Form->LastTypingSentAt(), 100000u);
     Clock = 100000 + 1501;
     QTest::keyClicks(Edit, "c");
-    EXPECT_EQ(Form->FLastTypingSentAt, 101501u);
+    EXPECT_EQ(Form->LastTypingSentAt(), 101501u);
     // Clearing the box, or blanks alone, send nothing.
     Clock += 5000;
     Edit->clear();
     Edit->setPlainText("   ");
-    EXPECT_EQ(Form->FLastTypingSentAt, 101501u);
+    EXPECT_EQ(Form->LastTypingSentAt(), 101501u);
 
     // The counter shows below 200 left, in the alert colour below 50; the memo holds 2000.
     Edit->setPlainText(QString(1800, 'x'));
     EXPECT_FALSE(Counter->isVisible());
     Edit->setPlainText(QString(1801, 'x'));
     EXPECT_TRUE(Counter->isVisible());
-    EXPECT_EQ(Form->lblCharCount->text(), "199 characters left");
-    const QColor Dim = Form->lblCharCount->palette().color(QPalette::WindowText);
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblCharCount")->text(), "199 characters left");
+    const QColor Dim = Ctl<QLabel>(*Form, "lblCharCount")->palette().color(QPalette::WindowText);
     Edit->setPlainText(QString(1951, 'x'));
-    EXPECT_NE(Form->lblCharCount->palette().color(QPalette::WindowText), Dim);
+    EXPECT_NE(Ctl<QLabel>(*Form, "lblCharCount")->palette().color(QPalette::WindowText), Dim);
     Edit->setPlainText(QString(2100, 'x'));
     EXPECT_EQ(Edit->toPlainText().size(), 2000);
-    EXPECT_EQ(Form->lblCharCount->text(), "0 characters left");
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblCharCount")->text(), "0 characters left");
     Form->close();
 }
 
@@ -139,8 +146,8 @@ TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
         TChatEngineTest::PutPeer(*Form->Core().Engine(), Peer);
     }
     Form->Core().Conversations()->RefreshPeerList();
-    QPlainTextEdit *Edit = Form->edtMessage;
-    QListWidget *Box = Form->FMentionBox;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QListWidget *Box = Ctl<QListWidget>(*Form, "FMentionBox");
 
     Edit->setPlainText("Hello @al");
     ASSERT_TRUE(Box->isVisible());
@@ -151,7 +158,7 @@ TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
     EXPECT_EQ(Names, (QStringList{"alan", "Alpha"}));
     // It sits just above the composer, 18 pixels a name plus 4.
     EXPECT_EQ(Box->height(), 2 * 18 + 4);
-    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Edit->mapTo(Form->pnlRight, QPoint(0, 0)).y());
+    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Edit->mapTo(Ctl<QWidget>(*Form, "pnlRight"), QPoint(0, 0)).y());
 
     // Enter with no name chosen does nothing, and sends nothing.
     QTest::keyClick(Edit, Qt::Key_Return);
@@ -178,41 +185,50 @@ TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
 TEST(Composer, AlarmPermissionAndThePriorityPrefix)
 {
     auto Form = ComposerMakeWindow();
-    QPlainTextEdit *Edit = Form->edtMessage;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
 
-    Form->FAlarmAllowed = false;
+    WriteAlarmSendAllowed(false);
+    Form->ReadAlarmPermission();
     Edit->setPlainText("[FLASH] Go");
     EXPECT_EQ(AnswerMessageBox([&] { Form->btnSendClick(); }), "This station may not send Alarm or FLASH messages.");
     EXPECT_EQ(Edit->toPlainText(), "[FLASH] Go");
     EXPECT_TRUE(Rows(*Form).isEmpty());
 
     // Allowed, at another level: the text's own prefix stands, no second one is added.
-    Form->FAlarmAllowed = true;
-    Form->FPriority = mpImportant;
+    WriteAlarmSendAllowed(true);
+    Form->ReadAlarmPermission();
+    Form->SetPriority(mpImportant);
     Form->btnSendClick();
     ASSERT_EQ(Rows(*Form).size(), 1);
     EXPECT_EQ(Rows(*Form)[0].Body, "[FLASH] Go");
-    EXPECT_EQ(Form->FPriority, mpNormal);
+    EXPECT_EQ(Form->Priority(), mpNormal);
 
     // A full text at Important keeps the prefix and its first 1988 characters.
-    Form->FPriority = mpImportant;
+    Form->SetPriority(mpImportant);
     Edit->setPlainText(QString(1000, 'a') + QString(1000, 'b'));
     Form->btnSendClick();
     const QList<TChatMessageRow> Sent = Rows(*Form);
     ASSERT_EQ(Sent.size(), 2);
     EXPECT_EQ(Sent[1].Body, "[IMPORTANT] " + QString(1000, 'a') + QString(988, 'b'));
-    EXPECT_EQ(Form->FPriority, mpNormal);
+    EXPECT_EQ(Form->Priority(), mpNormal);
 
     // An edit saves the text as it is: no prefix, and the level stays.
-    Form->FPriority = mpImportant;
-    Form->FEditingMsgId = Sent[0].MsgId;
+    const int Row = int(std::find_if(Form->MessageList()->Rows().cbegin(), Form->MessageList()->Rows().cend(),
+                                     [&](const TChatMessageRow &R) { return R.MsgId == Sent[0].MsgId; }) -
+                        Form->MessageList()->Rows().cbegin());
+    ASSERT_LT(Row, Form->MessageList()->count());
+    Form->PopupMessageMenu(Row, QPoint(1, 1));
+    Ctl<QMenu>(*Form, "pmMessage")->hide();
+    Form->miMsgEditClick();
+    ASSERT_EQ(Form->EditingMsgId(), Sent[0].MsgId);
+    Form->SetPriority(mpImportant);
     Edit->setPlainText("Go now");
     Form->btnSendClick();
     EXPECT_EQ(Rows(*Form).size(), 2);
     EXPECT_EQ(Rows(*Form)[0].Body, "Go now");
     EXPECT_TRUE(Rows(*Form)[0].Edited);
-    EXPECT_EQ(Form->FPriority, mpImportant);
-    EXPECT_TRUE(Form->FEditingMsgId.isEmpty());
+    EXPECT_EQ(Form->Priority(), mpImportant);
+    EXPECT_TRUE(Form->EditingMsgId().isEmpty());
     Form->close();
 }
 
@@ -223,8 +239,8 @@ TEST(Composer, DroppedFilesGoInOrderUntilOneIsRefused)
     const QString Large = MakeFile(Dir.filePath("large.bin"), 3 * 1048576);  // above the 2 MB progress bar
     const QString Small = MakeFile(Dir.filePath("small.txt"), 100);
     const QString Third = MakeFile(Dir.filePath("third.txt"), 100);
-    const QPoint OnChat = Form->pnlRight->mapTo(Form.get(), Form->pnlRight->rect().center());
-    const QPoint OnList = Form->pnlLeft->mapTo(Form.get(), Form->pnlLeft->rect().center());
+    const QPoint OnChat = Ctl<QWidget>(*Form, "pnlRight")->mapTo(Form.get(), Ctl<QWidget>(*Form, "pnlRight")->rect().center());
+    const QPoint OnList = Form->Panel(THostPanel::Left)->mapTo(Form.get(), Form->Panel(THostPanel::Left)->rect().center());
 
     // Outside the chat pane nothing goes.
     Form->DropFiles({Small}, OnList);
@@ -234,17 +250,17 @@ TEST(Composer, DroppedFilesGoInOrderUntilOneIsRefused)
     // the warning and the third is not tried.
     const QString Warning = AnswerMessageBox([&] { Form->DropFiles({Dir.path(), Large, Small, Third}, OnChat); });
     EXPECT_EQ(Warning, "A file transfer is already in progress.");
-    EXPECT_TRUE(Form->pnlProgress->isVisible());
+    EXPECT_TRUE(Ctl<QWidget>(*Form, "pnlProgress")->isVisible());
     // "Preparing to send large.bin...", or already the first tick's "Sending large.bin to ...":
     // the warning box ran the event loop. The whole line is the hint.
-    EXPECT_TRUE(Form->lblProgress->toolTip().contains("large.bin")) << Form->lblProgress->toolTip().toStdString();
-    EXPECT_FALSE(Form->FBtnAttachIcon->isEnabled());
+    EXPECT_TRUE(Ctl<QLabel>(*Form, "lblProgress")->toolTip().contains("large.bin")) << Ctl<QLabel>(*Form, "lblProgress")->toolTip().toStdString();
+    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FBtnAttachIcon")->isEnabled());
     EXPECT_TRUE(Rows(*Form).isEmpty());
 
     // The station is not reachable: the send ends without a row, and the panel goes.
     ASSERT_TRUE(WaitFor([&] { return !Form->Core().Conversations()->FileSendRunning(); }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return !Form->pnlProgress->isVisible(); }, 2000));
-    EXPECT_TRUE(Form->FBtnAttachIcon->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !Ctl<QWidget>(*Form, "pnlProgress")->isVisible(); }, 2000));
+    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FBtnAttachIcon")->isEnabled());
     EXPECT_TRUE(Rows(*Form).isEmpty());
 
     // A small file alone goes through the engine and is stored at once.

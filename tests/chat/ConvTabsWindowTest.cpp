@@ -11,6 +11,7 @@
 #include "tests/support/MainWindowKit.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QUuid>
@@ -32,14 +33,14 @@ std::unique_ptr<TForm1> ConvTabsMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->DeleteAllGroups();
-    Form->FGlowTimer->stop();
+    Ctl<QTimer>(*Form, "FGlowTimer")->stop();
     return Form;
 }
 
 QStringList TabKeys(const TForm1 &AForm)
 {
     QStringList Keys;
-    for (const auto &Tab : AForm.FOpenConvs)
+    for (const auto &Tab : AForm.OpenTabs())
         Keys << Tab.ConvKey;
     return Keys;
 }
@@ -47,15 +48,15 @@ QStringList TabKeys(const TForm1 &AForm)
 QStringList StripTitles(const TForm1 &AForm)
 {
     QStringList Titles;
-    for (int I = 0; I < AForm.FTabStrip->TabCount(); ++I)
-        Titles << AForm.FTabStrip->Tab(I).Title;
+    for (int I = 0; I < Ctl<TUiTabStrip>(AForm, "FTabStrip")->TabCount(); ++I)
+        Titles << Ctl<TUiTabStrip>(AForm, "FTabStrip")->Tab(I).Title;
     return Titles;
 }
 
-QStringList ShownIds(const TForm1 &AForm)
+QStringList ShownIds(TForm1 &AForm)
 {
     QStringList Ids;
-    for (const TChatMessageRow &Row : AForm.lstMessages->Rows())
+    for (const TChatMessageRow &Row : AForm.MessageList()->Rows())
         Ids << Row.MsgId;
     return Ids;
 }
@@ -74,24 +75,24 @@ double GlowAt(double APhase)
 TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
 {
     auto Form = ConvTabsMakeWindow();
-    EXPECT_TRUE(Form->FOpenConvs.isEmpty());  // a run starts without tabs
+    EXPECT_TRUE(Form->OpenTabs().isEmpty());  // a run starts without tabs
     Form->btnEveryoneClick();
     Form->OpenPeerChat(ConvTabsBert);
     Form->OpenPeerChat(ConvTabsBert);
     Form->OpenConversation(EveryoneKey);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
     EXPECT_EQ(StripTitles(*Form), QStringList({"Everyone", TConversationCore::StationLabel(ConvTabsBert)}));
-    EXPECT_EQ(Form->lblConv->text(), "Everyone (all online peers)");
-    ASSERT_EQ(Form->FTabStrip->TabCount(), 2);
-    EXPECT_FALSE(Form->FTabStrip->Tab(0).Closable);
-    EXPECT_TRUE(Form->FTabStrip->Tab(1).Closable);
-    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 0);
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Everyone (all online peers)");
+    ASSERT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 2);
+    EXPECT_FALSE(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Closable);
+    EXPECT_TRUE(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(1).Closable);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 0);
 
     // Picking the station's tab opens its chat; the first tab cannot be closed.
     Form->TabStripTabClick(1);
-    EXPECT_EQ(Form->FConvKind, ckPeer);
-    EXPECT_EQ(Form->FConvKey, ConvTabsBert);
-    EXPECT_EQ(Form->lblConv->text(), "Chat with: " + TConversationCore::StationLabel(ConvTabsBert));
+    EXPECT_EQ(Form->OpenConv().Kind, ckPeer);
+    EXPECT_EQ(Form->OpenConv().Key, ConvTabsBert);
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Chat with: " + TConversationCore::StationLabel(ConvTabsBert));
     EXPECT_TRUE(Form->IsPeerChatOpen(ConvTabsBert));
     Form->TabStripTabClose(0);
     Form->CloseConvTab(0);
@@ -100,8 +101,8 @@ TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
     // Closing the open second tab opens the first.
     Form->CloseConvTab(1);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey}));
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
-    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 0);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 0);
     Form->close();
 }
 
@@ -115,27 +116,27 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
     // A tab that is not the open conversation goes alone.
     Form->TabStripTabClose(1);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsCarl}));
-    EXPECT_EQ(Form->FConvKey, ConvTabsCarl);
-    EXPECT_EQ(Form->FTabIndex, 1);
-    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
+    EXPECT_EQ(Form->OpenConv().Key, ConvTabsCarl);
+    EXPECT_EQ(Form->SelectedTab(), 1);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
 
     // With a local tab left of the open conversation, the first tab opens.
     Form->CloseConvTab(1);
-    ASSERT_EQ(Form->FConvKey, EveryoneKey);
+    ASSERT_EQ(Form->OpenConv().Key, EveryoneKey);
     Form->miSettingsClick();
     QTest::qWait(20);
     ASSERT_TRUE(Form->ShowView(QString()));
     Form->OpenPeerChat(ConvTabsCarl);
     ASSERT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings", ConvTabsCarl}));
-    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 2);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 2);
     Form->CloseConvTab(2);
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings"}));
 
     // A local tab in front is the selected one; its tab closes the view.
     Form->TabStripTabClick(1);
     EXPECT_EQ(Form->ViewKey(), "local:settings");
-    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
     Form->TabStripTabClose(1);
     QTest::qWait(20);
     EXPECT_EQ(Form->ViewKey(), QString());
@@ -156,21 +157,21 @@ TEST(ConvTabsWindow, ARenamedGroupKeepsItsTabsPlaceAndShowsItsMemberCount)
     ASSERT_TRUE(Conv->RenameGroup("Ops", "Watch").Done());
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Watch", ConvTabsBert}));
     EXPECT_EQ(StripTitles(*Form).at(1), "# Watch (1)");
-    EXPECT_EQ(Form->FConvKey, ConvTabsBert);
+    EXPECT_EQ(Form->OpenConv().Key, ConvTabsBert);
 
     // The open group follows its new name.
     Form->TabStripTabClick(1);
-    ASSERT_EQ(Form->FConvKey, "group:Watch");
+    ASSERT_EQ(Form->OpenConv().Key, "group:Watch");
     ASSERT_TRUE(Conv->RenameGroup("Watch", "Guard").Done());
-    EXPECT_EQ(Form->FConvKey, "group:Guard");
-    EXPECT_EQ(Form->FConvGroupName, "Guard");
-    EXPECT_EQ(Form->lblConv->text(), "Group: Guard");
+    EXPECT_EQ(Form->OpenConv().Key, "group:Guard");
+    EXPECT_EQ(Form->OpenConv().GroupName, "Guard");
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Group: Guard");
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Guard", ConvTabsBert}));
-    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
 
     // Deleted while open: the Everyone room opens and the group's tab goes.
     ASSERT_TRUE(Conv->DeleteGroup("Guard").Done());
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
     Form->close();
 }
@@ -188,25 +189,25 @@ TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
     EXPECT_EQ(Form->UnreadCount("group:Night"), 1);
 
     const auto Glows = [&Form] {
-        return std::make_pair(Form->FTabStrip->Tab(0).Glow, Form->FTabStrip->Tab(1).Glow);
+        return std::make_pair(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Glow, Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(1).Glow);
     };
-    ASSERT_EQ(Form->FGlowPhase, 0);
+    ASSERT_EQ(Form->GlowPhase(), 0);
     Form->GlowTick();
-    EXPECT_DOUBLE_EQ(Form->FGlowPhase, 0.22);
+    EXPECT_DOUBLE_EQ(Form->GlowPhase(), 0.22);
     EXPECT_EQ(Glows().first, 0);  // the open tab
     EXPECT_DOUBLE_EQ(Glows().second, GlowAt(0.22));
     for (int I = 1; I < 29; ++I)
         Form->GlowTick();
-    EXPECT_NEAR(Form->FGlowPhase, 29 * 0.22 - 2 * std::numbers::pi, 1e-9);  // wrapped once
-    EXPECT_DOUBLE_EQ(Glows().second, GlowAt(Form->FGlowPhase));
+    EXPECT_NEAR(Form->GlowPhase(), 29 * 0.22 - 2 * std::numbers::pi, 1e-9);  // wrapped once
+    EXPECT_DOUBLE_EQ(Glows().second, GlowAt(Form->GlowPhase()));
 
     // The selected tab never glows for being unread; a late mark shows even there, with the arrow.
-    Form->FUnreadConvKeys.insert(EveryoneKey, true);
+    Form->MarkUnread(EveryoneKey);
     Form->SyncTabStrip();
     EXPECT_EQ(Glows().first, 0);
     Form->ClearUnread(EveryoneKey);
     Conv->MarkLateMessage(EveryoneKey, NewId(), "Bert");
-    EXPECT_EQ(Form->FTabStrip->Tab(0).Title, QString::fromUtf8("\u2191 Everyone"));
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, QString::fromUtf8("\u2191 Everyone"));
     EXPECT_GE(Glows().first, 0.25);
     EXPECT_LE(Glows().first, 0.85);
 
@@ -215,9 +216,9 @@ TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
     EXPECT_EQ(Form->UnreadCount("group:Night"), 0);
     *Tick += 10000;
     Conv->LateMarkTick();
-    EXPECT_EQ(Form->FTabStrip->Tab(0).Title, "Everyone");
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, "Everyone");
     Form->GlowTick();
-    EXPECT_EQ(Form->FGlowPhase, 0);
+    EXPECT_EQ(Form->GlowPhase(), 0);
     EXPECT_EQ(Glows(), std::make_pair(0.0, 0.0));
     Form->close();
 }
@@ -226,16 +227,20 @@ TEST(ConvTabsWindow, TextSizeStopsAt7And24)
 {
     auto Form = ConvTabsMakeWindow();
     Form->btnEveryoneClick();
-    Form->FMessageFontSize = 8;
+    while (Form->MessageFontSize() > 8)
+        Ctl<TUiIconButton>(*Form, "FHdrFontMinus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontMinus"));
+    ASSERT_EQ(Form->MessageFontSize(), 8);
     for (int I = 0; I < 3; ++I)
-        Form->FHdrFontMinus->OnClick(Form->FHdrFontMinus);
-    EXPECT_EQ(Form->FMessageFontSize, 7);
-    EXPECT_EQ(Form->FMessageView.FontSize, 7);
-    Form->FMessageFontSize = 23;
+        Ctl<TUiIconButton>(*Form, "FHdrFontMinus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontMinus"));
+    EXPECT_EQ(Form->MessageFontSize(), 7);
+    EXPECT_EQ(Form->MessageList()->Context().FontSize, 7);
+    while (Form->MessageFontSize() < 23)
+        Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontPlus"));
+    ASSERT_EQ(Form->MessageFontSize(), 23);
     for (int I = 0; I < 3; ++I)
-        Form->FHdrFontPlus->OnClick(Form->FHdrFontPlus);
-    EXPECT_EQ(Form->FMessageFontSize, 24);
-    EXPECT_EQ(Form->FMessageView.FontSize, 24);
+        Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontPlus"));
+    EXPECT_EQ(Form->MessageFontSize(), 24);
+    EXPECT_EQ(Form->MessageList()->Context().FontSize, 24);
     Form->close();
 }
 
@@ -254,51 +259,65 @@ TEST(ConvTabsWindow, PinnedOnlyShowsPinnedUndeletedRowsWithoutTheResendOffer)
 
     Form->OpenPeerChat(Dora);
     EXPECT_EQ(ShownIds(*Form), QStringList({Pinned, PinnedGone, Plain}));
-    EXPECT_EQ(Form->FAllRows.size(), 3);
+    EXPECT_EQ(Form->LoadedRows().size(), 3);
     // Dora is back and missed the outgoing row: the offer is the last row of the open chat.
     Conv->OfferResend(Dora, "Dora", false);
     const QString Offer = Conv->MakeResendPromptRow(Dora).MsgId;
     EXPECT_EQ(ShownIds(*Form), QStringList({Pinned, PinnedGone, Plain, Offer}));
 
-    Form->FHdrPinned->OnClick(Form->FHdrPinned);
-    EXPECT_TRUE(Form->FShowPinnedOnly);
-    EXPECT_TRUE(Form->FHdrPinned->Checked());
+    Ctl<TUiIconButton>(*Form, "FHdrPinned")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrPinned"));
+    EXPECT_TRUE(Form->PinnedOnly());
+    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrPinned")->Checked());
     EXPECT_EQ(ShownIds(*Form), QStringList({Pinned}));
-    EXPECT_EQ(Form->FAllRows.size(), 3);  // only the view changed
+    EXPECT_EQ(Form->LoadedRows().size(), 3);  // only the view changed
     Form->btnPinnedToggleClick();
     EXPECT_EQ(ShownIds(*Form).size(), 4);
 
     // A chat without pinned rows shows an empty pinned-only view.
     Form->OpenPeerChat(ConvTabsCarl);
     Form->btnPinnedToggleClick();
-    EXPECT_TRUE(Form->lstMessages->Rows().isEmpty());
+    EXPECT_TRUE(Form->MessageList()->Rows().isEmpty());
     Form->close();
 }
 
 TEST(ConvTabsWindow, OpeningLeavesThePinnedViewReplyAndEdit)
 {
     auto Form = ConvTabsMakeWindow();
-    Form->OpenPeerChat(ConvTabsBert);
+    TChatDataStore *Store = Form->Core().Store();
+    Store->ClearConversation(ConvTabsBert);
+    Store->AddMessage(ConvTabsBert, NewId(), QString(), "Me", QString(), mdOutgoing, mkText, "earlier", {}, {}, {}, {});
+    // A reply, then an edit, begun through the message menu of Bert's row.
+    const auto Begin = [&](void (TForm1::*AAction)()) {
+        Form->OpenPeerChat(ConvTabsBert);
+        ASSERT_EQ(Form->MessageList()->count(), 1);
+        Form->PopupMessageMenu(0, QPoint(1, 1));
+        Ctl<QMenu>(*Form, "pmMessage")->hide();
+        (Form.get()->*AAction)();
+    };
+    Begin(&TForm1::miMsgReplyClick);
+    ASSERT_FALSE(Form->ReplyToMsgId().isEmpty());
+    ASSERT_EQ(Form->ReplyToPreview(), "earlier");
     Form->btnPinnedToggleClick();
-    Form->FReplyToMsgId = NewId();
-    Form->FReplyToPreview = "earlier";
-    Form->FEditingMsgId = NewId();
-    Form->pnlReplyBar->show();
+    ASSERT_TRUE(Ctl<QWidget>(*Form, "pnlReplyBar")->isVisible());
     Form->btnEveryoneClick();
-    EXPECT_FALSE(Form->FShowPinnedOnly);
-    EXPECT_FALSE(Form->FHdrPinned->Checked());
-    EXPECT_TRUE(Form->FReplyToMsgId.isEmpty());
-    EXPECT_TRUE(Form->FReplyToPreview.isEmpty());
-    EXPECT_TRUE(Form->FEditingMsgId.isEmpty());
-    EXPECT_FALSE(Form->pnlReplyBar->isVisible());
-    EXPECT_TRUE(Form->edtMessage->isEnabled());
-    EXPECT_EQ(Form->lstMessages->ConvKey(), EveryoneKey);
+    EXPECT_FALSE(Form->PinnedOnly());
+    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FHdrPinned")->Checked());
+    EXPECT_TRUE(Form->ReplyToMsgId().isEmpty());
+    EXPECT_TRUE(Form->ReplyToPreview().isEmpty());
+    EXPECT_FALSE(Ctl<QWidget>(*Form, "pnlReplyBar")->isVisible());
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_EQ(Form->MessageList()->ConvKey(), EveryoneKey);
+    Begin(&TForm1::miMsgEditClick);
+    ASSERT_FALSE(Form->EditingMsgId().isEmpty());
+    Form->btnEveryoneClick();
+    EXPECT_TRUE(Form->EditingMsgId().isEmpty());
+    EXPECT_FALSE(Ctl<QWidget>(*Form, "pnlReplyBar")->isVisible());
+    Store->ClearConversation(ConvTabsBert);
 
     // A local tab key handed to a station opener shows its tab and leaves the chat as it was.
-    Form->FShowPinnedOnly = false;
     Form->OpenPeerChat("local:settings");
     QTest::qWait(20);
     EXPECT_EQ(Form->ViewKey(), "local:settings");
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
     Form->close();
 }

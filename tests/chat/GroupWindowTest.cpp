@@ -61,17 +61,17 @@ QStringList Members(TForm1 &AForm, const QString &AGroup)
 
 void SelectGroup(TForm1 &AForm, const QString &AGroup)
 {
-    const QList<QListWidgetItem *> Found = AForm.lstGroups->findItems(AGroup, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const QList<QListWidgetItem *> Found = AForm.GroupList()->findItems(AGroup, Qt::MatchExactly | Qt::MatchCaseSensitive);
     ASSERT_EQ(Found.size(), 1);
-    AForm.lstGroups->setCurrentItem(Found.first());
+    AForm.GroupList()->setCurrentItem(Found.first());
 }
 
 // Which of the five role buttons are on, in the order members, leave, delete, rename, request.
 QString RoleButtons(const TForm1 &AForm)
 {
     QString States;
-    for (const QPushButton *Button : {AForm.btnGroupMembers, AForm.btnLeaveGroup, AForm.btnDeleteGroup,
-                                      AForm.btnRenameGroup, AForm.btnRequestAccess})
+    for (const QPushButton *Button : {Ctl<QPushButton>(AForm, "btnGroupMembers"), Ctl<QPushButton>(AForm, "btnLeaveGroup"), Ctl<QPushButton>(AForm, "btnDeleteGroup"),
+                                      Ctl<QPushButton>(AForm, "btnRenameGroup"), Ctl<QPushButton>(AForm, "btnRequestAccess")})
         States += Button->isEnabled() ? "1" : "0";
     return States;
 }
@@ -110,29 +110,29 @@ TEST(GroupMembersForm, ListsEveryCandidateWithItsGuidAndTicksTheMembers)
 TEST(GroupWindow, TheEmptyListSaysHowAGroupComesAbout)
 {
     auto Form = GroupMakeWindow();
-    ASSERT_NE(Form->FGroupsHint, nullptr);
-    ASSERT_EQ(Form->lstGroups->count(), 0);
-    EXPECT_FALSE(Form->FGroupsHint->isHidden());
-    EXPECT_EQ(Form->FGroupsHint->Text(),
+    ASSERT_NE(Ctl<TEmptyListHint>(*Form, "FGroupsHint"), nullptr);
+    ASSERT_EQ(Form->GroupList()->count(), 0);
+    EXPECT_FALSE(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
+    EXPECT_EQ(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->Text(),
               "No groups yet. New group makes one; a group you are invited to shows up here as well.");
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Ops").Done());
     Form->GroupListRebuilt();
-    ASSERT_EQ(Form->lstGroups->count(), 1);
-    EXPECT_TRUE(Form->FGroupsHint->isHidden());
+    ASSERT_EQ(Form->GroupList()->count(), 1);
+    EXPECT_TRUE(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
     ASSERT_TRUE(Conv->DeleteGroup("Ops").Done());
     Form->GroupListRebuilt();
-    ASSERT_EQ(Form->lstGroups->count(), 0);
-    EXPECT_FALSE(Form->FGroupsHint->isHidden());
+    ASSERT_EQ(Form->GroupList()->count(), 0);
+    EXPECT_FALSE(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
     Form->close();
 }
 
 TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
 {
     auto Form = GroupMakeWindow();
-    EXPECT_EQ(Form->btnGroupMembers->text(), "Members...");
-    EXPECT_EQ(Form->btnRequestAccess->text(), "Request Access");
-    ASSERT_TRUE(Form->btnNewGroup->isEnabled());
+    EXPECT_EQ(Ctl<QPushButton>(*Form, "btnGroupMembers")->text(), "Members...");
+    EXPECT_EQ(Ctl<QPushButton>(*Form, "btnRequestAccess")->text(), "Request Access");
+    ASSERT_TRUE(Ctl<QPushButton>(*Form, "btnNewGroup")->isEnabled());
     EXPECT_EQ(RoleButtons(*Form), "00000");
 
     // The name box, then (nobody online) the box that says there is nobody to pick.
@@ -147,17 +147,17 @@ TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
                                    Input->accept();
                                },
                                ReadMessageBox(Info)});
-        Form->btnNewGroup->click();
+        Ctl<QPushButton>(*Form, "btnNewGroup")->click();
         EXPECT_EQ(Answers.Answered(), 2);
     }
     EXPECT_TRUE(Info.startsWith("Nobody is online right now, so there is nobody to add."));
     EXPECT_EQ(Members(*Form, "Ops"), QStringList({Form->Core().Engine()->MyGuid()}));
-    EXPECT_EQ(Form->FConvKind, ckGroup);
-    EXPECT_EQ(Form->FConvKey, "group:Ops");
-    EXPECT_EQ(Form->lblConv->text(), "Group: Ops");
+    EXPECT_EQ(Form->OpenConv().Kind, ckGroup);
+    EXPECT_EQ(Form->OpenConv().Key, "group:Ops");
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Group: Ops");
     EXPECT_EQ(Form->SelectedGroup(), "Ops");
     EXPECT_EQ(RoleButtons(*Form), "10110");  // the owner: members, delete, rename
-    EXPECT_TRUE(Form->edtMessage->isEnabled());
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
 
     // A 26-character name: the warning, and nothing created.
     QString Warning;
@@ -167,10 +167,10 @@ TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
                                    ABox->accept();
                                },
                                ReadMessageBox(Warning)});
-        Form->btnNewGroup->click();
+        Ctl<QPushButton>(*Form, "btnNewGroup")->click();
     }
     EXPECT_EQ(Warning, "A group name can be at most 25 characters.");
-    EXPECT_EQ(Form->lstGroups->count(), 1);
+    EXPECT_EQ(Form->GroupList()->count(), 1);
     Form->close();
 }
 
@@ -221,41 +221,41 @@ TEST(GroupWindow, AnOutsiderReadsTheGroupWithOnlyRequestAccessOffered)
     Form->Core().Conversations()->RefreshGroupList();
     SelectGroup(*Form, "Theirs");
     Form->lstGroupsClick();
-    EXPECT_EQ(Form->FConvKind, ckGroup);
-    EXPECT_EQ(Form->lblConv->text(), "Group: Theirs  (you are not a member - view only)");
-    EXPECT_FALSE(Form->edtMessage->isEnabled());
+    EXPECT_EQ(Form->OpenConv().Kind, ckGroup);
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Group: Theirs  (you are not a member - view only)");
+    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
     EXPECT_EQ(RoleButtons(*Form), "00001");
 
     // The list's hint names the members of the line under the mouse, and nobody off the lines.
     Form->ShowChatsOrGroups(true);
     QTest::qWait(20);
-    QWidget *Viewport = Form->lstGroups->viewport();
+    QWidget *Viewport = Form->GroupList()->viewport();
     const auto MoveTo = [Viewport](const QPoint &APos) {
         QMouseEvent Move(QEvent::MouseMove, APos, Viewport->mapToGlobal(APos), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(Viewport, &Move);
     };
-    const QRect Line = Form->lstGroups->visualItemRect(Form->lstGroups->item(0));
+    const QRect Line = Form->GroupList()->visualItemRect(Form->GroupList()->item(0));
     ASSERT_LT(Line.bottom() + 10, Viewport->height());
     MoveTo(Line.center());
-    EXPECT_EQ(Form->lstGroups->toolTip(), "Members of \"Theirs\" (1):\n  - Xena  [Owner]");
+    EXPECT_EQ(Form->GroupList()->toolTip(), "Members of \"Theirs\" (1):\n  - Xena  [Owner]");
     MoveTo(QPoint(5, Line.bottom() + 5));
-    EXPECT_EQ(Form->lstGroups->toolTip(), "");
+    EXPECT_EQ(Form->GroupList()->toolTip(), "");
 
     Form->PopupGroupMenu("Theirs", Form->mapToGlobal(QPoint(100, 100)));
-    EXPECT_TRUE(Form->miGrpShowMembers->isEnabled());
-    EXPECT_TRUE(Form->miGrpRequestAccess->isEnabled());
-    for (const QAction *Item : {Form->miGrpLeave, Form->miGrpManageMembers, Form->miGrpRename, Form->miGrpDelete})
+    EXPECT_TRUE(Ctl<QAction>(*Form, "miGrpShowMembers")->isEnabled());
+    EXPECT_TRUE(Ctl<QAction>(*Form, "miGrpRequestAccess")->isEnabled());
+    for (const QAction *Item : {Ctl<QAction>(*Form, "miGrpLeave"), Ctl<QAction>(*Form, "miGrpManageMembers"), Ctl<QAction>(*Form, "miGrpRename"), Ctl<QAction>(*Form, "miGrpDelete")})
         EXPECT_FALSE(Item->isEnabled()) << Item->text().toStdString();
-    Form->pmGroup->close();
-    EXPECT_EQ(Form->FContextGroupName, "Theirs");
+    Ctl<QMenu>(*Form, "pmGroup")->close();
+    EXPECT_EQ(Form->ContextGroup(), "Theirs");
 
     // The owner deletes it: the chat goes back to the Everyone room.
     Form->Core().Conversations()->EngineGroupDelete(Xena, "Theirs");
-    EXPECT_EQ(Form->FConvKind, ckBroadcast);
-    EXPECT_EQ(Form->lblConv->text(), "Everyone (all online peers)");
-    EXPECT_TRUE(Form->edtMessage->isEnabled());
-    EXPECT_EQ(Form->lstGroups->count(), 0);
+    EXPECT_EQ(Form->OpenConv().Kind, ckBroadcast);
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Everyone (all online peers)");
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_EQ(Form->GroupList()->count(), 0);
     EXPECT_EQ(RoleButtons(*Form), "00000");
     Form->close();
 }

@@ -46,7 +46,7 @@ struct TChatWindow {
     void Open() { Form->OpenPeerChat(Key); }
     int IndexOf(const QString &AMsgId) const
     {
-        const QList<TChatMessageRow> &Rows = Form->lstMessages->Rows();
+        const QList<TChatMessageRow> &Rows = Form->MessageList()->Rows();
         for (int I = 0; I < Rows.size(); ++I)
             if (Rows.at(I).MsgId == AMsgId)
                 return I;
@@ -55,13 +55,13 @@ struct TChatWindow {
     QPoint PointOf(const QString &AMsgId) const
     {
         const int Index = IndexOf(AMsgId);
-        Form->lstMessages->scrollToItem(Form->lstMessages->item(Index));
+        Form->MessageList()->scrollToItem(Form->MessageList()->item(Index));
         const QRect Item = Form->MessageItemRect(Index);
         return QPoint(Item.center().x(), Item.top() + 2);  // above a prompt row's action words
     }
     void Click(const QString &AMsgId, Qt::MouseButton AButton)
     {
-        QTest::mouseClick(Form->lstMessages->viewport(), AButton, {}, PointOf(AMsgId));
+        QTest::mouseClick(Form->MessageList()->viewport(), AButton, {}, PointOf(AMsgId));
     }
     TChatMessageRow Row(const QString &AMsgId)
     {
@@ -100,34 +100,33 @@ TEST(MessageActionsWindow, TheMenuFollowsTheRowRightClicked)
         {"resend-prompt", "resend offer", false, false, false, false, false, false},
     };
     for (const TCase &C : Cases) {
-        F.FContextRowValid = false;
         W.Click(C.MsgId, Qt::RightButton);
-        EXPECT_EQ(F.pmMessage->isVisible(), C.Opens) << C.Name;
-        EXPECT_EQ(F.FContextRowValid, C.Opens) << C.Name;
+        EXPECT_EQ(Ctl<QMenu>(F, "pmMessage")->isVisible(), C.Opens) << C.Name;
+        TChatMessageRow Context;
+        EXPECT_EQ(F.ContextRow(Context) && Context.MsgId == C.MsgId, C.Opens) << C.Name;  // the row is taken
         if (!C.Opens)
             continue;
-        EXPECT_EQ(F.FContextRow.MsgId, C.MsgId) << C.Name;
-        EXPECT_EQ(F.miMsgReply->isEnabled(), C.Reply) << C.Name;
-        EXPECT_EQ(F.miMsgCopy->isEnabled(), C.Copy) << C.Name;
-        EXPECT_TRUE(F.miMsgPin->isEnabled()) << C.Name;
-        EXPECT_EQ(F.miMsgReactMenu->isEnabled(), C.React) << C.Name;
-        EXPECT_EQ(F.miMsgEdit->isEnabled(), C.Edit) << C.Name;
-        EXPECT_EQ(F.miMsgDelete->isEnabled(), C.Delete) << C.Name;
-        EXPECT_FALSE(F.miMsgForward->isVisible()) << C.Name;
-        F.pmMessage->hide();
+        EXPECT_EQ(Ctl<QAction>(F, "miMsgReply")->isEnabled(), C.Reply) << C.Name;
+        EXPECT_EQ(Ctl<QAction>(F, "miMsgCopy")->isEnabled(), C.Copy) << C.Name;
+        EXPECT_TRUE(Ctl<QAction>(F, "miMsgPin")->isEnabled()) << C.Name;
+        EXPECT_EQ(Ctl<QMenu>(F, "miMsgReactMenu")->isEnabled(), C.React) << C.Name;
+        EXPECT_EQ(Ctl<QAction>(F, "miMsgEdit")->isEnabled(), C.Edit) << C.Name;
+        EXPECT_EQ(Ctl<QAction>(F, "miMsgDelete")->isEnabled(), C.Delete) << C.Name;
+        EXPECT_FALSE(F.MenuItem(TMenuItem::MessageForward)->isVisible()) << C.Name;
+        Ctl<QMenu>(F, "pmMessage")->hide();
     }
 
     // Double clicks pin and unpin; the resend offer is not pinned.
-    QTest::mouseDClick(F.lstMessages->viewport(), Qt::LeftButton, {}, W.PointOf(Answer));
+    QTest::mouseDClick(F.MessageList()->viewport(), Qt::LeftButton, {}, W.PointOf(Answer));
     EXPECT_TRUE(W.Row(Answer).Pinned);
     W.Click(Answer, Qt::RightButton);
-    EXPECT_EQ(WithoutMnemonic(F.miMsgPin->text()), "Unpin message");
-    F.pmMessage->hide();
-    F.miMsgPin->trigger();
+    EXPECT_EQ(WithoutMnemonic(Ctl<QAction>(F, "miMsgPin")->text()), "Unpin message");
+    Ctl<QMenu>(F, "pmMessage")->hide();
+    Ctl<QAction>(F, "miMsgPin")->trigger();
     EXPECT_FALSE(W.Row(Answer).Pinned);
-    const int RowsBefore = F.lstMessages->count();
-    QTest::mouseDClick(F.lstMessages->viewport(), Qt::LeftButton, {}, W.PointOf("resend-prompt"));
-    EXPECT_EQ(F.lstMessages->count(), RowsBefore);
+    const int RowsBefore = F.MessageList()->count();
+    QTest::mouseDClick(F.MessageList()->viewport(), Qt::LeftButton, {}, W.PointOf("resend-prompt"));
+    EXPECT_EQ(F.MessageList()->count(), RowsBefore);
     EXPECT_GE(W.IndexOf("resend-prompt"), 0);
     F.close();
 }
@@ -141,26 +140,26 @@ TEST(MessageActionsWindow, ThanksTwiceTakesTheReactionBackAndDeleteAsksFirst)
     TForm1 &F = *W.Form;
 
     W.Click(Theirs, Qt::RightButton);
-    F.pmMessage->hide();
-    EXPECT_EQ(F.miMsgReact5->text(), "Thanks");
-    F.miMsgReact5->trigger();
+    Ctl<QMenu>(F, "pmMessage")->hide();
+    EXPECT_EQ(Ctl<QAction>(F, "miMsgReact5")->text(), "Thanks");
+    Ctl<QAction>(F, "miMsgReact5")->trigger();
     EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "Thanks 1");
-    F.miMsgReact5->trigger();
+    Ctl<QAction>(F, "miMsgReact5")->trigger();
     EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "");
-    F.miMsgReact1->trigger();  // Roger stays
+    Ctl<QAction>(F, "miMsgReact1")->trigger();  // Roger stays
     EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "Roger 1");
-    EXPECT_EQ(ReactionSummaryText(F.lstMessages->Rows().at(W.IndexOf(Theirs)).Reactions), "Roger 1");  // reloaded
+    EXPECT_EQ(ReactionSummaryText(F.MessageList()->Rows().at(W.IndexOf(Theirs)).Reactions), "Roger 1");  // reloaded
 
     // Delete: No keeps the row, Yes marks it deleted.
     W.Click(Mine, Qt::RightButton);
-    F.pmMessage->hide();
+    Ctl<QMenu>(F, "pmMessage")->hide();
     WhenModalShows([](QDialog *ABox) { ABox->done(mrNo); });
-    F.miMsgDelete->trigger();
+    Ctl<QAction>(F, "miMsgDelete")->trigger();
     EXPECT_FALSE(W.Row(Mine).Deleted);
     WhenModalShows([](QDialog *ABox) { ABox->done(mrYes); });
-    F.miMsgDelete->trigger();
+    Ctl<QAction>(F, "miMsgDelete")->trigger();
     EXPECT_TRUE(W.Row(Mine).Deleted);
-    EXPECT_TRUE(F.lstMessages->Rows().at(W.IndexOf(Mine)).Deleted);
+    EXPECT_TRUE(F.MessageList()->Rows().at(W.IndexOf(Mine)).Deleted);
     F.close();
 }
 
@@ -176,56 +175,56 @@ TEST(MessageActionsWindow, ReplyAndEditBars)
     TForm1 &F = *W.Form;
 
     // A reply to a file quotes its name; the typed text stays, also when the reply is cancelled.
-    F.edtMessage->setPlainText("typed");
+    Ctl<QPlainTextEdit>(F, "edtMessage")->setPlainText("typed");
     W.Click(File, Qt::RightButton);
-    F.pmMessage->hide();
-    F.miMsgReply->trigger();
-    EXPECT_EQ(F.FReplyToMsgId, File);
-    EXPECT_EQ(F.FReplyToPreview, "[file] orders.pdf");
-    EXPECT_EQ(F.FReplyBarCaption, "Replying to Bert: [file] orders.pdf");
-    EXPECT_TRUE(F.pnlReplyBar->isVisible());
-    EXPECT_EQ(F.edtMessage->toPlainText(), "typed");
-    QTest::mouseClick(F.btnCancelReply, Qt::LeftButton);
-    EXPECT_TRUE(F.FReplyToMsgId.isEmpty());
-    EXPECT_FALSE(F.pnlReplyBar->isVisible());
-    EXPECT_EQ(F.edtMessage->toPlainText(), "typed");
+    Ctl<QMenu>(F, "pmMessage")->hide();
+    Ctl<QAction>(F, "miMsgReply")->trigger();
+    EXPECT_EQ(F.ReplyToMsgId(), File);
+    EXPECT_EQ(F.ReplyToPreview(), "[file] orders.pdf");
+    EXPECT_EQ(F.ReplyCaption(), "Replying to Bert: [file] orders.pdf");
+    EXPECT_TRUE(Ctl<QWidget>(F, "pnlReplyBar")->isVisible());
+    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "typed");
+    QTest::mouseClick(Ctl<QPushButton>(F, "btnCancelReply"), Qt::LeftButton);
+    EXPECT_TRUE(F.ReplyToMsgId().isEmpty());
+    EXPECT_FALSE(Ctl<QWidget>(F, "pnlReplyBar")->isVisible());
+    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "typed");
 
     // A long text is quoted by its first 60 characters, and the reply goes with the message.
     W.Click(Text, Qt::RightButton);
-    F.pmMessage->hide();
-    F.miMsgReply->trigger();
-    EXPECT_EQ(F.FReplyToPreview, Long.left(60));
+    Ctl<QMenu>(F, "pmMessage")->hide();
+    Ctl<QAction>(F, "miMsgReply")->trigger();
+    EXPECT_EQ(F.ReplyToPreview(), Long.left(60));
     F.btnSendClick();
-    const QList<TChatMessageRow> &Rows = F.lstMessages->Rows();
+    const QList<TChatMessageRow> &Rows = F.MessageList()->Rows();
     ASSERT_EQ(Rows.size(), 4);
     EXPECT_EQ(Rows.last().ReplyToId, Text);
     EXPECT_EQ(Rows.last().ReplyPreview, Long.left(60));
-    EXPECT_FALSE(F.pnlReplyBar->isVisible());
+    EXPECT_FALSE(Ctl<QWidget>(F, "pnlReplyBar")->isVisible());
 
     // An edit takes the text into the composer and ends a reply; cancelling it empties the composer.
     W.Click(Mine, Qt::RightButton);
-    F.pmMessage->hide();
-    F.miMsgReply->trigger();
-    F.miMsgEdit->trigger();
-    EXPECT_EQ(F.FEditingMsgId, Mine);
-    EXPECT_TRUE(F.FReplyToMsgId.isEmpty());
-    EXPECT_EQ(F.edtMessage->toPlainText(), "Draft");
-    EXPECT_EQ(F.FReplyBarCaption, "Editing message");
+    Ctl<QMenu>(F, "pmMessage")->hide();
+    Ctl<QAction>(F, "miMsgReply")->trigger();
+    Ctl<QAction>(F, "miMsgEdit")->trigger();
+    EXPECT_EQ(F.EditingMsgId(), Mine);
+    EXPECT_TRUE(F.ReplyToMsgId().isEmpty());
+    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "Draft");
+    EXPECT_EQ(F.ReplyCaption(), "Editing message");
     F.btnCancelReplyClick();
-    EXPECT_TRUE(F.FEditingMsgId.isEmpty());
-    EXPECT_EQ(F.edtMessage->toPlainText(), "");
+    EXPECT_TRUE(F.EditingMsgId().isEmpty());
+    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "");
 
     // An edit of a message answered meanwhile is refused; the text stays to be sent anew.
     W.Click(Mine, Qt::RightButton);
-    F.pmMessage->hide();
-    F.miMsgEdit->trigger();
+    Ctl<QMenu>(F, "pmMessage")->hide();
+    Ctl<QAction>(F, "miMsgEdit")->trigger();
     W.Add(mdIncoming, "seen it", Mine);
-    F.edtMessage->setPlainText("Final draft");
+    Ctl<QPlainTextEdit>(F, "edtMessage")->setPlainText("Final draft");
     const QString Said = AnswerMessageBox([&] { F.btnSendClick(); });
     EXPECT_EQ(Said, "That message has been answered, so it can no longer be changed.");
     EXPECT_EQ(W.Row(Mine).Body, "Draft");
-    EXPECT_TRUE(F.FEditingMsgId.isEmpty());
-    EXPECT_EQ(F.edtMessage->toPlainText(), "Final draft");
+    EXPECT_TRUE(F.EditingMsgId().isEmpty());
+    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "Final draft");
     F.close();
 }
 

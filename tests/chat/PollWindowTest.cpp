@@ -63,7 +63,7 @@ QList<TChatMessageRow> PollRows(TForm1 &AForm, const QString &AKey)
 
 int IndexOf(TForm1 &AForm, const QString &AMsgId)
 {
-    const auto &Rows = AForm.lstMessages->Rows();
+    const auto &Rows = AForm.MessageList()->Rows();
     for (int I = 0; I < Rows.size(); ++I)
         if (Rows.at(I).MsgId == AMsgId)
             return I;
@@ -74,8 +74,8 @@ int IndexOf(TForm1 &AForm, const QString &AMsgId)
 QRect PollRect(TForm1 &AForm, const QString &AMsgId, int AOption)
 {
     const int Index = IndexOf(AForm, AMsgId);
-    const TMsgLayout Layout = AForm.lstMessages->LayoutOf(Index);
-    const QRect Bubble = BubbleRect(Layout, AForm.lstMessages->ItemRect(Index), AForm.lstMessages->Context().PPI);
+    const TMsgLayout Layout = AForm.MessageList()->LayoutOf(Index);
+    const QRect Bubble = BubbleRect(Layout, AForm.MessageList()->ItemRect(Index), AForm.MessageList()->Context().PPI);
     return AOption < 0 ? PollCloseRect(Layout, Bubble) : PollOptionRect(Layout, Bubble, AOption);
 }
 
@@ -221,7 +221,7 @@ TEST(PollWindow, PollFromTheComposerGoesOutOnlyIntoTheSameChat)
 {
     auto Form = MakeMainWindow();
     Form->btnEveryoneClick();
-    ASSERT_EQ(Form->FConvKey, EveryoneKey);
+    ASSERT_EQ(Form->OpenConv().Key, EveryoneKey);
     const int Before = PollRows(*Form, EveryoneKey).size();
 
     // Sent: one poll row in the room, the dialog naming it.
@@ -255,7 +255,7 @@ TEST(PollWindow, PollFromTheComposerGoesOutOnlyIntoTheSameChat)
         QTest::qWait(50);
     }
     EXPECT_EQ(Warning, "The chat changed while the poll was being written, so it was not sent.");
-    EXPECT_EQ(Form->FConvKey, PollBert);
+    EXPECT_EQ(Form->OpenConv().Key, PollBert);
     EXPECT_EQ(PollRows(*Form, EveryoneKey).size(), Before + 1);
     EXPECT_TRUE(PollRows(*Form, PollBert).isEmpty());
 
@@ -286,7 +286,7 @@ TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
 
     const auto Option = [&Form](const QString &AMsgId, int AOption) { return PollRect(*Form, AMsgId, AOption); };
     const auto Click = [&Form](const QRect &ARect) {
-        QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, ARect.center());
+        QTest::mouseClick(Form->MessageList()->viewport(), Qt::LeftButton, {}, ARect.center());
     };
 
     // An answer row votes; another moves the vote; the same again changes nothing.
@@ -296,26 +296,26 @@ TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
     EXPECT_EQ(ReactionsOf(*Form, EveryoneKey, Theirs), MyGuid + "|Vote C");
     Click(Option(Theirs, 2));
     EXPECT_EQ(ReactionsOf(*Form, EveryoneKey, Theirs), MyGuid + "|Vote C");
-    EXPECT_EQ(Form->lstMessages->LayoutOf(IndexOf(*Form, Theirs)).Tally.MyVote, 2);  // reloaded
+    EXPECT_EQ(Form->MessageList()->LayoutOf(IndexOf(*Form, Theirs)).Tally.MyVote, 2);  // reloaded
 
     // A poll past its closing time takes the click and stores nothing; another station's poll
     // offers no "Close poll".
     Click(Option(Closed, 0));
     EXPECT_EQ(ReactionsOf(*Form, EveryoneKey, Closed), "");
-    EXPECT_FALSE(Form->lstMessages->LayoutOf(IndexOf(*Form, Theirs)).PollCanClose);
+    EXPECT_FALSE(Form->MessageList()->LayoutOf(IndexOf(*Form, Theirs)).PollCanClose);
 
     // A poll that closed by time while the bubble still offered its answers (the view's clock
     // an hour behind): the click is refused with the reason.
-    Form->FMessageView.Env.UtcNow = [] { return UtcNowTime() - 2.0 / 24; };
+    Form->MessageList()->Context().Env.UtcNow = [] { return UtcNowTime() - 2.0 / 24; };
     Form->RebuildMessageList();
-    ASSERT_FALSE(Form->lstMessages->LayoutOf(IndexOf(*Form, Closed)).PollClosed);
+    ASSERT_FALSE(Form->MessageList()->LayoutOf(IndexOf(*Form, Closed)).PollClosed);
     EXPECT_EQ(AnswerMessageBox([&] { Click(Option(Closed, 0)); }), "This poll is closed.");
     EXPECT_EQ(ReactionsOf(*Form, EveryoneKey, Closed), "");
-    Form->FMessageView.Env.UtcNow = nullptr;
+    Form->MessageList()->Context().Env.UtcNow = nullptr;
     Form->RebuildMessageList();
 
     // "Close poll" on the own poll asks first: No leaves it open, Yes closes it.
-    ASSERT_TRUE(Form->lstMessages->LayoutOf(IndexOf(*Form, Mine)).PollCanClose);
+    ASSERT_TRUE(Form->MessageList()->LayoutOf(IndexOf(*Form, Mine)).PollCanClose);
     for (const bool Yes : {false, true}) {
         QString Asked;
         WhenModalShows([&Asked, Yes](QDialog *ABox) {
@@ -327,7 +327,7 @@ TEST(PollWindow, ClicksInsideThePollBubbleVoteAndClose)
         EXPECT_EQ(Asked, "Close this poll? Votes after this are not counted.");
         EXPECT_EQ(ReactionsOf(*Form, EveryoneKey, Mine), Yes ? MyGuid + "|Poll closed" : QString()) << Yes;
     }
-    const TMsgLayout After = Form->lstMessages->LayoutOf(IndexOf(*Form, Mine));
+    const TMsgLayout After = Form->MessageList()->LayoutOf(IndexOf(*Form, Mine));
     EXPECT_TRUE(After.PollClosed);
     EXPECT_FALSE(After.PollCanClose);
 
@@ -341,7 +341,7 @@ TEST(PollWindow, Screenshot)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = MakeMainWindow();
-    const TColorScheme Was = Form->FColorScheme;
+    const TColorScheme Was = Form->ColorScheme();
     struct TShot {
         TColorScheme Scheme;
         const char *File;
@@ -373,8 +373,8 @@ TEST(PollWindow, Screenshot)
     Store.SetReservedReaction(EveryoneKey, Mine, PollBert, "Vote A");
     Form->btnEveryoneClick();
     QTest::qWait(50);
-    QTest::mouseClick(Form->lstMessages->viewport(), Qt::LeftButton, {}, PollRect(*Form, Voted, 1).center());
-    Form->lstMessages->scrollToBottom();
+    QTest::mouseClick(Form->MessageList()->viewport(), Qt::LeftButton, {}, PollRect(*Form, Voted, 1).center());
+    Form->MessageList()->scrollToBottom();
     Screenshot(Form.get(), "poll-bubbles.png");
     Form->ApplyColorScheme(csChat);
     Screenshot(Form.get(), "poll-bubbles-chat.png");

@@ -44,7 +44,7 @@ struct TWindow {
     TWindow() : Form(MakeMainWindow())
     {
         Store().ClearMessages();
-        Form->FExportClock = [] { return Stamp; };
+        Form->SetExportClock([] { return Stamp; });
     }
     ~TWindow() { Form->close(); }
     TChatDataStore &Store() { return *Form->Core().Store(); }
@@ -62,7 +62,7 @@ struct TWindow {
         Store().GetHistoryRows(AKey, Rows);
         return int(Rows.size());
     }
-    QString Log() const { return Form->memLog->toPlainText(); }
+    QString Log() const { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText(); }
     QString Folder() const { return Form->Core().Settings().DownloadDir; }
 };
 
@@ -103,20 +103,20 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
     W.Form->btnPinnedToggleClick();  // the pinned-only view is left by the jump
 
     // Ctrl+F is the menu's shortcut; the dialog answers with the chosen row.
-    EXPECT_EQ(W.Form->miFindMessages->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
-    EXPECT_TRUE(W.Form->miEdit->actions().contains(W.Form->miFindMessages));
+    EXPECT_EQ(Ctl<QAction>(*W.Form, "miFindMessages")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_TRUE(W.Form->Menu(TMenuSlot::Edit)->actions().contains(Ctl<QAction>(*W.Form, "miFindMessages")));
     {
         TModalAnswers Answers({PickResult("convoy", "the convoy leaves at six")});
         W.Form->miFindMessagesClick();
         EXPECT_EQ(Answers.Answered(), 1);
     }
-    EXPECT_EQ(W.Form->FConvKey, W.Bert);
-    EXPECT_FALSE(W.Form->FShowPinnedOnly);
-    const int Row = W.Form->lstMessages->currentRow();
+    EXPECT_EQ(W.Form->OpenConv().Key, W.Bert);
+    EXPECT_FALSE(W.Form->PinnedOnly());
+    const int Row = W.Form->MessageList()->currentRow();
     ASSERT_GE(Row, 0);
-    EXPECT_EQ(W.Form->lstMessages->Rows().at(Row).MsgId, Wanted);
+    EXPECT_EQ(W.Form->MessageList()->Rows().at(Row).MsgId, Wanted);
     QTest::qWait(20);
-    EXPECT_EQ(W.Form->lstMessages->indexAt(QPoint(5, 1)).row(), Row);  // the top row
+    EXPECT_EQ(W.Form->MessageList()->indexAt(QPoint(5, 1)).row(), Row);  // the top row
 
     // Removed while the dialog was open: Carla's chat opens and the log says so.
     EXPECT_FALSE(W.Log().contains("That message is no longer in this conversation."));
@@ -125,7 +125,7 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
             {PickResult("convoy", "the convoy is late", [&W] { W.Store().ClearConversation(W.Carla); })});
         W.Form->miFindMessagesClick();
     }
-    EXPECT_EQ(W.Form->FConvKey, W.Carla);
+    EXPECT_EQ(W.Form->OpenConv().Key, W.Carla);
     EXPECT_TRUE(W.Log().endsWith("That message is no longer in this conversation.")) << W.Log().right(200).toStdString();
     Q_UNUSED(Other);
 
@@ -137,9 +137,9 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
         Shown = dynamic_cast<TSearchForm *>(ABox) != nullptr;
         ABox->reject();
     });
-    QTest::keyClick(W.Form->edtMessage, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(Ctl<QPlainTextEdit>(*W.Form, "edtMessage"), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(Shown);
-    EXPECT_EQ(W.Form->FConvKey, W.Carla);
+    EXPECT_EQ(W.Form->OpenConv().Key, W.Carla);
 }
 
 TEST(ExportWindow, DefaultNamesCarryTheCaptionAndStampAndAvoidTakenFiles)
@@ -147,7 +147,7 @@ TEST(ExportWindow, DefaultNamesCarryTheCaptionAndStampAndAvoidTakenFiles)
     TWindow W;
     W.Form->OpenPeerChat(W.Bert);
     QDir(W.Folder()).removeRecursively();  // made again when missing
-    const QString Caption = W.Form->lblConv->text();
+    const QString Caption = Ctl<QLabel>(*W.Form, "lblConv")->text();
     ASSERT_TRUE(Caption.startsWith("Chat with: "));
     const QString Base = QString(Caption).remove(':') + " - 2026-03-10 094105";
     const QString First = W.Form->DefaultExportPath();
@@ -168,7 +168,7 @@ TEST(ExportWindow, DefaultNamesCarryTheCaptionAndStampAndAvoidTakenFiles)
         {"Network Alpha (its online stations only)", "Network Alpha (its online stations only)"},
     };
     for (const TCase &C : Cases) {
-        W.Form->lblConv->setText(C.Caption);
+        Ctl<QLabel>(*W.Form, "lblConv")->setText(C.Caption);
         EXPECT_EQ(QFileInfo(W.Form->DefaultExportPath()).fileName(), C.Name + " - 2026-03-10 094105.docx")
             << C.Caption.toStdString();
     }
@@ -188,7 +188,7 @@ TEST(ExportWindow, SlashExportWritesTheOpenConversationAndLogsWhere)
     W.Add(W.Carla, "Carla", "another chat");
     W.Form->OpenPeerChat(W.Bert);
     W.Form->ExportConversationQuick();
-    const QString Path = QDir(W.Folder()).filePath(QString(W.Form->lblConv->text()).remove(':') + " - 2026-03-10 094105.docx");
+    const QString Path = QDir(W.Folder()).filePath(QString(Ctl<QLabel>(*W.Form, "lblConv")->text()).remove(':') + " - 2026-03-10 094105.docx");
     EXPECT_TRUE(W.Log().endsWith("Chat exported to " + Path + " - note: the export is NOT encrypted."))
         << W.Log().right(300).toStdString();
 
@@ -199,7 +199,7 @@ TEST(ExportWindow, SlashExportWritesTheOpenConversationAndLogsWhere)
         EXPECT_EQ(XmlError(Entry.Data), QString()) << Entry.Name.toStdString();
     const QStringList Texts = DocumentTexts(Entries[2].Data);
     ASSERT_EQ(Texts.size(), 3) << Texts.join(" | ").toStdString();
-    EXPECT_EQ(Texts[0], W.Form->lblConv->text());
+    EXPECT_EQ(Texts[0], Ctl<QLabel>(*W.Form, "lblConv")->text());
     EXPECT_TRUE(Texts[1].endsWith("] Bert: bell & <b> [0m")) << Texts[1].toStdString();
     EXPECT_TRUE(Texts[2].endsWith("] Bert sent file: report.pdf")) << Texts[2].toStdString();
     EXPECT_FALSE(Entries[2].Data.contains("deleted words"));
@@ -216,9 +216,9 @@ TEST(ExportWindow, SlashExportWritesTheOpenConversationAndLogsWhere)
 TEST(ExportWindow, TheMenuProposesTheNameAndReportsTheUnencryptedFile)
 {
     TWindow W;
-    ASSERT_NE(W.Form->miExportWord, nullptr);
-    EXPECT_EQ(W.Form->miExportWord->text(), "Export to Word...");
-    EXPECT_TRUE(W.Form->miFile->actions().contains(W.Form->miExportWord));
+    ASSERT_NE(Ctl<QAction>(*W.Form, "miExportWord"), nullptr);
+    EXPECT_EQ(Ctl<QAction>(*W.Form, "miExportWord")->text(), "Export to Word...");
+    EXPECT_TRUE(W.Form->Menu(TMenuSlot::File)->actions().contains(Ctl<QAction>(*W.Form, "miExportWord")));
     EXPECT_EQ(AnswerMessageBox([&W] { W.Form->btnExportWordClick(); }), "Select a person or group first.");
 
     W.Add(W.Bert, "Bert", "for the record");
@@ -241,7 +241,7 @@ TEST(ExportWindow, TheMenuProposesTheNameAndReportsTheUnencryptedFile)
     W.Form->btnExportWordClick();
     EXPECT_EQ(Answers.Answered(), 2);
     EXPECT_EQ(QFileInfo(Proposed).fileName(),
-              QString(W.Form->lblConv->text()).remove(':') + " - 2026-03-10 094105.docx");
+              QString(Ctl<QLabel>(*W.Form, "lblConv")->text()).remove(':') + " - 2026-03-10 094105.docx");
     EXPECT_EQ(ProposedDir, QDir(W.Folder()).absolutePath());  // made before the dialog opened
     EXPECT_EQ(Box, "Chat exported to " + Chosen +
                        "\r\n\r\nNote: the export is NOT encrypted. Anyone who can open the file can read it, and "
@@ -270,7 +270,7 @@ TEST(ExportWindow, EmptyingAsksFirstAndClearsOnlyTheOpenConversation)
         W.Add(EveryoneKey, "Carla", QString("room %1").arg(I));
     }
     W.Form->OpenPeerChat(W.Bert);
-    const QString Name = "\"" + W.Form->lblConv->text() + "\"";
+    const QString Name = "\"" + Ctl<QLabel>(*W.Form, "lblConv")->text() + "\"";
 
     // No: every row stays.
     QString Question;
@@ -285,7 +285,7 @@ TEST(ExportWindow, EmptyingAsksFirstAndClearsOnlyTheOpenConversation)
     EXPECT_EQ(Question, "Delete every message in " + Name +
                             " on this computer?\r\n\r\nThis cannot be undone. Other stations keep their own copies.");
     EXPECT_EQ(W.Count(W.Bert), 3);
-    EXPECT_EQ(W.Form->lstMessages->count(), 3);
+    EXPECT_EQ(W.Form->MessageList()->count(), 3);
 
     // Yes: Bert's rows go, the other chats keep theirs.
     WhenModalShows([](QDialog *ABox) { ABox->done(mrYes); });
@@ -293,8 +293,8 @@ TEST(ExportWindow, EmptyingAsksFirstAndClearsOnlyTheOpenConversation)
     EXPECT_EQ(W.Count(W.Bert), 0);
     EXPECT_EQ(W.Count(W.Carla), 3);
     EXPECT_EQ(W.Count(EveryoneKey), 3);
-    EXPECT_TRUE(W.Form->FAllRows.isEmpty());
-    EXPECT_EQ(W.Form->lstMessages->count(), 0);
+    EXPECT_TRUE(W.Form->LoadedRows().isEmpty());
+    EXPECT_EQ(W.Form->MessageList()->count(), 0);
     EXPECT_TRUE(W.Log().endsWith("Emptied " + Name + ".")) << W.Log().right(200).toStdString();
 
     // The Everyone room is named as a room.

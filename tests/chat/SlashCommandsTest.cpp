@@ -44,14 +44,14 @@ std::unique_ptr<TForm1> SlashCommandsMakeWindow(bool AAlarmAllowed = true)
     auto Form = MakeMainWindow(96, QSize(1200, 900));
     Form->DeleteAllGroups();
     Form->OpenPeerChat(NewGuid());
-    Form->edtMessage->setFocus();
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     return Form;
 }
 
 QStringList SentBodies(TForm1 &AForm)
 {
     QList<TChatMessageRow> Rows;
-    AForm.Core().Store()->GetHistoryRows(AForm.FConvKey, Rows);
+    AForm.Core().Store()->GetHistoryRows(AForm.OpenConv().Key, Rows);
     QStringList Bodies;
     for (const TChatMessageRow &Row : Rows)
         Bodies << Row.Body;
@@ -61,15 +61,15 @@ QStringList SentBodies(TForm1 &AForm)
 QStringList Listed(const TForm1 &AForm)
 {
     QStringList Commands;
-    for (int I = 0; I < AForm.FSlashBox->count(); ++I)
-        Commands << AForm.FSlashBox->item(I)->text().section('\t', 0, 0);
+    for (int I = 0; I < Ctl<QListWidget>(AForm, "FSlashBox")->count(); ++I)
+        Commands << Ctl<QListWidget>(AForm, "FSlashBox")->item(I)->text().section('\t', 0, 0);
     return Commands;
 }
 
 void Type(TForm1 &AForm, const QString &AText)
 {
     AForm.ClearComposer();
-    QTest::keyClicks(AForm.edtMessage, AText);
+    QTest::keyClicks(Ctl<QPlainTextEdit>(AForm, "edtMessage"), AText);
 }
 
 // The window back to the default scheme and permission for the tests that follow.
@@ -87,7 +87,7 @@ void SlashCommandsScreenshot(TForm1 *AForm, const QString &AName)
     QTest::qWait(100);
     const QImage Shot = AForm->grab().toImage();
     EXPECT_TRUE(Shot.save(QDir(Dir).filePath(AName + ".png"))) << AName.toStdString();
-    const QPoint Box = AForm->pnlComposer->mapTo(AForm, QPoint(0, 0));
+    const QPoint Box = AForm->Panel(THostPanel::Composer)->mapTo(AForm, QPoint(0, 0));
     const QImage Zoom = Shot.copy(QRect(Box.x(), Box.y() - 110, 460, 170)).scaled(1380, 510);
     EXPECT_TRUE(Zoom.save(QDir(Dir).filePath(AName + "-zoom.png"))) << AName.toStdString();
 }
@@ -97,8 +97,8 @@ void SlashCommandsScreenshot(TForm1 *AForm, const QString &AName)
 TEST(SlashCommands, TheListFollowsTheTypedText)
 {
     auto Form = SlashCommandsMakeWindow();
-    QPlainTextEdit *Edit = Form->edtMessage;
-    QListWidget *Box = Form->FSlashBox;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QListWidget *Box = Ctl<QListWidget>(*Form, "FSlashBox");
     const QStringList All{"/amber", "/close", "/empty", "/exit", "/export", "/green", "/location", "/lock",
                           "/log", "/red", "/s", "/showmap", "/timesync", "/turquoise", "/wipe"};
 
@@ -106,14 +106,14 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
     Type(*Form, "/");
     ASSERT_TRUE(Box->isVisible());
     EXPECT_EQ(Listed(*Form), All);
-    EXPECT_EQ(Form->FSlashCmds, All);
+    EXPECT_EQ(Form->SlashListCommands(), All);
     EXPECT_EQ(Box->currentRow(), 0);
     EXPECT_EQ(Box->item(0)->text(), "/amber\tChange style to amber");
     EXPECT_EQ(Box->visualItemRect(Box->item(1)).height(), 34);
     EXPECT_EQ(Box->height(), 15 * 34 + 4);
     EXPECT_GE(Box->width(), 320);  // wider when the font needs it for a hint
-    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Form->FComposerBox->mapTo(Form->pnlRight, QPoint(0, 0)).y());
-    EXPECT_EQ(Box->x(), Edit->mapTo(Form->pnlRight, QPoint(0, 0)).x());
+    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Ctl<TUiRoundHost>(*Form, "FComposerBox")->mapTo(Ctl<QWidget>(*Form, "pnlRight"), QPoint(0, 0)).y());
+    EXPECT_EQ(Box->x(), Edit->mapTo(Ctl<QWidget>(*Form, "pnlRight"), QPoint(0, 0)).x());
     // One chat open: "/s" has nothing to split.
     EXPECT_EQ(Box->item(10)->text(), "/s\tNot available - open a second chat first");
     // No admin on the network: a time check has no reference, and the hint says why.
@@ -121,7 +121,7 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
 
     // Enter runs the selected command instead of sending it.
     QTest::keyClick(Edit, Qt::Key_Return);
-    EXPECT_EQ(Form->FColorScheme, csMsDosAmber);
+    EXPECT_EQ(Form->ColorScheme(), csMsDosAmber);
     EXPECT_FALSE(Box->isVisible());
     EXPECT_EQ(Edit->toPlainText(), "");
 
@@ -153,27 +153,27 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
     EXPECT_EQ(Edit->toPlainText(), "/lo");
 
     // Tab on "/log" shows the log panel; a double click on "/log" hides it again.
-    const bool LogShown = Form->miViewLog->isChecked();
+    const bool LogShown = Ctl<QAction>(*Form, "miViewLog")->isChecked();
     Type(*Form, "/lo");
     QTest::keyClick(Edit, Qt::Key_Down);
     QTest::keyClick(Edit, Qt::Key_Down);
     QTest::keyClick(Edit, Qt::Key_Tab);
-    EXPECT_EQ(Form->miViewLog->isChecked(), !LogShown);
+    EXPECT_EQ(Ctl<QAction>(*Form, "miViewLog")->isChecked(), !LogShown);
     EXPECT_EQ(Edit->toPlainText(), "");
     Type(*Form, "/lo");
     const QRect LogRow = Box->visualItemRect(Box->item(2));
     QTest::mouseClick(Box->viewport(), Qt::LeftButton, {}, LogRow.center());
     EXPECT_TRUE(Box->isVisible());  // the focus went into the list: it stays
     QTest::mouseDClick(Box->viewport(), Qt::LeftButton, {}, LogRow.center());
-    EXPECT_EQ(Form->miViewLog->isChecked(), LogShown);
+    EXPECT_EQ(Ctl<QAction>(*Form, "miViewLog")->isChecked(), LogShown);
     EXPECT_FALSE(Box->isVisible());
 
     // "/lot" lists nothing, yet Enter runs "/log" through Send; so do "/LOG" and " /log ".
     for (const char *Typed : {"/lot", "/LOG", " /log "}) {
-        const bool Before = Form->miViewLog->isChecked();
+        const bool Before = Ctl<QAction>(*Form, "miViewLog")->isChecked();
         Type(*Form, Typed);
         Form->btnSendClick();
-        EXPECT_EQ(Form->miViewLog->isChecked(), !Before) << Typed;
+        EXPECT_EQ(Ctl<QAction>(*Form, "miViewLog")->isChecked(), !Before) << Typed;
         EXPECT_EQ(Edit->toPlainText(), "") << Typed;
     }
     // The colour commands; "/orange" means "/amber".
@@ -181,7 +181,7 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
                                         {"/green", csMsDosGreen}, {"/orange", csMsDosAmber}}) {
         Type(*Form, Typed);
         Form->btnSendClick();
-        EXPECT_EQ(Form->FColorScheme, Scheme) << Typed;
+        EXPECT_EQ(Form->ColorScheme(), Scheme) << Typed;
     }
     EXPECT_TRUE(SentBodies(*Form).isEmpty());
 
@@ -195,19 +195,19 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
 TEST(SlashCommands, LeavingTheComposerOrALocalTabInFrontHidesTheList)
 {
     auto Form = SlashCommandsMakeWindow();
-    QListWidget *Box = Form->FSlashBox;
+    QListWidget *Box = Ctl<QListWidget>(*Form, "FSlashBox");
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));  // focus changes need an active window
-    Form->edtMessage->setFocus();
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     Type(*Form, "/e");
     ASSERT_TRUE(Box->isVisible());
     Box->setFocus();  // into the list: it stays
     EXPECT_TRUE(Box->isVisible());
-    Form->edtMessage->setFocus();
-    Form->FSearchEdit->setFocus();  // anywhere else: it goes
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+    Ctl<QLineEdit>(*Form, "FSearchEdit")->setFocus();  // anywhere else: it goes
     EXPECT_FALSE(Box->isVisible());
 
-    Form->edtMessage->setFocus();
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     Type(*Form, "/e");
     ASSERT_TRUE(Box->isVisible());
     Form->miSettingsClick();
@@ -219,22 +219,22 @@ TEST(SlashCommands, LeavingTheComposerOrALocalTabInFrontHidesTheList)
 TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
 {
     auto Form = SlashCommandsMakeWindow();
-    QPlainTextEdit *Edit = Form->edtMessage;
-    TUiTagButton *Tag = Form->FBtnPriority;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    TUiTagButton *Tag = Ctl<TUiTagButton>(*Form, "FBtnPriority");
     EXPECT_EQ(Tag->width(), 40);
     EXPECT_EQ(Tag->TagText(), "");
     EXPECT_EQ(Tag->toolTip(), "Priority: Normal - click to choose, Ctrl+Shift+A for the next level");
-    EXPECT_EQ(Form->FComposerBox->AlertColor(), clNone);
+    EXPECT_EQ(Ctl<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), clNone);
 
     // "/flash" alone: the level and its tag, the box's alert colour, an empty composer, nothing sent.
     Type(*Form, "/flash");
     QTest::keyClick(Edit, Qt::Key_Return);
-    EXPECT_EQ(Form->FPriority, mpFlash);
+    EXPECT_EQ(Form->Priority(), mpFlash);
     EXPECT_EQ(Tag->TagText(), "FLASH");
     EXPECT_EQ(Tag->TagColor(), MsgPriorityColor(mpFlash));
     EXPECT_EQ(Tag->width(), 104);
     EXPECT_EQ(Tag->toolTip(), "Priority: FLASH - click to choose, Ctrl+Shift+A for the next level");
-    EXPECT_EQ(Form->FComposerBox->AlertColor(), MsgPriorityColor(mpFlash));
+    EXPECT_EQ(Ctl<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), MsgPriorityColor(mpFlash));
     EXPECT_EQ(Edit->toPlainText(), "");
     EXPECT_TRUE(SentBodies(*Form).isEmpty());
 
@@ -242,10 +242,10 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
     Type(*Form, "Go");
     QTest::keyClick(Edit, Qt::Key_Return);
     EXPECT_EQ(SentBodies(*Form), QStringList{"[FLASH] Go"});
-    EXPECT_EQ(Form->FPriority, mpNormal);
+    EXPECT_EQ(Form->Priority(), mpNormal);
     EXPECT_EQ(Tag->TagText(), "");
     EXPECT_EQ(Tag->width(), 40);
-    EXPECT_EQ(Form->FComposerBox->AlertColor(), clNone);
+    EXPECT_EQ(Ctl<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), clNone);
 
     // A command in front of a text sends the text at that level; any case of the command.
     Type(*Form, "/important hello");
@@ -254,30 +254,30 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
     QTest::keyClick(Edit, Qt::Key_Return);
     EXPECT_EQ(SentBodies(*Form),
               (QStringList{"[FLASH] Go", "[IMPORTANT] hello", "[ALARM] Contact at the bridge"}));
-    EXPECT_EQ(Form->FPriority, mpNormal);
+    EXPECT_EQ(Form->Priority(), mpNormal);
     // "/normal" undoes a chosen level; "/importantly" is no command and goes out as it is.
     Form->SetPriority(mpImportant);
     Type(*Form, "/normal");
     QTest::keyClick(Edit, Qt::Key_Return);
-    EXPECT_EQ(Form->FPriority, mpNormal);
+    EXPECT_EQ(Form->Priority(), mpNormal);
     Type(*Form, "/importantly");
     QTest::keyClick(Edit, Qt::Key_Return);
     EXPECT_EQ(SentBodies(*Form).last(), "/importantly");
 
     // The menu's entries set the level too.
-    QAction *Important = Form->FPriorityMenu->actions().value(1);
+    QAction *Important = Ctl<QMenu>(*Form, "FPriorityMenu")->actions().value(1);
     ASSERT_NE(Important, nullptr);
     EXPECT_EQ(Important->text(), "Important");
     Important->trigger();
-    EXPECT_EQ(Form->FPriority, mpImportant);
+    EXPECT_EQ(Form->Priority(), mpImportant);
     EXPECT_EQ(Tag->TagText(), "IMPORTANT");
 
     // Re-reading the permission without it: a chosen Alarm becomes Normal.
     Form->SetPriority(mpAlarm);
     WriteAlarmSendAllowed(false);
     Form->SettingsApplySteps().UpdateAlarmPermission();
-    EXPECT_FALSE(Form->FAlarmAllowed);
-    EXPECT_EQ(Form->FPriority, mpNormal);
+    EXPECT_FALSE(Form->AlarmAllowed());
+    EXPECT_EQ(Form->Priority(), mpNormal);
     EXPECT_EQ(Tag->TagText(), "");
     Restore(*Form);
 }
@@ -285,27 +285,27 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
 TEST(SlashCommands, WithoutThePermissionAlarmAndFlashAreRefused)
 {
     auto Form = SlashCommandsMakeWindow(false);
-    QPlainTextEdit *Edit = Form->edtMessage;
-    EXPECT_FALSE(Form->FAlarmAllowed);
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    EXPECT_FALSE(Form->AlarmAllowed());
     Form->SetPriority(mpImportant);
     for (const char *Typed : {"/alarm", "/flash Go"}) {
         Type(*Form, Typed);
         EXPECT_EQ(AnswerMessageBox([&] { QTest::keyClick(Edit, Qt::Key_Return); }),
                   "This station may not send Alarm or FLASH messages.");
         EXPECT_EQ(Edit->toPlainText(), Typed);
-        EXPECT_EQ(Form->FPriority, mpImportant);
+        EXPECT_EQ(Form->Priority(), mpImportant);
     }
     EXPECT_TRUE(SentBodies(*Form).isEmpty());
     Form->SetPriority(mpFlash);  // never set without the permission
-    EXPECT_EQ(Form->FPriority, mpNormal);
+    EXPECT_EQ(Form->Priority(), mpNormal);
 
     // The menu offers only Normal and Important.
     Form->PriorityButtonClick();
     QStringList Enabled;
-    for (QAction *Entry : Form->FPriorityMenu->actions())
+    for (QAction *Entry : Ctl<QMenu>(*Form, "FPriorityMenu")->actions())
         if (Entry->isEnabled())
             Enabled << WithoutMnemonic(Entry->text());
-    Form->FPriorityMenu->close();
+    Ctl<QMenu>(*Form, "FPriorityMenu")->close();
     EXPECT_EQ(Enabled, (QStringList{"Normal", "Important"}));
     Restore(*Form);
 }
@@ -314,33 +314,34 @@ TEST(SlashCommands, CtrlShiftACyclesTheLevelWhileAChatIsOpen)
 {
     WriteAlarmSendAllowed(true);
     auto Form = MakeMainWindow(96, QSize(1200, 900));
-    QPlainTextEdit *Edit = Form->edtMessage;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
     const auto Cycle = [&] {
         QTest::keyClick(Edit, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
-        return Form->FPriority;
+        return Form->Priority();
     };
 
     // No chat open: the button is off and the keys change nothing.
     Form->RefreshModernUI();
-    EXPECT_FALSE(Form->FBtnPriority->isEnabled());
-    EXPECT_FALSE(Form->FBtnPlus->isEnabled());
+    EXPECT_FALSE(Ctl<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
+    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FBtnPlus")->isEnabled());
     EXPECT_EQ(Cycle(), mpNormal);
 
     Form->OpenPeerChat(NewGuid());
-    EXPECT_TRUE(Form->FBtnPriority->isEnabled());
-    EXPECT_TRUE(Form->FBtnPlus->isEnabled());
+    EXPECT_TRUE(Ctl<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
+    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FBtnPlus")->isEnabled());
     QTest::keyClicks(Edit, "abc");
     for (const TMsgPriority Expected : {mpImportant, mpAlarm, mpFlash, mpNormal})
         EXPECT_EQ(Cycle(), Expected);
     EXPECT_EQ(Edit->toPlainText(), "abc");  // the keys leave no character behind
 
-    Form->FAlarmAllowed = false;
+    WriteAlarmSendAllowed(false);
+    Form->ReadAlarmPermission();
     for (const TMsgPriority Expected : {mpImportant, mpNormal, mpImportant})
         EXPECT_EQ(Cycle(), Expected);
 
     // The Speech to text chat cannot be written to: the buttons follow Send.
     Form->OpenLinkChat();
-    EXPECT_FALSE(Form->FBtnPriority->isEnabled());
+    EXPECT_FALSE(Ctl<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
     EXPECT_EQ(Cycle(), mpImportant);
     Restore(*Form);
 }
@@ -363,47 +364,47 @@ TEST(SlashCommands, CloseSplitShowMapTimeSyncWithoutAnAdminAndExit)
     Form->CloseConvTab(1);
     EXPECT_EQ(Run("/s"), "Split screen needs two chats. Open a second chat first, then /s splits the screen.");
     Form->OpenPeerChat(Bert);
-    ASSERT_TRUE(Form->FHdrSplit->isEnabled());
+    ASSERT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
     Type(*Form, "/s");
-    EXPECT_EQ(Form->FSlashBox->item(0)->text(), "/s\tSplit the screen");
+    EXPECT_EQ(Ctl<QListWidget>(*Form, "FSlashBox")->item(0)->text(), "/s\tSplit the screen");
     Form->btnSendClick();
     ASSERT_TRUE(Form->SplitVisible());
-    const QString Active = Form->FConvKey, Inactive = Form->FSplitConvKey;
+    const QString Active = Form->OpenConv().Key, Inactive = Form->SplitConvKey();
     Type(*Form, "/s");
-    EXPECT_EQ(Form->FSlashBox->item(0)->text(), "/s\tSwitch to the other chat");
+    EXPECT_EQ(Ctl<QListWidget>(*Form, "FSlashBox")->item(0)->text(), "/s\tSwitch to the other chat");
     Form->btnSendClick();
-    EXPECT_EQ(Form->FConvKey, Inactive);
-    EXPECT_EQ(Form->FSplitConvKey, Active);
+    EXPECT_EQ(Form->OpenConv().Key, Inactive);
+    EXPECT_EQ(Form->SplitConvKey(), Active);
 
     // Alt+arrow (or Shift+arrow in an empty composer) towards the other chat swaps; away from it
     // the key is swallowed and nothing changes.
-    QPlainTextEdit *Edit = Form->edtMessage;
-    const bool OtherLeft = Form->lstSplit->mapTo(Form.get(), QPoint()).x() < Form->lstMessages->mapTo(Form.get(), QPoint()).x();
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapTo(Form.get(), QPoint()).x() < Form->MessageList()->mapTo(Form.get(), QPoint()).x();
     const Qt::Key Away = OtherLeft ? Qt::Key_Right : Qt::Key_Left;
     const Qt::Key Towards = OtherLeft ? Qt::Key_Left : Qt::Key_Right;
     QTest::keyClick(Edit, Away, Qt::AltModifier);
-    EXPECT_EQ(Form->FConvKey, Inactive);
+    EXPECT_EQ(Form->OpenConv().Key, Inactive);
     QTest::keyClick(Edit, Towards, Qt::AltModifier);
-    EXPECT_EQ(Form->FConvKey, Active);
+    EXPECT_EQ(Form->OpenConv().Key, Active);
     QTest::keyClicks(Edit, "ab");
     QTest::keyClick(Edit, Qt::Key_Left, Qt::ShiftModifier);  // a text: Shift+Left selects in it
     QTest::keyClick(Edit, Qt::Key_Right, Qt::ShiftModifier);
-    EXPECT_EQ(Form->FConvKey, Active);
+    EXPECT_EQ(Form->OpenConv().Key, Active);
     Form->btnSplitClick();
     ASSERT_FALSE(Form->SplitVisible());
 
     // "/close" on the first tab warns; on another it closes that tab and opens Everyone.
     Form->OpenConversation(EveryoneKey);
-    ASSERT_EQ(Form->FTabIndex, 0);
+    ASSERT_EQ(Form->SelectedTab(), 0);
     EXPECT_EQ(Run("/close"), "The Everyone tab cannot be closed.");
-    EXPECT_EQ(Form->FOpenConvs.size(), 2);
+    EXPECT_EQ(Form->OpenTabs().size(), 2);
     Form->OpenPeerChat(Carl);
     Type(*Form, "/close");
     Form->btnSendClick();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
     EXPECT_EQ(Form->OpenConvIndex(Carl), -1);
-    EXPECT_EQ(Form->FOpenConvs.size(), 2);
+    EXPECT_EQ(Form->OpenTabs().size(), 2);
 
     // "/showmap" opens the map tab.
     Type(*Form, "/showmap");
@@ -430,19 +431,19 @@ TEST(SlashCommands, SizesFollowThePixelDensity)
     WriteAlarmSendAllowed(true);
     auto Form = MakeMainWindow(144, QSize(1800, 1350));
     Form->OpenPeerChat(NewGuid());
-    EXPECT_EQ(Form->FBtnPriority->width(), 60);
-    EXPECT_EQ(Form->FBtnPlus->width(), 54);
+    EXPECT_EQ(Ctl<TUiTagButton>(*Form, "FBtnPriority")->width(), 60);
+    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FBtnPlus")->width(), 54);
     Form->SetPriority(mpImportant);
-    EXPECT_EQ(Form->FBtnPriority->width(), 156);
+    EXPECT_EQ(Ctl<TUiTagButton>(*Form, "FBtnPriority")->width(), 156);
     Type(*Form, "/lo");
-    QListWidget *Box = Form->FSlashBox;
+    QListWidget *Box = Ctl<QListWidget>(*Form, "FSlashBox");
     ASSERT_TRUE(Box->isVisible());
     EXPECT_EQ(Box->visualItemRect(Box->item(0)).height(), 51);
     EXPECT_EQ(Box->height(), 3 * 51 + 6);
     EXPECT_GE(Box->width(), 480);
     // The "+" menu holds the poll.
     QStringList Plus;
-    for (const QAction *Entry : Form->FPlusMenu->actions())
+    for (const QAction *Entry : Ctl<QMenu>(*Form, "FPlusMenu")->actions())
         Plus << WithoutMnemonic(Entry->text());
     EXPECT_EQ(Plus, QStringList{"Poll..."});
     Restore(*Form);
@@ -455,14 +456,14 @@ TEST(SlashCommands, ScreenshotOfTheListAndTheFlashTag)
     auto Form = SlashCommandsMakeWindow();
     for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, {csChat, "chat"}, {csBlackWhite, "bw"}}) {
         Form->ApplyColorScheme(Scheme);
-        Form->edtMessage->setFocus();
+        Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
         Type(*Form, "/");
         SlashCommandsScreenshot(Form.get(), QString("slash-all-%1").arg(Name));
         Type(*Form, "/lo");
-        QTest::keyClick(Form->edtMessage, Qt::Key_Down);
+        QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Down);
         SlashCommandsScreenshot(Form.get(), QString("slash-lo-%1").arg(Name));
         Type(*Form, "/flash");
-        QTest::keyClick(Form->edtMessage, Qt::Key_Return);
+        QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Return);
         Type(*Form, "Evacuate the north building");
         Form->RefreshModernUI();
         SlashCommandsScreenshot(Form.get(), QString("flash-tag-%1").arg(Name));
@@ -489,8 +490,8 @@ TEST(SlashCommands, PriorityAndPlusMenusOpenInsideTheScreen)
         std::function<void()> Open;
     };
     const TCase Cases[] = {
-        {"priority", Form->FBtnPriority, Form->FPriorityMenu, [&] { Form->PriorityButtonClick(); }},
-        {"plus", Form->FBtnPlus, Form->FPlusMenu, [&] { Form->PlusButtonClick(); }},
+        {"priority", Ctl<TUiTagButton>(*Form, "FBtnPriority"), Ctl<QMenu>(*Form, "FPriorityMenu"), [&] { Form->PriorityButtonClick(); }},
+        {"plus", Ctl<TUiIconButton>(*Form, "FBtnPlus"), Ctl<QMenu>(*Form, "FPlusMenu"), [&] { Form->PlusButtonClick(); }},
     };
     for (const TCase &Case : Cases) {
         SCOPED_TRACE(Case.Name);

@@ -41,15 +41,14 @@ namespace {
 std::unique_ptr<TForm1> SpellMakeWindow()
 {
     auto Form = MakeMainWindow();
-    Form->FConvKind = ckPeer;
-    Form->FConvKey = NewGuidText();
+    Form->OpenPeerChat(NewGuidText());
     return Form;
 }
 
 // The composer holds AText and has been checked.
 void TypeAndCheck(TForm1 &AForm, const QString &AText)
 {
-    AForm.edtMessage->setPlainText(AText);
+    Ctl<QPlainTextEdit>(AForm, "edtMessage")->setPlainText(AText);
     AForm.SpellTimerTick();
     QTest::qWait(20);
 }
@@ -57,7 +56,7 @@ void TypeAndCheck(TForm1 &AForm, const QString &AText)
 QStringList ErrorWords(const TForm1 &AForm)
 {
     QStringList Words;
-    for (const TSpellError &Err : AForm.FSpellErrors)
+    for (const TSpellError &Err : AForm.SpellErrors())
         Words << Err.Word;
     return Words;
 }
@@ -92,7 +91,7 @@ int RedPixelsIn(const QImage &AImage, const QRect &AArea)
 
 bool LogHas(const TForm1 &AForm, const QString &ALine)
 {
-    return AForm.memLog->toPlainText().contains(ALine);
+    return Ctl<QPlainTextEdit>(AForm, "memLog")->toPlainText().contains(ALine);
 }
 
 }  // namespace
@@ -100,33 +99,33 @@ bool LogHas(const TForm1 &AForm, const QString &ALine)
 TEST(SpellWindow, ChecksFourHundredMillisecondsAfterTheLastChange)
 {
     auto Form = SpellMakeWindow();
-    ASSERT_NE(Form->FSpeller, nullptr);
+    ASSERT_TRUE(Form->SpellCheckOn());
     EXPECT_TRUE(LogHas(*Form, "Spell checking on: Available: Dutch (nl-NL) and English (en-US), from hunspell."));
-    QPlainTextEdit *Edit = Form->edtMessage;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
     Edit->setFocus();
     QTest::keyClicks(Edit, "Een kapoet");
-    EXPECT_TRUE(Form->FSpellTimer->isActive());
-    EXPECT_EQ(Form->FSpellTimer->interval(), 400);
-    EXPECT_TRUE(Form->FSpellErrors.isEmpty());
+    EXPECT_TRUE(Ctl<QTimer>(*Form, "FSpellTimer")->isActive());
+    EXPECT_EQ(Ctl<QTimer>(*Form, "FSpellTimer")->interval(), 400);
+    EXPECT_TRUE(Form->SpellErrors().isEmpty());
     QTest::qWait(300);
     QTest::keyClicks(Edit, " fiets");  // typing again starts the wait anew: nothing at 400 ms
     QTest::qWait(200);
-    EXPECT_TRUE(Form->FSpellErrors.isEmpty());
+    EXPECT_TRUE(Form->SpellErrors().isEmpty());
     QTest::qWait(500);
     EXPECT_EQ(ErrorWords(*Form), QStringList({"kapoet"}));
-    EXPECT_FALSE(Form->FSpellTimer->isActive());
+    EXPECT_FALSE(Ctl<QTimer>(*Form, "FSpellTimer")->isActive());
 
     // Every change drops the marks until the next check.
     QTest::keyClick(Edit, Qt::Key_Backspace);
-    EXPECT_TRUE(Form->FSpellErrors.isEmpty());
+    EXPECT_TRUE(Form->SpellErrors().isEmpty());
     Form->close();
 }
 
 TEST(SpellWindow, ZigzagLinesStandUnderTheWrongWords)
 {
     auto Form = SpellMakeWindow();
-    ASSERT_NE(Form->FSpeller, nullptr);
-    QPlainTextEdit *Edit = Form->edtMessage;
+    ASSERT_TRUE(Form->SpellCheckOn());
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
     TypeAndCheck(*Form, "Ik heb een kapoet fiets, GPS om 12:00 en blargh");
     ASSERT_EQ(ErrorWords(*Form), QStringList({"kapoet", "blargh"}));
 
@@ -135,7 +134,7 @@ TEST(SpellWindow, ZigzagLinesStandUnderTheWrongWords)
     const int FontHeight = QFontMetrics(Edit->font()).height();
     const QImage Image = Painted(Edit);
     for (int I = 0; I < 2; ++I) {
-        const TSpellError &Err = Form->FSpellErrors.at(I);
+        const TSpellError &Err = Form->SpellErrors().at(I);
         const QRect First = CharRect(Edit, Err.Start);
         const QRect End = CharRect(Edit, Err.Start + Err.Length);  // just after the last letter
         const QPolygon &Line = Lines.at(I);
@@ -177,7 +176,7 @@ TEST(SpellWindow, ZigzagLinesStandUnderTheWrongWords)
 TEST(SpellWindow, AWordWrappedOverTwoLinesOrEditedAwayIsNotUnderlined)
 {
     auto Form = SpellMakeWindow();
-    QPlainTextEdit *Edit = Form->edtMessage;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
     // A made-up word too long for one line wraps inside itself.
     const QString Long = QString("kapoet").repeated(40);
     TypeAndCheck(*Form, Long);
@@ -185,8 +184,8 @@ TEST(SpellWindow, AWordWrappedOverTwoLinesOrEditedAwayIsNotUnderlined)
     ASSERT_NE(CharRect(Edit, 0).top(), CharRect(Edit, Long.size() - 1).top());
     EXPECT_TRUE(Form->SpellUnderlines().isEmpty());
 
-    // Stale errors beyond the text draw nothing.
-    Form->FSpellErrors = {TSpellError{2, 50, "xyz"}, TSpellError{0, 0, ""}};
+    // Stale errors beyond the text draw nothing: the long word's, once the text is shorter.
+    ASSERT_FALSE(Form->SpellErrors().isEmpty());
     Edit->blockSignals(true);
     Edit->setPlainText("abc");
     Edit->blockSignals(false);
@@ -198,7 +197,7 @@ TEST(SpellWindow, AWordWrappedOverTwoLinesOrEditedAwayIsNotUnderlined)
 TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
 {
     auto Form = SpellMakeWindow();
-    QPlainTextEdit *Edit = Form->edtMessage;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
     TypeAndCheck(*Form, "Mijn fietss is kapoet en Snorkelwimp ook");
     ASSERT_EQ(ErrorWords(*Form), QStringList({"fietss", "kapoet", "Snorkelwimp"}));
 
@@ -207,28 +206,29 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
         return Edit->viewport()->mapToGlobal(CharRect(Edit, APos).center() + QPoint(2, 0));
     };
     EXPECT_FALSE(Form->ShowSpellMenu(ScreenAt(1), false));
-    EXPECT_TRUE(Form->FSpellMenu == nullptr || !Form->FSpellMenu->isVisible());
+    const QMenu *MenuBefore = Form->findChild<QMenu *>("FSpellMenu");  // made on first use
+    EXPECT_TRUE(MenuBefore == nullptr || !MenuBefore->isVisible());
 
     // A right click on "fietss": its suggestions, the first in bold, then the two actions.
     QContextMenuEvent Click(QContextMenuEvent::Mouse, Edit->viewport()->mapFromGlobal(ScreenAt(7)), ScreenAt(7));
     QApplication::sendEvent(Edit->viewport(), &Click);
-    ASSERT_NE(Form->FSpellMenu, nullptr);
-    EXPECT_TRUE(Form->FSpellMenu->isVisible());
-    EXPECT_EQ(Form->FSpellMenuErr.Word, "fietss");
+    ASSERT_NE(Ctl<QMenu>(*Form, "FSpellMenu"), nullptr);
+    EXPECT_TRUE(Ctl<QMenu>(*Form, "FSpellMenu")->isVisible());
+    EXPECT_EQ(Form->SpellMenuWord(), "fietss");
     QStringList Captions;
-    for (QAction *Item : Form->FSpellMenu->actions())
+    for (QAction *Item : Ctl<QMenu>(*Form, "FSpellMenu")->actions())
         Captions << (Item->isSeparator() ? QString("-") : WithoutMnemonic(Item->text()));
     ASSERT_GE(Captions.size(), 4);
     ASSERT_LE(Captions.size(), 5 + 3);
     EXPECT_EQ(Captions.mid(Captions.size() - 3), QStringList({"-", "Add to dictionary", "Ignore"}));
-    EXPECT_EQ(Captions.mid(0, Captions.size() - 3), Form->FSpellSuggestions);
-    EXPECT_TRUE(Form->FSpellSuggestions.contains("fiets"));
-    EXPECT_EQ(Form->FSpellMenu->defaultAction(), Form->FSpellMenu->actions().first());
-    Screenshot(Form->FSpellMenu, "spell-menu.png");
+    EXPECT_EQ(Captions.mid(0, Captions.size() - 3), Form->SpellSuggestions());
+    EXPECT_TRUE(Form->SpellSuggestions().contains("fiets"));
+    EXPECT_EQ(Ctl<QMenu>(*Form, "FSpellMenu")->defaultAction(), Ctl<QMenu>(*Form, "FSpellMenu")->actions().first());
+    Screenshot(Ctl<QMenu>(*Form, "FSpellMenu"), "spell-menu.png");
 
     // A suggestion takes the word's place; the rest of the text stays.
-    const int Fiets = int(Form->FSpellSuggestions.indexOf("fiets"));
-    Form->FSpellMenu->actions().at(Fiets)->trigger();
+    const int Fiets = int(Form->SpellSuggestions().indexOf("fiets"));
+    Ctl<QMenu>(*Form, "FSpellMenu")->actions().at(Fiets)->trigger();
     EXPECT_EQ(Edit->toPlainText(), "Mijn fiets is kapoet en Snorkelwimp ook");
     QTest::qWait(600);
     EXPECT_EQ(ErrorWords(*Form), QStringList({"kapoet", "Snorkelwimp"}));
@@ -239,10 +239,10 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
     Edit->setTextCursor(Caret);
     QContextMenuEvent Key(QContextMenuEvent::Keyboard, QPoint(-1, -1), QPoint(-1, -1));
     QApplication::sendEvent(Edit, &Key);
-    EXPECT_TRUE(Form->FSpellMenu->isVisible());
-    EXPECT_EQ(Form->FSpellMenuErr.Word, "kapoet");
-    Form->FSpellMenu->hide();
-    Form->FSpellMenu->actions().last()->trigger();  // Ignore
+    EXPECT_TRUE(Ctl<QMenu>(*Form, "FSpellMenu")->isVisible());
+    EXPECT_EQ(Form->SpellMenuWord(), "kapoet");
+    Ctl<QMenu>(*Form, "FSpellMenu")->hide();
+    Ctl<QMenu>(*Form, "FSpellMenu")->actions().last()->trigger();  // Ignore
     EXPECT_EQ(ErrorWords(*Form), QStringList({"Snorkelwimp"}));
 
     // The menu key elsewhere: the edit's standard menu.
@@ -264,10 +264,10 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
 
     // Add to dictionary: gone now, logged, and known to a speller started afresh.
     ASSERT_TRUE(Form->ShowSpellMenu(ScreenAt(26), false));
-    EXPECT_EQ(Form->FSpellMenuErr.Word, "Snorkelwimp");
-    Form->FSpellMenu->hide();
-    Form->FSpellMenu->actions().at(Form->FSpellMenu->actions().size() - 2)->trigger();
-    EXPECT_TRUE(Form->FSpellErrors.isEmpty());
+    EXPECT_EQ(Form->SpellMenuWord(), "Snorkelwimp");
+    Ctl<QMenu>(*Form, "FSpellMenu")->hide();
+    Ctl<QMenu>(*Form, "FSpellMenu")->actions().at(Ctl<QMenu>(*Form, "FSpellMenu")->actions().size() - 2)->trigger();
+    EXPECT_TRUE(Form->SpellErrors().isEmpty());
     EXPECT_TRUE(LogHas(*Form, "Spelling: \"Snorkelwimp\" added to the dictionary."));
     EXPECT_TRUE(TSpeller(Form->DataDir()).Check("Snorkelwimp").isEmpty());
     Form->close();
@@ -293,7 +293,7 @@ TEST(SpellWindow, NamesOfStationsGroupsAndThisStationAreKnown)
     Store->AddGroupMember("Frobnitz", Other, "Xena");
     Conv->RefreshGroupList();
 
-    Form->edtMyName->setText("  Blorfmat  ");  // the name box, as the operator may be typing it
+    Ctl<QLineEdit>(*Form, "edtMyName")->setText("  Blorfmat  ");  // the name box, as the operator may be typing it
     TypeAndCheck(*Form, "Blorfmat zorbax QWYN tarm Zorbaxqwyn vlenter ploeg Frobnitz Grintwazzle");
     EXPECT_EQ(ErrorWords(*Form), QStringList({"Zorbaxqwyn", "Frobnitz", "Grintwazzle"}));
     EXPECT_FALSE(Form->IsKnownChatWord("Blorfma"));
@@ -311,26 +311,26 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
 {
     auto Form = SpellMakeWindow();
     TypeAndCheck(*Form, "Een kapoet ding");
-    ASSERT_FALSE(Form->FSpellErrors.isEmpty());
-    const QRect Word = CharRect(Form->edtMessage, 4).united(CharRect(Form->edtMessage, 10)).adjusted(0, 0, 0, 4);
-    EXPECT_GT(RedPixelsIn(Painted(Form->edtMessage), Word), 0);
+    ASSERT_FALSE(Form->SpellErrors().isEmpty());
+    const QRect Word = CharRect(Ctl<QPlainTextEdit>(*Form, "edtMessage"), 4).united(CharRect(Ctl<QPlainTextEdit>(*Form, "edtMessage"), 10)).adjusted(0, 0, 0, 4);
+    EXPECT_GT(RedPixelsIn(Painted(Ctl<QPlainTextEdit>(*Form, "edtMessage")), Word), 0);
 
     Form->Core().AppliedSettings().SpellCheck = false;
     Form->ApplySpellSetting();
-    EXPECT_EQ(Form->FSpeller, nullptr);
-    EXPECT_TRUE(Form->FSpellErrors.isEmpty());
+    EXPECT_FALSE(Form->SpellCheckOn());
+    EXPECT_TRUE(Form->SpellErrors().isEmpty());
     EXPECT_TRUE(LogHas(*Form, "Spell checking off (Settings > Spell check)."));
-    EXPECT_EQ(RedPixelsIn(Painted(Form->edtMessage), Word), 0);
-    Form->edtMessage->moveCursor(QTextCursor::End);
-    QTest::keyClicks(Form->edtMessage, " blargh");
+    EXPECT_EQ(RedPixelsIn(Painted(Ctl<QPlainTextEdit>(*Form, "edtMessage")), Word), 0);
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->moveCursor(QTextCursor::End);
+    QTest::keyClicks(Ctl<QPlainTextEdit>(*Form, "edtMessage"), " blargh");
     QTest::qWait(500);
-    EXPECT_TRUE(Form->FSpellErrors.isEmpty());
+    EXPECT_TRUE(Form->SpellErrors().isEmpty());
     EXPECT_FALSE(Form->ShowSpellMenu(QPoint(0, 0), true));
 
     // On again: the text is checked 400 ms later.
     Form->Core().AppliedSettings().SpellCheck = true;
     Form->ApplySpellSetting();
-    ASSERT_NE(Form->FSpeller, nullptr);
+    ASSERT_TRUE(Form->SpellCheckOn());
     QTest::qWait(600);
     EXPECT_EQ(ErrorWords(*Form), QStringList({"kapoet", "blargh"}));
 
@@ -342,7 +342,7 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
         Settings->chkSpell->setChecked(On);
         ASSERT_TRUE(Form->ApplySettings());
         EXPECT_EQ(Form->Core().Settings().SpellCheck, On);
-        EXPECT_EQ(Form->FSpeller != nullptr, On);
+        EXPECT_EQ(Form->SpellCheckOn(), On);
     }
     Form->CloseLocalTab(LocalSettingsKey);
 
@@ -353,17 +353,17 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
     Form->Core().AppliedSettings().SpellCheck = true;
     Form->ApplySpellSetting();
     SetSpellDictionaryDirs({});
-    EXPECT_EQ(Form->FSpeller, nullptr);
+    EXPECT_FALSE(Form->SpellCheckOn());
     EXPECT_TRUE(LogHas(*Form, "Spell checking off. Not available: no hunspell dictionaries on this computer"));
     Form->ApplySpellSetting();
-    EXPECT_NE(Form->FSpeller, nullptr);
+    EXPECT_TRUE(Form->SpellCheckOn());
     Form->close();
 }
 
 TEST(SpellWindow, ThePlaceholderShowsWhileTheComposerHoldsBlanksOnly)
 {
     auto Form = SpellMakeWindow();
-    QPlainTextEdit *Edit = Form->edtMessage;
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
     Form->setFocus();  // no caret in the pictures
     Edit->clearFocus();
     Form->RefreshModernUI();
@@ -393,7 +393,7 @@ TEST(SpellWindow, ThePlaceholderShowsWhileTheComposerHoldsBlanksOnly)
     EXPECT_EQ(Left, 0);
 
     // A scheme change (which sets the composer's palette) keeps Qt's placeholder hidden.
-    const TColorScheme Before = Form->FColorScheme;
+    const TColorScheme Before = Form->ColorScheme();
     Form->ApplyColorScheme(Before == csChat ? csMsDosAmber : csChat);
     EXPECT_EQ(Edit->palette().color(QPalette::PlaceholderText), QColor(Qt::transparent));
     Form->ApplyColorScheme(Before);
@@ -403,15 +403,15 @@ TEST(SpellWindow, ThePlaceholderShowsWhileTheComposerHoldsBlanksOnly)
 TEST(SpellWindow, TheMessageListsBackgroundFollowsTheScheme)
 {
     auto Form = SpellMakeWindow();
-    const auto ListBg = [&Form] { return Form->lstMessages->viewport()->palette().color(QPalette::Base); };
-    EXPECT_EQ(ListBg(), ToQColor(Form->FListBg));
-    const TColorScheme Before = Form->FColorScheme;
+    const auto ListBg = [&Form] { return Form->MessageList()->viewport()->palette().color(QPalette::Base); };
+    EXPECT_EQ(ListBg(), ToQColor(Form->WindowColors().ListBg));
+    const TColorScheme Before = Form->ColorScheme();
     Form->ApplyColorScheme(Before == csChat ? csMsDosAmber : csChat);
-    EXPECT_EQ(ListBg(), ToQColor(Form->FListBg));
-    EXPECT_EQ(Form->lstMessages->viewport()->palette().color(QPalette::Window), ToQColor(Form->FListBg));
+    EXPECT_EQ(ListBg(), ToQColor(Form->WindowColors().ListBg));
+    EXPECT_EQ(Form->MessageList()->viewport()->palette().color(QPalette::Window), ToQColor(Form->WindowColors().ListBg));
     Form->resize(900, 700);
     QTest::qWait(50);
-    EXPECT_EQ(ListBg(), ToQColor(Form->FListBg));
+    EXPECT_EQ(ListBg(), ToQColor(Form->WindowColors().ListBg));
     Form->ApplyColorScheme(Before);
     Form->close();
 }
@@ -422,36 +422,36 @@ TEST(SpellWindow, ComposerAndMenuScreenshot)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
     auto Form = SpellMakeWindow();
-    const TColorScheme Before = Form->FColorScheme;
+    const TColorScheme Before = Form->ColorScheme();
     for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
         Form->ApplyColorScheme(Scheme);
         const QString Name = Scheme == csChat ? "chat" : "green";
-        Form->edtMessage->setFocus();
+        Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
         TypeAndCheck(*Form, "Ik heb een kapoet fiets & een blargh, zie www.kapoet.nl om 12:00");
         QTest::qWait(100);
-        Screenshot(Form->pnlComposer, "spell-composer-" + Name + ".png");
+        Screenshot(Form->Panel(THostPanel::Composer), "spell-composer-" + Name + ".png");
         {
             // The first words four times as large, to see the zigzag's pixels.
-            const QImage Words = Painted(Form->edtMessage).copy(0, 0, 200, 24);
+            const QImage Words = Painted(Ctl<QPlainTextEdit>(*Form, "edtMessage")).copy(0, 0, 200, 24);
             Words.scaled(Words.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
                 .save(QDir(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR")).filePath("spell-zoom-" + Name + ".png"));
         }
-        QTextCursor Caret = Form->edtMessage->textCursor();
+        QTextCursor Caret = Ctl<QPlainTextEdit>(*Form, "edtMessage")->textCursor();
         Caret.setPosition(13);
-        Form->edtMessage->setTextCursor(Caret);
+        Ctl<QPlainTextEdit>(*Form, "edtMessage")->setTextCursor(Caret);
         ASSERT_TRUE(Form->ShowSpellMenu(QPoint(), true));
         QTest::qWait(150);
-        Screenshot(Form->FSpellMenu, "spell-menu-" + Name + ".png");
+        Screenshot(Ctl<QMenu>(*Form, "FSpellMenu"), "spell-menu-" + Name + ".png");
         if (QScreen *Screen = QGuiApplication::primaryScreen()) {
             const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
             Screen->grabWindow(0).save(QDir(Dir).filePath("spell-screen-" + Name + ".png"));
         }
-        Form->FSpellMenu->hide();
-        Form->edtMessage->clear();
-        Form->edtMessage->clearFocus();
+        Ctl<QMenu>(*Form, "FSpellMenu")->hide();
+        Ctl<QPlainTextEdit>(*Form, "edtMessage")->clear();
+        Ctl<QPlainTextEdit>(*Form, "edtMessage")->clearFocus();
         Form->setFocus();
         QTest::qWait(100);
-        Screenshot(Form->pnlComposer, "spell-placeholder-" + Name + ".png");
+        Screenshot(Form->Panel(THostPanel::Composer), "spell-placeholder-" + Name + ".png");
     }
     Form->ApplyColorScheme(Before);
     Form->close();

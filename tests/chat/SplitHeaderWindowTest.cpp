@@ -209,64 +209,64 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
 {
     auto Form = SplitHeaderMakeWindow();
     Form->RefreshModernUI();
-    EXPECT_EQ(Form->FHeader->Title(), "No conversation");
-    EXPECT_EQ(Form->FHeader->Subtitle(), "");
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Type your message here");
-    EXPECT_TRUE(Form->edtMessage->viewport()->font().italic());
-    EXPECT_FALSE(Form->edtMessage->font().italic());
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), "No conversation");
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "");
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Type your message here");
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->viewport()->font().italic());
+    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->font().italic());
     // The message list says how to open a chat; an open chat, even an empty one, shows no hint.
-    ASSERT_NE(Form->FNoChatHint, nullptr);
-    EXPECT_FALSE(Form->FNoChatHint->isHidden());
-    EXPECT_EQ(Form->FNoChatHint->Text(), "No chat open. Choose Everyone, a station or a group in the list on the left "
+    ASSERT_NE(Ctl<TEmptyListHint>(*Form, "FNoChatHint"), nullptr);
+    EXPECT_FALSE(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
+    EXPECT_EQ(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->Text(), "No chat open. Choose Everyone, a station or a group in the list on the left "
                                          "to read and write messages.");
 
     // The Everyone room counts the current stations, as they come and go.
     Form->btnEveryoneClick();
-    EXPECT_EQ(Form->FHeader->Subtitle(), "All online stations - 0 online");
-    EXPECT_TRUE(Form->FNoChatHint->isHidden());
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "All online stations - 0 online");
+    EXPECT_TRUE(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
     TPeerInfo Peer;
     Peer.Guid = SplitHeaderBert;
-    Form->FCurrentPeers = {Peer, Peer};
+    Form->StagePeers({Peer, Peer});
     Form->RefreshModernUI();
-    EXPECT_EQ(Form->FHeader->Subtitle(), "All online stations - 2 online");
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to everyone");
-    Form->FCurrentPeers.clear();
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "All online stations - 2 online");
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to everyone");
+    Form->StagePeers({});
 
     // A station that is not online: its tab title and "Not online".
     Form->OpenPeerChat(SplitHeaderBert);
-    EXPECT_EQ(Form->FHeader->Title(), TConversationCore::StationLabel(SplitHeaderBert));
-    EXPECT_EQ(Form->FHeader->Subtitle(), "Not online");
-    EXPECT_EQ(Form->lstMessages->count(), 0);
-    EXPECT_TRUE(Form->FNoChatHint->isHidden());
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to " + TConversationCore::StationLabel(SplitHeaderBert));
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), TConversationCore::StationLabel(SplitHeaderBert));
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Not online");
+    EXPECT_EQ(Form->MessageList()->count(), 0);
+    EXPECT_TRUE(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to " + TConversationCore::StationLabel(SplitHeaderBert));
 
     // Groups: owned, and one of another station read from outside.
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Ops").Done());
     Form->OpenGroupChat("Ops");
-    EXPECT_EQ(Form->FHeader->Title(), "Ops");
-    EXPECT_EQ(Form->FHeader->Subtitle(), "Group - 1 member(s) - you are the owner");
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Message to # Ops");
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), "Ops");
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Group - 1 member(s) - you are the owner");
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to # Ops");
     TChatDataStore *Store = Form->Core().Store();
     Store->CreateGroupFull("Theirs", SplitHeaderXena, "Xena");
     Store->AddGroupMember("Theirs", SplitHeaderXena, "Xena");
     Conv->RefreshGroupList();
     Form->OpenGroupChat("Theirs");
-    EXPECT_EQ(Form->FHeader->Subtitle(), "Group - 1 member(s) - you are not a member (view only)");
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "You are not a member of # Theirs (view only)");
-    EXPECT_FALSE(Form->edtMessage->isEnabled());
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Group - 1 member(s) - you are not a member (view only)");
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "You are not a member of # Theirs (view only)");
+    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
 
     Form->OpenLinkChat();
-    EXPECT_EQ(Form->FHeader->Title(), "Speech to text");
-    EXPECT_EQ(Form->edtMessage->placeholderText(), "Speech to text is read-only");
+    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), "Speech to text");
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Speech to text is read-only");
 
     // The pinned button and its hint follow the pinned-only view.
     Form->OpenPeerChat(SplitHeaderBert);
-    Form->FHdrPinned->OnClick(Form->FHdrPinned);
+    Ctl<TUiIconButton>(*Form, "FHdrPinned")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrPinned"));
     Form->RefreshModernUI();
-    EXPECT_TRUE(Form->FHdrPinned->Checked());
-    EXPECT_EQ(Form->FHdrPinned->toolTip(), "Showing the pinned messages only - click for all");
-    EXPECT_EQ(Form->FHdrMap->toolTip(), "Open the map");
+    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrPinned")->Checked());
+    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrPinned")->toolTip(), "Showing the pinned messages only - click for all");
+    EXPECT_EQ(Form->HeaderButton(THeaderButton::Map)->toolTip(), "Open the map");
     Form->close();
 }
 
@@ -275,7 +275,7 @@ TEST(SplitHeaderWindow, SplitNeedsAChatAndASecondOne)
     auto Form = SplitHeaderMakeWindow();
     EXPECT_EQ(AnswerMessageBox([&] { Form->btnSplitClick(); }), "Select a person or group first.");
     Form->OpenPeerChat(Anna);
-    EXPECT_FALSE(Form->FHdrSplit->isEnabled());
+    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
     Form->miSettingsClick();  // a local tab is no second chat
     QTest::qWait(20);
     ASSERT_TRUE(Form->ShowView(QString()));
@@ -297,73 +297,73 @@ TEST(SplitHeaderWindow, SplitPicksSwapsOnAClickAndOnOpeningTheOtherChat)
     Form->OpenPeerChat(Anna);
     Form->OpenPeerChat(SplitHeaderBert);
     Form->OpenPeerChat(SplitHeaderCarl);
-    EXPECT_TRUE(Form->FHdrSplit->isEnabled());
+    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
 
     // With C open the last other chat tab, B, is the second chat.
     Form->btnSplitClick();
-    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderCarl);
-    EXPECT_EQ(Form->FConvKey, SplitHeaderBert);
+    EXPECT_EQ(Form->SplitConvKey(), SplitHeaderCarl);
+    EXPECT_EQ(Form->OpenConv().Key, SplitHeaderBert);
     Form->CloseSplit();
     EXPECT_FALSE(Form->SplitVisible());
-    EXPECT_TRUE(Form->FSplitConvKey.isEmpty());
+    EXPECT_TRUE(Form->SplitConvKey().isEmpty());
 
     // With B open: B goes into the left pane and C, the next tab, is active on the right.
     Form->OpenPeerChat(SplitHeaderBert);
     Form->btnSplitClick();
     ASSERT_TRUE(Form->SplitVisible());
-    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderBert);
-    EXPECT_EQ(Form->FConvKey, SplitHeaderCarl);
-    EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
-    EXPECT_EQ(Form->lstSplit->parentWidget(), Form->pnlSplit);
-    EXPECT_EQ(ShownIds(Form->lstSplit), QStringList({FromB}));
-    EXPECT_EQ(ShownIds(Form->lstMessages), QStringList({FromC}));
+    EXPECT_EQ(Form->SplitConvKey(), SplitHeaderBert);
+    EXPECT_EQ(Form->OpenConv().Key, SplitHeaderCarl);
+    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_EQ(Ctl<TMessageList>(*Form, "lstSplit")->parentWidget(), Ctl<QWidget>(*Form, "pnlSplit"));
+    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromB}));
+    EXPECT_EQ(ShownIds(Form->MessageList()), QStringList({FromC}));
     const QString TitleB = TConversationCore::StationLabel(SplitHeaderBert), TitleC = TConversationCore::StationLabel(SplitHeaderCarl);
-    EXPECT_EQ(Form->lblSplitConv->text(), TitleB);
-    EXPECT_EQ(Form->lblMainConv->text(), TitleC);
-    EXPECT_TRUE(Form->FHdrSplit->isEnabled());
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblSplitConv")->text(), TitleB);
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblMainConv")->text(), TitleC);
+    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
     Form->RefreshModernUI();
-    EXPECT_TRUE(Form->FHdrSplit->Checked());
-    EXPECT_EQ(Form->FHdrSplit->toolTip(), "Unsplit: back to one chat (/s switches between the two)");
+    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->Checked());
+    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrSplit")->toolTip(), "Unsplit: back to one chat (/s switches between the two)");
     QString Main, Split;
     EXPECT_TRUE(Form->SplitShown(Main, Split));
     EXPECT_EQ(std::make_pair(Main, Split), std::make_pair(SplitHeaderCarl, SplitHeaderBert));
 
     // A press into the inactive list is swallowed; its release makes B active where it stands.
-    QTest::mouseClick(Form->lstSplit->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(Ctl<TMessageList>(*Form, "lstSplit")->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QTest::qWait(20);
-    EXPECT_EQ(Form->FConvKey, SplitHeaderBert);
-    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderCarl);
-    EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlSplit);
-    EXPECT_EQ(Form->lstSplit->parentWidget(), Form->pnlMainPane);
-    EXPECT_EQ(ShownIds(Form->lstMessages), QStringList({FromB}));
-    EXPECT_EQ(ShownIds(Form->lstSplit), QStringList({FromC}));
-    EXPECT_EQ(Form->lblSplitConv->text(), TitleB);  // the captions stay with their panes
-    EXPECT_EQ(Form->lblMainConv->text(), TitleC);
-    EXPECT_EQ(Form->lblSplitConv->palette().color(QPalette::WindowText), ToQColor(Form->ActiveLabelColor()));
-    EXPECT_EQ(Form->FTabStrip->ActiveIndex(), 1);
+    EXPECT_EQ(Form->OpenConv().Key, SplitHeaderBert);
+    EXPECT_EQ(Form->SplitConvKey(), SplitHeaderCarl);
+    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlSplit"));
+    EXPECT_EQ(Ctl<TMessageList>(*Form, "lstSplit")->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_EQ(ShownIds(Form->MessageList()), QStringList({FromB}));
+    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromC}));
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblSplitConv")->text(), TitleB);  // the captions stay with their panes
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblMainConv")->text(), TitleC);
+    EXPECT_EQ(Ctl<QLabel>(*Form, "lblSplitConv")->palette().color(QPalette::WindowText), ToQColor(Form->ActiveLabelColor()));
+    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
 
     // Picking C's tab swaps the roles back instead of opening C again.
     Form->TabStripTabClick(2);
-    EXPECT_EQ(Form->FConvKey, SplitHeaderCarl);
-    EXPECT_EQ(Form->FSplitConvKey, SplitHeaderBert);
-    EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
-    EXPECT_EQ(ShownIds(Form->lstSplit), QStringList({FromB}));
+    EXPECT_EQ(Form->OpenConv().Key, SplitHeaderCarl);
+    EXPECT_EQ(Form->SplitConvKey(), SplitHeaderBert);
+    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromB}));
 
     // A new message in the inactive chat shows there, without an unread mark.
     const QString Later = SplitHeaderNewId();
     Store->AddMessage(SplitHeaderBert, Later, SplitHeaderBert, "Bert", QString(), mdIncoming, mkText, "later", {}, {}, {}, {});
     Form->Core().Conversations()->ConversationChanged(SplitHeaderBert);
-    EXPECT_EQ(ShownIds(Form->lstSplit), QStringList({FromB, Later}));
+    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromB, Later}));
     EXPECT_EQ(Form->UnreadCount(SplitHeaderBert), 0);
 
     // Closing while the active chat sits in the left pane brings it back to the main pane.
     Form->SwapSplitChats();
-    ASSERT_EQ(Form->lstMessages->parentWidget(), Form->pnlSplit);
+    ASSERT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlSplit"));
     Form->btnSplitClick();
     EXPECT_FALSE(Form->SplitVisible());
-    EXPECT_EQ(Form->FConvKey, SplitHeaderBert);
-    EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
-    EXPECT_TRUE(Form->lstSplit->Rows().isEmpty());
+    EXPECT_EQ(Form->OpenConv().Key, SplitHeaderBert);
+    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_TRUE(Ctl<TMessageList>(*Form, "lstSplit")->Rows().isEmpty());
     Form->close();
 }
 
@@ -375,14 +375,14 @@ TEST(SplitHeaderWindow, ADraggedShareStaysThroughAResize)
     Form->btnSplitClick();
     QTest::qWait(20);
     const auto Share = [&Form] {
-        return double(Form->pnlSplit->width()) / (Form->pnlSplit->width() + Form->pnlMainPane->width());
+        return double(Ctl<QWidget>(*Form, "pnlSplit")->width()) / (Ctl<QWidget>(*Form, "pnlSplit")->width() + Ctl<QWidget>(*Form, "pnlMainPane")->width());
     };
     EXPECT_NEAR(Share(), 0.5, 0.01);
-    DragSplitter(Form->splSplit, -150);
+    DragSplitter(Ctl<QSplitter>(*Form, "splSplit"), -150);
     QTest::qWait(20);
     const double Dragged = Share();
     EXPECT_LT(Dragged, 0.4);
-    EXPECT_NEAR(Form->FSplitRatio, Dragged, 0.001);
+    EXPECT_NEAR(Form->SplitRatio(), Dragged, 0.001);
 
     Form->resize(1600, 800);
     QTest::qWait(50);
@@ -402,22 +402,22 @@ TEST(SplitHeaderWindow, AGoneStationClosesTheSplitAndTheOtherChatStays)
     Form->btnEveryoneClick();
     Form->OpenPeerChat(SplitHeaderBert);
     Form->btnSplitClick();
-    ASSERT_EQ(Form->FSplitConvKey, SplitHeaderBert);
-    ASSERT_EQ(Form->FConvKey, EveryoneKey);
+    ASSERT_EQ(Form->SplitConvKey(), SplitHeaderBert);
+    ASSERT_EQ(Form->OpenConv().Key, EveryoneKey);
     Conv->CloseSplitForGoneStation();
     EXPECT_FALSE(Form->SplitVisible());
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
 
     // Bert active: the roles change first, so Everyone stays open in the main pane.
     Form->OpenPeerChat(SplitHeaderBert);
     Form->btnSplitClick();
-    ASSERT_EQ(Form->FConvKey, EveryoneKey);
+    ASSERT_EQ(Form->OpenConv().Key, EveryoneKey);
     Form->SwapSplitChats();
-    ASSERT_EQ(Form->FConvKey, SplitHeaderBert);
+    ASSERT_EQ(Form->OpenConv().Key, SplitHeaderBert);
     Conv->CloseSplitForGoneStation();
     EXPECT_FALSE(Form->SplitVisible());
-    EXPECT_EQ(Form->FConvKey, EveryoneKey);
-    EXPECT_EQ(Form->lstMessages->parentWidget(), Form->pnlMainPane);
+    EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
+    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
     Form->close();
 }
 
@@ -453,8 +453,8 @@ void CueClickAt(QWidget *AWidget, const QPoint &AAt)
 
 int CueRowOf(const TForm1 &AForm, const QString &AKey)
 {
-    for (int I = 0; I < AForm.FChatRows.size(); ++I)
-        if (AForm.FChatRows.at(I).Key == AKey)
+    for (int I = 0; I < AForm.ChatRows().size(); ++I)
+        if (AForm.ChatRows().at(I).Key == AKey)
             return I;
     return -1;
 }
@@ -484,7 +484,7 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
     Form->OpenRoom("n2");
     Form->OpenLinkChat();
     Form->RebuildChatList(true);
-    TShownCue Shown(Form->edtMessage);
+    TShownCue Shown(Ctl<QPlainTextEdit>(*Form, "edtMessage"));
     QTest::qWait(30);
     ASSERT_EQ(Shown.Text(), Cue[SpeechToTextKey]);
 
@@ -492,32 +492,32 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
         return [&, AKey] {
             const int Row = CueRowOf(*Form, AKey);
             ASSERT_GE(Row, 0);
-            CueClickAt(Form->FChatList->viewport(), Form->FChatList->visualItemRect(Form->FChatList->item(Row)).center());
+            CueClickAt(Form->ChatList()->viewport(), Form->ChatList()->visualItemRect(Form->ChatList()->item(Row)).center());
         };
     };
     const auto TabClick = [&](const QString &AKey) {
         return [&, AKey] {
             const int Tab = Form->OpenConvIndex(AKey);
             ASSERT_GE(Tab, 0);
-            const QRect R = Form->FTabStrip->TabRect(Tab);
-            CueClickAt(Form->FTabStrip, QPoint(R.left() + 8, R.center().y()));
+            const QRect R = Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabRect(Tab);
+            CueClickAt(Ctl<TUiTabStrip>(*Form, "FTabStrip"), QPoint(R.left() + 8, R.center().y()));
         };
     };
     const auto RailToGroup = [&] {
-        CueClickAt(Form->FRail, Form->FRail->ItemRect(Form->FRailGroups).center());
-        ASSERT_TRUE(Form->lstGroups->isVisible());
-        const QList<QListWidgetItem *> Found = Form->lstGroups->findItems("Ops", Qt::MatchExactly);
+        CueClickAt(Form->Rail(), Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Groups)).center());
+        ASSERT_TRUE(Form->GroupList()->isVisible());
+        const QList<QListWidgetItem *> Found = Form->GroupList()->findItems("Ops", Qt::MatchExactly);
         ASSERT_EQ(Found.size(), 1);
-        CueClickAt(Form->lstGroups->viewport(), Form->lstGroups->visualItemRect(Found.first()).center());
-        CueClickAt(Form->FRail, Form->FRail->ItemRect(Form->FRailChats).center());
+        CueClickAt(Form->GroupList()->viewport(), Form->GroupList()->visualItemRect(Found.first()).center());
+        CueClickAt(Form->Rail(), Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Chats)).center());
     };
     const auto ListKeys = [&](const QString &AKey) {
         return [&, AKey] {
-            Form->FChatList->setFocus();
-            QTest::keyClick(Form->FChatList, Qt::Key_Home);
+            Form->ChatList()->setFocus();
+            QTest::keyClick(Form->ChatList(), Qt::Key_Home);
             for (int I = 0; I < CueRowOf(*Form, AKey); ++I)
-                QTest::keyClick(Form->FChatList, Qt::Key_Down);
-            QTest::keyClick(Form->FChatList, Qt::Key_Return);
+                QTest::keyClick(Form->ChatList(), Qt::Key_Down);
+            QTest::keyClick(Form->ChatList(), Qt::Key_Return);
         };
     };
     struct TStep
@@ -542,8 +542,8 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
         SCOPED_TRACE(Step.Route);
         Step.Act();
         QTest::qWait(30);  // well inside the window's refresh tick
-        EXPECT_EQ(Form->FConvKey, Step.Key);
-        EXPECT_EQ(Form->edtMessage->placeholderText().toStdString(), Cue[Step.Key].toStdString());
+        EXPECT_EQ(Form->OpenConv().Key, Step.Key);
+        EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText().toStdString(), Cue[Step.Key].toStdString());
         EXPECT_EQ(Shown.Text().toStdString(), Cue[Step.Key].toStdString());
     }
 
@@ -554,17 +554,17 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
     for (const char *Route : {"split: a click into the other pane", "split: Alt+arrow in the composer"}) {
         SCOPED_TRACE(Route);
         QTest::qWait(30);
-        const QString Other = Form->FSplitConvKey;
-        ASSERT_NE(Cue[Other], Cue[Form->FConvKey]);
+        const QString Other = Form->SplitConvKey();
+        ASSERT_NE(Cue[Other], Cue[Form->OpenConv().Key]);
         if (QString(Route).contains("click")) {
-            CueClickAt(Form->lstSplit->viewport(), QPoint(20, 20));
+            CueClickAt(Ctl<TMessageList>(*Form, "lstSplit")->viewport(), QPoint(20, 20));
         } else {
-            const bool OtherLeft = Form->lstSplit->mapToGlobal(QPoint()).x() < Form->lstMessages->mapToGlobal(QPoint()).x();
-            Form->edtMessage->setFocus();
-            QTest::keyClick(Form->edtMessage, OtherLeft ? Qt::Key_Left : Qt::Key_Right, Qt::AltModifier);
+            const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapToGlobal(QPoint()).x() < Form->MessageList()->mapToGlobal(QPoint()).x();
+            Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+            QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), OtherLeft ? Qt::Key_Left : Qt::Key_Right, Qt::AltModifier);
         }
         QTest::qWait(30);
-        EXPECT_EQ(Form->FConvKey, Other);
+        EXPECT_EQ(Form->OpenConv().Key, Other);
         EXPECT_EQ(Shown.Text().toStdString(), Cue[Other].toStdString());
     }
     Form->CloseSplit();

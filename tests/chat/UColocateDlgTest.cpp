@@ -9,6 +9,7 @@
 #include "ui/UMsgDlg.h"
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
+#include "tests/support/MainWindowKit.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/support/QtPrinters.h"
 
@@ -112,11 +113,11 @@ TEST(UColocateDlg, TheEditMenuOffersBothCommandsAndSaysWhenNobodyIsOnline)
     SetMainWindowPPI(96);
     AppClosing = false;
     auto Form = std::make_unique<TForm1>();
-    ASSERT_NE(Form->miNextTo, nullptr);
-    EXPECT_EQ(Form->miNextTo->text(), "I'm next to...");
-    EXPECT_EQ(Form->miAloneAgain->text(), "I'm alone again");
-    EXPECT_TRUE(Form->miEdit->actions().contains(Form->miNextTo));
-    EXPECT_TRUE(Form->miEdit->actions().contains(Form->miAloneAgain));
+    ASSERT_NE(Ctl<QAction>(*Form, "miNextTo"), nullptr);
+    EXPECT_EQ(Ctl<QAction>(*Form, "miNextTo")->text(), "I'm next to...");
+    EXPECT_EQ(Ctl<QAction>(*Form, "miAloneAgain")->text(), "I'm alone again");
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Edit)->actions().contains(Ctl<QAction>(*Form, "miNextTo")));
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Edit)->actions().contains(Ctl<QAction>(*Form, "miAloneAgain")));
     ASSERT_TRUE(Form->Core().Conversations());
     ASSERT_TRUE(Form->Core().Conversations()->CurrentPeers().isEmpty());  // alone in its namespace
 
@@ -126,13 +127,13 @@ TEST(UColocateDlg, TheEditMenuOffersBothCommandsAndSaysWhenNobodyIsOnline)
             Text = Msg->Text();
         ABox->done(mrOk);
     });
-    Form->miNextTo->trigger();
+    Ctl<QAction>(*Form, "miNextTo")->trigger();
     EXPECT_EQ(Text, "Nobody else is online to sit next to yet.");
 
     // Alone already: "I'm alone again" changes and logs nothing.
     QStringList Lines;
     Form->Core().AppLog().OnLine = [&Lines](const QString &ALine) { Lines << ALine; };
-    Form->miAloneAgain->trigger();
+    Ctl<QAction>(*Form, "miAloneAgain")->trigger();
     EXPECT_TRUE(Lines.isEmpty());
     EXPECT_TRUE(Form->Core().Engine()->MyColocationId().isEmpty());
     Form->Core().AppLog().OnLine = nullptr;  // the closing line comes after Lines is gone

@@ -120,22 +120,22 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
         D->done(mrYes);
     }});
     Form->miKelvorLinkClick();
-    EXPECT_EQ(Form->FConvKey, SpeechToTextKey);
-    EXPECT_FALSE(Form->edtMessage->isEnabled());
+    EXPECT_EQ(Form->OpenConv().Key, SpeechToTextKey);
+    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
 
     Bridge->LinkPostReceived(Post("text", "bare text"));
     Bridge->LinkPostReceived(Post("transcript", "Orca entering the east channel", 145500000));
-    ASSERT_TRUE(WaitFor([&] { return Form->lstMessages->Rows().size() == 2; }, 3000));
-    EXPECT_EQ(Form->lstMessages->Rows().at(0).Body, "bare text");
-    EXPECT_EQ(Form->lstMessages->Rows().at(1).Body, "[145.500 MHz] Orca entering the east channel");
+    ASSERT_TRUE(WaitFor([&] { return Form->MessageList()->Rows().size() == 2; }, 3000));
+    EXPECT_EQ(Form->MessageList()->Rows().at(0).Body, "bare text");
+    EXPECT_EQ(Form->MessageList()->Rows().at(1).Body, "[145.500 MHz] Orca entering the east channel");
 
     // The message menu: Forward shown and enabled, Reply and React not.
     Form->PopupMessageMenu(1, Form->MessageItemRect(1).center());
-    EXPECT_TRUE(Form->miMsgForward->isVisible());
-    EXPECT_TRUE(Form->miMsgForward->isEnabled());
-    EXPECT_FALSE(Form->miMsgReply->isEnabled());
-    EXPECT_FALSE(Form->miMsgReactMenu->isEnabled());
-    Form->pmMessage->close();
+    EXPECT_TRUE(Form->MenuItem(TMenuItem::MessageForward)->isVisible());
+    EXPECT_TRUE(Form->MenuItem(TMenuItem::MessageForward)->isEnabled());
+    EXPECT_FALSE(Ctl<QAction>(*Form, "miMsgReply")->isEnabled());
+    EXPECT_FALSE(Ctl<QMenu>(*Form, "miMsgReactMenu")->isEnabled());
+    Ctl<QMenu>(*Form, "pmMessage")->close();
 
     // No group and nobody online: nowhere to send it.
     EXPECT_EQ(AnswerMessageBox([&] { Form->miMsgForwardClick(); }),
@@ -157,10 +157,10 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
     // In any other chat the item stays hidden.
     Form->OpenConversation(EveryoneKey);
     QTest::qWait(20);
-    if (!Form->lstMessages->Rows().isEmpty()) {
+    if (!Form->MessageList()->Rows().isEmpty()) {
         Form->PopupMessageMenu(0, Form->MessageItemRect(0).center());
-        EXPECT_FALSE(Form->miMsgForward->isVisible());
-        Form->pmMessage->close();
+        EXPECT_FALSE(Form->MenuItem(TMenuItem::MessageForward)->isVisible());
+        Ctl<QMenu>(*Form, "pmMessage")->close();
     }
     Leave(*Form, Lima);
     Form->close();
@@ -176,11 +176,11 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     Form->RebuildChatList(true);
     Form->OpenLinkChat();
     Bridge->LinkPostReceived(Post("finding", "Two barges in tow"));
-    ASSERT_TRUE(WaitFor([&] { return Form->lstMessages->Rows().size() == 1; }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Form->MessageList()->Rows().size() == 1; }, 3000));
 
     QMimeData *Dragged = nullptr;
     Form->LinkPart().FRunDrag = [&Dragged](QMimeData *AData) { Dragged = AData; };
-    QWidget *Messages = Form->lstMessages->viewport();
+    QWidget *Messages = Form->MessageList()->viewport();
     const QPoint At = Form->MessageItemRect(0).center();
 
     // A move shorter than the drag distance: still armed, no drag, and the click selects as ever.
@@ -194,7 +194,7 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     QTest::mousePress(Messages, Qt::RightButton, Qt::NoModifier, At);
     EXPECT_FALSE(Form->LinkPart().FLinkDragArmed);
     QTest::mouseRelease(Messages, Qt::RightButton, Qt::NoModifier, At);
-    Form->pmMessage->close();
+    Ctl<QMenu>(*Form, "pmMessage")->close();
 
     // Far enough: the drag begins with the row's id under the private type, targets collected.
     MouseTo(Messages, QEvent::MouseButtonPress, At, Qt::LeftButton);
@@ -202,33 +202,33 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     ASSERT_NE(Dragged, nullptr);
     std::unique_ptr<QMimeData> Data(Dragged);
     EXPECT_FALSE(Form->LinkPart().FLinkDragArmed);
-    EXPECT_EQ(QString::fromUtf8(Data->data(LinkRowMimeType)), Form->lstMessages->Rows().at(0).MsgId);
+    EXPECT_EQ(QString::fromUtf8(Data->data(LinkRowMimeType)), Form->MessageList()->Rows().at(0).MsgId);
     EXPECT_EQ(Form->LinkPart().FLinkDragTargets.size(), 2);  // the group, then the station
 
     // The chat pane's file drop does not take it; a file still drops there.
     QDropEvent RowOnPane(QPointF(5, 5), Qt::CopyAction, Data.get(), Qt::LeftButton, Qt::NoModifier);
-    EXPECT_FALSE(Form->ChatPaneDrop(Form->pnlRight, &RowOnPane));
+    EXPECT_FALSE(Form->ChatPaneDrop(Ctl<QWidget>(*Form, "pnlRight"), &RowOnPane));
     QTemporaryFile File;
     ASSERT_TRUE(File.open());
     QMimeData FileData;
     FileData.setUrls({QUrl::fromLocalFile(File.fileName())});
     QDragEnterEvent FileEnter(QPoint(5, 5), Qt::CopyAction, &FileData, Qt::LeftButton, Qt::NoModifier);
-    EXPECT_TRUE(Form->ChatPaneDrop(Form->pnlRight, &FileEnter));
+    EXPECT_TRUE(Form->ChatPaneDrop(Ctl<QWidget>(*Form, "pnlRight"), &FileEnter));
 
     // On the group's row of the chat list: taken, then confirmed once the drop has returned.
     int GroupRow = -1;
-    for (int I = 0; I < Form->FChatRows.size(); ++I)
-        if (Form->FChatRows.at(I).Kind == crGroup && Form->FChatRows.at(I).Title == "Harbour")
+    for (int I = 0; I < Form->ChatRows().size(); ++I)
+        if (Form->ChatRows().at(I).Kind == crGroup && Form->ChatRows().at(I).Title == "Harbour")
             GroupRow = I;
     ASSERT_GE(GroupRow, 0);
-    const QPoint OnGroup = Form->FChatList->visualItemRect(Form->FChatList->item(GroupRow)).center();
+    const QPoint OnGroup = Form->ChatList()->visualItemRect(Form->ChatList()->item(GroupRow)).center();
     QString Asked;
     {
         TModalAnswers Yes({[&Asked](QDialog *D) {
             Asked = dynamic_cast<TAppMsgForm *>(D)->Text();
             D->done(mrYes);
         }});
-        EXPECT_TRUE(DropOn(Form->FChatList->viewport(), OnGroup, *Data));
+        EXPECT_TRUE(DropOn(Form->ChatList()->viewport(), OnGroup, *Data));
         EXPECT_TRUE(Asked.isEmpty());  // not inside the drop
         ASSERT_TRUE(WaitFor([&] { return !Asked.isEmpty(); }, 3000));
     }
@@ -238,13 +238,13 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
 
     // A row that is no target (the Everyone room) is refused.
     int RoomRow = -1;
-    for (int I = 0; I < Form->FChatRows.size(); ++I)
-        if (Form->FChatRows.at(I).Kind == crRoom)
+    for (int I = 0; I < Form->ChatRows().size(); ++I)
+        if (Form->ChatRows().at(I).Kind == crRoom)
             RoomRow = I;
     ASSERT_GE(RoomRow, 0);
     TLinkTarget Target;
     EXPECT_FALSE(Form->LinkPart().LinkDropTargetAt(
-        Form->FChatList, Form->FChatList->visualItemRect(Form->FChatList->item(RoomRow)).center(), Target));
+        Form->ChatList(), Form->ChatList()->visualItemRect(Form->ChatList()->item(RoomRow)).center(), Target));
 
     // The station went offline after the drag began: the confirmed drop gives the warning.
     Leave(*Form, Lima);
@@ -254,7 +254,7 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
                                Said << dynamic_cast<TAppMsgForm *>(D)->Text();
                                D->done(mrOk);
                            }});
-    Form->LinkPart().ConfirmLinkDrop(Form->lstMessages->Rows().at(0), TLinkTarget{false, QString(), Lima, "Lima"});
+    Form->LinkPart().ConfirmLinkDrop(Form->MessageList()->Rows().at(0), TLinkTarget{false, QString(), Lima, "Lima"});
     EXPECT_EQ(Said, QStringList{"The text was not sent to station \"Lima\": that station is not online."});
 
     Form->DeleteAllGroups();
@@ -337,7 +337,7 @@ TEST(LinkWindowPart, TheApprovalQuestionIsSafeFromTypingAndGoesWithItsProgram)
         EXPECT_TRUE(D->isVisible());
         First.reset();  // the program disconnects
     }});
-    Form->edtMessage->setFocus();
+    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     Say(First);
     ASSERT_TRUE(WaitFor([&] { return Leave.Answered() == 1 && !Shown; }, 10000)) << "the question stayed open";
     EXPECT_FALSE(Link->Asking());
@@ -413,7 +413,7 @@ TEST(LinkWindowPart, Screenshots)
         Form->PopupMessageMenu(0, Form->MessageItemRect(0).center());
         QTest::qWait(100);
         Screenshot(Form.get(), Name);
-        Form->pmMessage->close();
+        Ctl<QMenu>(*Form, "pmMessage")->close();
         Form->DeleteAllGroups();
         Leave(*Form, Lima);
         Form->Core().Store()->ClearConversation(SpeechToTextKey);

@@ -51,7 +51,7 @@ namespace {
 int MapTabs(TForm1 &AForm)
 {
     int N = 0;
-    for (const auto &Conv : AForm.FOpenConvs)
+    for (const auto &Conv : AForm.OpenTabs())
         N += Conv.ConvKey == LocalMapKey ? 1 : 0;
     return N;
 }
@@ -99,7 +99,7 @@ TEST(MapWindow, MapsTwiceGivesOneTab)
     EXPECT_EQ(Form->MapPart().miMaps->text(), "Maps...");
     EXPECT_EQ(Form->MapPart().miMaps->shortcut(), QKeySequence(Qt::Key_F6));
     ASSERT_GE(Form->MapPart().FRailMap, 0);
-    EXPECT_EQ(Form->FRail->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");
+    EXPECT_EQ(Form->Rail()->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");
     EXPECT_EQ(Form->MapPart().btnMapsView->text(), "&Maps");
 
     Form->MapPart().miMaps->trigger();
@@ -120,11 +120,11 @@ TEST(MapWindow, MapsTwiceGivesOneTab)
     EXPECT_EQ(MapTabs(*Form), 1);
     // The rail item and the header's map button (no station with a position open) do the same.
     Form->ShowView(QString());
-    Form->FRail->PressAccessibleItem(Form->MapPart().FRailMap);
+    Form->Rail()->PressAccessibleItem(Form->MapPart().FRailMap);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     Form->ShowView(QString());
-    EXPECT_TRUE(Form->FHdrMap->parentWidget()->isVisibleTo(Form.get()));
-    Form->FHdrMap->OnClick(Form->FHdrMap);
+    EXPECT_TRUE(Form->HeaderButton(THeaderButton::Map)->parentWidget()->isVisibleTo(Form.get()));
+    Form->HeaderButton(THeaderButton::Map)->OnClick(Form->HeaderButton(THeaderButton::Map));
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_EQ(Form->MapPart().FMapForm, First);
     double FocusLat = 0, FocusLon = 0;

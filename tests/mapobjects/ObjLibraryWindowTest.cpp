@@ -93,21 +93,21 @@ TEST(ObjLibraryWindow, MenuItemAndTheTab)
     auto Form = MakeMainWindow();
     ASSERT_NE(Form->ObjLibraryPart().miObjLibrary, nullptr);
     EXPECT_EQ(Form->ObjLibraryPart().miObjLibrary->text(), "Object Library...");
-    EXPECT_EQ(Form->miEdit->actions().count(Form->ObjLibraryPart().miObjLibrary), 1);
+    EXPECT_EQ(Form->Menu(TMenuSlot::Edit)->actions().count(Form->ObjLibraryPart().miObjLibrary), 1);
 
     // With "Remote Stations..." in the menu the item goes right after it, once, however often
     // it is added.
     auto *Remote = new QAction("Remote Stations...", Form.get());
     Remote->setObjectName("miRemoteStations");
-    Form->miEdit->insertAction(Form->miEdit->actions().value(1), Remote);
-    Form->miEdit->removeAction(Form->ObjLibraryPart().miObjLibrary);
+    Form->Menu(TMenuSlot::Edit)->insertAction(Form->Menu(TMenuSlot::Edit)->actions().value(1), Remote);
+    Form->Menu(TMenuSlot::Edit)->removeAction(Form->ObjLibraryPart().miObjLibrary);
     delete Form->ObjLibraryPart().miObjLibrary;
     Form->ObjLibraryPart().miObjLibrary = nullptr;
     Form->AddObjLibraryMenuItem();
     QAction *Item = Form->ObjLibraryPart().miObjLibrary;
     Form->AddObjLibraryMenuItem();
     EXPECT_EQ(Form->ObjLibraryPart().miObjLibrary, Item);
-    const QList<QAction *> Items = Form->miEdit->actions();
+    const QList<QAction *> Items = Form->Menu(TMenuSlot::Edit)->actions();
     int Count = 0;
     for (QAction *A : Items)
         Count += A->text() == "Object Library..." ? 1 : 0;
@@ -119,7 +119,7 @@ TEST(ObjLibraryWindow, MenuItemAndTheTab)
     ASSERT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
     ASSERT_GE(Form->OpenConvIndex(LocalObjLibKey), 0);
-    EXPECT_EQ(Form->FOpenConvs.at(Form->OpenConvIndex(LocalObjLibKey)).Title, "Object Library");
+    EXPECT_EQ(Form->OpenTabs().at(Form->OpenConvIndex(LocalObjLibKey)).Title, "Object Library");
     TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
     EXPECT_TRUE(Tab->FReady);
     EXPECT_FALSE(Tab->FItems.isEmpty());
@@ -156,7 +156,7 @@ TEST(ObjLibraryWindow, MenuItemAndTheTab)
     Form->ShowObjLibraryTab();
     EXPECT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
     Form->CloseLocalTab(LocalObjLibKey);
-    Form->miEdit->removeAction(Remote);
+    Form->Menu(TMenuSlot::Edit)->removeAction(Remote);
     Form->close();
 }
 
@@ -199,7 +199,7 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     ASSERT_TRUE(Form->IsLocked());
     QTest::qWait(20);
     EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
-    EXPECT_TRUE(Form->memLog->toPlainText().contains("Object Library: unsaved changes discarded at lock"));
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("Object Library: unsaved changes discarded at lock"));
     // Locked: the tab does not open, the audience is not asked.
     Form->ShowObjLibraryTab();
     EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
@@ -279,7 +279,7 @@ TEST(ObjLibraryWindow, AudienceOptionsFollowNetworksAndGroups)
     Peer.Guid = ObjLibraryDora;
     Peer.Name = "Dora";
     Peer.Networks = "n2";
-    Form->FCurrentPeers = {Peer};
+    Form->StagePeers({Peer});
 
     // One network: "Everyone", then the groups; a station without a name by its GUID.
     QStringList Rows, Stations;
@@ -318,7 +318,8 @@ TEST(ObjLibraryWindow, AudienceOptionsFollowNetworksAndGroups)
     Networks.ApplyNetworks(Engine, Two, [](const QString &) {});
     const QStringList Ids = Networks.NetIds();
     ASSERT_EQ(Ids.size(), 2);
-    Form->FCurrentPeers[0].Networks = Ids.at(1);
+    Peer.Networks = Ids.at(1);
+    Form->StagePeers({Peer});
     {
         TModalAnswers Answers({ReadDialog});
         EXPECT_TRUE(Form->MapChooseAudience(nullptr, "Send \"Tank\" to", Guids, Audience));
@@ -330,7 +331,7 @@ TEST(ObjLibraryWindow, AudienceOptionsFollowNetworksAndGroups)
     EXPECT_TRUE(Rows.at(3).startsWith("#"));
     Networks.ApplyNetworks(Engine, Form->Core().Settings(), [](const QString &) {});
 
-    Form->FCurrentPeers.clear();
+    Form->StagePeers({});
     Store.DeleteGroup("Recon");
     Store.ClearContacts();
     Form->close();
@@ -412,7 +413,7 @@ protected:
         Form = MakeMainWindow();
         Form->Core().Store()->ClearContacts();  // only the two stations are known
         MyGuid = Form->Core().Engine()->MyGuid();
-        return MeetBeside(*Form->Core().Engine(), [&] { return Form->FCurrentPeers.size() >= 2; },
+        return MeetBeside(*Form->Core().Engine(), [&] { return Form->Peers().size() >= 2; },
                           LogContains("holds the office role of its network"));
     }
 
@@ -442,7 +443,7 @@ protected:
 TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnAudience)
 {
     NEW_LAB_OR_SKIP(3);
-    ASSERT_TRUE(StartAll()) << (Form ? Form->memLog->toPlainText().toStdString() : std::string());
+    ASSERT_TRUE(StartAll()) << (Form ? Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString() : std::string());
     TMapObjectCenter &Centre = *Form->Core().MapObjects();
     ASSERT_TRUE(Centre.CanEditLibrary());
 

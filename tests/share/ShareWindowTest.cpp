@@ -229,7 +229,7 @@ protected:
 TEST_F(ShareWindowTab, RowsNewestFirstWithTheirTextsAndButtons)
 {
     TLocaleScope C(QLocale::c());
-    TNetFilesForm Form(FForm.get(), FShare.get(), FMe, FForm->FBubbleBorderColorMine);
+    TNetFilesForm Form(FForm.get(), FShare.get(), FMe, FForm->AccentColor());
     EXPECT_EQ(Form.windowTitle(), "Network files");
     EXPECT_EQ(Column(Form, 0),
               QStringList({"withdrawn.bin", "gone.bin", "fetched.bin", "failed.bin", "offered.bin", "mine.bin"}));
@@ -293,7 +293,7 @@ TEST_F(ShareWindowTab, RowsNewestFirstWithTheirTextsAndButtons)
 
 TEST_F(ShareWindowTab, SelectionSurvivesNewRowsWithdrawAndRemove)
 {
-    TNetFilesForm Form(FForm.get(), FShare.get(), FMe, FForm->FBubbleBorderColorMine);
+    TNetFilesForm Form(FForm.get(), FShare.get(), FMe, FForm->AccentColor());
     Select(Form, "offered.bin");
     // A file published now stands above the others, and the selected file stays selected.
     const QString Path = FDir.filePath("fresh.txt");
@@ -331,7 +331,7 @@ TEST_F(ShareWindowTab, SelectionSurvivesNewRowsWithdrawAndRemove)
 
 TEST_F(ShareWindowTab, DownloadAndStopFollowTheCatalogue)
 {
-    TNetFilesForm Form(FForm.get(), FShare.get(), FMe, FForm->FBubbleBorderColorMine);
+    TNetFilesForm Form(FForm.get(), FShare.get(), FMe, FForm->AccentColor());
     Select(Form, "offered.bin");
     Form.DownloadClick();  // nobody holds it: it looks for stations
     EXPECT_EQ(Column(Form, 5).at(Column(Form, 0).indexOf("offered.bin")), "Downloading 0% - looking for stations");
@@ -411,7 +411,7 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     ASSERT_NE(Form->SharesPart().Publishafile1, nullptr);
     EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network");
     EXPECT_TRUE(Form->SharesPart().Publishafile1->isEnabled());
-    EXPECT_TRUE(Form->miSend->actions().contains(Form->SharesPart().Publishafile1));
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Send)->actions().contains(Form->SharesPart().Publishafile1));
 
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("report.txt");
@@ -441,28 +441,28 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     EXPECT_FALSE(Form->SharesPart().Publishafile1->isEnabled());
     const QString Off = "File sharing is off on this BGAN satellite link (Settings > Network): nothing is offered, "
                         "fetched or passed on. Files can still be sent in a chat.";
-    EXPECT_EQ(Form->memLog->toPlainText().count(Off), 1);
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().count(Off), 1);
     SetSharingOff(false);
     Form->ApplyLinkGating();
     EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network");
     EXPECT_TRUE(Form->SharesPart().Publishafile1->isEnabled());
-    EXPECT_TRUE(Form->memLog->toPlainText().contains("File sharing is on again (Settings > Network)."));
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("File sharing is on again (Settings > Network)."));
 }
 
 TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)
 {
     auto Form = MakeMainWindow();
-    ASSERT_GE(Form->FRailFiles, 0);
+    ASSERT_GE(Form->RailIndex(TForm1::TRailEntry::Files), 0);
     Form->SharesPart().miNetworkFiles->trigger();
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
     EXPECT_TRUE(Form->SharesPart().FNetFilesOpen);
     EXPECT_GE(Form->OpenConvIndex(LocalNetFilesKey), 0);
-    EXPECT_EQ(Form->FRail->ActiveIndex(), Form->FRailFiles);
+    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Files));
     ShareScreenshot(Form.get(), "network-files-tab.png");
     Form->CloseLocalTab(LocalNetFilesKey);
     EXPECT_FALSE(Form->SharesPart().FNetFilesOpen);
     EXPECT_EQ(Form->OpenConvIndex(LocalNetFilesKey), -1);
-    Form->ChipBarChipClick(Form->FChipSwarm);
+    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Swarm));
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
     Form->CloseLocalTab(LocalNetFilesKey);
     Form->RailFilesClick();

@@ -93,11 +93,11 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     ASSERT_NE(Form->Core().Tasks(), nullptr);
     EXPECT_EQ(Form->TasksPart().asks1->text(), "&New task...");
     EXPECT_EQ(Form->TasksPart().Publishatask1->text(), "&Tasks...");
-    EXPECT_TRUE(Form->miSend->actions().contains(Form->TasksPart().asks1));
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Send)->actions().contains(Form->TasksPart().asks1));
     EXPECT_EQ(Form->TasksPart().btnTasks->text(), "Tasks");
     ASSERT_GE(Form->TasksPart().FRailTasks, 0);
-    EXPECT_EQ(Form->FRail->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
-    EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: none open");
+    EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
+    EXPECT_EQ(Form->StatusPanelText(3), "Tasks: none open");
 
     // A received task that is open: the panel and the chip say so.
     TTask T;
@@ -109,21 +109,21 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     T.Title = "Open one";
     Form->Core().Tasks()->StoreTask(T);
     Form->TaskChanged(T.Id);
-    EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: 1 open");
+    EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 1 open");
     Form->UpdateStatusChips();
-    EXPECT_EQ(Form->FChipBar->Chip(Form->FChipTasks).Text, "Tasks: 1 open");
-    EXPECT_TRUE(Form->FChipBar->Chip(Form->FChipTasks).Visible);
+    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Tasks)).Text, "Tasks: 1 open");
+    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Tasks)).Visible);
     T.Id = "1123456789abcdef0123456789abcdef";
     Form->Core().Tasks()->StoreTask(T);
     Form->TaskChanged(T.Id);
-    EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: 2 open");
+    EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 2 open");
 
     // The chip opens the Tasks tab as a local tab; the menu command brings the same tab back.
-    Form->ChipBarChipClick(Form->FChipTasks);
+    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Tasks));
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     ASSERT_NE(Form->TasksPart().FTasksForm, nullptr);
     ASSERT_GE(Form->OpenConvIndex(LocalTasksKey), 0);
-    EXPECT_EQ(Form->FOpenConvs.at(Form->OpenConvIndex(LocalTasksKey)).Title, "Tasks");
+    EXPECT_EQ(Form->OpenTabs().at(Form->OpenConvIndex(LocalTasksKey)).Title, "Tasks");
     EXPECT_FALSE(Form->TasksPart().FTasksForm->btnClose->isVisibleTo(Form->TasksPart().FTasksForm));
     EXPECT_EQ(Form->TasksPart().FTasksForm->lvIn->topLevelItemCount(), 2);
     TPublishTaskForm *Tab = Form->TasksPart().FTasksForm;
@@ -138,7 +138,7 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     QTest::qWait(20);
     EXPECT_EQ(Form->TasksPart().FTasksForm, nullptr);
     EXPECT_EQ(TasksTabForm, nullptr);
-    QTest::mouseClick(Form->FRail, Qt::LeftButton, {}, Form->FRail->ItemRect(Form->TasksPart().FRailTasks).center());
+    QTest::mouseClick(Form->Rail(), Qt::LeftButton, {}, Form->Rail()->ItemRect(Form->TasksPart().FRailTasks).center());
     EXPECT_NE(Form->TasksPart().FTasksForm, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     Form->close();
@@ -278,7 +278,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     EXPECT_EQ(Center.TaskCount(), 2);
     Center.ClearAll();
     EXPECT_EQ(Center.TaskCount(), 0);
-    EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: none open");
+    EXPECT_EQ(Form->StatusPanelText(3), "Tasks: none open");
     Store.DeleteGroup("Only me");
     Form->close();
 }
@@ -342,7 +342,7 @@ protected:
 TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBothChats)
 {
     NEW_LAB_OR_SKIP(3);
-    ASSERT_TRUE(StartAll()) << (Form ? Form->memLog->toPlainText().toStdString() : std::string());
+    ASSERT_TRUE(StartAll()) << (Form ? Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString() : std::string());
     int Beeps = 0;
     Form->TasksPart().FTaskBeep = [&Beeps] { ++Beeps; };
     Form->TasksPart().FAppInFront = [] { return false; };  // the operator works in another program
@@ -423,15 +423,15 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
         << Line.toStdString();
 
     // Two open, then one after an answer that is final.
-    EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: 2 open");
+    EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 2 open");
     QString Other;
     for (const TTask &Task : Form->Core().Tasks()->GetTasks(true))
         if (Task.Id != Answered)
             Other = Task.Id;
     ASSERT_TRUE(Form->Core().Tasks()->Answer(Other, "CANNOT", QString()));
-    EXPECT_EQ(Form->stbStatus[3].Text, "Tasks: 1 open");
+    EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 1 open");
     Form->UpdateStatusChips();
-    EXPECT_EQ(Form->FChipBar->Chip(Form->FChipTasks).Text, "Tasks: 1 open");
+    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Tasks)).Text, "Tasks: 1 open");
 
     // Locked: the notice names nothing, and the alert waits until unlocking.
     Form->Core().AppliedSettings().LockMode = lmPin;

@@ -50,7 +50,7 @@ TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
     Form->miNetCheckClick();
     TNetCheckView *Tab = View(*Form);
     ASSERT_TRUE(Tab);
-    EXPECT_EQ(Form->FLocalTabs->ViewKey(), LocalNetCheckKey);
+    EXPECT_EQ(Form->LocalTabs()->ViewKey(), LocalNetCheckKey);
     ASSERT_TRUE(Form->ToolsPart().FNetCheck);
     EXPECT_FALSE(Tab->FBtnRun->isEnabled());
     EXPECT_EQ(Tab->FLblState->text(), "Checking... this takes a little while.");
@@ -88,7 +88,7 @@ TEST(NetCheckTab, NothingWhileLocked)
     Form->miNetCheckClick();
     EXPECT_FALSE(View(*Form));
     EXPECT_FALSE(Form->ToolsPart().FNetCheck);
-    EXPECT_FALSE(Form->FLocalTabs->LocalViewExists(LocalNetCheckKey));
+    EXPECT_FALSE(Form->LocalTabs()->LocalViewExists(LocalNetCheckKey));
     Form->LockUnlocked();
     Form->Core().AppliedSettings().LockMode = lmOff;
 }
@@ -122,11 +122,11 @@ TEST(FirewallTimer, NftIsReadOffTheMainThread)
         [&] {
             LongestGap = std::max(LongestGap, Clock.elapsed() - Last);
             Last = Clock.elapsed();
-            return Form->memLog->toPlainText().contains(Allowed);
+            return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains(Allowed);
         },
         20000);
     qunsetenv("KELVOR_NFT");
-    ASSERT_TRUE(Logged) << Form->memLog->toPlainText().toStdString();
+    ASSERT_TRUE(Logged) << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
     EXPECT_GE(Clock.elapsed(), 2000);  // the stand-in's answer
     EXPECT_LT(LongestGap, 1000);
 }
@@ -154,11 +154,11 @@ TEST(FirewallTimer, ABlockingRulesetShowsTheDialogOnceFromTheSameRead)
     const bool Closed = WaitFor([&] { return !Shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000);
     const qsizetype RunsAtClose = FileLines(Runs).size();
     Form->ToolsPart().RunFirewallCheck();  // a second check logs, but shows no second dialog
-    const bool Again = WaitFor([&] { return Form->memLog->toPlainText().count("Firewall: UDP port") == 2; }, 20000);
+    const bool Again = WaitFor([&] { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().count("Firewall: UDP port") == 2; }, 20000);
     Pump(200);
     qunsetenv("KELVOR_NFT");
     ASSERT_TRUE(Closed);
-    ASSERT_TRUE(Again) << Form->memLog->toPlainText().toStdString();
+    ASSERT_TRUE(Again) << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
     EXPECT_EQ(RunsAtClose, 1);  // the dialog showed the timer's read, not one of its own
     ASSERT_EQ(Shown.size(), 1);
     EXPECT_TRUE(Shown.first().startsWith(QString("UDP port %1 (discovery) is blocked").arg(DiscoveryPort())))

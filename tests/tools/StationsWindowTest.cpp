@@ -56,14 +56,14 @@ TEST(StationsWindow, MenuApplyUndoAndTheLeaveAndCloseQuestion)
     // Edit > "Remote Stations..." sits right before "Object Library..." and opens the tab.
     QAction *Item = Form->ToolsPart().miRemoteStations;
     ASSERT_NE(Item, nullptr);
-    const QList<QAction *> Items = Form->miEdit->actions();
+    const QList<QAction *> Items = Form->Menu(TMenuSlot::Edit)->actions();
     EXPECT_EQ(Items.indexOf(Form->ObjLibraryPart().miObjLibrary), Items.indexOf(Item) + 1);
     Item->trigger();
     TStationsForm *Tab = Form->ToolsPart().FStationsForm;
     ASSERT_NE(Tab, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalStationsKey);
     ASSERT_GE(Form->OpenConvIndex(LocalStationsKey), 0);
-    EXPECT_EQ(Form->FOpenConvs.at(Form->OpenConvIndex(LocalStationsKey)).Title, "Remote Stations");
+    EXPECT_EQ(Form->OpenTabs().at(Form->OpenConvIndex(LocalStationsKey)).Title, "Remote Stations");
     EXPECT_EQ(Tab->Addresses(), QStringList({"10.5.5.1"}));
     EXPECT_EQ(Tab->btnOK->text(), "&Apply");
     EXPECT_EQ(QApplication::focusWidget(), Tab->edtAddress);
@@ -73,7 +73,7 @@ TEST(StationsWindow, MenuApplyUndoAndTheLeaveAndCloseQuestion)
     Tab->btnOK->click();
     EXPECT_EQ(Engine->GetRemoteStations(), QStringList({"10.5.5.1", "10.5.5.2"}));
     EXPECT_EQ(LoadRemoteStations(), QStringList({"10.5.5.1", "10.5.5.2"}));
-    EXPECT_TRUE(Form->memLog->toPlainText().contains("Remote stations: 2 address(es) configured."));
+    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("Remote stations: 2 address(es) configured."));
     EXPECT_FALSE(Tab->IsDirty());
     AddAddress(*Tab, "10.5.5.3");
     Tab->btnCancel->click();

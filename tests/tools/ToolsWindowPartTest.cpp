@@ -29,7 +29,7 @@ TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
     ASSERT_TRUE(Form->ToolsPart().miTimeSync);
     EXPECT_EQ(Form->ToolsPart().miTimeSync->text(), "Time Sync...");
     EXPECT_EQ(Form->ToolsPart().miTimeSync->shortcut(), QKeySequence(Qt::Key_F7));
-    EXPECT_TRUE(Form->miView->actions().contains(Form->ToolsPart().miTimeSync));
+    EXPECT_TRUE(Form->Menu(TMenuSlot::View)->actions().contains(Form->ToolsPart().miTimeSync));
 
     TPeerInfo Peer;
     Peer.Guid = "{C4A71157-0000-4000-8000-0000000007B1}";
@@ -53,7 +53,7 @@ TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
     WhenModalShows(Read);
     Form->ToolsPart().miTimeSync->trigger();
     WhenModalShows(Read);
-    Form->ChipBarChipClick(Form->FChipTime);
+    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Time));
     EXPECT_EQ(Seen, QStringList({"bravo|Ahead", "bravo|Ahead"}));
 }
 
