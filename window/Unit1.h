@@ -82,6 +82,10 @@ struct TStatusPanel
     int Width = 0;
 };
 
+// The main window's own rail items and status chips, for their index in the rail and the chip bar.
+enum class TRailEntry { Chats, Groups, Files, Settings };
+enum class TStatusChip { Net, Peers, Ping, Time, Tasks, Swarm, Helping, Security, Activity };
+
 class TForm1 : public QMainWindow, public TConvViews, public TWindowHost
 {
     Q_OBJECT
@@ -194,8 +198,6 @@ public:
     int ScaleValue(int AN) const override;
     // Pixels per inch the layout is built for: the screen's, unless fixed (tests render at 144).
     int CurrentPPI() const;
-    // The rail's own items, for their index in Rail().
-    enum class TRailEntry { Chats, Groups, Files, Settings };
     int RailIndex(TRailEntry AEntry) const;
 
 private:
@@ -250,8 +252,6 @@ public:
     // The audience rule over the window's station list, networks and admin confirmations, with
     // AContacts as the stored contacts; group members come from the store (a failed read throws).
     TAudience Audience(const QHash<QString, QString> &AContacts) const override;
-    // The window's chips, for their index in the chip bar.
-    enum class TStatusChip { Net, Peers, Ping, Time, Tasks, Swarm, Helping, Security, Activity };
     int ChipIndex(TStatusChip AChip) const;
     // The window's millisecond clock (zone-line cache, typing signals) in place of the system's
     // (tests move it); null: the system's again.

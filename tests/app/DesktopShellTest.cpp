@@ -87,8 +87,10 @@ TButtonShots ButtonShots(TUiIconButton *AButton)
 
 std::vector<TUiIconButton *> ShownButtons(TForm1 &AForm)
 {
-    return {Ctl<TUiIconButton>(AForm, "FHdrPinned"), Ctl<TUiIconButton>(AForm, "FHdrFontPlus"), Ctl<TUiIconButton>(AForm, "FHdrFontMinus"), Ctl<TUiIconButton>(AForm, "FHdrSplit"), Ctl<TUiIconButton>(AForm, "FBtnAttachIcon"),
-            Ctl<TUiIconButton>(AForm, "FBtnSendIcon")};
+    std::vector<TUiIconButton *> Buttons;
+    for (const char *Name : {"FHdrPinned", "FHdrFontPlus", "FHdrFontMinus", "FHdrSplit", "FBtnAttachIcon", "FBtnSendIcon"})
+        Buttons.push_back(Ctl<TUiIconButton>(AForm, Name));
+    return Buttons;
 }
 
 // Every interface below ARoot, depth first.
@@ -266,15 +268,15 @@ TEST(DesktopShell, AccessibleTreeNamesRailHeaderButtonsChipsAndTabs)
     QAccessibleInterface *Chats = FindByName(Window, "Chats", QAccessible::Button);
     ASSERT_TRUE(Chats);
     EXPECT_TRUE(Chats->state().checked);
-    EXPECT_EQ(Chats->rect(), Form->Rail()->ItemScreenRect(Form->RailIndex(TForm1::TRailEntry::Chats)));
+    EXPECT_EQ(Chats->rect(), Form->Rail()->ItemScreenRect(Form->RailIndex(TRailEntry::Chats)));
     EXPECT_EQ(Chats->parent()->role(), QAccessible::ToolBar);
     EXPECT_EQ(Chats->parent()->childAt(Chats->rect().center().x(), Chats->rect().center().y()), Chats);
     // A hidden chip is there but invisible; a shown one is not.
     QAccessibleInterface *Bar = QAccessible::queryAccessibleInterface(Ctl<TUiChipBar>(*Form, "FChipBar"));
     ASSERT_EQ(Bar->childCount(), Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount());
-    EXPECT_TRUE(Bar->child(Form->ChipIndex(TForm1::TStatusChip::Swarm))->state().invisible);
-    EXPECT_FALSE(Bar->child(Form->ChipIndex(TForm1::TStatusChip::Peers))->state().invisible);
-    EXPECT_EQ(Bar->indexOfChild(Bar->child(Form->ChipIndex(TForm1::TStatusChip::Peers))), Form->ChipIndex(TForm1::TStatusChip::Peers));
+    EXPECT_TRUE(Bar->child(Form->ChipIndex(TStatusChip::Swarm))->state().invisible);
+    EXPECT_FALSE(Bar->child(Form->ChipIndex(TStatusChip::Peers))->state().invisible);
+    EXPECT_EQ(Bar->indexOfChild(Bar->child(Form->ChipIndex(TStatusChip::Peers))), Form->ChipIndex(TStatusChip::Peers));
 
     // The hint changes, the name follows; a name the owner gave stays.
     Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->setToolTip("Bigger");
@@ -458,11 +460,13 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
 
     // Once round from the composer, and back the other way.
     ASSERT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled() && Form->HeaderButton(THeaderButton::Map)->isVisible());
-    const QList<QWidget *> Expected = {Ctl<TUiIconButton>(*Form, "FBtnPlus"), Ctl<TUiIconButton>(*Form, "FBtnAttachIcon"), Ctl<TUiIconButton>(*Form, "FBtnSendIcon"), Ctl<TUiChipBar>(*Form, "FChipBar"),
-                                       Form->Rail(), Ctl<QLineEdit>(*Form, "FSearchEdit"), Form->ChatList(), Ctl<TUiTabStrip>(*Form, "FTabStrip"),
-                                       Ctl<TUiProfileChip>(*Form, "FProfileChip"), Ctl<TUiIconButton>(*Form, "FHdrSplit"), Ctl<TUiIconButton>(*Form, "FHdrFontMinus"), Ctl<TUiIconButton>(*Form, "FHdrFontPlus"),
-                                       Ctl<TUiIconButton>(*Form, "FHdrPinned"), Form->HeaderButton(THeaderButton::Map), Form->MessageList(), Ctl<TUiTagButton>(*Form, "FBtnPriority"),
-                                       Ctl<QPlainTextEdit>(*Form, "edtMessage")};
+    const auto Named = [&](const char *AName) { return Ctl<QWidget>(*Form, AName); };
+    const QList<QWidget *> Expected = {Named("FBtnPlus"),      Named("FBtnAttachIcon"), Named("FBtnSendIcon"),
+                                       Named("FChipBar"),      Form->Rail(),            Named("FSearchEdit"),
+                                       Form->ChatList(),       Named("FTabStrip"),      Named("FProfileChip"),
+                                       Named("FHdrSplit"),     Named("FHdrFontMinus"),  Named("FHdrFontPlus"),
+                                       Named("FHdrPinned"),    Form->HeaderButton(THeaderButton::Map),
+                                       Form->MessageList(),    Named("FBtnPriority"),   Named("edtMessage")};
     Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     QList<QWidget *> Round;
     for (int I = 0; I < Expected.size(); ++I)
@@ -481,10 +485,10 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     // The rail: the keyboard starts on the active item and shows its mark; Down and Space open
     // the groups page, whose list is the next stop.
     Form->Rail()->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(Form->Rail()->FocusItem(), Form->RailIndex(TForm1::TRailEntry::Chats));
-    EXPECT_GT(MarkPixels(Form->Rail(), Form->Rail()->ItemSquare(Form->RailIndex(TForm1::TRailEntry::Chats))), 20);
+    EXPECT_EQ(Form->Rail()->FocusItem(), Form->RailIndex(TRailEntry::Chats));
+    EXPECT_GT(MarkPixels(Form->Rail(), Form->Rail()->ItemSquare(Form->RailIndex(TRailEntry::Chats))), 20);
     PressKey(Qt::Key_Down);
-    EXPECT_EQ(Form->Rail()->FocusItem(), Form->RailIndex(TForm1::TRailEntry::Groups));
+    EXPECT_EQ(Form->Rail()->FocusItem(), Form->RailIndex(TRailEntry::Groups));
     QAccessibleInterface *Rail = QAccessible::queryAccessibleInterface(Form->Rail());
     EXPECT_EQ(Rail->text(QAccessible::Name), "Views");
     ASSERT_TRUE(Rail->focusChild());
@@ -494,7 +498,7 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     EXPECT_TRUE(Ctl<QWidget>(*Form, "FGroupsPage")->isVisible());
     EXPECT_EQ(PressTab(), Form->GroupList());
     EXPECT_EQ(PressTab(true), Form->Rail());
-    EXPECT_EQ(MarkPixels(Form->Rail(), Form->Rail()->ItemSquare(Form->RailIndex(TForm1::TRailEntry::Chats))), 0);
+    EXPECT_EQ(MarkPixels(Form->Rail(), Form->Rail()->ItemSquare(Form->RailIndex(TRailEntry::Chats))), 0);
     PressKey(Qt::Key_Up);
     PressKey(Qt::Key_Return);
     EXPECT_TRUE(Ctl<QWidget>(*Form, "FChatsPage")->isVisible());
@@ -548,9 +552,9 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(First).isEmpty());
     EXPECT_GT(MarkPixels(Ctl<TUiChipBar>(*Form, "FChipBar"), Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(First)), 20);
     PressKey(Qt::Key_End);
-    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TForm1::TStatusChip::Activity));
+    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TStatusChip::Activity));
     PressKey(Qt::Key_Left);
-    EXPECT_NE(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TForm1::TStatusChip::Helping));  // hidden: passed over
+    EXPECT_NE(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TStatusChip::Helping));  // hidden: passed over
     EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem()).isEmpty());
     PressKey(Qt::Key_Right);
     PressKey(Qt::Key_Return);
@@ -668,11 +672,11 @@ static void TakeRailScreenshots(QSize AScreen, const QString &ASuffix)
             DesktopShellScreenshot(AWidget, Prefix + AName + ASuffix + ".png");
         };
         Form->ShowView(QString());
-        Form->Rail()->PressAccessibleItem(Form->RailIndex(TForm1::TRailEntry::Groups));
+        Form->Rail()->PressAccessibleItem(Form->RailIndex(TRailEntry::Groups));
         Save(Form.get(), "groups-empty");
         Form->Rail()->PressAccessibleItem(Form->TasksPart().FRailTasks);
         Save(Form.get(), "tasks");
-        Form->Rail()->PressAccessibleItem(Form->RailIndex(TForm1::TRailEntry::Files));
+        Form->Rail()->PressAccessibleItem(Form->RailIndex(TRailEntry::Files));
         Save(Form.get(), "shared");
         Form->ShowView(QString());
 

@@ -81,7 +81,8 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrSplit")->width(), Case.HeaderButton);
         EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FBtnSendIcon")->width(), Case.HeaderButton);
         // The chip is as wide as its name and status need.
-        EXPECT_EQ(Ctl<TUiProfileChip>(*Form, "FProfileChip")->width(), Ctl<TUiProfileChip>(*Form, "FProfileChip")->PreferredWidth());
+        const auto *Chip = Ctl<TUiProfileChip>(*Form, "FProfileChip");
+        EXPECT_EQ(Chip->width(), Chip->PreferredWidth());
         EXPECT_GE(Form->Panel(THostPanel::Composer)->height(), Form->ScaleValue(64));
         // The header's buttons from the right edge: split is leftmost of the shown ones.
         EXPECT_LT(Ctl<TUiIconButton>(*Form, "FHdrSplit")->mapTo(Form.get(), QPoint()).x(),
@@ -89,21 +90,22 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_LT(Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->mapTo(Form.get(), QPoint()).x(),
                   Ctl<TUiIconButton>(*Form, "FHdrPinned")->mapTo(Form.get(), QPoint()).x());
         // The profile chip sits at the right end of the tab row, 12 from the edge.
-        EXPECT_EQ(Ctl<TUiProfileChip>(*Form, "FProfileChip")->mapTo(Ctl<QWidget>(*Form, "pnlTabs"), QPoint()).x() + Ctl<TUiProfileChip>(*Form, "FProfileChip")->width(),
-                  Ctl<QWidget>(*Form, "pnlTabs")->width() - Form->ScaleValue(12));
+        const auto *Tabs = Ctl<QWidget>(*Form, "pnlTabs");
+        EXPECT_EQ(Chip->mapTo(Tabs, QPoint()).x() + Chip->width(), Tabs->width() - Form->ScaleValue(12));
         // Rail: Chats, Groups, the shared files, the tasks, the map and remote assistance from the
         // top, Settings at the bottom.
         ASSERT_EQ(Form->Rail()->ItemCount(), 7);
-        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Chats)).Hint, "Chats");
-        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Groups)).Hint, "Groups");
-        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Files)).Hint, "Shared on the network");
+        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TRailEntry::Chats)).Hint, "Chats");
+        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TRailEntry::Groups)).Hint, "Groups");
+        EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TRailEntry::Files)).Hint, "Shared on the network");
         EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
-        EXPECT_TRUE(Form->Rail()->Item(Form->RailIndex(TForm1::TRailEntry::Settings)).AtBottom);
+        EXPECT_TRUE(Form->Rail()->Item(Form->RailIndex(TRailEntry::Settings)).AtBottom);
         EXPECT_EQ(Form->Rail()->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");  // map and GPS
         EXPECT_EQ(Form->Rail()->Item(Form->AssistPart().FRailQuarn).Hint,
                   "Quarn-Out, Kelvor's remote assistance: watch another station's screen, or operate it with its operator's consent");
-        EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Chats));
-        EXPECT_GT(Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Settings)).top(), Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Groups)).top());
+        EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Chats));
+        EXPECT_GT(Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Settings)).top(),
+                  Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Groups)).top());
         // Nine chips; swarm and helping stay hidden while no shared file moves.
         ASSERT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount(), 9);
         const QStringList Texts = VisibleChipTexts(*Ctl<TUiChipBar>(*Form, "FChipBar"));
@@ -114,8 +116,8 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_TRUE(Texts[4].startsWith("Tasks: ")) << Texts[4].toStdString();
         EXPECT_EQ(Texts[5], "AES-256");
         EXPECT_EQ(Texts[6], "Activity");
-        EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TForm1::TStatusChip::Activity)).right() >
-                    Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TForm1::TStatusChip::Security)).right());
+        EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TStatusChip::Activity)).right() >
+                    Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TStatusChip::Security)).right());
         Form->close();
     }
 }
@@ -133,13 +135,16 @@ TEST(MainWindow, EachRailItemLightsAloneAndTheSideListFollows)
         bool Groups;
     };
     // Settings last: its page may ask before it is left.
-    const TCase Cases[] = {{"Chats", Form->RailIndex(TForm1::TRailEntry::Chats), false},    {"Groups", Form->RailIndex(TForm1::TRailEntry::Groups), true},
-                           {"Shared", Form->RailIndex(TForm1::TRailEntry::Files), false},   {"Tasks", Form->TasksPart().FRailTasks, false},
-                           {"Map", Form->MapPart().FRailMap, false},   {"Settings", Form->RailIndex(TForm1::TRailEntry::Settings), false}};
+    const TCase Cases[] = {{"Chats", Form->RailIndex(TRailEntry::Chats), false},
+                           {"Groups", Form->RailIndex(TRailEntry::Groups), true},
+                           {"Shared", Form->RailIndex(TRailEntry::Files), false},
+                           {"Tasks", Form->TasksPart().FRailTasks, false},
+                           {"Map", Form->MapPart().FRailMap, false},
+                           {"Settings", Form->RailIndex(TRailEntry::Settings), false}};
     for (const TCase &Case : Cases) {
         SCOPED_TRACE(Case.Name);
         ASSERT_GE(Case.Item, 0);
-        Form->Rail()->PressAccessibleItem(Form->RailIndex(TForm1::TRailEntry::Groups));  // where the side list said Groups before
+        Form->Rail()->PressAccessibleItem(Form->RailIndex(TRailEntry::Groups));  // where the side list said Groups before
         ASSERT_FALSE(Ctl<QWidget>(*Form, "FGroupsPage")->isHidden());
         Form->Rail()->PressAccessibleItem(Case.Item);
         EXPECT_EQ(Form->Rail()->ActiveIndex(), Case.Item);
@@ -308,34 +313,34 @@ TEST(MainWindow, ComposerGrowsToSixLinesAndLogPanelTogglesWithItsHeight)
 
     // The activity chip opens the log panel at 180 (scaled) above the chips and closes it again.
     const int Bar = Ctl<TUiChipBar>(*Form, "FChipBar")->height();
-    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Activity));
+    Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Activity));
     QTest::qWait(20);
     EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
     EXPECT_TRUE(Ctl<QWidget>(*Form, "pnlActivity")->isVisible());
     EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Bar + Form->ScaleValue(180));
     EXPECT_TRUE(Ctl<QAction>(*Form, "miViewLog")->isChecked());
-    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Activity)).Active);
+    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Activity)).Active);
     EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().isEmpty());  // the start-up lines
     Form->miViewLogClick();
     EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
     EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Bar);
-    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Activity)).Active);
+    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Activity)).Active);
     Form->close();
 }
 
 TEST(MainWindow, ProfileCardHangsBelowTheChipAndClosesOnASecondClick)
 {
     auto Form = MakeWindow();
-    QTest::mouseClick(Ctl<TUiProfileChip>(*Form, "FProfileChip"), Qt::LeftButton, {}, Ctl<TUiProfileChip>(*Form, "FProfileChip")->rect().center());
+    auto *Chip = Ctl<TUiProfileChip>(*Form, "FProfileChip");
+    QTest::mouseClick(Chip, Qt::LeftButton, {}, Chip->rect().center());
     ASSERT_TRUE(Ctl<TUiCard>(*Form, "FProfileCard")->isVisible());
-    EXPECT_TRUE(Ctl<TUiProfileChip>(*Form, "FProfileChip")->Open());
-    const QPoint Corner =
-        Ctl<TUiProfileChip>(*Form, "FProfileChip")->mapTo(Form.get(), QPoint(Ctl<TUiProfileChip>(*Form, "FProfileChip")->width(), Ctl<TUiProfileChip>(*Form, "FProfileChip")->height()));
+    EXPECT_TRUE(Chip->Open());
+    const QPoint Corner = Chip->mapTo(Form.get(), QPoint(Chip->width(), Chip->height()));
     EXPECT_EQ(Ctl<TUiCard>(*Form, "FProfileCard")->geometry(),
               QRect(Corner.x() - 320, Corner.y() + 4, 320, 240));
-    QTest::mouseClick(Ctl<TUiProfileChip>(*Form, "FProfileChip"), Qt::LeftButton, {}, Ctl<TUiProfileChip>(*Form, "FProfileChip")->rect().center());
+    QTest::mouseClick(Chip, Qt::LeftButton, {}, Chip->rect().center());
     EXPECT_FALSE(Ctl<TUiCard>(*Form, "FProfileCard")->isVisible());
-    EXPECT_FALSE(Ctl<TUiProfileChip>(*Form, "FProfileChip")->Open());
+    EXPECT_FALSE(Chip->Open());
     Form->close();
 }
 
@@ -363,13 +368,15 @@ TEST(MainWindowInLab, ChipsOfASecondStation)
     if (qEnvironmentVariable("KELVOR_MAINWINDOW_IN_LAB") != "1")
         GTEST_SKIP() << "runs inside MainWindow.ChipsCountStationsAndBestPingOfASecondStation";
     auto Form = MakeWindow();
-    ASSERT_TRUE(WaitFor([&] { return Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Peers)).Text == "2 online"; }, 30000))
-        << Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Peers)).Text.toStdString() << "\n"
+    const auto *Bar = Ctl<TUiChipBar>(*Form, "FChipBar");
+    const auto Peers = [&] { return Bar->Chip(Form->ChipIndex(TStatusChip::Peers)); };
+    const auto Ping = [&] { return Bar->Chip(Form->ChipIndex(TStatusChip::Ping)); };
+    ASSERT_TRUE(WaitFor([&] { return Peers().Text == "2 online"; }, 30000))
+        << Peers().Text.toStdString() << "\n"
         << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
-    ASSERT_TRUE(WaitFor([&] { return Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Ping)).Text.startsWith("Best ping: "); }, 30000))
-        << Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Ping)).Text.toStdString();
-    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Ping)).Text.endsWith(" ms"));
-    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Peers)).Hint.startsWith("Peers online: 2   Groups: 0\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return Ping().Text.startsWith("Best ping: "); }, 30000)) << Ping().Text.toStdString();
+    EXPECT_TRUE(Ping().Text.endsWith(" ms"));
+    EXPECT_TRUE(Peers().Hint.startsWith("Peers online: 2   Groups: 0\r\n"));
     EXPECT_EQ(Form->StationsOnNet(), 2);
     Form->close();
 }
@@ -403,7 +410,7 @@ TEST(MainWindow, NetworkChipShowsTheListenerState)
     Answerer.start(50);
     auto Form = MakeWindow();
     ASSERT_TRUE(WaitFor([&] { return Questions > 0; }, 10000));
-    const TUiChip &Net = Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Net));
+    const TUiChip &Net = Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Net));
     EXPECT_EQ(Net.Text, QString("TCP %1 - reduced, see the log").arg(Form->Core().Engine()->TcpPort()));
     const int Port = Form->Core().Engine()->TcpPort();
     EXPECT_TRUE(Port < DataPort() || Port >= DataPort() + 10) << Port;
@@ -431,17 +438,17 @@ TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
     EXPECT_LE(Tab.width(), 220);
     EXPECT_TRUE(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCloseRect(0).isEmpty());  // the first tab cannot be closed
     Form->RefreshModernUI();
-    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Settings));
+    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Settings));
     QWidget *Host = Form->LocalHost("local:settings");
     ASSERT_TRUE(Host);
     EXPECT_TRUE(Host->isVisible());
     // The rail's Chats item brings the chat back; the tab stays open behind it.
-    QTest::mouseClick(Form->Rail(), Qt::LeftButton, {}, Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Chats)).center());
+    QTest::mouseClick(Form->Rail(), Qt::LeftButton, {}, Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Chats)).center());
     EXPECT_EQ(Form->ViewKey(), QString());
     EXPECT_FALSE(Host->isVisible());
     EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
     Form->RefreshModernUI();
-    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Chats));
+    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Chats));
     Form->close();
 }
 

@@ -115,7 +115,8 @@ TEST(AssistWindowInLab, AllowsTheRequest)
                            },
                            [](QDialog *ABox) { QTest::keyClick(ABox->focusWidget(), Qt::Key_Return); }});
     auto Form = MakeMainWindow();
-    ASSERT_TRUE(WaitFor([&] { return Answers.Answered() == 2; }, 50000)) << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Answers.Answered() == 2; }, 50000))
+        << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
     EXPECT_TRUE(Asked.startsWith("alpha asks to watch your screen.")) << Asked.toStdString();
     EXPECT_TRUE(DenyFocused);
     Pump(1500);  // the answer goes out
@@ -436,7 +437,8 @@ TEST(AssistDemoInLab, ServesTheSessions)
     ASSERT_TRUE(WaitFor([&] { return Marked(Marks, "press-end"); }, 120000));
     Bar->btnStop->click();
     EXPECT_FALSE(Bar->isVisible());
-    ASSERT_TRUE(WaitFor([&] { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("stopped watching this screen"); }, 15000))
+    const QPlainTextEdit *LogPanel = Ctl<QPlainTextEdit>(*Form, "memLog");
+    ASSERT_TRUE(WaitFor([&] { return LogPanel->toPlainText().contains("stopped watching this screen"); }, 15000))
         << Log();
     Mark(Marks, "session-ended");
 
@@ -453,14 +455,14 @@ TEST(AssistDemoInLab, ServesTheSessions)
     ASSERT_TRUE(WaitFor([&] { return Marked(Marks, "press-view-only"); }, 60000));
     Bar->btnViewOnly->click();
     EXPECT_FALSE(Bar->btnViewOnly->isEnabled());
-    ASSERT_TRUE(WaitFor([&] { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("- view only now."); }, 10000)) << Log();
+    ASSERT_TRUE(WaitFor([&] { return LogPanel->toPlainText().contains("- view only now."); }, 10000)) << Log();
     EXPECT_TRUE(WaitFor([&] { return Bar->FText.endsWith(" is viewing your screen"); }, 5000));
 
     // The viewer stops: the session ends here and the bar goes.
     ASSERT_TRUE(WaitFor([&] { return Marked(Marks, "finish"); }, 60000));
     EXPECT_TRUE(WaitFor([&] { return !Bar->isVisible(); }, 15000));
     // Both sessions end as watching: the second since it lost control.
-    EXPECT_TRUE(WaitFor([&] { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().count("stopped watching this screen") == 2; }, 5000))
+    EXPECT_TRUE(WaitFor([&] { return LogPanel->toPlainText().count("stopped watching this screen") == 2; }, 5000))
         << Log();
     Form->close();
 }

@@ -253,7 +253,8 @@ TEST(Composer, DroppedFilesGoInOrderUntilOneIsRefused)
     EXPECT_TRUE(Ctl<QWidget>(*Form, "pnlProgress")->isVisible());
     // "Preparing to send large.bin...", or already the first tick's "Sending large.bin to ...":
     // the warning box ran the event loop. The whole line is the hint.
-    EXPECT_TRUE(Ctl<QLabel>(*Form, "lblProgress")->toolTip().contains("large.bin")) << Ctl<QLabel>(*Form, "lblProgress")->toolTip().toStdString();
+    const QString Hint = Ctl<QLabel>(*Form, "lblProgress")->toolTip();
+    EXPECT_TRUE(Hint.contains("large.bin")) << Hint.toStdString();
     EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FBtnAttachIcon")->isEnabled());
     EXPECT_TRUE(Rows(*Form).isEmpty());
 

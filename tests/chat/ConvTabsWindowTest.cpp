@@ -189,7 +189,8 @@ TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
     EXPECT_EQ(Form->UnreadCount("group:Night"), 1);
 
     const auto Glows = [&Form] {
-        return std::make_pair(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Glow, Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(1).Glow);
+        const TUiTabStrip *Strip = Ctl<TUiTabStrip>(*Form, "FTabStrip");
+        return std::make_pair(Strip->Tab(0).Glow, Strip->Tab(1).Glow);
     };
     ASSERT_EQ(Form->GlowPhase(), 0);
     Form->GlowTick();

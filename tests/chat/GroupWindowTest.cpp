@@ -70,9 +70,8 @@ void SelectGroup(TForm1 &AForm, const QString &AGroup)
 QString RoleButtons(const TForm1 &AForm)
 {
     QString States;
-    for (const QPushButton *Button : {Ctl<QPushButton>(AForm, "btnGroupMembers"), Ctl<QPushButton>(AForm, "btnLeaveGroup"), Ctl<QPushButton>(AForm, "btnDeleteGroup"),
-                                      Ctl<QPushButton>(AForm, "btnRenameGroup"), Ctl<QPushButton>(AForm, "btnRequestAccess")})
-        States += Button->isEnabled() ? "1" : "0";
+    for (const char *Name : {"btnGroupMembers", "btnLeaveGroup", "btnDeleteGroup", "btnRenameGroup", "btnRequestAccess"})
+        States += Ctl<QPushButton>(AForm, Name)->isEnabled() ? "1" : "0";
     return States;
 }
 }  // namespace
@@ -245,8 +244,8 @@ TEST(GroupWindow, AnOutsiderReadsTheGroupWithOnlyRequestAccessOffered)
     Form->PopupGroupMenu("Theirs", Form->mapToGlobal(QPoint(100, 100)));
     EXPECT_TRUE(Ctl<QAction>(*Form, "miGrpShowMembers")->isEnabled());
     EXPECT_TRUE(Ctl<QAction>(*Form, "miGrpRequestAccess")->isEnabled());
-    for (const QAction *Item : {Ctl<QAction>(*Form, "miGrpLeave"), Ctl<QAction>(*Form, "miGrpManageMembers"), Ctl<QAction>(*Form, "miGrpRename"), Ctl<QAction>(*Form, "miGrpDelete")})
-        EXPECT_FALSE(Item->isEnabled()) << Item->text().toStdString();
+    for (const char *Name : {"miGrpLeave", "miGrpManageMembers", "miGrpRename", "miGrpDelete"})
+        EXPECT_FALSE(Ctl<QAction>(*Form, Name)->isEnabled()) << Name;
     Ctl<QMenu>(*Form, "pmGroup")->close();
     EXPECT_EQ(Form->ContextGroup(), "Theirs");
 

@@ -188,7 +188,8 @@ TEST(ExportWindow, SlashExportWritesTheOpenConversationAndLogsWhere)
     W.Add(W.Carla, "Carla", "another chat");
     W.Form->OpenPeerChat(W.Bert);
     W.Form->ExportConversationQuick();
-    const QString Path = QDir(W.Folder()).filePath(QString(Ctl<QLabel>(*W.Form, "lblConv")->text()).remove(':') + " - 2026-03-10 094105.docx");
+    const QString Caption = Ctl<QLabel>(*W.Form, "lblConv")->text();
+    const QString Path = QDir(W.Folder()).filePath(QString(Caption).remove(':') + " - 2026-03-10 094105.docx");
     EXPECT_TRUE(W.Log().endsWith("Chat exported to " + Path + " - note: the export is NOT encrypted."))
         << W.Log().right(300).toStdString();
 

@@ -112,8 +112,9 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
     EXPECT_EQ(Box->visualItemRect(Box->item(1)).height(), 34);
     EXPECT_EQ(Box->height(), 15 * 34 + 4);
     EXPECT_GE(Box->width(), 320);  // wider when the font needs it for a hint
-    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Ctl<TUiRoundHost>(*Form, "FComposerBox")->mapTo(Ctl<QWidget>(*Form, "pnlRight"), QPoint(0, 0)).y());
-    EXPECT_EQ(Box->x(), Edit->mapTo(Ctl<QWidget>(*Form, "pnlRight"), QPoint(0, 0)).x());
+    const QWidget *Right = Ctl<QWidget>(*Form, "pnlRight");
+    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Ctl<TUiRoundHost>(*Form, "FComposerBox")->mapTo(Right, QPoint(0, 0)).y());
+    EXPECT_EQ(Box->x(), Edit->mapTo(Right, QPoint(0, 0)).x());
     // One chat open: "/s" has nothing to split.
     EXPECT_EQ(Box->item(10)->text(), "/s\tNot available - open a second chat first");
     // No admin on the network: a time check has no reference, and the hint says why.
@@ -379,7 +380,8 @@ TEST(SlashCommands, CloseSplitShowMapTimeSyncWithoutAnAdminAndExit)
     // Alt+arrow (or Shift+arrow in an empty composer) towards the other chat swaps; away from it
     // the key is swallowed and nothing changes.
     QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
-    const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapTo(Form.get(), QPoint()).x() < Form->MessageList()->mapTo(Form.get(), QPoint()).x();
+    const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapTo(Form.get(), QPoint()).x() <
+                           Form->MessageList()->mapTo(Form.get(), QPoint()).x();
     const Qt::Key Away = OtherLeft ? Qt::Key_Right : Qt::Key_Left;
     const Qt::Key Towards = OtherLeft ? Qt::Key_Left : Qt::Key_Right;
     QTest::keyClick(Edit, Away, Qt::AltModifier);

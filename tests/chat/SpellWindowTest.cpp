@@ -312,8 +312,9 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
     auto Form = SpellMakeWindow();
     TypeAndCheck(*Form, "Een kapoet ding");
     ASSERT_FALSE(Form->SpellErrors().isEmpty());
-    const QRect Word = CharRect(Ctl<QPlainTextEdit>(*Form, "edtMessage"), 4).united(CharRect(Ctl<QPlainTextEdit>(*Form, "edtMessage"), 10)).adjusted(0, 0, 0, 4);
-    EXPECT_GT(RedPixelsIn(Painted(Ctl<QPlainTextEdit>(*Form, "edtMessage")), Word), 0);
+    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    const QRect Word = CharRect(Edit, 4).united(CharRect(Edit, 10)).adjusted(0, 0, 0, 4);
+    EXPECT_GT(RedPixelsIn(Painted(Edit), Word), 0);
 
     Form->Core().AppliedSettings().SpellCheck = false;
     Form->ApplySpellSetting();

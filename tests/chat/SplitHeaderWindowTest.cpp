@@ -215,10 +215,10 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->viewport()->font().italic());
     EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->font().italic());
     // The message list says how to open a chat; an open chat, even an empty one, shows no hint.
-    ASSERT_NE(Ctl<TEmptyListHint>(*Form, "FNoChatHint"), nullptr);
-    EXPECT_FALSE(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
-    EXPECT_EQ(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->Text(), "No chat open. Choose Everyone, a station or a group in the list on the left "
-                                         "to read and write messages.");
+    const TEmptyListHint *NoChat = Ctl<TEmptyListHint>(*Form, "FNoChatHint");
+    EXPECT_FALSE(NoChat->isHidden());
+    EXPECT_EQ(NoChat->Text(), "No chat open. Choose Everyone, a station or a group in the list on the left "
+                              "to read and write messages.");
 
     // The Everyone room counts the current stations, as they come and go.
     Form->btnEveryoneClick();
@@ -238,7 +238,8 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
     EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Not online");
     EXPECT_EQ(Form->MessageList()->count(), 0);
     EXPECT_TRUE(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to " + TConversationCore::StationLabel(SplitHeaderBert));
+    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(),
+              "Message to " + TConversationCore::StationLabel(SplitHeaderBert));
 
     // Groups: owned, and one of another station read from outside.
     TConversationCore *Conv = Form->Core().Conversations();
@@ -375,7 +376,8 @@ TEST(SplitHeaderWindow, ADraggedShareStaysThroughAResize)
     Form->btnSplitClick();
     QTest::qWait(20);
     const auto Share = [&Form] {
-        return double(Ctl<QWidget>(*Form, "pnlSplit")->width()) / (Ctl<QWidget>(*Form, "pnlSplit")->width() + Ctl<QWidget>(*Form, "pnlMainPane")->width());
+        const int Split = Ctl<QWidget>(*Form, "pnlSplit")->width();
+        return double(Split) / (Split + Ctl<QWidget>(*Form, "pnlMainPane")->width());
     };
     EXPECT_NEAR(Share(), 0.5, 0.01);
     DragSplitter(Ctl<QSplitter>(*Form, "splSplit"), -150);
@@ -504,12 +506,12 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
         };
     };
     const auto RailToGroup = [&] {
-        CueClickAt(Form->Rail(), Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Groups)).center());
+        CueClickAt(Form->Rail(), Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Groups)).center());
         ASSERT_TRUE(Form->GroupList()->isVisible());
         const QList<QListWidgetItem *> Found = Form->GroupList()->findItems("Ops", Qt::MatchExactly);
         ASSERT_EQ(Found.size(), 1);
         CueClickAt(Form->GroupList()->viewport(), Form->GroupList()->visualItemRect(Found.first()).center());
-        CueClickAt(Form->Rail(), Form->Rail()->ItemRect(Form->RailIndex(TForm1::TRailEntry::Chats)).center());
+        CueClickAt(Form->Rail(), Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Chats)).center());
     };
     const auto ListKeys = [&](const QString &AKey) {
         return [&, AKey] {
@@ -559,7 +561,8 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
         if (QString(Route).contains("click")) {
             CueClickAt(Ctl<TMessageList>(*Form, "lstSplit")->viewport(), QPoint(20, 20));
         } else {
-            const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapToGlobal(QPoint()).x() < Form->MessageList()->mapToGlobal(QPoint()).x();
+            const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapToGlobal(QPoint()).x() <
+                                   Form->MessageList()->mapToGlobal(QPoint()).x();
             Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
             QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), OtherLeft ? Qt::Key_Left : Qt::Key_Right, Qt::AltModifier);
         }

@@ -199,7 +199,8 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     ASSERT_TRUE(Form->IsLocked());
     QTest::qWait(20);
     EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("Object Library: unsaved changes discarded at lock"));
+    const QString Log = Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText();
+    EXPECT_TRUE(Log.contains("Object Library: unsaved changes discarded at lock"));
     // Locked: the tab does not open, the audience is not asked.
     Form->ShowObjLibraryTab();
     EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);

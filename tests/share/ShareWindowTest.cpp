@@ -452,17 +452,17 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
 TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)
 {
     auto Form = MakeMainWindow();
-    ASSERT_GE(Form->RailIndex(TForm1::TRailEntry::Files), 0);
+    ASSERT_GE(Form->RailIndex(TRailEntry::Files), 0);
     Form->SharesPart().miNetworkFiles->trigger();
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
     EXPECT_TRUE(Form->SharesPart().FNetFilesOpen);
     EXPECT_GE(Form->OpenConvIndex(LocalNetFilesKey), 0);
-    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TForm1::TRailEntry::Files));
+    EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Files));
     ShareScreenshot(Form.get(), "network-files-tab.png");
     Form->CloseLocalTab(LocalNetFilesKey);
     EXPECT_FALSE(Form->SharesPart().FNetFilesOpen);
     EXPECT_EQ(Form->OpenConvIndex(LocalNetFilesKey), -1);
-    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Swarm));
+    Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Swarm));
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
     Form->CloseLocalTab(LocalNetFilesKey);
     Form->RailFilesClick();

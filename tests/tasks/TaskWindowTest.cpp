@@ -111,15 +111,15 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     Form->TaskChanged(T.Id);
     EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 1 open");
     Form->UpdateStatusChips();
-    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Tasks)).Text, "Tasks: 1 open");
-    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Tasks)).Visible);
+    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Text, "Tasks: 1 open");
+    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Visible);
     T.Id = "1123456789abcdef0123456789abcdef";
     Form->Core().Tasks()->StoreTask(T);
     Form->TaskChanged(T.Id);
     EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 2 open");
 
     // The chip opens the Tasks tab as a local tab; the menu command brings the same tab back.
-    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Tasks));
+    Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Tasks));
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     ASSERT_NE(Form->TasksPart().FTasksForm, nullptr);
     ASSERT_GE(Form->OpenConvIndex(LocalTasksKey), 0);
@@ -431,7 +431,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     ASSERT_TRUE(Form->Core().Tasks()->Answer(Other, "CANNOT", QString()));
     EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 1 open");
     Form->UpdateStatusChips();
-    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TForm1::TStatusChip::Tasks)).Text, "Tasks: 1 open");
+    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Text, "Tasks: 1 open");
 
     // Locked: the notice names nothing, and the alert waits until unlocking.
     Form->Core().AppliedSettings().LockMode = lmPin;

@@ -154,7 +154,8 @@ TEST(FirewallTimer, ABlockingRulesetShowsTheDialogOnceFromTheSameRead)
     const bool Closed = WaitFor([&] { return !Shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000);
     const qsizetype RunsAtClose = FileLines(Runs).size();
     Form->ToolsPart().RunFirewallCheck();  // a second check logs, but shows no second dialog
-    const bool Again = WaitFor([&] { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().count("Firewall: UDP port") == 2; }, 20000);
+    const QPlainTextEdit *LogPanel = Ctl<QPlainTextEdit>(*Form, "memLog");
+    const bool Again = WaitFor([&] { return LogPanel->toPlainText().count("Firewall: UDP port") == 2; }, 20000);
     Pump(200);
     qunsetenv("KELVOR_NFT");
     ASSERT_TRUE(Closed);

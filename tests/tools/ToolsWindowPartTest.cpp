@@ -53,7 +53,7 @@ TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
     WhenModalShows(Read);
     Form->ToolsPart().miTimeSync->trigger();
     WhenModalShows(Read);
-    Form->ChipBarChipClick(Form->ChipIndex(TForm1::TStatusChip::Time));
+    Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Time));
     EXPECT_EQ(Seen, QStringList({"bravo|Ahead", "bravo|Ahead"}));
 }
 
