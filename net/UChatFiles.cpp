@@ -79,12 +79,15 @@ constexpr qint64 SealOverheadMax = 65536;
 // Numbered names tried after the time-stamped one before the folder counts as full.
 constexpr int NumberedNamesMax = 1000;
 // FILE2 pipeline: at most this many workers and frames in flight (read, not yet written and
-// hashed), and at most this many bytes in flight (sealed, and inflated) unless a single frame is
-// larger. The window is deep enough to ride out a stage that loses its core for a while. The
-// buffers of chunks done with are kept for the next ones, up to that limit and one frame.
+// hashed), and at most this many bytes in flight (sealed, and inflated) unless the window holds
+// fewer than PipelineFramesMin frames: two large chunks may pass the byte limit, so the next
+// frame is read while one is opened and written. Twelve chunks of the usual size ride out a
+// stage that loses its core for a while. The buffers of chunks done with are kept for the next
+// ones, up to the byte limit and one frame.
 constexpr int PipelineWorkersMax = 4;
+constexpr int PipelineFramesMin = 2;
 constexpr int PipelineFramesMax = 6 * PipelineWorkersMax;
-constexpr qint64 PipelineBytesMax = 25165824;
+constexpr qint64 PipelineBytesMax = 12582912;
 // The most a worker inflates of one chunk: the largest chunk a sender makes. A chunk that
 // inflates further is a bomb (or a sender with larger chunks): the writer inflates it itself,
 // in order, and cuts it off where the signed size ends.
@@ -325,7 +328,7 @@ public:
         {
             std::unique_lock<std::mutex> Guard(FLock);
             FRoom.wait(Guard, [&] {
-                return FStopped || FOrder.empty()
+                return FStopped || FOrder.size() < size_t(PipelineFramesMin)
                     || (FOrder.size() < size_t(PipelineFramesMax)
                         && FInFlightBytes + Chunk->Counted <= PipelineBytesMax);
             });
