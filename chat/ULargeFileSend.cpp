@@ -9,6 +9,7 @@
 #include "net/UPeerConnection.h"
 #include "platform/safefile.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -75,6 +76,24 @@ int OpenForReading(const QString &APath)
     if (Fd >= 0)
         posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return Fd;
+}
+
+// Up to ACount bytes from AOffset on, fewer only at the end of the file; -1 with errno on failure.
+qint64 ReadFullAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset)
+{
+    qint64 Done = 0;
+    while (Done < ACount) {
+        const ssize_t Got = ::pread(AFd, AOut + Done, size_t(ACount - Done), off_t(AOffset + Done));
+        if (Got == 0)
+            break;
+        if (Got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        Done += Got;
+    }
+    return Done;
 }
 
 // Up to ACount bytes, fewer only at the end of the file; -1 with errno on failure.
@@ -153,10 +172,96 @@ private:
 
 using TDigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+}  // namespace
+
+// The payloads of a file's chunks as the first stream made them (compressed or not), kept for
+// the recipients after it: each recipient's frames differ only in the seal, so a chunk is
+// compressed once for all of them. The bytes go to an unnamed file in the temporary folder,
+// gone with its descriptor; a spool that cannot be made or written is simply not used, and the
+// chunks it lacks are compressed again. Any thread.
+class TPayloadSpool
+{
+public:
+    explicit TPayloadSpool(qint64 AChunks)
+        : FFile(::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)),
+          FEntries(FFile.Valid() ? size_t(AChunks) : 0)
+    {
+    }
+    TPayloadSpool(const TPayloadSpool &) = delete;
+    TPayloadSpool &operator=(const TPayloadSpool &) = delete;
+
+    bool Usable() const { return FFile.Valid(); }
+
+    // Keeps chunk AIndex's payload; a failure only leaves the chunk out.
+    void Put(qint64 AIndex, const QByteArray &APayload, bool ACompressed)
+    {
+        qint64 At = 0;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (FBroken || AIndex < 0 || size_t(AIndex) >= FEntries.size() || FEntries[size_t(AIndex)].At >= 0)
+                return;
+            At = FEnd;
+            FEnd += APayload.size();
+        }
+        qint64 Done = 0;
+        while (Done < APayload.size()) {
+            const ssize_t Put = ::pwrite(FFile.Get(), APayload.constData() + Done, size_t(APayload.size() - Done),
+                                         off_t(At + Done));
+            if (Put < 0 && errno == EINTR)
+                continue;
+            if (Put <= 0) {
+                std::lock_guard<std::mutex> Guard(FLock);
+                FBroken = true;  // the disk is full, most likely: the rest is compressed anew
+                return;
+            }
+            Done += Put;
+        }
+        std::lock_guard<std::mutex> Guard(FLock);
+        FEntries[size_t(AIndex)] = TEntry{At, APayload.size(), ACompressed};
+    }
+
+    // Chunk AIndex's payload into AOut (resized to it), with its flag; false when it is not kept.
+    bool Get(qint64 AIndex, QByteArray &AOut, bool &ACompressed)
+    {
+        TEntry Entry;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (AIndex < 0 || size_t(AIndex) >= FEntries.size())
+                return false;
+            Entry = FEntries[size_t(AIndex)];
+        }
+        if (Entry.At < 0)
+            return false;
+        AOut.resize(Entry.Length);
+        if (ReadFullAt(FFile.Get(), AOut.data(), Entry.Length, Entry.At) != Entry.Length)
+            return false;
+        ACompressed = Entry.Compressed;
+        return true;
+    }
+
+private:
+    struct TEntry
+    {
+        qint64 At = -1;  // where its payload starts in the spool; -1: not kept
+        qint64 Length = 0;
+        bool Compressed = false;
+    };
+
+    TFd FFile;
+    std::mutex FLock;  // guards everything below
+    std::vector<TEntry> FEntries;
+    qint64 FEnd = 0;
+    bool FBroken = false;
+};
+
+namespace {
+
 // The frames of one FILE2 stream, made ahead of the writer: a reader thread takes the file in
 // chunks, worker threads compress and seal them (each chunk on its own, with its own nonce),
 // and Next hands them out strictly in file order. The reader stays at most AWindow chunks
-// ahead of the frame taken last. The destructor stops and joins every thread.
+// ahead of the frame taken last. With ASpool, a chunk kept there is taken from it instead of the
+// file and only sealed; every other chunk is compressed and kept there. The destructor stops and
+// joins every thread.
 class TFramePipeline
 {
 public:
@@ -169,9 +274,9 @@ public:
     };
 
     TFramePipeline(const QString &APath, qint64 ASize, int AChunk, const QByteArray &AKey, bool ACompress,
-                   int AWorkers, int AWindow)
+                   int AWorkers, int AWindow, TPayloadSpool *ASpool)
         : FPath(APath), FSize(ASize), FChunk(AChunk), FKey(AKey), FCompress(ACompress), FWindow(AWindow),
-          FCount((ASize + AChunk - 1) / AChunk), FFile(OpenForReading(APath))
+          FCount((ASize + AChunk - 1) / AChunk), FSpool(ASpool), FFile(OpenForReading(APath))
     {
         if (!FFile.Valid()) {
             FError = CannotOpen(APath, errno);
@@ -236,7 +341,10 @@ private:
     {
         qint64 Index = 0;
         qint64 Offset = 0;
-        QByteArray Plain;
+        qint64 FileBytes = 0;  // of the file, in the chunk
+        QByteArray Plain;      // the file bytes, or with Spooled the payload to seal
+        bool Spooled = false;
+        bool Compressed = false;  // with Spooled: the payload is compressed
     };
 
     void NotifyAll()
@@ -281,21 +389,24 @@ private:
                 }
                 const qint64 Offset = Index * FChunk;
                 const qint64 Want = std::min<qint64>(FChunk, FSize - Offset);
-                QByteArray Plain = TakeBuffer();
-                Plain.resize(Want);
+                TJob Job{Index, Offset, Want, TakeBuffer()};
                 const auto Start = TClock::now();
-                const qint64 Got = ReadFull(FFile.Get(), Plain.data(), Want);
+                Job.Spooled = FSpool && FSpool->Get(Index, Job.Plain, Job.Compressed);
+                if (!Job.Spooled) {
+                    Job.Plain.resize(Want);
+                    const qint64 Got = ReadFullAt(FFile.Get(), Job.Plain.data(), Want, Offset);
+                    if (Got < 0) {
+                        Fail(CannotRead(FPath, errno));
+                        return;
+                    }
+                    if (Got < Want) {
+                        Fail(QStringLiteral("The file \"%1\" became shorter while it was being sent.").arg(FPath));
+                        return;
+                    }
+                }
                 FReadNs += NsSince(Start);
-                if (Got < 0) {
-                    Fail(CannotRead(FPath, errno));
-                    return;
-                }
-                if (Got < Want) {
-                    Fail(QStringLiteral("The file \"%1\" became shorter while it was being sent.").arg(FPath));
-                    return;
-                }
                 std::lock_guard<std::mutex> Guard(FLock);
-                FJobs.push_back(TJob{Index, Offset, std::move(Plain)});
+                FJobs.push_back(std::move(Job));
                 FWorkReady.notify_one();
             }
             std::lock_guard<std::mutex> Guard(FLock);
@@ -321,13 +432,17 @@ private:
                 }
                 TFrame Frame;
                 Frame.Offset = Job.Offset;
-                Frame.Plain = Job.Plain.size();
+                Frame.Plain = Job.FileBytes;
                 {
-                    bool Compressed = false;
+                    bool Compressed = Job.Compressed;
                     auto Start = TClock::now();
-                    const QByteArray Payload = FCompress ? CompressIfSmaller(Job.Plain, Compressed) : Job.Plain;
-                    if (FCompress)
+                    QByteArray Payload = Job.Plain;
+                    if (FCompress && !Job.Spooled) {
+                        Payload = CompressIfSmaller(Job.Plain, Compressed);
                         FCompressNs += NsSince(Start);
+                        if (FSpool)
+                            FSpool->Put(Job.Index, Payload, Compressed);
+                    }
                     Start = TClock::now();
                     Frame.Blob = AesGcmEncrypt(Payload, FKey);
                     Frame.Head = File2FrameHead(Frame.Blob.size(), Compressed);
@@ -351,6 +466,7 @@ private:
     const bool FCompress;
     const qint64 FWindow;
     const qint64 FCount;
+    TPayloadSpool *const FSpool;
     TFd FFile;
 
     std::mutex FLock;
@@ -602,6 +718,16 @@ void TLargeFileSendThread::SendStreamed(qint64 ASize)
 
     const qint64 Chunks = (ASize + Chunk - 1) / Chunk;
     const QString FileName = QFileInfo(FilePath).fileName();
+    // More than one station to serve: what the first stream compresses is kept for the others.
+    const auto Others = std::count_if(Targets.cbegin(), Targets.cend(), [this](const QString &AGuid) {
+        return AGuid.compare(FEngine.MyGuid(), Qt::CaseInsensitive) != 0;
+    });
+    std::unique_ptr<TPayloadSpool> Spool;
+    if (!SkippedCompression && Others > 1) {
+        Spool = std::make_unique<TPayloadSpool>(Chunks);
+        if (!Spool->Usable())
+            Spool.reset();
+    }
     Stage(wsSending);
     ServeRecipients([&](const QString &Guid, const TPeerInfo &Peer) {
         QByteArray Key, Wrapped;
@@ -628,7 +754,7 @@ void TLargeFileSendThread::SendStreamed(qint64 ASize)
         Connection->WriteLine(FEngine.AuthLine(Guid, Line));
         Connection->WriteLine(Line);
         TransferMs += Clock.elapsed();
-        StreamTo(*Connection, Key, ASize, Chunk);
+        StreamTo(*Connection, Key, ASize, Chunk, Spool.get());
         return true;
     });
 }
@@ -655,13 +781,14 @@ void TLargeFileSendThread::ServeRecipients(const std::function<bool(const QStrin
     }
 }
 
-void TLargeFileSendThread::StreamTo(TPeerConnection &AConnection, const QByteArray &AKey, qint64 ASize, int AChunk)
+void TLargeFileSendThread::StreamTo(TPeerConnection &AConnection, const QByteArray &AKey, qint64 ASize, int AChunk,
+                                    TPayloadSpool *ASpool)
 {
     // Sealing alone runs at gigabytes a second on one core: two workers keep up with any link,
     // and fewer threads hold fewer buffers.
     const int Workers = SkippedCompression ? std::min(SealWorkers(), 2) : SealWorkers();
     const int Window = int(std::clamp<qint64>(PipelineBytes / AChunk, 2, Workers + 2));
-    TFramePipeline Pipeline(FilePath, ASize, AChunk, AKey, !SkippedCompression, Workers, Window);
+    TFramePipeline Pipeline(FilePath, ASize, AChunk, AKey, !SkippedCompression, Workers, Window, ASpool);
     // The stage times are taken once every thread of the pipeline has stopped, also on a failure.
     struct TTimes
     {

@@ -28,6 +28,7 @@
 #include <memory>
 
 class TChatEngine;
+class TPayloadSpool;
 class TPeerConnection;
 
 // One pass over the file in chunk-size reads, reading, CRC and SHA-256 on threads of their
@@ -99,7 +100,10 @@ private:
     void RecipientFailed(const QString &AGuid, const QString &AName, const QString &AWhy);
     // The connection to APeer; raises with "not reachable: ..." when neither port answers.
     std::unique_ptr<TPeerConnection> Connect(const TPeerInfo &APeer);
-    void StreamTo(TPeerConnection &AConnection, const QByteArray &AKey, qint64 ASize, int AChunk);
+    // One recipient's chunks; with ASpool, those compressed for an earlier recipient are taken
+    // from it, and those it lacks are kept there.
+    void StreamTo(TPeerConnection &AConnection, const QByteArray &AKey, qint64 ASize, int AChunk,
+                  TPayloadSpool *ASpool);
     // FILE's write-progress: SentBytes, and "Send cancelled by user" once Cancelled is set.
     void WorkProgress(qint64 AWritten);
     // After the last byte: half-closes the connection and waits until the receiver, having read

@@ -447,6 +447,39 @@ TEST_F(LargeFileSendWire, TwoRecipientsGetTheirOwnKeyStampAndSignature)
     EXPECT_TRUE(AesGcmDecrypt(ToBravo.Data.mid(8, B.Lengths.first()), C.Key).isEmpty());
 }
 
+// A compressible file is compressed once: the recipients after the first get the same payloads,
+// each sealed under their own key, also where the first stream broke off halfway.
+TEST_F(LargeFileSendWire, LaterRecipientsGetTheFirstStreamsPayloadsSealedForThem)
+{
+    TWireCapture Bravo, Charlie, Delta;
+    Bravo.CutAfter(150000);
+    AddStation(BravoGuid, "bravo", Bravo.Port());
+    AddStation(CharlieGuid, "charlie", Charlie.Port());
+    AddStation(UnknownGuid, "delta", Delta.Port());
+    SetFileChunkSize(65536);
+    SetFileStreamThreshold(65536);
+    const TTestFile File = MakeFile(FDir.filePath("out/report.txt"), 1000000, 11);
+    auto Send = NewSend({BravoGuid, CharlieGuid, UnknownGuid}, File.Path);
+    ASSERT_TRUE(RunToEnd(*Send));
+    EXPECT_TRUE(Send->Success) << Send->ErrorMsg.toStdString();
+    EXPECT_EQ(Send->Delivered, (QStringList{CharlieGuid, UnknownGuid}));
+    ASSERT_EQ(Failed.size(), 1);
+    EXPECT_EQ(Failed.first().at(0), BravoGuid);
+    ASSERT_TRUE(WaitFor([&] { return Charlie.Streams().size() == 1 && Delta.Streams().size() == 1; }));
+
+    const TFile2Opened C = OpenFile2(SplitWire(Charlie.Streams().first()));
+    const TFile2Opened D = OpenFile2(SplitWire(Delta.Streams().first()));
+    ASSERT_EQ(C.Why, "");
+    ASSERT_EQ(D.Why, "");
+    EXPECT_EQ(ShaHex(C.Content), File.Sha);
+    EXPECT_EQ(ShaHex(D.Content), File.Sha);
+    EXPECT_EQ(C.PlainSizes, D.PlainSizes);
+    EXPECT_EQ(C.Flags, D.Flags);
+    EXPECT_EQ(C.Lengths, D.Lengths);
+    EXPECT_TRUE(C.Flags.contains(0) && C.Flags.contains(1)) << "mixed data: text chunks shrink, random ones not";
+    EXPECT_NE(C.Key, D.Key);
+}
+
 // Recipients that cannot be served are named with the reason and the others are served; a send
 // that reached nobody fails and says why, whichever form it takes. The own station in the list
 // is passed over without a word.

@@ -94,6 +94,9 @@ public:
     int Ended() const { return FEnded.load(); }
     // The close follows the end of a stream this much later.
     void HoldClose(int AMs) { FHoldCloseMs.store(AMs); }
+    // Each connection is closed once this many bytes came in (0: read to the end); what was read
+    // counts as a stream.
+    void CutAfter(qint64 ABytes) { FCutAfter.store(ABytes); }
     QList<QByteArray> Streams() const
     {
         std::lock_guard<std::mutex> Guard(FLock);
@@ -117,6 +120,8 @@ private:
                 if (Got <= 0)
                     break;
                 All.append(Buffer, Got);
+                if (const qint64 Cut = FCutAfter.load(); Cut > 0 && All.size() >= Cut)
+                    break;
             }
             ++FEnded;
             if (const int Hold = FHoldCloseMs.load())
@@ -132,6 +137,7 @@ private:
     std::atomic<bool> FStop{false};
     std::atomic<int> FEnded{0};
     std::atomic<int> FHoldCloseMs{0};
+    std::atomic<qint64> FCutAfter{0};
     std::thread FThread;
     mutable std::mutex FLock;
     QList<QByteArray> FStreams;
