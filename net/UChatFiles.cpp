@@ -83,7 +83,7 @@ constexpr int NumberedNamesMax = 1000;
 // fewer than PipelineFramesMin frames: two large chunks may pass the byte limit, so the next
 // frame is read while one is opened and written. Twelve chunks of the usual size ride out a
 // stage that loses its core for a while. The buffers of chunks done with are kept for the next
-// ones, up to the byte limit and one frame.
+// ones while they and the window stay within the byte limit, or two of the largest chunks.
 constexpr int PipelineWorkersMax = 4;
 constexpr int PipelineFramesMin = 2;
 constexpr int PipelineFramesMax = 6 * PipelineWorkersMax;
@@ -214,7 +214,7 @@ struct TChunk
     std::vector<int> Pieces;    // inflated: the pieces as zlib handed them out, in order
     quint32 Crc = CrcStart();   // running CRC of the file bytes
     std::exception_ptr Error;   // what stopped the work, after the file bytes
-    qint64 Counted = 0;  // what it counts in the window (its frame, the room it inflates into); the lock
+    qint64 Counted = 0;  // what it counts in the window (its buffers, the room it inflates into); the lock
 
     // The writer and the hasher are done with it. Guarded by the pipeline's lock.
     bool Written = false;
@@ -337,6 +337,7 @@ public:
         }
         Chunk->Frame = Take(ABytes);
         Chunk->FrameBytes = ABytes;
+        Chunk->Counted += Chunk->Frame.Capacity() - ABytes;  // a kept buffer may be larger than the frame
         return Chunk;
     }
 
@@ -406,11 +407,12 @@ private:
     }
 
     // Keeps a buffer for later chunks while those kept and the window together stay within the
-    // byte limit and one frame. Under the lock.
+    // byte limit, or the room of the fewest frames the window holds; the rest goes back to the
+    // system at once. Under the lock.
     void Keep(TBuffer &ABuffer)
     {
-        if (ABuffer.Capacity() > 0
-            && FFreeBytes + FInFlightBytes + ABuffer.Capacity() <= PipelineBytesMax + MaxChunkFrame) {
+        const qint64 Limit = std::max(PipelineBytesMax, PipelineFramesMin * FLargestCounted);
+        if (ABuffer.Capacity() > 0 && FFreeBytes + FInFlightBytes + ABuffer.Capacity() <= Limit) {
             FFreeBytes += ABuffer.Capacity();
             FFree.push_back(std::move(ABuffer));
         }
@@ -456,9 +458,10 @@ private:
             {
                 std::lock_guard<std::mutex> Guard(FLock);
                 Chunk->Done = true;
-                const qint64 Counted = Chunk->FrameBytes + Chunk->Inflated.Capacity();
+                const qint64 Counted = Chunk->Frame.Capacity() + Chunk->Inflated.Capacity();
                 FInFlightBytes += Counted - Chunk->Counted;
                 Chunk->Counted = Counted;
+                FLargestCounted = std::max(FLargestCounted, Counted);
             }
             FWritable.notify_one();
             FHashable.notify_one();
@@ -604,6 +607,7 @@ private:
     std::vector<TBuffer> FFree;                  // buffers of chunks done with
     qint64 FFreeBytes = 0;
     qint64 FInFlightBytes = 0;
+    qint64 FLargestCounted = 0;  // the most one opened chunk counted in the window
     int FIdleWorkers = 0;
     bool FStopped = false;  // the writer took the end or stopped the transfer
     bool FClosing = false;  // the destructor runs
