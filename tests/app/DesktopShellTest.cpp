@@ -89,7 +89,7 @@ std::vector<TUiIconButton *> ShownButtons(TForm1 &AForm)
 {
     std::vector<TUiIconButton *> Buttons;
     for (const char *Name : {"FHdrPinned", "FHdrFontPlus", "FHdrFontMinus", "FHdrSplit", "FBtnAttachIcon", "FBtnSendIcon"})
-        Buttons.push_back(Ctl<TUiIconButton>(AForm, Name));
+        Buttons.push_back(NamedChild<TUiIconButton>(AForm, Name));
     return Buttons;
 }
 
@@ -182,9 +182,9 @@ TEST(DesktopShell, RailAndHeaderShowMaterialGlyphsNotLetters)
         EXPECT_NE(Shots.Real, Shots.Empty);
         EXPECT_NE(Shots.Letters, Shots.Empty);  // the letters themselves show
     }
-    for (int I = 0; I < Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount(); ++I)
-        EXPECT_FALSE(IconFontText(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(I).Glyph).isEmpty()) << "chip " << I;
-    EXPECT_FALSE(IconFontText(Ctl<TUiRoundHost>(*Form, "FSearchHost")->Glyph()).isEmpty());
+    for (int I = 0; I < NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipCount(); ++I)
+        EXPECT_FALSE(IconFontText(NamedChild<TUiChipBar>(*Form, "FChipBar")->Chip(I).Glyph).isEmpty()) << "chip " << I;
+    EXPECT_FALSE(IconFontText(NamedChild<TUiRoundHost>(*Form, "FSearchHost")->Glyph()).isEmpty());
     Form->close();
 }
 
@@ -272,24 +272,24 @@ TEST(DesktopShell, AccessibleTreeNamesRailHeaderButtonsChipsAndTabs)
     EXPECT_EQ(Chats->parent()->role(), QAccessible::ToolBar);
     EXPECT_EQ(Chats->parent()->childAt(Chats->rect().center().x(), Chats->rect().center().y()), Chats);
     // A hidden chip is there but invisible; a shown one is not.
-    QAccessibleInterface *Bar = QAccessible::queryAccessibleInterface(Ctl<TUiChipBar>(*Form, "FChipBar"));
-    ASSERT_EQ(Bar->childCount(), Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount());
+    QAccessibleInterface *Bar = QAccessible::queryAccessibleInterface(NamedChild<TUiChipBar>(*Form, "FChipBar"));
+    ASSERT_EQ(Bar->childCount(), NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipCount());
     EXPECT_TRUE(Bar->child(Form->ChipIndex(TStatusChip::Swarm))->state().invisible);
     EXPECT_FALSE(Bar->child(Form->ChipIndex(TStatusChip::Peers))->state().invisible);
     EXPECT_EQ(Bar->indexOfChild(Bar->child(Form->ChipIndex(TStatusChip::Peers))), Form->ChipIndex(TStatusChip::Peers));
 
     // The hint changes, the name follows; a name the owner gave stays.
-    Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->setToolTip("Bigger");
+    NamedChild<TUiIconButton>(*Form, "FHdrFontPlus")->setToolTip("Bigger");
     EXPECT_TRUE(FindByName(Window, "Bigger", QAccessible::Button));
-    Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->setAccessibleName("Own name");
-    Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->setToolTip("Larger text");
-    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->accessibleName(), "Own name");
+    NamedChild<TUiIconButton>(*Form, "FHdrFontPlus")->setAccessibleName("Own name");
+    NamedChild<TUiIconButton>(*Form, "FHdrFontPlus")->setToolTip("Larger text");
+    EXPECT_EQ(NamedChild<TUiIconButton>(*Form, "FHdrFontPlus")->accessibleName(), "Own name");
 
     // Pressing the Groups item shows the groups page; opening the settings adds a tab.
     QAccessibleInterface *Groups = FindByName(Window, "Groups", QAccessible::Button);
     ASSERT_TRUE(Groups && Groups->actionInterface());
     Groups->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_TRUE(Ctl<QWidget>(*Form, "FGroupsPage")->isVisible());
+    EXPECT_TRUE(NamedChild<QWidget>(*Form, "FGroupsPage")->isVisible());
     Form->miSettingsClick();
     QTest::qWait(20);
     QAccessibleInterface *Tab = FindByName(Window, "Settings", QAccessible::PageTab);
@@ -443,31 +443,31 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     Form->OpenPeerChat(Station);
     Form->btnEveryoneClick();
     QTest::qWait(30);
-    ASSERT_EQ(Focused(), Ctl<QPlainTextEdit>(*Form, "edtMessage"));
+    ASSERT_EQ(Focused(), NamedChild<QPlainTextEdit>(*Form, "edtMessage"));
     ASSERT_EQ(Form->OpenConvIndex(EveryoneKey), 0);
 
     // The composer lets Tab go; Ctrl+Tab puts no tab into it either.
-    QTest::keyClicks(Ctl<QPlainTextEdit>(*Form, "edtMessage"), "hi");
+    QTest::keyClicks(NamedChild<QPlainTextEdit>(*Form, "edtMessage"), "hi");
     const int Height = Form->Panel(THostPanel::Composer)->height();
-    QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Tab, Qt::ControlModifier);
-    EXPECT_EQ(Focused(), Ctl<QPlainTextEdit>(*Form, "edtMessage"));
-    EXPECT_EQ(PressTab(), Ctl<TUiIconButton>(*Form, "FBtnPlus"));
-    EXPECT_EQ(PressTab(true), Ctl<QPlainTextEdit>(*Form, "edtMessage"));
-    EXPECT_EQ(PressTab(true), Ctl<TUiTagButton>(*Form, "FBtnPriority"));
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->toPlainText(), "hi");
+    QTest::keyClick(NamedChild<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(Focused(), NamedChild<QPlainTextEdit>(*Form, "edtMessage"));
+    EXPECT_EQ(PressTab(), NamedChild<TUiIconButton>(*Form, "FBtnPlus"));
+    EXPECT_EQ(PressTab(true), NamedChild<QPlainTextEdit>(*Form, "edtMessage"));
+    EXPECT_EQ(PressTab(true), NamedChild<TUiTagButton>(*Form, "FBtnPriority"));
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->toPlainText(), "hi");
     EXPECT_EQ(Form->Panel(THostPanel::Composer)->height(), Height);
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->clear();
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->clear();
 
     // Once round from the composer, and back the other way.
-    ASSERT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled() && Form->HeaderButton(THeaderButton::Map)->isVisible());
-    const auto Named = [&](const char *AName) { return Ctl<QWidget>(*Form, AName); };
+    ASSERT_TRUE(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->isEnabled() && Form->HeaderButton(THeaderButton::Map)->isVisible());
+    const auto Named = [&](const char *AName) { return NamedChild<QWidget>(*Form, AName); };
     const QList<QWidget *> Expected = {Named("FBtnPlus"),      Named("FBtnAttachIcon"), Named("FBtnSendIcon"),
                                        Named("FChipBar"),      Form->Rail(),            Named("FSearchEdit"),
                                        Form->ChatList(),       Named("FTabStrip"),      Named("FProfileChip"),
                                        Named("FHdrSplit"),     Named("FHdrFontMinus"),  Named("FHdrFontPlus"),
                                        Named("FHdrPinned"),    Form->HeaderButton(THeaderButton::Map),
                                        Form->MessageList(),    Named("FBtnPriority"),   Named("edtMessage")};
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     QList<QWidget *> Round;
     for (int I = 0; I < Expected.size(); ++I)
         Round << PressTab();
@@ -476,7 +476,7 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     for (int I = 0; I < Expected.size(); ++I)
         Back << PressTab(true);
     QList<QWidget *> Reversed(Expected.rbegin() + 1, Expected.rend());
-    Reversed << Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    Reversed << NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     EXPECT_EQ(Back, Reversed) << "Shift+Tab";
     // The header buttons stand left to right.
     for (int I = 10; I < 14; ++I)
@@ -495,14 +495,14 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     EXPECT_EQ(Rail->focusChild()->text(QAccessible::Name), "Groups");
     EXPECT_TRUE(Rail->focusChild()->state().focused);
     PressKey(Qt::Key_Space);
-    EXPECT_TRUE(Ctl<QWidget>(*Form, "FGroupsPage")->isVisible());
+    EXPECT_TRUE(NamedChild<QWidget>(*Form, "FGroupsPage")->isVisible());
     EXPECT_EQ(PressTab(), Form->GroupList());
     EXPECT_EQ(PressTab(true), Form->Rail());
     EXPECT_EQ(MarkPixels(Form->Rail(), Form->Rail()->ItemSquare(Form->RailIndex(TRailEntry::Chats))), 0);
     PressKey(Qt::Key_Up);
     PressKey(Qt::Key_Return);
-    EXPECT_TRUE(Ctl<QWidget>(*Form, "FChatsPage")->isVisible());
-    EXPECT_EQ(PressTab(), Ctl<QLineEdit>(*Form, "FSearchEdit"));
+    EXPECT_TRUE(NamedChild<QWidget>(*Form, "FChatsPage")->isVisible());
+    EXPECT_EQ(PressTab(), NamedChild<QLineEdit>(*Form, "FSearchEdit"));
 
     // The chat list: its keyboard row shows the mark, also when that row is the open chat.
     EXPECT_EQ(PressTab(), Form->ChatList());
@@ -510,34 +510,34 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
     ASSERT_TRUE(FocusRow.isValid());
     const int Inset = Form->ScaleValue(2);
     EXPECT_GT(MarkPixels(Form->ChatList()->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 20);
-    EXPECT_EQ(PressTab(true), Ctl<QLineEdit>(*Form, "FSearchEdit"));
+    EXPECT_EQ(PressTab(true), NamedChild<QLineEdit>(*Form, "FSearchEdit"));
     EXPECT_EQ(MarkPixels(Form->ChatList()->viewport(), FocusRow.adjusted(Inset, Inset, -Inset, -Inset)), 0);
 
     // The tab strip: Right and Enter open the station's chat (the composer names it), Delete
     // closes its tab.
-    while (Focused() != Ctl<TUiTabStrip>(*Form, "FTabStrip"))
-        ASSERT_NE(PressTab(), Ctl<QLineEdit>(*Form, "FSearchEdit")) << "the tab strip is never reached";
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(Ctl<TUiTabStrip>(*Form, "FTabStrip"))->text(QAccessible::Name), "Open chats");
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 0);
-    EXPECT_GT(MarkPixels(Ctl<TUiTabStrip>(*Form, "FTabStrip"), Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabRect(0)), 20);
+    while (Focused() != NamedChild<TUiTabStrip>(*Form, "FTabStrip"))
+        ASSERT_NE(PressTab(), NamedChild<QLineEdit>(*Form, "FSearchEdit")) << "the tab strip is never reached";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(NamedChild<TUiTabStrip>(*Form, "FTabStrip"))->text(QAccessible::Name), "Open chats");
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 0);
+    EXPECT_GT(MarkPixels(NamedChild<TUiTabStrip>(*Form, "FTabStrip"), NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabRect(0)), 20);
     PressKey(Qt::Key_Right);
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
     PressKey(Qt::Key_Right);  // the last tab stops it
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
     PressKey(Qt::Key_Enter);
     QTest::qWait(30);
     EXPECT_EQ(Form->OpenConv().Key, Station);
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to " + Form->ConvTitle(Station));
-    Ctl<TUiTabStrip>(*Form, "FTabStrip")->setFocus(Qt::BacktabFocusReason);
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to " + Form->ConvTitle(Station));
+    NamedChild<TUiTabStrip>(*Form, "FTabStrip")->setFocus(Qt::BacktabFocusReason);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->FocusItem(), 1);
     PressKey(Qt::Key_Delete);
     QTest::qWait(30);
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
     EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to everyone");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to everyone");
 
     // A header button: Space switches the pinned-only view.
-    Ctl<TUiIconButton>(*Form, "FHdrPinned")->setFocus(Qt::TabFocusReason);
+    NamedChild<TUiIconButton>(*Form, "FHdrPinned")->setFocus(Qt::TabFocusReason);
     PressKey(Qt::Key_Space);
     EXPECT_TRUE(Form->PinnedOnly());
     PressKey(Qt::Key_Space);
@@ -545,21 +545,21 @@ TEST(DesktopShell, KeyboardAloneGoesRoundTheWindowInScreenOrder)
 
     // The chips: the keyboard goes over the shown ones only; Enter on Activity shows the log,
     // which then stands before the chips.
-    Ctl<TUiChipBar>(*Form, "FChipBar")->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(Ctl<TUiChipBar>(*Form, "FChipBar"))->text(QAccessible::Name), "Status");
-    const int First = Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem();
+    NamedChild<TUiChipBar>(*Form, "FChipBar")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(NamedChild<TUiChipBar>(*Form, "FChipBar"))->text(QAccessible::Name), "Status");
+    const int First = NamedChild<TUiChipBar>(*Form, "FChipBar")->FocusItem();
     ASSERT_GE(First, 0);
-    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(First).isEmpty());
-    EXPECT_GT(MarkPixels(Ctl<TUiChipBar>(*Form, "FChipBar"), Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(First)), 20);
+    EXPECT_FALSE(NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipRect(First).isEmpty());
+    EXPECT_GT(MarkPixels(NamedChild<TUiChipBar>(*Form, "FChipBar"), NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipRect(First)), 20);
     PressKey(Qt::Key_End);
-    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TStatusChip::Activity));
+    EXPECT_EQ(NamedChild<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TStatusChip::Activity));
     PressKey(Qt::Key_Left);
-    EXPECT_NE(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TStatusChip::Helping));  // hidden: passed over
-    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Ctl<TUiChipBar>(*Form, "FChipBar")->FocusItem()).isEmpty());
+    EXPECT_NE(NamedChild<TUiChipBar>(*Form, "FChipBar")->FocusItem(), Form->ChipIndex(TStatusChip::Helping));  // hidden: passed over
+    EXPECT_FALSE(NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipRect(NamedChild<TUiChipBar>(*Form, "FChipBar")->FocusItem()).isEmpty());
     PressKey(Qt::Key_Right);
     PressKey(Qt::Key_Return);
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
-    EXPECT_EQ(PressTab(true), Ctl<QPlainTextEdit>(*Form, "memLog"));
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->isVisible());
+    EXPECT_EQ(PressTab(true), NamedChild<QPlainTextEdit>(*Form, "memLog"));
     Form->miViewLogClick();
     Form->close();
 }

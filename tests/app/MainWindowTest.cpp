@@ -74,23 +74,23 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_EQ(Form->Rail()->width(), Case.Rail);
         EXPECT_EQ(Form->Rail()->x(), 0);
         EXPECT_EQ(Form->Panel(THostPanel::Left)->width(), Case.Left);
-        EXPECT_EQ(Ctl<QWidget>(*Form, "pnlTabs")->height(), Case.Tabs);
-        EXPECT_EQ(Ctl<QWidget>(*Form, "pnlConvBar")->height(), Case.ConvBar);
-        EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->height(), Case.Chips);
-        EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Case.Chips);  // the log starts hidden
-        EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrSplit")->width(), Case.HeaderButton);
-        EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FBtnSendIcon")->width(), Case.HeaderButton);
+        EXPECT_EQ(NamedChild<QWidget>(*Form, "pnlTabs")->height(), Case.Tabs);
+        EXPECT_EQ(NamedChild<QWidget>(*Form, "pnlConvBar")->height(), Case.ConvBar);
+        EXPECT_EQ(NamedChild<TUiChipBar>(*Form, "FChipBar")->height(), Case.Chips);
+        EXPECT_EQ(NamedChild<QWidget>(*Form, "pnlBottom")->height(), Case.Chips);  // the log starts hidden
+        EXPECT_EQ(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->width(), Case.HeaderButton);
+        EXPECT_EQ(NamedChild<TUiIconButton>(*Form, "FBtnSendIcon")->width(), Case.HeaderButton);
         // The chip is as wide as its name and status need.
-        const auto *Chip = Ctl<TUiProfileChip>(*Form, "FProfileChip");
+        const auto *Chip = NamedChild<TUiProfileChip>(*Form, "FProfileChip");
         EXPECT_EQ(Chip->width(), Chip->PreferredWidth());
         EXPECT_GE(Form->Panel(THostPanel::Composer)->height(), Form->ScaleValue(64));
         // The header's buttons from the right edge: split is leftmost of the shown ones.
-        EXPECT_LT(Ctl<TUiIconButton>(*Form, "FHdrSplit")->mapTo(Form.get(), QPoint()).x(),
-                  Ctl<TUiIconButton>(*Form, "FHdrFontMinus")->mapTo(Form.get(), QPoint()).x());
-        EXPECT_LT(Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->mapTo(Form.get(), QPoint()).x(),
-                  Ctl<TUiIconButton>(*Form, "FHdrPinned")->mapTo(Form.get(), QPoint()).x());
+        EXPECT_LT(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->mapTo(Form.get(), QPoint()).x(),
+                  NamedChild<TUiIconButton>(*Form, "FHdrFontMinus")->mapTo(Form.get(), QPoint()).x());
+        EXPECT_LT(NamedChild<TUiIconButton>(*Form, "FHdrFontPlus")->mapTo(Form.get(), QPoint()).x(),
+                  NamedChild<TUiIconButton>(*Form, "FHdrPinned")->mapTo(Form.get(), QPoint()).x());
         // The profile chip sits at the right end of the tab row, 12 from the edge.
-        const auto *Tabs = Ctl<QWidget>(*Form, "pnlTabs");
+        const auto *Tabs = NamedChild<QWidget>(*Form, "pnlTabs");
         EXPECT_EQ(Chip->mapTo(Tabs, QPoint()).x() + Chip->width(), Tabs->width() - Form->ScaleValue(12));
         // Rail: Chats, Groups, the shared files, the tasks, the map and remote assistance from the
         // top, Settings at the bottom.
@@ -107,8 +107,8 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_GT(Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Settings)).top(),
                   Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Groups)).top());
         // Nine chips; swarm and helping stay hidden while no shared file moves.
-        ASSERT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipCount(), 9);
-        const QStringList Texts = VisibleChipTexts(*Ctl<TUiChipBar>(*Form, "FChipBar"));
+        ASSERT_EQ(NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipCount(), 9);
+        const QStringList Texts = VisibleChipTexts(*NamedChild<TUiChipBar>(*Form, "FChipBar"));
         ASSERT_EQ(Texts.size(), 7) << Texts.join(" | ").toStdString();
         EXPECT_EQ(Texts[1], "1 online");
         EXPECT_EQ(Texts[2], "Ping: -");
@@ -116,8 +116,8 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_TRUE(Texts[4].startsWith("Tasks: ")) << Texts[4].toStdString();
         EXPECT_EQ(Texts[5], "AES-256");
         EXPECT_EQ(Texts[6], "Activity");
-        EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TStatusChip::Activity)).right() >
-                    Ctl<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TStatusChip::Security)).right());
+        EXPECT_TRUE(NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TStatusChip::Activity)).right() >
+                    NamedChild<TUiChipBar>(*Form, "FChipBar")->ChipRect(Form->ChipIndex(TStatusChip::Security)).right());
         Form->close();
     }
 }
@@ -145,17 +145,17 @@ TEST(MainWindow, EachRailItemLightsAloneAndTheSideListFollows)
         SCOPED_TRACE(Case.Name);
         ASSERT_GE(Case.Item, 0);
         Form->Rail()->PressAccessibleItem(Form->RailIndex(TRailEntry::Groups));  // where the side list said Groups before
-        ASSERT_FALSE(Ctl<QWidget>(*Form, "FGroupsPage")->isHidden());
+        ASSERT_FALSE(NamedChild<QWidget>(*Form, "FGroupsPage")->isHidden());
         Form->Rail()->PressAccessibleItem(Case.Item);
         EXPECT_EQ(Form->Rail()->ActiveIndex(), Case.Item);
         for (int I = 0; I < Form->Rail()->ItemCount(); ++I)
             EXPECT_EQ(Form->Rail()->AccessibleItem(I).Active, I == Case.Item) << Form->Rail()->Item(I).Hint.toStdString();
-        EXPECT_EQ(Ctl<QWidget>(*Form, "FGroupsPage")->isHidden(), !Case.Groups);
-        EXPECT_EQ(Ctl<QWidget>(*Form, "FChatsPage")->isHidden(), Case.Groups);
+        EXPECT_EQ(NamedChild<QWidget>(*Form, "FGroupsPage")->isHidden(), !Case.Groups);
+        EXPECT_EQ(NamedChild<QWidget>(*Form, "FChatsPage")->isHidden(), Case.Groups);
         // The 500 ms refresh keeps it so.
         Form->RefreshModernUI();
         EXPECT_EQ(Form->Rail()->ActiveIndex(), Case.Item);
-        EXPECT_EQ(Ctl<QWidget>(*Form, "FGroupsPage")->isHidden(), !Case.Groups);
+        EXPECT_EQ(NamedChild<QWidget>(*Form, "FGroupsPage")->isHidden(), !Case.Groups);
     }
     Form->close();
 }
@@ -165,8 +165,8 @@ TEST(MainWindow, FileQuitWithCtrlQClosesTheWindow)
     auto Form = MakeWindow();
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    EXPECT_EQ(Ctl<QAction>(*Form, "miExit")->text(), "&Quit");
-    EXPECT_EQ(Ctl<QAction>(*Form, "miExit")->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(NamedChild<QAction>(*Form, "miExit")->text(), "&Quit");
+    EXPECT_EQ(NamedChild<QAction>(*Form, "miExit")->shortcut(), QKeySequence("Ctrl+Q"));
     Form->activateWindow();
     QTest::keyClick(Form.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }, 5000));
@@ -262,11 +262,11 @@ TEST(MainWindow, LeftColumnKeepsItsLimitsAndItsSavedWidth)
         EXPECT_EQ(Form->ClampLeftColumnWidth(400), 400);
         EXPECT_EQ(Form->ClampLeftColumnWidth(5000), Form->width() / 2);
         // A drag beyond half the window stops at half; the width is saved.
-        Ctl<QSplitter>(*Form, "splMain")->setSizes({900, 300});
+        NamedChild<QSplitter>(*Form, "splMain")->setSizes({900, 300});
         Form->LeftSplitterMoved();
         QTest::qWait(20);
         EXPECT_EQ(Form->Panel(THostPanel::Left)->width(), Form->width() / 2);
-        Ctl<QSplitter>(*Form, "splMain")->setSizes({333, 867});
+        NamedChild<QSplitter>(*Form, "splMain")->setSizes({333, 867});
         Form->LeftSplitterMoved();
         Form->close();
     }
@@ -299,47 +299,47 @@ TEST(MainWindow, ComposerGrowsToSixLinesAndLogPanelTogglesWithItsHeight)
     auto Form = MakeWindow();
     const int Empty = Form->Panel(THostPanel::Composer)->height();
     EXPECT_EQ(Empty, Form->ScaleValue(64));
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("one\ntwo\nthree");
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("one\ntwo\nthree");
     QTest::qWait(20);
     const int Three = Form->Panel(THostPanel::Composer)->height();
     EXPECT_GT(Three, Empty);
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("1\n2\n3\n4\n5\n6");
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("1\n2\n3\n4\n5\n6");
     const int Six = Form->Panel(THostPanel::Composer)->height();
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setPlainText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
     EXPECT_EQ(Form->Panel(THostPanel::Composer)->height(), Six);
     EXPECT_GT(Six, Three);
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->clear();
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->clear();
     EXPECT_EQ(Form->Panel(THostPanel::Composer)->height(), Empty);
 
     // The activity chip opens the log panel at 180 (scaled) above the chips and closes it again.
-    const int Bar = Ctl<TUiChipBar>(*Form, "FChipBar")->height();
+    const int Bar = NamedChild<TUiChipBar>(*Form, "FChipBar")->height();
     Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Activity));
     QTest::qWait(20);
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
-    EXPECT_TRUE(Ctl<QWidget>(*Form, "pnlActivity")->isVisible());
-    EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Bar + Form->ScaleValue(180));
-    EXPECT_TRUE(Ctl<QAction>(*Form, "miViewLog")->isChecked());
-    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Activity)).Active);
-    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().isEmpty());  // the start-up lines
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->isVisible());
+    EXPECT_TRUE(NamedChild<QWidget>(*Form, "pnlActivity")->isVisible());
+    EXPECT_EQ(NamedChild<QWidget>(*Form, "pnlBottom")->height(), Bar + Form->ScaleValue(180));
+    EXPECT_TRUE(NamedChild<QAction>(*Form, "miViewLog")->isChecked());
+    EXPECT_TRUE(NamedChild<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Activity)).Active);
+    EXPECT_FALSE(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().isEmpty());  // the start-up lines
     Form->miViewLogClick();
-    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "memLog")->isVisible());
-    EXPECT_EQ(Ctl<QWidget>(*Form, "pnlBottom")->height(), Bar);
-    EXPECT_FALSE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Activity)).Active);
+    EXPECT_FALSE(NamedChild<QPlainTextEdit>(*Form, "memLog")->isVisible());
+    EXPECT_EQ(NamedChild<QWidget>(*Form, "pnlBottom")->height(), Bar);
+    EXPECT_FALSE(NamedChild<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Activity)).Active);
     Form->close();
 }
 
 TEST(MainWindow, ProfileCardHangsBelowTheChipAndClosesOnASecondClick)
 {
     auto Form = MakeWindow();
-    auto *Chip = Ctl<TUiProfileChip>(*Form, "FProfileChip");
+    auto *Chip = NamedChild<TUiProfileChip>(*Form, "FProfileChip");
     QTest::mouseClick(Chip, Qt::LeftButton, {}, Chip->rect().center());
-    ASSERT_TRUE(Ctl<TUiCard>(*Form, "FProfileCard")->isVisible());
+    ASSERT_TRUE(NamedChild<TUiCard>(*Form, "FProfileCard")->isVisible());
     EXPECT_TRUE(Chip->Open());
     const QPoint Corner = Chip->mapTo(Form.get(), QPoint(Chip->width(), Chip->height()));
-    EXPECT_EQ(Ctl<TUiCard>(*Form, "FProfileCard")->geometry(),
+    EXPECT_EQ(NamedChild<TUiCard>(*Form, "FProfileCard")->geometry(),
               QRect(Corner.x() - 320, Corner.y() + 4, 320, 240));
     QTest::mouseClick(Chip, Qt::LeftButton, {}, Chip->rect().center());
-    EXPECT_FALSE(Ctl<TUiCard>(*Form, "FProfileCard")->isVisible());
+    EXPECT_FALSE(NamedChild<TUiCard>(*Form, "FProfileCard")->isVisible());
     EXPECT_FALSE(Chip->Open());
     Form->close();
 }
@@ -368,12 +368,12 @@ TEST(MainWindowInLab, ChipsOfASecondStation)
     if (qEnvironmentVariable("KELVOR_MAINWINDOW_IN_LAB") != "1")
         GTEST_SKIP() << "runs inside MainWindow.ChipsCountStationsAndBestPingOfASecondStation";
     auto Form = MakeWindow();
-    const auto *Bar = Ctl<TUiChipBar>(*Form, "FChipBar");
+    const auto *Bar = NamedChild<TUiChipBar>(*Form, "FChipBar");
     const auto Peers = [&] { return Bar->Chip(Form->ChipIndex(TStatusChip::Peers)); };
     const auto Ping = [&] { return Bar->Chip(Form->ChipIndex(TStatusChip::Ping)); };
     ASSERT_TRUE(WaitFor([&] { return Peers().Text == "2 online"; }, 30000))
         << Peers().Text.toStdString() << "\n"
-        << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
+        << NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
     ASSERT_TRUE(WaitFor([&] { return Ping().Text.startsWith("Best ping: "); }, 30000)) << Ping().Text.toStdString();
     EXPECT_TRUE(Ping().Text.endsWith(" ms"));
     EXPECT_TRUE(Peers().Hint.startsWith("Peers online: 2   Groups: 0\r\n"));
@@ -410,7 +410,7 @@ TEST(MainWindow, NetworkChipShowsTheListenerState)
     Answerer.start(50);
     auto Form = MakeWindow();
     ASSERT_TRUE(WaitFor([&] { return Questions > 0; }, 10000));
-    const TUiChip &Net = Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Net));
+    const TUiChip &Net = NamedChild<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Net));
     EXPECT_EQ(Net.Text, QString("TCP %1 - reduced, see the log").arg(Form->Core().Engine()->TcpPort()));
     const int Port = Form->Core().Engine()->TcpPort();
     EXPECT_TRUE(Port < DataPort() || Port >= DataPort() + 10) << Port;
@@ -428,15 +428,15 @@ TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
     auto Form = MakeWindow();
     Form->miSettingsClick();
     QTest::qWait(20);
-    ASSERT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, "Settings");
+    ASSERT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, "Settings");
     EXPECT_EQ(Form->ViewKey(), "local:settings");
-    const QRect Tab = Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabRect(0);
+    const QRect Tab = NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabRect(0);
     EXPECT_EQ(Tab.topLeft(), QPoint(8, 6));
     EXPECT_EQ(Tab.height(), 48 - 12);
     EXPECT_GE(Tab.width(), 72);
     EXPECT_LE(Tab.width(), 220);
-    EXPECT_TRUE(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCloseRect(0).isEmpty());  // the first tab cannot be closed
+    EXPECT_TRUE(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabCloseRect(0).isEmpty());  // the first tab cannot be closed
     Form->RefreshModernUI();
     EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Settings));
     QWidget *Host = Form->LocalHost("local:settings");
@@ -446,7 +446,7 @@ TEST(MainWindow, SettingsOpenInALocalTabOfTheStrip)
     QTest::mouseClick(Form->Rail(), Qt::LeftButton, {}, Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Chats)).center());
     EXPECT_EQ(Form->ViewKey(), QString());
     EXPECT_FALSE(Host->isVisible());
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 1);
     Form->RefreshModernUI();
     EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Chats));
     Form->close();

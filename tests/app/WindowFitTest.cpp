@@ -91,7 +91,7 @@ TEST(WindowFit, TheTabStripKeepsEveryTitleReadable)
             Form->OpenLocalTab(Key);
         Form->OpenLocalTab(LocalMapKey);  // the active tab in the middle of the row
         QTest::qWait(50);
-        const TUiTabStrip &Strip = *Ctl<TUiTabStrip>(*Form, "FTabStrip");
+        const TUiTabStrip &Strip = *NamedChild<TUiTabStrip>(*Form, "FTabStrip");
         ASSERT_GE(Strip.TabCount(), 9);
         const int Px = UiScale(13, Strip.CurrentPPI());
         int Shown = 0;
@@ -232,7 +232,7 @@ TEST(WindowFit, TheSpeechToTextSubtitleShowsWhole)
         Form->OpenLinkChat();
         Form->RefreshModernUI();
         QTest::qWait(20);
-        TUiConvHeader *Header = Ctl<TUiConvHeader>(*Form, "FHeader");
+        TUiConvHeader *Header = NamedChild<TUiConvHeader>(*Form, "FHeader");
         const TUiConvHeaderLayout L = Header->Layout();
         ASSERT_FALSE(L.SubtitleLines.isEmpty());
         EXPECT_EQ(L.SubtitleLines.join(' '), Header->Subtitle()) << Size.width();

@@ -116,7 +116,7 @@ TEST(AssistWindowInLab, AllowsTheRequest)
                            [](QDialog *ABox) { QTest::keyClick(ABox->focusWidget(), Qt::Key_Return); }});
     auto Form = MakeMainWindow();
     ASSERT_TRUE(WaitFor([&] { return Answers.Answered() == 2; }, 50000))
-        << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
+        << NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
     EXPECT_TRUE(Asked.startsWith("alpha asks to watch your screen.")) << Asked.toStdString();
     EXPECT_TRUE(DenyFocused);
     Pump(1500);  // the answer goes out
@@ -415,7 +415,7 @@ TEST(AssistDemoInLab, ServesTheSessions)
                                 AForm->btnControl->click();
                             }});
     auto Form = MakeMainWindow();
-    const auto Log = [&Form] { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString(); };
+    const auto Log = [&Form] { return NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString(); };
 
     // The first question refuses by itself after its 30 seconds.
     ASSERT_TRUE(WaitFor([&] { return Consent.OpenMs >= 0; }, 90000)) << Log();
@@ -437,7 +437,7 @@ TEST(AssistDemoInLab, ServesTheSessions)
     ASSERT_TRUE(WaitFor([&] { return Marked(Marks, "press-end"); }, 120000));
     Bar->btnStop->click();
     EXPECT_FALSE(Bar->isVisible());
-    const QPlainTextEdit *LogPanel = Ctl<QPlainTextEdit>(*Form, "memLog");
+    const QPlainTextEdit *LogPanel = NamedChild<QPlainTextEdit>(*Form, "memLog");
     ASSERT_TRUE(WaitFor([&] { return LogPanel->toPlainText().contains("stopped watching this screen"); }, 15000))
         << Log();
     Mark(Marks, "session-ended");

@@ -123,7 +123,7 @@ std::unique_ptr<TForm1> AssistWindow()
 
 bool LogHas(TForm1 &AForm, const QString &AText)
 {
-    return Ctl<QPlainTextEdit>(AForm, "memLog")->toPlainText().contains(AText);
+    return NamedChild<QPlainTextEdit>(AForm, "memLog")->toPlainText().contains(AText);
 }
 
 }  // namespace
@@ -297,8 +297,8 @@ TEST(AssistWindowPart, AViewersFileWaitsForTheFileBeingSent)
     ASSERT_TRUE(Form->Core().Conversations()->FileSendRunning());
     const QString Warning = AnswerMessageBox([&] { Form->AssistPart().HandleViewerSendFile(Alpha, Small); });
     EXPECT_EQ(Warning, "A file transfer is already in progress.");
-    EXPECT_TRUE(Ctl<QLabel>(*Form, "lblProgress")->toolTip().contains("large.bin"));
-    EXPECT_FALSE(Ctl<QLabel>(*Form, "lblProgress")->toolTip().contains("small.txt"));
+    EXPECT_TRUE(NamedChild<QLabel>(*Form, "lblProgress")->toolTip().contains("large.bin"));
+    EXPECT_FALSE(NamedChild<QLabel>(*Form, "lblProgress")->toolTip().contains("small.txt"));
     Form->close();
 }
 

@@ -229,7 +229,7 @@ TEST(ChatListWindow, SearchFiltersByTitleAndItsKeys)
     auto Form = ChatListMakeWindow();
     Arrive(*Form, Kilo, "Kilo");
     Arrive(*Form, Lima, "Lima");
-    QLineEdit *Search = Ctl<QLineEdit>(*Form, "FSearchEdit");
+    QLineEdit *Search = NamedChild<QLineEdit>(*Form, "FSearchEdit");
 
     Search->setText("every");
     EXPECT_EQ(RowKeys(*Form), QStringList({EveryoneKey}));
@@ -276,7 +276,7 @@ TEST(ChatListWindow, GroupRowsOpenTheChatOrTheGroupMenuAndShowHints)
     Click(Form->ChatList(), 1, Qt::RightButton);
     EXPECT_EQ(Form->ContextGroup(), "Ops");
     EXPECT_EQ(Form->SelectedGroup(), "Ops");
-    Ctl<QMenu>(*Form, "pmGroup")->close();
+    NamedChild<QMenu>(*Form, "pmGroup")->close();
 
     Click(Form->ChatList(), 1, Qt::LeftButton);
     EXPECT_EQ(Form->OpenConv().Kind, ckGroup);

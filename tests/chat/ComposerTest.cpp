@@ -58,7 +58,7 @@ QString MakeFile(const QString &APath, qint64 ASize)
 TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
 {
     auto Form = ComposerMakeWindow();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     Edit->setFocus();
 
     QTest::keyClicks(Edit, "Hello");
@@ -73,7 +73,7 @@ TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
     EXPECT_EQ(Sent[0].Body, "Hello\nthere");
     EXPECT_EQ(Sent[0].Direction, mdOutgoing);
     EXPECT_EQ(Edit->toPlainText(), "");
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblCharCount")->text(), "2000 characters left");
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblCharCount")->text(), "2000 characters left");
 
     // Only blanks and line breaks: nothing is sent and no box opens.
     Edit->setPlainText("  \n\t \n ");
@@ -87,7 +87,7 @@ TEST(Composer, EnterSendsShiftEnterBreaksTheLineAndBlanksDoNothing)
     // No open conversation (a window that has opened none): the text stays and the operator is told.
     auto Bare = MakeMainWindow();
     ASSERT_EQ(Bare->OpenConv().Kind, ckNone);
-    QPlainTextEdit *BareEdit = Ctl<QPlainTextEdit>(*Bare, "edtMessage");
+    QPlainTextEdit *BareEdit = NamedChild<QPlainTextEdit>(*Bare, "edtMessage");
     BareEdit->setPlainText("Anyone?");
     EXPECT_EQ(AnswerMessageBox([&] { QTest::keyClick(BareEdit, Qt::Key_Return); }), "Select a person or group first.");
     EXPECT_EQ(BareEdit->toPlainText(), "Anyone?");
@@ -99,8 +99,8 @@ TEST(Composer, CounterAndTypingSignalsFollowTheText)
     auto Form = ComposerMakeWindow();
     quint64 Clock = 100000;
     Form->SetTickClock([&Clock] { return Clock; });
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
-    QWidget *Counter = Ctl<QLabel>(*Form, "lblCharCount")->parentWidget();
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
+    QWidget *Counter = NamedChild<QLabel>(*Form, "lblCharCount")->parentWidget();
 
     // Ten characters within a second: one signal, at the first.
     for (int I = 0; I < 10; ++I) {
@@ -125,13 +125,13 @@ TEST(Composer, CounterAndTypingSignalsFollowTheText)
     EXPECT_FALSE(Counter->isVisible());
     Edit->setPlainText(QString(1801, 'x'));
     EXPECT_TRUE(Counter->isVisible());
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblCharCount")->text(), "199 characters left");
-    const QColor Dim = Ctl<QLabel>(*Form, "lblCharCount")->palette().color(QPalette::WindowText);
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblCharCount")->text(), "199 characters left");
+    const QColor Dim = NamedChild<QLabel>(*Form, "lblCharCount")->palette().color(QPalette::WindowText);
     Edit->setPlainText(QString(1951, 'x'));
-    EXPECT_NE(Ctl<QLabel>(*Form, "lblCharCount")->palette().color(QPalette::WindowText), Dim);
+    EXPECT_NE(NamedChild<QLabel>(*Form, "lblCharCount")->palette().color(QPalette::WindowText), Dim);
     Edit->setPlainText(QString(2100, 'x'));
     EXPECT_EQ(Edit->toPlainText().size(), 2000);
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblCharCount")->text(), "0 characters left");
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblCharCount")->text(), "0 characters left");
     Form->close();
 }
 
@@ -146,8 +146,8 @@ TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
         TChatEngineTest::PutPeer(*Form->Core().Engine(), Peer);
     }
     Form->Core().Conversations()->RefreshPeerList();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
-    QListWidget *Box = Ctl<QListWidget>(*Form, "FMentionBox");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
+    QListWidget *Box = NamedChild<QListWidget>(*Form, "FMentionBox");
 
     Edit->setPlainText("Hello @al");
     ASSERT_TRUE(Box->isVisible());
@@ -158,7 +158,7 @@ TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
     EXPECT_EQ(Names, (QStringList{"alan", "Alpha"}));
     // It sits just above the composer, 18 pixels a name plus 4.
     EXPECT_EQ(Box->height(), 2 * 18 + 4);
-    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Edit->mapTo(Ctl<QWidget>(*Form, "pnlRight"), QPoint(0, 0)).y());
+    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Edit->mapTo(NamedChild<QWidget>(*Form, "pnlRight"), QPoint(0, 0)).y());
 
     // Enter with no name chosen does nothing, and sends nothing.
     QTest::keyClick(Edit, Qt::Key_Return);
@@ -185,7 +185,7 @@ TEST(Composer, MentionsOfferTheStationsOnlineAndTakeOnlyAChosenName)
 TEST(Composer, AlarmPermissionAndThePriorityPrefix)
 {
     auto Form = ComposerMakeWindow();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
 
     WriteAlarmSendAllowed(false);
     Form->ReadAlarmPermission();
@@ -218,7 +218,7 @@ TEST(Composer, AlarmPermissionAndThePriorityPrefix)
                         Form->MessageList()->Rows().cbegin());
     ASSERT_LT(Row, Form->MessageList()->count());
     Form->PopupMessageMenu(Row, QPoint(1, 1));
-    Ctl<QMenu>(*Form, "pmMessage")->hide();
+    NamedChild<QMenu>(*Form, "pmMessage")->hide();
     Form->miMsgEditClick();
     ASSERT_EQ(Form->EditingMsgId(), Sent[0].MsgId);
     Form->SetPriority(mpImportant);
@@ -239,7 +239,7 @@ TEST(Composer, DroppedFilesGoInOrderUntilOneIsRefused)
     const QString Large = MakeFile(Dir.filePath("large.bin"), 3 * 1048576);  // above the 2 MB progress bar
     const QString Small = MakeFile(Dir.filePath("small.txt"), 100);
     const QString Third = MakeFile(Dir.filePath("third.txt"), 100);
-    const QPoint OnChat = Ctl<QWidget>(*Form, "pnlRight")->mapTo(Form.get(), Ctl<QWidget>(*Form, "pnlRight")->rect().center());
+    const QPoint OnChat = NamedChild<QWidget>(*Form, "pnlRight")->mapTo(Form.get(), NamedChild<QWidget>(*Form, "pnlRight")->rect().center());
     const QPoint OnList = Form->Panel(THostPanel::Left)->mapTo(Form.get(), Form->Panel(THostPanel::Left)->rect().center());
 
     // Outside the chat pane nothing goes.
@@ -250,18 +250,18 @@ TEST(Composer, DroppedFilesGoInOrderUntilOneIsRefused)
     // the warning and the third is not tried.
     const QString Warning = AnswerMessageBox([&] { Form->DropFiles({Dir.path(), Large, Small, Third}, OnChat); });
     EXPECT_EQ(Warning, "A file transfer is already in progress.");
-    EXPECT_TRUE(Ctl<QWidget>(*Form, "pnlProgress")->isVisible());
+    EXPECT_TRUE(NamedChild<QWidget>(*Form, "pnlProgress")->isVisible());
     // "Preparing to send large.bin...", or already the first tick's "Sending large.bin to ...":
     // the warning box ran the event loop. The whole line is the hint.
-    const QString Hint = Ctl<QLabel>(*Form, "lblProgress")->toolTip();
+    const QString Hint = NamedChild<QLabel>(*Form, "lblProgress")->toolTip();
     EXPECT_TRUE(Hint.contains("large.bin")) << Hint.toStdString();
-    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FBtnAttachIcon")->isEnabled());
+    EXPECT_FALSE(NamedChild<TUiIconButton>(*Form, "FBtnAttachIcon")->isEnabled());
     EXPECT_TRUE(Rows(*Form).isEmpty());
 
     // The station is not reachable: the send ends without a row, and the panel goes.
     ASSERT_TRUE(WaitFor([&] { return !Form->Core().Conversations()->FileSendRunning(); }, 10000));
-    ASSERT_TRUE(WaitFor([&] { return !Ctl<QWidget>(*Form, "pnlProgress")->isVisible(); }, 2000));
-    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FBtnAttachIcon")->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !NamedChild<QWidget>(*Form, "pnlProgress")->isVisible(); }, 2000));
+    EXPECT_TRUE(NamedChild<TUiIconButton>(*Form, "FBtnAttachIcon")->isEnabled());
     EXPECT_TRUE(Rows(*Form).isEmpty());
 
     // A small file alone goes through the engine and is stored at once.

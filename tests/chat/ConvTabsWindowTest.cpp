@@ -33,7 +33,7 @@ std::unique_ptr<TForm1> ConvTabsMakeWindow()
 {
     auto Form = MakeMainWindow();
     Form->DeleteAllGroups();
-    Ctl<QTimer>(*Form, "FGlowTimer")->stop();
+    NamedChild<QTimer>(*Form, "FGlowTimer")->stop();
     return Form;
 }
 
@@ -48,8 +48,8 @@ QStringList TabKeys(const TForm1 &AForm)
 QStringList StripTitles(const TForm1 &AForm)
 {
     QStringList Titles;
-    for (int I = 0; I < Ctl<TUiTabStrip>(AForm, "FTabStrip")->TabCount(); ++I)
-        Titles << Ctl<TUiTabStrip>(AForm, "FTabStrip")->Tab(I).Title;
+    for (int I = 0; I < NamedChild<TUiTabStrip>(AForm, "FTabStrip")->TabCount(); ++I)
+        Titles << NamedChild<TUiTabStrip>(AForm, "FTabStrip")->Tab(I).Title;
     return Titles;
 }
 
@@ -82,17 +82,17 @@ TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
     Form->OpenConversation(EveryoneKey);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsBert}));
     EXPECT_EQ(StripTitles(*Form), QStringList({"Everyone", TConversationCore::StationLabel(ConvTabsBert)}));
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Everyone (all online peers)");
-    ASSERT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 2);
-    EXPECT_FALSE(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Closable);
-    EXPECT_TRUE(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(1).Closable);
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 0);
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblConv")->text(), "Everyone (all online peers)");
+    ASSERT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabCount(), 2);
+    EXPECT_FALSE(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Closable);
+    EXPECT_TRUE(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->Tab(1).Closable);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 0);
 
     // Picking the station's tab opens its chat; the first tab cannot be closed.
     Form->TabStripTabClick(1);
     EXPECT_EQ(Form->OpenConv().Kind, ckPeer);
     EXPECT_EQ(Form->OpenConv().Key, ConvTabsBert);
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Chat with: " + TConversationCore::StationLabel(ConvTabsBert));
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblConv")->text(), "Chat with: " + TConversationCore::StationLabel(ConvTabsBert));
     EXPECT_TRUE(Form->IsPeerChatOpen(ConvTabsBert));
     Form->TabStripTabClose(0);
     Form->CloseConvTab(0);
@@ -102,7 +102,7 @@ TEST(ConvTabsWindow, OneTabPerConversationAndTheFirstTabStays)
     Form->CloseConvTab(1);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey}));
     EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 0);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 0);
     Form->close();
 }
 
@@ -118,7 +118,7 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, ConvTabsCarl}));
     EXPECT_EQ(Form->OpenConv().Key, ConvTabsCarl);
     EXPECT_EQ(Form->SelectedTab(), 1);
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
 
     // With a local tab left of the open conversation, the first tab opens.
     Form->CloseConvTab(1);
@@ -128,7 +128,7 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
     ASSERT_TRUE(Form->ShowView(QString()));
     Form->OpenPeerChat(ConvTabsCarl);
     ASSERT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings", ConvTabsCarl}));
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 2);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 2);
     Form->CloseConvTab(2);
     EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "local:settings"}));
@@ -136,7 +136,7 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
     // A local tab in front is the selected one; its tab closes the view.
     Form->TabStripTabClick(1);
     EXPECT_EQ(Form->ViewKey(), "local:settings");
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
     Form->TabStripTabClose(1);
     QTest::qWait(20);
     EXPECT_EQ(Form->ViewKey(), QString());
@@ -165,9 +165,9 @@ TEST(ConvTabsWindow, ARenamedGroupKeepsItsTabsPlaceAndShowsItsMemberCount)
     ASSERT_TRUE(Conv->RenameGroup("Watch", "Guard").Done());
     EXPECT_EQ(Form->OpenConv().Key, "group:Guard");
     EXPECT_EQ(Form->OpenConv().GroupName, "Guard");
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Group: Guard");
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblConv")->text(), "Group: Guard");
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey, "group:Guard", ConvTabsBert}));
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
 
     // Deleted while open: the Everyone room opens and the group's tab goes.
     ASSERT_TRUE(Conv->DeleteGroup("Guard").Done());
@@ -189,7 +189,7 @@ TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
     EXPECT_EQ(Form->UnreadCount("group:Night"), 1);
 
     const auto Glows = [&Form] {
-        const TUiTabStrip *Strip = Ctl<TUiTabStrip>(*Form, "FTabStrip");
+        const TUiTabStrip *Strip = NamedChild<TUiTabStrip>(*Form, "FTabStrip");
         return std::make_pair(Strip->Tab(0).Glow, Strip->Tab(1).Glow);
     };
     ASSERT_EQ(Form->GlowPhase(), 0);
@@ -208,7 +208,7 @@ TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
     EXPECT_EQ(Glows().first, 0);
     Form->ClearUnread(EveryoneKey);
     Conv->MarkLateMessage(EveryoneKey, NewId(), "Bert");
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, QString::fromUtf8("\u2191 Everyone"));
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, QString::fromUtf8("\u2191 Everyone"));
     EXPECT_GE(Glows().first, 0.25);
     EXPECT_LE(Glows().first, 0.85);
 
@@ -217,7 +217,7 @@ TEST(ConvTabsWindow, WaitingTabsPulseAndALateTabCarriesTheArrow)
     EXPECT_EQ(Form->UnreadCount("group:Night"), 0);
     *Tick += 10000;
     Conv->LateMarkTick();
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, "Everyone");
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->Tab(0).Title, "Everyone");
     Form->GlowTick();
     EXPECT_EQ(Form->GlowPhase(), 0);
     EXPECT_EQ(Glows(), std::make_pair(0.0, 0.0));
@@ -229,17 +229,17 @@ TEST(ConvTabsWindow, TextSizeStopsAt7And24)
     auto Form = ConvTabsMakeWindow();
     Form->btnEveryoneClick();
     while (Form->MessageFontSize() > 8)
-        Ctl<TUiIconButton>(*Form, "FHdrFontMinus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontMinus"));
+        NamedChild<TUiIconButton>(*Form, "FHdrFontMinus")->OnClick(NamedChild<TUiIconButton>(*Form, "FHdrFontMinus"));
     ASSERT_EQ(Form->MessageFontSize(), 8);
     for (int I = 0; I < 3; ++I)
-        Ctl<TUiIconButton>(*Form, "FHdrFontMinus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontMinus"));
+        NamedChild<TUiIconButton>(*Form, "FHdrFontMinus")->OnClick(NamedChild<TUiIconButton>(*Form, "FHdrFontMinus"));
     EXPECT_EQ(Form->MessageFontSize(), 7);
     EXPECT_EQ(Form->MessageList()->Context().FontSize, 7);
     while (Form->MessageFontSize() < 23)
-        Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontPlus"));
+        NamedChild<TUiIconButton>(*Form, "FHdrFontPlus")->OnClick(NamedChild<TUiIconButton>(*Form, "FHdrFontPlus"));
     ASSERT_EQ(Form->MessageFontSize(), 23);
     for (int I = 0; I < 3; ++I)
-        Ctl<TUiIconButton>(*Form, "FHdrFontPlus")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrFontPlus"));
+        NamedChild<TUiIconButton>(*Form, "FHdrFontPlus")->OnClick(NamedChild<TUiIconButton>(*Form, "FHdrFontPlus"));
     EXPECT_EQ(Form->MessageFontSize(), 24);
     EXPECT_EQ(Form->MessageList()->Context().FontSize, 24);
     Form->close();
@@ -266,9 +266,9 @@ TEST(ConvTabsWindow, PinnedOnlyShowsPinnedUndeletedRowsWithoutTheResendOffer)
     const QString Offer = Conv->MakeResendPromptRow(Dora).MsgId;
     EXPECT_EQ(ShownIds(*Form), QStringList({Pinned, PinnedGone, Plain, Offer}));
 
-    Ctl<TUiIconButton>(*Form, "FHdrPinned")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrPinned"));
+    NamedChild<TUiIconButton>(*Form, "FHdrPinned")->OnClick(NamedChild<TUiIconButton>(*Form, "FHdrPinned"));
     EXPECT_TRUE(Form->PinnedOnly());
-    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrPinned")->Checked());
+    EXPECT_TRUE(NamedChild<TUiIconButton>(*Form, "FHdrPinned")->Checked());
     EXPECT_EQ(ShownIds(*Form), QStringList({Pinned}));
     EXPECT_EQ(Form->LoadedRows().size(), 3);  // only the view changed
     Form->btnPinnedToggleClick();
@@ -292,27 +292,27 @@ TEST(ConvTabsWindow, OpeningLeavesThePinnedViewReplyAndEdit)
         Form->OpenPeerChat(ConvTabsBert);
         ASSERT_EQ(Form->MessageList()->count(), 1);
         Form->PopupMessageMenu(0, QPoint(1, 1));
-        Ctl<QMenu>(*Form, "pmMessage")->hide();
+        NamedChild<QMenu>(*Form, "pmMessage")->hide();
         (Form.get()->*AAction)();
     };
     Begin(&TForm1::miMsgReplyClick);
     ASSERT_FALSE(Form->ReplyToMsgId().isEmpty());
     ASSERT_EQ(Form->ReplyToPreview(), "earlier");
     Form->btnPinnedToggleClick();
-    ASSERT_TRUE(Ctl<QWidget>(*Form, "pnlReplyBar")->isVisible());
+    ASSERT_TRUE(NamedChild<QWidget>(*Form, "pnlReplyBar")->isVisible());
     Form->btnEveryoneClick();
     EXPECT_FALSE(Form->PinnedOnly());
-    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FHdrPinned")->Checked());
+    EXPECT_FALSE(NamedChild<TUiIconButton>(*Form, "FHdrPinned")->Checked());
     EXPECT_TRUE(Form->ReplyToMsgId().isEmpty());
     EXPECT_TRUE(Form->ReplyToPreview().isEmpty());
-    EXPECT_FALSE(Ctl<QWidget>(*Form, "pnlReplyBar")->isVisible());
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_FALSE(NamedChild<QWidget>(*Form, "pnlReplyBar")->isVisible());
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
     EXPECT_EQ(Form->MessageList()->ConvKey(), EveryoneKey);
     Begin(&TForm1::miMsgEditClick);
     ASSERT_FALSE(Form->EditingMsgId().isEmpty());
     Form->btnEveryoneClick();
     EXPECT_TRUE(Form->EditingMsgId().isEmpty());
-    EXPECT_FALSE(Ctl<QWidget>(*Form, "pnlReplyBar")->isVisible());
+    EXPECT_FALSE(NamedChild<QWidget>(*Form, "pnlReplyBar")->isVisible());
     Store->ClearConversation(ConvTabsBert);
 
     // A local tab key handed to a station opener shows its tab and leaves the chat as it was.

@@ -71,7 +71,7 @@ QString RoleButtons(const TForm1 &AForm)
 {
     QString States;
     for (const char *Name : {"btnGroupMembers", "btnLeaveGroup", "btnDeleteGroup", "btnRenameGroup", "btnRequestAccess"})
-        States += Ctl<QPushButton>(AForm, Name)->isEnabled() ? "1" : "0";
+        States += NamedChild<QPushButton>(AForm, Name)->isEnabled() ? "1" : "0";
     return States;
 }
 }  // namespace
@@ -109,29 +109,29 @@ TEST(GroupMembersForm, ListsEveryCandidateWithItsGuidAndTicksTheMembers)
 TEST(GroupWindow, TheEmptyListSaysHowAGroupComesAbout)
 {
     auto Form = GroupMakeWindow();
-    ASSERT_NE(Ctl<TEmptyListHint>(*Form, "FGroupsHint"), nullptr);
+    ASSERT_NE(NamedChild<TEmptyListHint>(*Form, "FGroupsHint"), nullptr);
     ASSERT_EQ(Form->GroupList()->count(), 0);
-    EXPECT_FALSE(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
-    EXPECT_EQ(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->Text(),
+    EXPECT_FALSE(NamedChild<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
+    EXPECT_EQ(NamedChild<TEmptyListHint>(*Form, "FGroupsHint")->Text(),
               "No groups yet. New group makes one; a group you are invited to shows up here as well.");
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Ops").Done());
     Form->GroupListRebuilt();
     ASSERT_EQ(Form->GroupList()->count(), 1);
-    EXPECT_TRUE(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
+    EXPECT_TRUE(NamedChild<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
     ASSERT_TRUE(Conv->DeleteGroup("Ops").Done());
     Form->GroupListRebuilt();
     ASSERT_EQ(Form->GroupList()->count(), 0);
-    EXPECT_FALSE(Ctl<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
+    EXPECT_FALSE(NamedChild<TEmptyListHint>(*Form, "FGroupsHint")->isHidden());
     Form->close();
 }
 
 TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
 {
     auto Form = GroupMakeWindow();
-    EXPECT_EQ(Ctl<QPushButton>(*Form, "btnGroupMembers")->text(), "Members...");
-    EXPECT_EQ(Ctl<QPushButton>(*Form, "btnRequestAccess")->text(), "Request Access");
-    ASSERT_TRUE(Ctl<QPushButton>(*Form, "btnNewGroup")->isEnabled());
+    EXPECT_EQ(NamedChild<QPushButton>(*Form, "btnGroupMembers")->text(), "Members...");
+    EXPECT_EQ(NamedChild<QPushButton>(*Form, "btnRequestAccess")->text(), "Request Access");
+    ASSERT_TRUE(NamedChild<QPushButton>(*Form, "btnNewGroup")->isEnabled());
     EXPECT_EQ(RoleButtons(*Form), "00000");
 
     // The name box, then (nobody online) the box that says there is nobody to pick.
@@ -146,17 +146,17 @@ TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
                                    Input->accept();
                                },
                                ReadMessageBox(Info)});
-        Ctl<QPushButton>(*Form, "btnNewGroup")->click();
+        NamedChild<QPushButton>(*Form, "btnNewGroup")->click();
         EXPECT_EQ(Answers.Answered(), 2);
     }
     EXPECT_TRUE(Info.startsWith("Nobody is online right now, so there is nobody to add."));
     EXPECT_EQ(Members(*Form, "Ops"), QStringList({Form->Core().Engine()->MyGuid()}));
     EXPECT_EQ(Form->OpenConv().Kind, ckGroup);
     EXPECT_EQ(Form->OpenConv().Key, "group:Ops");
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Group: Ops");
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblConv")->text(), "Group: Ops");
     EXPECT_EQ(Form->SelectedGroup(), "Ops");
     EXPECT_EQ(RoleButtons(*Form), "10110");  // the owner: members, delete, rename
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
 
     // A 26-character name: the warning, and nothing created.
     QString Warning;
@@ -166,7 +166,7 @@ TEST(GroupWindow, NewGroupNamesItOpensItAndOffersThePicker)
                                    ABox->accept();
                                },
                                ReadMessageBox(Warning)});
-        Ctl<QPushButton>(*Form, "btnNewGroup")->click();
+        NamedChild<QPushButton>(*Form, "btnNewGroup")->click();
     }
     EXPECT_EQ(Warning, "A group name can be at most 25 characters.");
     EXPECT_EQ(Form->GroupList()->count(), 1);
@@ -221,8 +221,8 @@ TEST(GroupWindow, AnOutsiderReadsTheGroupWithOnlyRequestAccessOffered)
     SelectGroup(*Form, "Theirs");
     Form->lstGroupsClick();
     EXPECT_EQ(Form->OpenConv().Kind, ckGroup);
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Group: Theirs  (you are not a member - view only)");
-    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblConv")->text(), "Group: Theirs  (you are not a member - view only)");
+    EXPECT_FALSE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
     EXPECT_EQ(RoleButtons(*Form), "00001");
 
     // The list's hint names the members of the line under the mouse, and nobody off the lines.
@@ -242,18 +242,18 @@ TEST(GroupWindow, AnOutsiderReadsTheGroupWithOnlyRequestAccessOffered)
     EXPECT_EQ(Form->GroupList()->toolTip(), "");
 
     Form->PopupGroupMenu("Theirs", Form->mapToGlobal(QPoint(100, 100)));
-    EXPECT_TRUE(Ctl<QAction>(*Form, "miGrpShowMembers")->isEnabled());
-    EXPECT_TRUE(Ctl<QAction>(*Form, "miGrpRequestAccess")->isEnabled());
+    EXPECT_TRUE(NamedChild<QAction>(*Form, "miGrpShowMembers")->isEnabled());
+    EXPECT_TRUE(NamedChild<QAction>(*Form, "miGrpRequestAccess")->isEnabled());
     for (const char *Name : {"miGrpLeave", "miGrpManageMembers", "miGrpRename", "miGrpDelete"})
-        EXPECT_FALSE(Ctl<QAction>(*Form, Name)->isEnabled()) << Name;
-    Ctl<QMenu>(*Form, "pmGroup")->close();
+        EXPECT_FALSE(NamedChild<QAction>(*Form, Name)->isEnabled()) << Name;
+    NamedChild<QMenu>(*Form, "pmGroup")->close();
     EXPECT_EQ(Form->ContextGroup(), "Theirs");
 
     // The owner deletes it: the chat goes back to the Everyone room.
     Form->Core().Conversations()->EngineGroupDelete(Xena, "Theirs");
     EXPECT_EQ(Form->OpenConv().Kind, ckBroadcast);
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblConv")->text(), "Everyone (all online peers)");
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblConv")->text(), "Everyone (all online peers)");
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
     EXPECT_EQ(Form->GroupList()->count(), 0);
     EXPECT_EQ(RoleButtons(*Form), "00000");
     Form->close();

@@ -101,28 +101,28 @@ TEST(MessageActionsWindow, TheMenuFollowsTheRowRightClicked)
     };
     for (const TCase &C : Cases) {
         W.Click(C.MsgId, Qt::RightButton);
-        EXPECT_EQ(Ctl<QMenu>(F, "pmMessage")->isVisible(), C.Opens) << C.Name;
+        EXPECT_EQ(NamedChild<QMenu>(F, "pmMessage")->isVisible(), C.Opens) << C.Name;
         TChatMessageRow Context;
         EXPECT_EQ(F.ContextRow(Context) && Context.MsgId == C.MsgId, C.Opens) << C.Name;  // the row is taken
         if (!C.Opens)
             continue;
-        EXPECT_EQ(Ctl<QAction>(F, "miMsgReply")->isEnabled(), C.Reply) << C.Name;
-        EXPECT_EQ(Ctl<QAction>(F, "miMsgCopy")->isEnabled(), C.Copy) << C.Name;
-        EXPECT_TRUE(Ctl<QAction>(F, "miMsgPin")->isEnabled()) << C.Name;
-        EXPECT_EQ(Ctl<QMenu>(F, "miMsgReactMenu")->isEnabled(), C.React) << C.Name;
-        EXPECT_EQ(Ctl<QAction>(F, "miMsgEdit")->isEnabled(), C.Edit) << C.Name;
-        EXPECT_EQ(Ctl<QAction>(F, "miMsgDelete")->isEnabled(), C.Delete) << C.Name;
+        EXPECT_EQ(NamedChild<QAction>(F, "miMsgReply")->isEnabled(), C.Reply) << C.Name;
+        EXPECT_EQ(NamedChild<QAction>(F, "miMsgCopy")->isEnabled(), C.Copy) << C.Name;
+        EXPECT_TRUE(NamedChild<QAction>(F, "miMsgPin")->isEnabled()) << C.Name;
+        EXPECT_EQ(NamedChild<QMenu>(F, "miMsgReactMenu")->isEnabled(), C.React) << C.Name;
+        EXPECT_EQ(NamedChild<QAction>(F, "miMsgEdit")->isEnabled(), C.Edit) << C.Name;
+        EXPECT_EQ(NamedChild<QAction>(F, "miMsgDelete")->isEnabled(), C.Delete) << C.Name;
         EXPECT_FALSE(F.MenuItem(TMenuItem::MessageForward)->isVisible()) << C.Name;
-        Ctl<QMenu>(F, "pmMessage")->hide();
+        NamedChild<QMenu>(F, "pmMessage")->hide();
     }
 
     // Double clicks pin and unpin; the resend offer is not pinned.
     QTest::mouseDClick(F.MessageList()->viewport(), Qt::LeftButton, {}, W.PointOf(Answer));
     EXPECT_TRUE(W.Row(Answer).Pinned);
     W.Click(Answer, Qt::RightButton);
-    EXPECT_EQ(WithoutMnemonic(Ctl<QAction>(F, "miMsgPin")->text()), "Unpin message");
-    Ctl<QMenu>(F, "pmMessage")->hide();
-    Ctl<QAction>(F, "miMsgPin")->trigger();
+    EXPECT_EQ(WithoutMnemonic(NamedChild<QAction>(F, "miMsgPin")->text()), "Unpin message");
+    NamedChild<QMenu>(F, "pmMessage")->hide();
+    NamedChild<QAction>(F, "miMsgPin")->trigger();
     EXPECT_FALSE(W.Row(Answer).Pinned);
     const int RowsBefore = F.MessageList()->count();
     QTest::mouseDClick(F.MessageList()->viewport(), Qt::LeftButton, {}, W.PointOf("resend-prompt"));
@@ -140,24 +140,24 @@ TEST(MessageActionsWindow, ThanksTwiceTakesTheReactionBackAndDeleteAsksFirst)
     TForm1 &F = *W.Form;
 
     W.Click(Theirs, Qt::RightButton);
-    Ctl<QMenu>(F, "pmMessage")->hide();
-    EXPECT_EQ(Ctl<QAction>(F, "miMsgReact5")->text(), "Thanks");
-    Ctl<QAction>(F, "miMsgReact5")->trigger();
+    NamedChild<QMenu>(F, "pmMessage")->hide();
+    EXPECT_EQ(NamedChild<QAction>(F, "miMsgReact5")->text(), "Thanks");
+    NamedChild<QAction>(F, "miMsgReact5")->trigger();
     EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "Thanks 1");
-    Ctl<QAction>(F, "miMsgReact5")->trigger();
+    NamedChild<QAction>(F, "miMsgReact5")->trigger();
     EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "");
-    Ctl<QAction>(F, "miMsgReact1")->trigger();  // Roger stays
+    NamedChild<QAction>(F, "miMsgReact1")->trigger();  // Roger stays
     EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "Roger 1");
     EXPECT_EQ(ReactionSummaryText(F.MessageList()->Rows().at(W.IndexOf(Theirs)).Reactions), "Roger 1");  // reloaded
 
     // Delete: No keeps the row, Yes marks it deleted.
     W.Click(Mine, Qt::RightButton);
-    Ctl<QMenu>(F, "pmMessage")->hide();
+    NamedChild<QMenu>(F, "pmMessage")->hide();
     WhenModalShows([](QDialog *ABox) { ABox->done(mrNo); });
-    Ctl<QAction>(F, "miMsgDelete")->trigger();
+    NamedChild<QAction>(F, "miMsgDelete")->trigger();
     EXPECT_FALSE(W.Row(Mine).Deleted);
     WhenModalShows([](QDialog *ABox) { ABox->done(mrYes); });
-    Ctl<QAction>(F, "miMsgDelete")->trigger();
+    NamedChild<QAction>(F, "miMsgDelete")->trigger();
     EXPECT_TRUE(W.Row(Mine).Deleted);
     EXPECT_TRUE(F.MessageList()->Rows().at(W.IndexOf(Mine)).Deleted);
     F.close();
@@ -175,56 +175,56 @@ TEST(MessageActionsWindow, ReplyAndEditBars)
     TForm1 &F = *W.Form;
 
     // A reply to a file quotes its name; the typed text stays, also when the reply is cancelled.
-    Ctl<QPlainTextEdit>(F, "edtMessage")->setPlainText("typed");
+    NamedChild<QPlainTextEdit>(F, "edtMessage")->setPlainText("typed");
     W.Click(File, Qt::RightButton);
-    Ctl<QMenu>(F, "pmMessage")->hide();
-    Ctl<QAction>(F, "miMsgReply")->trigger();
+    NamedChild<QMenu>(F, "pmMessage")->hide();
+    NamedChild<QAction>(F, "miMsgReply")->trigger();
     EXPECT_EQ(F.ReplyToMsgId(), File);
     EXPECT_EQ(F.ReplyToPreview(), "[file] orders.pdf");
     EXPECT_EQ(F.ReplyCaption(), "Replying to Bert: [file] orders.pdf");
-    EXPECT_TRUE(Ctl<QWidget>(F, "pnlReplyBar")->isVisible());
-    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "typed");
-    QTest::mouseClick(Ctl<QPushButton>(F, "btnCancelReply"), Qt::LeftButton);
+    EXPECT_TRUE(NamedChild<QWidget>(F, "pnlReplyBar")->isVisible());
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "typed");
+    QTest::mouseClick(NamedChild<QPushButton>(F, "btnCancelReply"), Qt::LeftButton);
     EXPECT_TRUE(F.ReplyToMsgId().isEmpty());
-    EXPECT_FALSE(Ctl<QWidget>(F, "pnlReplyBar")->isVisible());
-    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "typed");
+    EXPECT_FALSE(NamedChild<QWidget>(F, "pnlReplyBar")->isVisible());
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "typed");
 
     // A long text is quoted by its first 60 characters, and the reply goes with the message.
     W.Click(Text, Qt::RightButton);
-    Ctl<QMenu>(F, "pmMessage")->hide();
-    Ctl<QAction>(F, "miMsgReply")->trigger();
+    NamedChild<QMenu>(F, "pmMessage")->hide();
+    NamedChild<QAction>(F, "miMsgReply")->trigger();
     EXPECT_EQ(F.ReplyToPreview(), Long.left(60));
     F.btnSendClick();
     const QList<TChatMessageRow> &Rows = F.MessageList()->Rows();
     ASSERT_EQ(Rows.size(), 4);
     EXPECT_EQ(Rows.last().ReplyToId, Text);
     EXPECT_EQ(Rows.last().ReplyPreview, Long.left(60));
-    EXPECT_FALSE(Ctl<QWidget>(F, "pnlReplyBar")->isVisible());
+    EXPECT_FALSE(NamedChild<QWidget>(F, "pnlReplyBar")->isVisible());
 
     // An edit takes the text into the composer and ends a reply; cancelling it empties the composer.
     W.Click(Mine, Qt::RightButton);
-    Ctl<QMenu>(F, "pmMessage")->hide();
-    Ctl<QAction>(F, "miMsgReply")->trigger();
-    Ctl<QAction>(F, "miMsgEdit")->trigger();
+    NamedChild<QMenu>(F, "pmMessage")->hide();
+    NamedChild<QAction>(F, "miMsgReply")->trigger();
+    NamedChild<QAction>(F, "miMsgEdit")->trigger();
     EXPECT_EQ(F.EditingMsgId(), Mine);
     EXPECT_TRUE(F.ReplyToMsgId().isEmpty());
-    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "Draft");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "Draft");
     EXPECT_EQ(F.ReplyCaption(), "Editing message");
     F.btnCancelReplyClick();
     EXPECT_TRUE(F.EditingMsgId().isEmpty());
-    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "");
 
     // An edit of a message answered meanwhile is refused; the text stays to be sent anew.
     W.Click(Mine, Qt::RightButton);
-    Ctl<QMenu>(F, "pmMessage")->hide();
-    Ctl<QAction>(F, "miMsgEdit")->trigger();
+    NamedChild<QMenu>(F, "pmMessage")->hide();
+    NamedChild<QAction>(F, "miMsgEdit")->trigger();
     W.Add(mdIncoming, "seen it", Mine);
-    Ctl<QPlainTextEdit>(F, "edtMessage")->setPlainText("Final draft");
+    NamedChild<QPlainTextEdit>(F, "edtMessage")->setPlainText("Final draft");
     const QString Said = AnswerMessageBox([&] { F.btnSendClick(); });
     EXPECT_EQ(Said, "That message has been answered, so it can no longer be changed.");
     EXPECT_EQ(W.Row(Mine).Body, "Draft");
     EXPECT_TRUE(F.EditingMsgId().isEmpty());
-    EXPECT_EQ(Ctl<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "Final draft");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(F, "edtMessage")->toPlainText(), "Final draft");
     F.close();
 }
 

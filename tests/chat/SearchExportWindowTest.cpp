@@ -62,7 +62,7 @@ struct TWindow {
         Store().GetHistoryRows(AKey, Rows);
         return int(Rows.size());
     }
-    QString Log() const { return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText(); }
+    QString Log() const { return NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText(); }
     QString Folder() const { return Form->Core().Settings().DownloadDir; }
 };
 
@@ -103,8 +103,8 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
     W.Form->btnPinnedToggleClick();  // the pinned-only view is left by the jump
 
     // Ctrl+F is the menu's shortcut; the dialog answers with the chosen row.
-    EXPECT_EQ(Ctl<QAction>(*W.Form, "miFindMessages")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
-    EXPECT_TRUE(W.Form->Menu(TMenuSlot::Edit)->actions().contains(Ctl<QAction>(*W.Form, "miFindMessages")));
+    EXPECT_EQ(NamedChild<QAction>(*W.Form, "miFindMessages")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+    EXPECT_TRUE(W.Form->Menu(TMenuSlot::Edit)->actions().contains(NamedChild<QAction>(*W.Form, "miFindMessages")));
     {
         TModalAnswers Answers({PickResult("convoy", "the convoy leaves at six")});
         W.Form->miFindMessagesClick();
@@ -137,7 +137,7 @@ TEST(SearchWindow, AJumpOpensTheConversationAtTheMessageOrSaysItIsGone)
         Shown = dynamic_cast<TSearchForm *>(ABox) != nullptr;
         ABox->reject();
     });
-    QTest::keyClick(Ctl<QPlainTextEdit>(*W.Form, "edtMessage"), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(NamedChild<QPlainTextEdit>(*W.Form, "edtMessage"), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(Shown);
     EXPECT_EQ(W.Form->OpenConv().Key, W.Carla);
 }
@@ -147,7 +147,7 @@ TEST(ExportWindow, DefaultNamesCarryTheCaptionAndStampAndAvoidTakenFiles)
     TWindow W;
     W.Form->OpenPeerChat(W.Bert);
     QDir(W.Folder()).removeRecursively();  // made again when missing
-    const QString Caption = Ctl<QLabel>(*W.Form, "lblConv")->text();
+    const QString Caption = NamedChild<QLabel>(*W.Form, "lblConv")->text();
     ASSERT_TRUE(Caption.startsWith("Chat with: "));
     const QString Base = QString(Caption).remove(':') + " - 2026-03-10 094105";
     const QString First = W.Form->DefaultExportPath();
@@ -168,7 +168,7 @@ TEST(ExportWindow, DefaultNamesCarryTheCaptionAndStampAndAvoidTakenFiles)
         {"Network Alpha (its online stations only)", "Network Alpha (its online stations only)"},
     };
     for (const TCase &C : Cases) {
-        Ctl<QLabel>(*W.Form, "lblConv")->setText(C.Caption);
+        NamedChild<QLabel>(*W.Form, "lblConv")->setText(C.Caption);
         EXPECT_EQ(QFileInfo(W.Form->DefaultExportPath()).fileName(), C.Name + " - 2026-03-10 094105.docx")
             << C.Caption.toStdString();
     }
@@ -188,7 +188,7 @@ TEST(ExportWindow, SlashExportWritesTheOpenConversationAndLogsWhere)
     W.Add(W.Carla, "Carla", "another chat");
     W.Form->OpenPeerChat(W.Bert);
     W.Form->ExportConversationQuick();
-    const QString Caption = Ctl<QLabel>(*W.Form, "lblConv")->text();
+    const QString Caption = NamedChild<QLabel>(*W.Form, "lblConv")->text();
     const QString Path = QDir(W.Folder()).filePath(QString(Caption).remove(':') + " - 2026-03-10 094105.docx");
     EXPECT_TRUE(W.Log().endsWith("Chat exported to " + Path + " - note: the export is NOT encrypted."))
         << W.Log().right(300).toStdString();
@@ -200,7 +200,7 @@ TEST(ExportWindow, SlashExportWritesTheOpenConversationAndLogsWhere)
         EXPECT_EQ(XmlError(Entry.Data), QString()) << Entry.Name.toStdString();
     const QStringList Texts = DocumentTexts(Entries[2].Data);
     ASSERT_EQ(Texts.size(), 3) << Texts.join(" | ").toStdString();
-    EXPECT_EQ(Texts[0], Ctl<QLabel>(*W.Form, "lblConv")->text());
+    EXPECT_EQ(Texts[0], NamedChild<QLabel>(*W.Form, "lblConv")->text());
     EXPECT_TRUE(Texts[1].endsWith("] Bert: bell & <b> [0m")) << Texts[1].toStdString();
     EXPECT_TRUE(Texts[2].endsWith("] Bert sent file: report.pdf")) << Texts[2].toStdString();
     EXPECT_FALSE(Entries[2].Data.contains("deleted words"));
@@ -217,9 +217,9 @@ TEST(ExportWindow, SlashExportWritesTheOpenConversationAndLogsWhere)
 TEST(ExportWindow, TheMenuProposesTheNameAndReportsTheUnencryptedFile)
 {
     TWindow W;
-    ASSERT_NE(Ctl<QAction>(*W.Form, "miExportWord"), nullptr);
-    EXPECT_EQ(Ctl<QAction>(*W.Form, "miExportWord")->text(), "Export to Word...");
-    EXPECT_TRUE(W.Form->Menu(TMenuSlot::File)->actions().contains(Ctl<QAction>(*W.Form, "miExportWord")));
+    ASSERT_NE(NamedChild<QAction>(*W.Form, "miExportWord"), nullptr);
+    EXPECT_EQ(NamedChild<QAction>(*W.Form, "miExportWord")->text(), "Export to Word...");
+    EXPECT_TRUE(W.Form->Menu(TMenuSlot::File)->actions().contains(NamedChild<QAction>(*W.Form, "miExportWord")));
     EXPECT_EQ(AnswerMessageBox([&W] { W.Form->btnExportWordClick(); }), "Select a person or group first.");
 
     W.Add(W.Bert, "Bert", "for the record");
@@ -242,7 +242,7 @@ TEST(ExportWindow, TheMenuProposesTheNameAndReportsTheUnencryptedFile)
     W.Form->btnExportWordClick();
     EXPECT_EQ(Answers.Answered(), 2);
     EXPECT_EQ(QFileInfo(Proposed).fileName(),
-              QString(Ctl<QLabel>(*W.Form, "lblConv")->text()).remove(':') + " - 2026-03-10 094105.docx");
+              QString(NamedChild<QLabel>(*W.Form, "lblConv")->text()).remove(':') + " - 2026-03-10 094105.docx");
     EXPECT_EQ(ProposedDir, QDir(W.Folder()).absolutePath());  // made before the dialog opened
     EXPECT_EQ(Box, "Chat exported to " + Chosen +
                        "\r\n\r\nNote: the export is NOT encrypted. Anyone who can open the file can read it, and "
@@ -271,7 +271,7 @@ TEST(ExportWindow, EmptyingAsksFirstAndClearsOnlyTheOpenConversation)
         W.Add(EveryoneKey, "Carla", QString("room %1").arg(I));
     }
     W.Form->OpenPeerChat(W.Bert);
-    const QString Name = "\"" + Ctl<QLabel>(*W.Form, "lblConv")->text() + "\"";
+    const QString Name = "\"" + NamedChild<QLabel>(*W.Form, "lblConv")->text() + "\"";
 
     // No: every row stays.
     QString Question;

@@ -44,7 +44,7 @@ std::unique_ptr<TForm1> SlashCommandsMakeWindow(bool AAlarmAllowed = true)
     auto Form = MakeMainWindow(96, QSize(1200, 900));
     Form->DeleteAllGroups();
     Form->OpenPeerChat(NewGuid());
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     return Form;
 }
 
@@ -61,15 +61,15 @@ QStringList SentBodies(TForm1 &AForm)
 QStringList Listed(const TForm1 &AForm)
 {
     QStringList Commands;
-    for (int I = 0; I < Ctl<QListWidget>(AForm, "FSlashBox")->count(); ++I)
-        Commands << Ctl<QListWidget>(AForm, "FSlashBox")->item(I)->text().section('\t', 0, 0);
+    for (int I = 0; I < NamedChild<QListWidget>(AForm, "FSlashBox")->count(); ++I)
+        Commands << NamedChild<QListWidget>(AForm, "FSlashBox")->item(I)->text().section('\t', 0, 0);
     return Commands;
 }
 
 void Type(TForm1 &AForm, const QString &AText)
 {
     AForm.ClearComposer();
-    QTest::keyClicks(Ctl<QPlainTextEdit>(AForm, "edtMessage"), AText);
+    QTest::keyClicks(NamedChild<QPlainTextEdit>(AForm, "edtMessage"), AText);
 }
 
 // The window back to the default scheme and permission for the tests that follow.
@@ -97,8 +97,8 @@ void SlashCommandsScreenshot(TForm1 *AForm, const QString &AName)
 TEST(SlashCommands, TheListFollowsTheTypedText)
 {
     auto Form = SlashCommandsMakeWindow();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
-    QListWidget *Box = Ctl<QListWidget>(*Form, "FSlashBox");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
+    QListWidget *Box = NamedChild<QListWidget>(*Form, "FSlashBox");
     const QStringList All{"/amber", "/close", "/empty", "/exit", "/export", "/green", "/location", "/lock",
                           "/log", "/red", "/s", "/showmap", "/timesync", "/turquoise", "/wipe"};
 
@@ -112,8 +112,8 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
     EXPECT_EQ(Box->visualItemRect(Box->item(1)).height(), 34);
     EXPECT_EQ(Box->height(), 15 * 34 + 4);
     EXPECT_GE(Box->width(), 320);  // wider when the font needs it for a hint
-    const QWidget *Right = Ctl<QWidget>(*Form, "pnlRight");
-    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, Ctl<TUiRoundHost>(*Form, "FComposerBox")->mapTo(Right, QPoint(0, 0)).y());
+    const QWidget *Right = NamedChild<QWidget>(*Form, "pnlRight");
+    EXPECT_EQ(Box->geometry().bottom() + 1 + 2, NamedChild<TUiRoundHost>(*Form, "FComposerBox")->mapTo(Right, QPoint(0, 0)).y());
     EXPECT_EQ(Box->x(), Edit->mapTo(Right, QPoint(0, 0)).x());
     // One chat open: "/s" has nothing to split.
     EXPECT_EQ(Box->item(10)->text(), "/s\tNot available - open a second chat first");
@@ -154,27 +154,27 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
     EXPECT_EQ(Edit->toPlainText(), "/lo");
 
     // Tab on "/log" shows the log panel; a double click on "/log" hides it again.
-    const bool LogShown = Ctl<QAction>(*Form, "miViewLog")->isChecked();
+    const bool LogShown = NamedChild<QAction>(*Form, "miViewLog")->isChecked();
     Type(*Form, "/lo");
     QTest::keyClick(Edit, Qt::Key_Down);
     QTest::keyClick(Edit, Qt::Key_Down);
     QTest::keyClick(Edit, Qt::Key_Tab);
-    EXPECT_EQ(Ctl<QAction>(*Form, "miViewLog")->isChecked(), !LogShown);
+    EXPECT_EQ(NamedChild<QAction>(*Form, "miViewLog")->isChecked(), !LogShown);
     EXPECT_EQ(Edit->toPlainText(), "");
     Type(*Form, "/lo");
     const QRect LogRow = Box->visualItemRect(Box->item(2));
     QTest::mouseClick(Box->viewport(), Qt::LeftButton, {}, LogRow.center());
     EXPECT_TRUE(Box->isVisible());  // the focus went into the list: it stays
     QTest::mouseDClick(Box->viewport(), Qt::LeftButton, {}, LogRow.center());
-    EXPECT_EQ(Ctl<QAction>(*Form, "miViewLog")->isChecked(), LogShown);
+    EXPECT_EQ(NamedChild<QAction>(*Form, "miViewLog")->isChecked(), LogShown);
     EXPECT_FALSE(Box->isVisible());
 
     // "/lot" lists nothing, yet Enter runs "/log" through Send; so do "/LOG" and " /log ".
     for (const char *Typed : {"/lot", "/LOG", " /log "}) {
-        const bool Before = Ctl<QAction>(*Form, "miViewLog")->isChecked();
+        const bool Before = NamedChild<QAction>(*Form, "miViewLog")->isChecked();
         Type(*Form, Typed);
         Form->btnSendClick();
-        EXPECT_EQ(Ctl<QAction>(*Form, "miViewLog")->isChecked(), !Before) << Typed;
+        EXPECT_EQ(NamedChild<QAction>(*Form, "miViewLog")->isChecked(), !Before) << Typed;
         EXPECT_EQ(Edit->toPlainText(), "") << Typed;
     }
     // The colour commands; "/orange" means "/amber".
@@ -196,19 +196,19 @@ TEST(SlashCommands, TheListFollowsTheTypedText)
 TEST(SlashCommands, LeavingTheComposerOrALocalTabInFrontHidesTheList)
 {
     auto Form = SlashCommandsMakeWindow();
-    QListWidget *Box = Ctl<QListWidget>(*Form, "FSlashBox");
+    QListWidget *Box = NamedChild<QListWidget>(*Form, "FSlashBox");
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));  // focus changes need an active window
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     Type(*Form, "/e");
     ASSERT_TRUE(Box->isVisible());
     Box->setFocus();  // into the list: it stays
     EXPECT_TRUE(Box->isVisible());
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
-    Ctl<QLineEdit>(*Form, "FSearchEdit")->setFocus();  // anywhere else: it goes
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+    NamedChild<QLineEdit>(*Form, "FSearchEdit")->setFocus();  // anywhere else: it goes
     EXPECT_FALSE(Box->isVisible());
 
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     Type(*Form, "/e");
     ASSERT_TRUE(Box->isVisible());
     Form->miSettingsClick();
@@ -220,12 +220,12 @@ TEST(SlashCommands, LeavingTheComposerOrALocalTabInFrontHidesTheList)
 TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
 {
     auto Form = SlashCommandsMakeWindow();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
-    TUiTagButton *Tag = Ctl<TUiTagButton>(*Form, "FBtnPriority");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
+    TUiTagButton *Tag = NamedChild<TUiTagButton>(*Form, "FBtnPriority");
     EXPECT_EQ(Tag->width(), 40);
     EXPECT_EQ(Tag->TagText(), "");
     EXPECT_EQ(Tag->toolTip(), "Priority: Normal - click to choose, Ctrl+Shift+A for the next level");
-    EXPECT_EQ(Ctl<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), clNone);
+    EXPECT_EQ(NamedChild<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), clNone);
 
     // "/flash" alone: the level and its tag, the box's alert colour, an empty composer, nothing sent.
     Type(*Form, "/flash");
@@ -235,7 +235,7 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
     EXPECT_EQ(Tag->TagColor(), MsgPriorityColor(mpFlash));
     EXPECT_EQ(Tag->width(), 104);
     EXPECT_EQ(Tag->toolTip(), "Priority: FLASH - click to choose, Ctrl+Shift+A for the next level");
-    EXPECT_EQ(Ctl<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), MsgPriorityColor(mpFlash));
+    EXPECT_EQ(NamedChild<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), MsgPriorityColor(mpFlash));
     EXPECT_EQ(Edit->toPlainText(), "");
     EXPECT_TRUE(SentBodies(*Form).isEmpty());
 
@@ -246,7 +246,7 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
     EXPECT_EQ(Form->Priority(), mpNormal);
     EXPECT_EQ(Tag->TagText(), "");
     EXPECT_EQ(Tag->width(), 40);
-    EXPECT_EQ(Ctl<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), clNone);
+    EXPECT_EQ(NamedChild<TUiRoundHost>(*Form, "FComposerBox")->AlertColor(), clNone);
 
     // A command in front of a text sends the text at that level; any case of the command.
     Type(*Form, "/important hello");
@@ -266,7 +266,7 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
     EXPECT_EQ(SentBodies(*Form).last(), "/importantly");
 
     // The menu's entries set the level too.
-    QAction *Important = Ctl<QMenu>(*Form, "FPriorityMenu")->actions().value(1);
+    QAction *Important = NamedChild<QMenu>(*Form, "FPriorityMenu")->actions().value(1);
     ASSERT_NE(Important, nullptr);
     EXPECT_EQ(Important->text(), "Important");
     Important->trigger();
@@ -286,7 +286,7 @@ TEST(SlashCommands, PriorityCommandsSetTheLevelAndTheTag)
 TEST(SlashCommands, WithoutThePermissionAlarmAndFlashAreRefused)
 {
     auto Form = SlashCommandsMakeWindow(false);
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     EXPECT_FALSE(Form->AlarmAllowed());
     Form->SetPriority(mpImportant);
     for (const char *Typed : {"/alarm", "/flash Go"}) {
@@ -303,10 +303,10 @@ TEST(SlashCommands, WithoutThePermissionAlarmAndFlashAreRefused)
     // The menu offers only Normal and Important.
     Form->PriorityButtonClick();
     QStringList Enabled;
-    for (QAction *Entry : Ctl<QMenu>(*Form, "FPriorityMenu")->actions())
+    for (QAction *Entry : NamedChild<QMenu>(*Form, "FPriorityMenu")->actions())
         if (Entry->isEnabled())
             Enabled << WithoutMnemonic(Entry->text());
-    Ctl<QMenu>(*Form, "FPriorityMenu")->close();
+    NamedChild<QMenu>(*Form, "FPriorityMenu")->close();
     EXPECT_EQ(Enabled, (QStringList{"Normal", "Important"}));
     Restore(*Form);
 }
@@ -315,7 +315,7 @@ TEST(SlashCommands, CtrlShiftACyclesTheLevelWhileAChatIsOpen)
 {
     WriteAlarmSendAllowed(true);
     auto Form = MakeMainWindow(96, QSize(1200, 900));
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     const auto Cycle = [&] {
         QTest::keyClick(Edit, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
         return Form->Priority();
@@ -323,13 +323,13 @@ TEST(SlashCommands, CtrlShiftACyclesTheLevelWhileAChatIsOpen)
 
     // No chat open: the button is off and the keys change nothing.
     Form->RefreshModernUI();
-    EXPECT_FALSE(Ctl<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
-    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FBtnPlus")->isEnabled());
+    EXPECT_FALSE(NamedChild<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
+    EXPECT_FALSE(NamedChild<TUiIconButton>(*Form, "FBtnPlus")->isEnabled());
     EXPECT_EQ(Cycle(), mpNormal);
 
     Form->OpenPeerChat(NewGuid());
-    EXPECT_TRUE(Ctl<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
-    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FBtnPlus")->isEnabled());
+    EXPECT_TRUE(NamedChild<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
+    EXPECT_TRUE(NamedChild<TUiIconButton>(*Form, "FBtnPlus")->isEnabled());
     QTest::keyClicks(Edit, "abc");
     for (const TMsgPriority Expected : {mpImportant, mpAlarm, mpFlash, mpNormal})
         EXPECT_EQ(Cycle(), Expected);
@@ -342,7 +342,7 @@ TEST(SlashCommands, CtrlShiftACyclesTheLevelWhileAChatIsOpen)
 
     // The Speech to text chat cannot be written to: the buttons follow Send.
     Form->OpenLinkChat();
-    EXPECT_FALSE(Ctl<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
+    EXPECT_FALSE(NamedChild<TUiTagButton>(*Form, "FBtnPriority")->isEnabled());
     EXPECT_EQ(Cycle(), mpImportant);
     Restore(*Form);
 }
@@ -365,22 +365,22 @@ TEST(SlashCommands, CloseSplitShowMapTimeSyncWithoutAnAdminAndExit)
     Form->CloseConvTab(1);
     EXPECT_EQ(Run("/s"), "Split screen needs two chats. Open a second chat first, then /s splits the screen.");
     Form->OpenPeerChat(Bert);
-    ASSERT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
+    ASSERT_TRUE(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
     Type(*Form, "/s");
-    EXPECT_EQ(Ctl<QListWidget>(*Form, "FSlashBox")->item(0)->text(), "/s\tSplit the screen");
+    EXPECT_EQ(NamedChild<QListWidget>(*Form, "FSlashBox")->item(0)->text(), "/s\tSplit the screen");
     Form->btnSendClick();
     ASSERT_TRUE(Form->SplitVisible());
     const QString Active = Form->OpenConv().Key, Inactive = Form->SplitConvKey();
     Type(*Form, "/s");
-    EXPECT_EQ(Ctl<QListWidget>(*Form, "FSlashBox")->item(0)->text(), "/s\tSwitch to the other chat");
+    EXPECT_EQ(NamedChild<QListWidget>(*Form, "FSlashBox")->item(0)->text(), "/s\tSwitch to the other chat");
     Form->btnSendClick();
     EXPECT_EQ(Form->OpenConv().Key, Inactive);
     EXPECT_EQ(Form->SplitConvKey(), Active);
 
     // Alt+arrow (or Shift+arrow in an empty composer) towards the other chat swaps; away from it
     // the key is swallowed and nothing changes.
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
-    const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapTo(Form.get(), QPoint()).x() <
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
+    const bool OtherLeft = NamedChild<TMessageList>(*Form, "lstSplit")->mapTo(Form.get(), QPoint()).x() <
                            Form->MessageList()->mapTo(Form.get(), QPoint()).x();
     const Qt::Key Away = OtherLeft ? Qt::Key_Right : Qt::Key_Left;
     const Qt::Key Towards = OtherLeft ? Qt::Key_Left : Qt::Key_Right;
@@ -433,19 +433,19 @@ TEST(SlashCommands, SizesFollowThePixelDensity)
     WriteAlarmSendAllowed(true);
     auto Form = MakeMainWindow(144, QSize(1800, 1350));
     Form->OpenPeerChat(NewGuid());
-    EXPECT_EQ(Ctl<TUiTagButton>(*Form, "FBtnPriority")->width(), 60);
-    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FBtnPlus")->width(), 54);
+    EXPECT_EQ(NamedChild<TUiTagButton>(*Form, "FBtnPriority")->width(), 60);
+    EXPECT_EQ(NamedChild<TUiIconButton>(*Form, "FBtnPlus")->width(), 54);
     Form->SetPriority(mpImportant);
-    EXPECT_EQ(Ctl<TUiTagButton>(*Form, "FBtnPriority")->width(), 156);
+    EXPECT_EQ(NamedChild<TUiTagButton>(*Form, "FBtnPriority")->width(), 156);
     Type(*Form, "/lo");
-    QListWidget *Box = Ctl<QListWidget>(*Form, "FSlashBox");
+    QListWidget *Box = NamedChild<QListWidget>(*Form, "FSlashBox");
     ASSERT_TRUE(Box->isVisible());
     EXPECT_EQ(Box->visualItemRect(Box->item(0)).height(), 51);
     EXPECT_EQ(Box->height(), 3 * 51 + 6);
     EXPECT_GE(Box->width(), 480);
     // The "+" menu holds the poll.
     QStringList Plus;
-    for (const QAction *Entry : Ctl<QMenu>(*Form, "FPlusMenu")->actions())
+    for (const QAction *Entry : NamedChild<QMenu>(*Form, "FPlusMenu")->actions())
         Plus << WithoutMnemonic(Entry->text());
     EXPECT_EQ(Plus, QStringList{"Poll..."});
     Restore(*Form);
@@ -458,14 +458,14 @@ TEST(SlashCommands, ScreenshotOfTheListAndTheFlashTag)
     auto Form = SlashCommandsMakeWindow();
     for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, {csChat, "chat"}, {csBlackWhite, "bw"}}) {
         Form->ApplyColorScheme(Scheme);
-        Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+        NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
         Type(*Form, "/");
         SlashCommandsScreenshot(Form.get(), QString("slash-all-%1").arg(Name));
         Type(*Form, "/lo");
-        QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Down);
+        QTest::keyClick(NamedChild<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Down);
         SlashCommandsScreenshot(Form.get(), QString("slash-lo-%1").arg(Name));
         Type(*Form, "/flash");
-        QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Return);
+        QTest::keyClick(NamedChild<QPlainTextEdit>(*Form, "edtMessage"), Qt::Key_Return);
         Type(*Form, "Evacuate the north building");
         Form->RefreshModernUI();
         SlashCommandsScreenshot(Form.get(), QString("flash-tag-%1").arg(Name));
@@ -492,8 +492,8 @@ TEST(SlashCommands, PriorityAndPlusMenusOpenInsideTheScreen)
         std::function<void()> Open;
     };
     const TCase Cases[] = {
-        {"priority", Ctl<TUiTagButton>(*Form, "FBtnPriority"), Ctl<QMenu>(*Form, "FPriorityMenu"), [&] { Form->PriorityButtonClick(); }},
-        {"plus", Ctl<TUiIconButton>(*Form, "FBtnPlus"), Ctl<QMenu>(*Form, "FPlusMenu"), [&] { Form->PlusButtonClick(); }},
+        {"priority", NamedChild<TUiTagButton>(*Form, "FBtnPriority"), NamedChild<QMenu>(*Form, "FPriorityMenu"), [&] { Form->PriorityButtonClick(); }},
+        {"plus", NamedChild<TUiIconButton>(*Form, "FBtnPlus"), NamedChild<QMenu>(*Form, "FPlusMenu"), [&] { Form->PlusButtonClick(); }},
     };
     for (const TCase &Case : Cases) {
         SCOPED_TRACE(Case.Name);

@@ -48,7 +48,7 @@ std::unique_ptr<TForm1> SpellMakeWindow()
 // The composer holds AText and has been checked.
 void TypeAndCheck(TForm1 &AForm, const QString &AText)
 {
-    Ctl<QPlainTextEdit>(AForm, "edtMessage")->setPlainText(AText);
+    NamedChild<QPlainTextEdit>(AForm, "edtMessage")->setPlainText(AText);
     AForm.SpellTimerTick();
     QTest::qWait(20);
 }
@@ -91,7 +91,7 @@ int RedPixelsIn(const QImage &AImage, const QRect &AArea)
 
 bool LogHas(const TForm1 &AForm, const QString &ALine)
 {
-    return Ctl<QPlainTextEdit>(AForm, "memLog")->toPlainText().contains(ALine);
+    return NamedChild<QPlainTextEdit>(AForm, "memLog")->toPlainText().contains(ALine);
 }
 
 }  // namespace
@@ -101,11 +101,11 @@ TEST(SpellWindow, ChecksFourHundredMillisecondsAfterTheLastChange)
     auto Form = SpellMakeWindow();
     ASSERT_TRUE(Form->SpellCheckOn());
     EXPECT_TRUE(LogHas(*Form, "Spell checking on: Available: Dutch (nl-NL) and English (en-US), from hunspell."));
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     Edit->setFocus();
     QTest::keyClicks(Edit, "Een kapoet");
-    EXPECT_TRUE(Ctl<QTimer>(*Form, "FSpellTimer")->isActive());
-    EXPECT_EQ(Ctl<QTimer>(*Form, "FSpellTimer")->interval(), 400);
+    EXPECT_TRUE(NamedChild<QTimer>(*Form, "FSpellTimer")->isActive());
+    EXPECT_EQ(NamedChild<QTimer>(*Form, "FSpellTimer")->interval(), 400);
     EXPECT_TRUE(Form->SpellErrors().isEmpty());
     QTest::qWait(300);
     QTest::keyClicks(Edit, " fiets");  // typing again starts the wait anew: nothing at 400 ms
@@ -113,7 +113,7 @@ TEST(SpellWindow, ChecksFourHundredMillisecondsAfterTheLastChange)
     EXPECT_TRUE(Form->SpellErrors().isEmpty());
     QTest::qWait(500);
     EXPECT_EQ(ErrorWords(*Form), QStringList({"kapoet"}));
-    EXPECT_FALSE(Ctl<QTimer>(*Form, "FSpellTimer")->isActive());
+    EXPECT_FALSE(NamedChild<QTimer>(*Form, "FSpellTimer")->isActive());
 
     // Every change drops the marks until the next check.
     QTest::keyClick(Edit, Qt::Key_Backspace);
@@ -125,7 +125,7 @@ TEST(SpellWindow, ZigzagLinesStandUnderTheWrongWords)
 {
     auto Form = SpellMakeWindow();
     ASSERT_TRUE(Form->SpellCheckOn());
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     TypeAndCheck(*Form, "Ik heb een kapoet fiets, GPS om 12:00 en blargh");
     ASSERT_EQ(ErrorWords(*Form), QStringList({"kapoet", "blargh"}));
 
@@ -176,7 +176,7 @@ TEST(SpellWindow, ZigzagLinesStandUnderTheWrongWords)
 TEST(SpellWindow, AWordWrappedOverTwoLinesOrEditedAwayIsNotUnderlined)
 {
     auto Form = SpellMakeWindow();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     // A made-up word too long for one line wraps inside itself.
     const QString Long = QString("kapoet").repeated(40);
     TypeAndCheck(*Form, Long);
@@ -197,7 +197,7 @@ TEST(SpellWindow, AWordWrappedOverTwoLinesOrEditedAwayIsNotUnderlined)
 TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
 {
     auto Form = SpellMakeWindow();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     TypeAndCheck(*Form, "Mijn fietss is kapoet en Snorkelwimp ook");
     ASSERT_EQ(ErrorWords(*Form), QStringList({"fietss", "kapoet", "Snorkelwimp"}));
 
@@ -212,23 +212,23 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
     // A right click on "fietss": its suggestions, the first in bold, then the two actions.
     QContextMenuEvent Click(QContextMenuEvent::Mouse, Edit->viewport()->mapFromGlobal(ScreenAt(7)), ScreenAt(7));
     QApplication::sendEvent(Edit->viewport(), &Click);
-    ASSERT_NE(Ctl<QMenu>(*Form, "FSpellMenu"), nullptr);
-    EXPECT_TRUE(Ctl<QMenu>(*Form, "FSpellMenu")->isVisible());
+    ASSERT_NE(NamedChild<QMenu>(*Form, "FSpellMenu"), nullptr);
+    EXPECT_TRUE(NamedChild<QMenu>(*Form, "FSpellMenu")->isVisible());
     EXPECT_EQ(Form->SpellMenuWord(), "fietss");
     QStringList Captions;
-    for (QAction *Item : Ctl<QMenu>(*Form, "FSpellMenu")->actions())
+    for (QAction *Item : NamedChild<QMenu>(*Form, "FSpellMenu")->actions())
         Captions << (Item->isSeparator() ? QString("-") : WithoutMnemonic(Item->text()));
     ASSERT_GE(Captions.size(), 4);
     ASSERT_LE(Captions.size(), 5 + 3);
     EXPECT_EQ(Captions.mid(Captions.size() - 3), QStringList({"-", "Add to dictionary", "Ignore"}));
     EXPECT_EQ(Captions.mid(0, Captions.size() - 3), Form->SpellSuggestions());
     EXPECT_TRUE(Form->SpellSuggestions().contains("fiets"));
-    EXPECT_EQ(Ctl<QMenu>(*Form, "FSpellMenu")->defaultAction(), Ctl<QMenu>(*Form, "FSpellMenu")->actions().first());
-    Screenshot(Ctl<QMenu>(*Form, "FSpellMenu"), "spell-menu.png");
+    EXPECT_EQ(NamedChild<QMenu>(*Form, "FSpellMenu")->defaultAction(), NamedChild<QMenu>(*Form, "FSpellMenu")->actions().first());
+    Screenshot(NamedChild<QMenu>(*Form, "FSpellMenu"), "spell-menu.png");
 
     // A suggestion takes the word's place; the rest of the text stays.
     const int Fiets = int(Form->SpellSuggestions().indexOf("fiets"));
-    Ctl<QMenu>(*Form, "FSpellMenu")->actions().at(Fiets)->trigger();
+    NamedChild<QMenu>(*Form, "FSpellMenu")->actions().at(Fiets)->trigger();
     EXPECT_EQ(Edit->toPlainText(), "Mijn fiets is kapoet en Snorkelwimp ook");
     QTest::qWait(600);
     EXPECT_EQ(ErrorWords(*Form), QStringList({"kapoet", "Snorkelwimp"}));
@@ -239,10 +239,10 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
     Edit->setTextCursor(Caret);
     QContextMenuEvent Key(QContextMenuEvent::Keyboard, QPoint(-1, -1), QPoint(-1, -1));
     QApplication::sendEvent(Edit, &Key);
-    EXPECT_TRUE(Ctl<QMenu>(*Form, "FSpellMenu")->isVisible());
+    EXPECT_TRUE(NamedChild<QMenu>(*Form, "FSpellMenu")->isVisible());
     EXPECT_EQ(Form->SpellMenuWord(), "kapoet");
-    Ctl<QMenu>(*Form, "FSpellMenu")->hide();
-    Ctl<QMenu>(*Form, "FSpellMenu")->actions().last()->trigger();  // Ignore
+    NamedChild<QMenu>(*Form, "FSpellMenu")->hide();
+    NamedChild<QMenu>(*Form, "FSpellMenu")->actions().last()->trigger();  // Ignore
     EXPECT_EQ(ErrorWords(*Form), QStringList({"Snorkelwimp"}));
 
     // The menu key elsewhere: the edit's standard menu.
@@ -265,8 +265,8 @@ TEST(SpellWindow, TheMenuOffersSuggestionsAddAndIgnoreOnAWrongWordOnly)
     // Add to dictionary: gone now, logged, and known to a speller started afresh.
     ASSERT_TRUE(Form->ShowSpellMenu(ScreenAt(26), false));
     EXPECT_EQ(Form->SpellMenuWord(), "Snorkelwimp");
-    Ctl<QMenu>(*Form, "FSpellMenu")->hide();
-    Ctl<QMenu>(*Form, "FSpellMenu")->actions().at(Ctl<QMenu>(*Form, "FSpellMenu")->actions().size() - 2)->trigger();
+    NamedChild<QMenu>(*Form, "FSpellMenu")->hide();
+    NamedChild<QMenu>(*Form, "FSpellMenu")->actions().at(NamedChild<QMenu>(*Form, "FSpellMenu")->actions().size() - 2)->trigger();
     EXPECT_TRUE(Form->SpellErrors().isEmpty());
     EXPECT_TRUE(LogHas(*Form, "Spelling: \"Snorkelwimp\" added to the dictionary."));
     EXPECT_TRUE(TSpeller(Form->DataDir()).Check("Snorkelwimp").isEmpty());
@@ -293,7 +293,7 @@ TEST(SpellWindow, NamesOfStationsGroupsAndThisStationAreKnown)
     Store->AddGroupMember("Frobnitz", Other, "Xena");
     Conv->RefreshGroupList();
 
-    Ctl<QLineEdit>(*Form, "edtMyName")->setText("  Blorfmat  ");  // the name box, as the operator may be typing it
+    NamedChild<QLineEdit>(*Form, "edtMyName")->setText("  Blorfmat  ");  // the name box, as the operator may be typing it
     TypeAndCheck(*Form, "Blorfmat zorbax QWYN tarm Zorbaxqwyn vlenter ploeg Frobnitz Grintwazzle");
     EXPECT_EQ(ErrorWords(*Form), QStringList({"Zorbaxqwyn", "Frobnitz", "Grintwazzle"}));
     EXPECT_FALSE(Form->IsKnownChatWord("Blorfma"));
@@ -312,7 +312,7 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
     auto Form = SpellMakeWindow();
     TypeAndCheck(*Form, "Een kapoet ding");
     ASSERT_FALSE(Form->SpellErrors().isEmpty());
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     const QRect Word = CharRect(Edit, 4).united(CharRect(Edit, 10)).adjusted(0, 0, 0, 4);
     EXPECT_GT(RedPixelsIn(Painted(Edit), Word), 0);
 
@@ -321,9 +321,9 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
     EXPECT_FALSE(Form->SpellCheckOn());
     EXPECT_TRUE(Form->SpellErrors().isEmpty());
     EXPECT_TRUE(LogHas(*Form, "Spell checking off (Settings > Spell check)."));
-    EXPECT_EQ(RedPixelsIn(Painted(Ctl<QPlainTextEdit>(*Form, "edtMessage")), Word), 0);
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->moveCursor(QTextCursor::End);
-    QTest::keyClicks(Ctl<QPlainTextEdit>(*Form, "edtMessage"), " blargh");
+    EXPECT_EQ(RedPixelsIn(Painted(NamedChild<QPlainTextEdit>(*Form, "edtMessage")), Word), 0);
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->moveCursor(QTextCursor::End);
+    QTest::keyClicks(NamedChild<QPlainTextEdit>(*Form, "edtMessage"), " blargh");
     QTest::qWait(500);
     EXPECT_TRUE(Form->SpellErrors().isEmpty());
     EXPECT_FALSE(Form->ShowSpellMenu(QPoint(0, 0), true));
@@ -364,7 +364,7 @@ TEST(SpellWindow, TheSettingSwitchesCheckingAndTheLinesOff)
 TEST(SpellWindow, ThePlaceholderShowsWhileTheComposerHoldsBlanksOnly)
 {
     auto Form = SpellMakeWindow();
-    QPlainTextEdit *Edit = Ctl<QPlainTextEdit>(*Form, "edtMessage");
+    QPlainTextEdit *Edit = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
     Form->setFocus();  // no caret in the pictures
     Edit->clearFocus();
     Form->RefreshModernUI();
@@ -427,29 +427,29 @@ TEST(SpellWindow, ComposerAndMenuScreenshot)
     for (const TColorScheme Scheme : {csMsDosGreen, csChat}) {
         Form->ApplyColorScheme(Scheme);
         const QString Name = Scheme == csChat ? "chat" : "green";
-        Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+        NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
         TypeAndCheck(*Form, "Ik heb een kapoet fiets & een blargh, zie www.kapoet.nl om 12:00");
         QTest::qWait(100);
         Screenshot(Form->Panel(THostPanel::Composer), "spell-composer-" + Name + ".png");
         {
             // The first words four times as large, to see the zigzag's pixels.
-            const QImage Words = Painted(Ctl<QPlainTextEdit>(*Form, "edtMessage")).copy(0, 0, 200, 24);
+            const QImage Words = Painted(NamedChild<QPlainTextEdit>(*Form, "edtMessage")).copy(0, 0, 200, 24);
             Words.scaled(Words.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
                 .save(QDir(qEnvironmentVariable("KELVOR_SCREENSHOT_DIR")).filePath("spell-zoom-" + Name + ".png"));
         }
-        QTextCursor Caret = Ctl<QPlainTextEdit>(*Form, "edtMessage")->textCursor();
+        QTextCursor Caret = NamedChild<QPlainTextEdit>(*Form, "edtMessage")->textCursor();
         Caret.setPosition(13);
-        Ctl<QPlainTextEdit>(*Form, "edtMessage")->setTextCursor(Caret);
+        NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setTextCursor(Caret);
         ASSERT_TRUE(Form->ShowSpellMenu(QPoint(), true));
         QTest::qWait(150);
-        Screenshot(Ctl<QMenu>(*Form, "FSpellMenu"), "spell-menu-" + Name + ".png");
+        Screenshot(NamedChild<QMenu>(*Form, "FSpellMenu"), "spell-menu-" + Name + ".png");
         if (QScreen *Screen = QGuiApplication::primaryScreen()) {
             const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
             Screen->grabWindow(0).save(QDir(Dir).filePath("spell-screen-" + Name + ".png"));
         }
-        Ctl<QMenu>(*Form, "FSpellMenu")->hide();
-        Ctl<QPlainTextEdit>(*Form, "edtMessage")->clear();
-        Ctl<QPlainTextEdit>(*Form, "edtMessage")->clearFocus();
+        NamedChild<QMenu>(*Form, "FSpellMenu")->hide();
+        NamedChild<QPlainTextEdit>(*Form, "edtMessage")->clear();
+        NamedChild<QPlainTextEdit>(*Form, "edtMessage")->clearFocus();
         Form->setFocus();
         QTest::qWait(100);
         Screenshot(Form->Panel(THostPanel::Composer), "spell-placeholder-" + Name + ".png");

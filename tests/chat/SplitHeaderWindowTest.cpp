@@ -209,64 +209,64 @@ TEST(SplitHeaderWindow, HeaderAndCueFollowTheOpenChat)
 {
     auto Form = SplitHeaderMakeWindow();
     Form->RefreshModernUI();
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), "No conversation");
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "");
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Type your message here");
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->viewport()->font().italic());
-    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->font().italic());
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Title(), "No conversation");
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Type your message here");
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->viewport()->font().italic());
+    EXPECT_FALSE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->font().italic());
     // The message list says how to open a chat; an open chat, even an empty one, shows no hint.
-    const TEmptyListHint *NoChat = Ctl<TEmptyListHint>(*Form, "FNoChatHint");
+    const TEmptyListHint *NoChat = NamedChild<TEmptyListHint>(*Form, "FNoChatHint");
     EXPECT_FALSE(NoChat->isHidden());
     EXPECT_EQ(NoChat->Text(), "No chat open. Choose Everyone, a station or a group in the list on the left "
                               "to read and write messages.");
 
     // The Everyone room counts the current stations, as they come and go.
     Form->btnEveryoneClick();
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "All online stations - 0 online");
-    EXPECT_TRUE(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "All online stations - 0 online");
+    EXPECT_TRUE(NamedChild<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
     TPeerInfo Peer;
     Peer.Guid = SplitHeaderBert;
     Form->StagePeers({Peer, Peer});
     Form->RefreshModernUI();
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "All online stations - 2 online");
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to everyone");
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "All online stations - 2 online");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to everyone");
     Form->StagePeers({});
 
     // A station that is not online: its tab title and "Not online".
     Form->OpenPeerChat(SplitHeaderBert);
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), TConversationCore::StationLabel(SplitHeaderBert));
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Not online");
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Title(), TConversationCore::StationLabel(SplitHeaderBert));
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Not online");
     EXPECT_EQ(Form->MessageList()->count(), 0);
-    EXPECT_TRUE(Ctl<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(),
+    EXPECT_TRUE(NamedChild<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(),
               "Message to " + TConversationCore::StationLabel(SplitHeaderBert));
 
     // Groups: owned, and one of another station read from outside.
     TConversationCore *Conv = Form->Core().Conversations();
     ASSERT_TRUE(Conv->NewGroup("Ops").Done());
     Form->OpenGroupChat("Ops");
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), "Ops");
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Group - 1 member(s) - you are the owner");
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to # Ops");
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Title(), "Ops");
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Group - 1 member(s) - you are the owner");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Message to # Ops");
     TChatDataStore *Store = Form->Core().Store();
     Store->CreateGroupFull("Theirs", SplitHeaderXena, "Xena");
     Store->AddGroupMember("Theirs", SplitHeaderXena, "Xena");
     Conv->RefreshGroupList();
     Form->OpenGroupChat("Theirs");
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Group - 1 member(s) - you are not a member (view only)");
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "You are not a member of # Theirs (view only)");
-    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Subtitle(), "Group - 1 member(s) - you are not a member (view only)");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "You are not a member of # Theirs (view only)");
+    EXPECT_FALSE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
 
     Form->OpenLinkChat();
-    EXPECT_EQ(Ctl<TUiConvHeader>(*Form, "FHeader")->Title(), "Speech to text");
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Speech to text is read-only");
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Title(), "Speech to text");
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText(), "Speech to text is read-only");
 
     // The pinned button and its hint follow the pinned-only view.
     Form->OpenPeerChat(SplitHeaderBert);
-    Ctl<TUiIconButton>(*Form, "FHdrPinned")->OnClick(Ctl<TUiIconButton>(*Form, "FHdrPinned"));
+    NamedChild<TUiIconButton>(*Form, "FHdrPinned")->OnClick(NamedChild<TUiIconButton>(*Form, "FHdrPinned"));
     Form->RefreshModernUI();
-    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrPinned")->Checked());
-    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrPinned")->toolTip(), "Showing the pinned messages only - click for all");
+    EXPECT_TRUE(NamedChild<TUiIconButton>(*Form, "FHdrPinned")->Checked());
+    EXPECT_EQ(NamedChild<TUiIconButton>(*Form, "FHdrPinned")->toolTip(), "Showing the pinned messages only - click for all");
     EXPECT_EQ(Form->HeaderButton(THeaderButton::Map)->toolTip(), "Open the map");
     Form->close();
 }
@@ -276,7 +276,7 @@ TEST(SplitHeaderWindow, SplitNeedsAChatAndASecondOne)
     auto Form = SplitHeaderMakeWindow();
     EXPECT_EQ(AnswerMessageBox([&] { Form->btnSplitClick(); }), "Select a person or group first.");
     Form->OpenPeerChat(Anna);
-    EXPECT_FALSE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
+    EXPECT_FALSE(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
     Form->miSettingsClick();  // a local tab is no second chat
     QTest::qWait(20);
     ASSERT_TRUE(Form->ShowView(QString()));
@@ -298,7 +298,7 @@ TEST(SplitHeaderWindow, SplitPicksSwapsOnAClickAndOnOpeningTheOtherChat)
     Form->OpenPeerChat(Anna);
     Form->OpenPeerChat(SplitHeaderBert);
     Form->OpenPeerChat(SplitHeaderCarl);
-    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
+    EXPECT_TRUE(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
 
     // With C open the last other chat tab, B, is the second chat.
     Form->btnSplitClick();
@@ -314,57 +314,57 @@ TEST(SplitHeaderWindow, SplitPicksSwapsOnAClickAndOnOpeningTheOtherChat)
     ASSERT_TRUE(Form->SplitVisible());
     EXPECT_EQ(Form->SplitConvKey(), SplitHeaderBert);
     EXPECT_EQ(Form->OpenConv().Key, SplitHeaderCarl);
-    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
-    EXPECT_EQ(Ctl<TMessageList>(*Form, "lstSplit")->parentWidget(), Ctl<QWidget>(*Form, "pnlSplit"));
-    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromB}));
+    EXPECT_EQ(Form->MessageList()->parentWidget(), NamedChild<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_EQ(NamedChild<TMessageList>(*Form, "lstSplit")->parentWidget(), NamedChild<QWidget>(*Form, "pnlSplit"));
+    EXPECT_EQ(ShownIds(NamedChild<TMessageList>(*Form, "lstSplit")), QStringList({FromB}));
     EXPECT_EQ(ShownIds(Form->MessageList()), QStringList({FromC}));
     const QString TitleB = TConversationCore::StationLabel(SplitHeaderBert), TitleC = TConversationCore::StationLabel(SplitHeaderCarl);
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblSplitConv")->text(), TitleB);
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblMainConv")->text(), TitleC);
-    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblSplitConv")->text(), TitleB);
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblMainConv")->text(), TitleC);
+    EXPECT_TRUE(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->isEnabled());
     Form->RefreshModernUI();
-    EXPECT_TRUE(Ctl<TUiIconButton>(*Form, "FHdrSplit")->Checked());
-    EXPECT_EQ(Ctl<TUiIconButton>(*Form, "FHdrSplit")->toolTip(), "Unsplit: back to one chat (/s switches between the two)");
+    EXPECT_TRUE(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->Checked());
+    EXPECT_EQ(NamedChild<TUiIconButton>(*Form, "FHdrSplit")->toolTip(), "Unsplit: back to one chat (/s switches between the two)");
     QString Main, Split;
     EXPECT_TRUE(Form->SplitShown(Main, Split));
     EXPECT_EQ(std::make_pair(Main, Split), std::make_pair(SplitHeaderCarl, SplitHeaderBert));
 
     // A press into the inactive list is swallowed; its release makes B active where it stands.
-    QTest::mouseClick(Ctl<TMessageList>(*Form, "lstSplit")->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(NamedChild<TMessageList>(*Form, "lstSplit")->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QTest::qWait(20);
     EXPECT_EQ(Form->OpenConv().Key, SplitHeaderBert);
     EXPECT_EQ(Form->SplitConvKey(), SplitHeaderCarl);
-    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlSplit"));
-    EXPECT_EQ(Ctl<TMessageList>(*Form, "lstSplit")->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_EQ(Form->MessageList()->parentWidget(), NamedChild<QWidget>(*Form, "pnlSplit"));
+    EXPECT_EQ(NamedChild<TMessageList>(*Form, "lstSplit")->parentWidget(), NamedChild<QWidget>(*Form, "pnlMainPane"));
     EXPECT_EQ(ShownIds(Form->MessageList()), QStringList({FromB}));
-    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromC}));
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblSplitConv")->text(), TitleB);  // the captions stay with their panes
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblMainConv")->text(), TitleC);
-    EXPECT_EQ(Ctl<QLabel>(*Form, "lblSplitConv")->palette().color(QPalette::WindowText), ToQColor(Form->ActiveLabelColor()));
-    EXPECT_EQ(Ctl<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
+    EXPECT_EQ(ShownIds(NamedChild<TMessageList>(*Form, "lstSplit")), QStringList({FromC}));
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblSplitConv")->text(), TitleB);  // the captions stay with their panes
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblMainConv")->text(), TitleC);
+    EXPECT_EQ(NamedChild<QLabel>(*Form, "lblSplitConv")->palette().color(QPalette::WindowText), ToQColor(Form->ActiveLabelColor()));
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 1);
 
     // Picking C's tab swaps the roles back instead of opening C again.
     Form->TabStripTabClick(2);
     EXPECT_EQ(Form->OpenConv().Key, SplitHeaderCarl);
     EXPECT_EQ(Form->SplitConvKey(), SplitHeaderBert);
-    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
-    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromB}));
+    EXPECT_EQ(Form->MessageList()->parentWidget(), NamedChild<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_EQ(ShownIds(NamedChild<TMessageList>(*Form, "lstSplit")), QStringList({FromB}));
 
     // A new message in the inactive chat shows there, without an unread mark.
     const QString Later = SplitHeaderNewId();
     Store->AddMessage(SplitHeaderBert, Later, SplitHeaderBert, "Bert", QString(), mdIncoming, mkText, "later", {}, {}, {}, {});
     Form->Core().Conversations()->ConversationChanged(SplitHeaderBert);
-    EXPECT_EQ(ShownIds(Ctl<TMessageList>(*Form, "lstSplit")), QStringList({FromB, Later}));
+    EXPECT_EQ(ShownIds(NamedChild<TMessageList>(*Form, "lstSplit")), QStringList({FromB, Later}));
     EXPECT_EQ(Form->UnreadCount(SplitHeaderBert), 0);
 
     // Closing while the active chat sits in the left pane brings it back to the main pane.
     Form->SwapSplitChats();
-    ASSERT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlSplit"));
+    ASSERT_EQ(Form->MessageList()->parentWidget(), NamedChild<QWidget>(*Form, "pnlSplit"));
     Form->btnSplitClick();
     EXPECT_FALSE(Form->SplitVisible());
     EXPECT_EQ(Form->OpenConv().Key, SplitHeaderBert);
-    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
-    EXPECT_TRUE(Ctl<TMessageList>(*Form, "lstSplit")->Rows().isEmpty());
+    EXPECT_EQ(Form->MessageList()->parentWidget(), NamedChild<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_TRUE(NamedChild<TMessageList>(*Form, "lstSplit")->Rows().isEmpty());
     Form->close();
 }
 
@@ -376,11 +376,11 @@ TEST(SplitHeaderWindow, ADraggedShareStaysThroughAResize)
     Form->btnSplitClick();
     QTest::qWait(20);
     const auto Share = [&Form] {
-        const int Split = Ctl<QWidget>(*Form, "pnlSplit")->width();
-        return double(Split) / (Split + Ctl<QWidget>(*Form, "pnlMainPane")->width());
+        const int Split = NamedChild<QWidget>(*Form, "pnlSplit")->width();
+        return double(Split) / (Split + NamedChild<QWidget>(*Form, "pnlMainPane")->width());
     };
     EXPECT_NEAR(Share(), 0.5, 0.01);
-    DragSplitter(Ctl<QSplitter>(*Form, "splSplit"), -150);
+    DragSplitter(NamedChild<QSplitter>(*Form, "splSplit"), -150);
     QTest::qWait(20);
     const double Dragged = Share();
     EXPECT_LT(Dragged, 0.4);
@@ -419,7 +419,7 @@ TEST(SplitHeaderWindow, AGoneStationClosesTheSplitAndTheOtherChatStays)
     Conv->CloseSplitForGoneStation();
     EXPECT_FALSE(Form->SplitVisible());
     EXPECT_EQ(Form->OpenConv().Key, EveryoneKey);
-    EXPECT_EQ(Form->MessageList()->parentWidget(), Ctl<QWidget>(*Form, "pnlMainPane"));
+    EXPECT_EQ(Form->MessageList()->parentWidget(), NamedChild<QWidget>(*Form, "pnlMainPane"));
     Form->close();
 }
 
@@ -486,7 +486,7 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
     Form->OpenRoom("n2");
     Form->OpenLinkChat();
     Form->RebuildChatList(true);
-    TShownCue Shown(Ctl<QPlainTextEdit>(*Form, "edtMessage"));
+    TShownCue Shown(NamedChild<QPlainTextEdit>(*Form, "edtMessage"));
     QTest::qWait(30);
     ASSERT_EQ(Shown.Text(), Cue[SpeechToTextKey]);
 
@@ -501,8 +501,8 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
         return [&, AKey] {
             const int Tab = Form->OpenConvIndex(AKey);
             ASSERT_GE(Tab, 0);
-            const QRect R = Ctl<TUiTabStrip>(*Form, "FTabStrip")->TabRect(Tab);
-            CueClickAt(Ctl<TUiTabStrip>(*Form, "FTabStrip"), QPoint(R.left() + 8, R.center().y()));
+            const QRect R = NamedChild<TUiTabStrip>(*Form, "FTabStrip")->TabRect(Tab);
+            CueClickAt(NamedChild<TUiTabStrip>(*Form, "FTabStrip"), QPoint(R.left() + 8, R.center().y()));
         };
     };
     const auto RailToGroup = [&] {
@@ -545,7 +545,7 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
         Step.Act();
         QTest::qWait(30);  // well inside the window's refresh tick
         EXPECT_EQ(Form->OpenConv().Key, Step.Key);
-        EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "edtMessage")->placeholderText().toStdString(), Cue[Step.Key].toStdString());
+        EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->placeholderText().toStdString(), Cue[Step.Key].toStdString());
         EXPECT_EQ(Shown.Text().toStdString(), Cue[Step.Key].toStdString());
     }
 
@@ -559,12 +559,12 @@ TEST(SplitHeaderWindow, TheCueFollowsEveryWayOfChangingTheChat)
         const QString Other = Form->SplitConvKey();
         ASSERT_NE(Cue[Other], Cue[Form->OpenConv().Key]);
         if (QString(Route).contains("click")) {
-            CueClickAt(Ctl<TMessageList>(*Form, "lstSplit")->viewport(), QPoint(20, 20));
+            CueClickAt(NamedChild<TMessageList>(*Form, "lstSplit")->viewport(), QPoint(20, 20));
         } else {
-            const bool OtherLeft = Ctl<TMessageList>(*Form, "lstSplit")->mapToGlobal(QPoint()).x() <
+            const bool OtherLeft = NamedChild<TMessageList>(*Form, "lstSplit")->mapToGlobal(QPoint()).x() <
                                    Form->MessageList()->mapToGlobal(QPoint()).x();
-            Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
-            QTest::keyClick(Ctl<QPlainTextEdit>(*Form, "edtMessage"), OtherLeft ? Qt::Key_Left : Qt::Key_Right, Qt::AltModifier);
+            NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+            QTest::keyClick(NamedChild<QPlainTextEdit>(*Form, "edtMessage"), OtherLeft ? Qt::Key_Left : Qt::Key_Right, Qt::AltModifier);
         }
         QTest::qWait(30);
         EXPECT_EQ(Form->OpenConv().Key, Other);

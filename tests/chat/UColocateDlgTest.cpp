@@ -113,11 +113,11 @@ TEST(UColocateDlg, TheEditMenuOffersBothCommandsAndSaysWhenNobodyIsOnline)
     SetMainWindowPPI(96);
     AppClosing = false;
     auto Form = std::make_unique<TForm1>();
-    ASSERT_NE(Ctl<QAction>(*Form, "miNextTo"), nullptr);
-    EXPECT_EQ(Ctl<QAction>(*Form, "miNextTo")->text(), "I'm next to...");
-    EXPECT_EQ(Ctl<QAction>(*Form, "miAloneAgain")->text(), "I'm alone again");
-    EXPECT_TRUE(Form->Menu(TMenuSlot::Edit)->actions().contains(Ctl<QAction>(*Form, "miNextTo")));
-    EXPECT_TRUE(Form->Menu(TMenuSlot::Edit)->actions().contains(Ctl<QAction>(*Form, "miAloneAgain")));
+    ASSERT_NE(NamedChild<QAction>(*Form, "miNextTo"), nullptr);
+    EXPECT_EQ(NamedChild<QAction>(*Form, "miNextTo")->text(), "I'm next to...");
+    EXPECT_EQ(NamedChild<QAction>(*Form, "miAloneAgain")->text(), "I'm alone again");
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Edit)->actions().contains(NamedChild<QAction>(*Form, "miNextTo")));
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Edit)->actions().contains(NamedChild<QAction>(*Form, "miAloneAgain")));
     ASSERT_TRUE(Form->Core().Conversations());
     ASSERT_TRUE(Form->Core().Conversations()->CurrentPeers().isEmpty());  // alone in its namespace
 
@@ -127,13 +127,13 @@ TEST(UColocateDlg, TheEditMenuOffersBothCommandsAndSaysWhenNobodyIsOnline)
             Text = Msg->Text();
         ABox->done(mrOk);
     });
-    Ctl<QAction>(*Form, "miNextTo")->trigger();
+    NamedChild<QAction>(*Form, "miNextTo")->trigger();
     EXPECT_EQ(Text, "Nobody else is online to sit next to yet.");
 
     // Alone already: "I'm alone again" changes and logs nothing.
     QStringList Lines;
     Form->Core().AppLog().OnLine = [&Lines](const QString &ALine) { Lines << ALine; };
-    Ctl<QAction>(*Form, "miAloneAgain")->trigger();
+    NamedChild<QAction>(*Form, "miAloneAgain")->trigger();
     EXPECT_TRUE(Lines.isEmpty());
     EXPECT_TRUE(Form->Core().Engine()->MyColocationId().isEmpty());
     Form->Core().AppLog().OnLine = nullptr;  // the closing line comes after Lines is gone

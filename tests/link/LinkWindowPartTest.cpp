@@ -121,7 +121,7 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
     }});
     Form->miKelvorLinkClick();
     EXPECT_EQ(Form->OpenConv().Key, SpeechToTextKey);
-    EXPECT_FALSE(Ctl<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
+    EXPECT_FALSE(NamedChild<QPlainTextEdit>(*Form, "edtMessage")->isEnabled());
 
     Bridge->LinkPostReceived(Post("text", "bare text"));
     Bridge->LinkPostReceived(Post("transcript", "Orca entering the east channel", 145500000));
@@ -133,9 +133,9 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
     Form->PopupMessageMenu(1, Form->MessageItemRect(1).center());
     EXPECT_TRUE(Form->MenuItem(TMenuItem::MessageForward)->isVisible());
     EXPECT_TRUE(Form->MenuItem(TMenuItem::MessageForward)->isEnabled());
-    EXPECT_FALSE(Ctl<QAction>(*Form, "miMsgReply")->isEnabled());
-    EXPECT_FALSE(Ctl<QMenu>(*Form, "miMsgReactMenu")->isEnabled());
-    Ctl<QMenu>(*Form, "pmMessage")->close();
+    EXPECT_FALSE(NamedChild<QAction>(*Form, "miMsgReply")->isEnabled());
+    EXPECT_FALSE(NamedChild<QMenu>(*Form, "miMsgReactMenu")->isEnabled());
+    NamedChild<QMenu>(*Form, "pmMessage")->close();
 
     // No group and nobody online: nowhere to send it.
     EXPECT_EQ(AnswerMessageBox([&] { Form->miMsgForwardClick(); }),
@@ -160,7 +160,7 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
     if (!Form->MessageList()->Rows().isEmpty()) {
         Form->PopupMessageMenu(0, Form->MessageItemRect(0).center());
         EXPECT_FALSE(Form->MenuItem(TMenuItem::MessageForward)->isVisible());
-        Ctl<QMenu>(*Form, "pmMessage")->close();
+        NamedChild<QMenu>(*Form, "pmMessage")->close();
     }
     Leave(*Form, Lima);
     Form->close();
@@ -194,7 +194,7 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     QTest::mousePress(Messages, Qt::RightButton, Qt::NoModifier, At);
     EXPECT_FALSE(Form->LinkPart().FLinkDragArmed);
     QTest::mouseRelease(Messages, Qt::RightButton, Qt::NoModifier, At);
-    Ctl<QMenu>(*Form, "pmMessage")->close();
+    NamedChild<QMenu>(*Form, "pmMessage")->close();
 
     // Far enough: the drag begins with the row's id under the private type, targets collected.
     MouseTo(Messages, QEvent::MouseButtonPress, At, Qt::LeftButton);
@@ -207,13 +207,13 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
 
     // The chat pane's file drop does not take it; a file still drops there.
     QDropEvent RowOnPane(QPointF(5, 5), Qt::CopyAction, Data.get(), Qt::LeftButton, Qt::NoModifier);
-    EXPECT_FALSE(Form->ChatPaneDrop(Ctl<QWidget>(*Form, "pnlRight"), &RowOnPane));
+    EXPECT_FALSE(Form->ChatPaneDrop(NamedChild<QWidget>(*Form, "pnlRight"), &RowOnPane));
     QTemporaryFile File;
     ASSERT_TRUE(File.open());
     QMimeData FileData;
     FileData.setUrls({QUrl::fromLocalFile(File.fileName())});
     QDragEnterEvent FileEnter(QPoint(5, 5), Qt::CopyAction, &FileData, Qt::LeftButton, Qt::NoModifier);
-    EXPECT_TRUE(Form->ChatPaneDrop(Ctl<QWidget>(*Form, "pnlRight"), &FileEnter));
+    EXPECT_TRUE(Form->ChatPaneDrop(NamedChild<QWidget>(*Form, "pnlRight"), &FileEnter));
 
     // On the group's row of the chat list: taken, then confirmed once the drop has returned.
     int GroupRow = -1;
@@ -337,7 +337,7 @@ TEST(LinkWindowPart, TheApprovalQuestionIsSafeFromTypingAndGoesWithItsProgram)
         EXPECT_TRUE(D->isVisible());
         First.reset();  // the program disconnects
     }});
-    Ctl<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
+    NamedChild<QPlainTextEdit>(*Form, "edtMessage")->setFocus();
     Say(First);
     ASSERT_TRUE(WaitFor([&] { return Leave.Answered() == 1 && !Shown; }, 10000)) << "the question stayed open";
     EXPECT_FALSE(Link->Asking());
@@ -413,7 +413,7 @@ TEST(LinkWindowPart, Screenshots)
         Form->PopupMessageMenu(0, Form->MessageItemRect(0).center());
         QTest::qWait(100);
         Screenshot(Form.get(), Name);
-        Ctl<QMenu>(*Form, "pmMessage")->close();
+        NamedChild<QMenu>(*Form, "pmMessage")->close();
         Form->DeleteAllGroups();
         Leave(*Form, Lima);
         Form->Core().Store()->ClearConversation(SpeechToTextKey);

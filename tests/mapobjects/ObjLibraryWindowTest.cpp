@@ -199,7 +199,7 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     ASSERT_TRUE(Form->IsLocked());
     QTest::qWait(20);
     EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
-    const QString Log = Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText();
+    const QString Log = NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText();
     EXPECT_TRUE(Log.contains("Object Library: unsaved changes discarded at lock"));
     // Locked: the tab does not open, the audience is not asked.
     Form->ShowObjLibraryTab();
@@ -444,7 +444,7 @@ protected:
 TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnAudience)
 {
     NEW_LAB_OR_SKIP(3);
-    ASSERT_TRUE(StartAll()) << (Form ? Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString() : std::string());
+    ASSERT_TRUE(StartAll()) << (Form ? NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString() : std::string());
     TMapObjectCenter &Centre = *Form->Core().MapObjects();
     ASSERT_TRUE(Centre.CanEditLibrary());
 

@@ -441,12 +441,12 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     EXPECT_FALSE(Form->SharesPart().Publishafile1->isEnabled());
     const QString Off = "File sharing is off on this BGAN satellite link (Settings > Network): nothing is offered, "
                         "fetched or passed on. Files can still be sent in a chat.";
-    EXPECT_EQ(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().count(Off), 1);
+    EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().count(Off), 1);
     SetSharingOff(false);
     Form->ApplyLinkGating();
     EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network");
     EXPECT_TRUE(Form->SharesPart().Publishafile1->isEnabled());
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("File sharing is on again (Settings > Network)."));
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("File sharing is on again (Settings > Network)."));
 }
 
 TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)

@@ -7,6 +7,7 @@
 #include "ui/UMsgDlg.h"
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
+#include "tests/support/NamedChild.h"
 #include "tests/support/WhenModalShows.h"
 
 #include <QApplication>
@@ -23,21 +24,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-// The one control (widget, menu, action or timer) in AForm's tree with the object name AName, as
-// T; throws, failing the test with the name, when there is none, more than one or another type.
-template <class T>
-T *Ctl(const QObject &AForm, const char *AName)
-{
-    const QList<QObject *> Found = AForm.findChildren<QObject *>(QString::fromLatin1(AName));
-    if (Found.size() != 1)
-        throw std::runtime_error(std::string("the window has ") + std::to_string(Found.size()) +
-                                 " controls named \"" + AName + "\"");
-    T *Control = dynamic_cast<T *>(Found.first());
-    if (!Control)
-        throw std::runtime_error(std::string("the control \"") + AName + "\" is of another type");
-    return Control;
-}
 
 inline std::unique_ptr<TForm1> MakeMainWindow(int APPI = 96, QSize ASize = QSize(1200, 800))
 {

@@ -1,7 +1,9 @@
 #pragma once
-// A window's control found by its object name, as a UI test reaches it; a missing or
-// differently typed control stops the test with its name rather than a null pointer.
+// A window's control found by its object name (its field's name), as a UI test reaches it. The
+// name must be on exactly one object of the window, of the asked type: anything else stops the
+// test with the name rather than a null pointer or another control.
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -10,13 +12,22 @@
 
 template <class T> T *NamedChild(const QObject *AParent, const char *AName)
 {
-    T *Found = AParent->findChild<T *>(QLatin1String(AName));
-    if (!Found)
-        throw std::logic_error(QStringLiteral("no %1 named \"%2\" in %3")
-                                   .arg(QLatin1String(T::staticMetaObject.className()), QLatin1String(AName),
-                                        QLatin1String(AParent->metaObject()->className()))
+    const QList<QObject *> Found = AParent->findChildren<QObject *>(QLatin1String(AName));
+    const QString Where = QLatin1String(AParent->metaObject()->className());
+    if (Found.size() != 1)
+        throw std::logic_error(QStringLiteral("%1 objects named \"%2\" in %3")
+                                   .arg(QString::number(Found.size()), QLatin1String(AName), Where)
                                    .toStdString());
-    return Found;
+    T *Control = dynamic_cast<T *>(Found.first());  // also for controls without their own meta-object
+    if (!Control)
+        throw std::logic_error(
+            QStringLiteral("\"%1\" in %2 is of another type").arg(QLatin1String(AName), Where).toStdString());
+    return Control;
+}
+
+template <class T> T *NamedChild(const QObject &AParent, const char *AName)
+{
+    return NamedChild<T>(&AParent, AName);
 }
 
 template <class T, class TOwner> T *NamedChild(const std::unique_ptr<TOwner> &AParent, const char *AName)

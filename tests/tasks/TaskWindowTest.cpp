@@ -111,8 +111,8 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     Form->TaskChanged(T.Id);
     EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 1 open");
     Form->UpdateStatusChips();
-    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Text, "Tasks: 1 open");
-    EXPECT_TRUE(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Visible);
+    EXPECT_EQ(NamedChild<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Text, "Tasks: 1 open");
+    EXPECT_TRUE(NamedChild<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Visible);
     T.Id = "1123456789abcdef0123456789abcdef";
     Form->Core().Tasks()->StoreTask(T);
     Form->TaskChanged(T.Id);
@@ -342,7 +342,7 @@ protected:
 TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBothChats)
 {
     NEW_LAB_OR_SKIP(3);
-    ASSERT_TRUE(StartAll()) << (Form ? Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString() : std::string());
+    ASSERT_TRUE(StartAll()) << (Form ? NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString() : std::string());
     int Beeps = 0;
     Form->TasksPart().FTaskBeep = [&Beeps] { ++Beeps; };
     Form->TasksPart().FAppInFront = [] { return false; };  // the operator works in another program
@@ -431,7 +431,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     ASSERT_TRUE(Form->Core().Tasks()->Answer(Other, "CANNOT", QString()));
     EXPECT_EQ(Form->StatusPanelText(3), "Tasks: 1 open");
     Form->UpdateStatusChips();
-    EXPECT_EQ(Ctl<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Text, "Tasks: 1 open");
+    EXPECT_EQ(NamedChild<TUiChipBar>(*Form, "FChipBar")->Chip(Form->ChipIndex(TStatusChip::Tasks)).Text, "Tasks: 1 open");
 
     // Locked: the notice names nothing, and the alert waits until unlocking.
     Form->Core().AppliedSettings().LockMode = lmPin;

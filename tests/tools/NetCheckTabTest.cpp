@@ -122,11 +122,11 @@ TEST(FirewallTimer, NftIsReadOffTheMainThread)
         [&] {
             LongestGap = std::max(LongestGap, Clock.elapsed() - Last);
             Last = Clock.elapsed();
-            return Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains(Allowed);
+            return NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains(Allowed);
         },
         20000);
     qunsetenv("KELVOR_NFT");
-    ASSERT_TRUE(Logged) << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
+    ASSERT_TRUE(Logged) << NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
     EXPECT_GE(Clock.elapsed(), 2000);  // the stand-in's answer
     EXPECT_LT(LongestGap, 1000);
 }
@@ -154,12 +154,12 @@ TEST(FirewallTimer, ABlockingRulesetShowsTheDialogOnceFromTheSameRead)
     const bool Closed = WaitFor([&] { return !Shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000);
     const qsizetype RunsAtClose = FileLines(Runs).size();
     Form->ToolsPart().RunFirewallCheck();  // a second check logs, but shows no second dialog
-    const QPlainTextEdit *LogPanel = Ctl<QPlainTextEdit>(*Form, "memLog");
+    const QPlainTextEdit *LogPanel = NamedChild<QPlainTextEdit>(*Form, "memLog");
     const bool Again = WaitFor([&] { return LogPanel->toPlainText().count("Firewall: UDP port") == 2; }, 20000);
     Pump(200);
     qunsetenv("KELVOR_NFT");
     ASSERT_TRUE(Closed);
-    ASSERT_TRUE(Again) << Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
+    ASSERT_TRUE(Again) << NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
     EXPECT_EQ(RunsAtClose, 1);  // the dialog showed the timer's read, not one of its own
     ASSERT_EQ(Shown.size(), 1);
     EXPECT_TRUE(Shown.first().startsWith(QString("UDP port %1 (discovery) is blocked").arg(DiscoveryPort())))

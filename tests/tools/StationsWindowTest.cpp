@@ -73,7 +73,7 @@ TEST(StationsWindow, MenuApplyUndoAndTheLeaveAndCloseQuestion)
     Tab->btnOK->click();
     EXPECT_EQ(Engine->GetRemoteStations(), QStringList({"10.5.5.1", "10.5.5.2"}));
     EXPECT_EQ(LoadRemoteStations(), QStringList({"10.5.5.1", "10.5.5.2"}));
-    EXPECT_TRUE(Ctl<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("Remote stations: 2 address(es) configured."));
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("Remote stations: 2 address(es) configured."));
     EXPECT_FALSE(Tab->IsDirty());
     AddAddress(*Tab, "10.5.5.3");
     Tab->btnCancel->click();
