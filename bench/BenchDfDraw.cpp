@@ -8,6 +8,7 @@
 //   bench_df_draw [ROUNDS]     paints of each kind (default 200)
 
 #include "bench/BenchKit.h"
+#include "bench/BenchMapPan.h"
 #include "df/UDfCenter.h"
 #include "df/UDfOverlay.h"
 #include "map/UMapDlg.h"
@@ -29,15 +30,6 @@
 #include <vector>
 
 namespace {
-
-// Pans the view by ADx pixels to the east as the operator does: a drag from a corner.
-void PanBy(TMapForm &AForm, int ADx)
-{
-    const QPoint From(8, 8), To(8 - ADx, 8);
-    AForm.MapMouseDown(Qt::LeftButton, Qt::NoModifier, From.x(), From.y());
-    AForm.MapMouseMove(Qt::NoButton, Qt::NoModifier, To.x(), To.y());
-    AForm.MapMouseUp(Qt::LeftButton, Qt::NoModifier, To.x(), To.y());
-}
 
 } // namespace
 

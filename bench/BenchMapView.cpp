@@ -7,6 +7,7 @@
 //   bench_map_view [SIZE]     SIZE: pixels across and down of the source image (default 8192)
 
 #include "bench/BenchKit.h"
+#include "bench/BenchMapPan.h"
 #include "map/UMapDlg.h"
 #include "map/UMapView.h"
 #include "tests/support/NamedChild.h"
@@ -22,15 +23,6 @@
 #include <vector>
 
 namespace {
-
-// Pans the view by ADx pixels to the east as the operator does: a drag from a corner.
-void PanBy(TMapForm &AForm, int ADx)
-{
-    const QPoint From(8, 8), To(8 - ADx, 8);
-    AForm.MapMouseDown(Qt::LeftButton, Qt::NoModifier, From.x(), From.y());
-    AForm.MapMouseMove(Qt::NoButton, Qt::NoModifier, To.x(), To.y());
-    AForm.MapMouseUp(Qt::LeftButton, Qt::NoModifier, To.x(), To.y());
-}
 
 // The distinct tiles the current view needs.
 int TilesInView(TMapForm &AForm)

@@ -78,12 +78,13 @@ int OpenForReading(const QString &APath)
     return Fd;
 }
 
-// Up to ACount bytes from AOffset on, fewer only at the end of the file; -1 with errno on failure.
-qint64 ReadFullAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset)
+// Up to ACount bytes through ARead(bytes done), a read or pread of the rest; fewer only at the end
+// of the file; -1 with errno on failure.
+template <class TRead> qint64 ReadFullWith(qint64 ACount, TRead ARead)
 {
     qint64 Done = 0;
     while (Done < ACount) {
-        const ssize_t Got = ::pread(AFd, AOut + Done, size_t(ACount - Done), off_t(AOffset + Done));
+        const ssize_t Got = ARead(Done);
         if (Got == 0)
             break;
         if (Got < 0) {
@@ -96,22 +97,16 @@ qint64 ReadFullAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset)
     return Done;
 }
 
-// Up to ACount bytes, fewer only at the end of the file; -1 with errno on failure.
+qint64 ReadFullAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset)
+{
+    return ReadFullWith(ACount, [&](qint64 ADone) {
+        return ::pread(AFd, AOut + ADone, size_t(ACount - ADone), off_t(AOffset + ADone));
+    });
+}
+
 qint64 ReadFull(int AFd, char *AOut, qint64 ACount)
 {
-    qint64 Done = 0;
-    while (Done < ACount) {
-        const ssize_t Got = ::read(AFd, AOut + Done, size_t(ACount - Done));
-        if (Got == 0)
-            break;
-        if (Got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        Done += Got;
-    }
-    return Done;
+    return ReadFullWith(ACount, [&](qint64 ADone) { return ::read(AFd, AOut + ADone, size_t(ACount - ADone)); });
 }
 
 // A queue of at most ACapacity items between two threads. Close lets the consumer drain what is

@@ -49,12 +49,7 @@ void TForm1::LoadColorScheme()
 {
     TCustomStyle Custom;
     ::LoadColorScheme(FColorScheme, Custom);
-    FCustomFontName = Custom.FontName;
-    FCustomFontSize = Custom.FontSize;
-    FCustomBubbleColor = Custom.BubbleColor;
-    FCustomBorderColor = Custom.BorderColor;
-    FCustomTextColor = Custom.TextColor;
-    FCustomBgColor = Custom.BgColor;
+    SetCustomStyle(Custom);
 }
 
 void TForm1::SetCustomStyle(const TCustomStyle &AStyle)
