@@ -263,7 +263,7 @@ TColor SchemeEdgeColor(const TUiPalette &AColors)
     return ReadableAt(Start, {C.Back, C.Panel, C.Input, C.ChipBack}, 3.0);
 }
 
-QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
+QString SchemeStyleSheet(const TUiPalette &AColors, const TSchemeMarks &AImages)
 {
     const TUiPalette &C = AColors;
     const auto N = [](TColor AColor) { return ToQColor(AColor).name(); };
@@ -282,6 +282,20 @@ QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
     Sheet += QString("QLineEdit[frame=\"true\"]:disabled, QComboBox[frame=\"true\"]:disabled,"
                      " QAbstractSpinBox[frame=\"true\"]:disabled { border-color: %1; color: %2; }\n")
                  .arg(N(C.Line), Disabled);
+    // A framed spin box's buttons: once the box has a style sheet's edge the style draws them
+    // without arrows, so they get the scheme's edge between them and the text and arrows in the
+    // text colour (dimmed where a step cannot be taken).
+    for (const char *Button : {"up", "down"}) {
+        const bool Up = QString(Button) == "up";
+        Sheet += QString("QAbstractSpinBox[frame=\"true\"]::%1-button { subcontrol-origin: border;"
+                         " subcontrol-position: %2 right; width: 14px; border: none; border-left: 1px solid %3; }\n")
+                     .arg(Button, Up ? "top" : "bottom", Edge);
+        Sheet += QString("QAbstractSpinBox[frame=\"true\"]::%1-arrow { image: url(%2); width: 7px; height: 4px; }\n")
+                     .arg(Button, Up ? AImages.Up : AImages.Down);
+        Sheet += QString("QAbstractSpinBox[frame=\"true\"]::%1-arrow:disabled,"
+                         " QAbstractSpinBox[frame=\"true\"]::%1-arrow:off { image: url(%2); }\n")
+                     .arg(Button, Up ? AImages.UpDim : AImages.DownDim);
+    }
     // Push buttons: the chip colours, a visible edge, the accent's edge when focused or default.
     Sheet += QString("QPushButton { color: %1; background-color: %2; border: 1px solid %3; border-radius: 3px;"
                      " padding: 4px 10px; }\n")
@@ -309,7 +323,7 @@ QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
                          .arg(Ind, N(C.Accent), N(C.Input));
         else
             Sheet += QString("%1:checked { background-color: %2; border-color: %2; image: url(%3); }\n")
-                         .arg(Ind, N(C.Accent), ACheckImage);
+                         .arg(Ind, N(C.Accent), AImages.Check);
         // The keyboard's box or circle: the same ring, the box keeping its outer size.
         if (QString(Kind) == "QCheckBox" || QString(Kind) == "QRadioButton")
             Sheet += QString("%1:focus { width: 10px; height: 10px; border: 2px solid %2; }\n").arg(Ind, N(C.Text));
@@ -322,27 +336,46 @@ QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage)
 }
 
 namespace {
-// The check mark of a ticked box, in the colour that reads on the accent, as an image file the
-// style sheet names (one per colour, in a folder that lives as long as the process).
-QString CheckImageFile(TColor AColor)
+enum class TMark { Check, Up, Down };
+
+// A mark the style sheet draws, in AColor, as an image file the sheet names (one per mark and
+// colour, in a folder that lives as long as the process): the check mark of a ticked box, a spin
+// box's arrows.
+QString MarkImageFile(TMark AMark, TColor AColor)
 {
     static QTemporaryDir Folder;
     if (!Folder.isValid())
         return QString();
-    const QString Path = Folder.filePath(QString("check-%1.png").arg(ToQColor(AColor).name().mid(1)));
+    const char *Name = AMark == TMark::Check ? "check" : AMark == TMark::Up ? "up" : "down";
+    const QString Path = Folder.filePath(QString("%1-%2.png").arg(Name, ToQColor(AColor).name().mid(1)));
     if (!QFileInfo::exists(Path)) {
         // Drawn at twice the size, so it stays sharp on a screen of double density.
-        QImage Mark(24, 24, QImage::Format_ARGB32_Premultiplied);
+        const QSize Size = AMark == TMark::Check ? QSize(24, 24) : QSize(14, 8);
+        QImage Mark(Size, QImage::Format_ARGB32_Premultiplied);
         Mark.fill(Qt::transparent);
         QPainter Canvas(&Mark);
         Canvas.setRenderHint(QPainter::Antialiasing);
-        Canvas.setPen(QPen(ToQColor(AColor), 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        Canvas.drawPolyline(QPolygonF({QPointF(5, 12.4), QPointF(10, 17.4), QPointF(19.6, 6.8)}));
+        if (AMark == TMark::Check) {
+            Canvas.setPen(QPen(ToQColor(AColor), 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            Canvas.drawPolyline(QPolygonF({QPointF(5, 12.4), QPointF(10, 17.4), QPointF(19.6, 6.8)}));
+        } else {
+            Canvas.setPen(Qt::NoPen);
+            Canvas.setBrush(ToQColor(AColor));
+            const bool Up = AMark == TMark::Up;
+            Canvas.drawPolygon(QPolygonF({QPointF(0, Up ? 8 : 0), QPointF(14, Up ? 8 : 0), QPointF(7, Up ? 0 : 8)}));
+        }
         Canvas.end();
         Mark.setDevicePixelRatio(2);
         Mark.save(Path, "PNG");
     }
     return Path;
+}
+
+TSchemeMarks SchemeMarks(const TUiPalette &AColors)
+{
+    const TColor Dim = BlendColor(AColors.Input, AColors.Text, 0.4);
+    return {MarkImageFile(TMark::Check, AColors.OnAccent), MarkImageFile(TMark::Up, AColors.Text),
+            MarkImageFile(TMark::Down, AColors.Text), MarkImageFile(TMark::Up, Dim), MarkImageFile(TMark::Down, Dim)};
 }
 
 // Under a style sheet a scroll area's viewport gets a palette of its own when it is polished, and
@@ -374,7 +407,7 @@ void ApplySchemeLook()
         qApp->installEventFilter(new TViewportPalettes(qApp));
     GSchemeLook = true;
     QApplication::setPalette(SchemeAppPalette(UiColors));
-    const QString Sheet = SchemeStyleSheet(UiColors, CheckImageFile(UiColors.OnAccent));
+    const QString Sheet = SchemeStyleSheet(UiColors, SchemeMarks(UiColors));
     if (qApp->styleSheet() != Sheet)
         qApp->setStyleSheet(Sheet);
     for (QWidget *Widget : QApplication::allWidgets())

@@ -31,13 +31,18 @@ QString ActiveStyleName();
 // from then on a change of window style keeps it. Widgets with colours of their own keep them.
 void ApplySchemeLook();
 bool SchemeLookInForce();
-// The application palette and the style sheet ApplySchemeLook sets for a UI palette; ACheckImage
-// is the file of the check mark drawn in ticked boxes.
+// The application palette and the style sheet ApplySchemeLook sets for a UI palette; AImages
+// are the files of the marks it draws: the check mark in ticked boxes, a spin box's arrows.
 QPalette SchemeAppPalette(const TUiPalette &AColors);
 // The edge of edit, combo and spin boxes and of the box and circle of check boxes and radio
 // buttons: 3:1 at least against every surface of the scheme and the dialog background.
 TColor SchemeEdgeColor(const TUiPalette &AColors);
-QString SchemeStyleSheet(const TUiPalette &AColors, const QString &ACheckImage);
+struct TSchemeMarks {
+    QString Check;
+    QString Up, Down;          // a spin box's arrows in the text colour
+    QString UpDim, DownDim;    // the same where they cannot act (at the end of the range, disabled)
+};
+QString SchemeStyleSheet(const TUiPalette &AColors, const TSchemeMarks &AImages);
 
 // Fills AMenu with one radio item a style of AppStyleNames() (the item's data is its index, the
 // active style carries the check mark, no accelerator letter is added) and returns the names.

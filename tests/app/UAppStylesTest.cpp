@@ -389,6 +389,46 @@ TEST_F(UAppStyles, SchemeLookFramesEditAndComboBoxesAtThreeToOne)
     SetDialogPalette(DlgBack, DlgText, DlgMuted, DlgDark);
 }
 
+// A framed spin box shows its two arrows in every scheme: pixels of the text colour in the top
+// and the bottom half of its buttons, and the up arrow dims once the top of the range is reached.
+TEST_F(UAppStyles, SchemeLookDrawsTheSpinBoxArrows)
+{
+    for (const TColorScheme Scheme : ColorMenuOrder) {
+        SCOPED_TRACE(SchemeCaption(Scheme).toStdString());
+        SetSchemeUiPalette(Scheme, SchemeColors(Scheme, TCustomStyle()));
+        ApplySchemeLook();
+        QWidget Page;
+        Page.resize(140, 40);
+        auto *Spin = new QSpinBox(&Page);
+        Spin->setRange(1, 10);
+        Spin->setValue(5);
+        Spin->setGeometry(8, 8, 100, 24);
+        Page.show();
+        QTest::qWait(10);
+        // Pixels of the text colour inside the buttons' column (clear of its edges), above and
+        // below the middle.
+        const auto Marks = [&](bool ATop) {
+            const QImage Shot = Spin->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QColor Text = ToQColor(UiColors.Text);
+            int Count = 0;
+            for (int Y = ATop ? 3 : Shot.height() / 2; Y < (ATop ? Shot.height() / 2 : Shot.height() - 3); ++Y)
+                for (int X = Shot.width() - 12; X < Shot.width() - 3; ++X) {
+                    const QColor C = Shot.pixelColor(X, Y);
+                    if (std::abs(C.red() - Text.red()) + std::abs(C.green() - Text.green()) +
+                            std::abs(C.blue() - Text.blue()) < 40)
+                        ++Count;
+                }
+            return Count;
+        };
+        EXPECT_GE(Marks(true), 6) << "the up arrow";
+        EXPECT_GE(Marks(false), 6) << "the down arrow";
+        Spin->setValue(10);
+        QTest::qWait(10);
+        EXPECT_LT(Marks(true), 3) << "the up arrow at the top of the range";
+        EXPECT_GE(Marks(false), 6);
+    }
+}
+
 // The keyboard's button, check box and radio button are marked in every scheme: a button by a
 // ring in the text colour, which the default button's edge is not; a check box or radio button,
 // ticked or not, by the selection's colour behind it. With the keyboard on one control at a time,
