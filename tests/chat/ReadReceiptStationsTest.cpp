@@ -99,10 +99,14 @@ TEST_F(ReadReceiptStations, AnOpenChatReceiptsItsNewestIncomingMessageOnce)
     ASSERT_EQ(Stations.size(), 2u);
     TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
 
-    // Two messages while Bert's chat with Anna is closed: marked unread, no receipt.
+    // Two messages while Bert's chat with Anna is closed: marked unread, no receipt. The second
+    // leaves once the first is in (each goes on a connection of its own, so they could arrive
+    // the other way round, and "newest" is the one stored last).
     int FromB = Bert.EventCount();
-    const QString First = SendText(Anna, B, "first"), Second = SendText(Anna, B, "second");
-    ASSERT_TRUE(Arrived(Bert, "chat", First, FromB) && Arrived(Bert, "chat", Second, FromB));
+    const QString First = SendText(Anna, B, "first");
+    ASSERT_TRUE(Arrived(Bert, "chat", First, FromB));
+    const QString Second = SendText(Anna, B, "second");
+    ASSERT_TRUE(Arrived(Bert, "chat", Second, FromB));
     EXPECT_TRUE(Bert.WaitFor([A](const QJsonObject &E) { return IsEvent(E, "unread") && E["key"] == A; }, 10000,
                              nullptr, FromB));
     EXPECT_FALSE(Bert.WaitFor(EventNamed("readSent"), 0, nullptr, FromB));
