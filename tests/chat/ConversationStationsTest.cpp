@@ -122,8 +122,10 @@ TEST_F(ConversationStations, MessagesLandUnderTheirKeysOnceAndOnlyAuthorsChangeT
     EXPECT_EQ(History(Bert, "broadcast:all").value("e1").value("reactions").toString(), C + "|ok");
     From = Bert.EventCount();
     ASSERT_TRUE(Run(Anna, "react " + B + " #everyone# p1 Poll\\sclosed"));
-    ASSERT_TRUE(Bert.WaitFor([](const QJsonObject &E) { return IsEvent(E, "react") && E["emoji"] == "Poll closed"; },
-                             10000, nullptr, From));  // two senders: the close must be there before the vote
+    // Two senders: Anna's close must be there before the vote (Carl's ignored close may come late).
+    ASSERT_TRUE(Bert.WaitFor(
+        [A](const QJsonObject &E) { return IsEvent(E, "react") && E["emoji"] == "Poll closed" && E["from"] == A; },
+        10000, nullptr, From));
     ASSERT_TRUE(Run(Carl, "react " + B + " #everyone# p1 Vote\\sB"));
     ASSERT_TRUE(Bert.WaitFor([](const QJsonObject &E) { return IsEvent(E, "react") && E["emoji"] == "Vote B"; }, 10000,
                              nullptr, From));
