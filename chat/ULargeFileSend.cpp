@@ -198,18 +198,10 @@ public:
             At = FEnd;
             FEnd += APayload.size();
         }
-        qint64 Done = 0;
-        while (Done < APayload.size()) {
-            const ssize_t Put = ::pwrite(FFile.Get(), APayload.constData() + Done, size_t(APayload.size() - Done),
-                                         off_t(At + Done));
-            if (Put < 0 && errno == EINTR)
-                continue;
-            if (Put <= 0) {
-                std::lock_guard<std::mutex> Guard(FLock);
-                FBroken = true;  // the disk is full, most likely: the rest is compressed anew
-                return;
-            }
-            Done += Put;
+        if (!WriteAllAt(FFile.Get(), APayload, At)) {
+            std::lock_guard<std::mutex> Guard(FLock);
+            FBroken = true;  // the disk is full, most likely: the rest is compressed anew
+            return;
         }
         std::lock_guard<std::mutex> Guard(FLock);
         FEntries[size_t(AIndex)] = TEntry{At, APayload.size(), ACompressed};
@@ -228,7 +220,7 @@ public:
         if (Entry.At < 0)
             return false;
         AOut.resize(Entry.Length);
-        if (ReadFullAt(FFile.Get(), AOut.data(), Entry.Length, Entry.At) != Entry.Length)
+        if (!ReadAllAt(FFile.Get(), AOut, Entry.At))
             return false;
         ACompressed = Entry.Compressed;
         return true;
