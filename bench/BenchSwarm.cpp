@@ -16,7 +16,9 @@
 // Kelvor's rate / the smaller single-core rate of `openssl speed -evp aes-256-gcm` and
 // `-evp sha256`, measured at the start of the same run; each ratio with its target, met or
 // missed; and the fetcher's CPU seconds per GiB against its crypto bound from the same openssl figures
-// (SHA-256 twice, piece check and whole-file check, plus AES-256-GCM once), met or missed against 2.0 s.
+// (SHA-256 twice, piece check and whole-file check, plus AES-256-GCM once), met or missed against 2.0 s,
+// and against that bound plus the kernel's copies of the same bytes (receiving them from a lab
+// connection, writing them into the page cache of the run's folder), measured in the same run.
 //
 //   bench_swarm [--quick] [--sizes-mb 64,1024] [--rate-mbit 100] [--programs kelvor,aria2c]
 //               [--shaping both|off|only] [--folder DIR]
@@ -63,6 +65,8 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +78,7 @@ constexpr int TrackerHost = 5;
 constexpr int HostCount = 6;
 constexpr int TrackerPort = 6969;
 constexpr int AriaPort = 6881;
+constexpr qint64 GiB = 1024 * MiB;
 
 volatile sig_atomic_t GStop = 0;
 int GSignalPipe[2] = {-1, -1};
@@ -119,6 +124,83 @@ void WarmMemory(const QString &AFolder, qint64 ASize)
     }
     ::close(Fd);
     ::unlink(Path8.constData());
+}
+
+double ThreadCpuSeconds()
+{
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+}
+
+// The kernel's part of a fetch that no program avoids: the CPU seconds per GiB of copying
+// received bytes out of a socket and of writing plain bytes into the page cache, each measured
+// on the path the fetch takes (a lab connection from a holder's host, the folder the fetch
+// writes to). Zero where a step fails.
+
+double PageCacheWritePerGiB(const QString &AFolder)
+{
+    const QByteArray Path8 = QFile::encodeName(AFolder + "/floor.scratch");
+    const int Fd = ::open(Path8.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (Fd < 0)
+        return 0;
+    // The fetcher writes runs of up to 32 pieces of 64 KiB at once.
+    const QByteArray Block(int(2 * MiB), '\x5a');
+    const double Start = ThreadCpuSeconds();
+    qint64 Done = 0;
+    while (Done < GiB && !GStop) {
+        const ssize_t N = ::pwrite(Fd, Block.constData(), size_t(Block.size()), off_t(Done));
+        if (N <= 0)
+            break;
+        Done += N;
+    }
+    const double Seconds = ThreadCpuSeconds() - Start;
+    ::close(Fd);
+    ::unlink(Path8.constData());
+    return Done == GiB ? Seconds : 0;
+}
+
+double SocketReceivePerGiB(const TNetLab &ALab)
+{
+    const int Listener = ALab.SocketInHost(FetcherHost, SOCK_STREAM);
+    const int Sender = ALab.SocketInHost(FirstHolderHost, SOCK_STREAM);
+    sockaddr_in Addr{};
+    Addr.sin_family = AF_INET;
+    inet_pton(AF_INET, ALab.HostAddress(FetcherHost).toLatin1().constData(), &Addr.sin_addr);
+    socklen_t Length = sizeof Addr;
+    int Receiver = -1;
+    double Seconds = 0;
+    if (Listener >= 0 && Sender >= 0 && ::bind(Listener, reinterpret_cast<sockaddr *>(&Addr), sizeof Addr) == 0
+        && ::listen(Listener, 1) == 0 && ::getsockname(Listener, reinterpret_cast<sockaddr *>(&Addr), &Length) == 0
+        && ::connect(Sender, reinterpret_cast<sockaddr *>(&Addr), sizeof Addr) == 0
+        && (Receiver = ::accept(Listener, nullptr, nullptr)) >= 0) {
+        std::thread Feed([Sender] {
+            const QByteArray Block(int(MiB), '\x5a');
+            for (qint64 Sent = 0; Sent < GiB && !GStop;) {
+                const ssize_t N = ::send(Sender, Block.constData(), size_t(Block.size()), MSG_NOSIGNAL);
+                if (N <= 0)
+                    break;
+                Sent += N;
+            }
+            ::shutdown(Sender, SHUT_WR);
+        });
+        // Read as the fetcher reads a piece: 64 KiB at a time.
+        QByteArray Buffer(int(64 * 1024), Qt::Uninitialized);
+        const double Start = ThreadCpuSeconds();
+        qint64 Got = 0;
+        for (;;) {
+            const ssize_t N = ::recv(Receiver, Buffer.data(), size_t(Buffer.size()), 0);
+            if (N <= 0)
+                break;
+            Got += N;
+        }
+        Seconds = Got == GiB ? ThreadCpuSeconds() - Start : 0;
+        Feed.join();
+    }
+    for (const int Fd : {Listener, Sender, Receiver})
+        if (Fd >= 0)
+            ::close(Fd);
+    return Seconds;
 }
 
 // One plain HTTP GET from lab host AHost; the body, or an empty text on failure.
@@ -713,7 +795,8 @@ const char *MetText(bool AMet)
     return AMet ? "met" : "missed";
 }
 
-void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACeiling, double AAes, double ASha)
+void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACeiling, double AAes, double ASha,
+                double AKernelPerGiB)
 {
     std::printf("\n%-38s %-7s %9s %9s %8s %8s %8s %4s\n", "case", "program", "seconds", "MB/s", "CPU s",
                 "peak MB", "base MB", "src");
@@ -779,15 +862,19 @@ void PrintTable(const std::vector<TResult> &AResults, int ARateMbit, double ACei
                         MetText(R.Rate() / ACeiling >= 0.60));
     // The fetcher's crypto floor: it hashes every byte twice (piece check, whole-file check) and
     // opens every byte once; anything above that is copying and hand-offs.
-    const double CryptoPerGiB = double(1 << 30) * (2.0 / ASha + 1.0 / AAes);
+    // With the kernel's receive and page-cache write of the same bytes it is the floor of any
+    // fetcher that receives over TCP and writes through the page cache.
+    const double CryptoPerGiB = double(GiB) * (2.0 / ASha + 1.0 / AAes);
+    const double FloorPerGiB = CryptoPerGiB + AKernelPerGiB;
     std::printf("\nKelvor fetcher CPU per GiB / crypto bound (SHA-256 twice + AES-256-GCM once per GiB = %.2f s;"
-                " target: at most 2.0 s per GiB):\n",
-                CryptoPerGiB);
+                " with the kernel's receive and write copies %.2f s; target: at most 2.0 s per GiB%s):\n",
+                CryptoPerGiB, FloorPerGiB, FloorPerGiB > 2.0 ? ", below that floor here" : "");
     for (const TResult &R : AResults)
         if (R.Program == "Kelvor" && R.Ok && R.Case.Size > 0) {
-            const double PerGiB = R.CpuSeconds * double(1 << 30) / double(R.Case.Size);
-            std::printf("  %-38s %6.2f s  %5.2fx bound  %s\n", qPrintable(CaseText(R.Case, ARateMbit)), PerGiB,
-                        CryptoPerGiB > 0 ? PerGiB / CryptoPerGiB : 0.0, MetText(PerGiB <= 2.0));
+            const double PerGiB = R.CpuSeconds * double(GiB) / double(R.Case.Size);
+            std::printf("  %-38s %6.2f s  %5.2fx bound  %5.2fx floor  %s\n", qPrintable(CaseText(R.Case, ARateMbit)),
+                        PerGiB, CryptoPerGiB > 0 ? PerGiB / CryptoPerGiB : 0.0,
+                        FloorPerGiB > 0 ? PerGiB / FloorPerGiB : 0.0, MetText(PerGiB <= 2.0));
         }
     std::printf("\n(MB = 10^6 bytes for rates, 2^20 bytes for sizes and memory; CPU and peak memory are the fetching"
                 " process's; peak MB: the highest resident memory while it fetched (for Kelvor from the download"
@@ -864,6 +951,12 @@ int Run(const QCommandLineParser &AParser, const QCommandLineOption &AQuick, con
     std::printf("Lab: fetcher %s, holders %s .. %s, tracker %s, one bridge.\n",
                 qPrintable(Lab.HostAddress(FetcherHost)), qPrintable(Lab.HostAddress(FirstHolderHost)),
                 qPrintable(Lab.HostAddress(FirstHolderHost + 3)), qPrintable(Lab.HostAddress(TrackerHost)));
+    // Into pages this run has used already, as the fetches write (see WarmMemory).
+    WarmMemory(Temp.path(), GiB);
+    const double ReceivePerGiB = SocketReceivePerGiB(Lab);
+    const double WritePerGiB = PageCacheWritePerGiB(Temp.path());
+    std::printf("Kernel copies per GiB (one thread): receiving from a socket %.2f s, writing into the page cache %.2f s.\n",
+                ReceivePerGiB, WritePerGiB);
     TShaper Shaper(Lab, RateMbit);
     QList<bool> Shapes;
     if (Shaping != "only")
@@ -958,7 +1051,7 @@ int Run(const QCommandLineParser &AParser, const QCommandLineOption &AQuick, con
     Shaper.Set(false);
     if (GStop)
         std::printf("\nStopped by a signal; the figures so far:\n");
-    PrintTable(Results, RateMbit, Ceiling, Aes, Sha);
+    PrintTable(Results, RateMbit, Ceiling, Aes, Sha, ReceivePerGiB + WritePerGiB);
     return std::all_of(Results.begin(), Results.end(), [](const TResult &R) { return R.Ok; }) && !GStop ? 0 : 1;
 }
 
