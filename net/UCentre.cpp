@@ -27,14 +27,14 @@ bool TCentre::RegisterWords(TChatEngine &AEngine, QString &ATaken) const
 }
 
 bool TCentre::HandleCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                            const QString &AFromGuid, const QString &AFromName) const
+                            const QString &AFromGuid, const QString &AFromName, qint64 ASignedMs) const
 {
     for (const TCentreWord &W : FWords) {
         if (W.Word != ACmd)
             continue;
         // The table's own rule: at least the four fields every header has.
         if (AParts.size() >= std::max(W.MinFields, 4))
-            W.Handler(TCommandCall{AConnection, AParts, AFromGuid, AFromName});
+            W.Handler(TCommandCall{AConnection, AParts, AFromGuid, AFromName, ASignedMs});
         return true;
     }
     return false;

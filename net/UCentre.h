@@ -38,9 +38,10 @@ public:
     bool RegisterWords(TChatEngine &AEngine, QString &ATaken) const;
     // Runs one command through the centre's rows as the engine's table does (tests and fuzzing
     // hand commands in here): false when the word is none of its own; a command with too few
-    // fields is taken and dropped. Connection thread, like the rows.
+    // fields is taken and dropped. ASignedMs: when the sender signed it (TCommandCall).
+    // Connection thread, like the rows.
     bool HandleCommand(TPeerConnection &AConnection, const QString &ACmd, const QStringList &AParts,
-                       const QString &AFromGuid, const QString &AFromName) const;
+                       const QString &AFromGuid, const QString &AFromName, qint64 ASignedMs = 0) const;
 
     // Main thread: a station came online.
     virtual void PeerAppeared(const QString &AGuid) = 0;

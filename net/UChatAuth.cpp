@@ -105,7 +105,7 @@ QString TChatEngine::AuthLine(const QString &AToGuid, const QString &AHeaderLine
 }
 
 bool TChatEngine::CheckAuth(const QString &AAuthLine, const QString &AHeaderLine, const QString &AFromGuid,
-                            QString &AWhy) const
+                            QString &AWhy, qint64 *ASignedMs) const
 {
     AWhy.clear();
     const QStringList Fields = AAuthLine.split(QLatin1Char('\t'));
@@ -142,7 +142,11 @@ bool TChatEngine::CheckAuth(const QString &AAuthLine, const QString &AHeaderLine
         return false;
     }
 
-    return CheckReplay(Stamp.Nonce, Stamp.Ms, AWhy);
+    if (!CheckReplay(Stamp.Nonce, Stamp.Ms, AWhy))
+        return false;
+    if (ASignedMs)
+        *ASignedMs = Stamp.Ms;
+    return true;
 }
 
 bool TChatEngine::AwaitSender(const QString &AGuid, QByteArray &AKey) const

@@ -244,13 +244,16 @@ struct TRelayEnv;
 
 // One authenticated command as the server hands it to its handler, on the connection's thread:
 // the open connection (the handler may read the data that follows the header and answer), the
-// header's fields, the sender's GUID and the sender's name as the server settled it.
+// header's fields, the sender's GUID and the sender's name as the server settled it, and when
+// the sender signed it (its stamp: ms on the stamp clock; 0 where no stamp was checked). A
+// station's commands to one station are signed in the order it queued them.
 struct TCommandCall
 {
     TPeerConnection &Connection;
     const QStringList &Parts;
     QString FromGuid;
     QString FromName;
+    qint64 SignedMs = 0;
 };
 
 class TChatEngine : public QObject
@@ -373,7 +376,9 @@ public:
     QString AuthLine(const QString &AToGuid, const QString &AHeaderLine) const;
     // A sender not yet in the peer table is waited for up to KeyWaitMs on a connection thread
     // (never on the main thread), since its announcement may be about to be taken.
-    bool CheckAuth(const QString &AAuthLine, const QString &AHeaderLine, const QString &AFromGuid, QString &AWhy) const;
+    // ASignedMs, when given, gets the stamp's time of a line that passed.
+    bool CheckAuth(const QString &AAuthLine, const QString &AHeaderLine, const QString &AFromGuid, QString &AWhy,
+                   qint64 *ASignedMs = nullptr) const;
     QByteArray SealForPeer(const QString &APeerGuid, const QByteArray &APlain) const;
     QByteArray OpenFromPeerWhy(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk, QString &AWhy) const;
     QByteArray OpenFromPeer(const QString &AFromGuid, const QByteArray &ASealed, bool &AOk) const;

@@ -286,7 +286,8 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
 
     // A header without an AUTH line in front of it is offered as its own AUTH line and fails.
     QString Why;
-    if (!CheckAuth(First, Header, FromGuid, Why)) {
+    qint64 SignedMs = 0;
+    if (!CheckAuth(First, Header, FromGuid, Why, &SignedMs)) {
         DoStatus(QStringLiteral("SECURITY: %1 claiming to be from %2 (%3) was ignored: %4.")
                      .arg(Cmd, FromName, AConnection.PeerIP(), Why));
         AConnection.Close();
@@ -296,7 +297,7 @@ void TChatEngine::ServeConnection(TPeerConnection &AConnection)
         TPeerInfo Peer;
         FromName = TryGetPeer(FromGuid, Peer) && !Peer.Name.isEmpty() ? Peer.Name : FromGuid;
     }
-    const TCommandCall Call{AConnection, Parts, FromGuid, FromName};
+    const TCommandCall Call{AConnection, Parts, FromGuid, FromName, SignedMs};
 
     if (const TCommandRow *Row = FindCommand(Cmd)) {
         if (Parts.size() < Row->MinFields) {

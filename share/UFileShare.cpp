@@ -130,6 +130,11 @@ TDateTime ParseUtcText(const QString &AText)
     return double(StampEpoch.daysTo(Date)) + double(Hour * 3600 + Minute * 60 + Second) / 86400.0;
 }
 
+qint64 StampMsOfUtcText(const QString &AText)
+{
+    return std::llround(ParseUtcText(AText) * double(MsPerDay));
+}
+
 // ---- Entry rules
 
 bool TShareEntry::IsPublisher(const QString &AGuid) const

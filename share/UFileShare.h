@@ -101,6 +101,7 @@ QString UtcNowText();
 TDateTime UtcNow();
 QString UtcText(TDateTime AUtc);
 TDateTime ParseUtcText(const QString &AText);  // 0 when it does not parse
+qint64 StampMsOfUtcText(const QString &AText);  // on the stamp clock (UtcNowMs); 0 when it does not parse
 
 // ---- Card text and signatures
 
@@ -274,10 +275,17 @@ private:
     QStringList AudienceOnline(const TShareEntry &AEntry) const;
 
     void AddShareWords();
-    void HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField);
+    // ASignedMs: when the sender signed the command (TCommandCall::SignedMs).
+    void HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField, qint64 ASignedMs);
     void HandleWithdraw(const QString &AFromGuid, const QString &AFileId, const QString &ATime,
                         const QString &ASignature);
-    void HandleInventory(const QString &AFromGuid, const QString &AInventory);
+    void HandleInventory(const QString &AFromGuid, const QString &AInventory, qint64 ASignedMs);
+    // An inventory signed at AListSignedMs by the publisher of AEntry may have been made before
+    // that file was published: its card came from the publisher signed later (a station's
+    // commands to one station are signed in the order they were queued, and a list is queued
+    // after the cards of the files it holds, but each goes on a connection of its own and may
+    // overtake), or, with no card from the publisher, the file was published after the list.
+    bool ListMayPredate(const TShareEntry &AEntry, qint64 AListSignedMs) const;
     // A withdrawal of AFileId, not stored here, kept until its card is; false (nothing kept)
     // when no card of that id can come: not a file id, or its record was cleared away here.
     bool KeepUntilCardArrives(const QString &AFromGuid, const QString &AFileId, TPendingActions::TApply AApply);
@@ -310,12 +318,14 @@ private:
     QHash<QString, QStringList> FPrevGroupMembers;
     std::map<QString, std::unique_ptr<TShareDownload>> FDownloads;  // FileId -> download, owned
     std::mutex FSaveLock;                        // one writer of state files at a time
+    std::mutex FListOrderLock;                   // a publish's card and a list of the files queue in turn; before FLock
     std::atomic<bool> FClosing{false};
     std::atomic<int> FServing{0};
     std::atomic<qint64> FDownBytes{0};
     std::atomic<qint64> FUpBytes{0};
     QStringList FResumeIds;
     QHash<QString, QString> FGone;  // FileId -> withdrawal time of cleared-away records
+    QHash<QString, qint64> FCardSignedMs;  // FileId -> when its publisher signed the card it sent here last (this run)
     int FPurgedAtStart = 0;
     int FSweptAtStart = 0;
     int FUnseenCount = 0;  // guarded

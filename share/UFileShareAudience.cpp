@@ -129,6 +129,8 @@ void TFileShare::BeginClose()
 
 void TFileShare::SendInventory(const QString &AGuid)
 {
+    // Made and queued in one hold against a publish (ListMayPredate relies on the order).
+    std::lock_guard<std::mutex> ListOrder(FListOrderLock);
     QStringList Ids;
     for (const TShareEntry &Entry : Snapshot())
         Ids << (Entry.WithdrawSig.isEmpty() ? Entry.FileId : Entry.FileId + QLatin1Char('!'));
@@ -137,7 +139,7 @@ void TFileShare::SendInventory(const QString &AGuid)
     FEngine.SendRawTo({AGuid}, Line);
 }
 
-void TFileShare::HandleInventory(const QString &AFromGuid, const QString &AInventory)
+void TFileShare::HandleInventory(const QString &AFromGuid, const QString &AInventory, qint64 ASignedMs)
 {
     if (FClosing.load())
         return;
@@ -158,7 +160,8 @@ void TFileShare::HandleInventory(const QString &AFromGuid, const QString &AInven
         if (Entry.IsPublisher(AFromGuid) && Entry.WithdrawSig.isEmpty()
             && (Entry.Status == ssAvailable || Entry.Status == ssDownloading || Entry.Status == ssComplete)
             && Known == Named.cend()) {
-            MarkGoneAtPublisher(Entry.FileId);
+            if (!ListMayPredate(Entry, ASignedMs))
+                MarkGoneAtPublisher(Entry.FileId);
             continue;
         }
         if (Entry.Signature.isEmpty() || !InAudience(Entry, AFromGuid))
@@ -168,6 +171,22 @@ void TFileShare::HandleInventory(const QString &AFromGuid, const QString &AInven
         else if (!Known.value() && !Entry.WithdrawSig.isEmpty())
             SendWithdrawal(Entry, {AFromGuid});
     }
+}
+
+bool TFileShare::ListMayPredate(const TShareEntry &AEntry, qint64 AListSignedMs) const
+{
+    if (AListSignedMs <= 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        const auto Card = FCardSignedMs.constFind(AEntry.FileId);
+        if (Card != FCardSignedMs.cend())
+            return Card.value() > AListSignedMs;
+    }
+    // Only passed on by others: the card's time has whole seconds, so a file published within
+    // the second the list was signed in counts as published after it.
+    const qint64 Published = StampMsOfUtcText(AEntry.PublishedUtc);
+    return Published > 0 && Published + 1000 > AListSignedMs;
 }
 
 void TFileShare::Reannounce(const TShareEntry &AEntry, const QString &AGuid)

@@ -235,7 +235,9 @@ QString TFileShare::Publish(const QString &ASourcePath, const QString &ADescript
     }
 
     // The same file published again within the same second gets the same FileId: the entry
-    // that is there is kept rather than replaced, and the second copy goes.
+    // that is there is kept rather than replaced, and the second copy goes. The card is queued
+    // for the audience before any list of this station's files made after it is.
+    std::unique_lock<std::mutex> ListOrder(FListOrderLock);
     TShareEntry Existing;
     bool Taken = false;
     {
@@ -258,6 +260,7 @@ QString TFileShare::Publish(const QString &ASourcePath, const QString &ADescript
 
     const QStringList Audience = AudienceOnline(Entry);
     SendCard(Entry, Audience);
+    ListOrder.unlock();
     Log(QStringLiteral("Shared file published: %1 (%2), for %3 - announced to %4 station(s).")
             .arg(Entry.FileName, SizeText(Entry.Size), Entry.AudienceText(), QString::number(Audience.size())));
     return Entry.FileId;
@@ -316,7 +319,7 @@ void TFileShare::AddShareWords()
 {
     AddWord(WordCard, 5, [this](const TCommandCall &ACall) {
         if (!FClosing.load())
-            HandleCard(ACall.FromGuid, ACall.FromName, ACall.Parts.at(4));
+            HandleCard(ACall.FromGuid, ACall.FromName, ACall.Parts.at(4), ACall.SignedMs);
     });
     AddWord(WordWithdraw, 7, [this](const TCommandCall &ACall) {
         if (!FClosing.load())
@@ -324,7 +327,7 @@ void TFileShare::AddShareWords()
     });
     AddWord(WordInventory, 5, [this](const TCommandCall &ACall) {
         if (!FClosing.load())
-            HandleInventory(ACall.FromGuid, ACall.Parts.at(4));
+            HandleInventory(ACall.FromGuid, ACall.Parts.at(4), ACall.SignedMs);
     });
     // The two serving words stream: the piece requests and the file's bytes follow the header.
     AddWord(
@@ -346,9 +349,11 @@ void TFileShare::AddShareWords()
         true);
 }
 
-void TFileShare::HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField)
+void TFileShare::HandleCard(const QString &AFromGuid, const QString &AFromName, const QString &ACardField,
+                            qint64 ASignedMs)
 {
-    Q_UNUSED(AFromGuid);  // who passes a card on does not matter: its signature does
+    // Who passes a card on does not matter: its signature does. When it comes from its publisher,
+    // when that station sent it is kept for the publisher's lists (ListMayPredate).
     QString Text;
     TShareEntry Entry;
     if (!DecodeBase64Text(ACardField, Text) || !ParseCard(Text, Entry))
@@ -366,6 +371,10 @@ void TFileShare::HandleCard(const QString &AFromGuid, const QString &AFromName, 
     {
         // The check and the insertion in one hold: two copies arriving at once make one entry.
         std::lock_guard<std::mutex> Guard(FLock);
+        if (ASignedMs > 0 && Entry.IsPublisher(AFromGuid)) {
+            qint64 &Signed = FCardSignedMs[Entry.FileId];
+            Signed = std::max(Signed, ASignedMs);
+        }
         if (FEntries.contains(Entry.FileId) || FGone.contains(Entry.FileId))
             return;
         Entry.Status = ssAvailable;

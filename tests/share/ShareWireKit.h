@@ -90,16 +90,18 @@ protected:
         return Guid;
     }
 
+    // ASignedMs: when the sender signed it (stamp clock); 0 for a command without one.
     bool Command(const QStringList &AParts, const QString &AFromGuid,
-                 const QString &AFromName = QStringLiteral("Relay"))
+                 const QString &AFromName = QStringLiteral("Relay"), qint64 ASignedMs = 0)
     {
         TPeerConnection Unused(-1, QStringLiteral("127.0.0.1"), 0, 0);
-        return FShare->HandleCommand(Unused, AParts.value(0), AParts, AFromGuid, AFromName);
+        return FShare->HandleCommand(Unused, AParts.value(0), AParts, AFromGuid, AFromName, ASignedMs);
     }
-    bool SendCard(const TShareEntry &ACard, const QString &AFromGuid)
+    bool SendCard(const TShareEntry &ACard, const QString &AFromGuid, qint64 ASignedMs = 0)
     {
         const QString Field = EncodeBase64Text(SignedCardText(ACard));
-        return Command({QStringLiteral("FSCARD"), AFromGuid, QString(), QString(), Field}, AFromGuid);
+        return Command({QStringLiteral("FSCARD"), AFromGuid, QString(), QString(), Field}, AFromGuid,
+                       QStringLiteral("Relay"), ASignedMs);
     }
     void SendWithdrawal(const QString &AFileId, const QString &AWhen, const QString &ASignature,
                         const QString &AFromGuid)

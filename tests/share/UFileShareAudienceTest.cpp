@@ -323,6 +323,51 @@ TEST_F(AudienceTest, EmptyInventoryFromThePublisherMarksItsFilesGone)
     EXPECT_EQ(Entry(Listed.FileId).Status, ssWithdrawn);
 }
 
+// A publisher's list and its card go on connections of their own: a list made before a publish
+// may arrive after the card, and must not mark the new file gone. Its stamp says when it was
+// signed; the station's commands to one station are signed in the order they were queued.
+TEST_F(AudienceTest, APublishersListMadeBeforeAFileLeavesThatFileOffered)
+{
+    SetClock(45501.5);  // 2024-07-28 12:00:00 UTC
+    const qint64 Noon = StampMsOfUtcText(QStringLiteral("2024-07-28 12:00:00"));
+    ASSERT_GT(Noon, 0);
+    const QString Publisher = AddPeer();
+    const QString Relay = AddPeer();
+    struct TRow
+    {
+        const char *Name;
+        QString Published;
+        QString CardFrom;        // the publisher, or another station passing it on
+        qint64 CardSignedMs;     // the card's stamp (0: none)
+        qint64 ListSignedMs;     // the list's stamp (0: none)
+        bool Gone;
+    };
+    const QString Earlier = QStringLiteral("2024-07-28 11:00:00");
+    const QString AtNoon = QStringLiteral("2024-07-28 12:00:00");
+    const QList<TRow> Rows = {
+        {"card from the publisher signed after the list", Earlier, Publisher, Noon + 10000, Noon + 5000, false},
+        {"card from the publisher signed before the list", Earlier, Publisher, Noon + 10000, Noon + 20000, true},
+        {"card from the publisher signed before a list of the same second", AtNoon, Publisher, Noon, Noon + 1, true},
+        {"passed on, published within the list's second", AtNoon, Relay, Noon, Noon + 999, false},
+        {"passed on, published after the list", AtNoon, Relay, Noon, Noon - 60000, false},
+        {"passed on, published a second before the list", AtNoon, Relay, Noon, Noon + 1000, true},
+        {"a list without a stamp", AtNoon, Publisher, Noon + 10000, 0, true},
+    };
+    int N = 0;
+    for (const TRow &Row : Rows) {
+        SCOPED_TRACE(Row.Name);
+        const TShareEntry Card = SignedCard(Publisher, QStringLiteral("file%1.bin").arg(++N), 100000, true, {},
+                                            Row.Published);
+        ASSERT_TRUE(SendCard(Card, Row.CardFrom, Row.CardSignedMs));
+        ASSERT_EQ(Entry(Card.FileId).Status, ssAvailable);
+        ASSERT_TRUE(Command({"FSINV", Publisher, "", "", ""}, Publisher, "Publisher", Row.ListSignedMs));
+        EXPECT_EQ(Entry(Card.FileId).Status, Row.Gone ? ssWithdrawn : ssAvailable);
+        // Whatever the earlier list did, a list signed later than everything marks it.
+        ASSERT_TRUE(Command({"FSINV", Publisher, "", "", ""}, Publisher, "Publisher", Noon + 3600000));
+        EXPECT_EQ(Entry(Card.FileId).Status, ssWithdrawn);
+    }
+}
+
 // A signed withdrawal and a mark-gone of the same file arriving on many threads at once: the
 // withdrawal must end up in the catalogue and in the state files whatever the order.
 TEST_F(AudienceTest, SignedWithdrawalAlwaysWinsOverConcurrentMarkGone)
