@@ -78,37 +78,6 @@ int OpenForReading(const QString &APath)
     return Fd;
 }
 
-// Up to ACount bytes through ARead(bytes done), a read or pread of the rest; fewer only at the end
-// of the file; -1 with errno on failure.
-template <class TRead> qint64 ReadFullWith(qint64 ACount, TRead ARead)
-{
-    qint64 Done = 0;
-    while (Done < ACount) {
-        const ssize_t Got = ARead(Done);
-        if (Got == 0)
-            break;
-        if (Got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        Done += Got;
-    }
-    return Done;
-}
-
-qint64 ReadFullAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset)
-{
-    return ReadFullWith(ACount, [&](qint64 ADone) {
-        return ::pread(AFd, AOut + ADone, size_t(ACount - ADone), off_t(AOffset + ADone));
-    });
-}
-
-qint64 ReadFull(int AFd, char *AOut, qint64 ACount)
-{
-    return ReadFullWith(ACount, [&](qint64 ADone) { return ::read(AFd, AOut + ADone, size_t(ACount - ADone)); });
-}
-
 // A queue of at most ACapacity items between two threads. Close lets the consumer drain what is
 // there; Abort stops both sides at once.
 template <typename T>
@@ -381,7 +350,7 @@ private:
                 Job.Spooled = FSpool && FSpool->Get(Index, Job.Plain, Job.Compressed);
                 if (!Job.Spooled) {
                     Job.Plain.resize(Want);
-                    const qint64 Got = ReadFullAt(FFile.Get(), Job.Plain.data(), Want, Offset);
+                    const qint64 Got = ReadUpToAt(FFile.Get(), Job.Plain.data(), Want, Offset);
                     if (Got < 0) {
                         Fail(CannotRead(FPath, errno));
                         return;
@@ -502,7 +471,7 @@ bool HashFile(const QString &APath, QString &ACrc, QString &ASha, QString &AWhy,
         try {
             for (;;) {
                 QByteArray Bytes(Piece, Qt::Uninitialized);
-                const qint64 Got = ReadFull(File.Get(), Bytes.data(), Piece);
+                const qint64 Got = ReadUpTo(File.Get(), Bytes.data(), Piece);
                 if (Got < 0) {
                     ReadError = errno;
                     break;

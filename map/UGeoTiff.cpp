@@ -3,6 +3,7 @@
 #include "map/UGeoTiff.h"
 
 #include "map/UMapProj.h"
+#include "platform/safefile.h"
 
 #include <QFileInfo>
 
@@ -143,16 +144,9 @@ bool TGeoTiffMap::ReadBytes(int64_t AOffset, int64_t ACount, QByteArray &AOut) c
     if (AOffset < 0 || ACount < 0 || AOffset > FFileSize || ACount > FFileSize - AOffset)
         return false;
     AOut.resize(ACount);
-    int64_t Done = 0;
-    while (Done < ACount) {
-        const ssize_t N = ::pread(FFile, AOut.data() + Done, size_t(ACount - Done), off_t(AOffset + Done));
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0) {
-            AOut.clear();
-            return false;
-        }
-        Done += N;
+    if (!ReadAllAt(FFile, AOut, AOffset)) {
+        AOut.clear();
+        return false;
     }
     return true;
 }

@@ -110,43 +110,69 @@ bool RenameNoReplace(const QString &AFrom, const QString &ATo, int &AError)
 }
 
 namespace {
-// Calls AStep(done so far) until ASize bytes are done, again after EINTR; false at an error or
-// a call that does nothing (errno tells which, 0 for the latter).
+// Calls AStep(done so far) until ASize bytes are done, again after EINTR: the bytes done, fewer
+// when a call did nothing (errno 0 then), -1 at an error (errno tells which).
 template <typename TStep>
-bool TransferAll(qsizetype ASize, TStep AStep)
+qint64 TransferUpTo(qint64 ASize, TStep AStep)
 {
-    qsizetype Done = 0;
+    qint64 Done = 0;
     while (Done < ASize) {
         errno = 0;
         const ssize_t Moved = AStep(Done);
         if (Moved < 0 && errno == EINTR)
             continue;
-        if (Moved <= 0)
-            return false;
+        if (Moved < 0)
+            return -1;
+        if (Moved == 0)
+            break;
         Done += Moved;
     }
-    return true;
+    return Done;
+}
+
+// The same, false unless all ASize bytes are done.
+template <typename TStep>
+bool TransferAll(qint64 ASize, TStep AStep)
+{
+    return TransferUpTo(ASize, AStep) == ASize;
 }
 }  // namespace
 
 bool WriteAllToFd(int AFd, const QByteArray &AData)
 {
-    return TransferAll(AData.size(), [&](qsizetype ADone) {
+    return TransferAll(AData.size(), [&](qint64 ADone) {
         return ::write(AFd, AData.constData() + ADone, size_t(AData.size() - ADone));
     });
 }
 
 bool WriteAllAt(int AFd, const QByteArray &AData, qint64 AOffset)
 {
-    return TransferAll(AData.size(), [&](qsizetype ADone) {
+    return TransferAll(AData.size(), [&](qint64 ADone) {
         return ::pwrite(AFd, AData.constData() + ADone, size_t(AData.size() - ADone), off_t(AOffset + ADone));
     });
 }
 
 bool ReadAllAt(int AFd, QByteArray &AData, qint64 AOffset)
 {
-    return TransferAll(AData.size(), [&](qsizetype ADone) {
-        return ::pread(AFd, AData.data() + ADone, size_t(AData.size() - ADone), off_t(AOffset + ADone));
+    return ReadAllAt(AFd, AData.data(), AData.size(), AOffset);
+}
+
+bool ReadAllAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset)
+{
+    return TransferAll(ACount, [&](qint64 ADone) {
+        return ::pread(AFd, AOut + ADone, size_t(ACount - ADone), off_t(AOffset + ADone));
+    });
+}
+
+qint64 ReadUpTo(int AFd, char *AOut, qint64 ACount)
+{
+    return TransferUpTo(ACount, [&](qint64 ADone) { return ::read(AFd, AOut + ADone, size_t(ACount - ADone)); });
+}
+
+qint64 ReadUpToAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset)
+{
+    return TransferUpTo(ACount, [&](qint64 ADone) {
+        return ::pread(AFd, AOut + ADone, size_t(ACount - ADone), off_t(AOffset + ADone));
     });
 }
 

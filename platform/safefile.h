@@ -34,6 +34,11 @@ bool WriteAllToFd(int AFd, const QByteArray &AData);
 // (false at the end of the file before it is full); the file position stays where it was.
 bool WriteAllAt(int AFd, const QByteArray &AData, qint64 AOffset);
 bool ReadAllAt(int AFd, QByteArray &AData, qint64 AOffset);
+bool ReadAllAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset);
+// Up to ACount bytes from the file position or from AOffset, fewer only at the end of the file;
+// -1 with errno on failure.
+qint64 ReadUpTo(int AFd, char *AOut, qint64 ACount);
+qint64 ReadUpToAt(int AFd, char *AOut, qint64 ACount, qint64 AOffset);
 
 // Creates a new file under each name ANames gives (0, 1, 2, ... until it gives an empty name)
 // until one is free: the write-only descriptor and APath. The exclusive create never replaces

@@ -779,16 +779,7 @@ int TShareDownload::HashAhead(int AMaxPieces)
         if (FHashBuffer.size() < Length)
             FHashBuffer.resize(qsizetype(Length));
         char *Buffer = FHashBuffer.data();
-        qint64 Done = 0;
-        while (Done < Length) {
-            const ssize_t Got = ::pread(FPart, Buffer + Done, size_t(Length - Done), off_t(Offset + Done));
-            if (Got < 0 && errno == EINTR)
-                continue;
-            if (Got <= 0)
-                return -1;
-            Done += Got;
-        }
-        if (EVP_DigestUpdate(FDigest->Ctx, Buffer, size_t(Length)) != 1)
+        if (!ReadAllAt(FPart, Buffer, Length, Offset) || EVP_DigestUpdate(FDigest->Ctx, Buffer, size_t(Length)) != 1)
             return -1;
         I = Last;
     }

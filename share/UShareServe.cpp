@@ -8,6 +8,7 @@
 #include "net/UCrypto.h"
 #include "net/UPeerConnection.h"
 #include "net/UPeerTrust.h"
+#include "platform/safefile.h"
 #include "share/UShareDownload.h"
 
 #include <QFile>
@@ -419,16 +420,7 @@ void TFileShare::ServeSwarm(TPeerConnection &AContext, const QString &AFromGuid,
                             std::memcpy(APlain, Plain.constData(), size_t(Want));
                             return Want;
                         }
-                        qint64 Done = 0;
-                        while (Done < Want) {
-                            const ssize_t Got = ::pread(FileFd, APlain + Done, size_t(Want - Done), off_t(Offset + Done));
-                            if (Got < 0 && errno == EINTR)
-                                continue;
-                            if (Got <= 0)
-                                break;
-                            Done += Got;
-                        }
-                        ReadFailed = Done != Want;  // the copy changed under us
+                        ReadFailed = !ReadAllAt(FileFd, APlain, Want, Offset);  // the copy changed under us
                         return ReadFailed ? 0 : Want;
                     });
                     if (ReadFailed)
