@@ -19,14 +19,7 @@
 
 TCustomStyle TForm1::CustomStyle() const
 {
-    TCustomStyle Custom;
-    Custom.FontName = FCustomFontName;
-    Custom.FontSize = FCustomFontSize;
-    Custom.BubbleColor = FCustomBubbleColor;
-    Custom.BorderColor = FCustomBorderColor;
-    Custom.TextColor = FCustomTextColor;
-    Custom.BgColor = FCustomBgColor;
-    return Custom;
+    return FCustomStyle;
 }
 
 void TForm1::StartColorScheme()
@@ -54,52 +47,45 @@ void TForm1::LoadColorScheme()
 
 void TForm1::SetCustomStyle(const TCustomStyle &AStyle)
 {
-    FCustomFontName = AStyle.FontName;
-    FCustomFontSize = AStyle.FontSize;
-    FCustomBubbleColor = AStyle.BubbleColor;
-    FCustomBorderColor = AStyle.BorderColor;
-    FCustomTextColor = AStyle.TextColor;
-    FCustomBgColor = AStyle.BgColor;
+    FCustomStyle = AStyle;
 }
 
 TSchemeColors TForm1::WindowColors() const
 {
-    return TSchemeColors{FListBg, FBubbleColorMine, FBubbleColorTheirs, FBubbleBorderColorMine,
-                         FBubbleBorderColorTheirs, FTextColor, FDimTextColor};
+    return FColors;
 }
 
 void TForm1::ApplyColorScheme(TColorScheme AScheme)
 {
     FColorScheme = AScheme;
-    const TSchemeColors Colors = SchemeColors(AScheme, CustomStyle());
-    FListBg = Colors.ListBg;
-    FBubbleColorMine = Colors.BubbleColorMine;
-    FBubbleColorTheirs = Colors.BubbleColorTheirs;
-    FBubbleBorderColorMine = Colors.BubbleBorderColorMine;
-    FBubbleBorderColorTheirs = Colors.BubbleBorderColorTheirs;
-    FTextColor = Colors.TextColor;
-    FDimTextColor = Colors.DimTextColor;
-    FMessageView.Colors = TMessageColors{FListBg, FBubbleColorMine, FBubbleColorTheirs, FBubbleBorderColorMine,
-                                         FBubbleBorderColorTheirs, FTextColor, FDimTextColor};
+    const TSchemeColors Colors = SchemeColors(AScheme, FCustomStyle);
+    FColors = Colors;
+    FMessageView.Colors = TMessageColors{Colors.ListBg,
+                                         Colors.BubbleColorMine,
+                                         Colors.BubbleColorTheirs,
+                                         Colors.BubbleBorderColorMine,
+                                         Colors.BubbleBorderColorTheirs,
+                                         Colors.TextColor,
+                                         Colors.DimTextColor};
     // The custom scheme brings the message list's font and text size; the others use the UI font.
-    FMessageView.FontFace = AScheme == csCustom ? FCustomFontName : QString();
+    FMessageView.FontFace = AScheme == csCustom ? FCustomStyle.FontName : QString();
     if (AScheme == csCustom)
-        FMessageFontSize = FCustomFontSize;
+        FMessageFontSize = FCustomStyle.FontSize;
     FMessageView.PPI = CurrentPPI();
     CheckSchemeItem(miColor, AScheme);
-    ColorSchemeList(lstPeers, FListBg, FTextColor);
-    ColorSchemeList(lstGroups, FListBg, FTextColor);
+    ColorSchemeList(lstPeers, FColors.ListBg, FColors.TextColor);
+    ColorSchemeList(lstGroups, FColors.ListBg, FColors.TextColor);
     ColorLogPanel(memLog);
     if (lstMessages) {
-        ColorSchemeList(lstMessages, FListBg, FTextColor);
+        ColorSchemeList(lstMessages, FColors.ListBg, FColors.TextColor);
         // The composer's brush is rebuilt by ApplyUiTheme below, from the new palette.
         if (pbActivity)
             pbActivity->update();
         QPalette Composer = edtMessage->palette();
-        Composer.setColor(QPalette::Text, ToQColor(FTextColor));
+        Composer.setColor(QPalette::Text, ToQColor(FColors.TextColor));
         edtMessage->setPalette(Composer);
     }
-    SetDialogPalette(FListBg, FTextColor, SchemeDialogMuted(Colors), SchemeIsDark(AScheme));
+    SetDialogPalette(FColors.ListBg, FColors.TextColor, SchemeDialogMuted(Colors), SchemeIsDark(AScheme));
     ApplyUiTheme();
     MapColorSchemeChanged();  // map and GPS
     SaveColorScheme(AScheme);
@@ -137,8 +123,9 @@ void TForm1::StyleMenuClick(int AIndex)
 
 void TForm1::miStyleEditorClick()
 {
-    TStyleEditForm Editor(this, FCustomFontName, FCustomFontSize, FCustomBubbleColor, FCustomBorderColor,
-                          FCustomTextColor, FCustomBgColor);
+    const TCustomStyle &Now = FCustomStyle;
+    TStyleEditForm Editor(this, Now.FontName, Now.FontSize, Now.BubbleColor, Now.BorderColor, Now.TextColor,
+                          Now.BgColor);
     if (Editor.exec() != mrOk)
         return;
     TCustomStyle Style;
