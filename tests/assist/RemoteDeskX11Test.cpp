@@ -45,8 +45,22 @@ protected:
         FDesk = OpenX11Desk(FServer.Display(), Why);
         ASSERT_TRUE(FDesk) << Why.toStdString();
     }
+    // Start, the pattern on the root, the pointer in a corner and FRef: a second connection whose
+    // full grabs a capture is held against (OffFullGrab).
+    void StartPattern(const QStringList &AExtra = {})
+    {
+        Start(AExtra);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        PaintRootPattern(FX, KW, KH);
+        MovePointer(KW - 3, KH - 3);
+        QString Why;
+        FRef = OpenX11Desk(FServer.Display(), Why);
+        ASSERT_TRUE(FRef) << Why.toStdString();
+    }
     void TearDown() override
     {
+        FRef.reset();
         FDesk.reset();
         if (FX)
             XCloseDisplay(FX);
@@ -119,12 +133,12 @@ protected:
         return Opaque;
     }
 
-    // The capture's picture against a full grab of the same moment, byte for byte outside the
-    // pointer; the count of pixels that differ.
-    int OffFullGrab(TDeskCapture &ACap, TDeskDisplay &ARef)
+    // The capture's picture against a full grab of the same moment through FRef, byte for byte
+    // outside the pointer; the count of pixels that differ.
+    int OffFullGrab(TDeskCapture &ACap)
     {
         std::vector<uint8_t> Full(size_t(KW) * KH * 4);
-        if (!ARef.GrabSlow({0, 0, KW, KH}, Full.data()))
+        if (!FRef || !FRef->GrabSlow({0, 0, KW, KH}, Full.data()))
             return -1;
         const TPointer P = Pointer();
         int Bad = 0;
@@ -141,6 +155,7 @@ protected:
     TXvfbServer FServer;
     Display *FX = nullptr;
     std::unique_ptr<TDeskDisplay> FDesk;
+    std::unique_ptr<TDeskDisplay> FRef;
 };
 
 // Rows in bands, and whether the bands hold every row from AFirst to ALast.
@@ -214,14 +229,9 @@ TEST_F(RemoteDeskX11, SharedMemoryGrabPointerAndChanges)
 
 TEST_F(RemoteDeskX11, DamageReportsDecideWhatIsComparedAndNothingIsMissed)
 {
-    Start();
+    StartPattern();
     if (HasFatalFailure() || IsSkipped())
         return;
-    PaintRootPattern(FX, KW, KH);
-    MovePointer(KW - 3, KH - 3);
-    QString Why;
-    auto Ref = OpenX11Desk(FServer.Display(), Why);
-    ASSERT_TRUE(Ref) << Why.toStdString();
     TDeskCapture Cap(std::move(FDesk));
     const TDeskRect Screen{0, 0, KW, KH};
     bool Changed = false;
@@ -275,7 +285,7 @@ TEST_F(RemoteDeskX11, DamageReportsDecideWhatIsComparedAndNothingIsMissed)
         } else {
             EXPECT_LE(Cap.ComparedRows().size(), 16u) << C.What;
         }
-        EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << C.What;
+        EXPECT_EQ(OffFullGrab(Cap), 0) << C.What;
         ASSERT_TRUE(Cap.Capture(Screen, Changed));
         EXPECT_FALSE(Changed) << C.What << ", then nothing";
         EXPECT_EQ(Text(Cap.ComparedRows()), "") << C.What << ", then nothing";
@@ -299,30 +309,25 @@ TEST_F(RemoteDeskX11, DamageReportsDecideWhatIsComparedAndNothingIsMissed)
     ASSERT_TRUE(Cap.Capture(Screen, Changed));
     EXPECT_TRUE(Changed) << "a window mapped";
     EXPECT_TRUE(Covers(Cap.ChangedRows(), 100, 190)) << Text(Cap.ChangedRows());
-    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << "a window mapped";
+    EXPECT_EQ(OffFullGrab(Cap), 0) << "a window mapped";
     XDestroyWindow(FX, W);
     XSync(FX, False);
     ASSERT_TRUE(Cap.Capture(Screen, Changed));
     EXPECT_TRUE(Changed) << "the window gone";
-    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << "the window gone";
+    EXPECT_EQ(OffFullGrab(Cap), 0) << "the window gone";
 
     // The picture greyed by its user is whole and in colour again in the next one.
     GreyBgra(Cap.Bits(), KW * KH);
     Cap.BitsWritten();
     ASSERT_TRUE(Cap.Capture(Screen, Changed));
-    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0) << "after grey";
+    EXPECT_EQ(OffFullGrab(Cap), 0) << "after grey";
 }
 
 TEST_F(RemoteDeskX11, WithoutDamageReportsEveryRowIsCompared)
 {
-    Start({"-extension", "DAMAGE"});
+    StartPattern({"-extension", "DAMAGE"});
     if (HasFatalFailure() || IsSkipped())
         return;
-    PaintRootPattern(FX, KW, KH);
-    MovePointer(KW - 3, KH - 3);
-    QString Why;
-    auto Ref = OpenX11Desk(FServer.Display(), Why);
-    ASSERT_TRUE(Ref) << Why.toStdString();
     TDeskCapture Cap(std::move(FDesk));
     const TDeskRect Screen{0, 0, KW, KH};
     bool Changed = false;
@@ -337,7 +342,7 @@ TEST_F(RemoteDeskX11, WithoutDamageReportsEveryRowIsCompared)
     ASSERT_TRUE(Cap.Capture(Screen, Changed));
     EXPECT_TRUE(Changed);
     EXPECT_EQ(Cap.ChangedRows(), (std::vector<TDeskRows>{{300, 304}}));
-    EXPECT_EQ(OffFullGrab(Cap, *Ref), 0);
+    EXPECT_EQ(OffFullGrab(Cap), 0);
 }
 
 TEST_F(RemoteDeskX11, PlainGrabWithoutSharedMemory)
