@@ -81,13 +81,13 @@ constexpr int NumberedNamesMax = 1000;
 // FILE2 pipeline: at most this many workers and frames in flight (read, not yet written and
 // hashed), and at most this many bytes in flight (sealed, and inflated) unless the window holds
 // fewer than PipelineFramesMin frames: two large chunks may pass the byte limit, so the next
-// frame is read while one is opened and written. Twelve chunks of the usual size ride out a
+// frame is read while one is opened and written. Ten chunks of the usual size ride out a
 // stage that loses its core for a while. The buffers of chunks done with are kept for the next
 // ones while they and the window stay within the byte limit, or two of the largest chunks.
 constexpr int PipelineWorkersMax = 4;
 constexpr int PipelineFramesMin = 2;
 constexpr int PipelineFramesMax = 6 * PipelineWorkersMax;
-constexpr qint64 PipelineBytesMax = 12582912;
+constexpr qint64 PipelineBytesMax = 10485760;
 // The most a worker inflates of one chunk: the largest chunk a sender makes. A chunk that
 // inflates further is a bomb (or a sender with larger chunks): the writer inflates it itself,
 // in order, and cuts it off where the signed size ends.
