@@ -317,8 +317,19 @@ private:
     QMenu *miColor = nullptr;
     QMenu *miAppStyle = nullptr;
     TColorScheme FColorScheme = csMsDosGreen;
-    TSchemeColors FColors;      // the scheme in use
-    TCustomStyle FCustomStyle;  // what the operator set for csCustom
+    TColor FListBg = clBlack;
+    TColor FBubbleColorMine = clBlack;
+    TColor FBubbleColorTheirs = clBlack;
+    TColor FBubbleBorderColorMine = clBlack;
+    TColor FBubbleBorderColorTheirs = clBlack;
+    TColor FTextColor = clBlack;
+    TColor FDimTextColor = clBlack;
+    QString FCustomFontName = "Segoe UI";
+    int FCustomFontSize = 9;
+    TColor FCustomBubbleColor = RgbColor(128, 128, 128);
+    TColor FCustomBorderColor = RgbColor(0, 0, 255);
+    TColor FCustomTextColor = RgbColor(0, 255, 0);
+    TColor FCustomBgColor = clBlack;
     QStringList FStyleNames;
     // ---- end styles and schemes ----
 
@@ -1030,7 +1041,7 @@ public:
     TActivityPaintBox *ActivityStrip() override { return pbActivity; }
     QString StatusPanelText(int AIndex) const override;
     void SetStatusPanelText(int AIndex, const QString &AText) override;
-    TColor AccentColor() const override { return FColors.BubbleBorderColorMine; }
+    TColor AccentColor() const override { return FBubbleBorderColorMine; }
     const QList<TPeerInfo> &Peers() const override { return FCurrentPeers; }
     bool ContextRow(TChatMessageRow &ARow) const override;
     TMessageList *MessageList() override { return lstMessages; }

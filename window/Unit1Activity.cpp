@@ -47,7 +47,7 @@ TActivityState TForm1::ActivityState() const
 
 void TForm1::pbActivityPaint(QPainter &ACanvas)
 {
-    PaintActivityStrip(ACanvas, pbActivity->rect(), CurrentPPI(), ActivityState(), FColors.DimTextColor, FColors.TextColor,
+    PaintActivityStrip(ACanvas, pbActivity->rect(), CurrentPPI(), ActivityState(), FDimTextColor, FTextColor,
                        FNewFileRect);
 }
 

@@ -183,7 +183,7 @@ void TForm1::UpdateCharCounter()
     QWidget *Holder = lblCharCount->parentWidget() != FComposerBox ? lblCharCount->parentWidget() : lblCharCount;
     Holder->setVisible(Left < 200);
     QPalette Pal = lblCharCount->palette();
-    Pal.setColor(QPalette::WindowText, ToQColor(Left >= 50 ? FColors.DimTextColor : UiColors.Danger));
+    Pal.setColor(QPalette::WindowText, ToQColor(Left >= 50 ? FDimTextColor : UiColors.Danger));
     lblCharCount->setPalette(Pal);
 }
 

@@ -19,10 +19,10 @@ void TForm1::ShowNotice(const QString &ATitle, const QString &AText, bool AAlert
     Host.RestoreMainWindow = [this] { RestoreMainWindow(); };
     Host.IsLocked = [this] { return IsLocked(); };
     Host.ShowObjectOnMap = [this](const QString &AObjId) { ShowObjectOnMap(AObjId); };
-    const TColor ActiveLabel = FColorScheme == csChat ? RgbColor(0, 192, 0) : FColors.TextColor;
+    const TColor ActiveLabel = FColorScheme == csChat ? RgbColor(0, 192, 0) : FTextColor;
     QString ObjId = AObjId;
     ShowMainWindowNotice(Host, ObjId, ATitle, AText, AAlert,
-                         NoticeSchemeColors(FColors.ListBg, FColors.BubbleColorMine, FColors.TextColor, FColors.DimTextColor,
+                         NoticeSchemeColors(FListBg, FBubbleColorMine, FTextColor, FDimTextColor,
                                             ActiveLabel, FColorScheme == csChat));
 }
 

@@ -379,7 +379,7 @@ void TForm1::UpdateSlashBox(const QString &AText)
 
     // The scheme's list colour also below the last row; a frame in the palette's line colour.
     const QString Look = QString("QListWidget#FSlashBox { border: 1px solid %1; background: %2; }")
-                             .arg(ToQColor(UiColors.Line).name(), ToQColor(FColors.ListBg).name());
+                             .arg(ToQColor(UiColors.Line).name(), ToQColor(FListBg).name());
     if (FSlashBox->styleSheet() != Look)
         FSlashBox->setStyleSheet(Look);
 
@@ -439,14 +439,14 @@ void TForm1::SlashBoxDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionV
     const QRect R = AOption.rect;
     const bool Selected = AOption.state.testFlag(QStyle::State_Selected);
     if (Selected) {
-        ACanvas.fillRect(R, ToQColor(FColors.BubbleColorMine));
-        if (FColors.BubbleBorderColorMine != clNone) {
-            ACanvas.setPen(ToQColor(FColors.BubbleBorderColorMine));
+        ACanvas.fillRect(R, ToQColor(FBubbleColorMine));
+        if (FBubbleBorderColorMine != clNone) {
+            ACanvas.setPen(ToQColor(FBubbleBorderColorMine));
             ACanvas.setBrush(Qt::NoBrush);
             ACanvas.drawRect(R.adjusted(0, 0, -1, -1));
         }
     } else {
-        ACanvas.fillRect(R, ToQColor(FColors.ListBg));
+        ACanvas.fillRect(R, ToQColor(FListBg));
     }
     const QString Entry = FSlashBox->item(AIndex)->text();
     const qsizetype Tab = Entry.indexOf(QLatin1Char('\t'));
@@ -457,20 +457,20 @@ void TForm1::SlashBoxDrawItem(QPainter &ACanvas, int AIndex, const QStyleOptionV
     const int Width = std::max(0, R.right() - Left - ScaleValue(4));
     Font.setBold(true);
     ACanvas.setFont(Font);
-    ACanvas.setPen(ToQColor(FColors.TextColor));
+    ACanvas.setPen(ToQColor(FTextColor));
     const int LineH = ACanvas.fontMetrics().height();
     ACanvas.drawText(QRect(Left, R.top() + ScaleValue(2), Width, LineH), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                      Command);
     if (!Hint.isEmpty()) {
         Font.setBold(false);
         ACanvas.setFont(Font);
-        ACanvas.setPen(ToQColor(FColors.DimTextColor));
+        ACanvas.setPen(ToQColor(FDimTextColor));
         const QString Shown = ACanvas.fontMetrics().elidedText(Hint, Qt::ElideRight, Width);
         ACanvas.drawText(QRect(Left, R.top() + ScaleValue(17), Width, LineH), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                          Shown);
     }
     if (AOption.state.testFlag(QStyle::State_HasFocus)) {
-        QPen Dotted(ToQColor(FColors.TextColor), 1, Qt::DotLine);
+        QPen Dotted(ToQColor(FTextColor), 1, Qt::DotLine);
         ACanvas.setPen(Dotted);
         ACanvas.setBrush(Qt::NoBrush);
         ACanvas.drawRect(R.adjusted(1, 1, -2, -2));

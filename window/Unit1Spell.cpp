@@ -138,7 +138,7 @@ void TForm1::RebuildListBrush()
     if (!lstMessages)
         return;
     // Also what the viewport shows before the list paints: never the style's colour.
-    FListBgBrush = QBrush(ToQColor(FColors.ListBg));
+    FListBgBrush = QBrush(ToQColor(FListBg));
     QWidget *View = lstMessages->viewport();
     QPalette Pal = View->palette();
     if (Pal.brush(QPalette::Base) == FListBgBrush && Pal.brush(QPalette::Window) == FListBgBrush)
@@ -158,7 +158,7 @@ void TForm1::PaintComposerPlaceholder(QPainter &ACanvas)
     QFont Italic = edtMessage->font();
     Italic.setItalic(true);
     ACanvas.setFont(Italic);
-    ACanvas.setPen(ToQColor(FColors.DimTextColor));
+    ACanvas.setPen(ToQColor(FDimTextColor));
     // Where the typed text starts, so the caret stands at the cue's first letter.
     const int Margin = int(edtMessage->document()->documentMargin());
     const QRect Area = edtMessage->viewport()->rect().adjusted(Margin, Margin, 0, 0);

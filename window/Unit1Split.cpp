@@ -306,12 +306,12 @@ void TForm1::FillSplitList()
 
 TColor TForm1::ActiveLabelColor() const
 {
-    return FColorScheme == csChat ? RgbColor(0, 0xC0, 0) : FColors.TextColor;
+    return FColorScheme == csChat ? RgbColor(0, 0xC0, 0) : FTextColor;
 }
 
 TColor TForm1::SplitFrameColor() const
 {
-    return FColorScheme == csChat ? clBlack : FColors.BubbleBorderColorMine;
+    return FColorScheme == csChat ? clBlack : FBubbleBorderColorMine;
 }
 
 void TForm1::UpdateSplitLabels()
@@ -324,7 +324,7 @@ void TForm1::UpdateSplitLabels()
     Active->setText(ConvTitle(FConvKey));
     SetLabelColor(Active, ActiveLabelColor());
     Other->setText(ConvTitle(FSplitConvKey));
-    SetLabelColor(Other, FColors.TextColor);
+    SetLabelColor(Other, FTextColor);
     static_cast<TListFrame *>(FMainListFrame)->SetColor(ActiveLabelColor());
     static_cast<TListFrame *>(FSplitListFrame)->SetColor(SplitFrameColor());
     FMainListFrame->raise();

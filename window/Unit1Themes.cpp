@@ -19,7 +19,14 @@
 
 TCustomStyle TForm1::CustomStyle() const
 {
-    return FCustomStyle;
+    TCustomStyle Custom;
+    Custom.FontName = FCustomFontName;
+    Custom.FontSize = FCustomFontSize;
+    Custom.BubbleColor = FCustomBubbleColor;
+    Custom.BorderColor = FCustomBorderColor;
+    Custom.TextColor = FCustomTextColor;
+    Custom.BgColor = FCustomBgColor;
+    return Custom;
 }
 
 void TForm1::StartColorScheme()
@@ -47,45 +54,52 @@ void TForm1::LoadColorScheme()
 
 void TForm1::SetCustomStyle(const TCustomStyle &AStyle)
 {
-    FCustomStyle = AStyle;
+    FCustomFontName = AStyle.FontName;
+    FCustomFontSize = AStyle.FontSize;
+    FCustomBubbleColor = AStyle.BubbleColor;
+    FCustomBorderColor = AStyle.BorderColor;
+    FCustomTextColor = AStyle.TextColor;
+    FCustomBgColor = AStyle.BgColor;
 }
 
 TSchemeColors TForm1::WindowColors() const
 {
-    return FColors;
+    return TSchemeColors{FListBg, FBubbleColorMine, FBubbleColorTheirs, FBubbleBorderColorMine,
+                         FBubbleBorderColorTheirs, FTextColor, FDimTextColor};
 }
 
 void TForm1::ApplyColorScheme(TColorScheme AScheme)
 {
     FColorScheme = AScheme;
-    const TSchemeColors Colors = SchemeColors(AScheme, FCustomStyle);
-    FColors = Colors;
-    FMessageView.Colors = TMessageColors{Colors.ListBg,
-                                         Colors.BubbleColorMine,
-                                         Colors.BubbleColorTheirs,
-                                         Colors.BubbleBorderColorMine,
-                                         Colors.BubbleBorderColorTheirs,
-                                         Colors.TextColor,
-                                         Colors.DimTextColor};
+    const TSchemeColors Colors = SchemeColors(AScheme, CustomStyle());
+    FListBg = Colors.ListBg;
+    FBubbleColorMine = Colors.BubbleColorMine;
+    FBubbleColorTheirs = Colors.BubbleColorTheirs;
+    FBubbleBorderColorMine = Colors.BubbleBorderColorMine;
+    FBubbleBorderColorTheirs = Colors.BubbleBorderColorTheirs;
+    FTextColor = Colors.TextColor;
+    FDimTextColor = Colors.DimTextColor;
+    FMessageView.Colors = TMessageColors{FListBg, FBubbleColorMine, FBubbleColorTheirs, FBubbleBorderColorMine,
+                                         FBubbleBorderColorTheirs, FTextColor, FDimTextColor};
     // The custom scheme brings the message list's font and text size; the others use the UI font.
-    FMessageView.FontFace = AScheme == csCustom ? FCustomStyle.FontName : QString();
+    FMessageView.FontFace = AScheme == csCustom ? FCustomFontName : QString();
     if (AScheme == csCustom)
-        FMessageFontSize = FCustomStyle.FontSize;
+        FMessageFontSize = FCustomFontSize;
     FMessageView.PPI = CurrentPPI();
     CheckSchemeItem(miColor, AScheme);
-    ColorSchemeList(lstPeers, FColors.ListBg, FColors.TextColor);
-    ColorSchemeList(lstGroups, FColors.ListBg, FColors.TextColor);
+    ColorSchemeList(lstPeers, FListBg, FTextColor);
+    ColorSchemeList(lstGroups, FListBg, FTextColor);
     ColorLogPanel(memLog);
     if (lstMessages) {
-        ColorSchemeList(lstMessages, FColors.ListBg, FColors.TextColor);
+        ColorSchemeList(lstMessages, FListBg, FTextColor);
         // The composer's brush is rebuilt by ApplyUiTheme below, from the new palette.
         if (pbActivity)
             pbActivity->update();
         QPalette Composer = edtMessage->palette();
-        Composer.setColor(QPalette::Text, ToQColor(FColors.TextColor));
+        Composer.setColor(QPalette::Text, ToQColor(FTextColor));
         edtMessage->setPalette(Composer);
     }
-    SetDialogPalette(FColors.ListBg, FColors.TextColor, SchemeDialogMuted(Colors), SchemeIsDark(AScheme));
+    SetDialogPalette(FListBg, FTextColor, SchemeDialogMuted(Colors), SchemeIsDark(AScheme));
     ApplyUiTheme();
     MapColorSchemeChanged();  // map and GPS
     SaveColorScheme(AScheme);
@@ -123,9 +137,8 @@ void TForm1::StyleMenuClick(int AIndex)
 
 void TForm1::miStyleEditorClick()
 {
-    const TCustomStyle &Now = FCustomStyle;
-    TStyleEditForm Editor(this, Now.FontName, Now.FontSize, Now.BubbleColor, Now.BorderColor, Now.TextColor,
-                          Now.BgColor);
+    TStyleEditForm Editor(this, FCustomFontName, FCustomFontSize, FCustomBubbleColor, FCustomBorderColor,
+                          FCustomTextColor, FCustomBgColor);
     if (Editor.exec() != mrOk)
         return;
     TCustomStyle Style;
