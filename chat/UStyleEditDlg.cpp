@@ -20,6 +20,12 @@ const char *const TagProperty = "Tag";
 constexpr int StyleFormWidth = 320 - 2 * 8;
 constexpr int FrameHeight = 31 + 8;
 constexpr int StyleButtonHeight = 25;
+// The "Choose" buttons' column: right edge, the design's width, and the swatches' right edge
+// that a wider button stops short of.
+constexpr int ChooseRight = 280;
+constexpr int ChooseWidth = 90;
+constexpr int SwatchRight = 180;
+constexpr int ColumnGap = 4;
 
 QLabel *AddLabel(QWidget *AForm, const QString &AText, int ALeft, int ATop, int AWidth)
 {
@@ -32,7 +38,7 @@ QLabel *AddLabel(QWidget *AForm, const QString &AText, int ALeft, int ATop, int 
 QPushButton *AddButton(QWidget *AForm, const QString &ACaption, int ATop)
 {
     auto *Button = new QPushButton(ACaption, AForm);
-    Button->setGeometry(190, ATop, 90, 23);
+    Button->setGeometry(ChooseRight - ChooseWidth, ATop, ChooseWidth, 23);
     return Button;
 }
 }  // namespace
@@ -81,14 +87,27 @@ TStyleEditForm::TStyleEditForm(QWidget *AOwner, const QString &ACurFontName, int
     AddColorRow("Background:", Top, ACurBg, FPbBg, btnBg);
     Top += 32;
 
+    // A caption wider than the design's buttons in this font widens all four towards the
+    // swatches, and the form only when that is not room enough.
+    const QList<QPushButton *> Choosers{btnFont, btnBubble, btnBorder, btnBg};
+    int Wide = ChooseWidth;
+    for (const QPushButton *Button : Choosers)
+        Wide = std::max(Wide, Button->sizeHint().width());
+    const int Left = std::max(SwatchRight + ColumnGap, ChooseRight - Wide);
+    for (QPushButton *Button : Choosers)
+        Button->setGeometry(Left, Button->y(), Wide, Button->height());
+    const int Width = std::max(StyleFormWidth, Left + Wide + StyleFormWidth - ChooseRight);
+    lblFont->resize(Left - ColumnGap - lblFont->x(), lblFont->height());
+    FPbPreview->resize(Left + Wide - FPbPreview->x(), FPbPreview->height());
+
     const int Height = Top + 98 - FrameHeight;
     btnSave = new QPushButton("Save", this);
-    btnSave->setGeometry(0, Height - 2 * StyleButtonHeight, StyleFormWidth, StyleButtonHeight);
+    btnSave->setGeometry(0, Height - 2 * StyleButtonHeight, Width, StyleButtonHeight);
     connect(btnSave, &QPushButton::clicked, this, [this] { done(mrOk); });
     btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setGeometry(0, Height - StyleButtonHeight, StyleFormWidth, StyleButtonHeight);
+    btnCancel->setGeometry(0, Height - StyleButtonHeight, Width, StyleButtonHeight);
     connect(btnCancel, &QPushButton::clicked, this, &TStyleEditForm::reject);
-    setFixedSize(StyleFormWidth, Height);
+    setFixedSize(Width, Height);
 
     ScaleToMainFormPpi(this);
     if (const QScreen *Screen = screen())

@@ -206,4 +206,19 @@ TEST(UStyleEditDlg, LayoutLabelsAndNamesForScreenReaders)
     EXPECT_LT(Form->FPbBg->geometry().bottom(), Form->btnSave->y());
     EXPECT_LT(Form->FPbBubble->y(), Form->FPbBorder->y());
     EXPECT_LT(Form->FPbBorder->y(), Form->FPbBg->y());
+
+    // The "Choose" buttons: one column, each caption whole, clear of the swatches and the label,
+    // inside the form; the sample as wide as the rows.
+    const QRect Column = Form->btnFont->geometry();
+    for (const QPushButton *Button : {Form->btnFont, Form->btnBubble, Form->btnBorder, Form->btnBg}) {
+        SCOPED_TRACE(Button->text().toStdString());
+        EXPECT_GE(Button->width(), Button->sizeHint().width());
+        EXPECT_EQ(Button->x(), Column.x());
+        EXPECT_EQ(Button->width(), Column.width());
+        EXPECT_LE(Button->geometry().right(), W - 16);
+    }
+    EXPECT_EQ(Form->btnFont->text(), "Choose Font...");
+    EXPECT_LT(Form->FPbBg->geometry().right(), Column.x());
+    EXPECT_LT(Form->lblFont->geometry().right(), Column.x());
+    EXPECT_EQ(Form->FPbPreview->geometry().right(), Column.right());
 }
