@@ -204,6 +204,16 @@ TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinH
         FHello->hide();
         break;
     }
+    // A prompt longer than the card is wide (a long sentence, a long login name) wraps, and what
+    // stands below it moves down with the card's bottom.
+    FPrompt->setWordWrap(true);
+    FPrompt->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int Grown = std::max(0, FPrompt->heightForWidth(FPrompt->width()) - FPrompt->height());
+    FPrompt->resize(FPrompt->width(), FPrompt->height() + Grown);
+    for (QWidget *Below : {static_cast<QWidget *>(FEdit), static_cast<QWidget *>(FUnlock),
+                           static_cast<QWidget *>(FHello), static_cast<QWidget *>(FStatus)})
+        Below->move(Below->x(), Below->y() + Grown);
+    FCard->resize(FCard->width(), FCard->height() + Grown);
     CenterCard();
     raise();
     show();

@@ -141,8 +141,13 @@ TEST(ULockOverlay, CardPromptsByModeAndCentring)
         Form.show();
         TLockOverlay Overlay(&Form, C.Mode, QString(), "Alpha");
         EXPECT_EQ(Overlay.geometry(), QRect(0, 0, 1000, 700));
-        EXPECT_EQ(Overlay.Card()->geometry(), QRect(310, 235, 380, 230));
-        EXPECT_TRUE(Overlay.Prompt()->text().startsWith(C.Prompt)) << Overlay.Prompt()->text().toStdString();
+        // The prompt is never cut: a long one wraps, and what stands below it moves down with it.
+        const QLabel *Prompt = Overlay.Prompt();
+        EXPECT_TRUE(Prompt->text().startsWith(C.Prompt)) << Prompt->text().toStdString();
+        EXPECT_LE(Prompt->heightForWidth(Prompt->width()), Prompt->height());
+        const int Grown = Prompt->height() - 18;
+        EXPECT_GE(Grown, 0);
+        EXPECT_EQ(Overlay.Card()->geometry(), QRect(310, (700 - 230 - Grown) / 2, 380, 230 + Grown));
         EXPECT_TRUE(Overlay.HelloButton()->isHidden()) << "Windows Hello is never available here";
         EXPECT_EQ(Overlay.Title()->text(), "Kelvor is locked");
         EXPECT_EQ(Overlay.Station()->text(), "Station Alpha - still receiving messages in the background.");
@@ -155,8 +160,9 @@ TEST(ULockOverlay, CardPromptsByModeAndCentring)
             EXPECT_LE(Station->geometry().bottom(), Long.Prompt()->geometry().top());
         }
         EXPECT_EQ(Overlay.Edit()->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(Overlay.Edit()->geometry(), QRect(0, 94, 260, 25));
-        EXPECT_EQ(Overlay.UnlockButton()->geometry(), QRect(270, 93, 110, 27));
+        EXPECT_EQ(Overlay.Edit()->geometry(), QRect(0, 94 + Grown, 260, 25));
+        EXPECT_EQ(Overlay.UnlockButton()->geometry(), QRect(270, 93 + Grown, 110, 27));
+        EXPECT_LT(Prompt->geometry().bottom(), Overlay.Edit()->y());
         EXPECT_EQ(Overlay.Status()->text(), "");
 
         Form.resize(300, 200);  // the overlay follows; the card never leaves the top left corner
