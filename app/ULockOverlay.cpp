@@ -1,6 +1,7 @@
 #include "app/ULockOverlay.h"
 
 #include "ui/UModernUIDraw.h"
+#include "platform/pamauth.h"
 #include "ui/UMsgDlg.h"
 
 #include <QApplication>
@@ -16,8 +17,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,13 +61,6 @@ void SetBackColour(QWidget *AWidget, TColor AColour)
 {
     SetPaletteColor(AWidget, QPalette::Window, AColour);
     ClearStyleElements(AWidget);
-}
-
-// The login name of the user whose password unlocks: the one PAM is asked about.
-QString LoginName()
-{
-    const passwd *User = getpwuid(getuid());
-    return User && User->pw_name ? QString::fromLocal8Bit(User->pw_name) : qEnvironmentVariable("USER");
 }
 }  // namespace
 
@@ -200,7 +192,7 @@ TLockOverlay::TLockOverlay(QWidget *AForm, TLockMode AMode, const QString &APinH
         }
         break;
     default:
-        FPrompt->setText("Enter the login password of " + LoginName() + ":");
+        FPrompt->setText("Enter the login password of " + CheckedUserName() + ":");
         FHello->hide();
         break;
     }

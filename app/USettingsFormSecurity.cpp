@@ -7,6 +7,7 @@
 #include "app/ULockScreen.h"
 #include "ui/UMsgDlg.h"
 #include "chat/USpellCheck.h"
+#include "platform/pamauth.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -177,13 +178,9 @@ void TSettingsForm::LockChange()
         else
             State = QStringLiteral("Choose a PIN or password.");
         break;
-    default: {
-        QString User = qEnvironmentVariable("USER");
-        if (User.isEmpty())
-            User = qEnvironmentVariable("LOGNAME");
-        State = "Unlocks with the login password of the user " + User + ".";
+    default:
+        State = "Unlocks with the login password of the user " + CheckedUserName() + ".";
         break;
-    }
     }
     lblLockState->setText(State);
 }

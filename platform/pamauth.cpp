@@ -52,12 +52,18 @@ void SetPamConfig(const QString &AService, const QString &AConfDir)
     PamConfDir = AConfDir;
 }
 
+QString CheckedUserName()
+{
+    const passwd *User = getpwuid(getuid());
+    return User && User->pw_name ? QString::fromLocal8Bit(User->pw_name) : QString();
+}
+
 bool CheckUserPassword(const QString &APassword)
 {
     if (APassword.isEmpty())
         return false;
-    const passwd *User = getpwuid(getuid());
-    if (!User || !User->pw_name)
+    const QByteArray UserName = CheckedUserName().toLocal8Bit();
+    if (UserName.isEmpty())
         return false;
     QString Service, ConfDir;
     {
@@ -73,7 +79,7 @@ bool CheckUserPassword(const QString &APassword)
     const QByteArray Dir = ConfDir.toLocal8Bit();
     const pam_conv Conversation{PamConversation, Password.data()};
     pam_handle_t *Handle = nullptr;
-    int Result = pam_start_confdir(ServiceName.constData(), User->pw_name, &Conversation,
+    int Result = pam_start_confdir(ServiceName.constData(), UserName.constData(), &Conversation,
                                    Dir.isEmpty() ? nullptr : Dir.constData(), &Handle);
     if (Result == PAM_SUCCESS)
         Result = pam_authenticate(Handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);

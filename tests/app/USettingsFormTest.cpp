@@ -7,6 +7,7 @@
 #include "app/ULockScreen.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
+#include "platform/pamauth.h"
 #include "chat/USpellCheck.h"
 #include "net/UBandwidth.h"
 #include "net/UChatCore.h"
@@ -14,6 +15,10 @@
 #include "tests/support/SettingsHome.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/WaitFor.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -394,8 +399,20 @@ TEST_F(USettingsForm, PinRulesAndTheHashedPin)
     EXPECT_FALSE(Form->edtLockPin->isEnabled());
     EXPECT_FALSE(Form->edtLockIdle->isEnabled());
     EXPECT_EQ(Form->lblLockState->text(), "The lock screen is off.");
-    Form->cbLockMode->setCurrentIndex(lmWindows);
-    EXPECT_TRUE(Form->lblLockState->text().startsWith("Unlocks with the login password of the user "));
+    {
+        // The account the lock screen checks, also where the environment does not name it.
+        std::vector<std::pair<const char *, std::optional<QByteArray>>> Saved;
+        for (const char *Name : {"USER", "LOGNAME"}) {
+            Saved.emplace_back(Name, qEnvironmentVariableIsSet(Name) ? std::optional(qgetenv(Name)) : std::nullopt);
+            qunsetenv(Name);
+        }
+        Form->cbLockMode->setCurrentIndex(lmWindows);
+        for (const auto &[Name, Value] : Saved)
+            if (Value)
+                qputenv(Name, *Value);
+        ASSERT_FALSE(CheckedUserName().isEmpty());
+        EXPECT_EQ(Form->lblLockState->text(), "Unlocks with the login password of the user " + CheckedUserName() + ".");
+    }
     EXPECT_TRUE(Form->edtLockIdle->isEnabled());
 
     // Windows Hello is not offered; a stored Hello mode shows as the login password, which
