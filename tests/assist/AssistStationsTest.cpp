@@ -237,10 +237,16 @@ TEST_F(AssistStations, TheViewerLearnsWhyTheWatchedStationEndedTheSession)
     };
     QStringList Statuses;
     int From = A->EventCount();
+    const int BFrom = B->EventCount();
     ASSERT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
     QJsonObject Stopped;
     ASSERT_TRUE(B->Ask("ra-stop", "raStopped", Stopped));
     EndedWith(From, qrEndPressed);
+    // B turns a viewer away while its side of the session still winds down (slow in the
+    // sanitizer tree): the next request goes once that has ended.
+    ASSERT_TRUE(B->WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "raSession") && !E.contains("viewer") && !E["active"].toBool(); },
+        60000, nullptr, BFrom));
 
     From = A->EventCount();
     ASSERT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
