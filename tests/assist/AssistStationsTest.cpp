@@ -235,21 +235,29 @@ TEST_F(AssistStations, TheViewerLearnsWhyTheWatchedStationEndedTheSession)
             60000, &Ended, AFrom));  // the viewer first works through the pictures already on their way (slow in the sanitizer tree)
         EXPECT_EQ(Ended["reason"].toInt(), int(AReason));
     };
+    // B's own side of a session: it starts after A has its answer, and B's operator can end it
+    // (the stop bar) only once it has; B turns the next viewer away while it still winds down.
+    const auto BSession = [this](int AFrom, bool AActive) {
+        return B->WaitFor(
+            [AActive](const QJsonObject &E) {
+                return IsEvent(E, "raSession") && !E.contains("viewer") && E["active"].toBool() == AActive;
+            },
+            60000, nullptr, AFrom);
+    };
     QStringList Statuses;
     int From = A->EventCount();
-    const int BFrom = B->EventCount();
+    int BFrom = B->EventCount();
     ASSERT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
+    ASSERT_TRUE(BSession(BFrom, true));
     QJsonObject Stopped;
     ASSERT_TRUE(B->Ask("ra-stop", "raStopped", Stopped));
     EndedWith(From, qrEndPressed);
-    // B turns a viewer away while its side of the session still winds down (slow in the
-    // sanitizer tree): the next request goes once that has ended.
-    ASSERT_TRUE(B->WaitFor(
-        [](const QJsonObject &E) { return IsEvent(E, "raSession") && !E.contains("viewer") && !E["active"].toBool(); },
-        60000, nullptr, BFrom));
+    ASSERT_TRUE(BSession(BFrom, false));
 
     From = A->EventCount();
+    BFrom = B->EventCount();
     ASSERT_TRUE(View("view", Statuses)) << Statuses.join(" | ").toStdString();
+    ASSERT_TRUE(BSession(BFrom, true));
     int Code = -1;
     EXPECT_TRUE(B->Terminate(15000, &Code));
     EndedWith(From, qrTheyEnded);
