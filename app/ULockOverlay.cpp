@@ -1,7 +1,7 @@
 #include "app/ULockOverlay.h"
 
-#include "ui/UModernUIDraw.h"
 #include "platform/pamauth.h"
+#include "ui/UModernUIDraw.h"
 #include "ui/UMsgDlg.h"
 
 #include <QApplication>
@@ -16,7 +16,6 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
-
 
 #include <algorithm>
 #include <atomic>

@@ -137,7 +137,6 @@ double ThreadCpuSeconds()
 // received bytes out of a socket and of writing plain bytes into the page cache, each measured
 // on the path the fetch takes (a lab connection from a holder's host, the folder the fetch
 // writes to). Zero where a step fails.
-
 double PageCacheWritePerGiB(const QString &AFolder)
 {
     const QByteArray Path8 = QFile::encodeName(AFolder + "/floor.scratch");
