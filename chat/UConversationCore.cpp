@@ -320,7 +320,10 @@ void TConversationCore::ExpirePendingActions()
     const QList<TPendingDropped> Dropped =
         FPending.Expire([&Sending](const QString &ASubject) { return !Sending.isEmpty() && ASubject == Sending; });
     for (const TPendingDropped &D : Dropped)
-        Log(QStringLiteral("%1 change(s) from %2 named a message or group that never arrived here and were dropped (%3).")
+        Log((D.MadeRoom ? QStringLiteral("%1 change(s) from %2 were dropped to make room: that station had the most "
+                                         "waiting for a message or group not here yet (%3).")
+                        : QStringLiteral("%1 change(s) from %2 named a message or group that never arrived here and "
+                                         "were dropped (%3)."))
                 .arg(D.Count)
                 .arg(TabTitleFor(D.Sender, StationLabel(D.Sender)), D.Whats.join(QStringLiteral(", "))));
     if (FPending.IsEmpty())

@@ -314,7 +314,10 @@ void TDfCenter::ApplyEarlyStops(const QString &ATaskId)
 void TDfCenter::ExpireEarlyStops()
 {
     for (const TPendingDropped &D : FEarlyStops.Expire())
-        Log(QStringLiteral("Direction finding: %1 stop(s) from %2 named a task that never arrived here and were dropped.")
+        Log((D.MadeRoom ? QStringLiteral("Direction finding: %1 stop(s) from %2 were dropped to make room: that station "
+                                         "had the most waiting for a task not here yet.")
+                        : QStringLiteral("Direction finding: %1 stop(s) from %2 named a task that never arrived here and "
+                                         "were dropped."))
                 .arg(D.Count)
                 .arg(FChannel->PeerName(D.Sender)));
 }

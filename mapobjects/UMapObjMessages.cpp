@@ -102,7 +102,10 @@ void TMapObjectCenter::Tick()
     FChannel.ResendDue(FTimings.RetryAfterSec);
     ExpireProposals();
     for (const TPendingDropped &D : FEarlyDeletes.Expire())
-        Log(QString("Map objects: %1 deletion(s) from %2 named an object that never arrived here and were dropped.")
+        Log((D.MadeRoom ? QString("Map objects: %1 deletion(s) from %2 were dropped to make room: that station had "
+                                  "the most waiting for an object not here yet.")
+                        : QString("Map objects: %1 deletion(s) from %2 named an object that never arrived here and "
+                                  "were dropped."))
                 .arg(D.Count)
                 .arg(PeerName(D.Sender)));
 }

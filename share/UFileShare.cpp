@@ -390,8 +390,10 @@ void TFileShare::ExpireEarlyWithdrawals()
         TPeerInfo Peer;
         const QString Name =
             FEngine.TryGetPeer(Dropped.Sender, Peer) && !Peer.Name.isEmpty() ? Peer.Name : Dropped.Sender;
-        Log(QStringLiteral("Shared files: %1 withdrawal(s) from %2 named a file whose card never arrived here and "
-                           "were dropped.")
+        Log((Dropped.MadeRoom ? QStringLiteral("Shared files: %1 withdrawal(s) from %2 were dropped to make room: "
+                                               "that station had the most waiting for a file card not here yet.")
+                              : QStringLiteral("Shared files: %1 withdrawal(s) from %2 named a file whose card never "
+                                               "arrived here and were dropped."))
                 .arg(Dropped.Count)
                 .arg(Name));
     }

@@ -638,3 +638,35 @@ TEST_F(UConversationCore, ActionsWhoseMessageNeverComesAreDroppedAfterAMinuteWit
     EXPECT_EQ(Row.Body, "Original");
     EXPECT_EQ(Row.Reactions, "");
 }
+
+// Four stations send as many edits of messages that never come as the keeper holds in all,
+// their turns interleaved, after Anna's edit of a message still on its way. They push out their
+// own edits, not Anna's: it is applied when her message comes. The line names who lost edits to
+// make room, and none blames Anna.
+TEST_F(UConversationCore, AFloodOfActionsFromOtherStationsPushesOutTheirOwnNotAWaitingEdit)
+{
+    const QStringList Hostiles = {"{F1}", "{F2}", "{F3}", "{F4}"};
+    AddPeers({Peer("{A1}", "Anna"), Peer("{F1}", "Flood 1"), Peer("{F2}", "Flood 2"), Peer("{F3}", "Flood 3"),
+              Peer("{F4}", "Flood 4")});
+    const QString Id = "{00000004-0000-4000-8000-0000000000AA}";
+    FCore->EngineEdit("", "{A1}", Id, "changed");
+    constexpr int PerHostile = 256;
+    for (int I = 0; I < PerHostile; ++I)
+        for (int H = 0; H < Hostiles.size(); ++H)
+            FCore->EngineEdit("", Hostiles[H], QString("{%1-0000-4000-8000-0000000000FF}").arg(H * PerHostile + I, 8, 16, QChar('0')),
+                              "flood");
+    FCore->ExpirePendingActions();
+
+    const QStringList Dropped = FLog.filter("dropped");
+    EXPECT_TRUE(FLog.filter("Anna").isEmpty()) << FLog.join('\n').toStdString();
+    EXPECT_TRUE(FLog.filter("never arrived").isEmpty()) << FLog.join('\n').toStdString();
+    ASSERT_EQ(Dropped.size(), 1) << FLog.join('\n').toStdString();
+    EXPECT_EQ(Dropped[0], "1 change(s) from Flood 1 were dropped to make room: that station had the most waiting for "
+                          "a message or group not here yet (an edit).");
+
+    FCore->EngineChatMessage(Text(Id, "Original", 0));
+    const TChatMessageRow Row = StoredRow(*FStore, "{A1}", Id);
+    EXPECT_EQ(Row.Body, "changed");
+    EXPECT_TRUE(Row.Edited);
+    EXPECT_EQ(FCore->PendingActionCount(), 4 * PerHostile - 1);  // the keeper full, less Anna's edit
+}

@@ -36,17 +36,18 @@ TEST(UPendingActions, KeepsInOrderPerSubjectWithinItsTimeAndBounds)
     Keep("m5", "X", "an edit", "x5");
     EXPECT_EQ(Pending.Count(), 3);
     EXPECT_TRUE(Pending.Take("m2").isEmpty());
-    // Five in all: the oldest of anyone's goes.
+    // Five in all: X, holding the most, gives way for Z's second.
     Keep("m6", "Y", "a vote", "y2");
     Keep("m7", "Z", "a vote", "z1");
     Keep("m8", "Z", "a vote", "z2");
     EXPECT_EQ(Pending.Count(), 5);
     EXPECT_TRUE(Pending.Take("m3").isEmpty());
 
-    // What was pushed out is reported once, per sender in the order first dropped.
+    // What was pushed out is reported once, per sender in the order first dropped, as made room.
     QList<TPendingDropped> Dropped = Pending.Expire();
     ASSERT_EQ(Dropped.size(), 1);
     EXPECT_EQ(Dropped[0].Sender, "X");
+    EXPECT_TRUE(Dropped[0].MadeRoom);
     EXPECT_EQ(Dropped[0].Count, 2);
     EXPECT_EQ(Dropped[0].Whats, QStringList({"an edit", "a deletion"}));
     EXPECT_TRUE(Pending.Expire().isEmpty());
@@ -57,6 +58,7 @@ TEST(UPendingActions, KeepsInOrderPerSubjectWithinItsTimeAndBounds)
     EXPECT_EQ(Pending.Count(), 1);
     ASSERT_EQ(Dropped.size(), 3);
     EXPECT_EQ(Dropped[0].Sender, "X");
+    EXPECT_FALSE(Dropped[0].MadeRoom);
     EXPECT_EQ(Dropped[0].Whats, QStringList({"an edit"}));
     EXPECT_EQ(Dropped[1].Sender, "Y");
     EXPECT_EQ(Dropped[2].Sender, "Z");
@@ -68,4 +70,51 @@ TEST(UPendingActions, KeepsInOrderPerSubjectWithinItsTimeAndBounds)
     Dropped = Pending.Expire();
     ASSERT_EQ(Dropped.size(), 1);
     EXPECT_EQ(Dropped[0].Whats, QStringList({"a reaction"}));
+}
+
+// At the overall bound the sender holding the most gives way, never one holding fewer than the
+// sender whose action comes in: on a tie the arriving sender itself, among others tied the one
+// whose oldest action waits longest. A sender within its bound that flooded first keeps nothing
+// of another's place.
+TEST(UPendingActions, AtTheOverallBoundTheSenderHoldingTheMostGivesWay)
+{
+    struct TCase {
+        const char *What;
+        QStringList Before;  // senders in the order they kept an action, one each
+        QString Arriving;
+        QString GivesWay;
+    };
+    const TCase Cases[] = {
+        {"one waiting action stays while a flood fills up", {"A", "F", "F", "F"}, "F", "F"},
+        {"a flood's newcomer takes from the flood", {"A", "F", "F", "F"}, "G", "F"},
+        {"the one holding the most, not the oldest", {"A", "F", "F", "G"}, "G", "F"},
+        {"the arriving sender on a tie", {"F", "G", "G", "F"}, "G", "G"},
+        {"others tied: the one waiting longest", {"G", "F", "F", "G"}, "A", "G"},
+        {"a newcomer against one other", {"F", "F", "F", "F"}, "A", "F"},
+    };
+    for (const TCase &Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        TPendingActions Pending({1000, 4, 4});
+        int N = 0;
+        QStringList Kept;
+        for (const QString &Sender : Case.Before) {
+            Kept << QString("%1%2").arg(Sender).arg(++N);
+            Pending.Keep(Kept.last(), Sender, "an edit", [] {});
+        }
+        Pending.Keep("new", Case.Arriving, "a reaction", [] {});
+        EXPECT_EQ(Pending.Count(), 4);
+        EXPECT_EQ(Pending.Take("new").size(), 1);
+        // The sender giving way lost its oldest; everyone else's are all there.
+        QStringList Lost;
+        for (const QString &Subject : std::as_const(Kept))
+            if (Pending.Take(Subject).isEmpty())
+                Lost << Subject;
+        ASSERT_EQ(Lost.size(), 1);
+        EXPECT_EQ(Lost[0], Kept[Case.Before.indexOf(Case.GivesWay)]);
+        const QList<TPendingDropped> Dropped = Pending.Expire();
+        ASSERT_EQ(Dropped.size(), 1);
+        EXPECT_EQ(Dropped[0].Sender, Case.GivesWay);
+        EXPECT_TRUE(Dropped[0].MadeRoom);
+        EXPECT_EQ(Dropped[0].Count, 1);
+    }
 }
