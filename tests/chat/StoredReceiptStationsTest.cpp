@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,23 @@ protected:
             if (Rows.contains(Id) && (AStatus.isEmpty() || Rows.value(Id).value("status").toString() == AStatus))
                 Held << Id;
         return Held;
+    }
+    // Fills ADisk under AStation's data folder so that its next commit fails. A full tmpfs still
+    // lets SQLite write into pages a file holds, and a write-ahead log that was checkpointed is
+    // written again from its start: the station empties its log first, so every commit after
+    // the filling must grow the log.
+    static bool FillAfterCheckpoint(TStationProcess &AStation, TSmallDisk &ADisk, QString &AWhy)
+    {
+        QJsonObject Reply;
+        if (!Run(AStation, "checkpoint", "checkpoint", &Reply)) {
+            AWhy = "no checkpoint";
+            return false;
+        }
+        if (Reply.value("busy").toInt(-1) != 0 || Reply.value("log").toInt(-1) != 0) {
+            AWhy = "the log was not emptied: " + QJsonDocument(Reply).toJson(QJsonDocument::Compact);
+            return false;
+        }
+        return ADisk.Fill(AWhy);
     }
     static int Delivered(TStationProcess &AStation, int AFrom)
     {
@@ -149,7 +167,7 @@ TEST_F(StoredReceiptStations, WhatAFullDiskCouldNotStoreArrivesOnceThereIsSpaceW
     };
 
     // Bert's disk full: ten messages are neither stored nor receipted.
-    ASSERT_TRUE(BertDisk.Fill(Why)) << Why.toStdString();
+    ASSERT_TRUE(FillAfterCheckpoint(Bert, BertDisk, Why)) << Why.toStdString();
     int AnnaFrom = Anna.EventCount(), BertFrom = Bert.EventCount();
     QStringList Ids;
     for (int I = 0; I < 10; ++I)
@@ -172,14 +190,14 @@ TEST_F(StoredReceiptStations, WhatAFullDiskCouldNotStoreArrivesOnceThereIsSpaceW
 
     // Stored at Bert, but the receipts are lost: Anna's disk is full when they come. Anna sends
     // them again once she can store, and Bert keeps each message once.
-    ASSERT_TRUE(BertDisk.Fill(Why)) << Why.toStdString();
+    ASSERT_TRUE(FillAfterCheckpoint(Bert, BertDisk, Why)) << Why.toStdString();
     QStringList Late;
     for (int I = 0; I < 3; ++I)
         Late << SendId(Anna, B, QString("receipt lost %1").arg(I));
     AnnaFrom = Anna.EventCount();
     BertFrom = Bert.EventCount();
     ASSERT_TRUE(Bert.WaitFor(LogContains("could not be stored"), 20000, nullptr, BertFrom));
-    ASSERT_TRUE(AnnaDisk.Fill(Why)) << Why.toStdString();
+    ASSERT_TRUE(FillAfterCheckpoint(Anna, AnnaDisk, Why)) << Why.toStdString();
     ASSERT_TRUE(BertDisk.Free(Why)) << Why.toStdString();
     EXPECT_TRUE(AllHeld(Bert, A, Late, QString(), 60000));
     EXPECT_TRUE(Anna.WaitFor(LogContains("could not be stored"), 20000, nullptr, AnnaFrom));

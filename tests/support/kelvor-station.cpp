@@ -31,6 +31,10 @@
 //   incoming | cancel-incoming          the file-reception progress ("incoming" event), the
 //                                       second after setting the engine's CancelIncoming
 //   memory                              this process's id, peak and current resident memory (kB)
+//   checkpoint                          copies the message database's write-ahead log into the
+//                                       file and empties it, so that the next commit must grow
+//                                       it; a "checkpoint" event (busy, log, checkpointed: the
+//                                       numbers SQLite gives, busy 0 and log 0 when emptied)
 //   history KEY                         the stored rows of a conversation in display order, in a
 //                                       "history" event
 //   answer ID yes|no                    answers a "question" event of the conversations
@@ -708,6 +712,24 @@ QJsonObject RequestPieces(TChatEngine &AEngine, const QString &AGuid, const QStr
     return Event;
 }
 
+// A full disk refuses SQLite only writes that need pages the disk does not have, and a log
+// that was checkpointed before is written again from its start, into pages it holds: a test
+// that fills a station's disk empties the log first, so that every later commit fails.
+QJsonObject CheckpointEvent(TChatDataStore *AStore)
+{
+    if (!AStore)
+        return {{"event", "error"}, {"text", "no message database"}};
+    try {
+        TSqlStatement Query = AStore->Connection().Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (!Query.Step())
+            return {{"event", "error"}, {"text", "the checkpoint gave no row"}};
+        return {{"event", "checkpoint"}, {"busy", double(Query.Int64(0))}, {"log", double(Query.Int64(1))},
+                {"checkpointed", double(Query.Int64(2))}};
+    } catch (const std::exception &E) {
+        return {{"event", "error"}, {"text", QString::fromUtf8(E.what())}};
+    }
+}
+
 // Every stored group with its owner and members (by GUID).
 QJsonObject GroupsEvent(TChatDataStore &AStore)
 {
@@ -1063,6 +1085,8 @@ private:
                   {"received", double(Engine->IncomingReceived())}, {"cancel", Engine->CancelIncoming()}});
         } else if (Word == "memory") {
             Emit(MemoryEvent());
+        } else if (Word == "checkpoint") {
+            Emit(CheckpointEvent(FCore.Store()));
         } else if (Word == "ack") {  // alarms
             const QStringList Args = Rest.split(' ', Qt::SkipEmptyParts);
             TConversationCore *Conv = FCore.Conversations();
