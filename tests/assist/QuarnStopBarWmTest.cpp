@@ -3,9 +3,10 @@
 // session. Each time it must stand at the top centre of the screen, whole and in front, and be
 // back there soon after anything moved, resized or covered it: a window activated over it, the
 // window manager's Alt+drag, other programs moving it off screen, down or resizing it, a focused
-// fullscreen window, a window over the whole screen that passes the window manager by; it stays on every workspace, a close request of the window manager is
-// refused with the sessions left running, and it is back after it was minimised, unmapped or
-// hidden. After the session ends it stays hidden.
+// fullscreen window, a window over the whole screen that passes the window manager by. A click on
+// it leaves the keyboard where it was. It stays on every workspace, a close request of the window
+// manager is refused with the sessions left running, and it is back after it was minimised,
+// unmapped or hidden. After the session ends it stays hidden.
 
 #include "assist/UQuarnStopBar.h"
 
@@ -203,7 +204,8 @@ void CheckTheBarStays(const TXProbe &AProbe, int ASession, int &AStops)
         Other.activateWindow();
         Other.raise();
         ASSERT_TRUE(WaitFor([&] { return AProbe.Viewable(Window(Other.winId())); }, 10000));
-        EXPECT_TRUE(WaitFor([&] { return AProbe.Pixel(900, 200) == Green; }, BackMs)) << "the other window never showed";
+        EXPECT_TRUE(WaitFor([&] { return AProbe.Pixel(900, 200) == Green; }, BackMs))
+            << "the other window never showed";
         EXPECT_TRUE(WaitFor(Shows, BackMs)) << "the bar is covered by an active window";
         ScreenPicture(QString("stopbar-wm-session%1.png").arg(ASession));
     }
@@ -243,7 +245,8 @@ void CheckTheBarStays(const TXProbe &AProbe, int ASession, int &AStops)
         const QPoint Box = Home.topLeft() + Bar->chkAudio->geometry().center();
         XDoTool({"mousemove", QString::number(Box.x()), QString::number(Box.y()), "click", "1", "mousemove", "900",
                  "700"});
-        EXPECT_TRUE(WaitFor([&] { return Audio == QList<bool>({true, false}); }, BackMs)) << "the click did not reach Audio";
+        EXPECT_TRUE(WaitFor([&] { return Audio == QList<bool>({true, false}); }, BackMs))
+            << "the click did not reach Audio";
         Window Focus = 0;
         int Revert = 0;
         XGetInputFocus(AProbe.X(), &Focus, &Revert);
