@@ -26,17 +26,18 @@ QPointer<TQuarnStopBarForm> StopBar;
 }  // namespace
 
 TQuarnStopBarForm::TQuarnStopBarForm()
-    // No frame and none of the frame's buttons: a window manager gives the bar no close,
-    // minimise or move of its own.
+    // Not managed by the window manager (override-redirect on X11): no frame, and no close,
+    // minimise, move or stacking of its own, which under some window managers puts a focused
+    // fullscreen window above every managed one.
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus)
+                           Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint)
 {
     setObjectName("QuarnStopBarForm");
     setWindowTitle("Quarn-Out");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
-    resize(MinWidth, 30);
-    setMinimumSize(280, 30);
+    resize(MinWidth, BarHeight);
+    setMinimumSize(280, BarHeight);
     setAutoFillBackground(true);
     QPalette Red = palette();
     Red.setColor(QPalette::Window, QColor(176, 32, 32));
@@ -102,7 +103,6 @@ void TQuarnStopBarForm::KeepShown(bool AOn)
     FKeepShown = AOn;
     FUnexposedTicks = 0;
     if (AOn) {
-        FPlace = pos();
         FWatch->start();
     } else {
         FWatch->stop();
@@ -121,20 +121,23 @@ void TQuarnStopBarForm::closeEvent(QCloseEvent *AEvent)
     QWidget::closeEvent(AEvent);
 }
 
+QRect TQuarnStopBarForm::Home() const
+{
+    const QScreen *Screen = QGuiApplication::primaryScreen();
+    const QRect Work = Screen ? Screen->availableGeometry() : QRect(0, 0, FWide, BarHeight);
+    return QRect(Work.left() + (Work.width() - FWide) / 2, Work.top(), FWide, BarHeight);
+}
+
 void TQuarnStopBarForm::ShowInPlace()
 {
-    // The native window first, so that the window manager reads "every workspace" when it maps it.
-    X11KeepOnEveryDesktop(quintptr(winId()));
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    setGeometry(Home());
     show();
-    if (FKeepShown && pos() != FPlace)
-        move(FPlace);
     raise();
-    X11KeepOnEveryDesktop(quintptr(winId()));  // once mapped: the requests to the window manager
 }
 
 // While kept shown: hidden, minimised or unmapped by anyone but the program's own hide for the
-// session's end, the bar comes back in its place; and it is raised above windows that came over it.
+// session's end, the bar comes back; moved, resized or covered, it goes back in its place in front.
 void TQuarnStopBarForm::Watch()
 {
     if (!FKeepShown)
@@ -149,12 +152,56 @@ void TQuarnStopBarForm::Watch()
         ShowInPlace();
         return;
     }
+    KeepInFront();
+}
+
+void TQuarnStopBarForm::KeepInFront()
+{
+    const QRect Want = Home();
+    // The X server's word, not Qt's idea of the window: another client's moves and stacking.
+    QList<quintptr> Own;  // the program's tooltips and menus may lie over the bar for a moment
+    for (QWindow *Window : QGuiApplication::topLevelWindows())
+        if (Window->isVisible() && (Window->type() == Qt::ToolTip || Window->type() == Qt::Popup))
+            Own << Window->winId();
+    TX11Stand Stand;
+    if (X11WindowStand(quintptr(winId()), Own, Stand)) {
+        const qreal Ratio = devicePixelRatioF();
+        const QRect WantNative(qRound(Want.x() * Ratio), qRound(Want.y() * Ratio), qRound(Want.width() * Ratio),
+                               qRound(Want.height() * Ratio));
+        if (Stand.Rect != WantNative || Stand.Covered) {
+            if (geometry() != Want)
+                setGeometry(Want);
+            X11PutInFront(quintptr(winId()), WantNative);
+        }
+        return;
+    }
+    if (geometry() != Want)
+        setGeometry(Want);
     raise();
+}
+
+void TQuarnStopBarForm::CheckSoon()
+{
+    if (!FKeepShown || FCheckQueued || isHidden())
+        return;
+    FCheckQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FCheckQueued = false;
+        if (FKeepShown && !isHidden())
+            KeepInFront();
+    });
+}
+
+void TQuarnStopBarForm::moveEvent(QMoveEvent *AEvent)
+{
+    QWidget::moveEvent(AEvent);
+    CheckSoon();
 }
 
 void TQuarnStopBarForm::resizeEvent(QResizeEvent *AEvent)
 {
     QWidget::resizeEvent(AEvent);
+    CheckSoon();
     // The three controls keep their distance to the right edge; the text takes the rest.
     const int Shift = width() - 470;
     chkAudio->move(268 + Shift, 6);
@@ -166,19 +213,20 @@ void TQuarnStopBarForm::resizeEvent(QResizeEvent *AEvent)
 
 // The bar grows (about its centre while it shows) until the sentence fits, up to a width that
 // still leaves most of a small screen free; only a name longer than that is cut.
-void TQuarnStopBarForm::FitText(bool AKeepCentre)
+void TQuarnStopBarForm::FitText()
 {
     constexpr int MaxWidth = 720;
-    const int Room = width() - lblText->width();
+    const int Room = MinWidth - 250;  // the controls' part of the bar, beside the text
     const int Wanted = QFontMetrics(lblText->font()).horizontalAdvance(FText) + 4;
     int Wide = std::clamp(Room + Wanted, MinWidth, MaxWidth);
     if (QScreen *Screen = QGuiApplication::primaryScreen())
         Wide = std::max(MinWidth, std::min(Wide, Screen->availableGeometry().width()));
+    FWide = Wide;
     if (Wide != width()) {
-        const int Centre = x() + width() / 2;
-        resize(Wide, height());
-        if (AKeepCentre)
-            move(Centre - Wide / 2, y());
+        if (isVisible())
+            setGeometry(Home());
+        else
+            resize(Wide, BarHeight);
     }
     ElideText();
 }
@@ -201,18 +249,13 @@ void ShowQuarnStopBar(const QString &AName, bool AControl, std::function<void(bo
     Bar.FOnStop = std::move(AOnStop);
     const QString Name = QuarnShownName(AName);
     Bar.FText = AControl ? Name + " is operating your computer" : Name + " is viewing your screen";
-    Bar.FitText(WasVisible);
+    Bar.FitText();
     Bar.btnViewOnly->setVisible(AControl);
     if (!WasVisible) {  // a new session: sound allowed again, "View only" usable again
         Bar.chkAudio->setChecked(true);
         if (Bar.FOnAudio)
             Bar.FOnAudio(true);
         Bar.btnViewOnly->setEnabled(true);
-        // At the top centre of the work area (the bar has no frame).
-        if (QScreen *Screen = QGuiApplication::primaryScreen()) {
-            const QRect Work = Screen->availableGeometry();
-            Bar.move(Work.left() + (Work.width() - Bar.width()) / 2, Work.top());
-        }
     }
     Bar.KeepShown(true);
     Bar.ShowInPlace();

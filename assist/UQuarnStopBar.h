@@ -4,9 +4,11 @@
 // A top-most tool window without an owner (no taskbar entry) that never takes the focus. One
 // per process, made on first show. Main thread only.
 //
-// While a session is served the bar stays on screen: it has no frame, stays above other windows
-// and on every workspace, refuses the window manager's close request (END is the one way to end
-// the sessions from here) and comes back when something hides, minimises or unmaps it.
+// While a session is served the bar stays on screen, at the top centre and in front: it is a
+// window the window manager does not manage (override-redirect), so no window manager can frame,
+// move, minimise, close or stack it under its fullscreen windows, and a watch puts it back within
+// a fraction of a second when anything else moves, resizes, covers, hides or unmaps it. It never
+// takes the keyboard focus. END is the one way to end the sessions from here.
 
 #include <QString>
 #include <QWidget>
@@ -32,28 +34,39 @@ public:
     std::function<void(bool)> FOnAudio;
     QString FText;  // the whole text; the label shows it cut with an ellipsis only when it cannot fit
     void ElideText();
-    // Widens the bar for FText (about its centre when AKeepCentre), then sets the label.
-    void FitText(bool AKeepCentre);
+    // Widens the bar for FText (about its centre), then sets the label.
+    void FitText();
     // The bar's width for a short sentence.
     static constexpr int MinWidth = 470;
+    // Its height, also the least.
+    static constexpr int BarHeight = 30;
     // Shown for a served session: it stays on screen until KeepShown(false).
     void KeepShown(bool AOn);
     bool KeptShown() const { return FKeepShown; }
-    // Shows the bar where it stands, above the others and on every workspace, without the focus.
+    // Its place: centred at the top edge of the primary monitor's work area, as wide as its text
+    // wants.
+    QRect Home() const;
+    // Shows the bar in its place, in front of the others, without the focus.
     void ShowInPlace();
     // How often the bar checks that it is still on screen.
     static constexpr int WatchMs = 250;
 
 protected:
+    void moveEvent(QMoveEvent *AEvent) override;
     void resizeEvent(QResizeEvent *AEvent) override;
     void closeEvent(QCloseEvent *AEvent) override;
 
 private:
     void Watch();
+    // Back in its place and in front when it is not.
+    void KeepInFront();
+    // A check soon after something moved or resized it.
+    void CheckSoon();
 
     bool FKeepShown = false;
-    QPoint FPlace;            // where the bar stands while kept shown
+    int FWide = MinWidth;     // the width its text wants
     int FUnexposedTicks = 0;  // watch ticks in a row with the bar not mapped
+    bool FCheckQueued = false;
     QTimer *FWatch = nullptr;
 };
 

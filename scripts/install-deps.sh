@@ -20,8 +20,9 @@ PACKAGES=(
   # tests: the window title as the X server sees it, and one program operated from another
   # through its windows (xdotool)
   xdotool
-  # tests: remote assistance's stop bar under a real window manager
-  openbox
+  # tests: remote assistance's stop bar under a real window manager, whose state the test reads
+  # with xprop
+  openbox x11-utils
   tzdata
   # notifications and the time zone through timedated: the buses the tests start for themselves
   dbus
@@ -73,6 +74,8 @@ PACKAGES=(
   # in libXext), what changed (XDamage), the pointer's picture (XFixes), input (XTest)
   libxext-dev
   libxrandr-dev
+  # the stop bar kept in place and in front through the program's own xcb connection
+  libxcb1-dev
   libxdamage-dev
   libxfixes-dev
   libxtst-dev

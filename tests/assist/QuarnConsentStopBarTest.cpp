@@ -211,16 +211,21 @@ TEST(QuarnStopBar, ANewSessionStartsItAfreshAndAShowAgainKeepsPlaceAndAudio)
     EXPECT_EQ(Bar->frameGeometry().top(), Work.top());
     EXPECT_EQ(Bar->frameGeometry().left(), Work.left() + (Work.width() - Bar->frameGeometry().width()) / 2);
 
-    // The operator moves it and clears Audio, then control is taken away.
+    // Moved or resized by anything but itself, it is back at the top centre soon after.
+    const QRect Home = Bar->geometry();
     Bar->move(Bar->pos() + QPoint(40, 100));
-    const QPoint Moved = Bar->pos();
+    EXPECT_TRUE(WaitFor([&] { return Bar->geometry() == Home; }, 10000)) << "not back after a move";
+    Bar->setGeometry(Home.left() - 400, Home.top() - 20, 300, 60);
+    EXPECT_TRUE(WaitFor([&] { return Bar->geometry() == Home; }, 10000)) << "not back after a resize";
+
+    // The operator clears Audio, then control is taken away.
     Bar->chkAudio->click();
     EXPECT_EQ(Calls.Audio, QList<bool>({true, false}));
     Bar->btnViewOnly->click();
     EXPECT_EQ(Calls.ViewOnly, 1);
     EXPECT_FALSE(Bar->btnViewOnly->isEnabled());
     ShowBar(Calls, "Bravo", false);
-    EXPECT_EQ(Bar->pos(), Moved);
+    EXPECT_EQ(Bar->pos(), Home.topLeft());
     EXPECT_FALSE(Bar->chkAudio->isChecked());
     EXPECT_EQ(Calls.Audio, QList<bool>({true, false}));
     EXPECT_EQ(Bar->FText, "Bravo is viewing your screen");

@@ -1,18 +1,23 @@
 // The stop bar under a real window manager: openbox on an Xvfb of the test's own, and this test
 // program once more on that display (xcb), where the bar is shown for a first and a second
-// session. Each time: no frame, above a window that is activated over it, on every workspace (it
-// stays when the workspace changes), a close request of the window manager refused with the
-// sessions left running, and back on screen after it was minimised, unmapped or hidden. After
-// the session ends it stays hidden.
+// session. Each time it must stand at the top centre of the screen, whole and in front, and be
+// back there soon after anything moved, resized or covered it: a window activated over it, the
+// window manager's Alt+drag, other programs moving it off screen, down or resizing it, a focused
+// fullscreen window, a window over the whole screen that passes the window manager by. A click on
+// it leaves the keyboard where it was. It stays on every workspace, a close request of the window
+// manager is refused with the sessions left running, and it is back after it was minimised,
+// unmapped or hidden. After the session ends it stays hidden.
 
 #include "assist/UQuarnStopBar.h"
 
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbServer.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -82,6 +87,32 @@ public:
                    &E);
         XFlush(FDisplay);
     }
+    // The window's outermost X window (its frame, where the window manager gave it one) on the
+    // root window, in root coordinates.
+    QRect TopRect(Window AWindow) const
+    {
+        Window Top = AWindow;
+        for (;;) {
+            Window Root = 0, Parent = 0, *Children = nullptr;
+            unsigned Count = 0;
+            if (!XQueryTree(FDisplay, Top, &Root, &Parent, &Children, &Count))
+                return QRect();
+            if (Children)
+                XFree(Children);
+            if (!Parent || Parent == Root)
+                break;
+            Top = Parent;
+        }
+        XWindowAttributes A{};
+        if (!XGetWindowAttributes(FDisplay, Top, &A))
+            return QRect();
+        return QRect(A.x, A.y, A.width + 2 * A.border_width, A.height + 2 * A.border_width);
+    }
+    Window ActiveWindow() const
+    {
+        const QList<long> Active = Cardinals(DefaultRootWindow(FDisplay), "_NET_ACTIVE_WINDOW");
+        return Active.isEmpty() ? 0 : Window(Active.first());
+    }
     QColor Pixel(int AX, int AY) const
     {
         XImage *Image = XGetImage(FDisplay, DefaultRootWindow(FDisplay), AX, AY, 1, 1, AllPlanes, ZPixmap);
@@ -97,6 +128,47 @@ private:
 };
 
 const QColor Red(176, 32, 32);
+const QColor Green(0, 160, 0);
+
+// The bar stands at ARect (the top centre of the screen's work area) with nothing in front of
+// it: its outermost window is there, and the screen shows the bar's red at its four corners.
+bool BarShowsAt(const TXProbe &AProbe, Window AWindow, const QRect &ARect)
+{
+    if (!AProbe.Viewable(AWindow) || AProbe.TopRect(AWindow) != ARect)
+        return false;
+    const QRect In = ARect.adjusted(2, 2, -2, -2);
+    for (const QPoint &Spot : {In.topLeft(), In.topRight(), In.bottomLeft(), In.bottomRight()})
+        if (AProbe.Pixel(Spot.x(), Spot.y()) != Red)
+            return false;
+    return true;
+}
+
+// Another program's command on the bar's window (xdotool), as a desktop tool or script runs it.
+void XDoTool(const QStringList &AArguments)
+{
+    QProcess Tool;
+    Tool.start("xdotool", AArguments);
+    ASSERT_TRUE(Tool.waitForFinished(30000) && Tool.exitCode() == 0)
+        << "xdotool " << AArguments.join(' ').toStdString() << ": " << Tool.readAll().toStdString();
+}
+
+// A window of one colour, to tell it from the bar on the screen.
+class TColourWindow : public QWidget
+{
+public:
+    explicit TColourWindow(const QString &ATitle)
+    {
+        setWindowTitle(ATitle);
+        QPalette Fill = palette();
+        Fill.setColor(QPalette::Window, Green);
+        setPalette(Fill);
+        setAutoFillBackground(true);
+    }
+};
+
+// How long the bar may take to come back (it must within a second; the limit is wide for busy
+// machines).
+constexpr int BackMs = 5000;
 
 // The whole screen as a picture to look at, when KELVOR_SCREENSHOT_DIR names a folder.
 void ScreenPicture(const QString &AName)
@@ -113,68 +185,129 @@ void ScreenPicture(const QString &AName)
 void CheckTheBarStays(const TXProbe &AProbe, int ASession, int &AStops)
 {
     SCOPED_TRACE("session " + std::to_string(ASession));
-    ShowQuarnStopBar("Alpha", true, [](bool) {}, [] {}, [&AStops] { ++AStops; });
+    QList<bool> Audio;
+    ShowQuarnStopBar(
+        "Alpha", true, [&Audio](bool AOn) { Audio << AOn; }, [] {}, [&AStops] { ++AStops; });
     TQuarnStopBarForm *Bar = QuarnStopBar();
     ASSERT_TRUE(Bar);
     const Window W = Window(Bar->winId());
-    ASSERT_TRUE(WaitFor([&] { return AProbe.Viewable(W) && !AProbe.Cardinals(W, "_NET_FRAME_EXTENTS").isEmpty(); },
-                        10000));
-    Pump(300);  // the window manager's answers to the requests
-
-    // No frame, above the others, on every workspace.
-    EXPECT_EQ(AProbe.Cardinals(W, "_NET_FRAME_EXTENTS"), QList<long>({0, 0, 0, 0}));
-    EXPECT_TRUE(AProbe.HasState(W, "_NET_WM_STATE_ABOVE"));
-    EXPECT_EQ(AProbe.Cardinals(W, "_NET_WM_DESKTOP"), QList<long>({0xFFFFFFFFL}));
     const QRect Work = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(Bar->frameGeometry().top(), Work.top());
-    const QPoint Spot = Bar->frameGeometry().topLeft() + QPoint(4, 2);
-    EXPECT_EQ(AProbe.Pixel(Spot.x(), Spot.y()), Red);
+    const QRect Home(Work.left() + (Work.width() - Bar->width()) / 2, Work.top(), Bar->width(), Bar->height());
+    const auto Shows = [&] { return BarShowsAt(AProbe, W, Home); };
+    ASSERT_TRUE(WaitFor(Shows, BackMs)) << "not shown whole, without a frame, at the top centre";
 
     // A window activated over it does not cover it.
-    QWidget Other;
-    Other.setWindowTitle("Another program");
-    Other.setGeometry(0, 0, 1024, 300);
-    Other.show();
-    Other.activateWindow();
-    Other.raise();
-    ASSERT_TRUE(WaitFor([&] { return AProbe.Viewable(Window(Other.winId())); }, 10000));
-    Pump(800);
-    EXPECT_EQ(AProbe.Pixel(Spot.x(), Spot.y()), Red) << "the bar is covered";
-    ScreenPicture(QString("stopbar-wm-session%1.png").arg(ASession));
-    Other.hide();
+    {
+        TColourWindow Other("Another program");
+        Other.setGeometry(0, 0, 1024, 300);
+        Other.show();
+        Other.activateWindow();
+        Other.raise();
+        ASSERT_TRUE(WaitFor([&] { return AProbe.Viewable(Window(Other.winId())); }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return AProbe.Pixel(900, 200) == Green; }, BackMs))
+            << "the other window never showed";
+        EXPECT_TRUE(WaitFor(Shows, BackMs)) << "the bar is covered by an active window";
+        ScreenPicture(QString("stopbar-wm-session%1.png").arg(ASession));
+    }
+
+    // Moved and resized: by the window manager's Alt+drag on its text, and by other programs off
+    // the screen (the 3-pixel sliver), down into the screen and to another size. Each time it is
+    // back, whole, at the top centre.
+    const QString Id = QString::number(W);
+    const QPoint Grip = Home.topLeft() + QPoint(40, 15);
+    XDoTool({"mousemove", QString::number(Grip.x()), QString::number(Grip.y()), "keydown", "alt", "mousedown", "1",
+             "sleep", "0.2", "mousemove", QString::number(Grip.x() + 100), QString::number(Grip.y() + 200), "sleep",
+             "0.2", "mousemove", QString::number(Grip.x() + 200), QString::number(Grip.y() + 400), "sleep", "0.2",
+             "mouseup", "1", "keyup", "alt", "mousemove", "900", "700"});
+    EXPECT_TRUE(WaitFor(Shows, BackMs)) << "not back after Alt+drag";
+    const QList<QStringList> Changes = {
+        {"windowmove", Id, "-400", "-20"}, {"windowmove", Id, "300", "400"}, {"windowsize", Id, "120", "200"}};
+    for (const QStringList &Change : Changes) {
+        XDoTool(Change);
+        EXPECT_TRUE(WaitFor(Shows, BackMs)) << "not back after xdotool " << Change.join(' ').toStdString();
+    }
+
+    // A focused fullscreen window: the bar stays in front of it.
+    {
+        TColourWindow Fullscreen("A fullscreen program");
+        Fullscreen.showFullScreen();
+        Fullscreen.activateWindow();
+        const Window F = Window(Fullscreen.winId());
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return AProbe.Viewable(F) && AProbe.HasState(F, "_NET_WM_STATE_FULLSCREEN") &&
+                       AProbe.ActiveWindow() == F && AProbe.Pixel(900, 700) == Green;
+            },
+            10000))
+            << "the window manager did not show a focused fullscreen window";
+        EXPECT_TRUE(WaitFor(Shows, BackMs)) << "covered by a focused fullscreen window";
+        // The bar's controls answer a click and leave the keyboard with the window that has it.
+        const QPoint Box = Home.topLeft() + Bar->chkAudio->geometry().center();
+        XDoTool({"mousemove", QString::number(Box.x()), QString::number(Box.y()), "click", "1", "mousemove", "900",
+                 "700"});
+        EXPECT_TRUE(WaitFor([&] { return Audio == QList<bool>({true, false}); }, BackMs))
+            << "the click did not reach Audio";
+        Window Focus = 0;
+        int Revert = 0;
+        XGetInputFocus(AProbe.X(), &Focus, &Revert);
+        EXPECT_EQ(Focus, F) << "the bar took the keyboard focus";
+        EXPECT_EQ(AProbe.ActiveWindow(), F);
+        // Brought to the front again: the bar comes back in front of it.
+        Fullscreen.activateWindow();
+        Fullscreen.raise();
+        EXPECT_TRUE(WaitFor(Shows, BackMs)) << "covered by a fullscreen window raised again";
+        ScreenPicture(QString("stopbar-wm-fullscreen-session%1.png").arg(ASession));
+    }
+
+    // Another program's window that passes the window manager by (override-redirect), over the
+    // whole screen, as some players and games make theirs: the bar comes in front of it.
+    {
+        XSetWindowAttributes Attributes{};
+        Attributes.override_redirect = True;
+        Attributes.background_pixel = 0x00A000;  // Green on the 24-bit screen
+        const Window Cover = XCreateWindow(AProbe.X(), DefaultRootWindow(AProbe.X()), 0, 0, 1024, 768, 0,
+                                           CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect | CWBackPixel, &Attributes);
+        XMapRaised(AProbe.X(), Cover);
+        XFlush(AProbe.X());
+        EXPECT_TRUE(WaitFor([&] { return AProbe.Viewable(Cover) && AProbe.Pixel(900, 700) == Green; }, 10000))
+            << "the covering window never showed";
+        EXPECT_TRUE(WaitFor(Shows, BackMs)) << "covered by another program's window beside the window manager";
+        XDestroyWindow(AProbe.X(), Cover);
+        XFlush(AProbe.X());
+    }
 
     // Another workspace: the bar goes along.
     AProbe.AskWm(DefaultRootWindow(AProbe.X()), "_NET_CURRENT_DESKTOP", 1);
     ASSERT_TRUE(WaitFor(
         [&] { return AProbe.Cardinals(DefaultRootWindow(AProbe.X()), "_NET_CURRENT_DESKTOP") == QList<long>{1}; },
         5000));
-    Pump(500);
-    EXPECT_TRUE(AProbe.Viewable(W)) << "gone on workspace 2";
+    Pump(500);  // what the window manager does with the windows of the other workspace
+    EXPECT_TRUE(WaitFor(Shows, BackMs)) << "gone on workspace 2";
     AProbe.AskWm(DefaultRootWindow(AProbe.X()), "_NET_CURRENT_DESKTOP", 0);
-    Pump(300);
+    ASSERT_TRUE(WaitFor(
+        [&] { return AProbe.Cardinals(DefaultRootWindow(AProbe.X()), "_NET_CURRENT_DESKTOP") == QList<long>{0}; },
+        5000));
 
     // The window manager's close (what its close button does): refused, the sessions go on.
     AProbe.AskWm(W, "_NET_CLOSE_WINDOW");
-    Pump(1000);
-    EXPECT_TRUE(AProbe.Viewable(W)) << "closed by the window manager";
+    Pump(1000);  // the window manager's turn
+    EXPECT_TRUE(WaitFor(Shows, BackMs)) << "closed by the window manager";
     EXPECT_TRUE(Bar->isVisible());
     EXPECT_EQ(AStops, 0) << "a close request ended the sessions";
 
-    // Minimised, unmapped behind the program's back, hidden: back each time, in its place.
-    const QPoint Place = Bar->pos();
+    // Minimised (a request the window manager may refuse), unmapped behind the program's back,
+    // hidden: on screen again each time, in its place.
     XIconifyWindow(AProbe.X(), W, DefaultScreen(AProbe.X()));
     XFlush(AProbe.X());
-    EXPECT_TRUE(WaitFor([&] { return !AProbe.Viewable(W); }, 2000)) << "the window manager did not minimise it";
-    EXPECT_TRUE(WaitFor([&] { return AProbe.Viewable(W); }, 5000)) << "not back after minimising";
+    WaitFor([&] { return !AProbe.Viewable(W); }, 1000);  // the window manager's turn
+    EXPECT_TRUE(WaitFor(Shows, BackMs)) << "not back after minimising";
     XUnmapWindow(AProbe.X(), W);
     XFlush(AProbe.X());
-    EXPECT_TRUE(WaitFor([&] { return !AProbe.Viewable(W); }, 2000));
-    EXPECT_TRUE(WaitFor([&] { return AProbe.Viewable(W); }, 5000)) << "not back after unmapping";
+    EXPECT_TRUE(WaitFor([&] { return !AProbe.Viewable(W); }, 5000));
+    EXPECT_TRUE(WaitFor(Shows, BackMs)) << "not back after unmapping";
     Bar->hide();
-    EXPECT_TRUE(WaitFor([&] { return AProbe.Viewable(W) && Bar->isVisible(); }, 5000)) << "not back after hiding";
-    Pump(300);
-    EXPECT_EQ(Bar->pos(), Place);
-    EXPECT_EQ(AProbe.Cardinals(W, "_NET_WM_DESKTOP"), QList<long>({0xFFFFFFFFL}));
+    EXPECT_TRUE(WaitFor([&] { return Shows() && Bar->isVisible(); }, BackMs)) << "not back after hiding";
 
     // The session ends: the bar goes and stays away.
     HideQuarnStopBar();
@@ -218,8 +351,13 @@ TEST(QuarnStopBarWm, StaysOnScreenUnderOpenboxForTheFirstAndTheSecondSession)
     Child.setProcessEnvironment(Env);
     Child.setProcessChannelMode(QProcess::MergedChannels);
     Child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QuarnStopBarOnDisplay.*"});
-    ASSERT_TRUE(Child.waitForFinished(120000));
+    const bool Finished = Child.waitForFinished(240000);
+    if (!Finished) {
+        Child.kill();
+        Child.waitForFinished(10000);
+    }
     const QString Output = QString::fromLocal8Bit(Child.readAll());
+    ASSERT_TRUE(Finished) << Output.toStdString();
     EXPECT_EQ(Child.exitCode(), 0) << Output.toStdString();
     EXPECT_TRUE(Output.contains("[       OK ] QuarnStopBarOnDisplay.")) << Output.toStdString();
     Wm.terminate();
