@@ -245,7 +245,6 @@ int main(int argc, char **argv)
     // The refusers, after a clock change.
     std::printf("1,000 uids sending 10 refused requests of 4 KB each, 50 uids at a time\n");
     std::printf("  SETTIME before: %s\n", qPrintable(Ask(Kelvor, 0, "SETTIME", Env)));
-    const QByteArray Before = Bytes(Logs + "/KelvorService.log");
     std::string Request = "FLOOD";
     Request.resize(4000, 'x');
     QElapsedTimer T;
@@ -266,12 +265,9 @@ int main(int argc, char **argv)
     }
     const QByteArray Log = Bytes(Logs + "/KelvorService.log");
     const bool Rotated = QFileInfo::exists(Logs + "/KelvorService.log.old");
-    QByteArray New = Log;
-    if (!Rotated && Log.startsWith(Before)) New = Log.mid(Before.size());
-    std::printf("  10,000 requests in %.0f ms; refusal lines: %lld; lines with \"user )\": %lld; count lines: %lld; "
+    std::printf("  10,000 requests in %.0f ms; refusal lines: %lld; lines with \"user )\": %lld; "
                 "KelvorService.log rotated: %s\n",
-                FloodMs, qlonglong(All.count("Refused \"FLOOD")), qlonglong(All.count("user )")),
-                qlonglong(All.count("  Left out ")), Rotated ? "yes" : "no");
+                FloodMs, qlonglong(All.count("Refused \"FLOOD")), qlonglong(All.count("user )")), Rotated ? "yes" : "no");
     std::printf("  \"Clock moved\" in KelvorService.log: %s, in %s: %s\n", Log.contains("Clock moved 0 ms") ? "yes" : "no",
                 "KelvorService-changes.log", Bytes(Logs + "/KelvorService-changes.log").contains("Clock moved") ? "yes" : "no");
     Copy.Stop();

@@ -153,9 +153,9 @@ void TPipeThread::Work()
             Connection = std::move(*Next);
             FQueue.erase(Next);
         }
-        const qint64 Uid = Connection.Uid;
-        Serve(std::move(Connection));
-        Served(Uid);
+        Serve(Connection);
+        Served(Connection.Uid);  // before the close: a client that sees it finds the place free
+        Connection.Socket.reset();
     }
 }
 
@@ -412,7 +412,7 @@ void TPipeThread::Report(qint64 ANow, bool AEnd)
     }
 }
 
-void TPipeThread::Serve(TConnection AConnection)
+void TPipeThread::Serve(TConnection &AConnection)
 {
     TLocalSocket &Socket = *AConnection.Socket;
     TPipeRequest Request;

@@ -110,7 +110,7 @@ private:
     void Work();
     // With FLock held: the queued request to serve next; FQueue.end() when none.
     std::deque<TConnection>::iterator NextInQueue();
-    void Serve(TConnection AConnection);
+    void Serve(TConnection &AConnection);
     void AcceptWaiting(TLocalServer &AServer, qint64 ANow);
     // Whether a newcomer of AUid (holding AMine) gets a place while all are taken: then the
     // connection it replaces is closed.
