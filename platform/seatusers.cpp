@@ -14,22 +14,27 @@
 #include <grp.h>
 #include <pwd.h>
 
-bool HasActiveSeatSession(const QDBusConnection &ABus, uint AUid)
+namespace {
+
+// The seat sessions of logind on ABus (of AOnly, or of every uid when AOnly is negative) whose
+// Active is true: their uids.
+QSet<uint> ActiveSeatSessionUids(const QDBusConnection &ABus, qint64 AOnly)
 {
+    QSet<uint> Result;
     if (!ABus.isConnected())
-        return false;
+        return Result;
     const QDBusMessage Call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListSessions"));
     const QDBusMessage Reply = QDBusConnection(ABus).call(Call, QDBus::Block, LogindCallMs);
     if (Reply.type() != QDBusMessage::ReplyMessage || Reply.arguments().isEmpty() ||
         !Reply.arguments().first().canConvert<QDBusArgument>())
-        return false;
+        return Result;
     // a(susso): id, uid, user name, seat (empty for a remote or seatless session), object path.
-    QStringList OnSeat;
+    std::vector<std::pair<uint, QString>> OnSeat;
     const QDBusArgument Sessions = qvariant_cast<QDBusArgument>(Reply.arguments().first());
     if (Sessions.currentSignature() != QLatin1String("a(susso)"))
-        return false;
+        return Result;
     Sessions.beginArray();
     while (!Sessions.atEnd()) {
         QString Id, User, Seat;
@@ -38,15 +43,33 @@ bool HasActiveSeatSession(const QDBusConnection &ABus, uint AUid)
         Sessions.beginStructure();
         Sessions >> Id >> Uid >> User >> Seat >> Path;
         Sessions.endStructure();
-        if (Uid == AUid && !Seat.isEmpty() && !Path.path().isEmpty())
-            OnSeat << Path.path();
+        if ((AOnly < 0 || Uid == AOnly) && !Seat.isEmpty() && !Path.path().isEmpty())
+            OnSeat.emplace_back(Uid, Path.path());
     }
     Sessions.endArray();
-    for (const QString &Path : OnSeat)
-        if (LogindProperty(ABus, Path, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Active"))
+    for (const auto &[Uid, Path] : OnSeat)
+        if (!Result.contains(Uid) &&
+            LogindProperty(ABus, Path, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Active"))
                 .toBool())
-            return true;
-    return false;
+            Result.insert(Uid);
+    return Result;
+}
+
+}  // namespace
+
+bool HasActiveSeatSession(const QDBusConnection &ABus, uint AUid)
+{
+    return ActiveSeatSessionUids(ABus, AUid).contains(AUid);
+}
+
+QSet<uint> ActiveSeatUids(const QDBusConnection &ABus)
+{
+    return ActiveSeatSessionUids(ABus, -1);
+}
+
+QSet<uint> ActiveSeatUids()
+{
+    return ActiveSeatUids(QDBusConnection::systemBus());
 }
 
 bool HasActiveSeatSession(uint AUid)

@@ -9,6 +9,7 @@
 // started as a process, and no machine without a system bus or logind counts anyone as a
 // session's user.
 
+#include <QSet>
 #include <QString>
 
 class QDBusConnection;
@@ -18,6 +19,9 @@ class QDBusConnection;
 bool HasActiveSeatSession(const QDBusConnection &ABus, uint AUid);
 // The same on the system bus.
 bool HasActiveSeatSession(uint AUid);
+// The uids that have such a session, on ABus or on the system bus; empty as above.
+QSet<uint> ActiveSeatUids(const QDBusConnection &ABus);
+QSet<uint> ActiveSeatUids();
 
 // Whether the account of AUid belongs to the group AGroup (its primary group or a listed member)
 // in the account database; false for an unknown account or group.

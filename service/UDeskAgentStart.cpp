@@ -157,12 +157,12 @@ QString TDeskAgentStarter::Answer(const TPipeRequest &ARequest)
     }
     if (Pid < 0) {
         const QString Why = ErrorText(errno);
-        FLog(QString("Quarn-Out helper NOT started in session %1 (%2): %3").arg(ARequest.Session).arg(ARequest.ClientUser, Why));
+        FLog(QString("Quarn-Out helper NOT started in session %1 (%2): %3").arg(ARequest.Session).arg(PipeCallerName(ARequest), Why));
         return SvcErr("the helper could not be started: " + Why);
     }
     WriteEnd.Reset();
     const int Pidfd = int(syscall(SYS_pidfd_open, Pid, 0));
-    FLog(QString("Quarn-Out helper started in session %1 for %2.").arg(ARequest.Session).arg(ARequest.ClientUser));
+    FLog(QString("Quarn-Out helper started in session %1 for %2.").arg(ARequest.Session).arg(PipeCallerName(ARequest)));
 
     char Byte = 0;
     pollfd P{ReadEnd.Fd, POLLIN, 0};

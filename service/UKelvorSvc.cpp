@@ -3,6 +3,7 @@
 #include "net/UChatCore.h"
 #include "net/UChatTypes.h"
 #include "net/UVersion.h"
+#include "service/UServiceRights.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,8 +18,10 @@
 #include <QTextStream>
 #include <QTime>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -66,19 +69,6 @@ QString PathRefusal(const QString &APath)
         return Name + " is a shared folder that others may write, so the program must not live under it: "
                       "anyone may take a name there that is missing or was cleaned away";
     return Name + " is writable by its group or by others" + Replace;
-}
-
-// APath (absolute) and every folder above it up to "/", nearest first.
-QStringList PathAndFoldersAbove(const QString &APath)
-{
-    QStringList Chain;
-    QString Path = QDir::cleanPath(APath);
-    Chain << Path;
-    for (QString Above = QFileInfo(Path).path(); Above != Path; Above = QFileInfo(Path).path()) {
-        Path = Above;
-        Chain << Path;
-    }
-    return Chain;
 }
 
 // Why the install switches cannot work here, or empty: they need systemctl and a running systemd
@@ -145,7 +135,7 @@ void TSvcLog::Start(const QString &AFolder, const TSvcLogLimits &ALimits)
     QMutexLocker Guard(&FLock);
     FFolder = AFolder;
     FLimits = ALimits;
-    FRefusals.clear();
+    FRefusals = TRefusals();
     FOn = true;
 }
 
@@ -194,42 +184,61 @@ void TSvcLog::LogRefusal(qint64 AUid, const QString &AUser, const QString &AText
     QMutexLocker Guard(&FLock);
     if (!FOn) return;
     const qint64 Now = qint64(MonotonicMs());
-    auto Window = FRefusals.find(AUid);
-    if (Window != FRefusals.end() && Now >= Window->second.Since + FLimits.WindowMs) {
-        WriteCount(AUid, Window->second);
-        FRefusals.erase(Window);
-        Window = FRefusals.end();
+    if (FRefusals.Since && Now >= FRefusals.Since + FLimits.WindowMs) WriteCount();
+    if (!FRefusals.Since) {
+        FRefusals.Since = std::max<qint64>(Now, 1);
+        FRefusals.SinceText = QTime::currentTime().toString("HH:mm:ss");
     }
-    if (Window == FRefusals.end())
-        Window = FRefusals.emplace(AUid, TRefusals{Now, QTime::currentTime().toString("HH:mm:ss"), AUser}).first;
-    if (Window->second.Logged >= FLimits.RefusalsPerUser) {
-        ++Window->second.LeftOut;
+    TCaller &Caller = FRefusals.ByUid[AUid];
+    Caller.User = AUser;
+    if (Caller.Logged >= FLimits.RefusalsPerUser || FRefusals.Logged >= FLimits.RefusalsInAll) {
+        ++Caller.LeftOut;
+        ++FRefusals.LeftOut;
         return;
     }
-    ++Window->second.Logged;
+    ++Caller.Logged;
+    ++FRefusals.Logged;
     Write("KelvorService.log", AText);
 }
 
 void TSvcLog::WriteCounts(bool AAll)
 {
     QMutexLocker Guard(&FLock);
-    const qint64 Now = qint64(MonotonicMs());
-    for (auto It = FRefusals.begin(); It != FRefusals.end();)
-        if (AAll || Now >= It->second.Since + FLimits.WindowMs) {
-            WriteCount(It->first, It->second);
-            It = FRefusals.erase(It);
-        } else {
-            ++It;
-        }
+    if (FRefusals.Since && (AAll || qint64(MonotonicMs()) >= FRefusals.Since + FLimits.WindowMs)) WriteCount();
 }
 
-void TSvcLog::WriteCount(qint64 AUid, const TRefusals &AWindow)
+void TSvcLog::WriteCount()
 {
-    if (AWindow.LeftOut == 0) return;
-    const QString Who =
-        AWindow.User.isEmpty() ? QString("uid %1").arg(AUid) : QString("%1 (uid %2)").arg(AWindow.User).arg(AUid);
+    const TRefusals Window = std::move(FRefusals);
+    FRefusals = TRefusals();
+    if (Window.LeftOut == 0) return;
+    const auto Who = [](qint64 AUid, const TCaller &ACaller) {
+        return ACaller.User.isEmpty() ? QString("uid %1").arg(AUid) : QString("%1 (uid %2)").arg(ACaller.User).arg(AUid);
+    };
+    std::vector<std::pair<qint64, const TCaller *>> LeftOut;
+    for (const auto &[Uid, Caller] : Window.ByUid)
+        if (Caller.LeftOut) LeftOut.emplace_back(Uid, &Caller);
+    if (LeftOut.size() == 1) {
+        Write("KelvorService.log", QString("Left out %1 more refusals for %2 since %3.")
+                                       .arg(Window.LeftOut)
+                                       .arg(Who(LeftOut[0].first, *LeftOut[0].second), Window.SinceText));
+        return;
+    }
+    std::stable_sort(LeftOut.begin(), LeftOut.end(),
+                     [](const auto &A, const auto &B) { return A.second->LeftOut > B.second->LeftOut; });
+    QStringList Most;
+    for (size_t I = 0; I < LeftOut.size() && I < 10; ++I)
+        Most << QString("%1 %2").arg(Who(LeftOut[I].first, *LeftOut[I].second)).arg(LeftOut[I].second->LeftOut);
+    if (LeftOut.size() > 10) Most << QString("and %1 more callers").arg(LeftOut.size() - 10);
     Write("KelvorService.log",
-          QString("Left out %1 more refusals for %2 since %3.").arg(AWindow.LeftOut).arg(Who, AWindow.SinceText));
+          QString("Left out %1 more refusals for %2 callers since %3 (%4 lines at most in %5 s, %6 for one caller): %7.")
+              .arg(Window.LeftOut)
+              .arg(LeftOut.size())
+              .arg(Window.SinceText)
+              .arg(FLimits.RefusalsInAll)
+              .arg(FLimits.WindowMs / 1000)
+              .arg(FLimits.RefusalsPerUser)
+              .arg(Most.join(", ")));
 }
 
 QString LogExcerpt(const QString &AText, int AMax)
@@ -250,6 +259,9 @@ void TKelvorServiceModule::ServiceStart(const QString &ALogFolder, const TSvcLog
 {
     FLog.Start(ALogFolder, ALimits);
     Log("Kelvor Service " + OwnVersionText() + " started.");
+    QString Ignored;
+    ServiceGroupSetting(&Ignored);
+    NoteGroupSetting(Ignored);
 }
 
 void TKelvorServiceModule::ServiceStop()

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QTextStream;
+class TActiveSeatUids;
 class TDeskAgentStarter;
 
 // What the command line asks of kelvor-service. A switch begins with "/" or "-" and is matched in
@@ -33,6 +34,7 @@ QString OwnVersionText();
 struct TSvcLogLimits {
     int RefusalsPerUser = 10;  // refusal lines of one uid per window; the others are counted
     int WindowMs = 60000;
+    int RefusalsInAll = 100;   // refusal lines of all callers together per window
 };
 
 // The service's log, "KelvorService.log": one line "yyyy-MM-dd HH:mm:ss", two blanks, the text,
@@ -41,9 +43,11 @@ struct TSvcLogLimits {
 // and Stop; a line that cannot be written is lost and nothing else. Above MaxBytes the file
 // becomes "KelvorService.log.old" (one generation) before the next line.
 // A change of the clock, the zone or the remote-assistance mode is written to ChangesFile too,
-// which nothing else fills, so no flood of refusals rotates it out. Refusals are written for
-// each caller uid at most RefusalsPerUser times per window; the others are counted in one line
-// once the window is over. Safe from any thread.
+// which nothing else fills, so no flood of refusals rotates it out. Refusals are written at most
+// RefusalsPerUser times for each caller uid and RefusalsInAll times for all callers together in
+// a window (it opens with the first refusal after the last one ended), so many uids cannot fill
+// the log either; the others are counted in one line once the window is over. Safe from any
+// thread.
 class TSvcLog {
 public:
     static constexpr qint64 MaxBytes = 524288;
@@ -64,22 +68,27 @@ public:
     QString FileName() const;
 
 private:
-    struct TRefusals {
-        qint64 Since = 0;  // steady clock (ms)
-        QString SinceText;  // "HH:mm:ss"
+    struct TCaller {
         QString User;
         int Logged = 0;
         int LeftOut = 0;
     };
+    struct TRefusals {
+        qint64 Since = 0;  // steady clock (ms); 0 while no window is open
+        QString SinceText;  // "HH:mm:ss"
+        int Logged = 0;
+        int LeftOut = 0;
+        std::map<qint64, TCaller> ByUid;
+    };
     // With FLock held:
     void Write(const QString &AFile, const QString &AText);
-    void WriteCount(qint64 AUid, const TRefusals &AWindow);
+    void WriteCount();  // and closes the window
 
     mutable QMutex FLock;
     bool FOn = false;
     QString FFolder;
     TSvcLogLimits FLimits;
-    std::map<qint64, TRefusals> FRefusals;  // by uid, while a window is open
+    TRefusals FRefusals;
 };
 
 // At most AMax characters of a caller's text for a log line, made one line, with "..." where it
@@ -139,11 +148,16 @@ public:
 
 private:
     QString Folder() const;
+    // Logs why the ServiceGroup setting is ignored, once for each new reason.
+    void NoteGroupSetting(const QString &AIgnored);
 
     TSvcLog FLog;
     TSvcSeams FSeams;
     QMutex FSystemLock;  // one clock or zone change at a time
     std::unique_ptr<TDeskAgentStarter> FAgents;
+    QMutex FNoteLock;
+    QString FGroupIgnored;  // the reason last logged
+    std::unique_ptr<TActiveSeatUids> FSeatUids;  // before FPipe: the pipe asks it until it ends
     std::unique_ptr<TPipeThread> FPipe;
 };
 

@@ -45,13 +45,29 @@ TKelvorServiceModule::TKelvorServiceModule() = default;
 TKelvorServiceModule::~TKelvorServiceModule()
 {
     if (FPipe) FPipe->Stop();
+    FPipe.reset();
 }
 
 void TKelvorServiceModule::StartPipe(const QString &APath, const TPipeLimits &ALimits)
 {
     if (FPipe) return;
+    if (!FSeams.ActiveSeatUser) FSeatUids = std::make_unique<TActiveSeatUids>();
+    // Root and the active session's user are served first; the accepting thread asks without
+    // waiting for logind.
+    const auto Preferred = [this](qint64 AUid) {
+        return FSeams.ActiveSeatUser ? FSeams.ActiveSeatUser(uint(AUid)) : FSeatUids->Contains(uint(AUid));
+    };
     FPipe = std::make_unique<TPipeThread>([this](const TPipeRequest &R) { return HandleRequest(R); }, APath, ALimits,
-                                          [this](const QString &T) { Log(T); }, [this] { FLog.WriteCounts(); });
+                                          [this](const QString &T) { Log(T); }, [this] { FLog.WriteCounts(); },
+                                          Preferred);
+}
+
+void TKelvorServiceModule::NoteGroupSetting(const QString &AIgnored)
+{
+    QMutexLocker Guard(&FNoteLock);
+    if (AIgnored == FGroupIgnored) return;
+    FGroupIgnored = AIgnored;
+    if (!AIgnored.isEmpty()) Log(AIgnored);
 }
 
 QString TKelvorServiceModule::Folder() const
@@ -73,14 +89,16 @@ QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
     if (Word == SvcWordPing) return SvcLine(SvcWordPong, OwnVersionText());
     if (!IsAllowedClient(ARequest)) {
         const QString Expected = QDir::cleanPath(Folder() + "kelvor");
-        LogRefusal(ARequest, QString("Refused \"%1\" from %2 (process %3, user %4): only %5 may ask.")
+        const QString Who = ARequest.ClientUser.isEmpty() ? PipeCallerName(ARequest) : "user " + ARequest.ClientUser;
+        LogRefusal(ARequest, QString("Refused \"%1\" from %2 (process %3, %4): only %5 may ask.")
                                  .arg(LogExcerpt(Word), LogExcerpt(ARequest.ClientImage, 160))
                                  .arg(ARequest.ClientPid)
-                                 .arg(ARequest.ClientUser, Expected));
+                                 .arg(Who, Expected));
         return SvcErr("the Kelvor Service only works for Kelvor from " + Folder());
     }
     if (ChangesTheMachine(Word)) {
-        const QString Why = MachineChangeRefusal(ARequest, Word, FSeams.ActiveSeatUser);
+        const QString Why =
+            MachineChangeRefusal(ARequest, Word, FSeams.ActiveSeatUser, [this](const QString &W) { NoteGroupSetting(W); });
         if (!Why.isEmpty()) {
             LogRefusal(ARequest, QString("Refused \"%1\" from %2 (uid %3, process %4): %5.")
                                  .arg(Word, ARequest.ClientUser.isEmpty() ? QStringLiteral("an unknown account") : ARequest.ClientUser)
@@ -105,12 +123,12 @@ QString TKelvorServiceModule::DoSetTime(const TPipeRequest &ARequest, const QStr
     QMutexLocker Guard(&FSystemLock);
     errno = 0;
     if (ShiftSystemClock(Ms)) {
-        LogChange(QString("Clock moved %1 ms for %2 (session %3).").arg(Ms).arg(ARequest.ClientUser).arg(ARequest.Session));
+        LogChange(QString("Clock moved %1 ms for %2 (session %3).").arg(Ms).arg(PipeCallerName(ARequest)).arg(ARequest.Session));
         return SvcOk(QString::number(Ms));
     }
     const int Err = errno;
     const QString Why = Err ? QString::fromLocal8Bit(strerror(Err)) : QStringLiteral("the time is out of range");
-    LogRefusal(ARequest, QString("Clock NOT moved (%1 ms, for %2): %3").arg(Ms).arg(ARequest.ClientUser, Why));
+    LogRefusal(ARequest, QString("Clock NOT moved (%1 ms, for %2): %3").arg(Ms).arg(PipeCallerName(ARequest), Why));
     return SvcErr("the system did not accept the new time: " + Why);
 }
 
@@ -124,11 +142,11 @@ QString TKelvorServiceModule::DoSetZone(const TPipeRequest &ARequest, const QStr
         Done = FSeams.ApplyZone ? FSeams.ApplyZone(Key, Why) : ApplyTimeZone(Key, Why);
     }
     if (Done) {
-        LogChange(QString("Time zone set to %1 for %2 (session %3).").arg(Key, ARequest.ClientUser).arg(ARequest.Session));
+        LogChange(QString("Time zone set to %1 for %2 (session %3).").arg(Key, PipeCallerName(ARequest)).arg(ARequest.Session));
         return SvcOk(Key);
     }
     LogRefusal(ARequest, QString("Time zone NOT set to %1 (for %2): %3")
-                             .arg(LogExcerpt(Key), ARequest.ClientUser, LogExcerpt(Why, 200)));
+                             .arg(LogExcerpt(Key), PipeCallerName(ARequest), LogExcerpt(Why, 200)));
     return SvcErr(Why);
 }
 
@@ -147,14 +165,14 @@ QString TKelvorServiceModule::DoQuarnMode(const TPipeRequest &ARequest, const QS
     TQuarnMode Mode;
     if (!ParseQuarnMode(AMode, Mode)) return SvcErr("unknown setting");
     if (ARequest.ClientUid != 0) {
-        LogRefusal(ARequest, QString("Quarn-Out setting NOT changed to %1 for %2: not run as root.").arg(QuarnModeWord(Mode), ARequest.ClientUser));
+        LogRefusal(ARequest, QString("Quarn-Out setting NOT changed to %1 for %2: not run as root.").arg(QuarnModeWord(Mode), PipeCallerName(ARequest)));
         return SvcErr("only root may change this");
     }
     QMutexLocker Guard(&FSystemLock);
     if (!(FSeams.WriteQuarnMode ? FSeams.WriteQuarnMode(int(Mode)) : WriteQuarnMode(Mode)))
         return SvcErr("the setting could not be written");
     LogChange(QString("Quarn-Out on this computer set to \"%1\" by %2 (session %3).")
-            .arg(QuarnModeCaption(Mode), ARequest.ClientUser)
+            .arg(QuarnModeCaption(Mode), PipeCallerName(ARequest))
             .arg(ARequest.Session));
     return SvcOk(QuarnModeWord(Mode));
 }

@@ -1,10 +1,16 @@
 // The service socket "KelvorService" in $RUNTIME_DIRECTORY: SOCK_SEQPACKET, mode 0666, one request
 // and one answer per connection. A request is one message sent right after connecting: a
 // connection that has not sent it within RequestWaitMs is closed, and one uid holds at most
-// PerUser connections at once (more are closed as they come), so no caller can keep the others
-// waiting. Up to 16 connections are served at once, each on its own thread, with 5 s to take its
-// answer. Requests over 4,096 bytes and empty ones get no answer. Connections closed unanswered
-// are counted in one log line per ReportMs.
+// PerUser connections at once (more are closed as they come). Up to 16 requests are served at
+// once, each on a serving thread only while it is read and answered: the connection is closed
+// as soon as its answer is sent (the answer stays readable for the client), so no caller holds a
+// thread by keeping its end open. Connections are accepted also while all MaxOpen places are
+// taken: a newcomer whose uid holds fewer than the uid holding most, or of a preferred uid (root,
+// the active session's user), takes the place of that uid's newest connection not yet served;
+// others are turned away. Requests wait for a serving thread in the order: preferred uids first,
+// then the uids holding fewest connections, then the oldest. Requests over 4,096 bytes and empty
+// ones get no answer. Connections closed unanswered are counted in one log line per ReportMs,
+// with when the service was full.
 #pragma once
 
 #include "platform/localsocket.h"
@@ -34,6 +40,9 @@ struct TPipeRequest {
     QByteArrayList ClientEnvironment;
 };
 
+// The caller as log lines name it: its account name, else "uid N", else "an unknown caller".
+QString PipeCallerName(const TPipeRequest &ARequest);
+
 using TPipeHandler = std::function<QString(const TPipeRequest &)>;
 
 // The socket path: "KelvorService" in the first folder of $RUNTIME_DIRECTORY, else /run/kelvor.
@@ -47,14 +56,15 @@ void ReadPipeCaller(int AFd, TPipeRequest &ARequest);
 // The socket's limits on its callers; tests shorten the times.
 struct TPipeLimits {
     int RequestWaitMs = 250;  // from the connection to its request
-    int AnswerWaitMs = 5000;  // for the client to take its answer
+    int AnswerWaitMs = 5000;  // for room to send the answer (a fresh connection always has it)
     int PerUser = 4;          // connections of one uid open at once, waiting or served
     int ReportMs = 60000;     // connections closed unanswered are counted in one line per span
 };
 
 // Serves the socket until Stop: one thread accepts and watches the connections until their
-// request comes, 16 serve. The handler runs on the serving thread of the connection; AOnLog and
-// AOnTurn (either may be empty) on the accepting thread, AOnTurn at least once a second.
+// request comes, 16 serve. The handler runs on the serving thread of the connection; AOnLog,
+// AOnTurn and APreferred (any may be empty) on the accepting thread, AOnTurn at least once a
+// second. APreferred tells, without waiting, whether a uid other than root is served first.
 class TPipeThread {
 public:
     static constexpr int MaxConnections = 16;
@@ -63,7 +73,8 @@ public:
     static constexpr qint64 MaxRequestBytes = 4096;
 
     TPipeThread(TPipeHandler AHandler, const QString &APath = ServiceSocketPath(), const TPipeLimits &ALimits = {},
-                std::function<void(const QString &)> AOnLog = {}, std::function<void()> AOnTurn = {});
+                std::function<void(const QString &)> AOnLog = {}, std::function<void()> AOnTurn = {},
+                std::function<bool(qint64 AUid)> APreferred = {});
     ~TPipeThread();
     TPipeThread(const TPipeThread &) = delete;
     TPipeThread &operator=(const TPipeThread &) = delete;
@@ -77,22 +88,36 @@ private:
         std::unique_ptr<TLocalSocket> Socket;
         qint64 Uid = -1;
         qint64 Deadline = 0;  // for the request, on the steady clock (ms)
+        quint64 Order = 0;    // of acceptance
+        bool Preferred = false;
     };
-    // Connections closed unanswered since the first of them; logged as one line.
+    enum class TWhyClosed { Silent, Crowded, Full };
+    // Connections closed unanswered since the first of them, and when all places were taken;
+    // logged as one line.
     struct TClosed {
         qint64 Since = 0;  // steady clock (ms); 0 when none
         QString SinceText;  // "hh:mm:ss"
         int Silent = 0;
         int Crowded = 0;
+        int Full = 0;
         std::map<qint64, int> ByUid;
+        std::map<qint64, int> FullByUid;  // turned away while full
+        QString FullFrom, FullTo;  // "hh:mm:ss"; empty when the service was not full
+        qint64 FullMs = 0;         // full in all, the present stretch not counted
     };
 
     void Execute();
     void Work();
-    void Serve(TConnection AConnection);
+    // With FLock held: the queued request to serve next; FQueue.end() when none.
+    std::deque<TConnection>::iterator NextInQueue();
+    void Serve(TConnection &AConnection);
     void AcceptWaiting(TLocalServer &AServer, qint64 ANow);
-    void Close(TConnection &AConnection, bool ASilent, qint64 ANow);  // unanswered
+    // Whether a newcomer of AUid (holding AMine) gets a place while all are taken: then the
+    // connection it replaces is closed.
+    bool MakeRoom(qint64 AUid, int AMine, bool APreferred, qint64 ANow);
+    void Close(TConnection &AConnection, TWhyClosed AWhy, qint64 ANow);  // unanswered
     void Served(qint64 AUid);
+    void NoteFull(qint64 ANow);
     void Report(qint64 ANow, bool AEnd);
 
     TPipeHandler FHandler;
@@ -100,8 +125,8 @@ private:
     TPipeLimits FLimits;
     std::function<void(const QString &)> FOnLog;
     std::function<void()> FOnTurn;
+    std::function<bool(qint64)> FPreferred;
     TLocalEvent FStop;
-    TLocalEvent FSlotFree;  // auto-reset: a connection ended
     std::mutex FLock;
     std::condition_variable FWork;
     std::deque<TConnection> FQueue;
@@ -110,6 +135,8 @@ private:
     bool FEnding = false;
     // The accepting thread's own:
     std::vector<TConnection> FWaiting;  // accepted, their request not yet come
+    quint64 FAccepted = 0;
+    qint64 FFullSince = 0;  // steady clock (ms) while all places are taken; 0 otherwise
     TClosed FClosed;
     std::vector<std::thread> FWorkers;
     std::thread FThread;

@@ -33,12 +33,14 @@ TEST(SeatUsers, OnlyTheActiveSessionOnASeatCounts)
             bool Active;
         } Cases[] = {{4242, true}, {4243, false}, {4244, false}, {4245, true}, {4246, false}};
         for (const auto &Case : Cases) EXPECT_EQ(HasActiveSeatSession(Bus, Case.Uid), Case.Active) << Case.Uid;
+        EXPECT_EQ(ActiveSeatUids(Bus), (QSet<uint>{4242, 4245}));
     }
     QDBusConnection::disconnectFromBus("asker");
     Logind.Stop();
     {
         const QDBusConnection Bus = QDBusConnection::connectToBus(Address, "asker");
         EXPECT_FALSE(HasActiveSeatSession(Bus, 4242)) << "no logind on the bus";
+        EXPECT_TRUE(ActiveSeatUids(Bus).isEmpty());
     }
     QDBusConnection::disconnectFromBus("asker");
 }

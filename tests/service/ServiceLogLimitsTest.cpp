@@ -14,10 +14,13 @@
 
 #include <vector>
 
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +48,70 @@ int Connect(const QString &APath)
     memcpy(Address.sun_path, Path.constData(), size_t(Path.size()));
     EXPECT_EQ(::connect(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address), 0);
     return Fd;
+}
+
+// A connection to APath made by a child process running as AUid, so the service sees that uid;
+// -1 when it could not be made.
+int ConnectAs(uid_t AUid, const QString &APath)
+{
+    int Pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, Pair) != 0) return -1;
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    const QByteArray Path = QFile::encodeName(APath);
+    memcpy(Address.sun_path, Path.constData(), size_t(Path.size()));
+    const pid_t Child = fork();
+    if (Child == 0) {  // system calls only: the parent has threads
+        if (setgroups(0, nullptr) != 0 || setgid(AUid) != 0 || setuid(AUid) != 0) _exit(1);
+        const int Fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (connect(Fd, reinterpret_cast<sockaddr *>(&Address), sizeof Address) != 0) _exit(2);
+        char Control[CMSG_SPACE(sizeof(int))] = {};
+        char Byte = 'x';
+        iovec Io{&Byte, 1};
+        msghdr Message{};
+        Message.msg_iov = &Io;
+        Message.msg_iovlen = 1;
+        Message.msg_control = Control;
+        Message.msg_controllen = sizeof Control;
+        cmsghdr *Header = CMSG_FIRSTHDR(&Message);
+        Header->cmsg_level = SOL_SOCKET;
+        Header->cmsg_type = SCM_RIGHTS;
+        Header->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(Header), &Fd, sizeof Fd);
+        _exit(sendmsg(Pair[1], &Message, 0) == 1 ? 0 : 3);
+    }
+    close(Pair[1]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    int Fd = -1;
+    char Control[CMSG_SPACE(sizeof(int))] = {};
+    char Byte;
+    iovec Io{&Byte, 1};
+    msghdr Message{};
+    Message.msg_iov = &Io;
+    Message.msg_iovlen = 1;
+    Message.msg_control = Control;
+    Message.msg_controllen = sizeof Control;
+    if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0 && recvmsg(Pair[0], &Message, MSG_DONTWAIT) == 1) {
+        const cmsghdr *Header = CMSG_FIRSTHDR(&Message);
+        if (Header && Header->cmsg_type == SCM_RIGHTS) memcpy(&Fd, CMSG_DATA(Header), sizeof Fd);
+    }
+    close(Pair[0]);
+    return Fd;
+}
+
+bool Readable(int AFd, int AMs)
+{
+    pollfd P{AFd, POLLIN, 0};
+    return poll(&P, 1, AMs) == 1;
+}
+
+// Sends PING on AFd and returns whether it was answered within AMs.
+bool Pinged(int AFd, int AMs)
+{
+    if (send(AFd, "PING", 4, MSG_NOSIGNAL) != 4 || !Readable(AFd, AMs)) return false;
+    char Buffer[256];
+    return recv(AFd, Buffer, sizeof Buffer, 0) > 4;
 }
 
 QString OwnUser()
@@ -174,4 +241,96 @@ TEST(ServicePipe, UnansweredConnectionsCountedOncePerSpan)
     EXPECT_EQ(Texts(Name).filter("unanswered").size(), 1);
     EXPECT_EQ(Texts(Name).last(), "Kelvor Service stopped.");
     for (int Fd : Fds) close(Fd);
+}
+
+// A thousand uids of ten refusals each share one budget of lines; the rest is one count line.
+TEST(ServiceLog, ManyUidsShareOneRefusalBudget)
+{
+    QTemporaryDir Dir;
+    const QString Name = Dir.filePath("KelvorService.log");
+    TSvcLog Log;
+    Log.Start(Dir.path());
+    for (qint64 Uid = 300000; Uid < 301000; ++Uid)
+        for (int I = 0; I < 10; ++I) Log.LogRefusal(Uid, "", QString("refusal %1 of uid %2").arg(I).arg(Uid));
+    Log.WriteCounts(true);
+    const QStringList Lines = Texts(Name);
+    ASSERT_EQ(Lines.size(), 101) << Lines.mid(0, 3).join('\n').toStdString();
+    EXPECT_EQ(Lines.at(99), "refusal 9 of uid 300009");
+    EXPECT_TRUE(QRegularExpression("^Left out 9900 more refusals for 990 callers since \\d\\d:\\d\\d:\\d\\d \\(100 lines "
+                                   "at most in 60 s, 10 for one caller\\): uid 3000\\d\\d 10(, uid 3000\\d\\d 10){9}, "
+                                   "and 980 more callers\\.$")
+                    .match(Lines.last()).hasMatch())
+        << Lines.last().toStdString();
+
+    // A refused caller without an account name is named by its uid.
+    QTemporaryDir ModuleDir;
+    TKelvorServiceModule Module;
+    Module.ServiceStart(ModuleDir.path());
+    TPipeRequest Request;
+    Request.Text = "SETTIME\t5";
+    Request.ClientUid = 300000;
+    Request.Session = 300000;
+    Request.ClientPid = 42;
+    Request.ClientImage = "/nowhere/kelvor";
+    EXPECT_TRUE(Module.HandleRequest(Request).startsWith("ERR\tthe Kelvor Service only works for Kelvor from "));
+    Module.ServiceStop();
+    const QStringList Refusals = Texts(ModuleDir.filePath("KelvorService.log")).filter("Refused");
+    ASSERT_EQ(Refusals.size(), 1);
+    EXPECT_TRUE(Refusals.at(0).startsWith("Refused \"SETTIME\" from /nowhere/kelvor (process 42, uid 300000): only "))
+        << Refusals.at(0).toStdString();
+}
+
+// All 64 places taken by 16 uids with 4 silent connections each: a uid that holds none, and
+// root, still get a place, each in place of the newest connection of a uid that holds most;
+// the line about closed connections says when the service was full and whose it turned away.
+TEST(ServicePipe, FullServiceMakesRoomForUidsThatHoldNone)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "connections of other uids need root";
+    QTemporaryDir Dir;
+    ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);  // the other uids reach the socket
+    const QString Path = Dir.filePath("KelvorService"), Name = Dir.filePath("KelvorService.log");
+    TKelvorServiceModule Module;
+    TSvcSeams Seams;
+    Seams.ActiveSeatUser = [](uint) { return false; };
+    Module.SetSeams(Seams);
+    Module.ServiceStart(Dir.path());
+    Module.StartPipe(Path, TPipeLimits{60000, 1000, 4, 600000});  // silent ones are kept
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(Path).permissions() & QFile::WriteOther; }, 5000));
+
+    std::vector<int> Silent;
+    for (uid_t Uid = 210000; Uid < 210016; ++Uid)
+        for (int I = 0; I < 4; ++I) {
+            Silent.push_back(ConnectAs(Uid, Path));
+            ASSERT_GE(Silent.back(), 0);
+        }
+    // Taken in the order they came: all 64 are in before the next one.
+    const int Newcomer = ConnectAs(220000, Path);
+    ASSERT_GE(Newcomer, 0);
+    EXPECT_TRUE(Pinged(Newcomer, 5000)) << "a uid that holds none was kept out";
+    ASSERT_TRUE(Readable(Newcomer, 5000));
+    char Byte;
+    ASSERT_EQ(recv(Newcomer, &Byte, 1, 0), 0);
+    // Its place, free again once it was closed, goes to another silent one.
+    const int Filler = ConnectAs(220001, Path);
+    ASSERT_GE(Filler, 0);
+    const int Root = Connect(Path);
+    EXPECT_TRUE(Pinged(Root, 5000)) << "root was kept out";
+    std::vector<size_t> Closed;
+    for (size_t I = 0; I < Silent.size(); ++I)
+        if (Readable(Silent[I], 0)) Closed.push_back(I);
+    EXPECT_EQ(Closed, (std::vector<size_t>{3, 7}));  // the newest of uid 210000, then of 210001
+
+    Module.ServiceStop();
+    const QStringList Lines = Texts(Name).filter("unanswered");
+    ASSERT_EQ(Lines.size(), 1) << Texts(Name).join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression("^Closed 2 connections unanswered since \\d\\d:\\d\\d:\\d\\d: 0 sent no request within "
+                                   "60000 ms, 0 came while their user had 4 open, 2 were turned away while all 64 places "
+                                   "were taken \\(full between \\d\\d:\\d\\d:\\d\\d and \\d\\d:\\d\\d:\\d\\d, \\d+\\.\\d s in "
+                                   "all; turned away: uid 210000 1, uid 210001 1\\) \\(uid 210000 1, uid 210001 1\\)\\.$")
+                    .match(Lines.at(0)).hasMatch())
+        << Lines.at(0).toStdString();
+    for (int Fd : Silent) close(Fd);
+    close(Newcomer);
+    close(Filler);
+    close(Root);
 }

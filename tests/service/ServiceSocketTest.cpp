@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -321,6 +322,99 @@ TEST_F(ServiceRights, ClockZoneAndAgentOnlyForRootSessionUsersAndTheGroup)
     EXPECT_EQ(Ask("SETTIME\t0"), "OK\t0");
     EXPECT_EQ(Ask(Other + "kelvor", {"send", "SETTIME\t5"}, "65534"),
               "ERR\tthe Kelvor Service only works for Kelvor from " + Prog.toUtf8());
+}
+
+// The setting that lets a group change the machine counts only from a file that only root can
+// change, as the install switches check the program's folders; otherwise one line says why.
+TEST_F(ServiceRights, ServiceGroupOnlyFromAFileOnlyRootCanChange)
+{
+    const QString Folder = Xdg + "/Dravik IT", File = Folder + "/Kelvor.conf", Elsewhere = Xdg + "/elsewhere.conf";
+    const QByteArray Zone = "OK\tW. Europe Standard Time";
+    const QByteArray Refused = "ERR\tSetting the time zone is only for root and the user of an active local session";
+    const struct {
+        const char *What;
+        std::function<void()> Make;
+        QByteArray Answer;
+        QString Why;  // the end of the log line; empty: taken
+    } Cases[] = {
+        {"root's and 0644", [] {}, Zone, {}},
+        {"0666", [&] { Chmod(File, 0666); }, Refused, "it is writable by its group or by others (mode 0666)."},
+        {"0664", [&] { Chmod(File, 0664); }, Refused, "it is writable by its group or by others (mode 0664)."},
+        {"another owner", [&] { ASSERT_EQ(::chown(QFile::encodeName(File).constData(), 65534, 65534), 0); }, Refused,
+         "it is owned by user 65534, not by root."},
+        {"a folder others may write", [&] { Chmod(Folder, 0777); }, Refused,
+         "the folder " + Folder + " is writable by its group or by others (mode 0777)."},
+        {"a shared sticky folder", [&] { Chmod(Folder, 01777); }, Zone, {}},
+        {"a link to a file others may write", [&] {
+             TouchFile(Elsewhere, "ServiceGroup=" + NobodysGroup() + "\n");
+             Chmod(Elsewhere, 0666);
+             QFile::remove(File);
+             ASSERT_TRUE(QFile::link(Elsewhere, File));
+         }, Refused, "it is writable by its group or by others (mode 0666)."},
+    };
+    for (const auto &Case : Cases) {
+        QFile::remove(File);
+        SetServiceGroup(NobodysGroup());
+        Chmod(Folder, 0755);
+        Chmod(File, 0644);
+        Case.Make();
+        const qsizetype Before = Log().size();
+        for (int Twice = 0; Twice < 2; ++Twice)
+            EXPECT_EQ(Ask(Prog + "kelvor", {"send", "SETZONE\tW. Europe Standard Time"}, "65534"), Case.Answer) << Case.What;
+        const QByteArray Lines = Log().mid(Before);
+        if (Case.Why.isEmpty())
+            EXPECT_FALSE(Lines.contains("ServiceGroup")) << Case.What << "\n" << Lines.toStdString();
+        else
+            EXPECT_EQ(Lines.count("  The setting ServiceGroup in " + File.toUtf8() + " is ignored: " + Case.Why.toUtf8() + "\r\n"), 1)
+                << Case.What << "\n" << Lines.toStdString();
+    }
+    EXPECT_EQ(Log().count("The setting ServiceGroup"), 5) << Log().toStdString();
+}
+
+// A connection is closed as soon as it is answered: a client that keeps its end open holds
+// nothing.
+TEST_F(ServiceSocket, AnsweredConnectionsAreClosedAtOnce)
+{
+    for (const QByteArray &Text : {QByteArray("PING"), QByteArray("SETTIME\t5")}) {
+        const int Fd = Connect();
+        ASSERT_EQ(send(Fd, Text.constData(), size_t(Text.size()), MSG_NOSIGNAL), Text.size());
+        ASSERT_TRUE(Readable(Fd, 5000));
+        char Buffer[512];
+        EXPECT_GT(recv(Fd, Buffer, sizeof Buffer, 0), 0) << Text.constData();
+        EXPECT_TRUE(Readable(Fd, 1000)) << Text.constData() << ": the connection was kept after its answer";
+        EXPECT_EQ(recv(Fd, Buffer, sizeof Buffer, MSG_DONTWAIT), 0);
+        close(Fd);
+    }
+}
+
+// Sixteen uids, each with 8 clients that send PING and then keep their end open and 7 that send
+// nothing, all made again as soon as the service closes them: root and the active session's
+// user are still answered at once through the program's own client.
+TEST_F(ServiceRights, CrowdsOfManyUidsStarveNeitherRootNorTheSessionUser)
+{
+    Logind.SetSessions({{"c2", 65534, "nobody", "seat0", true}});
+    std::vector<std::unique_ptr<QProcess>> Crowd;
+    for (int U = 0; U < 16; ++U) {
+        const QString Uid = QString::number(200001 + U);
+        Crowd.push_back(std::make_unique<QProcess>());
+        Crowd.back()->setProcessEnvironment(Env);
+        Crowd.back()->start("setpriv", {"--reuid", Uid, "--regid", Uid, "--clear-groups", Other + "kelvor", "crowd", "8",
+                                        "7", "30000"});
+        ASSERT_TRUE(Crowd.back()->waitForStarted(5000));
+    }
+    Pump(1500);
+    for (int I = 0; I < 3; ++I)
+        for (const QString &Uid : {QString(), QString("65534")}) {
+            QElapsedTimer Timer;
+            Timer.start();
+            EXPECT_EQ(Ask(Prog + "kelvor", {"call", "SETTIME\t0", "5000"}, Uid), "OK\t0") << "uid " << Uid.toStdString();
+            EXPECT_LT(Timer.elapsed(), 2500) << "uid " << Uid.toStdString();  // the client process included
+        }
+    for (const auto &Process : Crowd) {
+        EXPECT_EQ(Process->state(), QProcess::Running);
+        Process->kill();
+        Process->waitForFinished(5000);
+    }
 }
 
 TEST_F(ServiceSocket, SilentClientsHoldOnlyTheirOwnConnection)

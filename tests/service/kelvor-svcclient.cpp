@@ -5,7 +5,9 @@
 // with that time-out and prints the answer ("<no answer>" when it fails); "repeat N TEXT" sends
 // TEXT on N connections one after the other, each answer awaited; "silent-many N MS" keeps N
 // connections open that send nothing, each made again as soon as the service closes it, for MS
-// milliseconds. The socket is $KELVOR_SERVICE_SOCKET.
+// milliseconds; "crowd H S MS" keeps H holding clients (each sends PING, takes its answer and
+// keeps the connection until the service closes it, then starts again) and S silent ones, for
+// MS milliseconds. The socket is $KELVOR_SERVICE_SOCKET.
 #include "service/UKelvorSvcApi.h"
 
 #include <QElapsedTimer>
@@ -63,6 +65,36 @@ int SilentMany(const char *APath, int ACount, int AMs)
     return 0;
 }
 
+// AHolding clients that send PING and keep the connection after the answer, and ASilent ones
+// that send nothing; each made again as soon as the service closes it.
+int Crowd(const char *APath, int AHolding, int ASilent, int AMs)
+{
+    std::vector<pollfd> Fds(size_t(AHolding + ASilent), pollfd{-1, POLLIN, 0});
+    std::vector<bool> Answered(Fds.size());
+    QElapsedTimer Timer;
+    Timer.start();
+    while (Timer.elapsed() < AMs) {
+        for (size_t I = 0; I < Fds.size(); ++I)
+            if (Fds[I].fd < 0 && (Fds[I].fd = Connect(APath)) >= 0) {
+                Answered[I] = false;
+                if (int(I) < AHolding) send(Fds[I].fd, "PING", 4, MSG_NOSIGNAL);
+            }
+        poll(Fds.data(), Fds.size(), 20);
+        for (size_t I = 0; I < Fds.size(); ++I) {
+            pollfd &P = Fds[I];
+            if (P.fd < 0 || !P.revents) continue;
+            char Buffer[256];
+            if (int(I) < AHolding && !Answered[I] && recv(P.fd, Buffer, sizeof Buffer, MSG_DONTWAIT) > 0) {
+                Answered[I] = true;  // the answer: now hold
+                continue;
+            }
+            close(P.fd);  // closed by the service
+            P.fd = -1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -77,6 +109,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (Mode == "silent-many" && argc >= 4) return SilentMany(Path, std::atoi(argv[2]), std::atoi(argv[3]));
+    if (Mode == "crowd" && argc >= 5) return Crowd(Path, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     if (Mode == "repeat" && argc >= 4) {
         for (int I = std::atoi(argv[2]); I > 0; --I) {
             const int Fd = Connect(Path);

@@ -1,0 +1,280 @@
+// Attacks on the service socket with many local uids (as an account does with its subordinate
+// uids), against a copy of kelvor-service in a temporary folder with a copy of this program
+// beside it as kelvor, and a stand-in logind that gives uid 1000 the active session:
+//  - holding clients: each sends PING, takes its answer and keeps the connection open until the
+//    service closes it, then starts again; first 4 uids with 8 each, then 16 uids with 8 each
+//    and 100 silent clients among them. Meanwhile root and the session's user ask SETTIME ten
+//    times each through the program's own client (its 5 s time-out), and a client that tries
+//    again until answered (up to 15 s) shows how long an answer takes at all.
+//  - many refusers: 1,000 uids send 10 refused requests of 4 KB each (50 at a time): refusal
+//    lines written, lines that name no one, whether KelvorService.log was rotated and whether
+//    the clock line is still there.
+// Usage: build/bench/bench_service_crowd [SERVICE-PROGRAM]   (as root; the default is the
+// kelvor-service of this build)
+
+#include "bench/BenchServiceCopy.h"
+#include "service/UKelvorSvcApi.h"
+#include "tests/support/NetNamespace.h"
+#include "tests/support/SessionsLogind.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t SessionUser = 1000;
+constexpr uid_t Holders = 200001;   // 200001.. hold connections
+constexpr uid_t Refusers = 300000;  // 300000.. send refused requests
+
+char SocketPath[108];
+
+int RawConnect()
+{
+    const int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un A{};
+    A.sun_family = AF_UNIX;
+    std::memcpy(A.sun_path, SocketPath, sizeof A.sun_path - 1);
+    if (connect(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) return Fd;
+    close(Fd);
+    return -1;
+}
+
+// A child process as AUid running ABody (system calls only: the parent has threads); its pid.
+pid_t Fork(uid_t AUid, const std::function<void()> &ABody)
+{
+    const pid_t Pid = fork();
+    if (Pid != 0) return Pid;
+    if (setgroups(0, nullptr) != 0 || setgid(AUid) != 0 || setuid(AUid) != 0) _exit(3);
+    ABody();
+    _exit(0);
+}
+
+// Sends PING, takes the answer and holds the connection until the service closes it; again.
+void Holding()
+{
+    for (;;) {
+        const int Fd = RawConnect();
+        if (Fd < 0) {
+            usleep(1000);
+            continue;
+        }
+        send(Fd, "PING", 4, MSG_NOSIGNAL);
+        pollfd P{Fd, POLLIN, 0};
+        char B[256];
+        if (poll(&P, 1, 30000) == 1 && recv(Fd, B, sizeof B, 0) > 0) poll(&P, 1, 30000);  // then hold
+        close(Fd);
+    }
+}
+
+// Connects and sends nothing until the service closes; again.
+void Silent()
+{
+    for (;;) {
+        const int Fd = RawConnect();
+        if (Fd < 0) {
+            usleep(1000);
+            continue;
+        }
+        pollfd P{Fd, POLLIN, 0};
+        poll(&P, 1, 30000);
+        close(Fd);
+    }
+}
+
+// ACount refused requests, one connection each, each answer awaited.
+void Refused(int ACount, const char *ARequest, size_t ASize)
+{
+    for (int I = 0; I < ACount; ++I) {
+        const int Fd = RawConnect();
+        if (Fd < 0) continue;
+        send(Fd, ARequest, ASize, MSG_NOSIGNAL);
+        pollfd P{Fd, POLLIN, 0};
+        poll(&P, 1, 10000);
+        char B[4096];
+        recv(Fd, B, sizeof B, MSG_DONTWAIT);
+        close(Fd);
+    }
+}
+
+void KillAll(std::vector<pid_t> &APids)
+{
+    for (pid_t Pid : APids) kill(Pid, SIGKILL);
+    for (pid_t Pid : APids) waitpid(Pid, nullptr, 0);
+    APids.clear();
+}
+
+// The copy named kelvor: one SETTIME as the program asks it; prints "<ms> <answer or reason>".
+// "patient" tries again until answered, for up to 15 s.
+int Client(const QByteArray &AWhat)
+{
+    QElapsedTimer T;
+    T.start();
+    QString Text;
+    bool Ok = false;
+    if (AWhat == "SETTIME")
+        Ok = SvcSetTime(0, Text);
+    else
+        while (!(Ok = SvcCall("SETTIME\t0", int(qMax<qint64>(1, 15000 - T.elapsed())), Text)) && T.elapsed() < 15000)
+            QThread::msleep(5);
+    std::printf("%.1f %s%s\n", double(T.nsecsElapsed()) / 1e6, Ok ? "OK " : "", qPrintable(Text));
+    return 0;
+}
+
+// One request of the kelvor copy as AUid (0: root): "<ms> <answer>".
+QString Ask(const QString &AKelvor, uid_t AUid, const QString &AWhat, const QProcessEnvironment &AEnv)
+{
+    QProcess P;
+    P.setProcessEnvironment(AEnv);
+    if (AUid == 0)
+        P.start(AKelvor, {"client", AWhat});
+    else
+        P.start("setpriv", {"--reuid", QString::number(AUid), "--regid", QString::number(AUid), "--clear-groups",
+                            AKelvor, "client", AWhat});
+    P.waitForFinished(90000);
+    return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
+}
+
+// Ten requests: "median ms, max ms, answered n/10; answers".
+void Measure(const char *AWho, const QString &AKelvor, uid_t AUid, const QString &AWhat, const QProcessEnvironment &AEnv)
+{
+    std::vector<double> Ms;
+    QStringList Answers;
+    int Answered = 0;
+    for (int R = 0; R < 10; ++R) {
+        const QString Line = Ask(AKelvor, AUid, AWhat, AEnv);
+        Ms.push_back(Line.section(' ', 0, 0).toDouble());
+        const QString Answer = Line.section(' ', 1);
+        if (Answer.startsWith("OK")) ++Answered;
+        if (!Answers.contains(Answer)) Answers << Answer;
+    }
+    std::sort(Ms.begin(), Ms.end());
+    std::printf("    %-28s median %7.1f ms, min %7.1f, max %7.1f; answered %d of 10 (%s)\n", AWho,
+                (Ms[4] + Ms[5]) / 2, Ms.front(), Ms.back(), Answered, qPrintable(Answers.join(" | ")));
+}
+
+QByteArray Bytes(const QString &APath)
+{
+    QFile F(APath);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+void Holders16(std::vector<pid_t> &AChildren, int AUsers, int ASilent)
+{
+    for (int U = 0; U < AUsers; ++U)
+        for (int I = 0; I < 8; ++I) AChildren.push_back(Fork(Holders + uid_t(U), Holding));
+    for (int I = 0; I < ASilent; ++I) AChildren.push_back(Fork(Holders + uid_t(I % AUsers), Silent));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "client") return Client(argv[2]);
+    if (!EnterTestNetworkNamespace(argc, argv)) {
+        std::fprintf(stderr, "bench_service_crowd: no private network namespace could be made; not running.\n");
+        return 2;
+    }
+    QCoreApplication App(argc, argv);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "run as root: the attackers are uids of their own\n");
+        return 1;
+    }
+    const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
+    TBenchServiceCopy Copy(ServiceBin);
+    Copy.Env().remove("XDG_RUNTIME_DIR");
+    QDir().mkpath(Copy.Dir("xdg"));
+    Copy.Env().insert("XDG_CONFIG_DIRS", Copy.Dir("xdg"));
+    TSessionsLogind Logind;
+    QString Why;
+    const QString Bus = Logind.Start(Why);
+    if (Bus.isEmpty()) {
+        std::fprintf(stderr, "no stand-in logind: %s\n", qPrintable(Why));
+        return 1;
+    }
+    Logind.SetSessions({{"c1", SessionUser, "someone", "seat0", true}});
+    Copy.Env().insert("DBUS_SYSTEM_BUS_ADDRESS", Bus);
+    Copy.Start(QProcess::ForwardedChannels);
+    std::strncpy(SocketPath, QFile::encodeName(Copy.Socket()).constData(), sizeof SocketPath - 1);
+    const QProcessEnvironment &Env = Copy.Env();
+    const QString Logs = Copy.Logs();
+    const QString Kelvor = Copy.Kelvor();
+    std::printf("Service: %s\n", qPrintable(ServiceBin));
+    std::vector<pid_t> Children;
+
+    std::printf("Quiet service: SETTIME of the program (ms)\n");
+    Measure("root", Kelvor, 0, "SETTIME", Env);
+    Measure("session user (uid 1000)", Kelvor, SessionUser, "SETTIME", Env);
+
+    struct {
+        int Users, Silent;
+    } const Crowds[] = {{4, 0}, {16, 100}};
+    for (const auto &Crowd : Crowds) {
+        std::printf("%d uids with 8 holding clients each and %d silent clients among them: SETTIME of the program\n",
+                    Crowd.Users, Crowd.Silent);
+        Holders16(Children, Crowd.Users, Crowd.Silent);
+        QThread::msleep(1500);
+        Measure("root", Kelvor, 0, "SETTIME", Env);
+        Measure("session user (uid 1000)", Kelvor, SessionUser, "SETTIME", Env);
+        Measure("session user, until answered", Kelvor, SessionUser, "patient", Env);
+        KillAll(Children);
+        QThread::msleep(6000);  // what they held is let go
+    }
+
+    // The refusers, after a clock change.
+    std::printf("1,000 uids sending 10 refused requests of 4 KB each, 50 uids at a time\n");
+    std::printf("  SETTIME before: %s\n", qPrintable(Ask(Kelvor, 0, "SETTIME", Env)));
+    std::string Request = "FLOOD";
+    Request.resize(4000, 'x');
+    QElapsedTimer T;
+    T.start();
+    for (uid_t Base = 0; Base < 1000; Base += 50) {
+        for (uid_t U = Base; U < Base + 50; ++U)
+            Children.push_back(Fork(Refusers + U, [&] { Refused(10, Request.data(), Request.size()); }));
+        for (pid_t Pid : Children) waitpid(Pid, nullptr, 0);
+        Children.clear();
+    }
+    const double FloodMs = double(T.nsecsElapsed()) / 1e6;
+    QThread::msleep(1500);  // a count line due at the end of a span
+    QByteArray All;
+    for (const QString &Name : QDir(Logs).entryList(QDir::Files, QDir::Name)) {
+        const QByteArray B = Bytes(Logs + "/" + Name);
+        std::printf("  %s: %lld bytes\n", qPrintable(Name), qlonglong(B.size()));
+        if (Name.startsWith("KelvorService.log")) All += B;
+    }
+    const QByteArray Log = Bytes(Logs + "/KelvorService.log");
+    const bool Rotated = QFileInfo::exists(Logs + "/KelvorService.log.old");
+    std::printf("  10,000 requests in %.0f ms; refusal lines: %lld; lines with \"user )\": %lld; "
+                "KelvorService.log rotated: %s\n",
+                FloodMs, qlonglong(All.count("Refused \"FLOOD")), qlonglong(All.count("user )")), Rotated ? "yes" : "no");
+    std::printf("  \"Clock moved\" in KelvorService.log: %s, in %s: %s\n", Log.contains("Clock moved 0 ms") ? "yes" : "no",
+                "KelvorService-changes.log", Bytes(Logs + "/KelvorService-changes.log").contains("Clock moved") ? "yes" : "no");
+    Copy.Stop();
+    const QList<QByteArray> Lines = Bytes(Logs + "/KelvorService.log").split('\n');
+    std::printf("Lines about left-out refusals and closed connections:\n");
+    for (const QByteArray &Line : Lines)
+        if (Line.contains("Left out") || Line.contains("unanswered"))
+            std::printf("  %s\n", Line.trimmed().left(400).constData());
+    return 0;
+}
