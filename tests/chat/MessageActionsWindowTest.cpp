@@ -13,6 +13,7 @@
 #include "platform/desktopopen.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/MenuCaption.h"
+#include "tests/support/Screenshot.h"
 
 #include <QAccessible>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -190,6 +192,40 @@ TEST(MessageActionsWindow, TheMenuKeyAndShiftF10OpenTheFocusedMessagesMenu)
     ASSERT_NE(Focused, nullptr);
     const QString Spoken = Focused->text(QAccessible::Name);
     EXPECT_TRUE(Spoken.startsWith("Bert, ") && Spoken.endsWith(", Meet at noon")) << Spoken.toStdString();
+    F.close();
+}
+
+// Not a check: the keyboard's focus on a message and its menu, in a dark and a light scheme
+// (scripts/screenshots; the menu is a window of its own, so the screen is taken).
+TEST(MessageActionsWindow, KeyboardFocusScreenshot)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    TChatWindow W;
+    W.Form->resize(1024, 768);
+    W.Add(mdIncoming, "Patrol 2 is back at the depot, all quiet.");
+    W.Add(mdOutgoing, "Thanks. Refuel before 06:00 please.");
+    const QString Focus = W.Add(mdIncoming, "Fuel is at 40 percent, the tanker comes at five.");
+    W.Add(mdOutgoing, "Understood.");
+    W.Add(mdIncoming, "The north gate sensor reports movement since 08:40, can someone check it?");
+    W.Open();
+    TForm1 &F = *W.Form;
+    TMessageList *List = F.MessageList();
+    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+    F.activateWindow();
+    QApplication::setActiveWindow(&F);  // also without a window manager
+    QTest::qWait(200);
+    for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, {csChat, "chat"}}) {
+        F.ApplyColorScheme(Scheme);
+        List->setFocus(Qt::TabFocusReason);
+        while (List->currentRow() > W.IndexOf(Focus))
+            QTest::keyClick(List, Qt::Key_Up);
+        Screenshot(&F, QString("message-focus-%1.png").arg(Name));
+        QTest::keyClick(List, Qt::Key_Menu);
+        QTest::qWait(200);
+        const QPixmap Screen = F.screen()->grabWindow(0);
+        EXPECT_TRUE(Screen.copy(F.frameGeometry()).save(QDir(Dir).filePath(QString("message-focus-menu-%1.png").arg(Name))));
+        NamedChild<QMenu>(F, "pmMessage")->hide();
+    }
     F.close();
 }
 
