@@ -676,6 +676,27 @@ QRect BubbleRect(const TMsgLayout &ALayout, const QRect &AItemRect, int APPI)
     return QRect(Left, Top, ALayout.BubbleW, ALayout.BubbleH);
 }
 
+QRect RowBubbleRect(const TMessageRows &ARows, int AIndex, const QRect &AItemRect, TMessageViewContext &AContext,
+                    int *ARadius)
+{
+    int Radius = 0;
+    QRect Bubble;
+    if (AIndex >= 0 && AIndex < ARows.Rows.size()) {
+        const TChatMessageRow &Row = ARows.Rows.at(AIndex);
+        if (IsPromptRow(Row)) {
+            Bubble = PromptBubbleRect(Row, AItemRect, AContext);
+            Radius = AContext.Scaled(12);
+        } else {
+            const TMsgLayout L = LayoutMessage(ARows, AIndex, AContext);
+            Bubble = BubbleRect(L, AItemRect, AContext.PPI);
+            Radius = AContext.Scaled(L.IsSystem ? 10 : 14);
+        }
+    }
+    if (ARadius)
+        *ARadius = Radius;
+    return Bubble;
+}
+
 QRect AckButtonRect(const TMsgLayout &ALayout, const QRect &ABubble, int APPI)
 {
     const int Bottom = ABubble.top() + ABubble.height() - ALayout.PadY - ALayout.FooterH;

@@ -235,6 +235,10 @@ void ActionButtonRects(const TChatMessageRow &ARow, const QRect &AItemRect, TMes
 // ---- Rectangles of a laid-out bubble in its item rectangle (painting and clicks)
 
 QRect BubbleRect(const TMsgLayout &ALayout, const QRect &AItemRect, int APPI);
+// The bubble of row AIndex in its item rectangle, whatever the row's kind (a prompt row's
+// bubble, a system pill or a message bubble), with its corner radius; empty outside the rows.
+QRect RowBubbleRect(const TMessageRows &ARows, int AIndex, const QRect &AItemRect, TMessageViewContext &AContext,
+                    int *ARadius = nullptr);
 // The "Seen" button's band: from the content's left, 90 scaled wide, AckH high above the footer.
 QRect AckButtonRect(const TMsgLayout &ALayout, const QRect &ABubble, int APPI);
 // Option AIndex of a poll, across the content width.

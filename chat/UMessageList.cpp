@@ -3,7 +3,10 @@
 #include "ui/UModernUIDraw.h"
 #include "chat/UMessagePaint.h"
 
+#include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -11,6 +14,8 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,7 +36,8 @@ public:
     void paint(QPainter *APainter, const QStyleOptionViewItem &AOption, const QModelIndex &AIndex) const override
     {
         const QRect Item(AOption.rect.left(), AOption.rect.top(), FList->viewport()->width(), AOption.rect.height());
-        PaintMessageItem(*APainter, FList->RowSource(), AIndex.row(), Item, FList->Context());
+        PaintMessageItem(*APainter, FList->RowSource(), AIndex.row(), Item, FList->Context(),
+                         AOption.state.testFlag(QStyle::State_HasFocus));
     }
 
 private:
@@ -56,6 +62,14 @@ TMessageList::TMessageList(TMessageViewContext &AContext, QWidget *AParent)
 
 void TMessageList::SetRows(const QString &AConvKey, const QList<TChatMessageRow> &ARows)
 {
+    // A reload (a reaction, a pin, a new message) leaves the keyboard on its message.
+    const bool Focused = hasFocus();
+    const int Current = currentRow();
+    const QString FocusId =
+        Focused && AConvKey == FConvKey && Current >= 0 && Current < FRows.size() ? FRows.at(Current).MsgId : QString();
+    const bool WasAtBottom = AtBottom();
+    const int WasScrolled = verticalScrollBar()->value();
+
     FConvKey = AConvKey;
     FRows = ARows;
     QStringList Ids;
@@ -65,9 +79,23 @@ void TMessageList::SetRows(const QString &AConvKey, const QList<TChatMessageRow>
     setUpdatesEnabled(false);
     clear();
     addItems(Ids);  // one insertion, one layout
+    // Screen readers read an item's accessible text, not its own text (the id).
+    for (int I = 0; I < FRows.size(); ++I)
+        item(I)->setData(Qt::AccessibleTextRole, MessageSpokenText(FRows.at(I), FContext));
     setUpdatesEnabled(true);
-    if (count() > 0)
+
+    int Focus = -1;
+    for (int I = 0; I < FRows.size() && Focus < 0 && !FocusId.isEmpty(); ++I)
+        if (FRows.at(I).MsgId == FocusId)
+            Focus = I;
+    if (Focus >= 0 && !WasAtBottom) {
+        executeDelayedItemsLayout();
+        verticalScrollBar()->setValue(WasScrolled);
+    } else if (count() > 0) {
         scrollToBottom();
+    }
+    if (Focused && count() > 0)
+        setCurrentRow(Focus >= 0 ? Focus : count() - 1);  // and into view
     viewport()->update();
 }
 
@@ -113,6 +141,68 @@ void TMessageList::doItemsLayout()
     if (FKeepBottom && count() > 0)
         scrollToBottom();
     FKeepBottom = false;
+}
+
+int TMessageList::NewestVisibleRow() const
+{
+    if (count() == 0)
+        return -1;
+    const int AtFoot = RowAt(QPoint(0, viewport()->height() - 1));
+    return AtFoot >= 0 ? AtFoot : count() - 1;  // rows that end above the foot of the view
+}
+
+QPoint TMessageList::MenuPoint(int AIndex) const
+{
+    const QRect Bubble = RowBubbleRect(RowSource(), AIndex, ItemRect(AIndex), FContext);
+    const QRect View = viewport()->rect();
+    return QPoint(std::clamp(Bubble.left() + FContext.Scaled(12), View.left(), View.right()),
+                  std::clamp(Bubble.bottom(), View.top(), View.bottom()));
+}
+
+void TMessageList::OpenRowMenu()
+{
+    const int Row = currentRow();
+    if (!OnRowMenuKey || Row < 0 || Row >= FRows.size())
+        return;
+    scrollToItem(item(Row));  // the wheel may have taken it out of view
+    OnRowMenuKey(Row, MenuPoint(Row));
+}
+
+void TMessageList::keyPressEvent(QKeyEvent *AEvent)
+{
+    const Qt::KeyboardModifiers Modifiers = AEvent->modifiers() & ~Qt::KeypadModifier;
+    if (AEvent->key() == Qt::Key_Menu || (AEvent->key() == Qt::Key_F10 && Modifiers == Qt::ShiftModifier)) {
+        OpenRowMenu();
+        return;
+    }
+    if (AEvent->matches(QKeySequence::Copy)) {
+        AEvent->ignore();  // the view would copy the item's own text, a message id
+        return;
+    }
+    QListWidget::keyPressEvent(AEvent);
+}
+
+void TMessageList::contextMenuEvent(QContextMenuEvent *AEvent)
+{
+    // From the keyboard (the Menu key on X11, a screen reader's menu action): the focused row's
+    // menu. The mouse's menu opens when the right button is released.
+    if (AEvent->reason() != QContextMenuEvent::Keyboard) {
+        AEvent->ignore();
+        return;
+    }
+    OpenRowMenu();
+}
+
+void TMessageList::focusInEvent(QFocusEvent *AEvent)
+{
+    // The keyboard starts on the newest row in view, not on one out of sight (the list shows
+    // its newest rows, the view's own start is its first); a click picks its own row.
+    if (AEvent->reason() != Qt::MouseFocusReason && count() > 0) {
+        const int Current = currentRow();
+        if (Current < 0 || !visualItemRect(item(Current)).intersects(viewport()->rect()))
+            setCurrentRow(NewestVisibleRow());
+    }
+    QListWidget::focusInEvent(AEvent);
 }
 
 bool TMessageList::AtBottom() const

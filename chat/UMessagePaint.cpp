@@ -4,6 +4,7 @@
 #include "ui/UPeerRows.h"
 #include "chat/UConvKeys.h"
 #include "chat/UDataStore.h"
+#include "chat/UPositionReport.h"
 
 #include <QPainter>
 
@@ -331,6 +332,44 @@ QString FileInfoLine(const TChatMessageRow &ARow, TMessageViewContext &AContext)
     return Text;
 }
 
+QString MessageSpokenText(const TChatMessageRow &ARow, TMessageViewContext &AContext)
+{
+    const TDateTime When = MessageDisplayTime(ARow);
+    const QString Day = DayDividerText(When, AContext.LocalNowTime());
+    QString Time = TimeOfDayText(When);
+    if (Day != QStringLiteral("Today") && !Day.isEmpty())
+        Time = Day + u' ' + Time;
+    QString What;
+    TPollInfo Poll;
+    double Latitude = 0, Longitude = 0;
+    if (IsPromptRow(ARow)) {
+        What = PromptText(ARow);
+        const QString Outcome = PromptIsOpen(ARow) ? QString() : PromptResultText(ARow);
+        if (!Outcome.isEmpty())
+            What += u' ' + Outcome;
+    } else if (ARow.Deleted) {
+        What = QStringLiteral("(this message was deleted)");
+    } else if (ARow.Kind == mkFile) {
+        What = !IsImageFile(ARow.FileName)                            ? QStringLiteral("file ") + ARow.FileName
+               : TryGetMessagePosition(ARow, Latitude, Longitude) ? QStringLiteral("position report")
+                                                                      : QStringLiteral("picture ") + ARow.FileName;
+    } else if (ParsePollText(ARow.Body, Poll)) {
+        QStringList Answers;
+        for (int I = 0; I < Poll.Options.size(); ++I)
+            Answers.append(QString(QChar(u'A' + I)) + QStringLiteral(") ") + Poll.Options.at(I));
+        What = QStringLiteral("Poll: ") + Poll.Question + u' ' + Answers.join(QStringLiteral(", "));
+    } else {
+        What = ARow.Body;
+    }
+    QStringList Parts;
+    if (ARow.Direction == mdOutgoing)
+        Parts.append(QStringLiteral("You"));
+    else if (!IsSystemRow(ARow))
+        Parts.append(ARow.PeerName);
+    Parts << Time << What.simplified();  // line breaks read as blanks
+    return Parts.join(QStringLiteral(", "));
+}
+
 QString MessageRowHint(const TChatMessageRow &ARow, TMessageViewContext &AContext)
 {
     if (IsPromptRow(ARow))
@@ -506,8 +545,22 @@ void PaintMessage(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, cons
     ACanvas.restore();
 }
 
+void PaintFocusMark(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, const QRect &AItemRect,
+                    TMessageViewContext &AContext)
+{
+    int Radius = 0;
+    const QRect Bubble = RowBubbleRect(ARows, AIndex, AItemRect, AContext, &Radius);
+    if (Bubble.isEmpty())
+        return;
+    // Items leave at least this much around a bubble (a grouped bubble's gap above, the margin
+    // below), so the ring is never cut by the next item's background.
+    const int Out = AContext.Scaled(2);
+    DrawRoundRect(ACanvas, Bubble.adjusted(-Out, -Out, Out, Out), Radius + Out, clNone, UiColors.Text,
+                  std::max(2, AContext.Scaled(2)));
+}
+
 void PaintMessageItem(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, const QRect &AItemRect,
-                      TMessageViewContext &AContext)
+                      TMessageViewContext &AContext, bool AFocused)
 {
     if (AContext.IsClosing())
         return;
@@ -520,5 +573,7 @@ void PaintMessageItem(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, 
         PaintPromptRow(ACanvas, Row, AItemRect, AContext);
     else
         PaintMessage(ACanvas, ARows, AIndex, AItemRect, AContext);
+    if (AFocused)
+        PaintFocusMark(ACanvas, ARows, AIndex, AItemRect, AContext);
     ACanvas.restore();
 }

@@ -12,10 +12,15 @@
 
 class QPainter;
 
-// An item of a list: the list colour, then the row (a prompt row or PaintMessage); only the
-// background for an index outside the rows, nothing at all while the program closes.
+// An item of a list: the list colour, then the row (a prompt row or PaintMessage) and, for the
+// row the keyboard stands on, the focus mark; only the background for an index outside the rows,
+// nothing at all while the program closes.
 void PaintMessageItem(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, const QRect &AItemRect,
-                      TMessageViewContext &AContext);
+                      TMessageViewContext &AContext, bool AFocused = false);
+// The keyboard focus mark of a row: a ring just outside its bubble, within the item, in the text
+// colour of the UI palette (which reads on the list colour in every scheme).
+void PaintFocusMark(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, const QRect &AItemRect,
+                    TMessageViewContext &AContext);
 // One row that is not a prompt row, over a background already painted.
 void PaintMessage(QPainter &ACanvas, const TMessageRows &ARows, int AIndex, const QRect &AItemRect,
                   TMessageViewContext &AContext);
@@ -34,6 +39,11 @@ QString FileTypeGlyph(const QString &AFileName);
 // The second line of a file card: the size or "no longer on this computer", who sent it when,
 // and the click hint while the file is there.
 QString FileInfoLine(const TChatMessageRow &ARow, TMessageViewContext &AContext);
+// What a screen reader reads of a row on one line: who wrote it ("You" for an own row, nobody
+// for a notice), when ("hh:nn", after "Yesterday" or the date on other days) and what its bubble
+// shows: the text, the deleted mark, a picture's or file's name, a poll with its answers, a
+// prompt row's question and, once settled, its outcome.
+QString MessageSpokenText(const TChatMessageRow &ARow, TMessageViewContext &AContext);
 // The hint of a row, lines joined by CR LF: delay, file, delivery, acknowledgers or voters.
 // Empty for a prompt row.
 QString MessageRowHint(const TChatMessageRow &ARow, TMessageViewContext &AContext);

@@ -91,8 +91,10 @@ void TForm1::BuildDesignedForm()
 
     lstMessages = new TMessageList(FMessageView, this);
     lstMessages->setObjectName("lstMessages");
+    lstMessages->setAccessibleName("Messages");
     lstSplit = new TMessageList(FMessageView, this);
     lstSplit->setObjectName("lstSplit");
+    lstSplit->setAccessibleName("Messages of the other chat");
     lblReplyPreview = new QLabel(this);
     lblProgress = new QLabel(this);
     edtMessage = new QPlainTextEdit(this);

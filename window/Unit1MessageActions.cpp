@@ -1,7 +1,8 @@
 // What the operator does with a message of the open conversation: the pop-up menu (reply, copy,
-// pin, the quick reactions, edit, delete), left clicks on the action words of prompt rows and on
-// files, the double click that pins, and the reply and edit bar above the composer. The menu's
-// rules are UMessageActions'; the actions are the conversations'.
+// pin, the quick reactions, edit, delete) by right click or from the keyboard, left clicks on
+// the action words of prompt rows and on files, the double click that pins, and the reply and
+// edit bar above the composer. The menu's rules are UMessageActions'; the actions are the
+// conversations'.
 
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
@@ -108,6 +109,10 @@ void TForm1::BuildMessageActions()
     connect(btnCancelReply, &QPushButton::clicked, this, &TForm1::btnCancelReplyClick);
     pnlReplyBar->layout()->setContentsMargins(ScaleValue(6), 0, ScaleValue(6), 0);
     pnlReplyBar->layout()->addWidget(btnCancelReply);
+
+    // The Menu key and Shift+F10 open the same menu for the message the keyboard is on. The
+    // split pane's list has no menus, by keyboard as by mouse.
+    lstMessages->OnRowMenuKey = [this](int AIndex, const QPoint &APos) { PopupMessageMenu(AIndex, APos); };
 
     auto *Mouse = new TMessageListMouse(*this, pnlReplyBar);
     lstMessages->viewport()->installEventFilter(Mouse);

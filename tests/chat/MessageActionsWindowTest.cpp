@@ -1,6 +1,7 @@
 // Message actions in the main window, offscreen around a real station: the pop-up menu's state
 // for the row right-clicked, the reply and edit bar, reactions toggled from the menu, the
-// double click that pins, deleting after the question, clicks on files and on position reports.
+// double click that pins, deleting after the question, clicks on files and on position reports;
+// the same menu from the keyboard for the message the keyboard's focus is on.
 
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
@@ -12,13 +13,16 @@
 #include "platform/desktopopen.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/MenuCaption.h"
+#include "tests/support/Screenshot.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -128,6 +132,100 @@ TEST(MessageActionsWindow, TheMenuFollowsTheRowRightClicked)
     QTest::mouseDClick(F.MessageList()->viewport(), Qt::LeftButton, {}, W.PointOf("resend-prompt"));
     EXPECT_EQ(F.MessageList()->count(), RowsBefore);
     EXPECT_GE(W.IndexOf("resend-prompt"), 0);
+    F.close();
+}
+
+TEST(MessageActionsWindow, TheMenuKeyAndShiftF10OpenTheFocusedMessagesMenu)
+{
+    TChatWindow W;
+    const QString Theirs = W.Add(mdIncoming, "Meet at noon");
+    const QString Mine = W.Add(mdOutgoing, "Bring the map");
+    const QString Newest = W.Add(mdIncoming, "On my way");
+    W.Form->Core().Conversations()->OfferResend(W.Key, "Bert", false);  // own rows still "SENT"
+    W.Open();
+    TForm1 &F = *W.Form;
+    TMessageList *List = F.MessageList();
+    auto *Menu = NamedChild<QMenu>(F, "pmMessage");
+    EXPECT_EQ(List->accessibleName(), "Messages");
+    QApplication::setActiveWindow(&F);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&F));
+    List->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(List->currentRow(), W.IndexOf("resend-prompt"));  // the newest row
+
+    // The resend offer has no menu, by keyboard as by mouse.
+    QTest::keyClick(List, Qt::Key_Menu);
+    EXPECT_FALSE(Menu->isVisible());
+
+    struct TCase {
+        QString MsgId;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        bool Edit;
+    };
+    const TCase Cases[] = {{Newest, Qt::Key_Menu, {}, false},
+                           {Mine, Qt::Key_F10, Qt::ShiftModifier, true},
+                           {Theirs, Qt::Key_Menu, {}, false}};
+    for (const TCase &C : Cases) {
+        while (List->currentRow() > W.IndexOf(C.MsgId))
+            QTest::keyClick(List, Qt::Key_Up);
+        ASSERT_EQ(List->currentRow(), W.IndexOf(C.MsgId));
+        QTest::keyClick(List, C.Key, C.Modifiers);
+        ASSERT_TRUE(Menu->isVisible()) << C.Key;
+        TChatMessageRow Context;
+        EXPECT_TRUE(F.ContextRow(Context) && Context.MsgId == C.MsgId) << C.Key;
+        EXPECT_EQ(NamedChild<QAction>(F, "miMsgEdit")->isEnabled(), C.Edit) << C.Key;
+        // It opens at the message, not where the mouse pointer happens to be.
+        const QRect Item = F.MessageItemRect(List->currentRow());
+        const QRect OnScreen(List->viewport()->mapToGlobal(Item.topLeft()), Item.size());
+        EXPECT_TRUE(OnScreen.contains(Menu->pos())) << C.Key;
+        Menu->hide();
+        List->setFocus(Qt::OtherFocusReason);
+    }
+
+    // A reaction from that menu reloads the conversation; the focus stays on its message.
+    NamedChild<QAction>(F, "miMsgReact5")->trigger();
+    EXPECT_EQ(ReactionSummaryText(W.Row(Theirs).Reactions), "Thanks 1");
+    EXPECT_EQ(List->currentRow(), W.IndexOf(Theirs));
+
+    // A screen reader reads who wrote it, when and what.
+    QAccessibleInterface *Focused = QAccessible::queryAccessibleInterface(List)->focusChild();
+    ASSERT_NE(Focused, nullptr);
+    const QString Spoken = Focused->text(QAccessible::Name);
+    EXPECT_TRUE(Spoken.startsWith("Bert, ") && Spoken.endsWith(", Meet at noon")) << Spoken.toStdString();
+    F.close();
+}
+
+// Not a check: the keyboard's focus on a message and its menu, in a dark and a light scheme
+// (scripts/screenshots; the menu is a window of its own, so the screen is taken).
+TEST(MessageActionsWindow, KeyboardFocusScreenshot)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    TChatWindow W;
+    W.Form->resize(1024, 768);
+    W.Add(mdIncoming, "Patrol 2 is back at the depot, all quiet.");
+    W.Add(mdOutgoing, "Thanks. Refuel before 06:00 please.");
+    const QString Focus = W.Add(mdIncoming, "Fuel is at 40 percent, the tanker comes at five.");
+    W.Add(mdOutgoing, "Understood.");
+    W.Add(mdIncoming, "The north gate sensor reports movement since 08:40, can someone check it?");
+    W.Open();
+    TForm1 &F = *W.Form;
+    TMessageList *List = F.MessageList();
+    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+    F.activateWindow();
+    QApplication::setActiveWindow(&F);  // also without a window manager
+    QTest::qWait(200);
+    for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, {csChat, "chat"}}) {
+        F.ApplyColorScheme(Scheme);
+        List->setFocus(Qt::TabFocusReason);
+        while (List->currentRow() > W.IndexOf(Focus))
+            QTest::keyClick(List, Qt::Key_Up);
+        Screenshot(&F, QString("message-focus-%1.png").arg(Name));
+        QTest::keyClick(List, Qt::Key_Menu);
+        QTest::qWait(200);
+        const QPixmap Screen = F.screen()->grabWindow(0);
+        EXPECT_TRUE(Screen.copy(F.frameGeometry()).save(QDir(Dir).filePath(QString("message-focus-menu-%1.png").arg(Name))));
+        NamedChild<QMenu>(F, "pmMessage")->hide();
+    }
     F.close();
 }
 

@@ -1,5 +1,6 @@
 // The message list widget: items measured by the layout, scrolled to the newest row, measured
-// again on Relayout and on a new width, hints as tooltips. With KELVOR_SCREENSHOT_DIR set, a
+// again on Relayout and on a new width, hints as tooltips; the keyboard's focus, its mark and
+// what screen readers read of each row. With KELVOR_SCREENSHOT_DIR set, a
 // conversation holding every kind of row is saved there under a chat and a terminal scheme
 // (run under Xvfb with QT_QPA_PLATFORM=xcb to see it as a desktop draws it).
 
@@ -9,6 +10,7 @@
 #include "net/UPeerTrust.h"
 #include "tests/chat/MessageViewKit.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolTip>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +129,155 @@ TEST_F(MessageList, RowHintIsTheTooltip)
     EXPECT_EQ(HintAt(1), "") << "a prompt row has none";
     List.OnRowHint = [](int AIndex) { return QString("row %1\r\nsecond").arg(AIndex); };
     EXPECT_EQ(HintAt(0), "row 0\nsecond");
+}
+
+// ---- The keyboard
+
+// A shown list of ARows, active and holding the keyboard focus as Tab gives it.
+void FocusByTab(TMessageList &AList)
+{
+    AList.resize(500, 400);
+    AList.show();
+    QApplication::setActiveWindow(&AList);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&AList));
+    AList.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(AList.hasFocus());
+}
+
+// The pixel just outside the left edge of row AIndex's bubble, halfway down it: where the focus
+// mark runs.
+TColor BesideBubble(TMessageList &AList, int AIndex, TMessageViewContext &AContext)
+{
+    AList.scrollToItem(AList.item(AIndex));
+    const QRect Bubble = BubbleRect(AList.LayoutOf(AIndex), AList.ItemRect(AIndex), AContext.PPI);
+    const QImage Shot = AList.viewport()->grab().toImage();
+    const QRgb P = Shot.pixel(Bubble.left() - 1, Bubble.center().y());
+    return RgbColor(qRed(P), qGreen(P), qBlue(P));
+}
+
+TEST_F(MessageList, ArrowKeysMoveAVisibleFocusThatStaysInView)
+{
+    TMessageList List(FContext);
+    const QList<TChatMessageRow> Rows = ManyRows(60);
+    List.SetRows(AlphaGuid, Rows);
+    FocusByTab(List);
+    // The keyboard starts at the newest row, which is the one in view.
+    ASSERT_EQ(List.currentRow(), 59);
+
+    struct TStep {
+        Qt::Key Key;
+        int Row;  // -1: above the row before, by more than one
+    };
+    const TStep Steps[] = {{Qt::Key_Up, 58}, {Qt::Key_Up, 57}, {Qt::Key_Down, 58}, {Qt::Key_Home, 0},
+                           {Qt::Key_Up, 0},  {Qt::Key_End, 59}, {Qt::Key_Down, 59}, {Qt::Key_PageUp, -1}};
+    int Before = List.currentRow();
+    for (const TStep &S : Steps) {
+        QTest::keyClick(&List, S.Key);
+        if (S.Row >= 0)
+            EXPECT_EQ(List.currentRow(), S.Row) << S.Key;
+        else
+            EXPECT_LT(List.currentRow(), Before - 1) << S.Key;
+        EXPECT_TRUE(List.IsRowVisible(Rows.at(List.currentRow()).MsgId)) << S.Key;
+        Before = List.currentRow();
+    }
+
+    // The focused row carries the mark, the others none; it goes with the focus.
+    QTest::keyClick(&List, Qt::Key_End);
+    QTest::keyClick(&List, Qt::Key_Up);  // an incoming row (58 % 3 != 0), next to own row 57
+    const TColor Bg = FContext.Colors.ListBg;
+    EXPECT_GE(ContrastRatio(BesideBubble(List, 58, FContext), Bg), 3.0);
+    EXPECT_EQ(BesideBubble(List, 59, FContext), Bg);
+    EXPECT_EQ(BesideBubble(List, 57, FContext), Bg);
+    List.clearFocus();
+    EXPECT_EQ(BesideBubble(List, 58, FContext), Bg);
+}
+
+TEST_F(MessageList, TheFocusMarkReadsOnEveryScheme)
+{
+    TMessageList List(FContext);
+    List.SetRows(AlphaGuid, {TextRow(AlphaGuid, "Incoming", TestNow - 0.01), TextRow(OwnGuid, "Own", TestNow)});
+    FocusByTab(List);
+    for (const TColorScheme Scheme : ColorMenuOrder) {
+        UseScheme(Scheme, FContext);
+        for (int Row : {0, 1}) {
+            List.setCurrentRow(Row);
+            EXPECT_GE(ContrastRatio(BesideBubble(List, Row, FContext), FContext.Colors.ListBg), 3.0)
+                << SchemeCaption(Scheme).toStdString() << " row " << Row;
+        }
+    }
+    UseScheme(csChat, FContext);
+}
+
+TEST_F(MessageList, ScreenReadersReadAuthorTimeAndText)
+{
+    TChatMessageRow Deleted = TextRow(AlphaGuid, "gone", At(2026, 12, 14, 9, 2));
+    Deleted.Deleted = true;
+    TChatMessageRow Picture = TextRow(AlphaGuid, QString(), At(2026, 12, 14, 9, 3));
+    Picture.Kind = mkFile;
+    Picture.FileName = "gate.png";
+    TChatMessageRow Document = TextRow(OwnGuid, QString(), At(2026, 12, 14, 9, 4));
+    Document.Kind = mkFile;
+    Document.FileName = "report.pdf";
+    TChatMessageRow Poll = TextRow(AlphaGuid, FormatPollText("Where?", {"North", "South"}, false, false, 0),
+                                   At(2026, 12, 14, 9, 5));
+    const QList<TChatMessageRow> Rows = {
+        TextRow(AlphaGuid, "Good evening.\r\nAll quiet.", At(2026, 12, 13, 18, 1)),
+        TextRow(OwnGuid, "Morning", At(2026, 12, 14, 9, 0)),
+        TextRow(QString(), "Bravo joined the group Ops.", At(2026, 12, 14, 9, 1)),
+        Deleted,
+        Picture,
+        Document,
+        Poll,
+        PromptRow(mkResendPrompt, "pending", At(2026, 12, 14, 9, 6)),
+        TextRow(AlphaGuid, "Old news", At(2026, 12, 1, 7, 30)),
+    };
+    const char *const Spoken[] = {
+        "Alpha, Yesterday 18:01, Good evening. All quiet.",
+        "You, 09:00, Morning",
+        "09:01, Bravo joined the group Ops.",
+        "Alpha, 09:02, (this message was deleted)",
+        "Alpha, 09:03, picture gate.png",
+        "You, 09:04, file report.pdf",
+        "Alpha, 09:05, Poll: Where? A) North, B) South",
+        "Kelvor, 09:06, Alpha is back online but missed 3 message(s). Resend them?",
+        "Alpha, Tuesday 1 December 2026 07:30, Old news",
+    };
+    TMessageList List(FContext);
+    List.SetRows(AlphaGuid, Rows);
+    FocusByTab(List);
+    QAccessibleInterface *Face = QAccessible::queryAccessibleInterface(&List);
+    ASSERT_NE(Face, nullptr);
+    ASSERT_EQ(Face->childCount(), Rows.size());
+    for (int I = 0; I < Rows.size(); ++I)
+        EXPECT_EQ(Face->child(I)->text(QAccessible::Name).toStdString(), Spoken[I]) << I;
+
+    // The item with the keyboard focus is the one read out.
+    QTest::keyClick(&List, Qt::Key_Home);
+    QAccessibleInterface *Focused = Face->focusChild();
+    ASSERT_NE(Focused, nullptr);
+    EXPECT_EQ(Focused->text(QAccessible::Name).toStdString(), Spoken[0]);
+}
+
+// The keyboard's focus stays on its message when the list is filled again (a reaction or a
+// pin reloads the conversation), and stays in view.
+TEST_F(MessageList, TheFocusOutlivesAReload)
+{
+    TMessageList List(FContext);
+    QList<TChatMessageRow> Rows = ManyRows(60);
+    List.SetRows(AlphaGuid, Rows);
+    FocusByTab(List);
+    for (int I = 0; I < 20; ++I)
+        QTest::keyClick(&List, Qt::Key_Up);
+    ASSERT_EQ(List.currentRow(), 39);
+    Rows[39].Reactions = OwnGuid + "|Thanks";
+    Rows.append(TextRow(AlphaGuid, "A newer one", TestNow));
+    List.SetRows(AlphaGuid, Rows);
+    EXPECT_EQ(List.currentRow(), 39);
+    EXPECT_TRUE(List.IsRowVisible(Rows[39].MsgId));
+
+    // Another conversation starts afresh at its newest row.
+    List.SetRows(BravoGuid, ManyRows(10));
+    EXPECT_EQ(List.currentRow(), 9);
 }
 
 // ---- Screenshots: every kind of row
