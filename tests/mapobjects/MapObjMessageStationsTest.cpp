@@ -213,8 +213,8 @@ TEST_F(MapObjStations, AReceivedObjectInAnotherMissionIsFoundThroughTheMissionLi
     const QString Next = NewObj(Anna, "Marder");
     const int Again = Bert.EventCount();
     ASSERT_TRUE(Ok(Anna, "obj-send " + Next + " " + B));
-    EXPECT_TRUE(Bert.WaitFor(LogContains("New map object \"Marder\" from Anna (mission Exercise name)."), 15000, nullptr,
-                             Again));
+    EXPECT_TRUE(
+        Bert.WaitFor(LogContains("New map object \"Marder\" from Anna (mission Exercise name)."), 15000, nullptr, Again));
 }
 
 TEST_F(MapObjStations, OfficeRolesAreBoundToTheFirstOfficeStationAndToTheOperatorsYes)

@@ -884,8 +884,9 @@ TEST_F(ObjLibraryTab, MissionsOfOneNameAreToldApartInTheList)
     for (int I = 0; I < FTab->FCmbMission->count(); ++I)
         Rows << FTab->FCmbMission->itemText(I);
     const QString Dot = " \u00B7 ";
-    EXPECT_EQ(Rows, QStringList({"Exercise name" + Dot + "this station" + Dot + IsoUtcToLocalText("2020-03-01T08:00:00.000Z"),
-                                 "Exercise name" + Dot + "this station" + Dot + IsoUtcToLocalText("2020-03-02T08:00:00.000Z"),
+    const QString Here = "Exercise name" + Dot + "this station" + Dot;
+    EXPECT_EQ(Rows, QStringList({Here + IsoUtcToLocalText("2020-03-01T08:00:00.000Z"),
+                                 Here + IsoUtcToLocalText("2020-03-02T08:00:00.000Z"),
                                  "Exercise name" + Dot + "from Anna", "Exercise name" + Dot + "from Bert <b>",
                                  "Night ops"}));
     EXPECT_EQ(FTab->FCmbMission->currentIndex(), 1);

@@ -30,12 +30,16 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -633,6 +637,65 @@ TEST(ObjLibraryWindow, ScreenshotsAtBothScreens)
             Screenshot(Form.get(), QString("objlib-%1-%2.png").arg(SchemeName).arg(Size.width()));
             Form->CloseLocalTab(LocalObjLibKey);
         }
+        Form->close();
+    }
+}
+
+// Pictures of the mission list, dropped down, at 1024 x 768 and 1920 x 1080: this station's own
+// "Exercise name" beside Anna's of the same name and Bert's "Night ops", in the default and the
+// light scheme (the window with the open list drawn over it).
+TEST(ObjLibraryWindow, ScreenshotsOfTheMissionList)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TMapObjectCenter &Centre = *Form->Core().MapObjects();
+        for (const auto &[Guid, Name, Mission, MissionName] :
+             {std::tuple{ObjLibraryCarl, "Anna", "anna-m", "Exercise name"},
+              std::tuple{ObjLibraryDora, "Bert", "bert-m", "Night ops"}}) {
+            TMapObj O;
+            O.Id = NewObjId();
+            O.MissionId = Mission;
+            O.MissionName = MissionName;
+            O.Name = "Leopard";
+            O.SymbolId = "tank";
+            O.Lat = 52;
+            O.Lon = 5;
+            O.Rev = 1;
+            O.ModifiedUtc = NowUtcIso();
+            TJsonValue J = ObjToJson(O, {});
+            J.Add("mid", TJsonValue::String(NewObjId()));
+            Centre.ProcessMessage("OBJPUT", Guid, Name, WriteJson(J));
+        }
+        CloseAllNotices();
+        for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowObjLibraryTab();
+            TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+            ASSERT_NE(Tab, nullptr);
+            QTest::qWait(50);
+            Tab->FCmbMission->showPopup();
+            QTest::qWait(100);
+            QImage Picture = Form->grab().toImage();
+            QWidget *Popup = Tab->FCmbMission->view()->window();
+            {
+                QPainter P(&Picture);
+                P.drawPixmap(Popup->mapToGlobal(QPoint(0, 0)) - Form->mapToGlobal(QPoint(0, 0)), Popup->grab());
+            }
+            Tab->FCmbMission->hidePopup();
+            const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+            const QString File = QString("objlib-missions-%1-%2.png").arg(SchemeName).arg(Size.width());
+            EXPECT_TRUE(Picture.save(QDir(Dir).filePath(File))) << File.toStdString();
+            Form->CloseLocalTab(LocalObjLibKey);
+        }
+        // Anna's mission chosen, beside two own missions of her mission's name (dated).
+        const QString Own = Centre.ActiveMission().Id;
+        Centre.NewMission("Exercise name");
+        Centre.SetActiveMission("anna-m");
+        Form->ShowObjLibraryTab();
+        Screenshot(Form.get(), QString("objlib-missions-chosen-%1.png").arg(Size.width()));
+        Centre.SetActiveMission(Own);
+        Form->CloseLocalTab(LocalObjLibKey);
         Form->close();
     }
 }

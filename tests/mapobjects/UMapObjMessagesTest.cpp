@@ -152,7 +152,8 @@ TEST_F(MapObjMessages, ANewObjectOutsideTheShownMissionIsLoggedWithTheWayToShowI
     R.MissionId = Own;
     R.MissionName = "Their name for it";
     Receive("OBJPUT", Bravo, "bravo", ObjToJson(R, {}));
-    EXPECT_TRUE(FLog.contains("New map object \"" + R.Name + "\" from bravo (mission Exercise name).")) << FLog.join('\n').toStdString();
+    EXPECT_TRUE(FLog.contains("New map object \"" + R.Name + "\" from bravo (mission Exercise name)."))
+        << FLog.join('\n').toStdString();
 
     // Into another mission of the same name, from a station whose name carries a line break.
     TMapObj S = Remote(NewObjId(), Charlie, 1);
@@ -178,7 +179,8 @@ TEST_F(MapObjMessages, ANewObjectOutsideTheShownMissionIsLoggedWithTheWayToShowI
 
     // A mission kept by an earlier version, without a note of where it came from: the other
     // stations whose objects it holds, two by name, more counted, unless it holds own ones.
-    for (const auto &[Guid, Name] : {std::pair{Bravo, "bravo"}, std::pair{Mallory, "mallory"}, std::pair{Office2, ""}}) {
+    for (const auto &[Guid, Name] :
+         {std::pair{Bravo, "bravo"}, std::pair{Mallory, "mallory"}, std::pair{Office2, ""}}) {
         TMapObj U = Remote(NewObjId(), Guid, 1);
         U.MissionId = "many";
         Receive("OBJPUT", Guid, Name, ObjToJson(U, {}));
