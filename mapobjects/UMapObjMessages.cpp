@@ -327,16 +327,22 @@ void TMapObjectCenter::ReceiveObj(const QString &AFromGuid, const QString &AFrom
     AddUniqueGuid(Rcpt, R.OwnerGuid);
     {
         TSqlTransaction Tx(FConn);
-        EnsureMission(R.MissionId, R.MissionName);
+        EnsureMission(R.MissionId, R.MissionName, AFromName);
         StoreObj(R);
         SetRecipients(R.Id, Rcpt);
         Tx.Commit();
     }
     const QString Id = R.Id;  // LoadObj empties its out record first
     LoadObj(Id, R);
-    if (!Exists)
-        Log(QString("New map object \"%1\" from %2 (mission %3).").arg(R.Name, AFromName, R.MissionName));
-    else
+    if (!Exists) {
+        QString Line = QString("New map object \"%1\" from %2 (mission %3)").arg(R.Name, AFromName, R.MissionName);
+        // The map shows the active mission only: a station that does not show this one is told
+        // where the object went and how to show it.
+        if (R.MissionId != ActiveMission().Id)
+            Line += " - in another mission than the one the map shows; choose " +
+                    MessagesQuoted(MissionCaption(R.MissionId)) + " in the Object Library's mission list to show it";
+        Log(Line + ".");
+    } else
         Log(QString("Map object \"%1\" updated by %2.").arg(R.Name, AFromName));
     Changed();
     if (OnObjectReceived)

@@ -7,12 +7,19 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 
 namespace {
 const char *const ObjSelect = "SELECT o.*, m.Name AS MissionName FROM ObjObjects o LEFT JOIN ObjMissions m "
                               "ON m.Id = o.MissionId";
 
 QString Quoted(const QString &AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
+
+// Where a mission came from, kept beside it in ObjMeta under this key plus its id: made here,
+// or "from:" plus the name of the station whose object brought it.
+const QString MissionOriginKey = QStringLiteral("mission_from:");
+const QString MissionMadeHere = QStringLiteral("here");
+const QString MissionFromPrefix = QStringLiteral("from:");
 }  // namespace
 
 TMapObjectCenter::TMapObjectCenter(TChatEngine *AEngine, TSqlDb &AConn, const TMapObjTimings &ATimings,
@@ -278,6 +285,86 @@ QList<TMission> TMapObjectCenter::Missions()
     return List;
 }
 
+QString TMapObjectCenter::MissionSource(const QString &AMissionId)
+{
+    const QString Origin = GetMeta(MissionOriginKey + AMissionId);
+    if (Origin == MissionMadeHere)
+        return QStringLiteral("this station");
+    if (Origin.startsWith(MissionFromPrefix))
+        return "from " + CutText(TrimText(OneLogLine(Origin.mid(MissionFromPrefix.size()))), 40);
+    // Not noted (a database of an earlier version): the other stations whose objects it holds,
+    // deleted ones too, when it holds none of this station's.
+    QStringList Guids, Names;
+    TSqlStatement Q = FConn.Prepare("SELECT OwnerGuid, OwnerName FROM ObjObjects WHERE MissionId = :M "
+                                    "ORDER BY OwnerName COLLATE NOCASE, OwnerGuid");
+    Q.Bind(":M", AMissionId);
+    while (Q.Step()) {
+        const QString Guid = Q.Text(0);
+        if (IsMyGuid(Guid))
+            return QStringLiteral("this station");
+        if (Guid.isEmpty() || Guids.contains(Guid, Qt::CaseInsensitive))
+            continue;
+        Guids << Guid;
+        const QString Name = TrimText(OneLogLine(Q.Text(1)));
+        Names << CutText(Name.isEmpty() ? Guid : Name, 40);
+    }
+    if (Names.isEmpty())
+        return QStringLiteral("this station");
+    if (Names.size() == 1)
+        return "from " + Names.first();
+    if (Names.size() == 2)
+        return "from " + Names.at(0) + " and " + Names.at(1);
+    return QString("from %1, %2 and %3 more").arg(Names.at(0), Names.at(1)).arg(Names.size() - 2);
+}
+
+QStringList TMapObjectCenter::MissionCaptions(const QList<TMission> &AMissions)
+{
+    QStringList Captions;
+    for (const TMission &M : AMissions)
+        Captions << TrimText(OneLogLine(M.Name));
+    // Each pass adds a part to the captions still shared by another one (letter case aside).
+    const auto Shared = [&Captions](qsizetype AIndex) {
+        for (qsizetype J = 0; J < Captions.size(); ++J)
+            if (J != AIndex && Captions.at(J).compare(Captions.at(AIndex), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    const auto Extend = [&](const std::function<QString(qsizetype)> &APart) {
+        QList<qsizetype> Same;
+        for (qsizetype I = 0; I < Captions.size(); ++I)
+            if (Shared(I))
+                Same << I;
+        for (qsizetype I : Same) {
+            const QString Part = APart(I);
+            if (!Part.isEmpty())
+                Captions[I] += QStringLiteral(" \u00B7 ") + Part;
+        }
+    };
+    Extend([&](qsizetype I) { return MissionSource(AMissions.at(I).Id); });
+    Extend([&](qsizetype I) { return IsoUtcToLocalText(AMissions.at(I).CreatedUtc); });
+    // Still alike (made the same minute): numbered in list order.
+    QStringList Numbered = Captions;
+    for (qsizetype I = 0; I < Captions.size(); ++I) {
+        if (!Shared(I))
+            continue;
+        int N = 0;
+        for (qsizetype J = 0; J <= I; ++J)
+            N += Captions.at(J).compare(Captions.at(I), Qt::CaseInsensitive) == 0 ? 1 : 0;
+        Numbered[I] += QString(" (%1)").arg(N);
+    }
+    return Numbered;
+}
+
+QString TMapObjectCenter::MissionCaption(const QString &AMissionId)
+{
+    const QList<TMission> All = Missions();
+    const QStringList Captions = MissionCaptions(All);
+    for (qsizetype I = 0; I < All.size(); ++I)
+        if (All.at(I).Id == AMissionId)
+            return Captions.at(I);
+    return QString();
+}
+
 bool TMapObjectCenter::GetMission(const QString &AId, TMission &AMission)
 {
     AMission = TMission();
@@ -291,16 +378,21 @@ bool TMapObjectCenter::GetMission(const QString &AId, TMission &AMission)
     return true;
 }
 
-void TMapObjectCenter::EnsureMission(const QString &AId, const QString &AName)
+void TMapObjectCenter::EnsureMission(const QString &AId, const QString &AName, const QString &AFromName)
 {
     QString Name = CutText(TrimText(AName), 100);
     if (Name.isEmpty())
         Name = DefaultMissionName;
+    TMission Known;
+    if (GetMission(AId, Known))
+        return;  // an existing mission keeps its name
     FConn.Prepare("INSERT OR IGNORE INTO ObjMissions (Id, Name, CreatedUtc) VALUES (:I, :N, :C)")
         .Bind(":I", AId)
         .Bind(":N", Name)
         .Bind(":C", NowUtcIso())
         .Run();
+    if (!AFromName.isEmpty())
+        SetMeta(MissionOriginKey + AId, MissionFromPrefix + CutText(AFromName, 200));
 }
 
 TMission TMapObjectCenter::ActiveMission()
@@ -329,6 +421,7 @@ TMission TMapObjectCenter::NewMission(const QString &AName)
         .Bind(":N", M.Name)
         .Bind(":C", M.CreatedUtc)
         .Run();
+    SetMeta(MissionOriginKey + M.Id, MissionMadeHere);
     SetMeta("active_mission", M.Id);
     Log("Mission " + Quoted(M.Name) + " made.");
     Changed();
@@ -367,6 +460,7 @@ bool TMapObjectCenter::DeleteMission(const QString &AId)
                                 "DELETE FROM ObjProposals WHERE ObjId IN (SELECT Id FROM ObjObjects WHERE MissionId = :M)",
                                 "DELETE FROM ObjObjects WHERE MissionId = :M", "DELETE FROM ObjMissions WHERE Id = :M"})
             FConn.Prepare(Sql).Bind(":M", M.Id).Run();
+        FConn.Prepare("DELETE FROM ObjMeta WHERE MetaKey = :K").Bind(":K", MissionOriginKey + M.Id).Run();
         Tx.Commit();
     }
     if (GetMeta("active_mission").compare(M.Id, Qt::CaseInsensitive) == 0)

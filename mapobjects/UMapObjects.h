@@ -108,6 +108,12 @@ public:
     bool RenameMission(const QString &AId, const QString &AName);
     void SetActiveMission(const QString &AId);
     bool DeleteMission(const QString &AId);
+    // How the mission list names each of AMissions (in their order, among them): the name on one
+    // line; where missions share a name, then also where each came from ("this station", "from
+    // Anna"), then the time each was made or first received here, then a number.
+    QStringList MissionCaptions(const QList<TMission> &AMissions);
+    // The caption of one stored mission among all of them; empty when there is none.
+    QString MissionCaption(const QString &AMissionId);
 
     // ---- Objects
     QList<TMapObj> Objects(const QString &AMissionId);
@@ -158,7 +164,12 @@ public:
     void ReplaceLibrary(const QList<TLibItem> &AItems, qint64 AVersion, bool ASetRevision);
     QString LibIdForSymbol(const QString &ASymbolId);
     bool GetMission(const QString &AId, TMission &AMission);
-    void EnsureMission(const QString &AId, const QString &AName);
+    // Where a mission came from: "this station" for one made here, "from Anna" for one that came
+    // with Anna's object; for one not noted (kept by an earlier version) the other stations whose
+    // objects it holds ("from Anna and Carl", "from Anna, Bert and 2 more") unless it holds own ones.
+    QString MissionSource(const QString &AMissionId);
+    // A received object's mission, made when it is not stored yet (noted as from AFromName).
+    void EnsureMission(const QString &AId, const QString &AName, const QString &AFromName = QString());
     bool LoadObj(const QString &AId, TMapObj &AObj);
     void StoreObj(const TMapObj &AObj);
     void SetRecipients(const QString &AObjId, const QStringList &AGuids);

@@ -261,8 +261,10 @@ void TObjLibraryForm::LoadMissions()
     FCmbMission->setUpdatesEnabled(false);
     FCmbMission->clear();
     int Row = -1;
+    // Missions of one name (every station makes its own "Exercise name") are told apart.
+    const QStringList Captions = FCenter->MissionCaptions(FMissions);
     for (qsizetype I = 0; I < FMissions.size(); ++I) {
-        FCmbMission->addItem(FMissions.at(I).Name);
+        FCmbMission->addItem(Captions.at(I));
         if (FMissions.at(I).Id == Active.Id)
             Row = int(I);
     }

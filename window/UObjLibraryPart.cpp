@@ -17,6 +17,7 @@
 #include "mapobjects/UMapObjects.h"
 #include "mapobjects/UObjLibraryDlg.h"
 #include "net/UChatCore.h"
+#include "net/UChatTypes.h"
 
 #include <QAction>
 #include <QMenu>
@@ -55,6 +56,7 @@ void TObjLibraryPart::Build()
             ObjLibraryReceived(AFromName, AVersion);
         };
         Centre->OnProposal = [this](const TObjProposal &AProposal) { ObjProposalReceived(AProposal); };
+        Centre->OnObjectReceived = [this](const TMapObj &AObj, bool AIsNew) { ObjectReceived(AObj, AIsNew); };
     }
     // The right to edit the library follows the own name: the tab follows a change of it.
     if (TConversationCore *Conv = FHost.Core().Conversations()) {
@@ -264,6 +266,14 @@ void TObjLibraryPart::MapObjectsChanged(QObject *ASender)
 
 void TObjLibraryPart::ShowObjectOnMap(const QString &AObjId)
 {
+    // The map shows the active mission only: for an object of another one the Object Library
+    // opens, whose mission list shows its mission.
+    TMapObjectCenter *Centre = FHost.Core().MapObjects();
+    TMapObj O;
+    if (Centre && Centre->Obj(AObjId, O) && O.MissionId != Centre->ActiveMission().Id) {
+        ShowObjLibraryTab();
+        return;
+    }
     if (OpenMapTab)
         OpenMapTab();
     TMapForm *Map = MapTab ? MapTab() : nullptr;
@@ -295,4 +305,27 @@ void TObjLibraryPart::ObjProposalReceived(const TObjProposal &AProposal)
     FHost.ShowNotice("Map object",
                      QString("%1 proposes a change to \"%2\".").arg(AProposal.FromName, AProposal.ObjName), false,
                      AProposal.ObjId);
+}
+
+void TObjLibraryPart::ObjectReceived(const TMapObj &AObj, bool AIsNew)
+{
+    TMapObjectCenter *Centre = FHost.Core().MapObjects();
+    if (AppClosing || !AIsNew || !Centre || AObj.MissionId == Centre->ActiveMission().Id)
+        return;  // the map shows it
+    const quint64 Now = FHost.TickCount();
+    const auto Last = FHiddenNoticeAt.constFind(AObj.MissionId);
+    if (Last != FHiddenNoticeAt.cend() && Now - *Last < 60000)
+        return;
+    FHiddenNoticeAt.insert(AObj.MissionId, Now);
+    // A locked screen names neither the sender nor the object, and the notice opens nothing.
+    if (FHost.IsLocked()) {
+        FHost.ShowNotice("Map object", "A new map object arrived.", false);
+        return;
+    }
+    // A click opens the Object Library (ShowObjectOnMap), whose mission list shows the mission.
+    const auto OneLine = [](const QString &AText) { return TrimText(OneLogLine(AText)); };
+    FHost.ShowNotice("Map object in another mission",
+                     QString("\"%1\" from %2. Click to choose its mission in the Object Library.")
+                         .arg(OneLine(AObj.Name), OneLine(AObj.ModifiedByName)),
+                     false, AObj.Id);
 }

@@ -17,6 +17,7 @@ class QAction;
 class TWindowHost;
 class TMapForm;
 class TObjLibraryForm;
+struct TMapObj;
 struct TObjProposal;
 
 class TObjLibraryPart : public QObject
@@ -46,6 +47,9 @@ public:
     void ShowObjectOnMap(const QString &AObjId);
     void ObjLibraryReceived(const QString &AFromName, qint64 AVersion);
     void ObjProposalReceived(const TObjProposal &AProposal);
+    // A new object from another station in a mission the map does not show: a notice that says
+    // where it went and how to show it; one per mission a minute, so a burst gives one.
+    void ObjectReceived(const TMapObj &AObj, bool AIsNew);
     void ObjLibraryApplyTheme();      // after a colour-scheme change
     bool ObjLibraryInDialog() const;  // a file dialog or menu of the tab is open: no lock now
 
@@ -58,4 +62,5 @@ public:
 private:
     TWindowHost &FHost;
     QString FObjLibOwnName;  // the own name the tab's rights were read for
+    QHash<QString, quint64> FHiddenNoticeAt;  // mission id -> tick of its last "not shown" notice
 };

@@ -107,7 +107,9 @@ TEST_F(MapObjStations, ObjectsReachOnlineAndLaterStationsAndTheOutboxKeepsTheNew
     int FromB = Bert.EventCount();
     ASSERT_TRUE(Ok(Anna, "obj-send " + First + " " + B + "," + C));
     ASSERT_TRUE(Bert.WaitFor(Event("objReceived", First), 15000, nullptr, FromB));
-    EXPECT_TRUE(Bert.WaitFor(LogContains("New map object \"Leopard\" from Anna (mission Exercise name)."), 5000, nullptr, FromB));
+    EXPECT_TRUE(Bert.WaitFor(LogContains("New map object \"Leopard\" from Anna (mission Exercise name) - in another "
+                                         "mission"),
+                             5000, nullptr, FromB));
     QJsonObject AtBert = Get(Bert, First);
     EXPECT_EQ(AtBert.value("ownerGuid").toString(), A);
     EXPECT_EQ(AtBert.value("rev").toInt(), 1);
@@ -164,6 +166,55 @@ TEST_F(MapObjStations, ObjectsReachOnlineAndLaterStationsAndTheOutboxKeepsTheNew
     EXPECT_FALSE(Get(Carl, Second).value("found").toBool());  // a deletion of an object it never had
     QJsonObject AtCarl = Get(Carl, First);
     EXPECT_EQ(AtCarl.value("recipients").toArray().size(), 3);  // Bert, Carl and the owner
+}
+
+// Every station makes its own mission "Exercise name", so an object Anna places reaches Bert and
+// Carl in a mission of that name that is not the one their maps show. The map keeps to the
+// active mission; the log line says where the object went and how to show it, and the mission
+// list tells the two missions apart.
+TEST_F(MapObjStations, AReceivedObjectInAnotherMissionIsFoundThroughTheMissionList)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QString A = Guid(141), B = Guid(142), C = Guid(143);
+    const auto Stations =
+        StartNamedStations({"anna", "bert", "carl"}, {A, B, C}, [](int, TStationSetup &S) { Fast(S); });
+    ASSERT_EQ(Stations.size(), 3u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
+
+    const QString Id = NewObj(Anna, "Leopard");
+    const int FromB = Bert.EventCount(), FromC = Carl.EventCount();
+    ASSERT_TRUE(Ok(Anna, "obj-send " + Id + " everyone"));
+    for (TStationProcess *S : {&Bert, &Carl}) {
+        SCOPED_TRACE(S->Label().toStdString());
+        EXPECT_TRUE(S->WaitFor(LogContains("New map object \"Leopard\" from Anna (mission Exercise name) - in another "
+                                           "mission than the one the map shows; choose \"Exercise name \u00B7 from "
+                                           "Anna\" in the Object Library's mission list to show it."),
+                               15000, nullptr, S == &Bert ? FromB : FromC));
+        // The map shows the station's own mission, without the object.
+        EXPECT_TRUE(Ask(*S, "obj-list", "objects").value("objects").toArray().isEmpty());
+        // The list names both missions "Exercise name", told apart by where their objects come from.
+        const QJsonArray Missions = Ask(*S, "obj-missions", "missions").value("missions").toArray();
+        QStringList Captions;
+        QString Annas;
+        for (const QJsonValue &M : Missions) {
+            Captions << M.toObject().value("caption").toString();
+            EXPECT_EQ(M.toObject().value("name").toString(), "Exercise name");
+            if (Captions.last().endsWith("from Anna"))
+                Annas = M.toObject().value("id").toString();
+        }
+        EXPECT_EQ(Captions, QStringList({"Exercise name \u00B7 this station", "Exercise name \u00B7 from Anna"}));
+        // Choosing Anna's mission shows the object.
+        ASSERT_TRUE(Ok(*S, "obj-mission-use " + Annas));
+        const QJsonArray Shown = Ask(*S, "obj-list", "objects").value("objects").toArray();
+        ASSERT_EQ(Shown.size(), 1);
+        EXPECT_EQ(Shown.at(0).toObject().value("id").toString(), Id);
+    }
+    // Anna's next object lands in the mission Bert's map shows now: the line without the hint.
+    const QString Next = NewObj(Anna, "Marder");
+    const int Again = Bert.EventCount();
+    ASSERT_TRUE(Ok(Anna, "obj-send " + Next + " " + B));
+    EXPECT_TRUE(
+        Bert.WaitFor(LogContains("New map object \"Marder\" from Anna (mission Exercise name)."), 15000, nullptr, Again));
 }
 
 TEST_F(MapObjStations, OfficeRolesAreBoundToTheFirstOfficeStationAndToTheOperatorsYes)

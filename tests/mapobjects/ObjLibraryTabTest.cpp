@@ -9,6 +9,7 @@
 #include "ui/UMsgDlg.h"
 #include "mapobjects/UObjLibraryDlg.h"
 #include "mapobjects/UObjLibraryParts.h"
+#include "net/UIsoClock.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/mapobjects/MapObjTestKit.h"
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QAbstractItemView>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -836,6 +838,75 @@ TEST_F(ObjLibraryTab, MissionActions)
     // The combo switches the active mission.
     FTab->FCmbMission->setCurrentIndex(FTab->FCmbMission->findText("OP: north/south."));
     EXPECT_EQ(FCenter->ActiveMission().Id, Id);
+}
+
+// Every station makes a mission "Exercise name" of its own, and received objects bring the
+// sender's mission of that name along: the list tells such missions apart by where they came
+// from, then by when they were made here; other stations' texts arrive on one line.
+TEST_F(ObjLibraryTab, MissionsOfOneNameAreToldApartInTheList)
+{
+    const QString Anna = "a0000000000000000000000000000000", Bert = "b0000000000000000000000000000000",
+                  Carl = "c0000000000000000000000000000000", Dora = "d0000000000000000000000000000000";
+    const auto Receive = [this](const QString &AFrom, const QString &AName, const QString &AMission,
+                                const QString &AMissionName) {
+        TMapObj O;
+        O.Id = NewObjId();
+        O.MissionId = AMission;
+        O.MissionName = AMissionName;
+        O.Name = "Tank";
+        O.SymbolId = "tank";
+        O.Lat = 52;
+        O.Lon = 5;
+        O.Rev = 1;
+        O.ModifiedUtc = NowUtcIso();
+        TJsonValue J = ObjToJson(O, {});
+        J.Add("mid", TJsonValue::String(NewObjId()));
+        FCenter->ProcessMessage("OBJPUT", AFrom, AName, WriteJson(J));
+    };
+    const QString Own = FCenter->ActiveMission().Id;
+    const QString Older = FCenter->NewMission("Exercise name").Id;
+    FCenter->SetActiveMission(Own);
+    Receive(Anna, "Anna", "anna-m", "Exercise name");
+    Receive(Carl, "Carl", "anna-m", "Exercise name");  // a second station's object in Anna's mission
+    Receive(Carl, "Carl", Own, "Exercise name");       // and one in this station's
+    Receive(Bert, "Bert\n<b>", "bert-m", "Exercise name");
+    Receive(Dora, "Dora", "dora-m", "Night\u2028ops");
+    // The times the missions were made here, in a fixed order.
+    const QStringList Order{Older, Own, "anna-m", "bert-m", "dora-m"};
+    for (int I = 0; I < Order.size(); ++I)
+        Db().Prepare("UPDATE ObjMissions SET CreatedUtc = :C WHERE Id = :I")
+            .Bind(":C", QString("2020-03-0%1T08:00:00.000Z").arg(I + 1))
+            .Bind(":I", Order.at(I))
+            .Run();
+
+    MakeTab(1100, 700);
+    QStringList Rows;
+    for (int I = 0; I < FTab->FCmbMission->count(); ++I)
+        Rows << FTab->FCmbMission->itemText(I);
+    const QString Dot = " \u00B7 ";
+    const QString Here = "Exercise name" + Dot + "this station" + Dot;
+    EXPECT_EQ(Rows, QStringList({Here + IsoUtcToLocalText("2020-03-01T08:00:00.000Z"),
+                                 Here + IsoUtcToLocalText("2020-03-02T08:00:00.000Z"),
+                                 "Exercise name" + Dot + "from Anna", "Exercise name" + Dot + "from Bert <b>",
+                                 "Night ops"}));
+    EXPECT_EQ(FTab->FCmbMission->currentIndex(), 1);
+
+    // The drop-down list is wide enough for every caption.
+    FTab->FCmbMission->showPopup();
+    QTest::qWait(20);
+    const QFontMetrics Fm(FTab->font());
+    for (const QString &R : Rows)
+        EXPECT_GE(FTab->FCmbMission->view()->viewport()->width(), Fm.horizontalAdvance(R) + 10) << R.toStdString();
+    FTab->FCmbMission->hidePopup();
+
+    // Choosing Anna's mission makes it the active one; the list shows it chosen.
+    FTab->FCmbMission->setCurrentIndex(2);
+    EXPECT_EQ(FCenter->ActiveMission().Id, "anna-m");
+    EXPECT_EQ(FTab->FCmbMission->currentText(), "Exercise name" + Dot + "from Anna");
+    // Renamed, it stands alone again and shows its plain name.
+    ASSERT_TRUE(FCenter->RenameMission("anna-m", "Anna's exercise"));
+    FTab->Reload();
+    EXPECT_EQ(FTab->FCmbMission->currentText(), "Anna's exercise");
 }
 
 TEST_F(ObjLibraryTab, LayoutAtSizesAndDensities)

@@ -13,8 +13,10 @@
 #include "app/UNoticePopup.h"
 #include "chat/UConversationCore.h"
 #include "chat/UDataStore.h"
+#include "mapobjects/UMapObjects.h"
 #include "mapobjects/UObjLibraryDlg.h"
 #include "net/UChatCore.h"
+#include "net/UIsoClock.h"
 #include "app/UStoredState.h"
 #include "tests/support/InLabStationFixture.h"
 #include "tests/support/MainWindowKit.h"
@@ -28,11 +30,16 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QCheckBox>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -374,6 +381,74 @@ TEST(ObjLibraryWindow, NoticesOfLibrariesAndProposals)
     Form->close();
 }
 
+// A new object from another station that lands in a mission the map does not show: one notice
+// for the burst, saying so and how to show it; a click opens the Object Library, whose mission
+// list holds the mission. An object in the shown mission needs none.
+TEST(ObjLibraryWindow, NoticeOfAnObjectInAMissionTheMapDoesNotShow)
+{
+    auto Form = MakeMainWindow();
+    NoticeTiming().AlertShowMs = 60000;
+    CloseAllNotices();
+    TMapObjectCenter &Centre = *Form->Core().MapObjects();
+    const auto Receive = [&Centre](const QString &AMission, const QString &AName) {
+        TMapObj O;
+        O.Id = NewObjId();
+        O.MissionId = AMission;
+        O.MissionName = "Exercise name";
+        O.Name = AName;
+        O.SymbolId = "tank";
+        O.Lat = 52;
+        O.Lon = 5;
+        O.Rev = 1;
+        O.ModifiedUtc = NowUtcIso();
+        TJsonValue J = ObjToJson(O, {});
+        J.Add("mid", TJsonValue::String(NewObjId()));
+        Centre.ProcessMessage("OBJPUT", ObjLibraryCarl, "Carl\n<b>", WriteJson(J));
+        return O.Id;
+    };
+    const auto Texts = [] {
+        QStringList T;
+        for (TNoticePopupForm *N : OpenNotices())
+            T << N->Title() + " | " + N->Text();
+        return T;
+    };
+
+    Receive(Centre.ActiveMission().Id, "Seen");
+    EXPECT_TRUE(Texts().isEmpty()) << Texts().join("; ").toStdString();
+    Receive("carl-m", "Leopard");
+    Receive("carl-m", "Marder");
+    ASSERT_EQ(Texts(), QStringList{"Map object in another mission | \"Leopard\" from Carl <b>. Click to choose its "
+                                   "mission in the Object Library."});
+    TNoticePopupForm *Notice = OpenNotices().first();
+    EXPECT_EQ(Notice->ShownTitle(), Notice->Title());
+    EXPECT_EQ(Notice->ShownTextLines().join(' '), Notice->Text());  // whole on its two lines
+    QTest::mouseClick(Notice->lblTitle(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
+    ASSERT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
+    // The log line names the mission as the list does.
+    EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains(
+        "New map object \"Leopard\" from Carl <b> (mission Exercise name) - in another mission than the one the map "
+        "shows; choose \"Exercise name \u00B7 from Carl <b>\" in the Object Library's mission list to show it."));
+    const QComboBox *List = Form->ObjLibraryPart().FObjLibForm->FCmbMission;
+    QStringList Rows;
+    for (int I = 0; I < List->count(); ++I)
+        Rows << List->itemText(I);
+    EXPECT_TRUE(Rows.contains("Exercise name \u00B7 from Carl <b>")) << Rows.join("; ").toStdString();
+    CloseAllNotices();
+
+    // Locked: no names, nothing to open.
+    Form->Core().AppliedSettings().LockMode = lmPin;
+    Form->LockScreen();
+    ASSERT_TRUE(Form->IsLocked());
+    Receive("carl-m-2", "Hidden");
+    EXPECT_EQ(Texts(), QStringList{"Map object | A new map object arrived."});
+    Form->LockUnlocked();
+    Form->Core().AppliedSettings().LockMode = lmOff;
+    CloseAllNotices();
+    NoticeTiming().AlertShowMs = 15000;
+    Form->close();
+}
+
 // ---- with stations
 
 namespace {
@@ -562,6 +637,65 @@ TEST(ObjLibraryWindow, ScreenshotsAtBothScreens)
             Screenshot(Form.get(), QString("objlib-%1-%2.png").arg(SchemeName).arg(Size.width()));
             Form->CloseLocalTab(LocalObjLibKey);
         }
+        Form->close();
+    }
+}
+
+// Pictures of the mission list, dropped down, at 1024 x 768 and 1920 x 1080: this station's own
+// "Exercise name" beside Anna's of the same name and Bert's "Night ops", in the default and the
+// light scheme (the window with the open list drawn over it).
+TEST(ObjLibraryWindow, ScreenshotsOfTheMissionList)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        TMapObjectCenter &Centre = *Form->Core().MapObjects();
+        for (const auto &[Guid, Name, Mission, MissionName] :
+             {std::tuple{ObjLibraryCarl, "Anna", "anna-m", "Exercise name"},
+              std::tuple{ObjLibraryDora, "Bert", "bert-m", "Night ops"}}) {
+            TMapObj O;
+            O.Id = NewObjId();
+            O.MissionId = Mission;
+            O.MissionName = MissionName;
+            O.Name = "Leopard";
+            O.SymbolId = "tank";
+            O.Lat = 52;
+            O.Lon = 5;
+            O.Rev = 1;
+            O.ModifiedUtc = NowUtcIso();
+            TJsonValue J = ObjToJson(O, {});
+            J.Add("mid", TJsonValue::String(NewObjId()));
+            Centre.ProcessMessage("OBJPUT", Guid, Name, WriteJson(J));
+        }
+        CloseAllNotices();
+        for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
+            Form->ApplyColorScheme(Scheme);
+            Form->ShowObjLibraryTab();
+            TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+            ASSERT_NE(Tab, nullptr);
+            QTest::qWait(50);
+            Tab->FCmbMission->showPopup();
+            QTest::qWait(100);
+            QImage Picture = Form->grab().toImage();
+            QWidget *Popup = Tab->FCmbMission->view()->window();
+            {
+                QPainter P(&Picture);
+                P.drawPixmap(Popup->mapToGlobal(QPoint(0, 0)) - Form->mapToGlobal(QPoint(0, 0)), Popup->grab());
+            }
+            Tab->FCmbMission->hidePopup();
+            const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+            const QString File = QString("objlib-missions-%1-%2.png").arg(SchemeName).arg(Size.width());
+            EXPECT_TRUE(Picture.save(QDir(Dir).filePath(File))) << File.toStdString();
+            Form->CloseLocalTab(LocalObjLibKey);
+        }
+        // Anna's mission chosen, beside two own missions of her mission's name (dated).
+        const QString Own = Centre.ActiveMission().Id;
+        Centre.NewMission("Exercise name");
+        Centre.SetActiveMission("anna-m");
+        Form->ShowObjLibraryTab();
+        Screenshot(Form.get(), QString("objlib-missions-chosen-%1.png").arg(Size.width()));
+        Centre.SetActiveMission(Own);
+        Form->CloseLocalTab(LocalObjLibKey);
         Form->close();
     }
 }

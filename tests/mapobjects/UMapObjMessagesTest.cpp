@@ -134,6 +134,83 @@ TEST_F(MapObjMessages, DistributionNeedsAnotherStationAndTheRight)
     EXPECT_FALSE(FCenter->Distribute(D.Id, {Charlie}, "x"));
 }
 
+// The map shows the active mission only. A new object in another mission is logged with where
+// it went and how to show it, naming the mission as the mission list does: missions of one name
+// told apart by where their objects came from, then by when they were made here, then by number;
+// other stations' texts on one line.
+TEST_F(MapObjMessages, ANewObjectOutsideTheShownMissionIsLoggedWithTheWayToShowIt)
+{
+    const QString Own = FCenter->ActiveMission().Id;
+    const QString Hint = " - in another mission than the one the map shows; choose \"%1\" in the Object Library's "
+                         "mission list to show it.";
+    const QString Dot = QStringLiteral(" \u00B7 ");
+
+    EXPECT_EQ(FCenter->MissionCaption(Own), "Exercise name");  // alone of its name
+
+    // Into the shown mission: the line alone, with the local mission's name.
+    TMapObj R = Remote(NewObjId(), Bravo, 1);
+    R.MissionId = Own;
+    R.MissionName = "Their name for it";
+    Receive("OBJPUT", Bravo, "bravo", ObjToJson(R, {}));
+    EXPECT_TRUE(FLog.contains("New map object \"" + R.Name + "\" from bravo (mission Exercise name)."))
+        << FLog.join('\n').toStdString();
+
+    // Into another mission of the same name, from a station whose name carries a line break.
+    TMapObj S = Remote(NewObjId(), Charlie, 1);
+    S.MissionId = "charlie-m";
+    S.MissionName = "Exercise name";
+    const QString Forged = "charlie\n[10:00:00] SECURITY: forged";
+    Receive("OBJPUT", Charlie, Forged, ObjToJson(S, {}));
+    const QString Caption = "Exercise name" + Dot + "from charlie [10:00:00] SECURITY: forged";
+    EXPECT_TRUE(FLog.contains("New map object \"" + S.Name + "\" from " + Forged + " (mission Exercise name)" +
+                              Hint.arg(Caption)))
+        << FLog.join('\n').toStdString();
+    EXPECT_EQ(FCenter->MissionCaption("charlie-m"), Caption);
+    EXPECT_EQ(FCenter->MissionCaption("no-such"), QString());
+    // Made here, it stays this station's, whoever's objects it holds.
+    EXPECT_EQ(FCenter->MissionSource(Own), "this station");
+
+    // Updates say nothing more; the shown mission is the one the log compares with.
+    FCenter->SetActiveMission("charlie-m");
+    TMapObj T = Remote(NewObjId(), Charlie, 1);
+    T.MissionId = "charlie-m";
+    Receive("OBJPUT", Charlie, "charlie", ObjToJson(T, {}));
+    EXPECT_TRUE(FLog.last().endsWith("(mission Exercise name).")) << FLog.last().toStdString();
+
+    // A mission kept by an earlier version, without a note of where it came from: the other
+    // stations whose objects it holds, two by name, more counted, unless it holds own ones.
+    for (const auto &[Guid, Name] :
+         {std::pair{Bravo, "bravo"}, std::pair{Mallory, "mallory"}, std::pair{Office2, ""}}) {
+        TMapObj U = Remote(NewObjId(), Guid, 1);
+        U.MissionId = "many";
+        Receive("OBJPUT", Guid, Name, ObjToJson(U, {}));
+    }
+    EXPECT_EQ(FCenter->MissionSource("many"), "from bravo");
+    Db().Exec("DELETE FROM ObjMeta WHERE MetaKey = 'mission_from:many'");
+    EXPECT_EQ(FCenter->MissionSource("many"), "from " + Office2 + ", bravo and 1 more");
+    Db().Exec("DELETE FROM ObjObjects WHERE MissionId = 'many' AND OwnerGuid = '" + Office2 + "'");
+    EXPECT_EQ(FCenter->MissionSource("many"), "from bravo and mallory");
+    FCenter->SetActiveMission("many");
+    FCenter->CreateDraft("sym-tank", 52, 5);
+    EXPECT_EQ(FCenter->MissionSource("many"), "this station");
+    // Deleting a mission takes its note along.
+    ASSERT_TRUE(FCenter->DeleteMission("charlie-m"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ObjMeta WHERE MetaKey = 'mission_from:charlie-m'"), 0);
+
+    // Two own missions of one name: the time each was made; made the same minute: numbered.
+    const TMission A = FCenter->NewMission("Drill"), B = FCenter->NewMission("drill"), C = FCenter->NewMission("Solo");
+    Db().Exec("UPDATE ObjMissions SET CreatedUtc = '2020-05-01T07:00:00.000Z' WHERE Id = '" + A.Id + "'");
+    EXPECT_EQ(FCenter->MissionCaptions({A, B, C}).at(2), "Solo");
+    TMission Stored;
+    ASSERT_TRUE(FCenter->GetMission(A.Id, Stored));
+    const QStringList Dated = FCenter->MissionCaptions({Stored, B, C});
+    EXPECT_EQ(Dated.at(0), "Drill" + Dot + "this station" + Dot + IsoUtcToLocalText("2020-05-01T07:00:00.000Z"));
+    EXPECT_EQ(Dated.at(1), "drill" + Dot + "this station" + Dot + IsoUtcToLocalText(B.CreatedUtc));
+    EXPECT_EQ(FCenter->MissionCaptions({B, B, C}),
+              QStringList({"drill" + Dot + "this station" + Dot + IsoUtcToLocalText(B.CreatedUtc) + " (1)",
+                           "drill" + Dot + "this station" + Dot + IsoUtcToLocalText(B.CreatedUtc) + " (2)", "Solo"}));
+}
+
 TEST_F(MapObjMessages, ReceivedObjectsFollowOwnershipBoundRolesAndTheConflictRule)
 {
     BecomeStation("alpha", OfficeGuid);  // this station has no role of its own
@@ -147,7 +224,9 @@ TEST_F(MapObjMessages, ReceivedObjectsFollowOwnershipBoundRolesAndTheConflictRul
     EXPECT_EQ(O.OwnerName, "mallory");
     EXPECT_EQ(O.ModifiedByName, "mallory");
     EXPECT_EQ(O.MissionName, "Op");
-    EXPECT_TRUE(FLog.contains("New map object \"" + R.Name + "\" from mallory (mission Op).")) << FLog.join('\n').toStdString();
+    EXPECT_TRUE(FLog.contains("New map object \"" + R.Name + "\" from mallory (mission Op) - in another mission than the "
+                              "one the map shows; choose \"Op\" in the Object Library's mission list to show it."))
+        << FLog.join('\n').toStdString();
     EXPECT_EQ(FCenter->Recipients(R.Id), QStringList({OfficeGuid, Mallory}));
 
     // The same copy again changes nothing and says nothing.

@@ -155,6 +155,18 @@ QJsonObject Outbox(TSqlDb &ADb)
     return {{"event", "outbox"}, {"rows", Rows}};
 }
 
+QJsonObject MissionList(TMapObjectCenter &ACenter)
+{
+    const QString Active = ACenter.ActiveMission().Id;
+    const QList<TMission> All = ACenter.Missions();
+    const QStringList Captions = ACenter.MissionCaptions(All);
+    QJsonArray List;
+    for (qsizetype I = 0; I < All.size(); ++I)
+        List.append(QJsonObject{{"id", All.at(I).Id}, {"name", All.at(I).Name}, {"caption", Captions.at(I)},
+                                {"active", All.at(I).Id == Active}});
+    return {{"event", "missions"}, {"missions", List}};
+}
+
 qint64 ClockShiftMin = 0;
 // Lines held back by obj-hold: by word and station, or by word alone.
 std::map<QString, int> ObjHolds;
@@ -196,7 +208,7 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
                                       "obj-move",     "obj-rename",  "obj-del",       "obj-get",    "obj-lib-send",
                                       "obj-lib-item", "obj-propose", "obj-accept",    "obj-reject", "obj-proposals",
                                       "obj-outbox",   "obj-tick",    "obj-clock-shift", "obj-hold",
-                                      "obj-fill",     "obj-mission"};
+                                      "obj-fill",     "obj-mission", "obj-missions",  "obj-mission-use"};
     if (!Words.contains(AWord))
         return false;
     TMapObjectCenter *Center = ACore.MapObjects();
@@ -215,6 +227,13 @@ bool HandleMapObjectCommand(StationCore &ACore, const QString &AWord, const QStr
             AEmit(FileOp(*Center, ARest));
         else if (AWord == "obj-mission")
             AEmit(Result(true, Center->NewMission(UnescapeStationArg(ARest)).Id));
+        else if (AWord == "obj-missions")
+            AEmit(MissionList(*Center));
+        else if (AWord == "obj-mission-use") {
+            const QString Id = ARest.trimmed();
+            Center->SetActiveMission(Id);
+            AEmit(Result(Center->ActiveMission().Id == Id, Id, "no such mission."));
+        }
         else {
             const QStringList W = ARest.split(' ', Qt::SkipEmptyParts);
             const QString Id = W.value(0);

@@ -18,6 +18,9 @@
 //   obj-move ID LAT LON, obj-rename ID NAME..., obj-del ID
 //                                        an "obj" event each (a distributed object is sent)
 //   obj-mission NAME...                  a new mission, made the active one; "obj" with its id
+//   obj-missions                         a "missions" event: every mission in list order (id,
+//                                        name, caption as the mission list shows it, active)
+//   obj-mission-use ID                   that mission made the active one; "obj"
 //   obj-get ID                           an "objGet" event: the stored copy, deleted ones too
 //                                        (found, deleted, draft, rev, name, lat, lon, owner,
 //                                        ownerGuid, modifiedBy, recipients)
