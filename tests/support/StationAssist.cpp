@@ -100,12 +100,16 @@ void WireAssistEvents(StationCore &ACore, const TEmitAssistEvent &AEmit)
     const std::shared_ptr<TQuarnOut> Quarn = ACore.QuarnOut();
     if (!Quarn)
         return;
-    Quarn->OnAsk = [AEmit](const QString &AGuid, const QString &AName, bool AControl) {
-        AEmit({{"event", "raAsk"}, {"guid", AGuid}, {"name", AName}, {"control", AControl}});
+    std::weak_ptr<TQuarnOut> Weak = Quarn;
+    Quarn->OnAsk = [AEmit, Weak](const QString &AGuid, const QString &AName, bool AControl) {
+        const std::shared_ptr<TQuarnOut> Self = Weak.lock();
+        const int Seconds = Self ? Self->AskSecondsLeft() : 30;
+        AEmit({{"event", "raAsk"}, {"guid", AGuid}, {"name", AName}, {"control", AControl}, {"seconds", Seconds}});
         if (GConsent.Answer < 0) {
-            // As the consent dialog: the operator's answer, or rcDeny after 30 s.
+            // As the consent dialog: the operator's answer, or rcDeny when the request's time
+            // (30 s, less what it waited behind the lock) is over.
             QEventLoop Loop;
-            QTimer::singleShot(30000, &Loop, &QEventLoop::quit);
+            QTimer::singleShot(Seconds * 1000, &Loop, &QEventLoop::quit);
             GConsent.Open = &Loop;
             Loop.exec();
             GConsent.Open = nullptr;

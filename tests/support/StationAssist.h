@@ -26,8 +26,10 @@
 //   ra-stop                       ends every session of this station; an "raStopped" event
 //   ra-view-only                  takes control away from the served sessions; "raViewOnly"
 // Events: "raSession" (guid, active, control) when a served session starts, loses control or
-// ends; "raAsk" (guid, name, control) when the consent question is open (it is answered
-// rcDeny after 30 s), "raInvited" (guid, name, token, control) for an arriving invitation.
+// ends; "raAsk" (guid, name, control, seconds: its countdown) when the consent question is
+// open (it is answered rcDeny when the countdown ends: 30 s, less what the request waited behind
+// the lock screen), "raInvited" (guid, name, token, control) for an arriving invitation. The
+// lock screen is kelvor-station's screen-lock.
 
 #include <QJsonObject>
 #include <QString>
