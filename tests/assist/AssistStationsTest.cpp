@@ -9,6 +9,7 @@
 #include "tests/support/XvfbServer.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "assist/UQuarnOut.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -313,9 +315,16 @@ TEST_F(AssistStations, ASecondRequestWhileASessionIsServedIsAlwaysTurnedAway)
         // B's line for the second request: it saw the first one served, and refused.
         ASSERT_TRUE(B->WaitFor(LogContains(" - refused: " + QuarnWhyBusy + "."), 5000, nullptr, SecondFrom))
             << "round " << Round << ":\n" << Decisions(BFrom).join("\n").toStdString();
-        const QStringList Seen = Decisions(SecondFrom);
-        EXPECT_TRUE(Seen.size() == 1 && Seen[0].contains(" saw serving 1, session slot held by request #"))
-            << "round " << Round << ":\n" << Decisions(BFrom).join("\n").toStdString();
+        // ... held by the first one's own session.
+        const QStringList First = Decisions(BFrom), Seen = Decisions(SecondFrom);
+        const QRegularExpressionMatch Served = QRegularExpression(" - served as session (#\\d+) ").match(First.value(0));
+        EXPECT_TRUE(Served.hasMatch() && Seen.size() == 1
+                    && Seen[0].contains(" saw serving 1, session slot held by request " + Served.captured(1) + " from Alpha "))
+            << "round " << Round << ":\n" << First.join("\n").toStdString();
+        if (qEnvironmentVariableIsSet("KELVOR_ASSIST_ROUNDS"))  // a run by hand shows every decision
+            for (const QString &Line : First)
+                std::cout << "round " << Round << (Round % 2 == 0 ? " (beside): " : " (replacing): ")
+                          << Line.toStdString() << std::endl;
         EndViewing(BFrom);
         // B's sessions one after another: never a second start before the end.
         int Open = 0, Most = 0;

@@ -9,8 +9,9 @@
 //                                 the next question when none is open); an "raConsent" event
 //                                 (answered: a question was open)
 //   ra-view GUID view|control [TOKEN|-] [tiles] [beside]
-//                                 a viewer of that station (replacing those that run, unless
-//                                 beside: the new one comes in addition): at once
+//                                 a viewer of that station (replacing those that run once its
+//                                 session is ready: they run on while it is asked for, and a
+//                                 refused one leaves them; beside: it comes in addition): at once
 //                                 "raViewing" (guid, viewer: its number, in each of its events);
 //                                 "raStatus" (text); "raAnswered" (ok) once the session is ready
 //                                 or refused; "raSession" (active, control, reason: why it
