@@ -1,7 +1,8 @@
 // Remote-assistance requests between two kelvor-station processes in lab hosts: the standing
 // answers and the ";rc=1" announcement they control, the operator's consent question, an
-// invitation that opens the door once, and the viewer taking the key only from the watched
-// station's signed answer (real engines, keys and temporary keys on both sides).
+// invitation that opens the door once, a request held behind the watched station's lock screen,
+// one session at a time, and the viewer taking the key only from the watched station's signed
+// answer (real engines, keys and temporary keys on both sides).
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"

@@ -1,6 +1,7 @@
 // Remote-assistance sessions on the watched side: the decision on a request (invites, standing
 // answers, the operator's question), the refusals and their texts, the one session reserved
-// before the question, and Shutdown against open questions and sessions that do not end. The
+// before the question, each decision's log line, the lock screen holding requests back, and
+// Shutdown against open questions and sessions that do not end. The
 // requests come over a real socket pair; the engine's peer table, key wrapping and signing are
 // stand-ins.
 
