@@ -170,7 +170,7 @@ private:
     TQuarnTimings FTimings;
     TQuarnAnswer FViewAnswer;
     TQuarnAnswer FControlAnswer;
-    mutable std::mutex FLock;  // the answers and the invites
+    mutable std::mutex FLock;  // the answers, the invites, the screen lock and the slot's holder
     QHash<QString, QString> FInvites;
     QHash<QString, quint64> FInviteAt;
     QHash<QString, bool> FInviteControl;
