@@ -604,12 +604,20 @@ std::shared_ptr<TQuarnOut> StationCore::MakeQuarnOut()
         }
         ServeQuarnSession(*Self, ASession, Seam);
     };
+    Quarn->SetScreenLocked(FScreenLocked);
     {
         std::lock_guard<std::mutex> Guard(FQuarnLock);
         FQuarnOut = Quarn;
         FQuarnSeam = SeamBox;
     }
     return Quarn;
+}
+
+void StationCore::SetScreenLocked(bool ALocked)
+{
+    FScreenLocked = ALocked;
+    if (const std::shared_ptr<TQuarnOut> Quarn = QuarnOut())
+        Quarn->SetScreenLocked(ALocked);
 }
 
 std::shared_ptr<TQuarnOut> StationCore::QuarnOut() const

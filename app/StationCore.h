@@ -125,6 +125,10 @@ public:
     // by each session at its start.
     void SetQuarnClipboard(std::function<quint32()> ASequence, std::function<bool(QString &AText)> AGet,
                            std::function<void(const QString &AText)> ASet);
+    // The lock screen's state (the window's, or a test station's), main thread: while locked,
+    // remote assistance gives no session; a request waits behind the lock.
+    void SetScreenLocked(bool ALocked);
+    bool ScreenLocked() const { return FScreenLocked; }
     QString DataDir() const { return FDataDir; }
     QString AdapterIP() const { return FAdapterIP; }  // the adapter bound to; empty: every one
     // The ids of the networks in use, one per passphrase slot (empty for a blank or repeated one).
@@ -231,6 +235,7 @@ private:
     };
     std::shared_ptr<TQuarnSeamBox> FQuarnSeam;
     TLinkGate FQuarnGate;
+    bool FScreenLocked = false;
     bool FKeysLoaded = false;
     bool FSaveRemoteStations = false;  // merged station lists are stored (the program, not a test station)
 };

@@ -546,6 +546,8 @@ void TWindowLock::LockScreen()
         OnRaiseBanners();
     if (FForm->isVisible() && !FForm->isMinimized())
         FocusInput();
+    if (OnLockChanged)
+        OnLockChanged(true);
     if (OnLog)
         OnLog("Lock screen: locked.");
 }
@@ -565,6 +567,8 @@ void TWindowLock::LockUnlocked()
         FLockMenu->show();
         FLockMenu = nullptr;
     }
+    if (OnLockChanged)
+        OnLockChanged(false);
     if (OnLog)
         OnLog("Lock screen: unlocked.");
     if (OnFocusComposer)

@@ -136,6 +136,7 @@ public:
     std::function<void()> OnRaiseBanners;       // classification banners above the overlay
     std::function<void()> OnFocusComposer;
     std::function<void()> OnShowHeldBack;       // alarms, tasks, downloads held back while locked
+    std::function<void(bool ALocked)> OnLockChanged;  // right after locking and unlocking
     std::function<void()> OnTimerTick;          // runs first on every tick, locked or not
     std::function<bool()> OnEscape;             // Esc: true when the window took it (profile card)
     std::function<void()> OnEmergencyWipe;      // Ctrl+Shift+Del while locked

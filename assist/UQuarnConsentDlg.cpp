@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 int QuarnConsentTickMs = 1000;
 
 namespace {
@@ -84,7 +86,7 @@ TQuarnConsentForm::TQuarnConsentForm(QWidget *AParent)
     connect(tmrCountdown, &QTimer::timeout, this, &TQuarnConsentForm::CountdownTick);
 }
 
-void TQuarnConsentForm::Prepare(const QString &AName, bool AControl)
+void TQuarnConsentForm::Prepare(const QString &AName, bool AControl, int ASeconds)
 {
     const QString Name = QuarnShownName(AName);
     if (AControl) {
@@ -103,7 +105,7 @@ void TQuarnConsentForm::Prepare(const QString &AName, bool AControl)
         btnControl->hide();
         btnView->setText("&Allow");
     }
-    FLeft = 30;
+    FLeft = std::max(1, ASeconds);
     lblCountdown->setText(QString("No answer in %1 seconds means no.").arg(FLeft));
     btnDeny->setFocus();
 }
@@ -119,10 +121,10 @@ void TQuarnConsentForm::CountdownTick()
     done(mrNo);
 }
 
-TQuarnConsent AskQuarnConsent(const QString &AName, bool AControl)
+TQuarnConsent AskQuarnConsent(const QString &AName, bool AControl, int ASeconds)
 {
     TQuarnConsentForm Form;
-    Form.Prepare(AName, AControl);
+    Form.Prepare(AName, AControl, ASeconds);
     Form.tmrCountdown->start();
     // exec brings the modal dialog to the front; the focus starts on Deny.
     const int Result = Form.exec();

@@ -19,8 +19,9 @@ class TQuarnConsentForm : public QDialog
 {
 public:
     explicit TQuarnConsentForm(QWidget *AParent = nullptr);
-    // The texts and buttons for the request; the countdown starts at 30 seconds.
-    void Prepare(const QString &AName, bool AControl);
+    // The texts and buttons for the request; the countdown starts at ASeconds (30, or what is
+    // left of a request that waited behind the lock screen).
+    void Prepare(const QString &AName, bool AControl, int ASeconds = 30);
     // One second of the countdown: the new number, or at 0 the dialog closes as Deny.
     void CountdownTick();
     int SecondsLeft() const { return FLeft; }
@@ -41,5 +42,5 @@ private:
 extern int QuarnConsentTickMs;
 
 // Shows the question modally and returns the answer: rcView, rcControl or rcDeny (Deny, Esc,
-// Enter on the fresh dialog or the time-out).
-TQuarnConsent AskQuarnConsent(const QString &AName, bool AControl);
+// Enter on the fresh dialog or the time-out after ASeconds).
+TQuarnConsent AskQuarnConsent(const QString &AName, bool AControl, int ASeconds = 30);

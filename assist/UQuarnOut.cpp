@@ -22,6 +22,7 @@ const QString QuarnWhyUnknown = QStringLiteral("this station does not know you y
 const QString QuarnWhyBusy = QStringLiteral("another station is already watching this screen");
 const QString QuarnWhyDenied = QStringLiteral("the person at that screen did not allow it");
 const QString QuarnWhyNoKey = QStringLiteral("no identity key known for you yet - try again in a few seconds");
+const QString QuarnWhyLocked = QStringLiteral("the station there is locked");
 
 namespace {
 
@@ -36,6 +37,11 @@ QString KindWord(bool AControl)
     return AControl ? QStringLiteral("control") : QStringLiteral("view");
 }
 
+QString Verb(bool AControl)
+{
+    return AControl ? QStringLiteral("operate") : QStringLiteral("watch");
+}
+
 }  // namespace
 
 // One consent question: answered once, by the operator, by Shutdown, or by the queued call
@@ -46,8 +52,10 @@ struct TQuarnOut::TAsk
     std::condition_variable Answered;
     bool Done = false;
     TQuarnConsent Result = rcDeny;
+    bool Locked = false;  // the screen was locked when the question came up: not asked
+    quint64 Deadline = 0;  // the request's time runs out then
 
-    void Finish(TQuarnConsent AResult)
+    void Finish(TQuarnConsent AResult, bool ALocked = false)
     {
         {
             std::lock_guard<std::mutex> Guard(Lock);
@@ -55,6 +63,7 @@ struct TQuarnOut::TAsk
                 return;
             Done = true;
             Result = AResult;
+            Locked = ALocked;
         }
         Answered.notify_all();
     }
@@ -63,10 +72,11 @@ struct TQuarnOut::TAsk
         std::lock_guard<std::mutex> Guard(Lock);
         return Done;
     }
-    TQuarnConsent Wait()
+    TQuarnConsent Wait(bool &ALocked)
     {
         std::unique_lock<std::mutex> Guard(Lock);
         Answered.wait(Guard, [this] { return Done; });
+        ALocked = Locked;
         return Result;
     }
 };
@@ -205,6 +215,8 @@ void TQuarnOut::AddQuarnWords()
 
 void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const QString &AToken, bool AControl)
 {
+    const quint64 Deadline = TickMs() + quint64(std::max(0, FTimings.AnswerWithinMs));
+    const int Number = ++FRequestSerial;
     const auto Refuse = [&AConnection](const QString &AReason) { AConnection.WriteLine(QuarnNoLine(AReason)); };
     if (!CanUse()) {
         Refuse(WhyNot());
@@ -215,44 +227,83 @@ void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const 
         Refuse(QuarnWhyUnknown);
         return;
     }
+    const QString What = QString("request #%1 from %2 %3 to %4").arg(Number).arg(Name, AGuid, Verb(AControl));
     // The single session is reserved before anyone is asked, so two requests waiting for
-    // consent cannot both be served.
-    bool Free = false;
-    if (FClosing || Serving() || !FSlotTaken.compare_exchange_strong(Free, true)) {
-        Refuse(FClosing ? QuarnWhyDenied : QuarnWhyBusy);
+    // consent cannot both be served. The state seen here goes into the request's decision line.
+    QString Seen;
+    bool Taken = false;
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        const int ServingNow = FServing.load();
+        const bool SlotTaken = FSlotTaken.load();
+        Seen = SlotStateText(ServingNow > 0, SlotTaken);
+        if (!FClosing && ServingNow == 0 && !SlotTaken) {
+            FSlotTaken = true;
+            FHolder = TSlotHolder{Number, AGuid, Name, 0};
+            Taken = true;
+        }
+    }
+    if (!Taken) {
+        const QString Why = FClosing ? QuarnWhyDenied : QuarnWhyBusy;
+        LogDecision(What, Seen, "refused: " + Why);
+        Refuse(Why);
         return;
     }
     struct TSlot
     {
-        std::atomic<bool> &Taken;
-        ~TSlot() { Taken = false; }
-    } Slot{FSlotTaken};
+        TQuarnOut &Q;
+        int Number;
+        ~TSlot() { Q.ReleaseSlot(Number); }
+    } Slot{*this, Number};
 
     bool InviteControl = false;
     const bool Invited = TakeInvite(AToken, AGuid, InviteControl);
-    TQuarnAnswer Answer;
-    {
-        std::lock_guard<std::mutex> Guard(FLock);
-        Answer = AControl ? FControlAnswer : FViewAnswer;
-    }
     TQuarnConsent Consent = rcDeny;
     QString Reason;
-    if (Invited) {
-        Consent = InviteControl ? rcControl : rcView;
-        Reason = QStringLiteral("invited");
-    } else if (Answer == raRefuse) {
-        Consent = rcDeny;
-    } else if (Answer == raAllow) {
-        Consent = AControl ? rcControl : rcView;
-        Reason = QStringLiteral("allowed without asking - this computer's setting");
-    } else {
-        Consent = Ask(AGuid, Name, AControl);
-        Reason = QStringLiteral("allowed");
+    bool LockedOut = false, Waiting = false;
+    for (;;) {
+        const TQuarnAnswer Answer = AnswerFor(AControl);
+        if (!Invited && Answer == raRefuse)
+            break;
+        // Nothing gives a session while the screen is locked: the request waits behind the lock
+        // for the rest of its time, then looks at the answers again.
+        if (ScreenLocked()) {
+            if (!Waiting)
+                Log(QString("Quarn-Out: %1 asks to %2 this screen - waiting until Kelvor is unlocked.")
+                        .arg(Name, Verb(AControl)));
+            Waiting = true;
+            if (!WaitUnlocked(Deadline)) {
+                LockedOut = !FClosing;
+                break;
+            }
+            continue;
+        }
+        if (Invited) {
+            Consent = InviteControl ? rcControl : rcView;
+            Reason = QStringLiteral("invited");
+        } else if (Answer == raAllow) {
+            Consent = AControl ? rcControl : rcView;
+            Reason = QStringLiteral("allowed without asking - this computer's setting");
+        } else {
+            bool Locked = false;
+            Consent = Ask(AGuid, Name, AControl, Deadline, Locked);
+            Reason = QStringLiteral("allowed");
+            if (Locked)
+                continue;  // locked before the question came up: asked after unlocking
+        }
+        break;
+    }
+    if (LockedOut) {
+        LogDecision(What, Seen, "refused: " + QuarnWhyLocked);
+        Refuse(QuarnWhyLocked);
+        Log(QString("Quarn-Out: %1 asked to %2 this screen while Kelvor was locked - not allowed.")
+                .arg(Name, Verb(AControl)));
+        return;
     }
     if (Consent == rcDeny || FClosing) {
+        LogDecision(What, Seen, "refused: " + QuarnWhyDenied);
         Refuse(QuarnWhyDenied);
-        Log(QString("Quarn-Out: %1 asked to %2 this screen - not allowed.")
-                .arg(Name, AControl ? QStringLiteral("operate") : QStringLiteral("watch")));
+        Log(QString("Quarn-Out: %1 asked to %2 this screen - not allowed.").arg(Name, Verb(AControl)));
         return;
     }
     const bool Control = Consent == rcControl;
@@ -261,15 +312,21 @@ void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const 
     // Signed for the viewer, so nobody on the path can hand it a key of its own.
     const QString Ok = Wrapped.isEmpty() || !FCalls.AuthLine ? QString() : QuarnOkLine(AGuid, Wrapped, FCalls.AuthLine);
     if (Ok.isEmpty()) {
+        LogDecision(What, Seen, "refused: " + QuarnWhyNoKey);
         Refuse(QuarnWhyNoKey);
         return;
     }
+    LogDecision(What, Seen, QString("served as session #%1 (%2, %3)").arg(Number).arg(KindWord(Control), Reason));
     AConnection.WriteLine(Ok);
     ++FServing;
     std::atomic<bool> Left{false};  // the serving loop's call and the return share it
-    const std::function<void()> Leave = [this, &Left] {
-        if (!Left.exchange(true))
+    // The session is over once its serving loop has left: the next request may have the slot
+    // while this call is still on its way out.
+    const std::function<void()> Leave = [this, &Left, Number] {
+        if (!Left.exchange(true)) {
             --FServing;
+            ReleaseSlot(Number);
+        }
     };
     struct TLeaveOnReturn
     {
@@ -280,21 +337,125 @@ void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const 
         OnServe(TQuarnServed{AConnection, AGuid, Name, Control, Key, Reason, Leave});
 }
 
-TQuarnConsent TQuarnOut::Ask(const QString &AGuid, const QString &AName, bool AControl)
+void TQuarnOut::ReleaseSlot(int ARequest)
 {
+    std::lock_guard<std::mutex> Guard(FLock);
+    if (FHolder.Request != ARequest)
+        return;  // let go of already
+    FLastHolder = FHolder;
+    FLastHolder.EndedAt = TickMs();
+    FHolder = TSlotHolder();
+    FSlotTaken = false;
+}
+
+TQuarnAnswer TQuarnOut::AnswerFor(bool AControl) const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return AControl ? FControlAnswer : FViewAnswer;
+}
+
+// Under FLock.
+QString TQuarnOut::SlotStateText(bool AServing, bool ASlotTaken) const
+{
+    QString Text = AServing ? QString("serving %1").arg(FServing.load()) : QStringLiteral("nothing served");
+    if (ASlotTaken && FHolder.Request != 0)
+        Text += QString(", session slot held by request #%1 from %2 %3")
+                    .arg(FHolder.Request)
+                    .arg(FHolder.Name, FHolder.Guid);
+    else if (ASlotTaken)
+        Text += QStringLiteral(", session slot taken");
+    else if (FLastHolder.Request != 0)
+        Text += QString(", session slot free since request #%1 from %2 %3 let go of it %4 ms before")
+                    .arg(FLastHolder.Request)
+                    .arg(FLastHolder.Name, FLastHolder.Guid)
+                    .arg(TickMs() - FLastHolder.EndedAt);
+    else
+        Text += QStringLiteral(", session slot free");
+    if (FClosing)
+        Text += QStringLiteral(", closing");
+    if (FScreenLocked)
+        Text += QStringLiteral(", screen locked");
+    return Text;
+}
+
+// One line per request: what it asked, the one-session state it saw, and how it was answered.
+void TQuarnOut::LogDecision(const QString &AWhat, const QString &AState, const QString &AOutcome)
+{
+    Log("Quarn-Out: " + OneLogLine(AWhat) + " saw " + OneLogLine(AState) + " - " + AOutcome + ".");
+}
+
+bool TQuarnOut::WaitUnlocked(quint64 ADeadline)
+{
+    std::unique_lock<std::mutex> Guard(FLock);
+    while (FScreenLocked && !FClosing) {
+        const quint64 Now = TickMs();
+        if (Now >= ADeadline)
+            return false;
+        FLockChanged.wait_for(Guard, std::chrono::milliseconds(ADeadline - Now));
+    }
+    return !FClosing;
+}
+
+void TQuarnOut::SetScreenLocked(bool ALocked)
+{
+    {
+        std::lock_guard<std::mutex> Guard(FLock);
+        FScreenLocked = ALocked;
+    }
+    FLockChanged.notify_all();
+}
+
+bool TQuarnOut::ScreenLocked() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    return FScreenLocked;
+}
+
+int TQuarnOut::AskSecondsLeft() const
+{
+    std::lock_guard<std::mutex> Guard(FLock);
+    const quint64 Now = TickMs();
+    const quint64 Left = !FAsking ? quint64(std::max(0, FTimings.AnswerWithinMs))
+                         : FAsking->Deadline > Now ? FAsking->Deadline - Now
+                                                   : 0;
+    return std::max(1, int((Left + 999) / 1000));
+}
+
+TQuarnConsent TQuarnOut::Ask(const QString &AGuid, const QString &AName, bool AControl, quint64 ADeadline,
+                             bool &ALocked)
+{
+    ALocked = false;
     QObject *Context = FContext.data();
     if (!Context)
         return rcDeny;
-    if (QThread::currentThread() == Context->thread())
-        return OnAsk ? OnAsk(AGuid, AName, AControl) : rcDeny;  // a blocking call here would never return
-
     auto Question = std::make_shared<TAsk>();
+    Question->Deadline = ADeadline;
     {
         std::lock_guard<std::mutex> Guard(FLock);
         if (FClosing)
             return rcDeny;
         FAsking = Question;
     }
+    struct TForget
+    {
+        TQuarnOut &Q;
+        const std::shared_ptr<TAsk> &Question;
+        ~TForget()
+        {
+            std::lock_guard<std::mutex> Guard(Q.FLock);
+            if (Q.FAsking == Question)
+                Q.FAsking.reset();
+        }
+    } Forget{*this, Question};
+    if (QThread::currentThread() == Context->thread()) {
+        // A blocking call here would never return.
+        if (ScreenLocked()) {
+            ALocked = true;
+            return rcDeny;
+        }
+        return OnAsk ? OnAsk(AGuid, AName, AControl) : rcDeny;
+    }
+
     // Dropped unrun (its context gone): the question is answered rcDeny.
     struct TDenyOnDrop
     {
@@ -311,18 +472,20 @@ TQuarnConsent TQuarnOut::Ask(const QString &AGuid, const QString &AName, bool AC
             if (Drop->Question->IsDone())
                 return;  // already answered by Shutdown
             TQuarnConsent Result = rcDeny;
-            if (std::shared_ptr<TQuarnOut> Self = Weak.lock())
-                if (!Self->FClosing && Self->OnAsk)
+            if (std::shared_ptr<TQuarnOut> Self = Weak.lock()) {
+                // The lock came first (this thread locks): the question waits behind it.
+                if (Self->ScreenLocked()) {
+                    Drop->Question->Finish(rcDeny, true);
+                    return;
+                }
+                if (!Self->FClosing && Self->OnAsk && TickMs() < Drop->Question->Deadline)
                     Result = Self->OnAsk(AGuid, AName, AControl);
+            }
             Drop->Question->Finish(Result);
         },
         Qt::QueuedConnection);
     Drop.reset();
-    const TQuarnConsent Result = Question->Wait();
-    std::lock_guard<std::mutex> Guard(FLock);
-    if (FAsking == Question)
-        FAsking.reset();
-    return Result;
+    return Question->Wait(ALocked);
 }
 
 void TQuarnOut::StopAll()
@@ -348,6 +511,7 @@ void TQuarnOut::Shutdown()
         FClosing = true;
         Open = FAsking;
     }
+    FLockChanged.notify_all();  // requests waiting behind the lock end
     if (Open)
         Open->Finish(rcDeny);
     StopAll();

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,10 +40,15 @@ extern const QString QuarnWhyUnknown;
 extern const QString QuarnWhyBusy;
 extern const QString QuarnWhyDenied;
 extern const QString QuarnWhyNoKey;
+// A request whose time ran out while this station's screen was locked.
+extern const QString QuarnWhyLocked;
 
 struct TQuarnTimings
 {
     quint64 InviteLifeMs = 300000;
+    // A request's own time for an answer: waiting behind a locked screen and the operator's
+    // question together.
+    int AnswerWithinMs = 30000;
     int ShutdownWaitMs = 3000;
     int ShutdownPollMs = 20;
 };
@@ -122,6 +128,14 @@ public:
     int StopGen() const { return FStopGen.load(); }
     int ViewOnlyGen() const { return FViewOnlyGen.load(); }
     bool ShareAudio() const { return FShareAudio.load() != 0; }
+    // The screen's lock (main thread): while it is locked no session is given, neither by the
+    // operator's question nor by a standing answer or an invitation; a request waits behind the
+    // lock for the rest of its time and is refused with QuarnWhyLocked when that runs out.
+    void SetScreenLocked(bool ALocked);
+    bool ScreenLocked() const;
+    // The whole seconds left of the question being asked (at least 1), for its countdown; the
+    // full time when none is asked. Main thread, from OnAsk.
+    int AskSecondsLeft() const;
 
     // Callbacks: assign on the main thread before requests can arrive.
     TQuarnAskFunc OnAsk;
@@ -140,14 +154,23 @@ private:
     void Queue(std::function<void(TQuarnOut &)> ACall);
     void Serve(TPeerConnection &AConnection, const QString &AGuid, const QString &AToken, bool AControl);
     bool TakeInvite(const QString &AToken, const QString &AGuid, bool &AControl);
-    TQuarnConsent Ask(const QString &AGuid, const QString &AName, bool AControl);
+    // ALocked: the screen was locked before the question could be shown; nothing was asked.
+    TQuarnConsent Ask(const QString &AGuid, const QString &AName, bool AControl, quint64 ADeadline, bool &ALocked);
+    // Waits until the screen is unlocked: false when ADeadline came first or the station closes.
+    bool WaitUnlocked(quint64 ADeadline);
+    TQuarnAnswer AnswerFor(bool AControl) const;
+    // Request ARequest lets go of the session slot (once; later calls do nothing).
+    void ReleaseSlot(int ARequest);
+    // The state a request's one-session check saw, as its decision line tells it.
+    QString SlotStateText(bool AServing, bool ASlotTaken) const;
+    void LogDecision(const QString &AWhat, const QString &AState, const QString &AOutcome);
 
     TQuarnEngineCalls FCalls;
     QPointer<QObject> FContext;
     TQuarnTimings FTimings;
     TQuarnAnswer FViewAnswer;
     TQuarnAnswer FControlAnswer;
-    mutable std::mutex FLock;  // the answers and the invites
+    mutable std::mutex FLock;  // the answers, the invites, the screen lock and the slot's holder
     QHash<QString, QString> FInvites;
     QHash<QString, quint64> FInviteAt;
     QHash<QString, bool> FInviteControl;
@@ -156,9 +179,20 @@ private:
     std::atomic<int> FViewOnlyGen{0};
     std::atomic<int> FShareAudio{1};
     std::atomic<bool> FClosing{false};
+    bool FScreenLocked = false;             // under FLock
+    std::condition_variable FLockChanged;   // FScreenLocked or FClosing changed
+    std::atomic<int> FRequestSerial{0};     // every request's number, for the decision lines
     // The one session's own slot, taken before the consent question and released on a refusal
     // or at the session's end; FServing counts from the answer on.
     std::atomic<bool> FSlotTaken{false};
+    // Who holds the slot, and the last session that held it (under FLock; the decision lines).
+    struct TSlotHolder
+    {
+        int Request = 0;  // 0: nobody
+        QString Guid, Name;
+        quint64 EndedAt = 0;  // the last one: when it let go
+    };
+    TSlotHolder FHolder, FLastHolder;
     // The consent question being asked, if any, so Shutdown can answer it.
     struct TAsk;
     std::shared_ptr<TAsk> FAsking;

@@ -1,5 +1,6 @@
 #include "assist/UQuarnStream.h"
 
+#include "net/UChatTypes.h"  // OneLogLine
 #include "net/UCrypto.h"
 #include "net/UPeerConnection.h"
 
@@ -288,7 +289,8 @@ TQuarnAnswerResult CheckQuarnAnswer(
     TQuarnAnswerResult R;
     const QStringList F = ALine.split('\t');
     if (F.size() >= 2 && F.at(0) == QLatin1String("RCNO")) {
-        R.Status = "Not possible: " + F.at(1) + ".";
+        // The other station's words: shown and logged as one line of plain text.
+        R.Status = "Not possible: " + TrimText(OneLogLine(F.at(1))) + ".";
         return R;
     }
     if (F.size() < 2 || F.at(0) != QLatin1String("RCOK")) {

@@ -111,10 +111,13 @@ void TAssistPart::StartQuarnOut()
         if (Form)
             FHost.AddLog(AText);
     };
-    Quarn->OnAsk = [this, Form](const QString &AGuid, const QString &AName, bool AControl) {
-        if (!Form || AppClosing)
+    // A request that waited behind the lock screen is asked for the rest of its time.
+    std::weak_ptr<TQuarnOut> Weak = Quarn;
+    Quarn->OnAsk = [this, Form, Weak](const QString &AGuid, const QString &AName, bool AControl) {
+        const std::shared_ptr<TQuarnOut> Self = Weak.lock();
+        if (!Form || AppClosing || !Self)
             return rcDeny;
-        return AskQuarnConsent(PeerName(AGuid, AName), AControl);
+        return AskQuarnConsent(PeerName(AGuid, AName), AControl, Self->AskSecondsLeft());
     };
     Quarn->OnSession = [this, Form](const QString &AGuid, const QString &AName, bool AActive, bool AControl) {
         if (Form)

@@ -42,6 +42,8 @@ void TForm1::StartLock()
     FLock->OnEmergencyWipe = [this] { StartEmergencyWipe(); };
     FLock->OnBusyInDialog = [this] { return ObjLibraryInDialog(); };  // map objects
     FLock->OnShowHeldBack = [this] { ShowHeldBack(); };
+    // Remote assistance gives no session while locked: no consent question over the lock.
+    FLock->OnLockChanged = [this](bool ALocked) { FCore.SetScreenLocked(ALocked); };
     FLock->Start();
 }
 

@@ -1,7 +1,8 @@
 // Remote-assistance requests between two kelvor-station processes in lab hosts: the standing
 // answers and the ";rc=1" announcement they control, the operator's consent question, an
-// invitation that opens the door once, and the viewer taking the key only from the watched
-// station's signed answer (real engines, keys and temporary keys on both sides).
+// invitation that opens the door once, a request held behind the watched station's lock screen,
+// one session at a time, and the viewer taking the key only from the watched station's signed
+// answer (real engines, keys and temporary keys on both sides).
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
@@ -9,6 +10,7 @@
 #include "tests/support/XvfbServer.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "assist/UQuarnOut.h"
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -162,9 +165,103 @@ TEST_F(AssistStations, RequestConsentAndInvitation)
     EXPECT_EQ(Statuses.value(1), "Not possible: the person at that screen did not allow it.") << Statuses.join(" | ").toStdString();
 }
 
-// B allows viewing without asking; A asks, and while that session is served asks again with a
-// second viewer beside the first. The second is always turned away as busy, 50 times in a row
-// with every core of the machine kept busy meanwhile, and B never serves two sessions at once.
+// B's screen is locked: a request waits behind the lock. Neither B's standing "allow" nor its
+// operator's question gives it a session while the lock holds; unlocked within the request's
+// 30 s, the standing answer gives it, and the question comes up with what is left of them.
+TEST_F(AssistStations, ARequestWaitsBehindTheLockScreenUntilItIsUnlocked)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    const auto Lock = [this](bool AOn) {
+        QJsonObject Reply;
+        ASSERT_TRUE(B->Ask(AOn ? "screen-lock on" : "screen-lock off", "screenLock", Reply));
+        ASSERT_EQ(Reply["locked"].toBool(), AOn);
+    };
+    // B has the request and holds it behind the lock (its own line says so); a second later it
+    // still gave nothing: no session, no question, no answer at A.
+    const auto HeldBehindTheLock = [this](int ABFrom, int AAFrom, const QString &AWaitLine) {
+        ASSERT_TRUE(B->WaitFor(LogContains(AWaitLine), 15000, nullptr, ABFrom)) << AWaitLine.toStdString();
+        TStationProcess::Pump(1000);
+        for (int I = ABFrom; I < B->EventCount(); ++I) {
+            const QJsonObject &E = B->Events()[I];
+            EXPECT_FALSE(IsEvent(E, "raAsk")) << "a question came up over the lock screen";
+            EXPECT_FALSE(IsEvent(E, "raSession") && E["active"].toBool()) << "a session was given while locked";
+        }
+        for (int I = AAFrom; I < A->EventCount(); ++I)
+            EXPECT_FALSE(IsEvent(A->Events()[I], "raAnswered")) << "the viewer was answered while B was locked";
+    };
+
+    // Allowed without asking: not while locked; once unlocked, at once.
+    Answers(2, 2, true);
+    Lock(true);
+    int BFrom = B->EventCount(), AFrom = A->EventCount();
+    A->Send("ra-view " + BravoGuid + " view");
+    HeldBehindTheLock(BFrom, AFrom, "Quarn-Out: Alpha asks to watch this screen - waiting until Kelvor is unlocked.");
+    Lock(false);
+    QJsonObject End;
+    ASSERT_TRUE(A->WaitFor(EventNamed("raAnswered"), 15000, &End, AFrom));
+    EXPECT_TRUE(End["ok"].toBool());
+    ASSERT_TRUE(B->WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "raSession") && E["active"].toBool(); }, 15000, nullptr, BFrom));
+    EndViewing(BFrom);
+
+    // Asking: no question over the lock; after unlocking it comes up for the rest of the 30 s.
+    Answers(1, 1, true);
+    Lock(true);
+    BFrom = B->EventCount();
+    AFrom = A->EventCount();
+    A->Send("ra-view " + BravoGuid + " control");
+    HeldBehindTheLock(BFrom, AFrom, "Quarn-Out: Alpha asks to operate this screen - waiting until Kelvor is unlocked.");
+    Lock(false);
+    QJsonObject Asked;
+    ASSERT_TRUE(B->WaitFor(EventNamed("raAsk"), 15000, &Asked, BFrom));
+    EXPECT_EQ(Asked["name"].toString(), "Alpha");
+    EXPECT_TRUE(Asked["control"].toBool());
+    EXPECT_GE(Asked["seconds"].toInt(), 1);
+    EXPECT_LE(Asked["seconds"].toInt(), 29) << "the question's countdown counts the time behind the lock";
+    QJsonObject Consent;
+    ASSERT_TRUE(B->Ask("ra-consent control", "raConsent", Consent));
+    EXPECT_TRUE(Consent["answered"].toBool());
+    ASSERT_TRUE(A->WaitFor(EventNamed("raAnswered"), 15000, &End, AFrom));
+    EXPECT_TRUE(End["ok"].toBool());
+    ASSERT_TRUE(B->WaitFor(
+        [](const QJsonObject &E) { return IsEvent(E, "raSession") && E["active"].toBool() && E["control"].toBool(); },
+        15000, nullptr, BFrom));
+    EndViewing(BFrom);
+}
+
+// A request that is still behind B's lock when its 30 s run out is refused, without a question
+// ever coming up, and A's viewer says why: the station there is locked.
+TEST_F(AssistStations, ARequestWhoseTimeRunsOutBehindTheLockIsRefusedAsLocked)
+{
+    NEW_LAB_OR_SKIP(2);
+    ASSERT_TRUE(Start());
+    Answers(1, 2, true);
+    QJsonObject Reply;
+    ASSERT_TRUE(B->Ask("screen-lock on", "screenLock", Reply));
+    for (const char *Kind : {"view", "control"}) {  // B asks about watching, allows control without asking
+        const int BFrom = B->EventCount();
+        QStringList Statuses;
+        EXPECT_FALSE(View(QString(Kind), Statuses, 60000)) << Kind;  // the viewer itself waits 45 s
+        EXPECT_EQ(Statuses.value(1), "Not possible: " + QuarnWhyLocked + ".") << Statuses.join(" | ").toStdString();
+        EXPECT_EQ(Statuses.value(1), "Not possible: the station there is locked.");
+        const QString Verb = QString(Kind) == "view" ? "watch" : "operate";
+        EXPECT_TRUE(B->WaitFor(
+            LogContains("Quarn-Out: Alpha asked to " + Verb + " this screen while Kelvor was locked - not allowed."),
+            5000, nullptr, BFrom));
+        for (int I = BFrom; I < B->EventCount(); ++I) {
+            EXPECT_FALSE(IsEvent(B->Events()[I], "raAsk")) << "a question came up over the lock screen";
+            EXPECT_FALSE(IsEvent(B->Events()[I], "raSession")) << "a session was given while locked";
+        }
+    }
+}
+
+// B allows viewing without asking; A asks, and while that session is served asks again: with a
+// second viewer beside the first, or (every other round) with one that is to replace it. The
+// second is always turned away as busy, 50 times in a row
+// (KELVOR_ASSIST_ROUNDS rounds when set) with every core of the machine kept busy meanwhile, and
+// B never serves two sessions at once. B's decision line for each request says what it saw, so
+// a round that goes wrong says why.
 TEST_F(AssistStations, ASecondRequestWhileASessionIsServedIsAlwaysTurnedAway)
 {
     NEW_LAB_OR_SKIP(2);
@@ -191,20 +288,44 @@ TEST_F(AssistStations, ASecondRequestWhileASessionIsServedIsAlwaysTurnedAway)
     } StopLoad{Busy, Load};
 
     const QString Refused = "Not possible: " + QuarnWhyBusy + ".";
+    const int Rounds = qEnvironmentVariableIsSet("KELVOR_ASSIST_ROUNDS") ? qEnvironmentVariableIntValue("KELVOR_ASSIST_ROUNDS") : 50;
+    // B's decision lines since AFrom.
+    const auto Decisions = [this](int AFrom) {
+        QStringList Lines;
+        for (int I = AFrom; I < B->EventCount(); ++I)
+            if (IsEvent(B->Events()[I], "log") && B->Events()[I]["text"].toString().contains(" saw "))
+                Lines << B->Events()[I]["text"].toString();
+        return Lines;
+    };
     int Accepted = 0;
-    for (int Round = 0; Round < 50 && !HasFatalFailure(); ++Round) {
+    for (int Round = 0; Round < Rounds && !HasFatalFailure(); ++Round) {
         const int BFrom = B->EventCount();
         QStringList Statuses;
-        ASSERT_TRUE(View("view - beside", Statuses)) << Round << ": " << Statuses.join(" | ").toStdString();
+        ASSERT_TRUE(View("view - beside", Statuses)) << Round << ": " << Statuses.join(" | ").toStdString() << "\n"
+                                                     << Decisions(BFrom).join("\n").toStdString();
         ASSERT_TRUE(B->WaitFor(
             [](const QJsonObject &E) { return IsEvent(E, "raSession") && E["active"].toBool(); }, 15000, nullptr,
             BFrom))
             << Round;
-        const bool Second = View("view - beside", Statuses);
+        const int SecondFrom = B->EventCount();
+        const bool Second = View(Round % 2 == 0 ? "view - beside" : "view", Statuses);
         if (Second)
             ++Accepted;
         EXPECT_FALSE(Second) << "round " << Round << ": " << Statuses.join(" | ").toStdString();
         EXPECT_TRUE(Statuses.contains(Refused)) << "round " << Round << ": " << Statuses.join(" | ").toStdString();
+        // B's line for the second request: it saw the first one served, and refused.
+        ASSERT_TRUE(B->WaitFor(LogContains(" - refused: " + QuarnWhyBusy + "."), 5000, nullptr, SecondFrom))
+            << "round " << Round << ":\n" << Decisions(BFrom).join("\n").toStdString();
+        // ... held by the first one's own session.
+        const QStringList First = Decisions(BFrom), Seen = Decisions(SecondFrom);
+        const QRegularExpressionMatch Served = QRegularExpression(" - served as session (#\\d+) ").match(First.value(0));
+        EXPECT_TRUE(Served.hasMatch() && Seen.size() == 1
+                    && Seen[0].contains(" saw serving 1, session slot held by request " + Served.captured(1) + " from Alpha "))
+            << "round " << Round << ":\n" << First.join("\n").toStdString();
+        if (qEnvironmentVariableIsSet("KELVOR_ASSIST_ROUNDS"))  // a run by hand shows every decision
+            for (const QString &Line : First)
+                std::cout << "round " << Round << (Round % 2 == 0 ? " (beside): " : " (replacing): ")
+                          << Line.toStdString() << std::endl;
         EndViewing(BFrom);
         // B's sessions one after another: never a second start before the end.
         int Open = 0, Most = 0;

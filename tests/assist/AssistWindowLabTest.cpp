@@ -71,9 +71,11 @@ TEST(AssistWindowLab, AStationsRequestIsAskedAndAllowedInTheWindow)
                               From));
     EXPECT_TRUE(End["ok"].toBool());
 
-    // The second request: Enter on the fresh dialog refuses it. The window's station may still
-    // serve the first session for a moment after alpha ended it; such a request is turned away
-    // without a dialog, and asked again.
+    // The second request, after alpha ended the first: Enter on the fresh dialog refuses it.
+    // The window's station may still serve the first session for a moment after alpha ended it;
+    // such a request is turned away without a dialog, and asked again.
+    QJsonObject Stopped;
+    ASSERT_TRUE(Alpha.Ask("ra-stop", "raStopped", Stopped));
     QStringList Statuses;
     const qint64 SecondUntil = TStationProcess::Now() + 40000;
     for (;;) {

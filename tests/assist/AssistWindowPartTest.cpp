@@ -1,13 +1,14 @@
 // Remote assistance's part of the main window, offscreen around a real station: the station
 // menu's captions and states (from a chat-list row, the conversation header and the rail's
 // menu), "&" in names, no station online, an invitation whose station went offline, a viewer's
-// file while another is being sent, the Settings answers on Apply, the stop bar of a served
-// session, the hidden main window closing with its last viewer window, and a signal closing the
-// program with its viewer windows.
+// file while another is being sent, the consent question held back by the lock screen, the
+// Settings answers on Apply, the stop bar of a served session, the hidden main window closing
+// with its last viewer window, and a signal closing the program with its viewer windows.
 
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
 
+#include "app/ULockScreen.h"
 #include "app/USettingsForm.h"
 #include "assist/UQuarnConsentDlg.h"
 #include "assist/UQuarnOut.h"
@@ -20,6 +21,8 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
+#include "tests/support/WhenModalShows.h"
+#include "tests/assist/ConnectionPair.h"
 #include "tests/support/MenuCaption.h"
 
 #include <QAbstractButton>
@@ -36,9 +39,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +306,54 @@ TEST(AssistWindowPart, AViewersFileWaitsForTheFileBeingSent)
     EXPECT_EQ(Warning, "A file transfer is already in progress.");
     EXPECT_TRUE(NamedChild<QLabel>(*Form, "lblProgress")->toolTip().contains("large.bin"));
     EXPECT_FALSE(NamedChild<QLabel>(*Form, "lblProgress")->toolTip().contains("small.txt"));
+    Form->close();
+}
+
+// The main window's lock holds a request's consent question back: nothing comes up over the lock
+// screen; after unlocking the question comes up with what is left of the request's 30 seconds.
+TEST(AssistWindowPart, NoConsentQuestionComesUpOverTheLockScreen)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Alpha", true);
+    const std::shared_ptr<TQuarnOut> Quarn = Form->Core().QuarnOut();
+    ASSERT_TRUE(Quarn);
+    Quarn->SetAnswers(raAsk, raAsk);
+    Form->Core().AppliedSettings().LockMode = lmPin;
+    Form->LockScreen();
+    ASSERT_TRUE(Form->IsLocked());
+    EXPECT_TRUE(Quarn->ScreenLocked());
+
+    TConnectionPair P;
+    std::atomic<bool> Done{false};
+    std::thread Request([&] {
+        Quarn->HandleCommand(*P.A, "RCVIEW", {"RCVIEW", Alpha, "", "", "", "control"}, Alpha, "Alpha");
+        Done = true;
+    });
+    EXPECT_TRUE(WaitFor(
+        [&] { return LogHas(*Form, "Quarn-Out: Alpha asks to operate this screen - waiting until Kelvor is unlocked."); },
+        5000));
+    QTest::qWait(1100);  // a second of the request's time goes behind the lock
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a question came up over the lock screen";
+    EXPECT_FALSE(Done.load());
+
+    QString Countdown;
+    {
+        TModalAnswers Answers({[&](QDialog *ABox) {
+            if (auto *Consent = dynamic_cast<TQuarnConsentForm *>(ABox)) {
+                Countdown = Consent->lblCountdown->text();
+                Consent->btnDeny->click();
+            }
+        }});
+        Form->LockUnlocked();
+        EXPECT_FALSE(Quarn->ScreenLocked());
+        EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 10000));
+        EXPECT_EQ(Answers.Answered(), 1);
+    }
+    Request.join();
+    EXPECT_TRUE(QRegularExpression("^No answer in ([1-9]|1\\d|2\\d) seconds means no\\.$").match(Countdown).hasMatch())
+        << Countdown.toStdString();
+    EXPECT_EQ(P.B->ReadLine(), "RCNO\t" + QuarnWhyDenied);
+    Form->Core().AppliedSettings().LockMode = lmOff;
     Form->close();
 }
 

@@ -1,6 +1,7 @@
 // Remote-assistance sessions on the watched side: the decision on a request (invites, standing
 // answers, the operator's question), the refusals and their texts, the one session reserved
-// before the question, and Shutdown against open questions and sessions that do not end. The
+// before the question, each decision's log line, the lock screen holding requests back, and
+// Shutdown against open questions and sessions that do not end. The
 // requests come over a real socket pair; the engine's peer table, key wrapping and signing are
 // stand-ins.
 
@@ -277,7 +278,7 @@ TEST_F(QuarnOutTest, BothAnswersRefusingStopsTheAnnouncementButStillAnswers)
     EXPECT_FALSE(Q->AcceptsIncoming());
     EXPECT_EQ(Ask(Alice, "", "control"), "RCNO\t" + QuarnWhyDenied);
     Pump(50);
-    EXPECT_EQ(Logs, QStringList{"Quarn-Out: Alice asked to operate this screen - not allowed."});
+    EXPECT_TRUE(Logs.contains("Quarn-Out: Alice asked to operate this screen - not allowed.")) << Logs.join('\n').toStdString();
     Q->SetAnswers(raRefuse, raAsk);
     EXPECT_TRUE(Q->AcceptsIncoming());
 }
@@ -306,6 +307,183 @@ TEST_F(QuarnOutTest, TheQuestionRunsOnTheMainThreadWhileTheRequestWaits)
     // The slot is free again once the session is over.
     Q->OnAsk = [](const QString &, const QString &, bool) { return rcDeny; };
     EXPECT_EQ(AskFromAThread(Bob, "view"), "RCNO\t" + QuarnWhyDenied);
+}
+
+// Every request gets one line: what it asked, the one-session state it saw, and its answer.
+TEST_F(QuarnOutTest, EachDecisionIsLoggedWithTheStateItSaw)
+{
+    Make(raAllow, raAllow);
+    std::atomic<bool> Release{false}, Running{false};
+    Q->OnServe = [&](const TQuarnServed &) {
+        Running = true;
+        while (!Release)
+            QThread::msleep(5);
+    };
+    std::thread Session([&] { Ask(Alice, "", "view"); });
+    ASSERT_TRUE(WaitFor([&] { return Running.load(); }));
+    EXPECT_EQ(Ask(Bob, "", "control"), "RCNO\t" + QuarnWhyBusy);
+    Release = true;
+    Session.join();
+    Q->OnServe = nullptr;
+    EXPECT_TRUE(Ask(Bob, "", "view").startsWith("RCOK\t"));
+    Pump(50);
+    const QStringList Lines = Logs.filter(" saw ");
+    ASSERT_EQ(Lines.size(), 3) << Logs.join('\n').toStdString();
+    EXPECT_EQ(Lines[0], "Quarn-Out: request #1 from Alice " + Alice + " to watch saw nothing served, session slot "
+                        "free - served as session #1 (view, allowed without asking - this computer's setting).");
+    EXPECT_EQ(Lines[1], "Quarn-Out: request #2 from Bob " + Bob + " to operate saw serving 1, session slot held by "
+                        "request #1 from Alice " + Alice + " - refused: " + QuarnWhyBusy + ".");
+    EXPECT_TRUE(QRegularExpression("^Quarn-Out: request #3 from Bob \\S+ to watch saw nothing served, session slot "
+                                   "free since request #1 from Alice \\S+ let go of it \\d+ ms before - served as "
+                                   "session #3 \\(view, .*\\)\\.$")
+                    .match(Lines[2])
+                    .hasMatch())
+        << Lines[2].toStdString();
+}
+
+// While the screen is locked nothing gives a session: not the standing "allow", not an
+// invitation, not the question (which is not asked). The request waits behind the lock for the
+// rest of its time and is then refused as locked; a refusing answer refuses at once.
+TEST_F(QuarnOutTest, NothingIsGivenWhileTheScreenIsLocked)
+{
+    TQuarnTimings T;
+    T.AnswerWithinMs = 300;
+    struct TCase
+    {
+        const char *Name;
+        TQuarnAnswer Answer;
+        bool Invite;
+        QString Line;
+    };
+    const TCase Cases[] = {
+        {"standing allow", raAllow, false, "RCNO\t" + QuarnWhyLocked},
+        {"asking", raAsk, false, "RCNO\t" + QuarnWhyLocked},
+        {"an invitation", raRefuse, true, "RCNO\t" + QuarnWhyLocked},
+        {"refusing", raRefuse, false, "RCNO\t" + QuarnWhyDenied},
+    };
+    for (const TCase &C : Cases) {
+        Served.clear();
+        Logs.clear();
+        Make(C.Answer, C.Answer, T);
+        int Asked = 0;
+        Q->OnAsk = [&](const QString &, const QString &, bool) {
+            ++Asked;
+            return rcView;
+        };
+        Q->SetScreenLocked(true);
+        const QString Token = C.Invite ? Q->Invite(Alice, true) : QString();
+        QString Answer;
+        std::atomic<bool> Done{false};
+        QElapsedTimer Clock;
+        Clock.start();
+        std::thread Asker([&] {
+            Answer = Ask(Alice, Token, "view");
+            Done = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 5000)) << C.Name;
+        Asker.join();
+        EXPECT_EQ(Answer, C.Line) << C.Name;
+        EXPECT_EQ(Asked, 0) << C.Name << ": asked over the lock screen";
+        EXPECT_TRUE(Served.isEmpty()) << C.Name;
+        if (C.Line.endsWith(QuarnWhyLocked)) {
+            EXPECT_GE(Clock.elapsed(), 300) << C.Name << ": refused before the request's time ran out";
+            Pump(50);
+            EXPECT_TRUE(Logs.contains("Quarn-Out: Alice asks to watch this screen - waiting until Kelvor is unlocked."))
+                << C.Name;
+            EXPECT_TRUE(Logs.contains("Quarn-Out: Alice asked to watch this screen while Kelvor was locked - not allowed."))
+                << C.Name;
+        }
+    }
+}
+
+// Unlocked within the request's time: the standing answer gives the session, and the question
+// comes up counting down what is left of the time. A lock that comes after the question was
+// sent to this thread but before it came up holds it back too.
+TEST_F(QuarnOutTest, UnlockedInTimeTheRequestIsAnsweredAsUsual)
+{
+    TQuarnTimings T;
+    T.AnswerWithinMs = 10000;
+    const auto RequestWhileLocked = [&](const QString &AKind, QString &AAnswer, std::atomic<bool> &ADone) {
+        Logs.clear();
+        Q->SetScreenLocked(true);
+        std::thread Asker([&, AKind] {
+            AAnswer = Ask(Alice, "", AKind);
+            ADone = true;
+        });
+        EXPECT_TRUE(WaitFor([&] { return Logs.filter("waiting until Kelvor is unlocked").size() == 1; }, 5000));
+        return Asker;
+    };
+
+    Make(raAllow, raAllow, T);
+    QString Answer;
+    std::atomic<bool> Done{false};
+    std::thread Asker = RequestWhileLocked("view", Answer, Done);
+    Pump(100);
+    EXPECT_FALSE(Done.load());
+    EXPECT_TRUE(Served.isEmpty());
+    Q->SetScreenLocked(false);
+    EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 5000));
+    Asker.join();
+    EXPECT_TRUE(Answer.startsWith("RCOK\t")) << Answer.toStdString();
+    ASSERT_EQ(Served.size(), 1);
+    EXPECT_EQ(Served[0].Reason, "allowed without asking - this computer's setting");
+
+    Make(raAsk, raAsk, T);
+    int Asked = 0, Seconds = 0;
+    Q->OnAsk = [&](const QString &, const QString &, bool AControl) {
+        ++Asked;
+        Seconds = Q->AskSecondsLeft();
+        return AControl ? rcControl : rcView;
+    };
+    Done = false;
+    Asker = RequestWhileLocked("control", Answer, Done);
+    QThread::msleep(1100);  // a second of the request's time goes behind the lock
+    Pump(50);
+    EXPECT_EQ(Asked, 0);
+    Q->SetScreenLocked(false);
+    EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 5000));
+    Asker.join();
+    EXPECT_EQ(Asked, 1);
+    EXPECT_GE(Seconds, 1);
+    EXPECT_LE(Seconds, 9) << "the countdown did not count the time behind the lock";
+    EXPECT_TRUE(Answer.startsWith("RCOK\t"));
+    EXPECT_EQ(Q->AskSecondsLeft(), 10) << "no question open: the full time";
+
+    // The question is on its way to this thread when the screen locks: it does not come up
+    // until the screen is unlocked again.
+    struct TLockFirst : QObject
+    {
+        std::shared_ptr<TQuarnOut> Q;
+        bool Locked = false;
+        bool eventFilter(QObject *, QEvent *AEvent) override
+        {
+            if (AEvent->type() == QEvent::MetaCall && !Locked) {
+                Locked = true;
+                Q->SetScreenLocked(true);
+            }
+            return false;
+        }
+    } LockFirst;
+    LockFirst.Q = Q;
+    Pump(50);  // nothing else of this object's is on its way to this thread
+    Asked = 0;
+    Logs.clear();
+    Context.installEventFilter(&LockFirst);
+    Done = false;
+    std::thread Third([&] {
+        Answer = Ask(Alice, "", "view");
+        Done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return LockFirst.Locked && Logs.filter("waiting until Kelvor is unlocked").size() == 1; },
+                        5000));
+    Context.removeEventFilter(&LockFirst);
+    EXPECT_EQ(Asked, 0) << "the question came up over the lock screen";
+    EXPECT_FALSE(Done.load());
+    Q->SetScreenLocked(false);
+    EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 5000));
+    Third.join();
+    EXPECT_EQ(Asked, 1);
+    EXPECT_TRUE(Answer.startsWith("RCOK\t"));
 }
 
 TEST_F(QuarnOutTest, ShutdownAnswersAnOpenQuestionAndStopsWaitingForSessions)

@@ -249,6 +249,8 @@ TEST(QuarnStreamTest, TheViewerTakesTheKeyOnlyFromASignedAnswer)
         {"signature refused (altered or replayed)", Ok, false, Unverified},
         {"a refusal", "RCNO\tthe person at that screen did not allow it", true,
          "Not possible: the person at that screen did not allow it."},
+        {"a refusal whose reason carries control characters: one plain line", "RCNO\tthe station\x1b[2J there\ris locked\x7f ",
+         true, "Not possible: the station [2J there is locked."},
         {"no answer", "", true, "Bob did not answer (older Kelvor, or no answer in time)."},
         {"another word", "HELLO\tx", true, "Bob did not answer (older Kelvor, or no answer in time)."},
         {"a key that does not open", "RCOK\t!!notbase64\ts\tt", true, "The session key could not be opened."},

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,7 @@ struct TViewer
     std::atomic<bool> Answered{false};  // raAnswered went out
     bool Active = false, Control = false;
     qint64 Frames = 0;
+    QList<int> Replaces;  // the viewers this one takes the place of once its session is ready
     std::unique_ptr<TQuarnWatchThread> Thread;  // last: its thread uses the fields above
 };
 std::map<int, std::unique_ptr<TViewer>> GViewers;
@@ -55,14 +57,18 @@ int GLastViewed = 0;
 void StartViewer(TChatEngine &AEngine, const TPeerInfo &APeer, const QString &AToken, bool AControl, bool ATilesOnly,
                  bool ABeside, const TEmitAssistEvent &AEmit, const TEmitAssistEvent &AEmitQueued)
 {
-    if (!ABeside)  // a new request replaces the viewers of that station
-        for (auto It = GViewers.begin(); It != GViewers.end();)
-            It = It->second->Thread->Peer().Guid == APeer.Guid ? GViewers.erase(It) : std::next(It);
     static int Serial = 0;
     const int Id = ++Serial;  // in every event of this viewer, as events of an old one may still come
     AEmit({{"event", "raViewing"}, {"guid", APeer.Guid}, {"viewer", Id}});
     auto V = std::make_unique<TViewer>();
     TViewer *Raw = V.get();
+    // A new request replaces the viewers of that station once its own session is ready; they run
+    // on while it is asked for (as the window keeps a running session), so it asks while theirs
+    // is served, and a refused one leaves them as they were.
+    if (!ABeside)
+        for (const auto &[OldId, Old] : GViewers)
+            if (Old->Thread->Peer().Guid == APeer.Guid)
+                V->Replaces << OldId;
     const QString Guid = APeer.Guid;
     // On the viewer's thread: the answer as soon as the session is ready, then each status.
     V->Thread = std::make_unique<TQuarnWatchThread>(
@@ -75,6 +81,11 @@ void StartViewer(TChatEngine &AEngine, const TPeerInfo &APeer, const QString &AT
     // Queued like the status lines, so each event comes after the texts set before it.
     V->Thread->OnChange = [Raw, Guid, Id, AEmitQueued] {
         const bool Active = Raw->Thread->Ready(), Control = Raw->Thread->Control();
+        if (Active && !Raw->Replaces.isEmpty()) {
+            const QList<int> Old = std::exchange(Raw->Replaces, {});
+            for (int OldId : Old)
+                GViewers.erase(OldId);
+        }
         if (Active != Raw->Active || Control != Raw->Control) {
             Raw->Active = Active;
             Raw->Control = Control;
@@ -100,12 +111,16 @@ void WireAssistEvents(StationCore &ACore, const TEmitAssistEvent &AEmit)
     const std::shared_ptr<TQuarnOut> Quarn = ACore.QuarnOut();
     if (!Quarn)
         return;
-    Quarn->OnAsk = [AEmit](const QString &AGuid, const QString &AName, bool AControl) {
-        AEmit({{"event", "raAsk"}, {"guid", AGuid}, {"name", AName}, {"control", AControl}});
+    std::weak_ptr<TQuarnOut> Weak = Quarn;
+    Quarn->OnAsk = [AEmit, Weak](const QString &AGuid, const QString &AName, bool AControl) {
+        const std::shared_ptr<TQuarnOut> Self = Weak.lock();
+        const int Seconds = Self ? Self->AskSecondsLeft() : 30;
+        AEmit({{"event", "raAsk"}, {"guid", AGuid}, {"name", AName}, {"control", AControl}, {"seconds", Seconds}});
         if (GConsent.Answer < 0) {
-            // As the consent dialog: the operator's answer, or rcDeny after 30 s.
+            // As the consent dialog: the operator's answer, or rcDeny when the request's time
+            // (30 s, less what it waited behind the lock) is over.
             QEventLoop Loop;
-            QTimer::singleShot(30000, &Loop, &QEventLoop::quit);
+            QTimer::singleShot(Seconds * 1000, &Loop, &QEventLoop::quit);
             GConsent.Open = &Loop;
             Loop.exec();
             GConsent.Open = nullptr;

@@ -9,8 +9,9 @@
 //                                 the next question when none is open); an "raConsent" event
 //                                 (answered: a question was open)
 //   ra-view GUID view|control [TOKEN|-] [tiles] [beside]
-//                                 a viewer of that station (replacing those that run, unless
-//                                 beside: the new one comes in addition): at once
+//                                 a viewer of that station (replacing those that run once its
+//                                 session is ready: they run on while it is asked for, and a
+//                                 refused one leaves them; beside: it comes in addition): at once
 //                                 "raViewing" (guid, viewer: its number, in each of its events);
 //                                 "raStatus" (text); "raAnswered" (ok) once the session is ready
 //                                 or refused; "raSession" (active, control, reason: why it
@@ -26,8 +27,10 @@
 //   ra-stop                       ends every session of this station; an "raStopped" event
 //   ra-view-only                  takes control away from the served sessions; "raViewOnly"
 // Events: "raSession" (guid, active, control) when a served session starts, loses control or
-// ends; "raAsk" (guid, name, control) when the consent question is open (it is answered
-// rcDeny after 30 s), "raInvited" (guid, name, token, control) for an arriving invitation.
+// ends; "raAsk" (guid, name, control, seconds: its countdown) when the consent question is
+// open (it is answered rcDeny when the countdown ends: 30 s, less what the request waited behind
+// the lock screen), "raInvited" (guid, name, token, control) for an arriving invitation. The
+// lock screen is kelvor-station's screen-lock.
 
 #include <QJsonObject>
 #include <QString>

@@ -140,6 +140,10 @@
 //                                       remote assistance (tests/support/StationAssist.h, with
 //                                       its events raAsk, raInvited, raStatus, raAnswered,
 //                                       raSession, raSnapshot)
+//   screen-lock on|off                  the lock screen as the station's parts see it (the
+//                                       window's lock, without a window): remote assistance gives
+//                                       no session while locked, the conversations hold their
+//                                       questions back; a "screenLock" event (locked)
 // The history event carries the resend offer row the chat would show ("prompt", or null), and
 // each prompt row its state (promptOpen, promptText, promptButtons, promptResult).
 // Received commands become the events chat, delivered, edit, delete, react, read, typing,
@@ -1101,6 +1105,13 @@ private:
             HandleConversationCommand(Word, Rest);
         } else if (Word == "transfer") {
             SetTransfer(Rest);
+        } else if (Word == "screen-lock") {
+            if (Rest != "on" && Rest != "off") {
+                Emit({{"event", "error"}, {"text", "screen-lock takes on or off"}});
+                return;
+            }
+            FCore.SetScreenLocked(Rest == "on");
+            Emit({{"event", "screenLock"}, {"locked", FCore.ScreenLocked()}});
         } else if (Word == "position") {
             const QStringList Args = Rest.split(' ', Qt::SkipEmptyParts);
             bool LatOk = false, LonOk = false;
@@ -1753,6 +1764,8 @@ int main(int argc, char **argv)
     WireLinkEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireClockEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
     WireAssistEvents(Core, [](QJsonObject AEvent) { Emit(AEvent); });
+    if (TConversationCore *Conv = Core.Conversations())
+        Conv->ScreenLocked = [&Core] { return Core.ScreenLocked(); };
     Emit(StatusEvent(Core, "ready"));
 
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
