@@ -1,7 +1,7 @@
 #include "assist/UQuarnSender.h"
 
-#include "assist/QuarnAudio.h"
-#include "assist/QuarnMF.h"
+#include "media/QuarnAudio.h"
+#include "media/QuarnMF.h"
 #include "service/UKelvorSvcApi.h"
 #include "assist/UQuarnOut.h"
 #include "assist/URemoteDeskClient.h"

@@ -1,9 +1,9 @@
 #include "assist/UQuarnWatch.h"
 
-#include "assist/QuarnAudio.h"
-#include "assist/QuarnMF.h"
+#include "media/QuarnAudio.h"
+#include "media/QuarnMF.h"
 #include "assist/UQuarnOut.h"
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "net/UChatCore.h"
 #include "net/UPeerConnection.h"
 

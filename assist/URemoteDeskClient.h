@@ -3,7 +3,7 @@
 // grabs, encodes and injects for a served session), the agent's replies as the client reads
 // them, and the clipboard text that served sessions read and write.
 
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,7 +5,7 @@
 // of kelvor-service, the only client the agent serves.
 // Usage: build/bench/bench_desk_agent [frames]   (run it in a network namespace of its own)
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 #include "bench/BenchKit.h"
 #include "assist/URemoteDeskClient.h"
 #include "platform/x11desk.h"

@@ -6,7 +6,7 @@
 // and a short run. The capture step's target: at most 1.5 times x11grab's CPU per frame.
 // Usage: build/bench/bench_desk_grab [frames]
 
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "bench/BenchKit.h"
 #include "platform/x11desk.h"
 #include "tests/support/XvfbServer.h"

@@ -5,7 +5,7 @@
 // stream, and both colour conversions with 1 and 8 workers. One JSON line per figure.
 //   bench_h264 [frames]
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 #include "bench/BenchKit.h"
 #include "bench/BenchX264.h"
 

@@ -11,8 +11,8 @@
 // namespace of its own (this program again under `unshare --net`), then one table.
 //   bench_quarn [--seconds S] [--frames N] [--rate MBIT]
 
-#include "assist/QuarnMF.h"
-#include "assist/URemoteDesk.h"
+#include "media/QuarnMF.h"
+#include "media/URemoteDesk.h"
 #include "assist/UQuarnSender.h"
 #include "bench/BenchKit.h"
 #include "bench/BenchX264.h"

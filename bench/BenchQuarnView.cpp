@@ -18,7 +18,7 @@
 #include "assist/UQuarnStream.h"
 #include "assist/UQuarnViewer.h"
 #include "assist/UQuarnWatch.h"
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "bench/BenchKit.h"
 #include "net/UCrypto.h"
 #include "tests/assist/ConnectionPair.h"

@@ -5,7 +5,7 @@
 // fed raw BGRA pictures through its standard input. Without `-pix_fmt yuv420p` ffmpeg would keep
 // the input's 4:4:4 and do more work than we do.
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 
 #include <QStringList>
 

@@ -2,7 +2,7 @@
 // or make it write outside the picture. The first two bytes choose the creation size; the rest
 // is fed as one access unit, then again (a second picture on the state the first left).
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // Access units come from other stations: the start-code scan, the NAL split and the parameter-set
 // patching must stay inside the buffer, and what they report must hold.
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 
 #include <cstdint>
 #include <cstdlib>

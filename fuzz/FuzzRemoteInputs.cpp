@@ -2,7 +2,7 @@
 // must stay inside the buffer at any start offset, give all or nothing, and re-encode to the
 // same bytes (booleans as 0 or 1, the wheel sign-extended from its low 16 bits).
 
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 
 #include <cstdint>
 #include <cstdlib>

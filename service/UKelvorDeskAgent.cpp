@@ -1,6 +1,6 @@
 #include "service/UKelvorDeskAgent.h"
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 #include "platform/localsocket.h"
 #include "service/UDeskAgentStart.h"
 

@@ -6,7 +6,7 @@
 // has been idle (no connection, request or disconnection) for longer than its idle time.
 #pragma once
 
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 
 #include <QByteArray>
 #include <QString>

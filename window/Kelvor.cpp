@@ -16,7 +16,7 @@
 #include "platform/displaylost.h"
 #include "platform/pulsestream.h"
 #include "platform/x11desk.h"
-#include "assist/QuarnAudio.h"
+#include "media/QuarnAudio.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -50,13 +50,11 @@ public:
     bool LinkDropTargetAt(QWidget *AList, const QPoint &APos, TLinkTarget &ATarget) const;
     void ConfirmLinkDrop(const TChatMessageRow &ARow, const TLinkTarget &ATarget);
 
-    QAction *miKelvorLink = nullptr;
-    bool FLinkDragArmed = false;
-    QPoint FLinkDragStart;
-    TChatMessageRow FLinkDragRow;
-    QList<TLinkTarget> FLinkDragTargets;
+    QAction *LinkItem() const { return miKelvorLink; }
+    bool LinkDragArmed() const { return FLinkDragArmed; }
+    int LinkDragTargetCount() const { return FLinkDragTargets.size(); }
     // Runs the drag with the data; the default is QDrag. Tests replace it.
-    std::function<void(QMimeData *AData)> FRunDrag;
+    void SetRunDrag(std::function<void(QMimeData *AData)> ARunDrag) { FRunDrag = std::move(ARunDrag); }
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
@@ -65,5 +63,11 @@ private:
     QWidget *DropList(QObject *AViewport) const;
     void AskLinkApproval(const QString &AQuestion);
     TWindowHost &FHost;
-    QPointer<TAppMsgForm> FLinkAsk;  // the approval question while it is on screen
+    QPointer<TAppMsgForm> FLinkAsk;
+    QAction *miKelvorLink = nullptr;
+    bool FLinkDragArmed = false;
+    QPoint FLinkDragStart;
+    TChatMessageRow FLinkDragRow;
+    QList<TLinkTarget> FLinkDragTargets;
+    std::function<void(QMimeData *AData)> FRunDrag;  // the approval question while it is on screen
 };

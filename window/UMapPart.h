@@ -48,17 +48,24 @@ public:
     // The map view's frame in the active label colour, repainted (ApplyColorScheme).
     void MapColorSchemeChanged();
 
-    QAction *miMaps = nullptr;
-    QPushButton *btnMapsView = nullptr;  // the designed button under the station list (hidden)
-    int FRailMap = -1;                   // -1: not offered until built
-    TMapForm *FMapForm = nullptr;        // the embedded tab while it exists
     // A new map tab (not the location picker) takes the layers of other parts here.
     std::function<void(TMapForm *)> OnMapTabMade;
-    QWidget *FMapHost = nullptr;
+
+    TMapForm *MapForm() const { return FMapForm; }  // the embedded tab while it exists
+    QAction *MapsItem() const { return miMaps; }
+    QPushButton *MapsViewButton() const { return btnMapsView; }
+    int RailItem() const { return FRailMap; }
     // What the activity strip and the status chips show of the GPS receiver.
-    bool FGpsActive = false;
-    int FGpsFlashTicks = 0;
+    bool GpsActive() const { return FGpsActive; }
+    int GpsFlashTicks() const { return FGpsFlashTicks; }
 
 private:
     TWindowHost &FHost;
+    QAction *miMaps = nullptr;
+    QPushButton *btnMapsView = nullptr;  // the designed button under the station list (hidden)
+    int FRailMap = -1;                   // -1: not offered until built
+    TMapForm *FMapForm = nullptr;
+    QWidget *FMapHost = nullptr;
+    bool FGpsActive = false;
+    int FGpsFlashTicks = 0;
 };

@@ -74,6 +74,11 @@ void TObjLibraryPart::Build()
     AddObjLibraryMenuItem();
 }
 
+QAction *TObjLibraryPart::ObjLibraryItem() const
+{
+    return miObjLibrary.data();
+}
+
 void TObjLibraryPart::AddObjLibraryMenuItem()
 {
     QMenu *Edit = FHost.Menu(TMenuSlot::Edit);

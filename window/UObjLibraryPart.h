@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -53,14 +54,16 @@ public:
     void ObjLibraryApplyTheme();      // after a colour-scheme change
     bool ObjLibraryInDialog() const;  // a file dialog or menu of the tab is open: no lock now
 
-    QAction *miObjLibrary = nullptr;
-    TObjLibraryForm *FObjLibForm = nullptr;  // the embedded tab while it exists
+    QAction *ObjLibraryItem() const;
+    TObjLibraryForm *ObjLibForm() const { return FObjLibForm; }  // the embedded tab while it exists
     // The map tab, from the map's part: opened, and the one open now (null: none).
     std::function<void()> OpenMapTab;
     std::function<TMapForm *()> MapTab;
 
 private:
     TWindowHost &FHost;
+    QPointer<QAction> miObjLibrary;  // made again once after it was deleted
+    TObjLibraryForm *FObjLibForm = nullptr;
     QString FObjLibOwnName;  // the own name the tab's rights were read for
     QHash<QString, quint64> FHiddenNoticeAt;  // mission id -> tick of its last "not shown" notice
 };

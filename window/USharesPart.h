@@ -40,6 +40,20 @@ public:
     void UpdateSwarmStatus();
     void ClearNewFileMark();
 
+    QAction *PublishItem() const { return Publishafile1; }
+    QAction *NetworkFilesItem() const { return miNetworkFiles; }
+    bool NetFilesOpen() const { return FNetFilesOpen; }
+    int WaitingDoneNotices() const { return FDoneNotices.size(); }
+    bool ShowingDoneNotice() const { return FShowingDoneNotice; }
+    // What the activity strip, the rail and the status chips show of the swarm and new files.
+    bool SwarmLit() const { return FSwarmLit; }
+    int NewFileCount() const { return FNewFileCount; }
+    int SwarmUploads() const { return FSwarmUploads; }
+    double SwarmUpRate() const { return FSwarmUpRate; }
+    int SwarmPanelWidth() const { return FSwarmPanelW; }  // the width the swarm panel needs
+
+private:
+    TWindowHost &FHost;
     QAction *Publishafile1 = nullptr;
     QAction *miNetworkFiles = nullptr;
     bool FNetFilesOpen = false;
@@ -49,15 +63,11 @@ public:
     };
     QList<TDoneNotice> FDoneNotices;  // oldest first
     bool FShowingDoneNotice = false;
-    // What the activity strip, the rail and the status chips show of the swarm and new files.
     bool FSwarmLit = false;
     int FNewFileCount = 0;
     int FSwarmUploads = 0;
     double FSwarmUpRate = 0;
-    int FSwarmPanelW = 0;  // the width the swarm panel needs
-
-private:
-    TWindowHost &FHost;
+    int FSwarmPanelW = 0;
     QTimer *FFlickerTimer = nullptr;
     quint64 FSwarmLastTick = 0;
     qint64 FSwarmLastDown = 0;

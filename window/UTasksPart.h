@@ -39,18 +39,27 @@ public:
     // Status-bar panel 3: the open received tasks.
     void UpdateTasksPanel();
 
-    QAction *asks1 = nullptr;
-    QAction *Publishatask1 = nullptr;
-    QPushButton *btnTasks = nullptr;
-    int FRailTasks = -1;              // the rail item  // the designed button beside the message box (hidden)
-    QStringList FTaskAlerts;          // task ids waiting to be shown, first in first out
-    bool FShowingTaskAlert = false;
-    TPublishTaskForm *FTasksForm = nullptr;  // the embedded tab while it exists
+    QAction *NewTaskItem() const { return asks1; }
+    QAction *TasksItem() const { return Publishatask1; }
+    QPushButton *TasksButton() const { return btnTasks; }
+    int RailItem() const { return FRailTasks; }
+    int WaitingTaskAlerts() const { return FTaskAlerts.size(); }
+    bool ShowingTaskAlert() const { return FShowingTaskAlert; }
+    TPublishTaskForm *TasksForm() const { return FTasksForm; }  // the embedded tab while it exists
     // The warning beep of a received task; tests count it instead.
-    std::function<void()> FTaskBeep;
+    void SetTaskBeep(std::function<void()> ABeep) { FTaskBeep = std::move(ABeep); }
     // Is the program the active application? Null: Qt's application state; tests replace it.
-    std::function<bool()> FAppInFront;
+    void SetAppInFront(std::function<bool()> AInFront) { FAppInFront = std::move(AInFront); }
 
 private:
     TWindowHost &FHost;
+    QAction *asks1 = nullptr;
+    QAction *Publishatask1 = nullptr;
+    QPushButton *btnTasks = nullptr;  // the designed button beside the message box (hidden)
+    int FRailTasks = -1;
+    QStringList FTaskAlerts;          // task ids waiting to be shown, first in first out
+    bool FShowingTaskAlert = false;
+    TPublishTaskForm *FTasksForm = nullptr;
+    std::function<void()> FTaskBeep;
+    std::function<bool()> FAppInFront;
 };

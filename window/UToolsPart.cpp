@@ -36,6 +36,11 @@ TToolsPart::~TToolsPart()
     CloseNetCheck();
 }
 
+TNetCheckView *TToolsPart::NetCheckView() const
+{
+    return FNetCheckView.data();
+}
+
 // ---- remote stations
 
 void TToolsPart::BuildRemoteStations()

@@ -35,9 +35,9 @@ public:
     bool ConfirmStationsLeave();
     void SyncStationsTab();  // the engine's list changed by a merge
     void StationsApplyTheme();  // the colour scheme changed
+    QAction *RemoteStationsItem() const { return miRemoteStations; }
+    TStationsForm *StationsForm() const { return FStationsForm; }  // the tab while it exists
 
-    QAction *miRemoteStations = nullptr;
-    TStationsForm *FStationsForm = nullptr;
     // ---- end of remote stations
 
     // ---- network check and firewall
@@ -55,12 +55,11 @@ public:
     // the main thread: to the log, the dialog once when blocked.
     void RunFirewallCheck();
     void FirewallChecked(const TFirewallCheck &ACheck, int AUdpPort, int ATcpPort);
+    QAction *NetCheckItem() const { return miNetCheck; }
+    TNetCheck *RunningNetCheck() const { return FNetCheck; }  // null when none runs
+    TNetCheckView *NetCheckView() const;
+    QTimer *FirewallTimer() const { return FFirewallTimer; }  // the check a minute after start
 
-    QAction *miNetCheck = nullptr;
-    TNetCheck *FNetCheck = nullptr;
-    QPointer<TNetCheckView> FNetCheckView;
-    QTimer *FFirewallTimer = nullptr;
-    bool FFirewallDialogShown = false;
     // ---- end of network check and firewall
 
     // ---- time sync
@@ -77,13 +76,23 @@ public:
     QString SlashTimeSyncHint() const;
     // This station may order a time sync: an admin name, started with /timesync.
     bool MayOrderTimeSync() const;
-
-    QAction *miTimeSync = nullptr;
-    // What the window plays on and asks the service with; tests replace them.
-    TSoundSystem *FTimeSyncSound = nullptr;  // null: the sound server
-    TServicePing FTimeSyncPing;              // null: the Kelvor service
+    QAction *TimeSyncItem() const { return miTimeSync; }
+    // What the window plays on (null: the sound server) and asks the service with (null: the
+    // Kelvor service); tests replace them.
+    void SetTimeSyncSound(TSoundSystem *ASound) { FTimeSyncSound = ASound; }
+    void SetTimeSyncPing(TServicePing APing) { FTimeSyncPing = std::move(APing); }
     // ---- end time sync
 
 private:
     TWindowHost &FHost;
+    QAction *miRemoteStations = nullptr;
+    TStationsForm *FStationsForm = nullptr;
+    QAction *miNetCheck = nullptr;
+    TNetCheck *FNetCheck = nullptr;
+    QPointer<TNetCheckView> FNetCheckView;
+    QTimer *FFirewallTimer = nullptr;
+    bool FFirewallDialogShown = false;
+    QAction *miTimeSync = nullptr;
+    TSoundSystem *FTimeSyncSound = nullptr;  // null: the sound server
+    TServicePing FTimeSyncPing;              // null: the Kelvor service
 };

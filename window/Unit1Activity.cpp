@@ -37,10 +37,10 @@ TActivityState TForm1::ActivityState() const
 {
     TActivityState State;
     State.Stage = FActivityStage;
-    State.SwarmLit = FShares->FSwarmLit;
-    State.GpsActive = FMap->FGpsActive;
-    State.GpsFlashTicks = FMap->FGpsFlashTicks;
-    State.NewFileCount = FShares->FNewFileCount;
+    State.SwarmLit = FShares->SwarmLit();
+    State.GpsActive = FMap->GpsActive();
+    State.GpsFlashTicks = FMap->GpsFlashTicks();
+    State.NewFileCount = FShares->NewFileCount();
     State.FlickerOn = FFlickerOn;
     return State;
 }
@@ -53,7 +53,7 @@ void TForm1::pbActivityPaint(QPainter &ACanvas)
 
 void TForm1::pbActivityMouseDown(Qt::MouseButton AButton, const QPoint &APos)
 {
-    if (ActivityClickOpensFiles(AButton, APos, FShares->FNewFileCount, FNewFileRect))
+    if (ActivityClickOpensFiles(AButton, APos, FShares->NewFileCount(), FNewFileRect))
         miNetworkFilesClick();
 }
 

@@ -600,7 +600,7 @@ void TForm1::RefreshModernUI()
     UpdateConvHeader();
     SyncComposerButtons();
     UpdateStatusChips();
-    FRail->SetBadge(FRailFiles, FShares->FNewFileCount);
+    FRail->SetBadge(FRailFiles, FShares->NewFileCount());
     // The active rail item follows the view in front. A view with an item of its own puts the side
     // list back on the chats: the list then never says Groups while another item is lit.
     const QString View = ViewKey();
@@ -610,9 +610,9 @@ void TForm1::RefreshModernUI()
     else if (View == QLatin1String(LocalNetFilesKey))
         ViewItem = FRailFiles;
     else if (View == QLatin1String(LocalTasksKey))
-        ViewItem = FTasks->FRailTasks;
+        ViewItem = FTasks->RailItem();
     else if (View == QLatin1String(LocalMapKey))
-        ViewItem = FMap->FRailMap;
+        ViewItem = FMap->RailItem();
     if (ViewItem >= 0) {
         if (!FGroupsPage->isHidden()) {
             FGroupsPage->hide();

@@ -53,7 +53,7 @@ protected:
             FForm.LinkPart().LinkRowMouseDown(Mouse->button(), Mouse->position().toPoint());
         } else if (AEvent->type() == QEvent::MouseMove) {
             const auto *Mouse = static_cast<QMouseEvent *>(AEvent);
-            if (FForm.LinkPart().FLinkDragArmed &&
+            if (FForm.LinkPart().LinkDragArmed() &&
                 FForm.LinkPart().StartLinkDrag(Mouse->position().toPoint(), Mouse->buttons()))
                 return true;
         } else if (AEvent->type() == QEvent::MouseButtonRelease) {

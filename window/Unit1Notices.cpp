@@ -36,7 +36,7 @@ void TForm1::LayoutStatusPanels()
     // The designed status bar is hidden; it would span the window's width, without a grip.
     const int Before = stbStatus[0].Width + stbStatus[1].Width + stbStatus[2].Width + stbStatus[3].Width;
     const TStatusTailWidths Tail = StatusTailWidths(
-        width(), Before, QFontMetrics(font()).horizontalAdvance(stbStatus[5].Text), FShares->FSwarmPanelW, CurrentPPI());
+        width(), Before, QFontMetrics(font()).horizontalAdvance(stbStatus[5].Text), FShares->SwarmPanelWidth(), CurrentPPI());
     stbStatus[4].Width = Tail.Panel4;
     stbStatus[5].Width = Tail.Panel5;
 }

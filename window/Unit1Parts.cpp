@@ -21,7 +21,7 @@ void TForm1::MakeParts()
     // The map tab carries the object library's layer; the library shows its objects there.
     FMap->OnMapTabMade = [this](TMapForm *ATab) { FObjLibrary->AddMapObjectLayer(ATab); };
     FObjLibrary->OpenMapTab = [this] { FMap->OpenMapTab(false, 0, 0); };
-    FObjLibrary->MapTab = [this] { return FMap->FMapForm; };
+    FObjLibrary->MapTab = [this] { return FMap->MapForm(); };
 }
 
 // ---- forwarders

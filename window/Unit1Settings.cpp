@@ -92,10 +92,10 @@ TSettingsApplySteps TForm1::SettingsApplySteps()
 {
     TSettingsApplySteps Steps;
     Steps.Key = KelvorKey;
-    if (FMap->FMapForm)  // the open map tab shows the map files just saved
+    if (FMap->MapForm())  // the open map tab shows the map files just saved
         Steps.ReloadMap = [this] {
-            if (FMap->FMapForm)
-                FMap->FMapForm->ReloadMapFile();
+            if (FMap->MapForm())
+                FMap->MapForm()->ReloadMapFile();
         };
     Steps.UpdateAlarmPermission = [this] { ReadAlarmPermission(); };
     Steps.SetQuarnAnswers = [this](int AView, int AControl) { FCore.SetQuarnAnswers(AView, AControl); };

@@ -215,12 +215,12 @@ void TForm1::UpdateStatusChips()
     FChipBar->SetChip(FChipSwarm, stbStatus[4].Text,
                       stbStatus[4].Text + "\r\nShared files moving between stations. Click for Shared on the network.",
                       !stbStatus[4].Text.isEmpty(), false, false, false);
-    const int Helping = FShares->FSwarmUploads;
+    const int Helping = FShares->SwarmUploads();
     FChipBar->SetChip(FChipHelping, Helping > 0 ? QString("Helping swarm (%1)").arg(Helping) : QString(),
                       QString("This station is passing pieces of shared files on to %1 other station(s), at %2.\r\n"
                               "Click for Network files.")
                           .arg(Helping)
-                          .arg(FormatTransferRate(FShares->FSwarmUpRate)),
+                          .arg(FormatTransferRate(FShares->SwarmUpRate())),
                       Helping > 0, false, true, true);
     FChipBar->SetChip(FChipSecurity, "AES-256",
                       "Messages: AES-256, sealed for each station (" + CryptoDescription() + ").\r\nMessage database: " +
@@ -231,10 +231,10 @@ void TForm1::UpdateStatusChips()
     const QString Stage = StageName(FActivityStage);
     if (!Stage.isEmpty())
         ActivityHint += "\r\nNow: " + Stage;
-    if (FShares->FNewFileCount > 0 && pbActivity)
+    if (FShares->NewFileCount() > 0 && pbActivity)
         ActivityHint += "\r\n" + pbActivity->toolTip();
     FChipBar->SetChip(FChipActivity, "Activity", ActivityHint, true, false, !memLog->isHidden(),
-                      FActivityStage != wsIdle || FShares->FSwarmLit || FMap->FGpsActive || FShares->FNewFileCount > 0);
+                      FActivityStage != wsIdle || FShares->SwarmLit() || FMap->GpsActive() || FShares->NewFileCount() > 0);
 }
 
 void TForm1::ChipBarChipClick(int AIndex)

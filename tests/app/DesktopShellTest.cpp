@@ -674,7 +674,7 @@ static void TakeRailScreenshots(QSize AScreen, const QString &ASuffix)
         Form->ShowView(QString());
         Form->Rail()->PressAccessibleItem(Form->RailIndex(TRailEntry::Groups));
         Save(Form.get(), "groups-empty");
-        Form->Rail()->PressAccessibleItem(Form->TasksPart().FRailTasks);
+        Form->Rail()->PressAccessibleItem(Form->TasksPart().RailItem());
         Save(Form.get(), "tasks");
         Form->Rail()->PressAccessibleItem(Form->RailIndex(TRailEntry::Files));
         Save(Form.get(), "shared");

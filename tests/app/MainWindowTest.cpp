@@ -98,9 +98,9 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TRailEntry::Chats)).Hint, "Chats");
         EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TRailEntry::Groups)).Hint, "Groups");
         EXPECT_EQ(Form->Rail()->Item(Form->RailIndex(TRailEntry::Files)).Hint, "Shared on the network");
-        EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
+        EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().RailItem()).Hint, "Tasks");
         EXPECT_TRUE(Form->Rail()->Item(Form->RailIndex(TRailEntry::Settings)).AtBottom);
-        EXPECT_EQ(Form->Rail()->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");  // map and GPS
+        EXPECT_EQ(Form->Rail()->Item(Form->MapPart().RailItem()).Hint, "Map (F6)");  // map and GPS
         EXPECT_EQ(Form->Rail()->Item(Form->AssistPart().FRailQuarn).Hint,
                   "Quarn-Out, Kelvor's remote assistance: watch another station's screen, or operate it with its operator's consent");
         EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Chats));
@@ -138,8 +138,8 @@ TEST(MainWindow, EachRailItemLightsAloneAndTheSideListFollows)
     const TCase Cases[] = {{"Chats", Form->RailIndex(TRailEntry::Chats), false},
                            {"Groups", Form->RailIndex(TRailEntry::Groups), true},
                            {"Shared", Form->RailIndex(TRailEntry::Files), false},
-                           {"Tasks", Form->TasksPart().FRailTasks, false},
-                           {"Map", Form->MapPart().FRailMap, false},
+                           {"Tasks", Form->TasksPart().RailItem(), false},
+                           {"Map", Form->MapPart().RailItem(), false},
                            {"Settings", Form->RailIndex(TRailEntry::Settings), false}};
     for (const TCase &Case : Cases) {
         SCOPED_TRACE(Case.Name);

@@ -171,7 +171,7 @@ TEST(ManualPictures, Screenshots)
     Emitter.Audience = "Everyone";
     Objects.StoreObj(Emitter);
     Form->ShowMapTab();
-    TMapForm *Map = Form->MapPart().FMapForm;
+    TMapForm *Map = Form->MapPart().MapForm();
     ASSERT_NE(Map, nullptr);
     QTest::qWait(200);  // the map file opens once the tab is shown
     Map->ShowPeers({ManualPeer("{B0000000-0000-4000-8000-0000000000B1}", "bravo", 52.389, 4.861),
@@ -189,7 +189,7 @@ TEST(ManualPictures, Screenshots)
     // ---- the Object Library tab of an office station
     Engine->SetMyName("hq_office");
     Form->ShowObjLibraryTab();
-    TObjLibraryForm *Lib = Form->ObjLibraryPart().FObjLibForm;
+    TObjLibraryForm *Lib = Form->ObjLibraryPart().ObjLibForm();
     ASSERT_NE(Lib, nullptr);
     Lib->Reload();
     Lib->FList->setCurrentRow(2);
@@ -220,8 +220,8 @@ TEST(ManualPictures, Screenshots)
     In2.MyStatus = QString();
     Center.StoreTask(In2);
     Form->ShowTasksTab(false);
-    ASSERT_NE(Form->TasksPart().FTasksForm, nullptr);
-    Screenshot(Form->TasksPart().FTasksForm, "tasks-tab.png");
+    ASSERT_NE(Form->TasksPart().TasksForm(), nullptr);
+    Screenshot(Form->TasksPart().TasksForm(), "tasks-tab.png");
     Center.ClearAll();
     Form->ShowView(QString());
 

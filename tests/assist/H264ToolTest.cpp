@@ -1,7 +1,7 @@
 // kelvor-h264's streams checked with FFmpeg's own tools: profile, coded size, key frames and
 // parameter sets (ffprobe, the trace_headers filter), quality against the source and against
 // FFmpeg's decoder (the psnr filter), and both colour conversions against libswscale.
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // server of the test's own: a sine that paplay plays arrives as packets at 1000 Hz, silence sends
 // nothing, the player's packets come out of the sink's monitor, and without a server the texts.
 
-#include "assist/QuarnAudio.h"
+#include "media/QuarnAudio.h"
 #include "assist/UQuarnStream.h"
 #include "assist/UQuarnWatch.h"
 #include "net/UCrypto.h"

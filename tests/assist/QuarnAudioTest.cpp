@@ -2,7 +2,7 @@
 // the test's own making, and the player's queue rules over a playback stream that records what
 // it is told.
 
-#include "assist/QuarnAudio.h"
+#include "media/QuarnAudio.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The H.264 encoder and decoder of remote assistance, their Annex-B helpers and the colour
 // conversions, in this process.
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 
 #include <gtest/gtest.h>
 

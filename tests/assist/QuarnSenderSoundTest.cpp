@@ -1,7 +1,7 @@
 // A served session's sound from a private sound server of the test's own: what paplay plays
 // reaches the stub viewer as sound messages of 320 bytes, in order, while it wants sound.
 
-#include "assist/QuarnAudio.h"
+#include "media/QuarnAudio.h"
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnSender.h"
 #include "assist/UQuarnStream.h"

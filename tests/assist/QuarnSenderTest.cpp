@@ -5,7 +5,7 @@
 #include "assist/UQuarnOut.h"
 #include "assist/UQuarnSender.h"
 #include "assist/UQuarnStream.h"
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "net/UBandwidth.h"
 #include "net/UPeerConnection.h"
 #include "tests/assist/ConnectionPair.h"

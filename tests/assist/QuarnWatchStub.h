@@ -5,7 +5,7 @@
 
 #include "assist/UQuarnStream.h"
 #include "assist/UQuarnWatch.h"
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "net/UCrypto.h"
 #include "net/UPeerConnection.h"
 #include "tests/assist/ConnectionPair.h"

@@ -3,7 +3,7 @@
 // control, the clipboard rule, tiles and their inflate bound, H.264 with the decoder rebuilt and
 // the fall-back to tiles, the silent peer, frames from two threads, and where the picture is drawn.
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 #include "tests/assist/QuarnWatchStub.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"

@@ -2,7 +2,7 @@
 // payload, the input records, and capture and injection against a stand-in display that
 // records what it is asked and fails where told.
 
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // pattern grabbed byte-exact by shared memory and by XGetImage, the pointer drawn where xdotool
 // put it, the change rules, monitors from xrandr --setmonitor, and XTest input reaching a window.
 
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "platform/x11desk.h"
 #include "tests/support/XvfbServer.h"
 

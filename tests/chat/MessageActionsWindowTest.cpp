@@ -388,9 +388,9 @@ TEST(MessageActionsWindow, ClickingAPositionReportOpensTheMapAtItsPosition)
     W.Open();
     for (const TCase &Case : Cases) {
         SCOPED_TRACE(W.Row(Case.Row).Body.toStdString() + W.Row(Case.Row).FileName.toStdString());
-        W.Form->MapPart().MapFormGone(W.Form->MapPart().FMapForm);
+        W.Form->MapPart().MapFormGone(W.Form->MapPart().MapForm());
         W.Click(Case.Row, Qt::LeftButton);
-        TMapForm *Map = W.Form->MapPart().FMapForm;
+        TMapForm *Map = W.Form->MapPart().MapForm();
         if (std::isnan(Case.Lat)) {
             EXPECT_EQ(Map, nullptr);
             continue;
@@ -402,9 +402,9 @@ TEST(MessageActionsWindow, ClickingAPositionReportOpensTheMapAtItsPosition)
         EXPECT_NEAR(FocusLon, Case.Lon, 1e-6);
     }
     EXPECT_TRUE(Asked.isEmpty()) << "a position card opens the map, not the picture: " << Asked.join(" | ").toStdString();
-    W.Form->MapPart().MapFormGone(W.Form->MapPart().FMapForm);
+    W.Form->MapPart().MapFormGone(W.Form->MapPart().MapForm());
     W.Click(Deleted, Qt::LeftButton);
-    EXPECT_EQ(W.Form->MapPart().FMapForm, nullptr) << "a deleted report opens nothing";
+    EXPECT_EQ(W.Form->MapPart().MapForm(), nullptr) << "a deleted report opens nothing";
     SetDesktopOpener(nullptr);
     W.Form->close();
 }

@@ -49,7 +49,7 @@ TEST(DfWindow, AReceiversFixesReachDirectionFindingBesideTheWindowsOwnHandler)
     EXPECT_NEAR(Lon, 5.1, 1e-6);
     EXPECT_EQ(Df->OwnTrack().size(), 2);
     // The window's own handling of the same fixes goes on.
-    EXPECT_TRUE(WaitFor([&] { return Form->MapPart().FGpsFlashTicks > 0 || Gps->LastFix().HasFix; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Form->MapPart().GpsFlashTicks() > 0 || Gps->LastFix().HasFix; }, 5000));
 
     Gps->Disconnect();
     Form->Core().Engine()->SetMyPosition(false, 0, 0);

@@ -35,7 +35,7 @@ TEST(DfWindow, Screenshots)
         std::atomic<qint64> Now{1767225600000};  // the solve worker reads it too
         SetUtcNowSource([&Now] { return Now.load(); });
         Form->ShowMapTab();
-        TMapForm *Map = Form->MapPart().FMapForm;
+        TMapForm *Map = Form->MapPart().MapForm();
         ASSERT_NE(Map, nullptr);
         Df->StartSimulation(52.09, 5.12);
         QString Id;

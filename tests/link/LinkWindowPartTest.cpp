@@ -111,8 +111,8 @@ TEST(LinkWindowPart, SpeechToTextRowsMenuAndTheLinkWindow)
     TLinkBridge *Bridge = Form->Core().LinkBridge();
     TKelvorLink *Link = Form->Core().Link();
     ASSERT_NE(Link, nullptr);
-    ASSERT_NE(Form->LinkPart().miKelvorLink, nullptr);
-    EXPECT_EQ(Form->LinkPart().miKelvorLink->text(), "Sonvaro link...");
+    ASSERT_NE(Form->LinkPart().LinkItem(), nullptr);
+    EXPECT_EQ(Form->LinkPart().LinkItem()->text(), "Sonvaro link...");
 
     // The link window's "Show the chat" opens the chat.
     TModalAnswers Chat({[](QDialog *D) {
@@ -179,20 +179,20 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     ASSERT_TRUE(WaitFor([&] { return Form->MessageList()->Rows().size() == 1; }, 3000));
 
     QMimeData *Dragged = nullptr;
-    Form->LinkPart().FRunDrag = [&Dragged](QMimeData *AData) { Dragged = AData; };
+    Form->LinkPart().SetRunDrag([&Dragged](QMimeData *AData) { Dragged = AData; });
     QWidget *Messages = Form->MessageList()->viewport();
     const QPoint At = Form->MessageItemRect(0).center();
 
     // A move shorter than the drag distance: still armed, no drag, and the click selects as ever.
     MouseTo(Messages, QEvent::MouseButtonPress, At, Qt::LeftButton);
-    EXPECT_TRUE(Form->LinkPart().FLinkDragArmed);
+    EXPECT_TRUE(Form->LinkPart().LinkDragArmed());
     MouseTo(Messages, QEvent::MouseMove, At + QPoint(QApplication::startDragDistance() - 1, 0), Qt::LeftButton);
     EXPECT_EQ(Dragged, nullptr);
-    EXPECT_TRUE(Form->LinkPart().FLinkDragArmed);
+    EXPECT_TRUE(Form->LinkPart().LinkDragArmed());
     MouseTo(Messages, QEvent::MouseButtonRelease, At, Qt::NoButton);
     // A right-button press disarms.
     QTest::mousePress(Messages, Qt::RightButton, Qt::NoModifier, At);
-    EXPECT_FALSE(Form->LinkPart().FLinkDragArmed);
+    EXPECT_FALSE(Form->LinkPart().LinkDragArmed());
     QTest::mouseRelease(Messages, Qt::RightButton, Qt::NoModifier, At);
     NamedChild<QMenu>(*Form, "pmMessage")->close();
 
@@ -201,9 +201,9 @@ TEST(LinkWindowPart, DragARowOntoAGroupAndAStationThatWentOffline)
     MouseTo(Messages, QEvent::MouseMove, At + QPoint(0, QApplication::startDragDistance() + 2), Qt::LeftButton);
     ASSERT_NE(Dragged, nullptr);
     std::unique_ptr<QMimeData> Data(Dragged);
-    EXPECT_FALSE(Form->LinkPart().FLinkDragArmed);
+    EXPECT_FALSE(Form->LinkPart().LinkDragArmed());
     EXPECT_EQ(QString::fromUtf8(Data->data(LinkRowMimeType)), Form->MessageList()->Rows().at(0).MsgId);
-    EXPECT_EQ(Form->LinkPart().FLinkDragTargets.size(), 2);  // the group, then the station
+    EXPECT_EQ(Form->LinkPart().LinkDragTargetCount(), 2);  // the group, then the station
 
     // The chat pane's file drop does not take it; a file still drops there.
     QDropEvent RowOnPane(QPointF(5, 5), Qt::CopyAction, Data.get(), Qt::LeftButton, Qt::NoModifier);

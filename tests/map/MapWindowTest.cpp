@@ -83,7 +83,7 @@ QString MapAround(const QString &APath, double ALat, double ALon)
 TMapForm *ShownMapTab(TForm1 &AForm)
 {
     AForm.ShowMapTab();
-    TMapForm *Tab = AForm.MapPart().FMapForm;
+    TMapForm *Tab = AForm.MapPart().MapForm();
     if (Tab) {
         EXPECT_TRUE(WaitFor([Tab] { return Tab->ViewStarted(); }));
     }
@@ -95,54 +95,54 @@ TMapForm *ShownMapTab(TForm1 &AForm)
 TEST(MapWindow, MapsTwiceGivesOneTab)
 {
     auto Form = MakeMainWindow();
-    ASSERT_NE(Form->MapPart().miMaps, nullptr);
-    EXPECT_EQ(Form->MapPart().miMaps->text(), "Maps...");
-    EXPECT_EQ(Form->MapPart().miMaps->shortcut(), QKeySequence(Qt::Key_F6));
-    ASSERT_GE(Form->MapPart().FRailMap, 0);
-    EXPECT_EQ(Form->Rail()->Item(Form->MapPart().FRailMap).Hint, "Map (F6)");
-    EXPECT_EQ(Form->MapPart().btnMapsView->text(), "&Maps");
+    ASSERT_NE(Form->MapPart().MapsItem(), nullptr);
+    EXPECT_EQ(Form->MapPart().MapsItem()->text(), "Maps...");
+    EXPECT_EQ(Form->MapPart().MapsItem()->shortcut(), QKeySequence(Qt::Key_F6));
+    ASSERT_GE(Form->MapPart().RailItem(), 0);
+    EXPECT_EQ(Form->Rail()->Item(Form->MapPart().RailItem()).Hint, "Map (F6)");
+    EXPECT_EQ(Form->MapPart().MapsViewButton()->text(), "&Maps");
 
-    Form->MapPart().miMaps->trigger();
-    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
-    TMapForm *First = Form->MapPart().FMapForm;
+    Form->MapPart().MapsItem()->trigger();
+    ASSERT_NE(Form->MapPart().MapForm(), nullptr);
+    TMapForm *First = Form->MapPart().MapForm();
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_EQ(MapTabs(*Form), 1);
     EXPECT_EQ(First->Engine(), Form->Core().Engine());
 
     Form->ShowView(QString());  // back to the chat, then F6 again: the same tab in front
     EXPECT_EQ(Form->ViewKey(), "");
-    Form->MapPart().miMaps->trigger();
-    EXPECT_EQ(Form->MapPart().FMapForm, First);
+    Form->MapPart().MapsItem()->trigger();
+    EXPECT_EQ(Form->MapPart().MapForm(), First);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_EQ(MapTabs(*Form), 1);
-    Form->MapPart().btnMapsView->click();
-    EXPECT_EQ(Form->MapPart().FMapForm, First);
+    Form->MapPart().MapsViewButton()->click();
+    EXPECT_EQ(Form->MapPart().MapForm(), First);
     EXPECT_EQ(MapTabs(*Form), 1);
     // The rail item and the header's map button (no station with a position open) do the same.
     Form->ShowView(QString());
-    Form->Rail()->PressAccessibleItem(Form->MapPart().FRailMap);
+    Form->Rail()->PressAccessibleItem(Form->MapPart().RailItem());
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     Form->ShowView(QString());
     EXPECT_TRUE(Form->HeaderButton(THeaderButton::Map)->parentWidget()->isVisibleTo(Form.get()));
     Form->HeaderButton(THeaderButton::Map)->OnClick(Form->HeaderButton(THeaderButton::Map));
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
-    EXPECT_EQ(Form->MapPart().FMapForm, First);
+    EXPECT_EQ(Form->MapPart().MapForm(), First);
     double FocusLat = 0, FocusLon = 0;
     EXPECT_FALSE(First->FocusPoint(FocusLat, FocusLon));
     EXPECT_EQ(MapTabs(*Form), 1);
 
     // Closing the tab frees the window; the next opening makes a new one.
     Form->CloseLocalTab(LocalMapKey);
-    EXPECT_EQ(Form->MapPart().FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().MapForm(), nullptr);
     EXPECT_EQ(MapTabs(*Form), 0);
     QTest::qWait(20);
     Form->ShowMapTab();
-    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
+    ASSERT_NE(Form->MapPart().MapForm(), nullptr);
     EXPECT_EQ(MapTabs(*Form), 1);
     // A tab that closes itself takes its tab with it.
-    Form->MapPart().FMapForm->close();
+    Form->MapPart().MapForm()->close();
     QTest::qWait(20);
-    EXPECT_EQ(Form->MapPart().FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().MapForm(), nullptr);
     EXPECT_EQ(MapTabs(*Form), 0);
     Form->close();
 }
@@ -152,7 +152,7 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     auto Form = MakeMainWindow();
     // Closed: the new tab opens centred on the position, with the focus cross there.
     TaskShowOnMapHook(52.5, 6.25);
-    TMapForm *Tab = Form->MapPart().FMapForm;
+    TMapForm *Tab = Form->MapPart().MapForm();
     ASSERT_NE(Tab, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     double FocusLat = 0, FocusLon = 0;
@@ -165,7 +165,7 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     // Open: the same tab moves its focus cross.
     Form->ShowView(QString());
     Form->ShowPositionOnMap(-33.9, 18.4);
-    EXPECT_EQ(Form->MapPart().FMapForm, Tab);
+    EXPECT_EQ(Form->MapPart().MapForm(), Tab);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
     EXPECT_TRUE(Tab->FocusPoint(FocusLat, FocusLon));
     EXPECT_DOUBLE_EQ(FocusLat, -33.9);
@@ -176,7 +176,7 @@ TEST(MapWindow, PositionShownWithTheTabOpenAndClosed)
     Form->CloseLocalTab(LocalMapKey);
     AppClosing = true;
     Form->ShowPositionOnMap(1, 2);
-    EXPECT_EQ(Form->MapPart().FMapForm, nullptr);
+    EXPECT_EQ(Form->MapPart().MapForm(), nullptr);
     AppClosing = false;
     Form->close();
 }
@@ -218,11 +218,11 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     };
     Form->CloseLocalTab(LocalMapKey);
     QTest::qWait(20);
-    ASSERT_EQ(Form->MapPart().FMapForm, nullptr);
+    ASSERT_EQ(Form->MapPart().MapForm(), nullptr);
     ExpectView(ShownMapTab(*Form), "opened again");
 
     // Moved once more and the program closed with the tab open: the next start shows it.
-    Tab = Form->MapPart().FMapForm;
+    Tab = Form->MapPart().MapForm();
     Tab->ZoomBy(-3, QPoint(300, 100));
     Zoom = Tab->Zoom();
     Lat = Tab->CentreLat();
@@ -236,7 +236,7 @@ TEST(MapWindow, TheTabKeepsItsViewWhenClosedAndOpenedAgain)
     Form->CloseLocalTab(LocalMapKey);
     QTest::qWait(20);
     Form->ShowPositionOnMap(52.3, 5.3);
-    Tab = Form->MapPart().FMapForm;
+    Tab = Form->MapPart().MapForm();
     ASSERT_NE(Tab, nullptr);
     ASSERT_TRUE(WaitFor([Tab] { return Tab->ViewStarted(); }));
     EXPECT_DOUBLE_EQ(Tab->CentreLat(), 52.3);
@@ -264,7 +264,7 @@ TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
 {
     auto Form = MakeMainWindow();
     Form->ShowPositionOnMap(10, 20);
-    TMapForm *Tab = Form->MapPart().FMapForm;
+    TMapForm *Tab = Form->MapPart().MapForm();
     ASSERT_NE(Tab, nullptr);
 
     // Picked: the spot comes back; the tab is neither the picker nor changed by it.
@@ -286,7 +286,7 @@ TEST(MapWindow, TheSeparatePickerLeavesTheTabAlone)
     EXPECT_NE(Seen, Tab);
     EXPECT_DOUBLE_EQ(Lat, WantLat);
     EXPECT_DOUBLE_EQ(Lon, WantLon);
-    EXPECT_EQ(Form->MapPart().FMapForm, Tab);
+    EXPECT_EQ(Form->MapPart().MapForm(), Tab);
     EXPECT_FALSE(Tab->PickMode());
     EXPECT_DOUBLE_EQ(Tab->CentreLat(), 10);
     EXPECT_EQ(Form->ViewKey(), LocalMapKey);
@@ -319,20 +319,20 @@ TEST(MapWindow, RefreshEveryTenGivesATenSecondGpsPoll)
     ASSERT_NE(Gps, nullptr);
     Gps->SetPollSeconds(5);
     Form->ShowMapTab();
-    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
-    EXPECT_EQ(Form->MapPart().FMapForm->PollSeconds(), 5);
-    QLineEdit *Interval = NamedChild<QLineEdit>(Form->MapPart().FMapForm, "FEdtInterval");
+    ASSERT_NE(Form->MapPart().MapForm(), nullptr);
+    EXPECT_EQ(Form->MapPart().MapForm()->PollSeconds(), 5);
+    QLineEdit *Interval = NamedChild<QLineEdit>(Form->MapPart().MapForm(), "FEdtInterval");
     Interval->setText("10");
     EXPECT_EQ(Gps->PollSeconds(), 10);
-    EXPECT_EQ(NamedChild<QTimer>(Form->MapPart().FMapForm, "FPeerTimer")->interval(), 10000);
+    EXPECT_EQ(NamedChild<QTimer>(Form->MapPart().MapForm(), "FPeerTimer")->interval(), 10000);
     Interval->setText("abc");  // not a number: nothing changes
     EXPECT_EQ(Gps->PollSeconds(), 10);
 
     // A new tab starts with the service's interval.
     Form->CloseLocalTab(LocalMapKey);
     Form->ShowMapTab();
-    ASSERT_NE(Form->MapPart().FMapForm, nullptr);
-    EXPECT_EQ(Form->MapPart().FMapForm->PollSeconds(), 10);
+    ASSERT_NE(Form->MapPart().MapForm(), nullptr);
+    EXPECT_EQ(Form->MapPart().MapForm()->PollSeconds(), 10);
     Gps->SetPollSeconds(5);
     Form->close();
 }
@@ -343,14 +343,14 @@ TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
     TGpsService *Gps = Form->Core().Gps();
     ASSERT_NE(Gps, nullptr);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->MapPart().FMapForm;
+    TMapForm *Tab = Form->MapPart().MapForm();
     ASSERT_NE(Tab, nullptr);
-    EXPECT_FALSE(Form->MapPart().FGpsActive);
+    EXPECT_FALSE(Form->MapPart().GpsActive());
 
     // A port that cannot be opened: the red status reaches the tab; nothing stays lit.
     Gps->Connect("/dev/kelvor-no-such-port", 4800);
     ASSERT_TRUE(WaitFor([&] { return Gps->StatusColor() == GpsColorRed; }, 5000));
-    EXPECT_FALSE(Form->MapPart().FGpsActive);
+    EXPECT_FALSE(Form->MapPart().GpsActive());
     const QLabel *GpsStatus = NamedChild<QLabel>(Tab, "FLblGpsStatus");
     EXPECT_TRUE(GpsStatus->text().startsWith("Could not open /dev/kelvor-no-such-port: "))
         << GpsStatus->text().toStdString();
@@ -363,10 +363,10 @@ TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
     ASSERT_TRUE(Pty.Start(Why)) << Why.toStdString();
     Gps->SetPollSeconds(1);
     Gps->Connect(Pty.Port(), 4800);
-    EXPECT_TRUE(Form->MapPart().FGpsActive);
+    EXPECT_TRUE(Form->MapPart().GpsActive());
     ASSERT_TRUE(WaitFor([&] { return GpsStatus->text().contains("waiting for data"); }, 5000));
     ASSERT_TRUE(Pty.Write(Gga(47.5, 8.25)));
-    ASSERT_TRUE(WaitFor([&] { return Form->MapPart().FGpsFlashTicks > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return Form->MapPart().GpsFlashTicks() > 0; }, 5000));
     double Lat = 0, Lon = 0;
     ASSERT_TRUE(WaitFor([&] { return Tab->OwnPosition(Lat, Lon); }, 5000));
     EXPECT_NEAR(Lat, 47.5, 1e-6);
@@ -374,15 +374,16 @@ TEST(MapWindow, AReceiverLightsTheStripAndMovesTheTabsPosition)
     EXPECT_TRUE(Form->Core().Engine()->MyHasPosition());  // shared by the service
     EXPECT_TRUE(GpsStatus->text().startsWith("Fix: ")) << GpsStatus->text().toStdString();
     // The flash counts down on the window's timer.
-    Form->MapPart().FGpsFlashTicks = 4;
-    for (int I = 0; I < 4; ++I)
+    const int Ticks = Form->MapPart().GpsFlashTicks();
+    ASSERT_GT(Ticks, 0);
+    for (int I = 0; I < Ticks; ++I)
         Form->GpsFlashTick();
-    EXPECT_EQ(Form->MapPart().FGpsFlashTicks, 0);
+    EXPECT_EQ(Form->MapPart().GpsFlashTicks(), 0);
     Form->GpsFlashTick();
-    EXPECT_EQ(Form->MapPart().FGpsFlashTicks, 0);
+    EXPECT_EQ(Form->MapPart().GpsFlashTicks(), 0);
 
     Gps->Disconnect();
-    EXPECT_FALSE(Form->MapPart().FGpsActive);
+    EXPECT_FALSE(Form->MapPart().GpsActive());
     Form->Core().Engine()->SetMyPosition(false, 0, 0);
     Gps->SetPollSeconds(5);
     Form->close();
@@ -420,7 +421,7 @@ TEST(MapWindow, SettingsGpsPageConnectsAndDisconnectsTheService)
     EXPECT_EQ(Gps->Baud(), 9600u);
     EXPECT_EQ(Page->btnGpsConnect->text(), "Disconnect");
     EXPECT_FALSE(Page->cbGpsPort->isEnabled());
-    EXPECT_TRUE(Form->MapPart().FGpsActive);
+    EXPECT_TRUE(Form->MapPart().GpsActive());
     ASSERT_TRUE(WaitFor([&] { return Page->lblGpsStatus->text().contains("waiting for data"); }, 5000));
     Page->btnGpsConnect->click();
     EXPECT_FALSE(Gps->Connected());
@@ -448,7 +449,7 @@ TEST(MapWindow, TheTabFitsA1024By768Window)
     auto Form = MakeMainWindow(96, QSize(1024, 768));
     WriteKelvorBool("ObjPaletteCollapsed", false);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->MapPart().FMapForm;
+    TMapForm *Tab = Form->MapPart().MapForm();
     ASSERT_NE(Tab, nullptr);
     QTest::qWait(20);
     ASSERT_LT(Tab->width(), 874);
@@ -591,7 +592,7 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
         for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowMapTab();
-            TMapForm *Tab = Form->MapPart().FMapForm;
+            TMapForm *Tab = Form->MapPart().MapForm();
             ASSERT_NE(Tab, nullptr);
             NamedChild<QTimer>(Tab, "FPeerTimer")->stop();  // the engine's own table would replace the stations below
             Tab->ShowPeers({Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"),
@@ -627,7 +628,7 @@ TEST(MapWindow, ScreenshotMapTabWithObjectsAndContacts)
     ASSERT_NE(Objects, nullptr);
     Form->ApplyColorScheme(csChat);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->MapPart().FMapForm;
+    TMapForm *Tab = Form->MapPart().MapForm();
     ASSERT_NE(Tab, nullptr);
     NamedChild<QTimer>(Tab, "FPeerTimer")->stop();
     Tab->ShowView(13, 52, 5);
@@ -690,7 +691,7 @@ TEST(MapWindow, PaletteAndGpsStatusFollowASchemeChosenWhileTheTabIsOpen)
     auto Form = MakeMainWindow(96, QSize(1920, 1080));
     Form->ApplyColorScheme(csMsDosGreen);
     Form->ShowMapTab();
-    TMapForm *Tab = Form->MapPart().FMapForm;
+    TMapForm *Tab = Form->MapPart().MapForm();
     ASSERT_NE(Tab, nullptr);
     TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
     ASSERT_NE(Layer, nullptr);
@@ -734,7 +735,7 @@ TEST(MapWindow, ScreenshotMapTabWithPaletteAndDraftStrip)
         for (const auto &[Scheme, Name] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowMapTab();
-            TMapForm *Tab = Form->MapPart().FMapForm;
+            TMapForm *Tab = Form->MapPart().MapForm();
             ASSERT_NE(Tab, nullptr);
             NamedChild<QTimer>(Tab, "FPeerTimer")->stop();
             TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
@@ -773,7 +774,7 @@ TEST(MapWindow, TheTabWithPaletteAndDraftStripFitsBothScreens)
             SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
             Form->ApplyColorScheme(Scheme);
             Form->ShowMapTab();
-            TMapForm *Tab = Form->MapPart().FMapForm;
+            TMapForm *Tab = Form->MapPart().MapForm();
             ASSERT_NE(Tab, nullptr);
             TMapObjLayer *Layer = Tab->FindLayer<TMapObjLayer>();
             ASSERT_NE(Layer, nullptr);

@@ -98,22 +98,22 @@ private:
 TEST(ObjLibraryWindow, MenuItemAndTheTab)
 {
     auto Form = MakeMainWindow();
-    ASSERT_NE(Form->ObjLibraryPart().miObjLibrary, nullptr);
-    EXPECT_EQ(Form->ObjLibraryPart().miObjLibrary->text(), "Object Library...");
-    EXPECT_EQ(Form->Menu(TMenuSlot::Edit)->actions().count(Form->ObjLibraryPart().miObjLibrary), 1);
+    ASSERT_NE(Form->ObjLibraryPart().ObjLibraryItem(), nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().ObjLibraryItem()->text(), "Object Library...");
+    EXPECT_EQ(Form->Menu(TMenuSlot::Edit)->actions().count(Form->ObjLibraryPart().ObjLibraryItem()), 1);
 
     // With "Remote Stations..." in the menu the item goes right after it, once, however often
     // it is added.
     auto *Remote = new QAction("Remote Stations...", Form.get());
     Remote->setObjectName("miRemoteStations");
     Form->Menu(TMenuSlot::Edit)->insertAction(Form->Menu(TMenuSlot::Edit)->actions().value(1), Remote);
-    Form->Menu(TMenuSlot::Edit)->removeAction(Form->ObjLibraryPart().miObjLibrary);
-    delete Form->ObjLibraryPart().miObjLibrary;
-    Form->ObjLibraryPart().miObjLibrary = nullptr;
+    Form->Menu(TMenuSlot::Edit)->removeAction(Form->ObjLibraryPart().ObjLibraryItem());
+    delete Form->ObjLibraryPart().ObjLibraryItem();
+    ASSERT_EQ(Form->ObjLibraryPart().ObjLibraryItem(), nullptr);
     Form->AddObjLibraryMenuItem();
-    QAction *Item = Form->ObjLibraryPart().miObjLibrary;
+    QAction *Item = Form->ObjLibraryPart().ObjLibraryItem();
     Form->AddObjLibraryMenuItem();
-    EXPECT_EQ(Form->ObjLibraryPart().miObjLibrary, Item);
+    EXPECT_EQ(Form->ObjLibraryPart().ObjLibraryItem(), Item);
     const QList<QAction *> Items = Form->Menu(TMenuSlot::Edit)->actions();
     int Count = 0;
     for (QAction *A : Items)
@@ -123,19 +123,19 @@ TEST(ObjLibraryWindow, MenuItemAndTheTab)
 
     // The menu item opens the tab; a second opening reloads the same tab.
     Item->trigger();
-    ASSERT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
+    ASSERT_NE(Form->ObjLibraryPart().ObjLibForm(), nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
     ASSERT_GE(Form->OpenConvIndex(LocalObjLibKey), 0);
     EXPECT_EQ(Form->OpenTabs().at(Form->OpenConvIndex(LocalObjLibKey)).Title, "Object Library");
-    TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+    TObjLibraryForm *Tab = Form->ObjLibraryPart().ObjLibForm();
     EXPECT_TRUE(Tab->FReady);
     EXPECT_FALSE(Tab->FItems.isEmpty());
     Form->ShowView(QString());
     Item->trigger();
-    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, Tab);
+    EXPECT_EQ(Form->ObjLibraryPart().ObjLibForm(), Tab);
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
     Form->MapOpenLibrary(nullptr);
-    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, Tab);
+    EXPECT_EQ(Form->ObjLibraryPart().ObjLibForm(), Tab);
 
     // A change of the own name re-reads the right to edit the library.
     TConversationCore *Conv = Form->Core().Conversations();
@@ -159,9 +159,9 @@ TEST(ObjLibraryWindow, MenuItemAndTheTab)
     // Closing the tab frees it; the next opening makes it again.
     Form->CloseLocalTab(LocalObjLibKey);
     QTest::qWait(20);
-    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().ObjLibForm(), nullptr);
     Form->ShowObjLibraryTab();
-    EXPECT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
+    EXPECT_NE(Form->ObjLibraryPart().ObjLibForm(), nullptr);
     Form->CloseLocalTab(LocalObjLibKey);
     Form->Menu(TMenuSlot::Edit)->removeAction(Remote);
     Form->close();
@@ -172,7 +172,7 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     auto Form = MakeMainWindow();
     TOwnName Name(*Form, "hq_office");
     Form->ShowObjLibraryTab();
-    TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+    TObjLibraryForm *Tab = Form->ObjLibraryPart().ObjLibForm();
     ASSERT_NE(Tab, nullptr);
     ASSERT_TRUE(Tab->CanEdit());
     Tab->FEdName->setText("Edited name");
@@ -205,12 +205,12 @@ TEST(ObjLibraryWindow, LeavingLockingAndClosingWithUnsavedEdits)
     Form->LockScreen();
     ASSERT_TRUE(Form->IsLocked());
     QTest::qWait(20);
-    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().ObjLibForm(), nullptr);
     const QString Log = NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText();
     EXPECT_TRUE(Log.contains("Object Library: unsaved changes discarded at lock"));
     // Locked: the tab does not open, the audience is not asked.
     Form->ShowObjLibraryTab();
-    EXPECT_EQ(Form->ObjLibraryPart().FObjLibForm, nullptr);
+    EXPECT_EQ(Form->ObjLibraryPart().ObjLibForm(), nullptr);
     QStringList Guids;
     QString Audience;
     EXPECT_FALSE(Form->MapChooseAudience(nullptr, "Send to", Guids, Audience));
@@ -525,7 +525,7 @@ TEST_F(ObjLibraryWindowStations, SendToAllStationsReachesThemAndTheMapChoosesAnA
 
     // A new type in the tab, saved, then "Send to all stations": both stations take the version.
     Form->ShowObjLibraryTab();
-    TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+    TObjLibraryForm *Tab = Form->ObjLibraryPart().ObjLibForm();
     ASSERT_NE(Tab, nullptr);
     Tab->NewClick();
     Tab->FEdName->setText("Radar site");
@@ -597,7 +597,7 @@ TEST(ObjLibraryWindow, Screenshots)
     for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "green"}, std::pair{csChat, "chat"}}) {
         Form->ApplyColorScheme(Scheme);
         Form->ShowObjLibraryTab();
-        TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+        TObjLibraryForm *Tab = Form->ObjLibraryPart().ObjLibForm();
         ASSERT_NE(Tab, nullptr);
         Tab->FChkRemoved->click();
         Tab->FEdSearch->setText("relay");
@@ -630,7 +630,7 @@ TEST(ObjLibraryWindow, ScreenshotsAtBothScreens)
         for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowObjLibraryTab();
-            TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+            TObjLibraryForm *Tab = Form->ObjLibraryPart().ObjLibForm();
             ASSERT_NE(Tab, nullptr);
             Tab->FChkRemoved->click();
             Tab->FList->setCurrentRow(0);
@@ -713,7 +713,7 @@ TEST(ObjLibraryWindow, TheTabFitsBothScreens)
             SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
             Form->ApplyColorScheme(Scheme);
             Form->ShowObjLibraryTab();
-            TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+            TObjLibraryForm *Tab = Form->ObjLibraryPart().ObjLibForm();
             ASSERT_NE(Tab, nullptr);
             Tab->FChkRemoved->click();
             QTest::qWait(50);

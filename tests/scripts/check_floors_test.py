@@ -115,13 +115,13 @@ TASK_PAIR = {"tasks/UTaskThing.h": (None, ""),
 LINK_CASES = [
     ("the cores include and link down their ranks, each through a declared link",
      {**APP_PAIR, **MAP_PAIR, **SHARE_PAIR, **TASK_PAIR,
-      "assist/UCodec.cpp": ("kelvor_assist_media", '#include "platform/safefile.h"\n'),
-      "service/UServiceThing.cpp": ("kelvor_service", '#include "assist/UCodec.h"\n#include "chat/UChatThing.h"\n'),
-      "assist/UCodec.h": (None, "")},
+      "media/UCodec.cpp": ("kelvor_media", '#include "platform/safefile.h"\n'),
+      "service/UServiceThing.cpp": ("kelvor_service", '#include "media/UCodec.h"\n#include "chat/UChatThing.h"\n'),
+      "media/UCodec.h": (None, "")},
      {"kelvor_app": (["kelvor_chat", "kelvor_tasks"], []), "kelvor_map": (["kelvor_platform"], []),
       "kelvor_share": (["kelvor_chat"], []), "kelvor_tasks": (["kelvor_share"], []),
-      "kelvor_assist_media": ([], ["kelvor_platform"]),
-      "kelvor_service": (["kelvor_assist_media", "kelvor_chat"], [])},
+      "kelvor_media": ([], ["kelvor_platform"]),
+      "kelvor_service": (["kelvor_media", "kelvor_chat"], [])},
      []),
     ("a chat -> app include",
      {**APP_PAIR, "chat/UPlanted.cpp": ("kelvor_chat", '#include "app/UAppThing.h"\n')},
@@ -153,6 +153,16 @@ LINK_CASES = [
       'a library that passes it on)',
       'tasks/UTaskThing.cpp:4: includes "map/UMapThing.h" (no declared link: kelvor_tasks links neither kelvor_map '
       'nor a library that passes it on)']),
+    ("a circle of folders whose libraries keep the floors and ranks and make no circle",
+     {"share/UShareKeys.h": (None, ""),
+      "share/UShareKeys.cpp": ("kelvor_share", '#include "tasks/UTaskKeys.h"\n'),
+      "tasks/UTaskKeys.h": (None, ""),
+      "tasks/UTaskKeys.cpp": ("kelvor_tasks", '#include "tasks/UTaskKeys.h"\n'),
+      "tasks/UTaskDlg.cpp": ("kelvor_tasks_ui", '#include "share/UShareKeys.h"\n#include "ui/UMsgDlg.h"\n')},
+     {"kelvor_share": (["kelvor_net"], ["kelvor_tasks"]), "kelvor_tasks": (["kelvor_net"], []),
+      "kelvor_tasks_ui": (["kelvor_ui"], ["kelvor_tasks", "kelvor_share"])},
+     ['circle between folders: share/ -> tasks/ -> share/ (share/UShareKeys.cpp:2: includes "tasks/UTaskKeys.h"; '
+      'tasks/UTaskDlg.cpp:2: includes "share/UShareKeys.h")']),
     ("a core without a rank",
      {"radar/URadar.cpp": ("kelvor_radar", '#include "net/UNetThing.h"\n')},
      {"kelvor_radar": (["kelvor_net"], [])},
@@ -177,7 +187,7 @@ def compile_entry(words, build, target, source):
 
 
 def target_folder(target):
-    """kelvor_chat_ui -> chat, kelvor-service -> service, kelvor_assist_media -> assist."""
+    """kelvor_chat_ui -> chat, kelvor-service -> service, kelvor_media -> media."""
     return "window" if target == "kelvor" else re.split(r"[_-]", target[len("kelvor_"):])[0]
 
 

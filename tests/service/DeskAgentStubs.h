@@ -3,7 +3,7 @@
 // agent's tests, its stand-in program and its fuzz target.
 #pragma once
 
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "service/UKelvorDeskAgent.h"
 
 #include <QList>

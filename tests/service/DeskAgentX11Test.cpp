@@ -3,7 +3,7 @@
 // painted pattern byte-exact away from the pointer, H.264 frames that ffprobe reads, the 11-byte
 // reply of an unchanged screen, a rebuild on new settings, input, bad lengths, who is served and
 // the idle end.
-#include "assist/URemoteDesk.h"
+#include "media/URemoteDesk.h"
 #include "tests/support/Ffprobe.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbServer.h"

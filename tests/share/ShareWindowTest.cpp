@@ -408,10 +408,10 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
 {
     SetSharingOff(false);
     auto Form = MakeMainWindow();
-    ASSERT_NE(Form->SharesPart().Publishafile1, nullptr);
-    EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network");
-    EXPECT_TRUE(Form->SharesPart().Publishafile1->isEnabled());
-    EXPECT_TRUE(Form->Menu(TMenuSlot::Send)->actions().contains(Form->SharesPart().Publishafile1));
+    ASSERT_NE(Form->SharesPart().PublishItem(), nullptr);
+    EXPECT_EQ(Form->SharesPart().PublishItem()->text(), "Share on the network");
+    EXPECT_TRUE(Form->SharesPart().PublishItem()->isEnabled());
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Send)->actions().contains(Form->SharesPart().PublishItem()));
 
     QTemporaryDir Dir;
     const QString Path = Dir.filePath("report.txt");
@@ -425,7 +425,7 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
                                Dialog->btnPublish->click();
                            },
                            ReadMessageBox(Info)});
-    Form->SharesPart().Publishafile1->trigger();
+    Form->SharesPart().PublishItem()->trigger();
     EXPECT_EQ(Answers.Answered(), 2);
     EXPECT_EQ(Info, "Published: report.txt\r\n\r\nIt is in Send > Shared on the network, where it can also be withdrawn.");
     bool Found = false;
@@ -437,15 +437,15 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     SetSharingOff(true);
     Form->ApplyLinkGating();
     Form->ApplyLinkGating();
-    EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network (off on a satellite link)");
-    EXPECT_FALSE(Form->SharesPart().Publishafile1->isEnabled());
+    EXPECT_EQ(Form->SharesPart().PublishItem()->text(), "Share on the network (off on a satellite link)");
+    EXPECT_FALSE(Form->SharesPart().PublishItem()->isEnabled());
     const QString Off = "File sharing is off on this BGAN satellite link (Settings > Network): nothing is offered, "
                         "fetched or passed on. Files can still be sent in a chat.";
     EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().count(Off), 1);
     SetSharingOff(false);
     Form->ApplyLinkGating();
-    EXPECT_EQ(Form->SharesPart().Publishafile1->text(), "Share on the network");
-    EXPECT_TRUE(Form->SharesPart().Publishafile1->isEnabled());
+    EXPECT_EQ(Form->SharesPart().PublishItem()->text(), "Share on the network");
+    EXPECT_TRUE(Form->SharesPart().PublishItem()->isEnabled());
     EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("File sharing is on again (Settings > Network)."));
 }
 
@@ -453,14 +453,14 @@ TEST(ShareWindowMenu, NetworkFilesTabFromTheRailAndTheChip)
 {
     auto Form = MakeMainWindow();
     ASSERT_GE(Form->RailIndex(TRailEntry::Files), 0);
-    Form->SharesPart().miNetworkFiles->trigger();
+    Form->SharesPart().NetworkFilesItem()->trigger();
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
-    EXPECT_TRUE(Form->SharesPart().FNetFilesOpen);
+    EXPECT_TRUE(Form->SharesPart().NetFilesOpen());
     EXPECT_GE(Form->OpenConvIndex(LocalNetFilesKey), 0);
     EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Files));
     ShareScreenshot(Form.get(), "network-files-tab.png");
     Form->CloseLocalTab(LocalNetFilesKey);
-    EXPECT_FALSE(Form->SharesPart().FNetFilesOpen);
+    EXPECT_FALSE(Form->SharesPart().NetFilesOpen());
     EXPECT_EQ(Form->OpenConvIndex(LocalNetFilesKey), -1);
     Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Swarm));
     EXPECT_EQ(Form->ViewKey(), LocalNetFilesKey);
@@ -495,8 +495,8 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
         QTest::qWait(50);
     }
     EXPECT_EQ(Shown, QStringList({"one.bin", "two.bin", "three.bin"}));
-    EXPECT_TRUE(Form->SharesPart().FDoneNotices.isEmpty());
-    EXPECT_FALSE(Form->SharesPart().FShowingDoneNotice);
+    EXPECT_EQ(Form->SharesPart().WaitingDoneNotices(), 0);
+    EXPECT_FALSE(Form->SharesPart().ShowingDoneNotice());
 
     // Locked: the notice waits; after unlocking it shows.
     Form->Core().AppliedSettings().LockMode = lmPin;
@@ -504,7 +504,7 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
     ASSERT_TRUE(Form->IsLocked());
     Form->ShareDownloadDone("four.bin", Path, "Bravo");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->SharesPart().FDoneNotices.size(), 1);
+    EXPECT_EQ(Form->SharesPart().WaitingDoneNotices(), 1);
     Shown.clear();
     {
         TModalAnswers Answers({Note});
@@ -520,7 +520,7 @@ TEST(ShareWindowDone, ThreeAtOnceShowOldestFirstAndALockedOneAfterUnlocking)
     // With the Network files tab open the tab shows it: no dialog, and nothing kept.
     Form->miNetworkFilesClick();
     Form->ShareDownloadDone("five.bin", Path, "Bravo");
-    EXPECT_TRUE(Form->SharesPart().FDoneNotices.isEmpty());
+    EXPECT_EQ(Form->SharesPart().WaitingDoneNotices(), 0);
 }
 
 TEST(ShareWindowDone, DialogTextsAndButtons)

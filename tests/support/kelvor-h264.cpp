@@ -11,7 +11,7 @@
 //     {"frames":N}.
 // Exit 2 on bad arguments, 3 when the codec raises (the text on stderr).
 
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -91,12 +91,12 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
 {
     auto Form = MakeTaskWindow();
     ASSERT_NE(Form->Core().Tasks(), nullptr);
-    EXPECT_EQ(Form->TasksPart().asks1->text(), "&New task...");
-    EXPECT_EQ(Form->TasksPart().Publishatask1->text(), "&Tasks...");
-    EXPECT_TRUE(Form->Menu(TMenuSlot::Send)->actions().contains(Form->TasksPart().asks1));
-    EXPECT_EQ(Form->TasksPart().btnTasks->text(), "Tasks");
-    ASSERT_GE(Form->TasksPart().FRailTasks, 0);
-    EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().FRailTasks).Hint, "Tasks");
+    EXPECT_EQ(Form->TasksPart().NewTaskItem()->text(), "&New task...");
+    EXPECT_EQ(Form->TasksPart().TasksItem()->text(), "&Tasks...");
+    EXPECT_TRUE(Form->Menu(TMenuSlot::Send)->actions().contains(Form->TasksPart().NewTaskItem()));
+    EXPECT_EQ(Form->TasksPart().TasksButton()->text(), "Tasks");
+    ASSERT_GE(Form->TasksPart().RailItem(), 0);
+    EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().RailItem()).Hint, "Tasks");
     EXPECT_EQ(Form->StatusPanelText(3), "Tasks: none open");
 
     // A received task that is open: the panel and the chip say so.
@@ -121,25 +121,25 @@ TEST(TaskWindow, CommandsTabPanelAndChip)
     // The chip opens the Tasks tab as a local tab; the menu command brings the same tab back.
     Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Tasks));
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
-    ASSERT_NE(Form->TasksPart().FTasksForm, nullptr);
+    ASSERT_NE(Form->TasksPart().TasksForm(), nullptr);
     ASSERT_GE(Form->OpenConvIndex(LocalTasksKey), 0);
     EXPECT_EQ(Form->OpenTabs().at(Form->OpenConvIndex(LocalTasksKey)).Title, "Tasks");
-    EXPECT_FALSE(Form->TasksPart().FTasksForm->btnClose->isVisibleTo(Form->TasksPart().FTasksForm));
-    EXPECT_EQ(Form->TasksPart().FTasksForm->lvIn->topLevelItemCount(), 2);
-    TPublishTaskForm *Tab = Form->TasksPart().FTasksForm;
+    EXPECT_FALSE(Form->TasksPart().TasksForm()->btnClose->isVisibleTo(Form->TasksPart().TasksForm()));
+    EXPECT_EQ(Form->TasksPart().TasksForm()->lvIn->topLevelItemCount(), 2);
+    TPublishTaskForm *Tab = Form->TasksPart().TasksForm();
     Form->ShowView(QString());
-    Form->TasksPart().Publishatask1->trigger();
-    EXPECT_EQ(Form->TasksPart().FTasksForm, Tab);
+    Form->TasksPart().TasksItem()->trigger();
+    EXPECT_EQ(Form->TasksPart().TasksForm(), Tab);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     Form->ShowTasksTab(true);
     EXPECT_EQ(Tab->pgcTasks->currentWidget(), Tab->tsSent);
     // Closing the tab frees it; the next opening makes it again.
     Form->CloseLocalTab(LocalTasksKey);
     QTest::qWait(20);
-    EXPECT_EQ(Form->TasksPart().FTasksForm, nullptr);
+    EXPECT_EQ(Form->TasksPart().TasksForm(), nullptr);
     EXPECT_EQ(TasksTabForm, nullptr);
-    QTest::mouseClick(Form->Rail(), Qt::LeftButton, {}, Form->Rail()->ItemRect(Form->TasksPart().FRailTasks).center());
-    EXPECT_NE(Form->TasksPart().FTasksForm, nullptr);
+    QTest::mouseClick(Form->Rail(), Qt::LeftButton, {}, Form->Rail()->ItemRect(Form->TasksPart().RailItem()).center());
+    EXPECT_NE(Form->TasksPart().TasksForm(), nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalTasksKey);
     Form->close();
 }
@@ -150,7 +150,7 @@ TEST(TaskWindow, EmptyListsSayWhatShowsUpThere)
 {
     auto Form = MakeTaskWindow();
     Form->ShowTasksTab(false);
-    TPublishTaskForm *Tab = Form->TasksPart().FTasksForm;
+    TPublishTaskForm *Tab = Form->TasksPart().TasksForm();
     ASSERT_NE(Tab, nullptr);
     const auto Hint = [](QTreeWidget *AList) {
         const auto *Shown = AList->viewport()->findChild<TEmptyListHint *>();
@@ -208,7 +208,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     QString Text;
     {
         TModalAnswers Answers({SendNewTask({"Group: Only me"}), ReadMessageBox(Text)});
-        Form->TasksPart().asks1->trigger();
+        Form->TasksPart().NewTaskItem()->trigger();
         TaskWaitForAnswers(Answers, 2);
     }
     EXPECT_EQ(Text, "There is nobody to send this task to.");
@@ -221,7 +221,7 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     D.Clients = {TaskCarl};
     Center.SaveDraft(D);
     Form->ShowTasksTab(false);
-    ASSERT_TRUE(Form->TasksPart().FTasksForm);
+    ASSERT_TRUE(Form->TasksPart().TasksForm());
     QString Caption;
     {
         TModalAnswers Answers({SendNewTask({}, &Caption)});
@@ -230,8 +230,8 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     }
     EXPECT_EQ(Caption, "New task (draft)");
     // The open Tasks tab turns to the Sent page, where the task now is.
-    EXPECT_EQ(Form->TasksPart().FTasksForm->pgcTasks->currentWidget(), Form->TasksPart().FTasksForm->tsSent);
-    EXPECT_EQ(Form->TasksPart().FTasksForm->lvOut->topLevelItemCount(), 1);
+    EXPECT_EQ(Form->TasksPart().TasksForm()->pgcTasks->currentWidget(), Form->TasksPart().TasksForm()->tsSent);
+    EXPECT_EQ(Form->TasksPart().TasksForm()->lvOut->topLevelItemCount(), 1);
     EXPECT_TRUE(Center.GetDrafts().isEmpty());
     QList<TTask> Sent = Center.GetTasks(false);
     ASSERT_EQ(Sent.size(), 1);
@@ -344,8 +344,8 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     NEW_LAB_OR_SKIP(3);
     ASSERT_TRUE(StartAll()) << (Form ? NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString() : std::string());
     int Beeps = 0;
-    Form->TasksPart().FTaskBeep = [&Beeps] { ++Beeps; };
-    Form->TasksPart().FAppInFront = [] { return false; };  // the operator works in another program
+    Form->TasksPart().SetTaskBeep([&Beeps] { ++Beeps; });
+    Form->TasksPart().SetAppInFront([] { return false; });  // the operator works in another program
     NoticeTiming().AlertShowMs = 60000;
     CloseAllNotices();
 
@@ -397,8 +397,8 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     NoticeTexts.sort();
     EXPECT_EQ(NoticeTexts, QStringList({"New task | Anna: Anna one", "New task | Anna: Anna two",
                                         "New task | Bert: Bert one"}));
-    EXPECT_FALSE(Form->TasksPart().FShowingTaskAlert);
-    EXPECT_TRUE(Form->TasksPart().FTaskAlerts.isEmpty());
+    EXPECT_FALSE(Form->TasksPart().ShowingTaskAlert());
+    EXPECT_EQ(Form->TasksPart().WaitingTaskAlerts(), 0);
 
     // The answer's line: in this window's chat with the creator as its own message, and in the
     // creator's chat with this station as an incoming one.
@@ -442,7 +442,7 @@ TEST_F(TaskWindowStations, ReceivedTasksAlertOneAfterTheOtherAndAnswersReachBoth
     ASSERT_TRUE(WaitFor([&] { return Beeps == 4; }, 20000));
     QTest::qWait(100);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(Form->TasksPart().FTaskAlerts.size(), 1);
+    EXPECT_EQ(Form->TasksPart().WaitingTaskAlerts(), 1);
     QStringList Locked;
     for (TNoticePopupForm *N : OpenNotices())
         Locked << N->Title() + " | " + N->Text();
@@ -513,7 +513,7 @@ TEST(TaskWindow, Screenshots)
         Form->ApplyColorScheme(Scheme);
         QTest::qWait(50);
         Form->ShowTasksTab(false);
-        Form->TasksPart().FTasksForm->lvIn->topLevelItem(0)->setSelected(true);
+        Form->TasksPart().TasksForm()->lvIn->topLevelItem(0)->setSelected(true);
         Screenshot(Form.get(), QString("tasks-tab-%1.png").arg(Name));
         Form->ShowTasksTab(true);
         Screenshot(Form.get(), QString("tasks-tab-sent-%1.png").arg(Name));

@@ -36,12 +36,12 @@ namespace {
 
 TNetCheckView *View(TForm1 &AForm)
 {
-    return AForm.ToolsPart().FNetCheckView.data();
+    return AForm.ToolsPart().NetCheckView();
 }
 
 bool Finished(TForm1 &AForm)
 {
-    return !AForm.ToolsPart().FNetCheck && View(AForm) && View(AForm)->FBtnRun->isEnabled();
+    return !AForm.ToolsPart().RunningNetCheck() && View(AForm) && View(AForm)->FBtnRun->isEnabled();
 }
 
 TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
@@ -51,13 +51,13 @@ TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
     TNetCheckView *Tab = View(*Form);
     ASSERT_TRUE(Tab);
     EXPECT_EQ(Form->LocalTabs()->ViewKey(), LocalNetCheckKey);
-    ASSERT_TRUE(Form->ToolsPart().FNetCheck);
+    ASSERT_TRUE(Form->ToolsPart().RunningNetCheck());
     EXPECT_FALSE(Tab->FBtnRun->isEnabled());
     EXPECT_EQ(Tab->FLblState->text(), "Checking... this takes a little while.");
     // A second start leaves the run alone.
-    TNetCheck *Running = Form->ToolsPart().FNetCheck;
+    TNetCheck *Running = Form->ToolsPart().RunningNetCheck();
     Form->miNetCheckClick();
-    EXPECT_EQ(Form->ToolsPart().FNetCheck, Running);
+    EXPECT_EQ(Form->ToolsPart().RunningNetCheck(), Running);
     EXPECT_TRUE(Tab->FMemo->toPlainText().contains("Network check: already running."));
 
     ASSERT_TRUE(WaitFor([&] { return Finished(*Form); }, 60000));
@@ -74,7 +74,7 @@ TEST(NetCheckTab, RunAlreadyRunningFinishedAndCopyAll)
 
     // Run again starts a fresh run in the same tab.
     Tab->FBtnRun->click();
-    EXPECT_TRUE(Form->ToolsPart().FNetCheck);
+    EXPECT_TRUE(Form->ToolsPart().RunningNetCheck());
     EXPECT_FALSE(Tab->FMemo->toPlainText().contains("already running"));
     ASSERT_TRUE(WaitFor([&] { return Finished(*Form); }, 60000));
 }
@@ -87,7 +87,7 @@ TEST(NetCheckTab, NothingWhileLocked)
     ASSERT_TRUE(Form->IsLocked());
     Form->miNetCheckClick();
     EXPECT_FALSE(View(*Form));
-    EXPECT_FALSE(Form->ToolsPart().FNetCheck);
+    EXPECT_FALSE(Form->ToolsPart().RunningNetCheck());
     EXPECT_FALSE(Form->LocalTabs()->LocalViewExists(LocalNetCheckKey));
     Form->LockUnlocked();
     Form->Core().AppliedSettings().LockMode = lmOff;
@@ -97,9 +97,9 @@ TEST(NetCheckTab, ClosingTheWindowStopsARunningCheck)
 {
     auto Form = MakeMainWindow();
     Form->miNetCheckClick();
-    ASSERT_TRUE(Form->ToolsPart().FNetCheck);
+    ASSERT_TRUE(Form->ToolsPart().RunningNetCheck());
     Form->close();
-    EXPECT_FALSE(Form->ToolsPart().FNetCheck);
+    EXPECT_FALSE(Form->ToolsPart().RunningNetCheck());
     QTest::qWait(100);  // queued lines of the stopped run are dropped, not run on freed memory
 }
 
@@ -110,12 +110,12 @@ TEST(FirewallTimer, NftIsReadOffTheMainThread)
     ASSERT_TRUE(WriteScript(Nft, "sleep 2\necho '{\"nftables\": []}'"));
     qputenv("KELVOR_NFT", Nft.toLocal8Bit());
     auto Form = MakeMainWindow();
-    ASSERT_TRUE(Form->ToolsPart().FFirewallTimer);
+    ASSERT_TRUE(Form->ToolsPart().FirewallTimer());
     const QString Allowed =
         QString("Firewall: UDP %1 and TCP %2 are allowed in.").arg(DiscoveryPort()).arg(Form->Core().Engine()->TcpPort());
     QElapsedTimer Clock;
     Clock.start();
-    Form->ToolsPart().FFirewallTimer->start(0);  // as if the minute had passed
+    Form->ToolsPart().FirewallTimer()->start(0);  // as if the minute had passed
     // The event loop keeps turning while nft sleeps: no gap between turns near its 2 s.
     qint64 Last = 0, LongestGap = 0;
     const bool Logged = WaitFor(
@@ -150,7 +150,7 @@ TEST(FirewallTimer, ABlockingRulesetShowsTheDialogOnceFromTheSameRead)
         }
     });
     Answer.start(20);
-    Form->ToolsPart().FFirewallTimer->start(0);
+    Form->ToolsPart().FirewallTimer()->start(0);
     const bool Closed = WaitFor([&] { return !Shown.isEmpty() && !QApplication::activeModalWidget(); }, 20000);
     const qsizetype RunsAtClose = FileLines(Runs).size();
     Form->ToolsPart().RunFirewallCheck();  // a second check logs, but shows no second dialog

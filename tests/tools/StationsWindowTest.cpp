@@ -54,12 +54,12 @@ TEST(StationsWindow, MenuApplyUndoAndTheLeaveAndCloseQuestion)
     Engine->SetRemoteStations({"10.5.5.1"});
 
     // Edit > "Remote Stations..." sits right before "Object Library..." and opens the tab.
-    QAction *Item = Form->ToolsPart().miRemoteStations;
+    QAction *Item = Form->ToolsPart().RemoteStationsItem();
     ASSERT_NE(Item, nullptr);
     const QList<QAction *> Items = Form->Menu(TMenuSlot::Edit)->actions();
-    EXPECT_EQ(Items.indexOf(Form->ObjLibraryPart().miObjLibrary), Items.indexOf(Item) + 1);
+    EXPECT_EQ(Items.indexOf(Form->ObjLibraryPart().ObjLibraryItem()), Items.indexOf(Item) + 1);
     Item->trigger();
-    TStationsForm *Tab = Form->ToolsPart().FStationsForm;
+    TStationsForm *Tab = Form->ToolsPart().StationsForm();
     ASSERT_NE(Tab, nullptr);
     EXPECT_EQ(Form->ViewKey(), LocalStationsKey);
     ASSERT_GE(Form->OpenConvIndex(LocalStationsKey), 0);
@@ -102,7 +102,7 @@ TEST(StationsWindow, MenuApplyUndoAndTheLeaveAndCloseQuestion)
 
     // Reopened it is the same tab; Yes on leaving applies.
     Item->trigger();
-    EXPECT_EQ(Form->ToolsPart().FStationsForm, Tab);
+    EXPECT_EQ(Form->ToolsPart().StationsForm(), Tab);
     AddAddress(*Tab, "10.5.5.5");
     {
         TModalAnswers Answers({Press(QMessageBox::Yes)});
@@ -144,7 +144,7 @@ TEST(StationsWindow, Screenshots)
         for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ToolsPart().OpenStationsTab();
-            TStationsForm *Tab = Form->ToolsPart().FStationsForm;
+            TStationsForm *Tab = Form->ToolsPart().StationsForm();
             ASSERT_NE(Tab, nullptr);
             Tab->pgcMain->setCurrentIndex(0);
             Tab->FList->setCurrentRow(1);
@@ -171,7 +171,7 @@ TEST(StationsWindow, TheTabFitsBothScreens)
             SCOPED_TRACE(QString("%1 at %2").arg(SchemeCaption(Scheme)).arg(Size.width()).toStdString());
             Form->ApplyColorScheme(Scheme);
             Form->ToolsPart().OpenStationsTab();
-            TStationsForm *Tab = Form->ToolsPart().FStationsForm;
+            TStationsForm *Tab = Form->ToolsPart().StationsForm();
             ASSERT_NE(Tab, nullptr);
             Tab->edtOct3From->setText("10");
             Tab->edtOct3To->setText("19");

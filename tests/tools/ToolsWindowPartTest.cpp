@@ -24,12 +24,12 @@ TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
 {
     auto Form = MakeMainWindow();
     TNoSound Sound;
-    Form->ToolsPart().FTimeSyncSound = &Sound;
-    Form->ToolsPart().FTimeSyncPing = [](QString &) { return false; };
-    ASSERT_TRUE(Form->ToolsPart().miTimeSync);
-    EXPECT_EQ(Form->ToolsPart().miTimeSync->text(), "Time Sync...");
-    EXPECT_EQ(Form->ToolsPart().miTimeSync->shortcut(), QKeySequence(Qt::Key_F7));
-    EXPECT_TRUE(Form->Menu(TMenuSlot::View)->actions().contains(Form->ToolsPart().miTimeSync));
+    Form->ToolsPart().SetTimeSyncSound(&Sound);
+    Form->ToolsPart().SetTimeSyncPing([](QString &) { return false; });
+    ASSERT_TRUE(Form->ToolsPart().TimeSyncItem());
+    EXPECT_EQ(Form->ToolsPart().TimeSyncItem()->text(), "Time Sync...");
+    EXPECT_EQ(Form->ToolsPart().TimeSyncItem()->shortcut(), QKeySequence(Qt::Key_F7));
+    EXPECT_TRUE(Form->Menu(TMenuSlot::View)->actions().contains(Form->ToolsPart().TimeSyncItem()));
 
     TPeerInfo Peer;
     Peer.Guid = "{C4A71157-0000-4000-8000-0000000007B1}";
@@ -51,7 +51,7 @@ TEST(ToolsWindowPart, TimeSyncOpensFromTheMenuAndTheChipWithTheStations)
         ADialog->done(mrOk);
     };
     WhenModalShows(Read);
-    Form->ToolsPart().miTimeSync->trigger();
+    Form->ToolsPart().TimeSyncItem()->trigger();
     WhenModalShows(Read);
     Form->ChipBarChipClick(Form->ChipIndex(TStatusChip::Time));
     EXPECT_EQ(Seen, QStringList({"bravo|Ahead", "bravo|Ahead"}));
@@ -76,11 +76,11 @@ TEST(ToolsWindowPart, TimeSyncScreenshot)
 {
     auto Form = MakeMainWindow();
     TNoSound Sound;
-    Form->ToolsPart().FTimeSyncSound = &Sound;
-    Form->ToolsPart().FTimeSyncPing = [](QString &AVersion) {
+    Form->ToolsPart().SetTimeSyncSound(&Sound);
+    Form->ToolsPart().SetTimeSyncPing([](QString &AVersion) {
         AVersion = "1.0";
         return true;
-    };
+    });
     struct TRow {
         const char *Name;
         int Latency;

@@ -1,4 +1,4 @@
-#include "assist/QuarnAudio.h"
+#include "media/QuarnAudio.h"
 
 #include <QtEndian>
 

@@ -1,4 +1,4 @@
-#include "assist/QuarnMF.h"
+#include "media/QuarnMF.h"
 
 #include <QDir>
 #include <QThread>

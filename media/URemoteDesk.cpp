@@ -1,4 +1,4 @@
-#include "URemoteDesk.h"
+#include "media/URemoteDesk.h"
 
 #include "platform/logindlock.h"
 
