@@ -85,8 +85,28 @@ public:
     // The header button is shown for a station's conversation only.
     void UpdateHeaderButton();
 
+    QMenu *PeerMenu() const { return pmPeer; }
+    QAction *PeerWatchItem() const { return miPeerWatch; }
+    QAction *QuarnOutItem() const { return miQuarnOut; }
+    QMenu *StationsMenu() const { return FQuarnMenu; }  // the rail item's menu while it exists
+    int RailItem() const { return FRailQuarn; }
+    // The station the peer menu was opened for; tests choose it before an item's click.
+    QString MenuPeerGuid() const { return FMenuPeerGuid; }
+    void SetMenuPeer(const QString &AGuid) { FMenuPeerGuid = AGuid; }
+    int ViewerCount() const { return FQuarnViewers; }
+    bool HiddenForViewers() const { return FQuarnHidden; }
+    // Makes the viewer windows; tests put a stand-in here.
+    void SetMakeViewer(std::function<QWidget *(const TQuarnViewerStart &AStart)> AMake) { FMakeViewer = std::move(AMake); }
+    // The program ends now (SIGTERM, SIGINT): every open viewer window closes, ending its
+    // session, before the station shuts down.
+    void CloseViewers();
+
+private:
+    // The station's name from the peer table, else AFallback; control characters as blanks.
+    QString PeerName(const QString &AGuid, const QString &AFallback) const;
+    TWindowHost &FHost;
     QMenu *pmPeer = nullptr;
-    int FRailQuarn = -1;  // the rail item
+    int FRailQuarn = -1;
     QAction *miPeerWatch = nullptr;
     QAction *miPeerControl = nullptr;
     QAction *miPeerSep1 = nullptr;
@@ -98,23 +118,11 @@ public:
     bool FQuarnHidden = false;
     QMenu *FQuarnMenu = nullptr;
     QStringList FQuarnMenuGuids;
-    // Makes the viewer windows; tests put a stand-in here.
     std::function<QWidget *(const TQuarnViewerStart &AStart)> FMakeViewer = MakeQuarnViewer;
     // Ends the program after the last viewer of a hidden main window closed (FormClose, then
-    // the event loop); tests replace it.
+    // the event loop).
     std::function<void()> FCloseProgram;
 
-private:
-    // The station's name from the peer table, else AFallback; control characters as blanks.
-    QString PeerName(const QString &AGuid, const QString &AFallback) const;
-    TWindowHost &FHost;
-
-public:
-    // The program ends now (SIGTERM, SIGINT): every open viewer window closes, ending its
-    // session, before the station shuts down.
-    void CloseViewers();
-
-private:
     struct TOpenViewer
     {
         QPointer<QWidget> Window;

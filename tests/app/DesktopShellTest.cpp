@@ -689,8 +689,8 @@ static void TakeRailScreenshots(QSize AScreen, const QString &ASuffix)
         Form->StagePeers({Alpha, Bravo});
         Form->AssistPart().RailQuarnClick();
         QTest::qWait(100);
-        Save(Form->AssistPart().FQuarnMenu, "cast-menu");
-        Form->AssistPart().FQuarnMenu->hide();
+        Save(Form->AssistPart().StationsMenu(), "cast-menu");
+        Form->AssistPart().StationsMenu()->hide();
         Form->StagePeers({});
 
         Form->Core().AppliedSettings().LockMode = lmPin;

@@ -101,7 +101,7 @@ TEST(MainWindow, LayoutAt96And144PixelsPerInch)
         EXPECT_EQ(Form->Rail()->Item(Form->TasksPart().RailItem()).Hint, "Tasks");
         EXPECT_TRUE(Form->Rail()->Item(Form->RailIndex(TRailEntry::Settings)).AtBottom);
         EXPECT_EQ(Form->Rail()->Item(Form->MapPart().RailItem()).Hint, "Map (F6)");  // map and GPS
-        EXPECT_EQ(Form->Rail()->Item(Form->AssistPart().FRailQuarn).Hint,
+        EXPECT_EQ(Form->Rail()->Item(Form->AssistPart().RailItem()).Hint,
                   "Quarn-Out, Kelvor's remote assistance: watch another station's screen, or operate it with its operator's consent");
         EXPECT_EQ(Form->Rail()->ActiveIndex(), Form->RailIndex(TRailEntry::Chats));
         EXPECT_GT(Form->Rail()->ItemRect(Form->RailIndex(TRailEntry::Settings)).top(),
@@ -250,7 +250,7 @@ TEST(MainWindow, EveryMenuItemHasAKeyboardLetter)
         EXPECT_TRUE(Top->text().contains(u'&')) << Top->text().toStdString();
         Check(Top->menu(), Top->text());
     }
-    Check(Form->AssistPart().pmPeer, "station menu");
+    Check(Form->AssistPart().PeerMenu(), "station menu");
     Form->close();
 }
 

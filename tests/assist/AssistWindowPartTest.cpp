@@ -116,8 +116,8 @@ QList<TItem> PeerMenuFor(TForm1 &AForm, const QString &AGuid)
 {
     TAssistPart &Part = AForm.AssistPart();
     Part.PopupPeerMenu(AGuid, QPoint(10, 10));
-    const QList<TItem> List = Items(Part.pmPeer);
-    Part.pmPeer->hide();
+    const QList<TItem> List = Items(Part.PeerMenu());
+    Part.PeerMenu()->hide();
     return List;
 }
 
@@ -175,22 +175,22 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
         if (Form->ChatRows()[I].Kind == crPeer && Form->ChatRows()[I].Key == Bravo)
             Row = I;
     ASSERT_GE(Row, 0);
-    Form->AssistPart().FMenuPeerGuid.clear();
+    Form->AssistPart().SetMenuPeer(QString());
     Form->ChatListMouseUp(Qt::RightButton, Form->ChatList()->visualItemRect(Form->ChatList()->item(Row)).center());
-    EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
-    EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Bravo);
-    Form->AssistPart().pmPeer->hide();
+    EXPECT_TRUE(Form->AssistPart().PeerMenu()->isVisible());
+    EXPECT_EQ(Form->AssistPart().MenuPeerGuid(), Bravo);
+    Form->AssistPart().PeerMenu()->hide();
 
     // From the keyboard too: the menu key or Shift+F10 on the current row, below that row.
-    Form->AssistPart().FMenuPeerGuid.clear();
+    Form->AssistPart().SetMenuPeer(QString());
     Form->ChatList()->setCurrentRow(Row);
     QContextMenuEvent Key(QContextMenuEvent::Keyboard, QPoint(0, 0), Form->ChatList()->mapToGlobal(QPoint(0, 0)), Qt::NoModifier);
     QCoreApplication::sendEvent(Form->ChatList(), &Key);
-    EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
-    EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Bravo);
+    EXPECT_TRUE(Form->AssistPart().PeerMenu()->isVisible());
+    EXPECT_EQ(Form->AssistPart().MenuPeerGuid(), Bravo);
     const QRect RowRect = Form->ChatList()->visualItemRect(Form->ChatList()->item(Row));
-    EXPECT_NEAR(Form->AssistPart().pmPeer->y(), Form->ChatList()->viewport()->mapToGlobal(RowRect.bottomLeft()).y(), 2);
-    Form->AssistPart().pmPeer->hide();
+    EXPECT_NEAR(Form->AssistPart().PeerMenu()->y(), Form->ChatList()->viewport()->mapToGlobal(RowRect.bottomLeft()).y(), 2);
+    Form->AssistPart().PeerMenu()->hide();
 
     // And by the header's button of a station's conversation, hidden elsewhere.
     EXPECT_FALSE(Form->HeaderButton(THeaderButton::Quarn)->parentWidget()->isVisible());
@@ -198,15 +198,15 @@ TEST(AssistWindowPart, TheStationMenuNamesTheStationOrWhyNot)
     Pump(50);
     ASSERT_TRUE(Form->HeaderButton(THeaderButton::Quarn)->parentWidget()->isVisible());
     Form->HeaderButton(THeaderButton::Quarn)->OnClick(Form->HeaderButton(THeaderButton::Quarn));
-    EXPECT_TRUE(Form->AssistPart().pmPeer->isVisible());
-    EXPECT_EQ(Form->AssistPart().FMenuPeerGuid, Alpha);
-    Form->AssistPart().pmPeer->hide();
+    EXPECT_TRUE(Form->AssistPart().PeerMenu()->isVisible());
+    EXPECT_EQ(Form->AssistPart().MenuPeerGuid(), Alpha);
+    Form->AssistPart().PeerMenu()->hide();
 
     // View > "Quarn-Out settings..." opens the Settings tab on its remote-assistance page.
-    ASSERT_NE(Form->AssistPart().miQuarnOut, nullptr);
-    EXPECT_EQ(Form->AssistPart().miQuarnOut->text(), "Quarn-Out settings...");
-    EXPECT_TRUE(Form->Menu(TMenuSlot::View)->actions().contains(Form->AssistPart().miQuarnOut));
-    Form->AssistPart().miQuarnOut->trigger();
+    ASSERT_NE(Form->AssistPart().QuarnOutItem(), nullptr);
+    EXPECT_EQ(Form->AssistPart().QuarnOutItem()->text(), "Quarn-Out settings...");
+    EXPECT_TRUE(Form->Menu(TMenuSlot::View)->actions().contains(Form->AssistPart().QuarnOutItem()));
+    Form->AssistPart().QuarnOutItem()->trigger();
     Pump(50);
     TSettingsForm *Settings = Form->SettingsForm();
     ASSERT_NE(Settings, nullptr);
@@ -218,23 +218,23 @@ TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
 {
     auto Form = AssistWindow();
     TAssistPart &Part = Form->AssistPart();
-    ASSERT_GE(Form->AssistPart().FRailQuarn, 0);
+    ASSERT_GE(Form->AssistPart().RailItem(), 0);
 
     Part.RailQuarnClick();
-    ASSERT_NE(Part.FQuarnMenu, nullptr);
-    EXPECT_TRUE(Part.FQuarnMenu->isVisible());
+    ASSERT_NE(Part.StationsMenu(), nullptr);
+    EXPECT_TRUE(Part.StationsMenu()->isVisible());
     // A heading says what choosing a station does; the station items are the names themselves.
     const TItem Heading{"Watch or help another station:", false};
-    EXPECT_EQ(Items(Part.FQuarnMenu), QList<TItem>({Heading, {"No other station online", false}, {"-", true},
+    EXPECT_EQ(Items(Part.StationsMenu()), QList<TItem>({Heading, {"No other station online", false}, {"-", true},
                                                     {"Quarn-Out settings...", true}}));
-    const QRect Rail = Form->Rail()->ItemScreenRect(Form->AssistPart().FRailQuarn);
-    EXPECT_EQ(Part.FQuarnMenu->pos(), QPoint(Rail.right() + 1, Rail.top()));
-    Part.FQuarnMenu->hide();
+    const QRect Rail = Form->Rail()->ItemScreenRect(Form->AssistPart().RailItem());
+    EXPECT_EQ(Part.StationsMenu()->pos(), QPoint(Rail.right() + 1, Rail.top()));
+    Part.StationsMenu()->hide();
 
     Arrive(*Form, Alpha, "A&B", true);
     Arrive(*Form, Bravo, "Old", false);
     Part.RailQuarnClick();
-    const QList<TItem> Menu = Items(Part.FQuarnMenu);
+    const QList<TItem> Menu = Items(Part.StationsMenu());
     ASSERT_EQ(Menu.size(), 5);
     EXPECT_EQ(Menu[0], Heading);
     QStringList Stations{Menu[1].Text, Menu[2].Text};
@@ -243,13 +243,13 @@ TEST(AssistWindowPart, TheRailsMenuListsTheStationsAsWritten)
     EXPECT_EQ(Menu.mid(3), QList<TItem>({{"-", true}, {"Quarn-Out settings...", true}}));
 
     // A station's item opens the station menu for it once the rail's menu has closed.
-    QAction *Item = Part.FQuarnMenu->actions()[Menu[1].Text == "A&&B" ? 1 : 2];
-    Part.FQuarnMenu->hide();
+    QAction *Item = Part.StationsMenu()->actions()[Menu[1].Text == "A&&B" ? 1 : 2];
+    Part.StationsMenu()->hide();
     Item->trigger();
-    ASSERT_TRUE(WaitFor([&] { return Part.pmPeer->isVisible(); }));
-    EXPECT_EQ(Part.FMenuPeerGuid, Alpha);
-    EXPECT_EQ(WithoutMnemonic(Part.miPeerWatch->text()), "Watch along with A&&B...");
-    Part.pmPeer->hide();
+    ASSERT_TRUE(WaitFor([&] { return Part.PeerMenu()->isVisible(); }));
+    EXPECT_EQ(Part.MenuPeerGuid(), Alpha);
+    EXPECT_EQ(WithoutMnemonic(Part.PeerWatchItem()->text()), "Watch along with A&&B...");
+    Part.PeerMenu()->hide();
     Form->close();
 }
 
@@ -268,15 +268,15 @@ TEST(AssistWindowPart, AnInvitationFromAStationGoneOfflineSaysSo)
     EXPECT_EQ(Question, "Alpha asks you for help: you may operate their computer.\r\n\r\nHelp now?");
     EXPECT_EQ(Info, "That station is not online any more.");
     EXPECT_TRUE(LogHas(*Form, "Quarn-Out: Alpha asks you for help (to operate their computer)."));
-    EXPECT_EQ(Form->AssistPart().FQuarnViewers, 0);
+    EXPECT_EQ(Form->AssistPart().ViewerCount(), 0);
 
     // A watch invitation answered No opens nothing.
     Arrive(*Form, Bravo, "Bravo", true);
     int Made = 0;
-    Form->AssistPart().FMakeViewer = [&](const TQuarnViewerStart &) {
+    Form->AssistPart().SetMakeViewer([&](const TQuarnViewerStart &) {
         ++Made;
         return nullptr;
-    };
+    });
     QString Watch;
     TModalAnswers No({[&](QDialog *ABox) {
         Watch = dynamic_cast<TAppMsgForm *>(ABox)->Text();
@@ -429,9 +429,9 @@ TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
     auto Form = AssistWindow();
     TAssistPart &Part = Form->AssistPart();
     Arrive(*Form, Alpha, QString("Al\npha"), true);  // 10.0.0.9: no route in this namespace
-    Part.FMenuPeerGuid = Alpha;
+    Part.SetMenuPeer(Alpha);
     Part.miPeerWatchClick();
-    EXPECT_EQ(Part.FQuarnViewers, 1);
+    EXPECT_EQ(Part.ViewerCount(), 1);
     QPointer<TQuarnViewerForm> Viewer;
     for (QWidget *Top : QApplication::topLevelWidgets())
         if (auto *Found = dynamic_cast<TQuarnViewerForm *>(Top); Found && Found->isVisible())
@@ -444,10 +444,10 @@ TEST(AssistWindowPart, WatchAlongOpensTheViewerUntilItsSessionEnds)
         << Viewer->StatusText().toStdString();
     Pump(200);
     ASSERT_FALSE(Viewer.isNull());
-    EXPECT_EQ(Part.FQuarnViewers, 1);
+    EXPECT_EQ(Part.ViewerCount(), 1);
     Viewer->btnClose->click();
     ASSERT_TRUE(WaitFor([&] { return Viewer.isNull(); }, 5000));
-    EXPECT_EQ(Part.FQuarnViewers, 0);
+    EXPECT_EQ(Part.ViewerCount(), 0);
     EXPECT_TRUE(LogHas(*Form, "Quarn-Out: session ended here."));
     Form->close();
 }
@@ -464,27 +464,27 @@ TEST(AssistWindowPart, AskingAgainForAWatchedStationShowsItsOpenViewer)
     Arrive(*Form, Alpha, "Alpha", true);
     Arrive(*Form, Bravo, "Bravo", true);
     QList<QPointer<QWidget>> Viewers;
-    Part.FMakeViewer = PlainViewers(Viewers);
-    Part.FMenuPeerGuid = Alpha;
+    Part.SetMakeViewer(PlainViewers(Viewers));
+    Part.SetMenuPeer(Alpha);
     Part.miPeerWatchClick();
     ASSERT_EQ(Viewers.size(), 1);
     Viewers[0]->showMinimized();
     Part.miPeerWatchClick();
     Part.miPeerControlClick();
     EXPECT_EQ(Viewers.size(), 1);
-    EXPECT_EQ(Part.FQuarnViewers, 1);
+    EXPECT_EQ(Part.ViewerCount(), 1);
     EXPECT_FALSE(Viewers[0]->isMinimized());
     EXPECT_TRUE(LogHas(*Form, "Quarn-Out: the session with Alpha is already open - its window is shown."));
 
-    Part.FMenuPeerGuid = Bravo;
+    Part.SetMenuPeer(Bravo);
     Part.miPeerWatchClick();
     EXPECT_EQ(Viewers.size(), 2);
     Viewers[0]->close();
     Pump(50);
-    Part.FMenuPeerGuid = Alpha;
+    Part.SetMenuPeer(Alpha);
     Part.miPeerWatchClick();
     EXPECT_EQ(Viewers.size(), 3);
-    EXPECT_EQ(Part.FQuarnViewers, 2);
+    EXPECT_EQ(Part.ViewerCount(), 2);
     for (const QPointer<QWidget> &Viewer : Viewers)
         if (Viewer)
             Viewer->close();
@@ -492,7 +492,7 @@ TEST(AssistWindowPart, AskingAgainForAWatchedStationShowsItsOpenViewer)
 
     // The real viewer: a session that ended there (no route to 10.0.0.9) leaves its window open
     // with the reason; asking again is a new request in a window of its own.
-    Part.FMakeViewer = MakeQuarnViewer;
+    Part.SetMakeViewer(MakeQuarnViewer);
     Part.WatchPeer(Alpha, QString(), false);
     const auto OpenViewers = [] {
         QList<QPointer<TQuarnViewerForm>> Found;
@@ -509,7 +509,7 @@ TEST(AssistWindowPart, AskingAgainForAWatchedStationShowsItsOpenViewer)
     for (const QPointer<TQuarnViewerForm> &Viewer : OpenViewers())
         Viewer->close();
     Pump(50);
-    EXPECT_EQ(Part.FQuarnViewers, 0);
+    EXPECT_EQ(Part.ViewerCount(), 0);
     Form->close();
 }
 
@@ -521,13 +521,13 @@ TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
     Arrive(*Form, Bravo, "Bravo", true);
     QList<TQuarnViewerStart> Starts;
     QList<QPointer<QWidget>> Viewers;
-    Part.FMakeViewer = PlainViewers(Viewers, &Starts);
-    Part.FMenuPeerGuid = Alpha;
+    Part.SetMakeViewer(PlainViewers(Viewers, &Starts));
+    Part.SetMenuPeer(Alpha);
     Part.miPeerWatchClick();
-    Part.FMenuPeerGuid = Bravo;
+    Part.SetMenuPeer(Bravo);
     Part.miPeerControlClick();
     ASSERT_EQ(Starts.size(), 2);
-    EXPECT_EQ(Part.FQuarnViewers, 2);
+    EXPECT_EQ(Part.ViewerCount(), 2);
     EXPECT_FALSE(Starts[0].Control);
     EXPECT_TRUE(Starts[1].Control);
     EXPECT_EQ(Starts[1].Peer.Guid, Bravo);
@@ -538,18 +538,18 @@ TEST(AssistWindowPart, AHiddenMainWindowClosesWithItsLastViewer)
     Form->close();
     EXPECT_FALSE(Form->isVisible());
     EXPECT_FALSE(AppClosing);
-    EXPECT_TRUE(Part.FQuarnHidden);
+    EXPECT_TRUE(Part.HiddenForViewers());
     EXPECT_TRUE(
         LogHas(*Form, "Kelvor hidden: 2 Quarn-Out window(s) still open. The program closes when the last one is closed."));
 
     Viewers[0]->close();
     Pump(50);
     EXPECT_FALSE(AppClosing);
-    EXPECT_EQ(Part.FQuarnViewers, 1);
+    EXPECT_EQ(Part.ViewerCount(), 1);
     // The last one closes the program through the window's own close.
     Viewers[1]->close();
     ASSERT_TRUE(WaitFor([] { return AppClosing; }));
-    EXPECT_FALSE(Part.FQuarnHidden);
+    EXPECT_FALSE(Part.HiddenForViewers());
     EXPECT_FALSE(Form->Core().QuarnOut());  // the station has shut down
 }
 
@@ -595,15 +595,15 @@ TEST(AssistWindowPart, ASignalClosesTheProgramWithItsViewers)
     Arrive(*Form, Bravo, "Bravo", true);
     Arrive(*Form, Charlie, "Charlie", true);
     QList<QPointer<TStandInViewer>> Viewers;
-    Part.FMakeViewer = [&](const TQuarnViewerStart &AStart) {
+    Part.SetMakeViewer([&](const TQuarnViewerStart &AStart) {
         Viewers << new TStandInViewer(AStart, *Form);
         return Viewers.last().data();
-    };
-    Part.FMenuPeerGuid = Alpha;
+    });
+    Part.SetMenuPeer(Alpha);
     Part.miPeerWatchClick();
-    Part.FMenuPeerGuid = Bravo;
+    Part.SetMenuPeer(Bravo);
     Part.miPeerControlClick();
-    Part.FMenuPeerGuid = Charlie;
+    Part.SetMenuPeer(Charlie);
     Part.miPeerWatchClick();
     ASSERT_EQ(Viewers.size(), 3);
     Viewers[2]->close();  // one closed before: not closed again
@@ -612,7 +612,7 @@ TEST(AssistWindowPart, ASignalClosesTheProgramWithItsViewers)
     Quarn->OnSession(Alpha, "Alpha", true, true);
     ASSERT_TRUE(QuarnStopBar() && QuarnStopBar()->isVisible());
     Form->close();
-    ASSERT_TRUE(Part.FQuarnHidden);
+    ASSERT_TRUE(Part.HiddenForViewers());
 
     Form->CloseOnSignal();
     for (int I = 0; I < 2; ++I) {
@@ -621,7 +621,7 @@ TEST(AssistWindowPart, ASignalClosesTheProgramWithItsViewers)
         EXPECT_TRUE(Viewers[I]->StationRan) << I;
         EXPECT_FALSE(Viewers[I]->isVisible()) << I;
     }
-    EXPECT_EQ(Part.FQuarnViewers, 0);
+    EXPECT_EQ(Part.ViewerCount(), 0);
     EXPECT_TRUE(AppClosing);
     EXPECT_TRUE(Quarn->Closing());
     EXPECT_FALSE(QuarnStopBar()->isVisible());
@@ -657,16 +657,16 @@ TEST(AssistWindowPart, Screenshots)
     HideQuarnStopBar();
 
     Form->AssistPart().PopupPeerMenu(Alpha, Form->ChatList()->mapToGlobal(QPoint(40, 60)));
-    Screenshot(Form->AssistPart().pmPeer, "station-menu" + Size);
-    Form->AssistPart().pmPeer->hide();
+    Screenshot(Form->AssistPart().PeerMenu(), "station-menu" + Size);
+    Form->AssistPart().PeerMenu()->hide();
     Form->AssistPart().PopupPeerMenu(Bravo, Form->ChatList()->mapToGlobal(QPoint(40, 60)));
-    Screenshot(Form->AssistPart().pmPeer, "station-menu-old" + Size);
-    Form->AssistPart().pmPeer->hide();
+    Screenshot(Form->AssistPart().PeerMenu(), "station-menu-old" + Size);
+    Form->AssistPart().PeerMenu()->hide();
     Form->AssistPart().RailQuarnClick();
     QTest::qWait(200);
     if (!Dir.isEmpty()) {
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QDir(Dir).filePath("rail-menu-screen" + Size)));
     }
-    Form->AssistPart().FQuarnMenu->hide();
+    Form->AssistPart().StationsMenu()->hide();
     Form->close();
 }

@@ -424,12 +424,12 @@ TEST(ObjLibraryWindow, NoticeOfAnObjectInAMissionTheMapDoesNotShow)
     EXPECT_EQ(Notice->ShownTextLines().join(' '), Notice->Text());  // whole on its two lines
     QTest::mouseClick(Notice->lblTitle(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(Form->ViewKey(), LocalObjLibKey);
-    ASSERT_NE(Form->ObjLibraryPart().FObjLibForm, nullptr);
+    ASSERT_NE(Form->ObjLibraryPart().ObjLibForm(), nullptr);
     // The log line names the mission as the list does.
     EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains(
         "New map object \"Leopard\" from Carl <b> (mission Exercise name) - in another mission than the one the map "
         "shows; choose \"Exercise name \u00B7 from Carl <b>\" in the Object Library's mission list to show it."));
-    const QComboBox *List = Form->ObjLibraryPart().FObjLibForm->FCmbMission;
+    const QComboBox *List = Form->ObjLibraryPart().ObjLibForm()->FCmbMission;
     QStringList Rows;
     for (int I = 0; I < List->count(); ++I)
         Rows << List->itemText(I);
@@ -671,7 +671,7 @@ TEST(ObjLibraryWindow, ScreenshotsOfTheMissionList)
         for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
             Form->ApplyColorScheme(Scheme);
             Form->ShowObjLibraryTab();
-            TObjLibraryForm *Tab = Form->ObjLibraryPart().FObjLibForm;
+            TObjLibraryForm *Tab = Form->ObjLibraryPart().ObjLibForm();
             ASSERT_NE(Tab, nullptr);
             QTest::qWait(50);
             Tab->FCmbMission->showPopup();
