@@ -127,12 +127,16 @@ TEST(WindowFit, TheTabStripKeepsEveryTitleReadable)
             Form->OpenLocalTab(Key);
         // The active tab in the middle of the row: a view, then a station with a long name.
         for (int Round = 0; Round < 2; ++Round) {
-            if (Round == 0)
+            TUiTabStrip &Strip = *NamedChild<TUiTabStrip>(*Form, "FTabStrip");
+            if (Round == 0) {
                 Form->OpenLocalTab(LocalMapKey);
-            else
-                Form->OpenPeerChat(Stations[1]);
+            } else {
+                for (int I = 0; I < Strip.TabCount(); ++I)
+                    if (Strip.Tab(I).Title == "C-ops_admin-2")
+                        Strip.PressAccessibleItem(I);
+                ASSERT_EQ(Strip.Tab(Strip.ActiveIndex()).Title, "C-ops_admin-2");
+            }
             QTest::qWait(50);
-            const TUiTabStrip &Strip = *NamedChild<TUiTabStrip>(*Form, "FTabStrip");
             ASSERT_GE(Strip.TabCount(), 9);
             const int Px = UiScale(13, Strip.CurrentPPI());
             int Shown = 0;
