@@ -145,7 +145,7 @@ void PrintSwitchOverview()
         "  /safe dpi=system         The same, and let the system do the scaling (text is a",
         "                           little soft, but the layout is always right). For",
         "                           4K/300% or remote desktop screens that show Kelvor wrong.",
-        "  /port <n>               Run on discovery port n and data port n+1, for a",
+        "  /port <n>                Run on discovery port n and data port n+1, for a",
         "                           second copy on one computer (testing).",
         "  /timesync                Allow Time Sync on the admin station (name ending in",
         "                           _admin): the button in View > Time Sync and the",

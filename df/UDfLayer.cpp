@@ -49,6 +49,26 @@ void TDfPanelBox::resizeEvent(QResizeEvent *AEvent)
     FLayer->LayoutDfPanel();
 }
 
+TDfPanelScroll::TDfPanelScroll(int AMinHeight, QWidget *AParent) : QScrollArea(AParent), FMinHeight(AMinHeight)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);  // the panel takes the width, its height is its own
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize TDfPanelScroll::sizeHint() const
+{
+    const QWidget *Panel = widget();
+    return QSize(QScrollArea::sizeHint().width(), Panel ? Panel->minimumHeight() : FMinHeight);
+}
+
+QSize TDfPanelScroll::minimumSizeHint() const
+{
+    const QWidget *Panel = widget();
+    return QSize(0, std::min(FMinHeight, Panel ? Panel->minimumHeight() : FMinHeight));
+}
+
 TDfLayer *EnsureDfLayer(TMapForm *ATab)
 {
     if (!ATab)
@@ -68,7 +88,7 @@ TDfLayer::~TDfLayer()
 {
     TabClosing();
     delete FDfPopup;
-    delete FDfPanel;  // unless the tab's controls went first
+    delete FDfScroll;  // with the panel, unless the tab's controls went first
 }
 
 void TDfLayer::TabClosing()
@@ -104,8 +124,17 @@ void TDfLayer::Paint(QPainter &ACv, const QRect &AView)
 void TDfLayer::PaintOver(QPainter &ACv, const QRect &AView)
 {
     const TDfSceneRef Scene = DfScene();
+    // Bars laid over the map (a draft's bar) hide what is under them.
+    QList<QRect> Covers;
+    if (QWidget *Map = View().ViewWidget())
+        for (QWidget *Bar : Map->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (Bar->isVisible() && !Bar->isWindow())
+                Covers << Bar->geometry();
+    QList<QRect> Drawn;
     DrawDfFixInfo(&ACv, AView, Scene.get(), [this](double ALat, double ALon) { return Project(ALat, ALon); }, FDfOpt,
-                  Ppi(), View().LabelsDrawn());
+                  Ppi(), View().LabelsDrawn(), Covers, &Drawn);
+    for (const QRect &Box : std::as_const(Drawn))
+        View().NoteLabel(Box);
 }
 
 bool TDfLayer::ContextMenu(int AX, int AY)
@@ -133,7 +162,9 @@ void TDfLayer::BuildDfPanel()
     if (FDfPanel)
         return;
     TMapViewContext &T = View();
-    FDfPanel = new TDfPanelBox(this, T.SidePanel());
+    FDfScroll = new TDfPanelScroll(T.Scaled(120), T.SidePanel());
+    FDfScroll->setObjectName(QStringLiteral("DfScroll"));
+    FDfPanel = new TDfPanelBox(this, FDfScroll);
     FDfPanel->setObjectName(QStringLiteral("DfPanel"));
     FDfPanel->setFixedHeight(T.Scaled(300));
 
@@ -194,7 +225,9 @@ void TDfLayer::BuildDfPanel()
     FDfLblHeading = Text();
     FDfLblHeading->setObjectName(QStringLiteral("DfLblHeading"));
 
-    T.AddToSidePanel(FDfPanel);
+    FDfScroll->setWidget(FDfPanel);
+    FDfScroll->setMaximumHeight(FDfPanel->height());
+    T.AddToSidePanel(FDfScroll);
     LayoutDfPanel();
 }
 
@@ -256,18 +289,34 @@ void TDfLayer::LayoutDfPanel()
     int Y = PlaceButtonRow({FDfBtnSim, FDfBtnNewTask}, {B, G + 2 * B}, M, S(56), Inner, G, S(26), S(30));
     Y = PlaceButtonRow({FDfBtnStopTask, FDfBtnClear, FDfBtnCentreFix}, {B, B, B}, M, Y, Inner, G, S(26), S(30));
     // Below the buttons everything keeps its distances; rows the buttons had to add push it down.
-    const int Shift = Y - S(116);
+    int Shift = Y - S(116);
     const int C = (Inner - G) / 2;
-    FDfChkBearings->setGeometry(M, S(120) + Shift, C, S(19));
-    FDfChkHeat->setGeometry(M + C + G, S(120) + Shift, C, S(19));
-    FDfChkLevels->setGeometry(M, S(141) + Shift, C, S(19));
-    FDfChkTruth->setGeometry(M + C + G, S(141) + Shift, C, S(19));
+    const QList<QCheckBox *> Boxes = {FDfChkBearings, FDfChkHeat, FDfChkLevels, FDfChkTruth};
+    if (std::all_of(Boxes.begin(), Boxes.end(), [C](const QCheckBox *B) { return B->sizeHint().width() <= C; })) {
+        FDfChkBearings->setGeometry(M, S(120) + Shift, C, S(19));
+        FDfChkHeat->setGeometry(M + C + G, S(120) + Shift, C, S(19));
+        FDfChkLevels->setGeometry(M, S(141) + Shift, C, S(19));
+        FDfChkTruth->setGeometry(M + C + G, S(141) + Shift, C, S(19));
+    } else {
+        // Too narrow for two a row: one a row, the rest moves down by the two rows added.
+        for (int I = 0; I < Boxes.size(); ++I)
+            Boxes[I]->setGeometry(M, S(120) + Shift + I * S(21), Inner, S(19));
+        Shift += 2 * S(21);
+    }
     // The fix text takes the lines it needs (a long position or reason wraps), the rest moves down.
     const int FixH = std::max(S(96), FDfLblFix->heightForWidth(Inner));
     const int FixShift = FixH - S(96);
     FDfLblFix->setGeometry(M, S(166) + Shift, Inner, FixH);
-    FDfLblHeading->setGeometry(M, S(264) + Shift + FixShift, Inner, S(32));
-    FDfPanel->setFixedHeight(S(300) + Shift + FixShift);
+    const int NorthH = std::max(S(32), FDfLblHeading->heightForWidth(Inner));
+    FDfLblHeading->setGeometry(M, S(264) + Shift + FixShift, Inner, NorthH);
+    const int Height = S(300) + Shift + FixShift + NorthH - S(32);
+    if (FDfPanel->minimumHeight() == Height)
+        return;
+    FDfPanel->setFixedHeight(Height);
+    if (FDfScroll) {
+        FDfScroll->setMaximumHeight(Height);
+        FDfScroll->updateGeometry();
+    }
 }
 
 // ---- the listener
@@ -328,7 +377,9 @@ void TDfLayer::RefreshDfTasks()
     FDfTaskIds << QString();
     int Index = 0;
     for (const TDfTask &Task : Tasks) {
-        QString Text = Task.Name + QStringLiteral("  ") + FormatFrequency(Task.CentreHz);
+        // A task named after its frequency (the centre's name for one without) says it once.
+        const QString Freq = FormatFrequency(Task.CentreHz);
+        QString Text = Task.Name.endsWith(Freq) ? Task.Name : Task.Name + QStringLiteral("  ") + Freq;
         if (!Task.Active)
             Text += QStringLiteral("  (stopped)");
         FDfCmbTask->addItem(Text);
@@ -426,12 +477,13 @@ void TDfLayer::RefreshDfFixText()
     FDfBtnCentreFix->setEnabled(Shown && Scene->ShownFix.Valid);
     // A QLabel breaks lines at LF; the CR of the line ends stays out of the shown text.
     const QString FixText = DfFixText().replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (FixText != FDfLblFix->text()) {
-        FDfLblFix->setText(FixText);
-        LayoutDfPanel();
-    }
     const TDfHeading &Heading = Scene->Heading;
-    FDfLblHeading->setText(DfNorthLine(Heading));
+    const QString North = DfNorthLine(Heading);
+    if (FixText != FDfLblFix->text() || North != FDfLblHeading->text()) {
+        FDfLblFix->setText(FixText);
+        FDfLblHeading->setText(North);
+        LayoutDfPanel();  // either may take more lines
+    }
     // Only a warning colour is the label's own; every other colour follows the panel, which the
     // scheme sets (SchemeChanged comes again then).
     QPalette Pal;

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -27,6 +28,7 @@ class QMenu;
 class QPushButton;
 
 class TDfPanelBox;
+class TDfPanelScroll;
 
 class TDfLayer : public TMapLayer
 {
@@ -78,6 +80,7 @@ public:
     QPointer<TDfCenter> FDf;
     TDfOverlayOptions FDfOpt;
     TDfPanelBox *FDfPanel = nullptr;
+    TDfPanelScroll *FDfScroll = nullptr;  // holds the panel in the side panel
     QLabel *FDfLblTitle = nullptr;
     QComboBox *FDfCmbTask = nullptr;
     QPushButton *FDfBtnSim = nullptr, *FDfBtnNewTask = nullptr, *FDfBtnStopTask = nullptr;
@@ -112,6 +115,19 @@ protected:
 
 private:
     TDfLayer *FLayer;
+};
+
+// What holds the panel in the side panel: the panel's whole height where the side panel has the
+// room, else less, and the rest scrolls (the panel's last lines are never out of reach).
+class TDfPanelScroll : public QScrollArea
+{
+public:
+    TDfPanelScroll(int AMinHeight, QWidget *AParent);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    int FMinHeight;
 };
 
 // The panel's north line for a heading: "North: " and the heading's text, a missing north as

@@ -349,7 +349,8 @@ void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix, 
     C.TextBox(Label.left(), Label.top(), Lines, FixRed);
 }
 
-void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayOptions &AOpt)
+void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayOptions &AOpt,
+                    const QList<QRect> &AKeepClear, QList<QRect> *ADrawn)
 {
     // The virtual stations' boxes and labels are placed first: the targets' labels keep clear of
     // them (and of each other), the stations' own stay beside their moving boxes.
@@ -360,7 +361,7 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
         QRect Label;
     };
     QList<TStationMark> Stations;
-    QList<QRect> Taken;
+    QList<QRect> Taken = AKeepClear;
     const int B = C.S(5);
     if (!AScene.SimStations.isEmpty()) {
         C.SetFont(11, false);
@@ -390,9 +391,15 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
             C.P->drawPolygon(Diamond);
             C.SetFont(11, true);
             const QStringList Lines = {QStringLiteral("SIM ") + E.Name + QStringLiteral("  ") + FormatFrequency(E.FreqHz)};
-            const QRect Label = DfLabelPlace(Pt, H, C.TextBoxSize(Lines), Taken, C.S(4), C.S(9));
+            // Clear of the other labels, the banner and the bars over the map, and inside the
+            // picture while the target is in it.
+            const QRect Inside = C.View.adjusted(C.S(2), C.S(2), -C.S(2), -C.S(2));
+            const QRect Label = DfLabelPlace(Pt, H, C.TextBoxSize(Lines), Taken, C.S(4), C.S(9),
+                                             C.View.contains(Pt) ? Inside : QRect());
             Taken << Label;
             C.TextBox(Label.left(), Label.top(), Lines, SimOrange);
+            if (ADrawn)
+                *ADrawn << Label;
         }
     }
     C.SetFont(11, false);
@@ -418,12 +425,33 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
     }
 }
 
-void DrawBanner(const TDrawCtx &C)
+const QString BannerText = QStringLiteral("SIMULATION - not real measurements");
+
+// The banner's place: the picture's top left corner, below whatever lies over the map there.
+QRect BannerPlace(const TDrawCtx &C, const QList<QRect> &ACovers)
 {
     C.SetFont(15, true);
     const QFontMetrics M(C.P->font());
-    const QString Text = QStringLiteral("SIMULATION - not real measurements");
-    const int X = C.View.left() + C.S(10), Y = C.View.top() + C.S(10), Pad = C.S(5), W = C.S(2);
+    const int Pad = C.S(5);
+    QRect R(C.View.left() + C.S(10), C.View.top() + C.S(10), M.horizontalAdvance(BannerText) + 2 * Pad + 1,
+            M.height() + 2 * Pad + 1);
+    for (bool Moved = true; Moved;) {
+        Moved = false;
+        for (const QRect &Cover : ACovers)
+            if (Cover.intersects(R)) {
+                R.moveTop(Cover.bottom() + 1 + C.S(6));
+                Moved = true;
+            }
+    }
+    return R;
+}
+
+void DrawBanner(const TDrawCtx &C, const QRect &APlace)
+{
+    C.SetFont(15, true);
+    const QFontMetrics M(C.P->font());
+    const QString &Text = BannerText;
+    const int X = APlace.left(), Y = APlace.top(), Pad = C.S(5), W = C.S(2);
     const QRect R = TDrawCtx::Box(X, Y, X + M.horizontalAdvance(Text) + 2 * Pad, Y + M.height() + 2 * Pad);
     C.P->fillRect(R, Qt::white);
     C.P->setPen(QPen(Qt::red, W, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
@@ -516,7 +544,8 @@ void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, const TDfScene *ASc
 }
 
 void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, const TDfScene *AScene, const TDfProject &AProject,
-                   const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken)
+                   const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken, const QList<QRect> &ACovers,
+                   QList<QRect> *ADrawn)
 {
     if (!APainter || !AScene || !AProject)
         return;
@@ -526,20 +555,28 @@ void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, const TDfScene *A
         bool Banner = AScene->Simulating;
         if (AScene->HasShown) {
             const TDfFix &Fix = AScene->ShownFix;
-            if (Fix.Valid) {
-                if (AOpt.ShowEllipse)
-                    DrawEllipse(C, Fix);
-                DrawFixMarker(C, AScene->Shown, Fix, ATaken);
-                Banner = Banner || Fix.Simulated;
-            }
+            Banner = Banner || (Fix.Valid && Fix.Simulated);
             const QList<TDfObservation> &Obs = AScene->ShownObs;
             if (!Banner)
                 Banner = std::any_of(Obs.cbegin(), Obs.cend(), [](const TDfObservation &O) { return O.Simulated; });
         }
-        if (AScene->Simulating)
-            DrawSimulation(C, *AScene, AOpt);
+        // The banner's place is fixed first: the labels below keep clear of it and of the bars.
+        QList<QRect> KeepClear = ACovers;
+        const QRect BannerBox = Banner ? BannerPlace(C, ACovers) : QRect();
         if (Banner)
-            DrawBanner(C);
+            KeepClear << BannerBox;
+        if (AScene->HasShown && AScene->ShownFix.Valid) {
+            if (AOpt.ShowEllipse)
+                DrawEllipse(C, AScene->ShownFix);
+            DrawFixMarker(C, AScene->Shown, AScene->ShownFix, ATaken + KeepClear);
+        }
+        if (AScene->Simulating)
+            DrawSimulation(C, *AScene, AOpt, KeepClear, ADrawn);
+        if (Banner) {
+            DrawBanner(C, BannerBox);
+            if (ADrawn)
+                *ADrawn << BannerBox;
+        }
     } catch (...) {
         // A broken layer ends for this paint only; the map goes on painting.
     }

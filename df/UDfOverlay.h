@@ -43,9 +43,12 @@ TDfOverlayOptions DefaultDfOverlayOptions();
 void DrawDfLayer(QPainter *APainter, const QRect &AViewRect, const TDfScene *AScene, const TDfProject &AProject,
                  const TDfOverlayOptions &AOpt, int APpi);
 // The layer above them. ATaken: what the picture shows already of names (boxes in its pixels),
-// which the fix's label keeps clear of where it can.
+// which the fix's label keeps clear of where it can. ACovers: what lies over the picture (bars
+// laid over the map), which the simulation banner goes below and every label keeps clear of.
+// ADrawn, when given, gets the boxes of the simulated targets' labels and of the banner.
 void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, const TDfScene *AScene, const TDfProject &AProject,
-                   const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken = {});
+                   const TDfOverlayOptions &AOpt, int APpi, const QList<QRect> &ATaken = {},
+                   const QList<QRect> &ACovers = {}, QList<QRect> *ADrawn = nullptr);
 
 // A length given in pixels at 96 dpi at density APpi (96 outside 48..960), rounded, at least 1.
 int ScalePx(int APixels, int APpi);

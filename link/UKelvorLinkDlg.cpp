@@ -4,6 +4,7 @@
 
 #include "link/UKelvorLink.h"
 #include "ui/UDialogKit.h"
+#include "ui/UMenuMnemonics.h"
 #include "ui/UMsgDlg.h"
 
 #include <QCheckBox>
@@ -75,6 +76,7 @@ TKelvorLinkForm::TKelvorLinkForm(QWidget *AOwner, TKelvorLink *ALink, const TLin
     Ok->setDefault(true);
     QPushButton *Cancel = MakeDialogButton(this, 424, 268, 86, QStringLiteral("Cancel"), mrCancel);
     Cancel->setAutoDefault(false);
+    AddWindowMnemonics(this);
     WriteRules();
     WriteState();
     EndLinkDialog(this, AOwner);

@@ -179,8 +179,10 @@ QString TLinkBridge::DfTaskName(const TLinkPost &APost)
 QString TLinkBridge::DfQuestionText(const TLinkPost &APost)
 {
     const QString Band = FormatBandMHz(APost.FreqHz, DfSuggestionBandwidth(APost));
-    QString Text = "Sonvaro suggests direction finding on " + Band + " (possible drone)." + CrLf + CrLf + APost.Text +
-                   CrLf + CrLf;
+    // Where Sonvaro's own text says so already, the guess is not said twice.
+    const QString Guess = QStringLiteral("possible drone");
+    const QString Drone = APost.Text.contains(Guess, Qt::CaseInsensitive) ? QString() : " (" + Guess + ")";
+    QString Text = "Sonvaro suggests direction finding on " + Band + Drone + "." + CrLf + CrLf + APost.Text + CrLf + CrLf;
     if (DfSuggestionHopping(APost))
         Text += QStringLiteral("The link hops over the whole band, so the task covers the band: direction "
                                "finding on a hopping link is best effort.") +

@@ -120,6 +120,7 @@ TNetFilesForm::TNetFilesForm(QWidget *AOwner, TFileShare *AShare, const QString 
     AttachGradientFrame(pnlFrame, AAccent);
     Outer->addWidget(FrameHolder, 1);
     lvFiles->viewport()->installEventFilter(this);  // the list's resize (with its frame's) fits the columns
+    lvFiles->installEventFilter(this);              // and its focus selects the row it outlines
 
     pnlButtons = new QWidget(this);
     pnlButtons->setFixedHeight(NetFilesPanelHeight);
@@ -189,6 +190,17 @@ void TNetFilesForm::FocusList()
 {
     if (lvFiles->isVisible() && lvFiles->isEnabled())
         lvFiles->setFocus();
+}
+
+void TNetFilesForm::SelectFocusedRow()
+{
+    // The row with the focus outline is the one the buttons act on: a list that takes the focus
+    // with no row selected selects the row it outlines (the first when it outlines none).
+    if (!lvFiles->selectedItems().isEmpty() || lvFiles->topLevelItemCount() == 0)
+        return;
+    QTreeWidgetItem *Row = lvFiles->currentItem() ? lvFiles->currentItem() : lvFiles->topLevelItem(0);
+    lvFiles->setCurrentItem(Row);
+    Row->setSelected(true);
 }
 
 QString TNetFilesForm::StateText(const TShareEntry &AEntry, const QString &AMyGuid)
@@ -402,6 +414,8 @@ void TNetFilesForm::RemoveClick()
 
 bool TNetFilesForm::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
+    if (AEvent->type() == QEvent::FocusIn && AWatched == lvFiles)
+        SelectFocusedRow();
     if (AEvent->type() == QEvent::Resize) {
         if (AWatched == lvFiles->viewport())
             lvFilesResize();

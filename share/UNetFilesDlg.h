@@ -81,6 +81,7 @@ protected:
 private:
     // The right-anchored parts of the button panel, after every resize.
     void PlaceButtonPanel();
+    void SelectFocusedRow();
 
     int FPPI = 96;
     bool FEmbedded = false;

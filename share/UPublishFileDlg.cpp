@@ -1,6 +1,7 @@
 #include "share/UPublishFileDlg.h"
 
 #include "ui/UGradientFrame.h"
+#include "ui/UMenuMnemonics.h"
 #include "ui/UMsgDlg.h"
 #include "share/UFileShare.h"
 
@@ -72,6 +73,8 @@ TPublishFileForm::TPublishFileForm(QWidget *AOwner, const QStringList &AGroups, 
     edtFile->setReadOnly(true);
     edtFile->setAccessibleName("File");
     edtFile->setGeometry(Margin, 30, Inner - 100 - 8, 26);
+    // Nothing can be typed into it: a click selects the path for copying, Tab passes it by.
+    edtFile->setFocusPolicy(Qt::ClickFocus);
     btnBrowse = new QPushButton("&Browse...", this);
     btnBrowse->setGeometry(ClientWidth - Margin - 100, 29, 100, 28);
     connect(btnBrowse, &QPushButton::clicked, this, [this] { BrowseClick(); });
@@ -95,6 +98,10 @@ TPublishFileForm::TPublishFileForm(QWidget *AOwner, const QStringList &AGroups, 
     lblClients = PlainLabel("Clients", this, QRect(Margin + Half + Margin, 170, Half, 16));
     clbClients = FramedList(this, QRect(Margin + Half + Margin, ListTop, Half, ListHeight), AAccent, pnlClientsFrame,
                             "Clients");
+
+    lblDesc->setBuddy(edtDesc);
+    lblGroups->setBuddy(clbGroups);
+    lblClients->setBuddy(clbClients);
 
     lblSummary = PlainLabel(QString(), this, QRect(Margin, ListTop + ListHeight + 8, Inner, 36));
     lblSummary->setWordWrap(true);
@@ -129,6 +136,8 @@ TPublishFileForm::TPublishFileForm(QWidget *AOwner, const QStringList &AGroups, 
     connect(clbClients, &QListWidget::itemChanged, this, [this] { AudienceChange(); });
     AudienceChange();
 
+    AddWindowMnemonics(this);
+    btnBrowse->setFocus();  // the path comes from Browse
     setFixedSize(ClientWidth, ClientHeight);
     ScaleToMainFormPpi(this);
     CenterOnOwnerWindow(this, AOwner);

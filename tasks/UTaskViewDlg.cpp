@@ -1,5 +1,7 @@
 #include "tasks/UTaskViewDlg.h"
 
+#include "ui/UMenuMnemonics.h"
+
 #include "ui/UMsgDlg.h"
 #include "ui/UDialogKit.h"
 
@@ -196,7 +198,8 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
     edtNote->setMaxLength(200);
     fpStatus = new QWidget(pnlAnswer);
     fpStatus->setGeometry(12, 32, 636, 60);
-    // A flow of buttons, 100 x 28 with 6 px right and bottom margins each.
+    lblNote->setBuddy(edtNote);
+    // A flow of buttons, 100 x 28 with 6 px right and bottom margins each (PlaceStatusButtons).
     const QList<TTaskStatusDef> &Statuses = TaskStatusTable();
     for (int I = 0; I < Statuses.size(); ++I) {
         auto *Button = new QPushButton(Statuses.at(I).Caption, fpStatus);
@@ -231,9 +234,11 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
     }
     setMinimumSize(520, 480);
     resize(ViewClientWidth, ViewClientHeight);
+    AddWindowMnemonics(this);
     ApplyColours();
     Reload();
     ScaleToMainFormPpi(this);
+    PlaceStatusButtons();
     const int PPI = FormCurrentPPI(this);
     Column->setContentsMargins(UiScale(12, PPI), UiScale(8, PPI), UiScale(12, PPI), UiScale(4, PPI));
     Column->setSpacing(UiScale(4, PPI));
@@ -382,6 +387,28 @@ bool TTaskViewForm::eventFilter(QObject *AWatched, QEvent *AEvent)
     if (AWatched == lblTitle && AEvent->type() == QEvent::Resize)
         ElideTitle();
     return QDialog::eventFilter(AWatched, AEvent);
+}
+
+void TTaskViewForm::PlaceStatusButtons()
+{
+    // Each button at least 100 wide and as wide as its caption needs in the font at hand; one that
+    // does not fit the row any more starts the next, and the answer panel grows by its rows.
+    const int PPI = FormCurrentPPI(this);
+    const int MinW = UiScale(100, PPI), H = UiScale(28, PPI), Gap = UiScale(6, PPI);
+    const int Room = fpStatus->width();
+    int X = 0, Y = 0;
+    for (QPushButton *Button : std::as_const(FStatusButtons)) {
+        const int W = std::min(Room, std::max(MinW, Button->sizeHint().width()));
+        if (X > 0 && X + W > Room) {
+            X = 0;
+            Y += H + Gap;
+        }
+        Button->setGeometry(X, Y, W, H);
+        X += W + Gap;
+    }
+    const int Grow = std::max(0, Y + H - fpStatus->height());
+    fpStatus->resize(fpStatus->width(), fpStatus->height() + Grow);
+    pnlAnswer->setFixedHeight(pnlAnswer->minimumHeight() + Grow);
 }
 
 void TTaskViewForm::ElideTitle()

@@ -81,6 +81,7 @@ protected:
 
 private:
     void ElideTitle();
+    void PlaceStatusButtons();
     QString FFullTitle;
     int FReloads = 0;
 };

@@ -229,6 +229,9 @@ TTimeSyncForm::TTimeSyncForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     FLv->setFrameShape(QFrame::NoFrame);
     SetPaletteColor(FLv, QPalette::Base, DialogBackColor());
     SetPaletteColor(FLv, QPalette::Text, DialogTextColor());
+    // This station and two others show without scrolling: the layout gives the table no less.
+    FLv->setMinimumHeight(FLv->horizontalHeader()->sizeHint().height() +
+                          3 * FLv->verticalHeader()->defaultSectionSize() + 2 * FLv->frameWidth() + 2);
     FrameBox->addWidget(FLv);
     AttachGradientFrame(Frame, FAccent);
     Box->addWidget(Frame, 1);

@@ -1,6 +1,8 @@
 #include "ui/UMenuMnemonics.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QEvent>
 #include <QMenu>
@@ -88,6 +90,34 @@ void AddMenuMnemonics(QMenu *AMenu)
     for (qsizetype I = 0; I < Items.size(); ++I)
         if (Marked.at(I) != Captions.at(I))
             Items.at(I)->setText(Marked.at(I));
+}
+
+void AddWindowMnemonics(QWidget *AWindow)
+{
+    if (!AWindow)
+        return;
+    QList<QWidget *> Controls;
+    QStringList Captions;
+    for (QWidget *W : AWindow->findChildren<QWidget *>()) {
+        QString Caption;
+        if (auto *Button = qobject_cast<QAbstractButton *>(W))
+            Caption = Button->text();
+        else if (auto *Label = qobject_cast<QLabel *>(W); Label && Label->buddy())
+            Caption = Label->text();
+        if (Caption.isEmpty() || Caption == u"OK" || Caption == u"Cancel")
+            continue;
+        Controls << W;
+        Captions << Caption;
+    }
+    const QStringList Marked = WithMnemonics(Captions);
+    for (qsizetype I = 0; I < Controls.size(); ++I) {
+        if (Marked.at(I) == Captions.at(I))
+            continue;
+        if (auto *Button = qobject_cast<QAbstractButton *>(Controls.at(I)))
+            Button->setText(Marked.at(I));
+        else if (auto *Label = qobject_cast<QLabel *>(Controls.at(I)))
+            Label->setText(Marked.at(I));
+    }
 }
 
 void KeepMenuMnemonics()

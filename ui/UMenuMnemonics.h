@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QMenu;
+class QWidget;
 
 // ACaptions with a mnemonic given to each caption that has none: the first letter of one of its
 // words not yet taken in the list (the first word first), else any other letter or digit of it
@@ -20,6 +21,11 @@ inline constexpr char MenuHeadingProperty[] = "menuHeading";
 // Gives the items of AMenu that have none a mnemonic (WithMnemonics over its items in order;
 // separators, headings and items without a caption are left alone).
 void AddMenuMnemonics(QMenu *AMenu);
+
+// Gives the controls of a window that are reached by a letter one each: its buttons and check
+// boxes, and its labels that name a control (a buddy), in the order they were made
+// (WithMnemonics over them). "OK" and "Cancel" are left alone: Return and Esc answer them.
+void AddWindowMnemonics(QWidget *AWindow);
 
 // From now on every menu of the program gets its mnemonics each time it opens. Once is enough;
 // later calls do nothing.

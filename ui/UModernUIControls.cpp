@@ -1078,6 +1078,21 @@ void TUiTabStrip::LayoutTabs() const
         FFirst = std::clamp(FFirst, 0, N - 1);
         while (FFirst > 0 && Left + Span(Widths, FFirst - 1, N - 1) <= Limit)
             --FFirst;  // no room left over at the end
+        // The room the tabs in view leave before the buttons widens their titles back towards
+        // whole, the active tab's first; the same tabs stay in view.
+        int Last = FFirst;
+        while (Last + 1 < N && Left + Span(Widths, FFirst, Last + 1) <= Limit)
+            ++Last;
+        int Spare = Limit - Left - Span(Widths, FFirst, Last);
+        auto Widen = [&](int AIndex) {
+            const int More = std::clamp(Natural[AIndex] - Widths[AIndex], 0, Spare);
+            Widths[AIndex] += More;
+            Spare -= More;
+        };
+        if (FActive >= FFirst && FActive <= Last)
+            Widen(FActive);
+        for (int I = FFirst; I <= Last && Spare > 0; ++I)
+            Widen(I);
     } else {
         FFirst = 0;
     }

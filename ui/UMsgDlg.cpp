@@ -3,12 +3,14 @@
 #include "ui/UModernUIDraw.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPainter>
+#include <QPointer>
 #include <QPolygon>
 #include <QPushButton>
 #include <QScreen>
@@ -251,6 +253,45 @@ void TAppMsgForm::keyPressEvent(QKeyEvent *AEvent)
 void TAppMsgForm::reject()
 {
     done(mrCancel);
+}
+
+namespace {
+
+class TKeyboardWatch : public QObject
+{
+public:
+    QElapsedTimer LastKey;
+
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
+    {
+        if (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::ShortcutOverride)
+            LastKey.start();
+        return QObject::eventFilter(AWatched, AEvent);
+    }
+};
+
+QPointer<TKeyboardWatch> &KeyboardWatch()
+{
+    static QPointer<TKeyboardWatch> Watch;  // goes with the application object
+    return Watch;
+}
+
+}  // namespace
+
+void WatchKeyboard()
+{
+    if (KeyboardWatch() || !qApp)
+        return;
+    KeyboardWatch() = new TKeyboardWatch;
+    KeyboardWatch()->setParent(qApp);
+    qApp->installEventFilter(KeyboardWatch());
+}
+
+bool KeyboardUsedWithin(int AMs)
+{
+    const TKeyboardWatch *Watch = KeyboardWatch();
+    return Watch && Watch->LastKey.isValid() && Watch->LastKey.elapsed() < AMs;
 }
 
 QWidget *AppMainForm()

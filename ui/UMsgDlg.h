@@ -96,6 +96,12 @@ TColor AppMsgKindColor(TAppMsgKind AKind);
 // The application's main window (a top-level QMainWindow), null before it exists.
 QWidget *AppMainForm();
 
+// The keyboard watch: whether a key was pressed anywhere in the program within the last AMs
+// milliseconds, so that a question that comes up by itself can wait until the operator has
+// stopped typing. Keys count from the first call of WatchKeyboard on (later calls do nothing).
+void WatchKeyboard();
+bool KeyboardUsedWithin(int AMs);
+
 // Shows a TAppMsgForm owned by the main window modally and returns its modal result.
 int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo, int AFlags = afNone);
 void ShowInfo(const QString &AText);

@@ -32,6 +32,7 @@ TLinkPart::TLinkPart(TWindowHost &AHost) : FHost(AHost)
 
 void TLinkPart::Build()
 {
+    WatchKeyboard();  // the link's questions wait while the operator types
     miKelvorLink = FHost.Menu(TMenuSlot::View)->addAction("Sonvaro link...", this, &TLinkPart::miKelvorLinkClick);
     miKelvorLink->setObjectName("miKelvorLink");
     connect(FHost.MenuItem(TMenuItem::MessageForward), &QAction::triggered, this, &TLinkPart::miMsgForwardClick);
@@ -99,6 +100,9 @@ void TLinkPart::AskLinkApproval(const QString &AQuestion)
 bool TLinkPart::LinkCanAsk()
 {
     if (AppClosing || FHost.IsLocked())
+        return false;
+    // Not in the middle of a line being typed: the question would take the rest of it.
+    if (KeyboardUsedWithin(TAppMsgForm::AskSettleMs))
         return false;
     // The question comes up in front: the window is restored and raised (the window manager may
     // refuse to activate it).

@@ -106,6 +106,8 @@ void TForm1::BuildMessageActions()
     btnCancelReply = new QPushButton("X", pnlReplyBar);
     btnCancelReply->setObjectName("btnCancelReply");
     btnCancelReply->setAccessibleName("Cancel the reply or edit");
+    // As wide as its letter needs: the preview beside it takes the rest of the bar.
+    btnCancelReply->setFixedWidth(std::max(ScaleValue(32), btnCancelReply->fontMetrics().horizontalAdvance("X") + ScaleValue(16)));
     connect(btnCancelReply, &QPushButton::clicked, this, &TForm1::btnCancelReplyClick);
     pnlReplyBar->layout()->setContentsMargins(ScaleValue(6), 0, ScaleValue(6), 0);
     pnlReplyBar->layout()->addWidget(btnCancelReply);

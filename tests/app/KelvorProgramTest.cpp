@@ -170,7 +170,7 @@ const QString Overview = QStringLiteral(
     "  /safe dpi=system         The same, and let the system do the scaling (text is a\n"
     "                           little soft, but the layout is always right). For\n"
     "                           4K/300% or remote desktop screens that show Kelvor wrong.\n"
-    "  /port <n>               Run on discovery port n and data port n+1, for a\n"
+    "  /port <n>                Run on discovery port n and data port n+1, for a\n"
     "                           second copy on one computer (testing).\n"
     "  /timesync                Allow Time Sync on the admin station (name ending in\n"
     "                           _admin): the button in View > Time Sync and the\n"

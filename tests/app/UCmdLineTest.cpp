@@ -4,6 +4,7 @@
 
 #include "app/UClockSync.h"
 #include "app/UCmdLine.h"
+#include "app/UConsole.h"
 #include "app/UPortReserve.h"
 #include "app/UStoredState.h"
 #include "net/UChatTypes.h"
@@ -420,4 +421,24 @@ TEST(UCmdLine, TheSwitchesPageListsWhatTheProgramTakes)
     EXPECT_FALSE(Handled("help"));
     EXPECT_FALSE(PortTaken({"port", "51600"}));
     EXPECT_FALSE(Flag("/timesyncs", HasTimeSyncSwitch));
+}
+
+// The /? list reads as two columns: every switch's words begin where the lines under it do.
+TEST(UCmdLine, TheSwitchListKeepsOneDescriptionColumn)
+{
+    const qsizetype Before = ConsoleText().size();
+    PrintSwitchOverview();
+    const QStringList Lines = ConsoleText().mid(Before).split('\n');
+    const QRegularExpression SwitchLine(QStringLiteral(R"(^  (/\S+(?: \S+)?) +(\S.*)$)"));
+    int Rows = 0;
+    for (const QString &Line : Lines) {
+        const QRegularExpressionMatch M = SwitchLine.match(Line);
+        if (M.hasMatch()) {
+            ++Rows;
+            EXPECT_EQ(M.capturedStart(2), 27) << Line.toStdString();
+        } else if (Line.startsWith(' ')) {
+            EXPECT_EQ(Line.indexOf(QRegularExpression(QStringLiteral("\\S"))), 27) << Line.toStdString();
+        }
+    }
+    EXPECT_EQ(Rows, 7);
 }

@@ -8,6 +8,7 @@
 
 #include "app/UCmdLine.h"
 #include "app/UConsole.h"
+#include "df/UDfLayer.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
 #include "tests/support/QtPrinters.h"
@@ -487,4 +488,28 @@ TEST_F(UHtmlView, ViewerStaysInsideTheWorkArea)
     ASSERT_NE(Viewer, nullptr);
     EXPECT_TRUE(Inside(Viewer)) << Viewer->x() << "," << Viewer->y() << " " << Viewer->width() << "x" << Viewer->height();
     delete Viewer;
+}
+
+// The manual's DF chapter quotes the North line as the panel writes it, for the reasons a
+// missing north has.
+TEST(UHtmlViewManual, TheDfChapterQuotesTheNorthLineAsThePanelWritesIt)
+{
+    QFile Manual(QStringLiteral(KELVOR_HELP_DIR "/Kelvor-Manual.html"));
+    ASSERT_TRUE(Manual.open(QIODevice::ReadOnly));
+    const QString Html = QString::fromUtf8(Manual.readAll()).simplified();
+    QStringList Lines;
+    for (const char *Why : {"no GPS position", "standing still - GPS gives no direction",
+                            "turning - waiting for a steady course"}) {
+        TDfHeading Heading;
+        Heading.Text = QStringLiteral("No north: ") + Why;
+        Lines << DfNorthLine(Heading);
+    }
+    int Quoted = 0;
+    static const QRegularExpression Quote(QStringLiteral("\"((?:No north|North):[^\"]*)\""));
+    for (auto It = Quote.globalMatch(Html); It.hasNext();) {
+        const QString Text = It.next().captured(1);
+        EXPECT_TRUE(Lines.contains(Text)) << Text.toStdString();
+        ++Quoted;
+    }
+    EXPECT_GE(Quoted, 3);
 }

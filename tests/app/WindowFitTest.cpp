@@ -5,14 +5,25 @@
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
 
+#include "app/StationCore.h"
 #include "app/UAboutDlg.h"
+#include "chat/UConversationCore.h"
 #include "app/USettingsForm.h"
 #include "app/UStoredState.h"
+#include "df/UDfCenter.h"
+#include "df/UDfLayer.h"
+#include "link/UKelvorLink.h"
+#include "link/UKelvorLinkDlg.h"
+#include "map/UMapDlg.h"
+#include "share/UPublishFileDlg.h"
+#include "tools/UTimeSyncDlg.h"
 #include "ui/UColorSchemes.h"
 #include "ui/ULocalTabs.h"
 #include "ui/UModernUI.h"
 #include "ui/UModernUIControls.h"
+#include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/NoSound.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
@@ -27,6 +38,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -50,6 +62,21 @@ int TabTitleWidth(const QString &AText, int APixelHeight)
     QPainter Canvas(&Probe);
     SetCanvasFont(Canvas, APixelHeight, fsBold, clBlack);
     return int(std::ceil(QFontMetricsF(Canvas.font()).horizontalAdvance(AText)));
+}
+
+// Whether AWidget can be seen whole: inside its window's area and inside each parent on the way,
+// or inside a scroll area's content, which scrolls to it.
+bool CanBeSeen(const QWidget *AWidget)
+{
+    for (const QWidget *W = AWidget; W && !W->isWindow(); W = W->parentWidget()) {
+        const QWidget *Parent = W->parentWidget();
+        auto *Area = Parent ? qobject_cast<const QAbstractScrollArea *>(Parent->parentWidget()) : nullptr;
+        if (Area && Area->viewport() == Parent)
+            return Area->verticalScrollBar()->maximum() > 0 || Parent->rect().contains(W->geometry());
+        if (!Parent->rect().contains(W->geometry()))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -85,34 +112,65 @@ TEST(WindowFit, TheTabStripKeepsEveryTitleReadable)
     for (const QSize Size : FitScreens) {
         auto Form = MakeMainWindow(96, Size);
         Form->btnEveryoneClick();
+        int Named = 0;
+        for (const QString &Station : Stations) {
+            TPeerInfo Peer;
+            Peer.Guid = Station;
+            Peer.Name = QString("C-ops_admin-%1").arg(++Named);
+            Peer.IP = "10.0.0.9";
+            TChatEngineTest::PutPeer(*Form->Core().Engine(), Peer);
+        }
+        Form->Core().Conversations()->RefreshPeerList();
         for (const QString &Station : Stations)
             Form->OpenPeerChat(Station);
         for (const char *Key : {LocalMapKey, LocalTasksKey, LocalStationsKey, LocalNetCheckKey, LocalSettingsKey})
             Form->OpenLocalTab(Key);
-        Form->OpenLocalTab(LocalMapKey);  // the active tab in the middle of the row
-        QTest::qWait(50);
-        const TUiTabStrip &Strip = *NamedChild<TUiTabStrip>(*Form, "FTabStrip");
-        ASSERT_GE(Strip.TabCount(), 9);
-        const int Px = UiScale(13, Strip.CurrentPPI());
-        int Shown = 0;
-        for (int I = 0; I < Strip.TabCount(); ++I) {
-            const QString Title = Strip.Tab(I).Title;
-            const std::string What = Title.toStdString() + " at " + std::to_string(Size.width());
-            if (Strip.TabRect(I).isEmpty()) {
-                EXPECT_NE(I, Strip.ActiveIndex()) << What << ": the active tab is out of view";
-                continue;
+        // The active tab in the middle of the row: a view, then a station with a long name.
+        for (int Round = 0; Round < 2; ++Round) {
+            TUiTabStrip &Strip = *NamedChild<TUiTabStrip>(*Form, "FTabStrip");
+            if (Round == 0) {
+                Form->OpenLocalTab(LocalMapKey);
+            } else {
+                for (int I = 0; I < Strip.TabCount(); ++I)
+                    if (Strip.Tab(I).Title == "C-ops_admin-2")
+                        Strip.PressAccessibleItem(I);
+                ASSERT_EQ(Strip.Tab(Strip.ActiveIndex()).Title, "C-ops_admin-2");
             }
-            ++Shown;
-            EXPECT_FALSE(Strip.Tab(I).Glyph.isEmpty()) << What;
-            const QString Start = Title.size() > 6 ? Title.left(6) + QChar(0x2026) : Title;
-            EXPECT_GE(Strip.TabTextRect(I).width(), TabTitleWidth(Start, Px)) << What;
-            EXPECT_TRUE(Strip.rect().contains(Strip.TabRect(I))) << What;
+            QTest::qWait(50);
+            ASSERT_GE(Strip.TabCount(), 9);
+            const int Px = UiScale(13, Strip.CurrentPPI());
+            int Shown = 0;
+            for (int I = 0; I < Strip.TabCount(); ++I) {
+                const QString Title = Strip.Tab(I).Title;
+                const std::string What = Title.toStdString() + " at " + std::to_string(Size.width()) +
+                                     " round " + std::to_string(Round);
+                if (Strip.TabRect(I).isEmpty()) {
+                    EXPECT_NE(I, Strip.ActiveIndex()) << What << ": the active tab is out of view";
+                    continue;
+                }
+                ++Shown;
+                EXPECT_FALSE(Strip.Tab(I).Glyph.isEmpty()) << What;
+                const QString Start = Title.size() > 6 ? Title.left(6) + QChar(0x2026) : Title;
+                EXPECT_GE(Strip.TabTextRect(I).width(), TabTitleWidth(Start, Px)) << What;
+                EXPECT_TRUE(Strip.rect().contains(Strip.TabRect(I))) << What;
+            }
+            if (Shown < Strip.TabCount()) {
+                EXPECT_FALSE(Strip.TabListRect().isEmpty()) << Size.width();
+                EXPECT_FALSE(Strip.ScrollLeftRect().isEmpty()) << Size.width();
+                // The room left before the scroll buttons goes to the active tab's title first.
+                const int Active = Strip.ActiveIndex();
+                const QString Title = Strip.Tab(Active).Title;
+                int LastRight = 0;
+                for (int I = 0; I < Strip.TabCount(); ++I)
+                    if (!Strip.TabRect(I).isEmpty())
+                        LastRight = std::max(LastRight, Strip.TabRect(I).right());
+                const int Spare = Strip.ScrollLeftRect().left() - LastRight - 1 - UiScale(4, Strip.CurrentPPI());
+                if (Strip.TabTextRect(Active).width() < TabTitleWidth(Title, Px))
+                    EXPECT_LE(Spare, 0) << Title.toStdString() << " is cut with " << Spare << " px to spare at "
+                                        << Size.width();
+            }
+            Screenshot(Form.get(), QString("fit-tabstrip-%1-%2.png").arg(FitName(Size)).arg(Round));
         }
-        if (Shown < Strip.TabCount()) {
-            EXPECT_FALSE(Strip.TabListRect().isEmpty()) << Size.width();
-            EXPECT_FALSE(Strip.ScrollLeftRect().isEmpty()) << Size.width();
-        }
-        Screenshot(Form.get(), QString("fit-tabstrip-%1.png").arg(FitName(Size)));
         Form->close();
     }
 }
@@ -242,6 +300,156 @@ TEST(WindowFit, TheSpeechToTextSubtitleShowsWhole)
         EXPECT_GE(L.Title.top(), 0);
         EXPECT_LT(L.Subtitle.bottom(), Header->height() - 1);
         Screenshot(Form.get(), QString("fit-speech-to-text-%1.png").arg(FitName(Size)));
+        Form->close();
+    }
+}
+
+// The DF panel with a whole fix (its last line the bearing and distance from here) and the North
+// line under it, on each screen: every line in view or reached by scrolling the side panel.
+TEST(WindowFit, TheDfPanelKeepsItsFromHereAndNorthLinesInReach)
+{
+    // Each screen at 96 dpi, and the small one at 120 (text at 125 %), where the side panel has
+    // less room than the station list and the DF panel ask for.
+    const std::pair<QSize, int> Screens[] = {{FitScreens[0], 96}, {FitScreens[1], 96}, {FitScreens[0], 120}};
+    for (const auto &[Size, Ppi] : Screens) {
+        auto Form = MakeMainWindow(Ppi, Size);
+        Form->ShowMapTab();
+        QTest::qWait(50);
+        TDfCenter *Df = Form->Core().Df();
+        TMapForm *Map = Form->MapPart().FMapForm;
+        ASSERT_TRUE(Df && Map);
+        TDfLayer *Layer = Map->FindLayer<TDfLayer>();
+        ASSERT_NE(Layer, nullptr);
+        const QString Id = Df->CreateTask("Alpha", 145500000, 12500, ddFM);
+        Df->SetSelectedTaskId(Id);
+        TDfFix Fix;
+        Fix.Valid = true;
+        Fix.Lat = 52.1;
+        Fix.Lon = 5.2;
+        Fix.MajorM = 400;
+        Fix.MinorM = 200;
+        Fix.StationsUsed = 2;
+        Fix.ObsUsed = 9;
+        Fix.Method = dfmCombined;
+        Fix.ComputedMs = UtcNowMs();
+        Df->SolverOverride = [Fix](const QList<TDfObservation> &, qint64) { return Fix; };
+        TDfObservation O;
+        O.TaskId = Id;
+        O.StationGuid = O.StationName = "{FIXER}";
+        O.TimeMs = UtcNowMs();
+        O.Lat = O.Lon = std::nan("");
+        Df->AddObservation(O, false);
+        Df->SolveTick();
+        ASSERT_TRUE(WaitFor([&] { return Df->Fix(Id).Valid; }));
+        TGpsFix Here;
+        Here.HasFix = true;
+        Here.Lat = 52.0;
+        Here.Lon = 5.0;
+        Here.FixTimeUTC = QDateTime::currentDateTimeUtc();
+        Df->FeedGpsFix(Here);
+        Layer->DfChanged(nullptr);
+        QTest::qWait(50);
+        auto *FixText = Form->findChild<QLabel *>("DfLblFix");
+        auto *North = Form->findChild<QLabel *>("DfLblHeading");
+        ASSERT_TRUE(FixText && North);
+        ASSERT_TRUE(FixText->text().contains("From here: ")) << FixText->text().toStdString();
+        // The whole window at 96 dpi; at 120 the DF panel and its place in the side panel.
+        QWidget *Side = Map->SidePanel();
+        QWidget *DfArea = Side->findChild<QWidget *>("DfScroll");
+        ASSERT_NE(DfArea, nullptr);
+        QStringList Faults = Ppi == 96 ? WindowFitFaults(Form.get()) : WindowFitFaults(DfArea);
+        if (!Side->rect().contains(DfArea->geometry()))
+            Faults << "the DF panel runs out of the side panel";
+        EXPECT_TRUE(Faults.isEmpty()) << Size.width() << " at " << Ppi << " dpi:\n" << Faults.join('\n').toStdString();
+        EXPECT_TRUE(CanBeSeen(FixText)) << Size.width();
+        EXPECT_TRUE(CanBeSeen(North)) << Size.width();
+        EXPECT_LE(Form->height(), Size.height()) << "the window grew past the screen";
+        Screenshot(Form.get(), QString("fit-df-panel-%1-%2dpi.png").arg(FitName(Size)).arg(Ppi));
+        Df->SolverOverride = nullptr;
+        Form->close();
+    }
+}
+
+// The Time Sync window over the main window with this station and two others: every row of the
+// station table shows, on each screen.
+TEST(WindowFit, TheTimeSyncTableShowsEveryStation)
+{
+    for (const QSize Size : FitScreens) {
+        auto Form = MakeMainWindow(96, Size);
+        TChatEngine *Engine = Form->Core().Engine();
+        for (const char *Name : {"Bravo", "Charlie_admin"}) {
+            TPeerInfo Peer;
+            Peer.Guid = QString("{%1-0000-4000-8000-000000000001}").arg(QString(Name).left(1).repeated(8));
+            Peer.Name = Name;
+            Peer.IP = "10.0.0.9";
+            Peer.LatencyMs = 12;
+            Peer.HasClockOffset = true;
+            Peer.ClockOffsetMs = 4;
+            TChatEngineTest::PutPeer(*Engine, Peer);
+        }
+        TNoSound Sound;
+        TTimeSyncForm Sync(Form.get(), Engine, false, {}, RgbColor(6, 158, 56), "UTC", QString(),
+                           [](QString &) { return false; }, Sound);
+        Sync.show();
+        QTest::qWait(50);
+        const QTableWidget *List = Sync.FLv;
+        ASSERT_EQ(List->rowCount(), 3);
+        const int Last = List->rowCount() - 1;
+        EXPECT_LE(List->rowViewportPosition(Last) + List->rowHeight(Last), List->viewport()->height())
+            << Size.width() << ": the table shows " << List->viewport()->height() << " px";
+        const QStringList Faults = WindowFitFaults(&Sync);
+        EXPECT_TRUE(Faults.isEmpty()) << Size.width() << ":\n" << Faults.join('\n').toStdString();
+        EXPECT_LE(Sync.frameGeometry().height(), Size.height());
+        Screenshot(&Sync, QString("fit-timesync-%1.png").arg(FitName(Size)));
+        Sync.close();
+        Form->close();
+    }
+}
+
+// The link window and the share dialog: every control at its place with its text whole on each
+// screen, and a keyboard letter of its own for each button, check box and named field.
+TEST(WindowFit, TheLinkWindowAndTheShareDialogFitAndGiveEachControlALetter)
+{
+    for (const QSize Size : FitScreens) {
+        auto Form = MakeMainWindow(96, Size);
+        ASSERT_NE(Form->Core().Link(), nullptr);
+        const std::pair<const char *, std::function<std::unique_ptr<QDialog>()>> Windows[] = {
+            {"link", [&] { return std::make_unique<TKelvorLinkForm>(Form.get(), Form->Core().Link(), TLinkTargets{}); }},
+            {"share", [&] {
+                 return std::make_unique<TPublishFileForm>(Form.get(), QStringList{"Crew"},
+                                                           QHash<QString, QString>{{"{B}", "Bravo"}}, QString("{A}"),
+                                                           RgbColor(0, 120, 215));
+             }},
+        };
+        for (const auto &[Name, Make] : Windows) {
+            const std::unique_ptr<QDialog> Window = Make();
+            Window->show();
+            QTest::qWait(20);
+            const QStringList Faults = WindowFitFaults(Window.get()) + WindowMnemonicFaults(Window.get());
+            EXPECT_TRUE(Faults.isEmpty()) << Name << " at " << Size.width() << ":\n" << Faults.join('\n').toStdString();
+            Screenshot(Window.get(), QString("fit-%1-%2.png").arg(Name, FitName(Size)));
+            Window->close();
+        }
+        Form->close();
+    }
+}
+
+// The bar above the composer while a message is edited: the preview takes the width, the X
+// button only what it needs.
+TEST(WindowFit, TheEditingBarsCloseButtonIsSmall)
+{
+    for (const QSize Size : FitScreens) {
+        auto Form = MakeMainWindow(96, Size);
+        Form->ShowReplyBar("Editing: a message to be corrected");
+        QTest::qWait(20);
+        auto *Close = NamedChild<QPushButton>(*Form, "btnCancelReply");
+        auto *Bar = NamedChild<QWidget>(*Form, "pnlReplyBar");
+        ASSERT_TRUE(Close->isVisible());
+        EXPECT_LE(Close->width(), UiScale(40, 96)) << Size.width();
+        EXPECT_GE(Close->width(), Close->fontMetrics().horizontalAdvance("X") + 8) << Size.width();
+        const QStringList Faults = WindowFitFaults(Bar);
+        EXPECT_TRUE(Faults.isEmpty()) << Size.width() << ":\n" << Faults.join('\n').toStdString();
+        Form->HideReplyBar();
         Form->close();
     }
 }

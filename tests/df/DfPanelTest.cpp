@@ -146,6 +146,22 @@ TEST_F(DfPanelTest, TheTaskListItsStoppedTextsAndItsPauseWhileDroppedDown)
 // The north line: one "North:" (a missing north says "unknown" and why), and the warning red
 // reads at 4.5:1 or better on a dark panel as on a light one, worked out again when the scheme
 // changes the panel's colours.
+// A task named after its frequency (the name the centre gives a task without one) lists the
+// frequency once; a named one gets it behind its name.
+TEST_F(DfPanelTest, ATaskNamedAfterItsFrequencyListsItOnce)
+{
+    TDfLayer *Layer = MakeLayer();
+    FDf->CreateTask(QString(), 433000000, 12500, ddFM);
+    FDf->CreateTask("Repeater north", 145500000, 12500, ddFM);
+    FDf->CreateTask("Target 433.000 MHz", 446000000, 12500, ddFM);  // named so by hand, for another frequency
+    Layer->DfChanged(nullptr);
+    QStringList Listed = Entries(Layer), Want = {"(no task shown)", "Target 433.000 MHz", "Repeater north  145.500 MHz",
+                                                 "Target 433.000 MHz  446.000 MHz"};
+    Listed.sort();
+    Want.sort();
+    EXPECT_EQ(Listed, Want);
+}
+
 TEST_F(DfPanelTest, TheNorthLineReadsOnceAndItsWarningKeepsContrast)
 {
     TDfLayer *Layer = MakeLayer();
@@ -563,6 +579,64 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
     LinkContacts().Clear();  // a corner holds no room for a label beside a contact as well
     PutFixAt(10, FForm->ViewWidget()->height() - 10);
     Check("the fix in the bottom left corner", 0);
+}
+
+// The simulated targets' labels on a small map: two targets side by side, one at the right edge and
+// one at the bottom, a bar laid over the map's top left (as a draft's bar is). Every label whole
+// inside the map and clear of the others; the SIMULATION banner below the bar; none under it.
+TEST_F(DfPanelTest, SimulatedTruthLabelsKeepClearOfEachOtherTheEdgesAndABarOverTheMap)
+{
+    TDfLayer *Layer = MakeLayer(700, 420);
+    FForm->ShowView(12, 52.09, 5.12);
+    QApplication::processEvents();
+    Layer->DfSimulatorClick();
+    ASSERT_TRUE(FDf->Simulating());
+    Layer->FDfChkTruth->click();
+    ASSERT_TRUE(Layer->FDfOpt.ShowTruth);
+    QWidget *Map = FForm->ViewWidget();
+    const int W = Map->width(), H = Map->height();
+    auto *Bar = new QWidget(Map);  // stands for the draft's bar
+    Bar->setGeometry(0, 0, W * 2 / 3, FForm->Scaled(34));
+    Bar->show();
+    const QPoint Spots[] = {{W / 2, H / 2}, {W / 2 + 6, H / 2 + 4}, {W - 8, H / 2 + 60}, {W / 3, H - 6}};
+    const QVector<TSimEmitter> Emitters = FDf->Simulator()->GetEmitters();
+    int Targets = 0;
+    for (int I = 0; I < Emitters.size() && Targets < 4; ++I) {
+        if (!Emitters[I].Target)
+            continue;
+        double Lat = 0, Lon = 0;
+        FForm->ScreenToLatLon(Spots[Targets].x(), Spots[Targets].y(), Lat, Lon);
+        FDf->Simulator()->MoveTarget(I, Lat, Lon);
+        ++Targets;
+    }
+    ASSERT_GE(Targets, 3);
+    // The picture is drawn from the centre's scene, which takes the moves at its next tick.
+    const auto Moved = [&] {
+        const TDfSceneRef Scene = FDf->Scene();
+        int Placed = 0;
+        for (const TSimEmitter &E : Scene->SimEmitters)
+            for (int N = 0; N < Targets; ++N)
+                if (E.Target && (FForm->LatLonToScreen(E.Lat, E.Lon) - QPointF(Spots[N])).manhattanLength() < 2)
+                    ++Placed;
+        return Placed >= Targets;
+    };
+    ASSERT_TRUE(WaitFor(Moved, 5000));
+    Layer->DfChanged(nullptr);
+    FForm->RedrawAfterMove();
+    FForm->ComposeFrame();
+    Screenshot(FForm, "df-truth-labels.png");
+    // The DF layer notes its labels and the banner last; the targets' labels come first of them.
+    const QList<QRect> Noted = FForm->LabelsDrawn();
+    ASSERT_GE(Noted.size(), Targets + 1) << "the labels and the banner are noted";
+    const QList<QRect> Boxes = Noted.mid(Noted.size() - Targets - 1);
+    for (int I = 0; I < Boxes.size(); ++I) {
+        const QRect &Box = Boxes[I];
+        EXPECT_TRUE(Map->rect().contains(Box)) << "box " << I << " at " << Box.x() << "," << Box.y();
+        EXPECT_FALSE(Box.intersects(Bar->geometry())) << "box " << I << " under the bar";
+        for (int J = I + 1; J < Boxes.size(); ++J)
+            EXPECT_FALSE(Box.intersects(Boxes[J])) << "boxes " << I << " and " << J << " overlap";
+    }
+    Layer->DfSimulatorClick();
 }
 
 // Pictures to look at: the tab with the simulator running and a task on the scene, at 96 and

@@ -362,6 +362,47 @@ TEST(LinkWindowPart, TheApprovalQuestionIsSafeFromTypingAndGoesWithItsProgram)
     Form->close();
 }
 
+// Sonvaro connects while the operator types a line: the question waits until the typing stops,
+// and every key typed goes into the line, none into the question.
+TEST(LinkWindowPart, TheApprovalQuestionWaitsForTheTypingToStop)
+{
+    auto Form = LinkWindow();
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    TKelvorLink *Link = Form->Core().Link();
+    ASSERT_NE(Link, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(Link->Path()); }, 5000));
+    auto *Composer = NamedChild<QPlainTextEdit>(*Form, "edtMessage");
+    Composer->clear();
+    Composer->setFocus();
+    int Asked = 0;
+    QString TextWhenAsked;
+    TModalAnswers Refuse({[&](QDialog *D) {
+        ++Asked;
+        TextWhenAsked = Composer->toPlainText();
+        auto *Box = dynamic_cast<TAppMsgForm *>(D);
+        ASSERT_NE(Box, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Box->Answerable(); }, 3000));
+        D->done(mrNo);
+    }});
+    QString Why;
+    std::unique_ptr<TLocalSocket> Sock = TLocalSocket::Connect(Link->Path(), Why);
+    ASSERT_NE(Sock, nullptr) << Why.toStdString();
+    ASSERT_TRUE(Sock->Send(R"({"t":"hello","app":"Sonvaro","ver":"2.4","name":"desk","token":""})", 5000));
+    // A line typed as an operator types: a key every 150 ms, for longer than the question's wait.
+    const QString Line = "contact at the bridge, moving north";
+    for (const QChar Key : Line) {
+        QWidget *Target = QApplication::focusWidget() ? QApplication::focusWidget() : Composer;
+        QTest::keyClicks(Target, QString(Key));
+        QTest::qWait(150);
+    }
+    EXPECT_EQ(Composer->toPlainText(), Line);
+    ASSERT_TRUE(WaitFor([&] { return Asked == 1; }, 10000)) << "the question never came";
+    EXPECT_EQ(TextWhenAsked, Line);
+    Composer->clear();
+    Form->close();
+}
+
 TEST(LinkWindowPart, ClosingTakesTheLinkDown)
 {
     auto Form = LinkWindow();

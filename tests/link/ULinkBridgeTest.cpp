@@ -208,6 +208,10 @@ TEST(ULinkBridgeTexts, ChatTextBandsAndTaskNames)
     EXPECT_EQ(TLinkBridge::DfQuestionText(Post("dfsuggest", "plain", 433920000)),
               "Sonvaro suggests direction finding on 433.908-433.933 MHz (possible drone).\r\n\r\nplain\r\n\r\n"
               "Start a DF task?");
+    // Sonvaro's own text that says it already is not said twice.
+    EXPECT_EQ(TLinkBridge::DfQuestionText(Post("dfsuggest", "Possible drone: video link, 12 dB", 433920000)),
+              "Sonvaro suggests direction finding on 433.908-433.933 MHz.\r\n\r\nPossible drone: video link, "
+              "12 dB\r\n\r\nStart a DF task?");
     // The DF centre's range, the edges inclusive.
     for (const auto &[Hz, In] : {std::pair<qint64, bool>{8999, false}, {9000, true}, {8000000000LL, true},
                                 {8000000001LL, false}, {0, false}, {-1, false}})

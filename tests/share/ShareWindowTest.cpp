@@ -350,6 +350,43 @@ TEST_F(ShareWindowTab, DownloadAndStopFollowTheCatalogue)
     EXPECT_NE(Column(Form, 5).at(Column(Form, 0).indexOf("offered.bin")), "Downloading 0% - looking for stations");
 }
 
+// The list takes the focus with its first row selected, not only outlined: the buttons are
+// those of that row at once, and Space does not have to select it first.
+TEST_F(ShareWindowTab, TheFocusedFirstRowIsTheSelectedOne)
+{
+    TNetFilesForm Form(FForm.get(), FShare.get(), FMe, FForm->AccentColor());
+    Form.show();
+    Form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+    EXPECT_EQ(Buttons(Form), "000000 ");
+    QFocusEvent Tabbed(QEvent::FocusIn, Qt::TabFocusReason);  // as a Tab or FocusList brings it
+    QApplication::sendEvent(Form.lvFiles, &Tabbed);
+    ASSERT_NE(Form.lvFiles->currentItem(), nullptr);
+    EXPECT_TRUE(Form.lvFiles->currentItem()->isSelected());
+    EXPECT_EQ(Form.lvFiles->currentItem()->text(0), "withdrawn.bin");
+    EXPECT_EQ(Buttons(Form), "001101 0%");
+    QTest::keyClick(Form.lvFiles, Qt::Key_Down);  // the arrow keys move the selection as before
+    EXPECT_EQ(Form.lvFiles->selectedItems().value(0)->text(0), "gone.bin");
+}
+
+// The dialog opens with Browse focused: the read-only path box takes no keys a Tab brings it,
+// so nothing typed goes into a field that drops it.
+TEST(ShareWindowPublish, TheFocusStartsOnBrowseAndTabPassesThePathBy)
+{
+    SetMainWindowPPI(96);
+    TPublishFileForm Form(nullptr, {"Crew"}, {{"{B}", "Bravo"}}, "{a}", RgbColor(0, 120, 215));
+    Form.show();
+    Form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+    EXPECT_EQ(QApplication::focusWidget(), Form.btnBrowse);
+    for (int I = 0; I < 12; ++I) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), Form.edtFile) << "after " << I + 1 << " Tab(s)";
+    }
+    QTest::keyClick(&Form, Qt::Key_D, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Form.edtDesc);
+}
+
 TEST(ShareWindowPublish, ChecksSummaryAndAudience)
 {
     SetMainWindowPPI(96);

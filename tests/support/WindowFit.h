@@ -9,6 +9,7 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,5 +175,39 @@ inline QStringList WindowFitFaults(const QWidget *AWindow, const TWindowFitOptio
 {
     QStringList Faults;
     WindowFitDetail::Walk(AWindow, AWindow, AOptions, Faults);
+    return Faults;
+}
+
+// The keyboard letters of AWindow: every button, check box and label that names a control has
+// one (but OK and Cancel, which Return and Esc answer), and no two share one. Faults one a line.
+inline QStringList WindowMnemonicFaults(const QWidget *AWindow)
+{
+    QStringList Faults;
+    QHash<QChar, QString> Owner;
+    for (const QWidget *W : AWindow->findChildren<QWidget *>()) {
+        QString Caption;
+        if (auto *Button = qobject_cast<const QAbstractButton *>(W))
+            Caption = Button->text();
+        else if (auto *Label = qobject_cast<const QLabel *>(W); Label && Label->buddy())
+            Caption = Label->text();
+        if (Caption.isEmpty() || Caption == u"OK" || Caption == u"Cancel")
+            continue;
+        QChar Letter;
+        for (qsizetype I = 0; I + 1 < Caption.size(); ++I) {
+            if (Caption.at(I) != u'&')
+                continue;
+            if (Caption.at(I + 1) != u'&') {
+                Letter = Caption.at(I + 1).toLower();
+                break;
+            }
+            ++I;
+        }
+        if (Letter.isNull())
+            Faults << QStringLiteral("\"%1\" has no keyboard letter").arg(Caption);
+        else if (Owner.contains(Letter))
+            Faults << QStringLiteral("\"%1\" and \"%2\" share the letter %3").arg(Owner.value(Letter), Caption, Letter);
+        else
+            Owner.insert(Letter, Caption);
+    }
     return Faults;
 }

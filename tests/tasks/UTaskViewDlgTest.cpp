@@ -3,6 +3,8 @@
 // which open windows reload when a task changes.
 
 #include "tasks/UTaskViewDlg.h"
+#include "tests/support/Screenshot.h"
+#include "tests/support/WindowFit.h"
 #include "tests/tasks/TaskWindowKit.h"
 
 #include <QLabel>
@@ -29,7 +31,7 @@ QStringList Cells(const QTreeWidget *AList, int AColumn)
 QPushButton *StatusButton(TTaskViewForm &AForm, const QString &ACaption)
 {
     for (QPushButton *B : AForm.FStatusButtons)
-        if (B->text() == ACaption)
+        if (QString(B->text()).remove('&') == ACaption)
             return B;
     return nullptr;
 }
@@ -81,11 +83,38 @@ TEST_F(TaskViewForm, AnOwnTaskShowsItsRecipientsAndAReceivedOneTheAnswers)
     ASSERT_EQ(In.FStatusButtons.size(), 6);
     QStringList Captions;
     for (QPushButton *B : In.FStatusButtons) {
-        Captions << B->text();
+        Captions << QString(B->text()).remove('&');
         EXPECT_TRUE(B->isEnabled());
-        EXPECT_EQ(B->size(), QSize(100, 28));
+        EXPECT_EQ(B->height(), 28);
+        EXPECT_GE(B->width(), 100);
     }
     EXPECT_EQ(Captions, QStringList({"Received", "Understood", "Busy", "Ready", "Done", "Cannot execute"}));
+}
+
+// The answer buttons of a received task show their captions whole, side by side or on a second
+// row, and each answer, the note and Close have a keyboard letter of their own.
+TEST_F(TaskViewForm, TheAnswerButtonsShowTheirCaptionsAndTakeTheirOwnLetters)
+{
+    const QString Id = "feedfacefeedfacefeedfacefeedface";
+    StoreIncoming(*FCenter, Id, "Listen on 433.92", "ES");
+    TTaskViewForm View(nullptr, FCenter.get(), Id, false);
+    View.show();
+    View.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&View));
+    const QStringList Faults = WindowFitFaults(&View);
+    EXPECT_TRUE(Faults.isEmpty()) << Faults.join('\n').toStdString();
+    int Bottom = 0;
+    for (QPushButton *B : View.FStatusButtons) {
+        EXPECT_GE(B->width(), B->sizeHint().width()) << B->text().toStdString();
+        EXPECT_TRUE(B->parentWidget()->rect().contains(B->geometry())) << B->text().toStdString();
+        Bottom = std::max(Bottom, B->mapTo(View.pnlAnswer, QPoint(0, B->height())).y());
+    }
+    EXPECT_LE(Bottom, View.pnlAnswer->height());
+    const QStringList Letters = WindowMnemonicFaults(&View);
+    EXPECT_TRUE(Letters.isEmpty()) << Letters.join('\n').toStdString();
+    QTest::keyClick(&View, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(View.edtNote->hasFocus());
+    Screenshot(&View, "task-window-answer.png");
 }
 
 TEST_F(TaskViewForm, AWithdrawnTaskCannotBeAnswered)
