@@ -25,6 +25,8 @@ const QString DisplayOrder =
     "CASE WHEN SortMs > 0 THEN SortMs ELSE CAST((julianday(Ts) - 2415018.5) * 86400000 AS INTEGER) END";
 
 const QString InMemoryText = "in memory only - nothing is stored";
+// The status of a line this station wrote for itself alone: it waits for no receipt.
+const QString LocalStatus = QStringLiteral("LOCAL");
 
 QByteArray KeyFromHex(const QString &AKeyHex)
 {
@@ -296,7 +298,9 @@ TChatMessageRow TChatDataStore::RowFromQuery(const TSqlStatement &AQuery)
     Row.Pinned = AQuery.Int64("Pinned") != 0;
     Row.Edited = AQuery.Int64("Edited") != 0;
     Row.Deleted = AQuery.Int64("Deleted") != 0;
-    Row.Status = StatusFromText(AQuery.Text("Status"));
+    const QString Status = AQuery.Text("Status");
+    Row.Status = StatusFromText(Status);
+    Row.Local = Status == LocalStatus;
     Row.CrcVerified = AQuery.Int64("CrcOk") != 0;
     Row.ClockDeltaMs = AQuery.Int64("ClockDeltaMs");
     Row.SortMs = AQuery.Int64("SortMs");
@@ -373,7 +377,7 @@ void TChatDataStore::AddLocalText(const QString &AConvKey, const QString &AMsgId
                                   const QString &APeerName, TMsgDirection ADirection, const QString &ABody)
 {
     InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, QString(), ADirection, mkText, ABody, QString(), QString(),
-              QString(), QString(), QString(), QString(), QString(), QStringLiteral("LOCAL"));
+              QString(), QString(), QString(), QString(), QString(), LocalStatus);
 }
 
 void TChatDataStore::AddGroupRequestRow(const QString &AConvKey, const QString &AMsgId, const QString &AReqGuid,

@@ -4,7 +4,7 @@
 // chat files, task answers with and without a note, forwarded link transcripts, DF tasks and map
 // objects) leaves each chat row once at either end, and nothing is sent again without a receipt.
 // A task answer's chat line, which each station writes for itself, is not offered or sent again
-// when the task's creator comes back either.
+// when the task's creator comes back either, and a read mark never names it.
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/LinkTestClient.h"
@@ -325,4 +325,30 @@ TEST_F(UnreceiptedRetryStations, ATaskAnswerIsNotOfferedAgainWhenTheTasksCreator
     for (const char *Text : {"missed", "Resent", "No receipt came"})
         for (int I = From; I < Bert.EventCount(); ++I)
             EXPECT_FALSE(LogContains(Text)(Bert.Events().at(I))) << Bert.Events().at(I)["text"].toString().toStdString();
+}
+
+TEST_F(UnreceiptedRetryStations, TheReadMarkNamesTheNewestMessageThatCameNotATaskAnswersLine)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = RetryGuid(21), B = RetryGuid(22);
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+
+    // Bert writes, then answers Anna's task: the answer's line is Anna's newest incoming row.
+    const QString Id = NewTask(Anna, Bert, B, "Check the mast");
+    ASSERT_FALSE(Id.isEmpty());
+    int From = Anna.EventCount();
+    const QString Text = SendId(Bert, A, "Mast checked, photos follow");
+    ASSERT_TRUE(Arrived(Anna, "chat", Text, From));
+    From = Anna.EventCount();
+    ASSERT_TRUE(AnswerTask(Bert, Id, "DONE", QString()));
+    ASSERT_TRUE(Anna.WaitFor(TaskAnswerOf(Id, "DONE"), 15000, nullptr, From));
+
+    // Anna opens the chat: the read mark names Bert's text, which Bert has and marks read.
+    ASSERT_TRUE(Run(Anna, "open " + B, "opened"));
+    QJsonObject Row;
+    EXPECT_TRUE(AskUntil([&] { return History(Bert, A).value(Text); },
+                         [](const QJsonObject &ARow) { return ARow["status"].toString() == "READ"; }, &Row, 10000))
+        << Row["status"].toString().toStdString();
 }
