@@ -37,7 +37,8 @@ QString Compact(const QJsonObject &AObject)
 // first seen without one, then after 2 s.
 void FastRetry(TStationSetup &ASetup)
 {
-    ASetup.Timings << QPair<QString, int>{"unreceipted-tick-ms", 250} << QPair<QString, int>{"unreceipted-first-ms", 1000}
+    ASetup.Timings << QPair<QString, int>{"unreceipted-tick-ms", 250}
+                   << QPair<QString, int>{"unreceipted-first-ms", 1000}
                    << QPair<QString, int>{"unreceipted-max-ms", 2000};
 }
 
@@ -145,8 +146,8 @@ TEST_F(UnreceiptedRetryStations, EveryKindSentDirectlyLeavesItsRowsOnceAndNothin
     const QJsonObject Rule{{"kinds", "transcript"}, {"fromHz", "144000000"}, {"toHz", "146000000"},
                            {"target", "station"},   {"guid", B},              {"name", "Bert"}};
     QJsonObject State;
-    ASSERT_TRUE(Anna.Ask("link-rules " + QString::fromUtf8(QJsonDocument(QJsonArray{Rule}).toJson(QJsonDocument::Compact)),
-                         "linkState", State));
+    const QString Rules = QString::fromUtf8(QJsonDocument(QJsonArray{Rule}).toJson(QJsonDocument::Compact));
+    ASSERT_TRUE(Anna.Ask("link-rules " + Rules, "linkState", State));
 
     const QString FilePath = FTemp.filePath("report.txt");
     {
@@ -324,7 +325,8 @@ TEST_F(UnreceiptedRetryStations, ATaskAnswerIsNotOfferedAgainWhenTheTasksCreator
     EXPECT_EQ(HistorySize(Bert, A), 1);
     for (const char *Text : {"missed", "Resent", "No receipt came"})
         for (int I = From; I < Bert.EventCount(); ++I)
-            EXPECT_FALSE(LogContains(Text)(Bert.Events().at(I))) << Bert.Events().at(I)["text"].toString().toStdString();
+            EXPECT_FALSE(LogContains(Text)(Bert.Events().at(I)))
+                << Bert.Events().at(I)["text"].toString().toStdString();
 }
 
 TEST_F(UnreceiptedRetryStations, TheReadMarkNamesTheNewestMessageThatCameNotATaskAnswersLine)
