@@ -239,9 +239,10 @@ bool TConversationCore::SendReadReceipt(const TOpenConv &AConv, const QList<TCha
 {
     if (AConv.Kind == ckNone)
         return false;
-    // Only the newest incoming row counts, whatever its kind, deleted or not.
+    // Only the newest incoming row counts, whatever its kind, deleted or not; a line written
+    // here (a task answer's) is no message of the other station's and names nothing there.
     for (auto Row = AAllRows.crbegin(); Row != AAllRows.crend(); ++Row) {
-        if (Row->Direction != mdIncoming)
+        if (Row->Direction != mdIncoming || Row->Local)
             continue;
         if (Row->MsgId.isEmpty() || FLastReadSentId.value(AConv.Key) == Row->MsgId)
             return false;

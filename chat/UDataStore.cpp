@@ -25,6 +25,8 @@ const QString DisplayOrder =
     "CASE WHEN SortMs > 0 THEN SortMs ELSE CAST((julianday(Ts) - 2415018.5) * 86400000 AS INTEGER) END";
 
 const QString InMemoryText = "in memory only - nothing is stored";
+// The status of a line this station wrote for itself alone: it waits for no receipt.
+const QString LocalStatus = QStringLiteral("LOCAL");
 
 QByteArray KeyFromHex(const QString &AKeyHex)
 {
@@ -296,7 +298,9 @@ TChatMessageRow TChatDataStore::RowFromQuery(const TSqlStatement &AQuery)
     Row.Pinned = AQuery.Int64("Pinned") != 0;
     Row.Edited = AQuery.Int64("Edited") != 0;
     Row.Deleted = AQuery.Int64("Deleted") != 0;
-    Row.Status = StatusFromText(AQuery.Text("Status"));
+    const QString Status = AQuery.Text("Status");
+    Row.Status = StatusFromText(Status);
+    Row.Local = Status == LocalStatus;
     Row.CrcVerified = AQuery.Int64("CrcOk") != 0;
     Row.ClockDeltaMs = AQuery.Int64("ClockDeltaMs");
     Row.SortMs = AQuery.Int64("SortMs");
@@ -328,12 +332,13 @@ void TChatDataStore::InsertRow(const QString &AConvKey, const QString &AMsgId, c
                                const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection,
                                TMsgKind AKind, const QString &ABody, const QString &AFileName,
                                const QString &AFilePath, const QString &AReplyToId, const QString &AReplyPreview,
-                               const QString &AReqGuid, const QString &AReqName, const QString &AReqStatus)
+                               const QString &AReqGuid, const QString &AReqName, const QString &AReqStatus,
+                               const QString &AStatus)
 {
     TSqlStatement Q = FConn.Prepare(
         "INSERT INTO Messages (Ts, SortMs, ConvKey, MsgId, PeerGuid, PeerName, GroupName, Direction, Kind, Body, "
         "FileName, FilePath, ReplyToId, ReplyPreview, Reactions, Pinned, Edited, Deleted, Status, ReqGuid, ReqName, "
-        "ReqStatus) VALUES (:Ts, :SM, :C, :M, :PG, :PN, :G, :D, :K, :B, :FN, :FP, :R, :RP, '', 0, 0, 0, 'SENT', "
+        "ReqStatus) VALUES (:Ts, :SM, :C, :M, :PG, :PN, :G, :D, :K, :B, :FN, :FP, :R, :RP, '', 0, 0, 0, :St, "
         ":RG, :RN, :RS)");
     Q.Bind(":Ts", StoredTsText(LocalNow()))
         .Bind(":SM", LocalNowMs())
@@ -348,7 +353,8 @@ void TChatDataStore::InsertRow(const QString &AConvKey, const QString &AMsgId, c
         .Bind(":FN", AFileName)
         .Bind(":FP", AFilePath)
         .Bind(":R", AReplyToId)
-        .Bind(":RP", AReplyPreview);
+        .Bind(":RP", AReplyPreview)
+        .Bind(":St", AStatus);
     // Ordinary messages leave the request columns NULL.
     for (const auto &[Name, Value] : {std::pair{":RG", &AReqGuid}, {":RN", &AReqName}, {":RS", &AReqStatus}})
         if (AReqStatus.isEmpty())
@@ -365,6 +371,13 @@ void TChatDataStore::AddMessage(const QString &AConvKey, const QString &AMsgId, 
 {
     InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, AGroupName, ADirection, AKind, ABody, AFileName, AFilePath,
               AReplyToId, AReplyPreview, QString(), QString(), QString());
+}
+
+void TChatDataStore::AddLocalText(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
+                                  const QString &APeerName, TMsgDirection ADirection, const QString &ABody)
+{
+    InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, QString(), ADirection, mkText, ABody, QString(), QString(),
+              QString(), QString(), QString(), QString(), QString(), LocalStatus);
 }
 
 void TChatDataStore::AddGroupRequestRow(const QString &AConvKey, const QString &AMsgId, const QString &AReqGuid,

@@ -89,6 +89,11 @@ public:
                     const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection, TMsgKind AKind,
                     const QString &ABody, const QString &AFileName, const QString &AFilePath,
                     const QString &AReplyToId, const QString &AReplyPreview);
+    // A text line this station writes into a chat for itself and never sends (a task answer's
+    // line): as AddMessage without a reply, but with the status "LOCAL" (read as msSent), so it
+    // waits for no receipt and is never offered or sent again as an undelivered message.
+    void AddLocalText(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
+                      const QString &APeerName, TMsgDirection ADirection, const QString &ABody);
     void EditMessageText(const QString &AConvKey, const QString &AMsgId, const QString &ANewText);
     // Body emptied and the row marked; its file, reactions and pin stay.
     void MarkMessageDeleted(const QString &AConvKey, const QString &AMsgId);
@@ -129,7 +134,8 @@ public:
     // Display order: the order stamp, else the insert time on the same scale; then Id.
     void GetHistoryRows(const QString &AConvKey, QList<TChatMessageRow> &ARows);
     void GetPinned(const QString &AConvKey, QList<TChatMessageRow> &ARows);  // pinned, not deleted
-    // Outgoing text and file rows still "SENT", not deleted, inserted at ASince or later; by Id.
+    // Outgoing text and file rows still "SENT" (a local line never is), not deleted, inserted at
+    // ASince or later; by Id.
     void GetUndeliveredOutgoing(const QString &AConvKey, TDateTime ASince, QList<TChatMessageRow> &ARows);
     // The highest row id stored (0 for none): one index lookup, so a caller that remembers it
     // knows cheaply whether a row was added since.
@@ -197,7 +203,7 @@ private:
                    const QString &AGroupName, TMsgDirection ADirection, TMsgKind AKind, const QString &ABody,
                    const QString &AFileName, const QString &AFilePath, const QString &AReplyToId,
                    const QString &AReplyPreview, const QString &AReqGuid, const QString &AReqName,
-                   const QString &AReqStatus);
+                   const QString &AReqStatus, const QString &AStatus = QStringLiteral("SENT"));
     void SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId, const QString &AValue);
     void SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId, qint64 AValue);
     bool RewriteReactions(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,

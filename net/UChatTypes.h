@@ -130,6 +130,7 @@ struct TChatMessageRow {
     bool Edited = false;
     bool Deleted = false;
     TMsgStatus Status = msSent;
+    bool Local = false;  // written here for this station alone, never sent or received
     bool CrcVerified = false;
     qint64 ClockDeltaMs = 0;
     qint64 SortMs = 0;

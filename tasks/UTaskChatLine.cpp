@@ -19,8 +19,8 @@ QString StoreTaskAnswerLine(TChatDataStore &AStore, const QString &AMyName, cons
                             const QString &ANote, bool AOutgoing)
 {
     const QString MsgId = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    AStore.AddMessage(APeerGuid, MsgId, APeerGuid, AOutgoing ? AMyName : APeerName, QString(),
-                      AOutgoing ? mdOutgoing : mdIncoming, mkText, TaskAnswerText(ATitle, AStatus, ANote), QString(),
-                      QString(), QString(), QString());
+    // Never sent: the answer itself travels as a task message, acknowledged by the task centre.
+    AStore.AddLocalText(APeerGuid, MsgId, APeerGuid, AOutgoing ? AMyName : APeerName,
+                        AOutgoing ? mdOutgoing : mdIncoming, TaskAnswerText(ATitle, AStatus, ANote));
     return MsgId;
 }

@@ -965,7 +965,9 @@ private:
         QString Receipted;
         if (Conv->SendReadReceipt(Open, Rows)) {
             const auto Newest = std::find_if(Rows.crbegin(), Rows.crend(),
-                                             [](const TChatMessageRow &ARow) { return ARow.Direction == mdIncoming; });
+                                             [](const TChatMessageRow &ARow) {
+                                                 return ARow.Direction == mdIncoming && !ARow.Local;
+                                             });
             Receipted = Newest->MsgId;
             QStringList Recipients = Conv->ChatRecipients(Open);
             Recipients.sort();
