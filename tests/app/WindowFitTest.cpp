@@ -316,7 +316,7 @@ TEST(WindowFit, TheDfPanelKeepsItsFromHereAndNorthLinesInReach)
         Form->ShowMapTab();
         QTest::qWait(50);
         TDfCenter *Df = Form->Core().Df();
-        TMapForm *Map = Form->MapPart().FMapForm;
+        TMapForm *Map = Form->MapPart().MapForm();
         ASSERT_TRUE(Df && Map);
         TDfLayer *Layer = Map->FindLayer<TDfLayer>();
         ASSERT_NE(Layer, nullptr);
