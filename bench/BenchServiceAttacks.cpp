@@ -9,6 +9,7 @@
 // Usage: build/bench/bench_service_attacks [SERVICE-PROGRAM]   (as root; the default is the
 // kelvor-service of this build)
 
+#include "bench/BenchServiceClients.h"
 #include "bench/BenchServiceCopy.h"
 #include "service/UKelvorSvcApi.h"
 #include "tests/support/NetNamespace.h"
@@ -42,66 +43,6 @@
 namespace {
 
 constexpr uid_t Attacker = 65534;
-
-std::string SocketPath;
-
-int RawConnect()
-{
-    const int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un A{};
-    A.sun_family = AF_UNIX;
-    std::strncpy(A.sun_path, SocketPath.c_str(), sizeof A.sun_path - 1);
-    if (connect(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) return Fd;
-    close(Fd);
-    return -1;
-}
-
-// A child process as uid 65534 running ABody; its pid.
-pid_t Fork(const std::function<void()> &ABody)
-{
-    const pid_t Pid = fork();
-    if (Pid != 0) return Pid;
-    if (setgroups(0, nullptr) != 0 || setgid(Attacker) != 0 || setuid(Attacker) != 0) _exit(3);
-    ABody();
-    _exit(0);
-}
-
-// Connects and sends nothing until the service closes, over and over (or once).
-void Silent(bool AAgain)
-{
-    do {
-        const int Fd = RawConnect();
-        if (Fd < 0) {
-            usleep(1000);
-            continue;
-        }
-        pollfd P{Fd, POLLIN, 0};
-        poll(&P, 1, 30000);
-        close(Fd);
-    } while (AAgain);
-}
-
-// ACount requests of ABytes each, one connection each, each answer awaited.
-void Flood(int ACount, const std::string &ARequest)
-{
-    for (int I = 0; I < ACount; ++I) {
-        const int Fd = RawConnect();
-        if (Fd < 0) continue;
-        send(Fd, ARequest.data(), ARequest.size(), MSG_NOSIGNAL);
-        pollfd P{Fd, POLLIN, 0};
-        poll(&P, 1, 10000);
-        char B[4096];
-        recv(Fd, B, sizeof B, MSG_DONTWAIT);
-        close(Fd);
-    }
-}
-
-void KillAll(std::vector<pid_t> &APids)
-{
-    for (pid_t Pid : APids) kill(Pid, SIGKILL);
-    for (pid_t Pid : APids) waitpid(Pid, nullptr, 0);
-    APids.clear();
-}
 
 // The copy named kelvor: one request as the program makes it; prints "<ms> <answer or reason>".
 int Client(const QByteArray &AWhat)
@@ -154,7 +95,7 @@ int main(int argc, char **argv)
     TBenchServiceCopy Copy(ServiceBin);
     Copy.Env().remove("XDG_RUNTIME_DIR");
     Copy.Start(QProcess::ForwardedChannels);
-    SocketPath = QFile::encodeName(Copy.Socket()).toStdString();
+    BenchSocketPath = QFile::encodeName(Copy.Socket()).toStdString();
     const QProcessEnvironment &Env = Copy.Env();
     const QString Logs = Copy.Logs();
     std::printf("Service: %s\n", qPrintable(ServiceBin));
@@ -168,7 +109,7 @@ int main(int argc, char **argv)
     Request.resize(4000, 'x');
     QElapsedTimer T;
     T.start();
-    Children.push_back(Fork([&] { Flood(300, Request); }));
+    Children.push_back(BenchForkAs(Attacker, [&] { BenchSendRequests(300, Request.data(), Request.size()); }));
     waitpid(Children.back(), nullptr, 0);
     Children.clear();
     const double FloodMs = double(T.nsecsElapsed()) / 1e6;
@@ -187,15 +128,15 @@ int main(int argc, char **argv)
     // Item 4: silent connections.
     std::printf("16 silent connections of uid %u, then the program's SETTIME (ms, answer)\n", Attacker);
     for (int R = 1; R <= 3; ++R) {
-        for (int I = 0; I < 16; ++I) Children.push_back(Fork([] { Silent(false); }));
+        for (int I = 0; I < 16; ++I) Children.push_back(BenchForkAs(Attacker, [] { BenchSilentClient(false); }));
         QThread::msleep(150);
         std::printf("  run %d: %s\n", R, qPrintable(Ask(Kelvor, "SETTIME", Env)));
-        KillAll(Children);
+        BenchKillAll(Children);
         QThread::msleep(5500);  // the old service still holds the sixteen
     }
     std::printf("100 silent clients of uid %u reconnecting, 10 runs: the program's SETTIME and DESKAGENT, and "
                 "a client that tries again until answered (ms: median, max; answers)\n", Attacker);
-    for (int I = 0; I < 100; ++I) Children.push_back(Fork([] { Silent(true); }));
+    for (int I = 0; I < 100; ++I) Children.push_back(BenchForkAs(Attacker, [] { BenchSilentClient(true); }));
     QThread::msleep(1000);
     for (const QString &What : {QStringLiteral("SETTIME"), QStringLiteral("DESKAGENT"), QStringLiteral("patient")}) {
         std::vector<double> Ms;
@@ -210,7 +151,7 @@ int main(int argc, char **argv)
         std::printf("  %s: %.1f, %.1f; %s\n", qPrintable(What), Ms[Ms.size() / 2], Ms.back(),
                     qPrintable(Answers.join(" | ")));
     }
-    KillAll(Children);
+    BenchKillAll(Children);
     Copy.Stop();
     const QByteArray Log = Bytes(Logs + "/KelvorService.log");
     std::printf("Log lines after the silent clients: %lld (last three below)\n", qlonglong(Log.count("\r\n")));

@@ -12,6 +12,7 @@
 // Usage: build/bench/bench_service_crowd [SERVICE-PROGRAM]   (as root; the default is the
 // kelvor-service of this build)
 
+#include "bench/BenchServiceClients.h"
 #include "bench/BenchServiceCopy.h"
 #include "service/UKelvorSvcApi.h"
 #include "tests/support/NetNamespace.h"
@@ -48,34 +49,11 @@ constexpr uid_t SessionUser = 1000;
 constexpr uid_t Holders = 200001;   // 200001.. hold connections
 constexpr uid_t Refusers = 300000;  // 300000.. send refused requests
 
-char SocketPath[108];
-
-int RawConnect()
-{
-    const int Fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    sockaddr_un A{};
-    A.sun_family = AF_UNIX;
-    std::memcpy(A.sun_path, SocketPath, sizeof A.sun_path - 1);
-    if (connect(Fd, reinterpret_cast<sockaddr *>(&A), sizeof A) == 0) return Fd;
-    close(Fd);
-    return -1;
-}
-
-// A child process as AUid running ABody (system calls only: the parent has threads); its pid.
-pid_t Fork(uid_t AUid, const std::function<void()> &ABody)
-{
-    const pid_t Pid = fork();
-    if (Pid != 0) return Pid;
-    if (setgroups(0, nullptr) != 0 || setgid(AUid) != 0 || setuid(AUid) != 0) _exit(3);
-    ABody();
-    _exit(0);
-}
-
 // Sends PING, takes the answer and holds the connection until the service closes it; again.
 void Holding()
 {
     for (;;) {
-        const int Fd = RawConnect();
+        const int Fd = BenchRawConnect();
         if (Fd < 0) {
             usleep(1000);
             continue;
@@ -86,43 +64,6 @@ void Holding()
         if (poll(&P, 1, 30000) == 1 && recv(Fd, B, sizeof B, 0) > 0) poll(&P, 1, 30000);  // then hold
         close(Fd);
     }
-}
-
-// Connects and sends nothing until the service closes; again.
-void Silent()
-{
-    for (;;) {
-        const int Fd = RawConnect();
-        if (Fd < 0) {
-            usleep(1000);
-            continue;
-        }
-        pollfd P{Fd, POLLIN, 0};
-        poll(&P, 1, 30000);
-        close(Fd);
-    }
-}
-
-// ACount refused requests, one connection each, each answer awaited.
-void Refused(int ACount, const char *ARequest, size_t ASize)
-{
-    for (int I = 0; I < ACount; ++I) {
-        const int Fd = RawConnect();
-        if (Fd < 0) continue;
-        send(Fd, ARequest, ASize, MSG_NOSIGNAL);
-        pollfd P{Fd, POLLIN, 0};
-        poll(&P, 1, 10000);
-        char B[4096];
-        recv(Fd, B, sizeof B, MSG_DONTWAIT);
-        close(Fd);
-    }
-}
-
-void KillAll(std::vector<pid_t> &APids)
-{
-    for (pid_t Pid : APids) kill(Pid, SIGKILL);
-    for (pid_t Pid : APids) waitpid(Pid, nullptr, 0);
-    APids.clear();
 }
 
 // The copy named kelvor: one SETTIME as the program asks it; prints "<ms> <answer or reason>".
@@ -183,8 +124,8 @@ QByteArray Bytes(const QString &APath)
 void Holders16(std::vector<pid_t> &AChildren, int AUsers, int ASilent)
 {
     for (int U = 0; U < AUsers; ++U)
-        for (int I = 0; I < 8; ++I) AChildren.push_back(Fork(Holders + uid_t(U), Holding));
-    for (int I = 0; I < ASilent; ++I) AChildren.push_back(Fork(Holders + uid_t(I % AUsers), Silent));
+        for (int I = 0; I < 8; ++I) AChildren.push_back(BenchForkAs(Holders + uid_t(U), Holding));
+    for (int I = 0; I < ASilent; ++I) AChildren.push_back(BenchForkAs(Holders + uid_t(I % AUsers), [] { BenchSilentClient(true); }));
 }
 
 }  // namespace
@@ -216,7 +157,7 @@ int main(int argc, char **argv)
     Logind.SetSessions({{"c1", SessionUser, "someone", "seat0", true}});
     Copy.Env().insert("DBUS_SYSTEM_BUS_ADDRESS", Bus);
     Copy.Start(QProcess::ForwardedChannels);
-    std::strncpy(SocketPath, QFile::encodeName(Copy.Socket()).constData(), sizeof SocketPath - 1);
+    BenchSocketPath = QFile::encodeName(Copy.Socket()).toStdString();
     const QProcessEnvironment &Env = Copy.Env();
     const QString Logs = Copy.Logs();
     const QString Kelvor = Copy.Kelvor();
@@ -238,7 +179,7 @@ int main(int argc, char **argv)
         Measure("root", Kelvor, 0, "SETTIME", Env);
         Measure("session user (uid 1000)", Kelvor, SessionUser, "SETTIME", Env);
         Measure("session user, until answered", Kelvor, SessionUser, "patient", Env);
-        KillAll(Children);
+        BenchKillAll(Children);
         QThread::msleep(6000);  // what they held is let go
     }
 
@@ -251,7 +192,7 @@ int main(int argc, char **argv)
     T.start();
     for (uid_t Base = 0; Base < 1000; Base += 50) {
         for (uid_t U = Base; U < Base + 50; ++U)
-            Children.push_back(Fork(Refusers + U, [&] { Refused(10, Request.data(), Request.size()); }));
+            Children.push_back(BenchForkAs(Refusers + U, [&] { BenchSendRequests(10, Request.data(), Request.size()); }));
         for (pid_t Pid : Children) waitpid(Pid, nullptr, 0);
         Children.clear();
     }
