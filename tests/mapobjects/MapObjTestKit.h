@@ -4,6 +4,9 @@
 
 #include "chat/UDataStore.h"
 #include "mapobjects/UMapObjects.h"
+#include "mapobjects/UMapObjRecords.h"
+#include "net/UIsoClock.h"
+#include "net/UJson.h"
 #include "platform/sqldb.h"
 #include "tests/support/QtPrinters.h"
 
@@ -16,6 +19,27 @@
 
 inline const QString MapObjDbKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 inline const QString OfficeGuid = "0123456789abcdef0123456789abcdef";
+
+// A new tank AName in mission AMission (named AMissionName) as station AFrom sends it to
+// everyone; its id.
+inline QString ReceiveNewTank(TMapObjectCenter &ACentre, const QString &AFrom, const QString &AFromName,
+                              const QString &AMission, const QString &AMissionName, const QString &AName = "Tank")
+{
+    TMapObj O;
+    O.Id = NewObjId();
+    O.MissionId = AMission;
+    O.MissionName = AMissionName;
+    O.Name = AName;
+    O.SymbolId = "tank";
+    O.Lat = 52;
+    O.Lon = 5;
+    O.Rev = 1;
+    O.ModifiedUtc = NowUtcIso();
+    TJsonValue J = ObjToJson(O, {});
+    J.Add("mid", TJsonValue::String(NewObjId()));
+    ACentre.ProcessMessage("OBJPUT", AFrom, AFromName, WriteJson(J));
+    return O.Id;
+}
 
 class MapObjCenterTest : public ::testing::Test
 {

@@ -849,19 +849,7 @@ TEST_F(ObjLibraryTab, MissionsOfOneNameAreToldApartInTheList)
                   Carl = "c0000000000000000000000000000000", Dora = "d0000000000000000000000000000000";
     const auto Receive = [this](const QString &AFrom, const QString &AName, const QString &AMission,
                                 const QString &AMissionName) {
-        TMapObj O;
-        O.Id = NewObjId();
-        O.MissionId = AMission;
-        O.MissionName = AMissionName;
-        O.Name = "Tank";
-        O.SymbolId = "tank";
-        O.Lat = 52;
-        O.Lon = 5;
-        O.Rev = 1;
-        O.ModifiedUtc = NowUtcIso();
-        TJsonValue J = ObjToJson(O, {});
-        J.Add("mid", TJsonValue::String(NewObjId()));
-        FCenter->ProcessMessage("OBJPUT", AFrom, AName, WriteJson(J));
+        ReceiveNewTank(*FCenter, AFrom, AName, AMission, AMissionName);
     };
     const QString Own = FCenter->ActiveMission().Id;
     const QString Older = FCenter->NewMission("Exercise name").Id;

@@ -18,6 +18,7 @@
 #include "net/UChatCore.h"
 #include "net/UIsoClock.h"
 #include "app/UStoredState.h"
+#include "tests/mapobjects/MapObjTestKit.h"
 #include "tests/support/InLabStationFixture.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
@@ -391,20 +392,7 @@ TEST(ObjLibraryWindow, NoticeOfAnObjectInAMissionTheMapDoesNotShow)
     CloseAllNotices();
     TMapObjectCenter &Centre = *Form->Core().MapObjects();
     const auto Receive = [&Centre](const QString &AMission, const QString &AName) {
-        TMapObj O;
-        O.Id = NewObjId();
-        O.MissionId = AMission;
-        O.MissionName = "Exercise name";
-        O.Name = AName;
-        O.SymbolId = "tank";
-        O.Lat = 52;
-        O.Lon = 5;
-        O.Rev = 1;
-        O.ModifiedUtc = NowUtcIso();
-        TJsonValue J = ObjToJson(O, {});
-        J.Add("mid", TJsonValue::String(NewObjId()));
-        Centre.ProcessMessage("OBJPUT", ObjLibraryCarl, "Carl\n<b>", WriteJson(J));
-        return O.Id;
+        return ReceiveNewTank(Centre, ObjLibraryCarl, "Carl\n<b>", AMission, "Exercise name", AName);
     };
     const auto Texts = [] {
         QStringList T;
@@ -653,19 +641,7 @@ TEST(ObjLibraryWindow, ScreenshotsOfTheMissionList)
         for (const auto &[Guid, Name, Mission, MissionName] :
              {std::tuple{ObjLibraryCarl, "Anna", "anna-m", "Exercise name"},
               std::tuple{ObjLibraryDora, "Bert", "bert-m", "Night ops"}}) {
-            TMapObj O;
-            O.Id = NewObjId();
-            O.MissionId = Mission;
-            O.MissionName = MissionName;
-            O.Name = "Leopard";
-            O.SymbolId = "tank";
-            O.Lat = 52;
-            O.Lon = 5;
-            O.Rev = 1;
-            O.ModifiedUtc = NowUtcIso();
-            TJsonValue J = ObjToJson(O, {});
-            J.Add("mid", TJsonValue::String(NewObjId()));
-            Centre.ProcessMessage("OBJPUT", Guid, Name, WriteJson(J));
+            ReceiveNewTank(Centre, Guid, Name, Mission, MissionName, "Leopard");
         }
         CloseAllNotices();
         for (const auto &[Scheme, SchemeName] : {std::pair{csMsDosGreen, "default"}, std::pair{csChat, "light"}}) {
