@@ -25,6 +25,7 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Screenshot.h"
+#include "tests/df/DfGivenFix.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
 
@@ -332,15 +333,7 @@ TEST(WindowFit, TheDfPanelKeepsItsFromHereAndNorthLinesInReach)
         Fix.ObsUsed = 9;
         Fix.Method = dfmCombined;
         Fix.ComputedMs = UtcNowMs();
-        Df->SolverOverride = [Fix](const QList<TDfObservation> &, qint64) { return Fix; };
-        TDfObservation O;
-        O.TaskId = Id;
-        O.StationGuid = O.StationName = "{FIXER}";
-        O.TimeMs = UtcNowMs();
-        O.Lat = O.Lon = std::nan("");
-        Df->AddObservation(O, false);
-        Df->SolveTick();
-        ASSERT_TRUE(WaitFor([&] { return Df->Fix(Id).Valid; }));
+        ASSERT_TRUE(GiveDfFix(*Df, Id, Fix));
         TGpsFix Here;
         Here.HasFix = true;
         Here.Lat = 52.0;

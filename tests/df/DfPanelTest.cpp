@@ -7,6 +7,7 @@
 #include "df/UDfTaskDlg.h"
 #include "link/ULinkContacts.h"
 #include "link/UMapContacts.h"
+#include "tests/df/DfGivenFix.h"
 #include "tests/support/WaitFor.h"
 #include "tests/map/MapTabKit.h"
 #include "tests/support/Screenshot.h"
@@ -513,15 +514,7 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
     Fix.MajorM = 400;
     Fix.MinorM = 200;
     Fix.ComputedMs = UtcNowMs();
-    FDf->SolverOverride = [Fix](const QList<TDfObservation> &, qint64) { return Fix; };
-    TDfObservation O;
-    O.TaskId = Id;
-    O.StationGuid = O.StationName = "{FIXER}";
-    O.TimeMs = UtcNowMs();
-    O.Lat = O.Lon = std::nan("");
-    FDf->AddObservation(O, false);
-    FDf->SolveTick();
-    ASSERT_TRUE(WaitFor([&] { return FDf->Fix(Id).Valid; }));
+    ASSERT_TRUE(GiveDfFix(*FDf, Id, Fix));
 
     // A contact right of the fix, where its label went so far, and a station left of it.
     TLinkPost Post;
