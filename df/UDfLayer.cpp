@@ -485,11 +485,15 @@ void TDfLayer::RefreshDfFixText()
         LayoutDfPanel();  // either may take more lines
     }
     // Only a warning colour is the label's own; every other colour follows the panel, which the
-    // scheme sets (SchemeChanged comes again then).
-    QPalette Pal;
-    if (!Heading.Valid)
-        Pal.setColor(QPalette::WindowText, DfWarningColour(FDfPanel->palette().color(QPalette::Window)));
-    FDfLblHeading->setPalette(Pal);
+    // scheme sets (SchemeChanged comes again then). It is a style sheet of the label's own: under
+    // the application's style sheet a palette set on a polished label goes back to the one it had
+    // when polished as soon as it is polished again (the tab embedded in the window, a new scheme).
+    const QString Sheet =
+        Heading.Valid ? QString()
+                      : QStringLiteral("QLabel { color: %1; }")
+                            .arg(DfWarningColour(FDfPanel->palette().color(QPalette::Window)).name());
+    if (FDfLblHeading->styleSheet() != Sheet)
+        FDfLblHeading->setStyleSheet(Sheet);
 }
 
 // ---- the operator's actions

@@ -176,22 +176,18 @@ TEST(WindowFit, TheTabStripKeepsEveryTitleReadable)
     }
 }
 
-// The DF panel's north warning reads at 4.5:1 against what is behind it in every colour scheme,
-// also when the scheme changes while the map tab is open.
+// The DF panel's north warning is drawn in red that reads at 4.5:1 against what is behind it in
+// every colour scheme: when the scheme changes while the map tab is open, and in a window that
+// opens in that scheme (the tab is built, then embedded in the window).
 TEST(WindowFit, TheNorthWarningReadsInEveryScheme)
 {
-    auto Form = MakeMainWindow(96, QSize(1024, 768));
-    Form->ShowMapTab();
-    QTest::qWait(50);
-    auto *Label = Form->findChild<QLabel *>("DfLblHeading");
-    ASSERT_NE(Label, nullptr);
-    ASSERT_TRUE(Label->text().startsWith("North: unknown")) << Label->text().toStdString();
-    for (int I = 0; I < ColorSchemeCount; ++I) {
-        const TColorScheme Scheme = ColorMenuOrder[I];
-        if (Scheme == csCustom)
-            continue;
-        Form->ApplyColorScheme(Scheme);
-        QTest::qWait(20);
+    const auto Check = [](TForm1 *AForm, TColorScheme AScheme, const char *AHow) {
+        AForm->ShowMapTab();
+        QTest::qWait(50);
+        auto *Label = AForm->findChild<QLabel *>("DfLblHeading");
+        ASSERT_NE(Label, nullptr);
+        ASSERT_TRUE(Label->text().startsWith("North: unknown")) << Label->text().toStdString();
+        const std::string What = std::string(AHow) + " scheme " + std::to_string(int(AScheme));
         // The background: the commonest colour of the label's picture.
         const QImage Shot = Label->grab().toImage();
         QHash<QRgb, int> Count;
@@ -204,9 +200,31 @@ TEST(WindowFit, TheNorthWarningReadsInEveryScheme)
                 Back = It.key();
         const QColor Fore = Label->palette().color(QPalette::WindowText);
         EXPECT_GE(ContrastRatio(FromQColor(Fore), FromQColor(QColor(Back))), 4.5)
-            << "scheme " << int(Scheme) << ": " << Fore.name().toStdString() << " on " << QColor(Back).name().toStdString();
+            << What << ": " << Fore.name().toStdString() << " on " << QColor(Back).name().toStdString();
+        EXPECT_GT(Fore.red(), 2 * std::max(Fore.green(), Fore.blue())) << What << ": " << Fore.name().toStdString();
+        // The text is drawn in that red (the stems of its letters carry the colour itself), and
+        // nothing of it in the panel's own text colour.
+        const QColor Plain = Label->parentWidget()->palette().color(QPalette::WindowText);
+        EXPECT_GE(Count.value(Fore.rgb()), 10) << What << ": the text is not drawn in " << Fore.name().toStdString();
+        EXPECT_EQ(Count.value(Plain.rgb()), 0) << What << ": the text is drawn in " << Plain.name().toStdString();
+    };
+    for (int I = 0; I < ColorSchemeCount; ++I) {
+        const TColorScheme Scheme = ColorMenuOrder[I];
+        if (Scheme == csCustom)
+            continue;
+        {
+            auto Form = MakeMainWindow(96, QSize(1024, 768));
+            Form->ShowMapTab();
+            QTest::qWait(50);
+            Form->ApplyColorScheme(Scheme);
+            QTest::qWait(20);
+            Check(Form.get(), Scheme, "changed to");
+            Form->close();
+        }
+        auto Form = MakeMainWindow(96, QSize(1024, 768));  // opens in the scheme stored last
+        Check(Form.get(), Scheme, "opened in");
+        Form->close();
     }
-    Form->close();
 }
 
 TEST(WindowFit, EverySettingsPageWrapsInsteadOfScrollingSideways)
