@@ -339,13 +339,15 @@ void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix, 
                                    QStringLiteral(" m (95%)"),
                                FormatMgrs(AFix.Lat, AFix.Lon, 5)};
     const int Half = QFontMetrics(C.P->font()).height() / 2;
-    // Beside the marker, clear of the names on the map and of the marker itself; inside the
-    // picture while the fix is in it (a label at the edge for a fix out of sight would mislead).
+    // Beside the marker, clear of the names on the map and of the marker itself; whole inside the
+    // picture while any of the marker shows (a label at the edge for a fix out of sight would
+    // mislead).
     QList<QRect> Taken = ATaken;
-    Taken << TDrawCtx::Box(X - Arm, Y - Arm, X + Arm + 1, Y + Arm + 1);
+    const QRect Marker = TDrawCtx::Box(X - Arm, Y - Arm, X + Arm + 1, Y + Arm + 1);
+    Taken << Marker;
     const QRect Inside = C.View.adjusted(C.S(2), C.S(2), -C.S(2), -C.S(2));  // clear of the map's frame
     const QRect Label = DfLabelPlace(Pt, Arm, C.TextBoxSize(Lines), Taken, C.S(4), C.S(10) + Half,
-                                     C.View.contains(Pt) ? Inside : QRect());
+                                     Marker.intersects(C.View) ? Inside : QRect());
     C.TextBox(Label.left(), Label.top(), Lines, FixRed);
 }
 
@@ -391,11 +393,17 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
             C.P->drawPolygon(Diamond);
             C.SetFont(11, true);
             const QStringList Lines = {QStringLiteral("SIM ") + E.Name + QStringLiteral("  ") + FormatFrequency(E.FreqHz)};
-            // Clear of the other labels, the banner and the bars over the map, and inside the
-            // picture while the target is in it.
+            // Clear of the other labels, the banner and the bars over the map, and whole inside
+            // the picture: a target at the edge or just beyond it gets its label on the inner
+            // side; one too far out for any place of its label to reach the picture gets none.
+            const QSize Size = C.TextBoxSize(Lines);
+            const int Gap = C.S(4), Rise = C.S(9);
+            const QRect Reach(QPoint(Pt.x() - H - Gap - Size.width(), Pt.y() - std::max(Rise, H + Gap + Size.height())),
+                              QPoint(Pt.x() + H + Gap + Size.width(), Pt.y() + H + Gap + Size.height()));
+            if (!Reach.intersects(C.View))
+                continue;
             const QRect Inside = C.View.adjusted(C.S(2), C.S(2), -C.S(2), -C.S(2));
-            const QRect Label = DfLabelPlace(Pt, H, C.TextBoxSize(Lines), Taken, C.S(4), C.S(9),
-                                             C.View.contains(Pt) ? Inside : QRect());
+            const QRect Label = DfLabelPlace(Pt, H, Size, Taken, Gap, Rise, Inside);
             Taken << Label;
             C.TextBox(Label.left(), Label.top(), Lines, SimOrange);
             if (ADrawn)

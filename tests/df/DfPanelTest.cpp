@@ -577,6 +577,8 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
 // The simulated targets' labels on a small map: two targets side by side, one at the right edge and
 // one at the bottom, a bar laid over the map's top left (as a draft's bar is). Every label whole
 // inside the map and clear of the others; the SIMULATION banner below the bar; none under it.
+// The targets' labels keep clear of each other and of a bar laid over the map, and stay whole
+// inside the map wherever the targets are: in the middle, on each edge and just beyond one.
 TEST_F(DfPanelTest, SimulatedTruthLabelsKeepClearOfEachOtherTheEdgesAndABarOverTheMap)
 {
     TDfLayer *Layer = MakeLayer(700, 420);
@@ -591,43 +593,56 @@ TEST_F(DfPanelTest, SimulatedTruthLabelsKeepClearOfEachOtherTheEdgesAndABarOverT
     auto *Bar = new QWidget(Map);  // stands for the draft's bar
     Bar->setGeometry(0, 0, W * 2 / 3, FForm->Scaled(34));
     Bar->show();
-    const QPoint Spots[] = {{W / 2, H / 2}, {W / 2 + 6, H / 2 + 4}, {W - 8, H / 2 + 60}, {W / 3, H - 6}};
-    const QVector<TSimEmitter> Emitters = FDf->Simulator()->GetEmitters();
-    int Targets = 0;
-    for (int I = 0; I < Emitters.size() && Targets < 4; ++I) {
-        if (!Emitters[I].Target)
-            continue;
-        double Lat = 0, Lon = 0;
-        FForm->ScreenToLatLon(Spots[Targets].x(), Spots[Targets].y(), Lat, Lon);
-        FDf->Simulator()->MoveTarget(I, Lat, Lon);
-        ++Targets;
-    }
-    ASSERT_GE(Targets, 3);
-    // The picture is drawn from the centre's scene, which takes the moves at its next tick.
-    const auto Moved = [&] {
-        const TDfSceneRef Scene = FDf->Scene();
-        int Placed = 0;
-        for (const TSimEmitter &E : Scene->SimEmitters)
-            for (int N = 0; N < Targets; ++N)
-                if (E.Target && (FForm->LatLonToScreen(E.Lat, E.Lon) - QPointF(Spots[N])).manhattanLength() < 2)
-                    ++Placed;
-        return Placed >= Targets;
+    struct TRound {
+        const char *What;
+        QList<QPoint> Spots;
+    } Rounds[] = {
+        {"inside", {{W / 2, H / 2}, {W / 2 + 6, H / 2 + 4}, {W - 8, H / 2 + 60}, {W / 3, H - 6}}},
+        {"on the left, right and top edges", {{0, H / 2}, {W - 1, H / 3}, {W * 5 / 6, 0}}},
+        {"on the bottom edge, beyond the left and beyond the right",
+         {{W / 3, H - 1}, {-6, H * 2 / 3}, {W + 5, H - 30}}},
+        {"beyond the top and the bottom, in a corner", {{W * 5 / 6, -5}, {W / 2, H + 5}, {0, H - 1}}},
     };
-    ASSERT_TRUE(WaitFor(Moved, 5000));
-    Layer->DfChanged(nullptr);
-    FForm->RedrawAfterMove();
-    FForm->ComposeFrame();
-    Screenshot(FForm, "df-truth-labels.png");
-    // The DF layer notes its labels and the banner last; the targets' labels come first of them.
-    const QList<QRect> Noted = FForm->LabelsDrawn();
-    ASSERT_GE(Noted.size(), Targets + 1) << "the labels and the banner are noted";
-    const QList<QRect> Boxes = Noted.mid(Noted.size() - Targets - 1);
-    for (int I = 0; I < Boxes.size(); ++I) {
-        const QRect &Box = Boxes[I];
-        EXPECT_TRUE(Map->rect().contains(Box)) << "box " << I << " at " << Box.x() << "," << Box.y();
-        EXPECT_FALSE(Box.intersects(Bar->geometry())) << "box " << I << " under the bar";
-        for (int J = I + 1; J < Boxes.size(); ++J)
-            EXPECT_FALSE(Box.intersects(Boxes[J])) << "boxes " << I << " and " << J << " overlap";
+    const QVector<TSimEmitter> Emitters = FDf->Simulator()->GetEmitters();
+    for (const TRound &Round : Rounds) {
+        QList<QPoint> Spots;
+        for (int I = 0; I < Emitters.size() && Spots.size() < Round.Spots.size(); ++I) {
+            if (!Emitters[I].Target)
+                continue;
+            const QPoint Spot = Round.Spots[Spots.size()];
+            double Lat = 0, Lon = 0;
+            FForm->ScreenToLatLon(Spot.x(), Spot.y(), Lat, Lon);
+            FDf->Simulator()->MoveTarget(I, Lat, Lon);
+            Spots << Spot;
+        }
+        ASSERT_GE(Spots.size(), 3);
+        const int Targets = int(Spots.size());
+        // The picture is drawn from the centre's scene, which takes the moves at its next tick.
+        const auto Moved = [&] {
+            const TDfSceneRef Scene = FDf->Scene();
+            int Placed = 0;
+            for (const TSimEmitter &E : Scene->SimEmitters)
+                for (const QPoint &Spot : std::as_const(Spots))
+                    if (E.Target && (FForm->LatLonToScreen(E.Lat, E.Lon) - QPointF(Spot)).manhattanLength() < 2)
+                        ++Placed;
+            return Placed >= Targets;
+        };
+        ASSERT_TRUE(WaitFor(Moved, 5000)) << Round.What;
+        Layer->DfChanged(nullptr);
+        FForm->RedrawAfterMove();
+        FForm->ComposeFrame();
+        Screenshot(FForm, QString("df-truth-labels-%1.png").arg(int(&Round - Rounds)));
+        // The DF layer notes its labels and the banner last; the targets' labels come first of them.
+        const QList<QRect> Noted = FForm->LabelsDrawn();
+        ASSERT_GE(Noted.size(), Targets + 1) << Round.What << ": the labels and the banner are noted";
+        const QList<QRect> Boxes = Noted.mid(Noted.size() - Targets - 1);
+        for (int I = 0; I < Boxes.size(); ++I) {
+            const QRect &Box = Boxes[I];
+            EXPECT_TRUE(Map->rect().contains(Box)) << Round.What << ": box " << I << " at " << Box.x() << "," << Box.y();
+            EXPECT_FALSE(Box.intersects(Bar->geometry())) << Round.What << ": box " << I << " under the bar";
+            for (int J = I + 1; J < Boxes.size(); ++J)
+                EXPECT_FALSE(Box.intersects(Boxes[J])) << Round.What << ": boxes " << I << " and " << J << " overlap";
+        }
     }
     Layer->DfSimulatorClick();
 }
