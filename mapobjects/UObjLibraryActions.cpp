@@ -270,6 +270,7 @@ void TObjLibraryForm::LoadMissions()
     }
     FCmbMission->setCurrentIndex(Row);
     FCmbMission->setUpdatesEnabled(true);
+    LayoutBottom();  // the combo takes the width its captions need
 }
 
 bool TObjLibraryForm::SelectedMission(TMission &AMission) const

@@ -240,6 +240,7 @@ private:
     void LayoutRight();
     void LayoutBottom();
     bool MissionRowWraps() const;
+    int MissionComboNeed() const;  // the width that shows every mission's caption whole
     void SelectRowOf(const QString &AId);
     void DrawListRow(QPainter &P, int ARow, const QRect &ARect, bool ASelected);
     void DrawSymRow(QPainter &P, int ARow, const QRect &ARect, bool ASelected, bool AEditPart);

@@ -289,7 +289,11 @@ void TObjLibraryForm::LayoutBottom()
     FLblMisRow->move(Px(20), Px(57));
     // Too narrow for the combo and the five buttons in one row: the buttons go on a row below.
     const bool Wraps = MissionRowWraps();
-    const int CW = Wraps ? std::max(W - Px(112), Px(120)) : std::clamp(W - Px(640), Px(120), Px(240));
+    // In one row the combo is at most 240 wide, unless a mission's caption needs more (missions of
+    // one name are told apart by their captions' ends): then as wide as the longest caption, as
+    // far as the row has room.
+    const int CW = Wraps ? std::max(W - Px(112), Px(120))
+                         : std::clamp(W - Px(640), Px(120), std::max(Px(240), MissionComboNeed()));
     FCmbMission->setGeometry(Px(92), Px(52), CW, Px(24));
     X = Wraps ? Px(92) : Px(92) + CW + Gap;
     for (auto [Button, Width] : {std::pair{FBtnMisNew, 72}, std::pair{FBtnMisRename, 84},
@@ -298,6 +302,22 @@ void TObjLibraryForm::LayoutBottom()
         Button->setGeometry(X, Px(Wraps ? 88 : 50), Px(Width), BH);
         X += Px(Width) + Gap;
     }
+}
+
+int TObjLibraryForm::MissionComboNeed() const
+{
+    // The caption is drawn in the form's font, inset 6 and 4 in the combo's edit field.
+    QStyleOptionComboBox O;
+    O.initFrom(FCmbMission);
+    O.rect = QRect(0, 0, Px(1000), Px(24));
+    const int Frame =
+        O.rect.width() - FCmbMission->style()->subControlRect(QStyle::CC_ComboBox, &O, QStyle::SC_ComboBoxEditField,
+                                                              FCmbMission).width();
+    const QFontMetrics Fm(font());
+    int Widest = 0;
+    for (int I = 0; I < FCmbMission->count(); ++I)
+        Widest = std::max(Widest, Fm.horizontalAdvance(FCmbMission->itemText(I)));
+    return Widest + Px(6) + Px(4) + Frame + 1;
 }
 
 bool TObjLibraryForm::MissionRowWraps() const

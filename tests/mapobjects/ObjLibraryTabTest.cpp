@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QAbstractItemView>
 #include <QVBoxLayout>
@@ -878,11 +879,36 @@ TEST_F(ObjLibraryTab, MissionsOfOneNameAreToldApartInTheList)
                                  "Exercise name" + Dot + "from Anna", "Exercise name" + Dot + "from Bert <b>",
                                  "Night ops"}));
     EXPECT_EQ(FTab->FCmbMission->currentIndex(), 1);
+    const QFontMetrics Fm(FTab->font());
+
+    // The closed box shows whichever caption is chosen whole where the row has room for it, wider
+    // than the 240 that plain names get; a form too narrow for it gives the box what room there is.
+    const auto EditRoom = [this] {
+        QStyleOptionComboBox O;
+        O.initFrom(FTab->FCmbMission);
+        return FTab->FCmbMission->style()
+                   ->subControlRect(QStyle::CC_ComboBox, &O, QStyle::SC_ComboBoxEditField, FTab->FCmbMission)
+                   .width() -
+               6 - 4;
+    };
+    for (const int W : {1920, 1100, 1024}) {
+        FHost->resize(W, 700);
+        QTest::qWait(10);
+        for (const QString &R : Rows)
+            EXPECT_GE(EditRoom(), Fm.horizontalAdvance(R)) << W << ": " << R.toStdString();
+        EXPECT_GT(FTab->FCmbMission->width(), 240) << W;
+        EXPECT_EQ(FTab->FBtnMisNew->geometry().left(), FTab->FCmbMission->geometry().right() + 1 + 8) << W;
+        EXPECT_LE(FTab->FBtnMisImport->geometry().right(), W - 20) << W;
+    }
+    FHost->resize(800, 700);
+    QTest::qWait(10);
+    EXPECT_EQ(FTab->FCmbMission->width(), 800 - 640);
+    FHost->resize(1100, 700);
+    QTest::qWait(10);
 
     // The drop-down list is wide enough for every caption.
     FTab->FCmbMission->showPopup();
     QTest::qWait(20);
-    const QFontMetrics Fm(FTab->font());
     for (const QString &R : Rows)
         EXPECT_GE(FTab->FCmbMission->view()->viewport()->width(), Fm.horizontalAdvance(R) + 10) << R.toStdString();
     FTab->FCmbMission->hidePopup();
