@@ -135,6 +135,7 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
     lblMeta = Label(pnlHead, QString(), true);
     lblMeta->setObjectName("lblMeta");
     lblMeta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblMeta->setWordWrap(true);  // a long line of who and when goes on below; the head grows for it
     Head->addWidget(lblMeta);
     Head->addStretch(1);
     Column->addWidget(pnlHead);
@@ -309,6 +310,7 @@ void TTaskViewForm::Reload()
         Meta += "  -  DEADLINE " + IsoUtcToLocalText(T.DeadlineUtc);
     lblMeta->setText(Meta);
     lblMeta->setToolTip(PlainTip(Meta));
+    FitHead();
 
     // 3. Description.
     memDesc->setPlainText(T.Description);
@@ -384,8 +386,10 @@ void TTaskViewForm::FieldsDblClick()
 
 bool TTaskViewForm::eventFilter(QObject *AWatched, QEvent *AEvent)
 {
-    if (AWatched == lblTitle && AEvent->type() == QEvent::Resize)
+    if (AWatched == lblTitle && AEvent->type() == QEvent::Resize) {
         ElideTitle();
+        FitHead();  // the title is as wide as the head: the line of who and when may wrap anew
+    }
     return QDialog::eventFilter(AWatched, AEvent);
 }
 
@@ -409,6 +413,18 @@ void TTaskViewForm::PlaceStatusButtons()
     const int Grow = std::max(0, Y + H - fpStatus->height());
     fpStatus->resize(fpStatus->width(), fpStatus->height() + Grow);
     pnlAnswer->setFixedHeight(pnlAnswer->minimumHeight() + Grow);
+}
+
+void TTaskViewForm::FitHead()
+{
+    // 74 high, or higher by the lines the line of who and when takes at the head's width (known
+    // once the window is laid out).
+    if (!pnlHead->isVisible())
+        return;
+    const int Need = pnlHead->layout()->totalHeightForWidth(pnlHead->width());
+    const int Height = std::max(74, Need);
+    if (pnlHead->height() != Height || pnlHead->minimumHeight() != Height)
+        pnlHead->setFixedHeight(Height);
 }
 
 void TTaskViewForm::ElideTitle()

@@ -81,6 +81,7 @@ protected:
 
 private:
     void ElideTitle();
+    void FitHead();
     void PlaceStatusButtons();
     QString FFullTitle;
     int FReloads = 0;

@@ -2,6 +2,7 @@
 // one, items and the map hook, answering in an alert and in a window from the Tasks tab, and
 // which open windows reload when a task changes.
 
+#include "net/UIsoClock.h"
 #include "tasks/UTaskViewDlg.h"
 #include "tests/support/Screenshot.h"
 #include "tests/support/WindowFit.h"
@@ -115,6 +116,48 @@ TEST_F(TaskViewForm, TheAnswerButtonsShowTheirCaptionsAndTakeTheirOwnLetters)
     QTest::keyClick(&View, Qt::Key_N, Qt::AltModifier);
     EXPECT_TRUE(View.edtNote->hasFocus());
     Screenshot(&View, "task-window-answer.png");
+}
+
+// The head's line of who, to whom, created and deadline shows whole: on one line where it fits,
+// else on more, the head growing for them, also in a window narrowed to its least width.
+TEST_F(TaskViewForm, TheLineOfWhoAndWhenShowsWhole)
+{
+    struct TCase {
+        const char *What;
+        QString From, To;
+        bool Deadline, OneLine;
+    } Cases[] = {
+        {"short, no deadline", "Bert", "Everyone", false, true},
+        {"with a deadline", "Bert", "Everyone", true, false},
+        {"long names and a deadline", "Station north-west relay 7", "Alpha, Bravo, Charlie, Delta, Echo, Foxtrot", true,
+         false},
+    };
+    for (const TCase &C : Cases) {
+        TTask T = StoreIncoming(*FCenter, "0000000000000000000000000000000" + QString::number(&C - Cases), "Listen on 145.5", "ES");
+        T.CreatorName = C.From;
+        T.ToText = C.To;
+        if (C.Deadline)
+            T.DeadlineUtc = "2026-12-19T01:30:00.000Z";
+        FCenter->StoreTask(T);
+        TTaskViewForm View(nullptr, FCenter.get(), T.Id, false);
+        View.show();
+        QTest::qWait(20);
+        for (const int Width : {View.width(), View.minimumWidth()}) {
+            View.resize(Width, View.height());
+            QTest::qWait(20);
+            const QString Meta = View.lblMeta->text();
+            EXPECT_EQ(Meta.contains("DEADLINE " + IsoUtcToLocalText(T.DeadlineUtc)), C.Deadline) << C.What;
+            // The whole window at its own width; at the least width the head (the lists and the
+            // answer panel keep their widths there and run over).
+            const QStringList Faults = WindowFitFaults(Width < 660 ? View.pnlHead : static_cast<QWidget *>(&View));
+            EXPECT_TRUE(Faults.isEmpty()) << C.What << " at " << Width << ":\n" << Faults.join('\n').toStdString();
+            EXPECT_TRUE(View.pnlHead->rect().contains(View.lblMeta->geometry())) << C.What << " at " << Width;
+            EXPECT_GE(View.lblMeta->height(), View.lblMeta->heightForWidth(View.lblMeta->width())) << C.What;
+            if (C.OneLine)
+                EXPECT_EQ(View.pnlHead->height(), 74) << C.What;
+        }
+        Screenshot(&View, QString("task-window-head-%1.png").arg(&C - Cases));
+    }
 }
 
 TEST_F(TaskViewForm, AWithdrawnTaskCannotBeAnswered)
