@@ -1,7 +1,9 @@
 // The pictures of the manual (docs/manual/images), taken from the main window at 1024 x 768 in
-// the default colour scheme, each of a tab as the window shows it: the map tab with a map file,
-// stations and map objects, the Object Library tab, the Tasks tab; and the help window itself. Saved only when KELVOR_SCREENSHOT_DIR
-// names a folder (run under Xvfb with QT_QPA_PLATFORM=xcb for real fonts and styles).
+// the light colour scheme, which the test puts in force itself (whatever scheme the tests before
+// it left stored) and takes back afterwards; each of a tab as the window shows it: the map tab
+// with a map file, stations and map objects, the Object Library tab, the Tasks tab; and the help
+// window itself. Saved only when KELVOR_SCREENSHOT_DIR names a folder (run under Xvfb with
+// QT_QPA_PLATFORM=xcb for real fonts and styles).
 // The pictures of the later chapters come from the screenshot tests of their own windows (bash
 // scripts/screenshots, then copied under these names, the main-window ones cut to the tab at
 // 677 x 712 from (347, 20), the viewer scaled to 760 wide): df-panel.png from DfWindow.Screenshots
@@ -152,6 +154,8 @@ TEST(ManualPictures, Screenshots)
     ManualSetPref("MapFile", MapFile);
 
     auto Form = MakeMainWindow(96, QSize(1024, 768));
+    const TColorScheme OldScheme = Form->ColorScheme();
+    Form->ApplyColorScheme(csChat);  // the light scheme
     TChatEngine *Engine = Form->Core().Engine();
     ASSERT_NE(Engine, nullptr);
     const QString OldName = Engine->MyName();
@@ -243,5 +247,6 @@ TEST(ManualPictures, Screenshots)
     Engine->SetMyName(OldName);
     Engine->SetMyPosition(false, 0, 0);
     ManualSetPref("MapFile", QString());
+    Form->ApplyColorScheme(OldScheme);
     Form->close();
 }
