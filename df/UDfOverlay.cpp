@@ -130,10 +130,25 @@ struct TDrawCtx
         const int W = S(1);
         P->setPen(QPen(AFrame, W, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         P->setBrush(Qt::NoBrush);
-        P->drawRect(QRectF(R).adjusted(W / 2.0, W / 2.0, 1 - W / 2.0, 1 - W / 2.0));
+        P->drawRect(QRectF(R).adjusted(W / 2.0, W / 2.0, -W / 2.0, -W / 2.0));  // the frame within R
         P->setPen(Qt::black);
         for (int I = 0; I < ALines.size(); ++I)
             P->drawText(QPoint(AX + Pad, AY + Pad + I * LineH + M.ascent()), ALines[I]);
+    }
+    // A label's place beside a marker of half-size AHalf at AAt (DfLabelPlace), whole inside the
+    // picture and clear of its frame: a marker at the edge or just beyond it gets its label on the
+    // inner side; one too far out for any place of its label to reach the picture gets none (a
+    // null rectangle).
+    QRect LabelInside(const QPoint &AAt, int AHalf, const QSize &ASize, const QList<QRect> &ATaken, int AGap,
+                      int ARise) const
+    {
+        const int Side = AHalf + AGap;
+        const QRect Reach(QPoint(AAt.x() - Side - ASize.width(), AAt.y() - std::max(ARise, Side + ASize.height())),
+                          QPoint(AAt.x() + Side + ASize.width(), AAt.y() + Side + ASize.height()));
+        if (!Reach.intersects(View))
+            return QRect();
+        const QRect Inside = View.adjusted(S(2), S(2), -S(2), -S(2));
+        return DfLabelPlace(AAt, AHalf, ASize, ATaken, AGap, ARise, Inside);
     }
     // The size TextBox gives those lines in the current font.
     QSize TextBoxSize(const QStringList &ALines) const
@@ -371,9 +386,15 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
             const QPoint Pt = C.At(V.Lat, V.Lon);
             if (!C.Near(Pt, 200))
                 continue;
-            const QRect Label(QPoint(Pt.x() + B + C.S(4), Pt.y() - C.S(9)), C.TextBoxSize({V.Name}));
+            // Clear of the bars over the map, the banner and the other stations.
+            Taken << TDrawCtx::Box(Pt.x() - B, Pt.y() - B, Pt.x() + B + 1, Pt.y() + B + 1);
+            const QRect Label = C.LabelInside(Pt, B, C.TextBoxSize({V.Name}), Taken, C.S(4), C.S(9));
             Stations.append({Pt, V.Name, Label});
-            Taken << TDrawCtx::Box(Pt.x() - B, Pt.y() - B, Pt.x() + B + 1, Pt.y() + B + 1) << Label;
+            if (Label.isNull())
+                continue;
+            Taken << Label;
+            if (ADrawn)
+                *ADrawn << Label;
         }
     }
     if (AOpt.ShowTruth) {
@@ -393,17 +414,10 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
             C.P->drawPolygon(Diamond);
             C.SetFont(11, true);
             const QStringList Lines = {QStringLiteral("SIM ") + E.Name + QStringLiteral("  ") + FormatFrequency(E.FreqHz)};
-            // Clear of the other labels, the banner and the bars over the map, and whole inside
-            // the picture: a target at the edge or just beyond it gets its label on the inner
-            // side; one too far out for any place of its label to reach the picture gets none.
-            const QSize Size = C.TextBoxSize(Lines);
-            const int Gap = C.S(4), Rise = C.S(9);
-            const QRect Reach(QPoint(Pt.x() - H - Gap - Size.width(), Pt.y() - std::max(Rise, H + Gap + Size.height())),
-                              QPoint(Pt.x() + H + Gap + Size.width(), Pt.y() + H + Gap + Size.height()));
-            if (!Reach.intersects(C.View))
+            // Clear of the other labels, the banner and the bars over the map.
+            const QRect Label = C.LabelInside(Pt, H, C.TextBoxSize(Lines), Taken, C.S(4), C.S(9));
+            if (Label.isNull())
                 continue;
-            const QRect Inside = C.View.adjusted(C.S(2), C.S(2), -C.S(2), -C.S(2));
-            const QRect Label = DfLabelPlace(Pt, H, Size, Taken, Gap, Rise, Inside);
             Taken << Label;
             C.TextBox(Label.left(), Label.top(), Lines, SimOrange);
             if (ADrawn)
@@ -415,7 +429,8 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
         C.P->setPen(QPen(Qt::white, C.S(1), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         C.P->setBrush(VirtualBlue);
         C.P->drawRect(TDrawCtx::Box(M.Pt.x() - B, M.Pt.y() - B, M.Pt.x() + B + 1, M.Pt.y() + B + 1));
-        C.TextBox(M.Label.left(), M.Label.top(), {M.Name}, VirtualBlue);
+        if (!M.Label.isNull())
+            C.TextBox(M.Label.left(), M.Label.top(), {M.Name}, VirtualBlue);
     }
     const TSimVehicle &Own = AScene.SimOwn;
     const QPoint Pt = C.At(Own.Lat, Own.Lon);

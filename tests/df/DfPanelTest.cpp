@@ -574,9 +574,6 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
     Check("the fix in the bottom left corner", 0);
 }
 
-// The simulated targets' labels on a small map: two targets side by side, one at the right edge and
-// one at the bottom, a bar laid over the map's top left (as a draft's bar is). Every label whole
-// inside the map and clear of the others; the SIMULATION banner below the bar; none under it.
 // The targets' labels keep clear of each other and of a bar laid over the map, and stay whole
 // inside the map wherever the targets are: in the middle, on each edge and just beyond one.
 TEST_F(DfPanelTest, SimulatedTruthLabelsKeepClearOfEachOtherTheEdgesAndABarOverTheMap)
@@ -642,6 +639,79 @@ TEST_F(DfPanelTest, SimulatedTruthLabelsKeepClearOfEachOtherTheEdgesAndABarOverT
             EXPECT_FALSE(Box.intersects(Bar->geometry())) << Round.What << ": box " << I << " under the bar";
             for (int J = I + 1; J < Boxes.size(); ++J)
                 EXPECT_FALSE(Box.intersects(Boxes[J])) << Round.What << ": boxes " << I << " and " << J << " overlap";
+        }
+    }
+    Layer->DfSimulatorClick();
+}
+
+// The simulated stations' labels stay whole inside the map with their stations on each edge, in a
+// corner and just beyond the right edge. A whole label shows all four sides of its frame.
+TEST_F(DfPanelTest, SimulatedStationLabelsStayWholeInsideTheMap)
+{
+    TDfLayer *Layer = MakeLayer(700, 420);
+    FForm->ShowView(12, 52.09, 5.12);
+    QApplication::processEvents();
+    Layer->DfSimulatorClick();
+    ASSERT_TRUE(FDf->Simulating());
+    ASSERT_FALSE(Layer->FDfOpt.ShowTruth);  // only the stations' labels in the stations' blue
+    TDfSimulator *Sim = FDf->Simulator();
+    ASSERT_TRUE(Sim->UseVirtualStations());
+    const QWidget *Map = FForm->ViewWidget();
+    const int W = Map->width(), H = Map->height();
+    // Each pair far apart, and clear of the banner in the top left corner and the own vehicle.
+    const QPoint Rounds[][2] = {{{0, H / 2}, {W - 1, H / 3}},
+                                {{W * 5 / 6, 0}, {W / 3, H - 1}},
+                                {{W + 5, H * 2 / 3}, {0, H - 1}}};
+    const QRgb Blue = qRgb(0x00, 0x40, 0x80);
+    const int Marker = FForm->Scaled(5) + 2, Reach = FForm->Scaled(150);
+    for (const auto &Spots : Rounds) {
+        QVector<TSimVehicle> Stations = Sim->GetVirtualStations();
+        ASSERT_EQ(Stations.size(), 2);
+        for (int I = 0; I < 2; ++I) {
+            TSimVehicle &S = Stations[I];
+            FForm->ScreenToLatLon(Spots[I].x(), Spots[I].y(), S.CentreLat, S.CentreLon);
+            S.Motion = smStill;
+            S.Lat = S.CentreLat;
+            S.Lon = S.CentreLon;
+        }
+        Sim->SetVirtualStations(Stations);
+        const QString Where = QString("stations at %1,%2 and %3,%4")
+                                  .arg(Spots[0].x()).arg(Spots[0].y()).arg(Spots[1].x()).arg(Spots[1].y());
+        // The picture is drawn from the centre's scene, which takes the moves at its next tick.
+        const auto Moved = [&] {
+            const TDfSceneRef Scene = FDf->Scene();
+            int Placed = 0;
+            for (const TSimVehicle &S : Scene->SimStations)
+                for (const QPoint &Spot : Spots)
+                    if ((FForm->LatLonToScreen(S.Lat, S.Lon) - QPointF(Spot)).manhattanLength() < 2)
+                        ++Placed;
+            return Placed == 2;
+        };
+        ASSERT_TRUE(WaitFor(Moved, 5000)) << qPrintable(Where);
+        Layer->DfChanged(nullptr);
+        FForm->RedrawAfterMove();
+        FForm->ComposeFrame();
+        const QImage &Frame = FForm->Frame();
+        for (const QPoint &Spot : Spots) {
+            // The blue of the label's frame near the station, away from its square.
+            QRect Box;
+            for (int Y = std::max(0, Spot.y() - Reach); Y <= std::min(Frame.height() - 1, Spot.y() + Reach); ++Y)
+                for (int X = std::max(0, Spot.x() - Reach); X <= std::min(Frame.width() - 1, Spot.x() + Reach); ++X)
+                    if (Frame.pixel(X, Y) == Blue && (std::abs(X - Spot.x()) > Marker || std::abs(Y - Spot.y()) > Marker))
+                        Box |= QRect(X, Y, 1, 1);
+            if (Box.isEmpty()) {
+                ADD_FAILURE() << qPrintable(Where) << ": no label beside " << Spot.x() << "," << Spot.y();
+                continue;
+            }
+            EXPECT_TRUE(Map->rect().contains(Box)) << qPrintable(Where);
+            int Missing = 0;  // the corners left out: the map paints smoothed
+            for (int X = Box.left() + 1; X < Box.right(); ++X)
+                Missing += (Frame.pixel(X, Box.top()) != Blue) + (Frame.pixel(X, Box.bottom()) != Blue);
+            for (int Y = Box.top() + 1; Y < Box.bottom(); ++Y)
+                Missing += (Frame.pixel(Box.left(), Y) != Blue) + (Frame.pixel(Box.right(), Y) != Blue);
+            EXPECT_EQ(Missing, 0) << qPrintable(Where) << ": the label beside " << Spot.x() << "," << Spot.y()
+                                  << " is cut, its box " << Box.x() << "," << Box.y() << " " << Box.width() << "x"
+                                  << Box.height();
         }
     }
     Layer->DfSimulatorClick();
