@@ -61,13 +61,6 @@ protected:
                 Rows << Row.toObject();
         return Rows;
     }
-    static QString SendId(TStationProcess &AStation, const QString &AKey, const QString &AText)
-    {
-        QJsonObject Reply;
-        return Run(AStation, "send " + AKey + " " + TStationProcess::Arg(AText), "sendText", &Reply)
-                   ? Reply.value("msgId").toString()
-                   : QString();
-    }
 };
 
 const QRegularExpression ResentNote("^\\[Resent - originally sent \\d\\d:\\d\\d\\]\r\n");

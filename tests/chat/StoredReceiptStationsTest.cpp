@@ -33,13 +33,6 @@ QByteArray FileBytes(const QString &APath)
 class StoredReceiptStations : public ConversationStations
 {
 protected:
-    static QString SendId(TStationProcess &AStation, const QString &AKey, const QString &AText)
-    {
-        QJsonObject Reply;
-        return Run(AStation, "send " + AKey + " " + TStationProcess::Arg(AText), "sendText", &Reply)
-                   ? Reply.value("msgId").toString()
-                   : QString();
-    }
     // The ids of AIds that AStation holds in the conversation AKey with status AStatus (any
     // status when empty); ARows gets how many rows the conversation has.
     static QStringList Holding(TStationProcess &AStation, const QString &AKey, const QStringList &AIds,

@@ -77,13 +77,6 @@ protected:
         History(AStation, AKey, &Count);
         return Count;
     }
-    static QString SendId(TStationProcess &AStation, const QString &AKey, const QString &AText)
-    {
-        QJsonObject Reply;
-        return Run(AStation, "send " + AKey + " " + TStationProcess::Arg(AText), "sendText", &Reply)
-                   ? Reply.value("msgId").toString()
-                   : QString();
-    }
     static TStationProcess::TPredicate Event(const char *AName, const char *AField, const QString &AValue)
     {
         return [AName, AField, AValue](const QJsonObject &E) {

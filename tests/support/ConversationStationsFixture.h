@@ -51,6 +51,15 @@ protected:
         return true;
     }
 
+    // Sends a text to the conversation AKey; its message id (empty when it was not sent).
+    static QString SendId(TStationProcess &AStation, const QString &AKey, const QString &AText)
+    {
+        QJsonObject Reply;
+        return Run(AStation, "send " + AKey + " " + TStationProcess::Arg(AText), "sendText", &Reply)
+                   ? Reply.value("msgId").toString()
+                   : QString();
+    }
+
     // The stored rows of a conversation, by message id.
     static QHash<QString, QJsonObject> History(TStationProcess &AStation, const QString &AKey, int *ACount = nullptr)
     {
