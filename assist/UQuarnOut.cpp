@@ -234,11 +234,8 @@ void TQuarnOut::Serve(TPeerConnection &AConnection, const QString &AGuid, const 
     bool Taken = false;
     {
         std::lock_guard<std::mutex> Guard(FLock);
-        const int ServingNow = FServing.load();
-        const bool SlotTaken = FSlotTaken.load();
-        Seen = SlotStateText(ServingNow > 0, SlotTaken);
-        if (!FClosing && ServingNow == 0 && !SlotTaken) {
-            FSlotTaken = true;
+        Seen = SlotStateText();
+        if (!FClosing && FServing.load() == 0 && FHolder.Request == 0) {
             FHolder = TSlotHolder{Number, AGuid, Name, 0};
             Taken = true;
         }
@@ -345,7 +342,6 @@ void TQuarnOut::ReleaseSlot(int ARequest)
     FLastHolder = FHolder;
     FLastHolder.EndedAt = TickMs();
     FHolder = TSlotHolder();
-    FSlotTaken = false;
 }
 
 TQuarnAnswer TQuarnOut::AnswerFor(bool AControl) const
@@ -355,15 +351,14 @@ TQuarnAnswer TQuarnOut::AnswerFor(bool AControl) const
 }
 
 // Under FLock.
-QString TQuarnOut::SlotStateText(bool AServing, bool ASlotTaken) const
+QString TQuarnOut::SlotStateText() const
 {
-    QString Text = AServing ? QString("serving %1").arg(FServing.load()) : QStringLiteral("nothing served");
-    if (ASlotTaken && FHolder.Request != 0)
+    const int Serving = FServing.load();
+    QString Text = Serving > 0 ? QString("serving %1").arg(Serving) : QStringLiteral("nothing served");
+    if (FHolder.Request != 0)
         Text += QString(", session slot held by request #%1 from %2 %3")
                     .arg(FHolder.Request)
                     .arg(FHolder.Name, FHolder.Guid);
-    else if (ASlotTaken)
-        Text += QStringLiteral(", session slot taken");
     else if (FLastHolder.Request != 0)
         Text += QString(", session slot free since request #%1 from %2 %3 let go of it %4 ms before")
                     .arg(FLastHolder.Request)

@@ -162,7 +162,7 @@ private:
     // Request ARequest lets go of the session slot (once; later calls do nothing).
     void ReleaseSlot(int ARequest);
     // The state a request's one-session check saw, as its decision line tells it.
-    QString SlotStateText(bool AServing, bool ASlotTaken) const;
+    QString SlotStateText() const;
     void LogDecision(const QString &AWhat, const QString &AState, const QString &AOutcome);
 
     TQuarnEngineCalls FCalls;
@@ -183,9 +183,8 @@ private:
     std::condition_variable FLockChanged;   // FScreenLocked or FClosing changed
     std::atomic<int> FRequestSerial{0};     // every request's number, for the decision lines
     // The one session's own slot, taken before the consent question and released on a refusal
-    // or at the session's end; FServing counts from the answer on.
-    std::atomic<bool> FSlotTaken{false};
-    // Who holds the slot, and the last session that held it (under FLock; the decision lines).
+    // or at the session's end (FServing counts from the answer on): who holds it, and the last
+    // session that held it (under FLock; the decision lines).
     struct TSlotHolder
     {
         int Request = 0;  // 0: nobody

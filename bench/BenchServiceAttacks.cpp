@@ -71,11 +71,6 @@ QString Ask(const QString &AProgram, const QString &AWhat, const QProcessEnviron
     return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
 }
 
-QByteArray Bytes(const QString &APath)
-{
-    QFile F(APath);
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
-}
 
 }  // namespace
 
@@ -116,7 +111,7 @@ int main(int argc, char **argv)
     QThread::msleep(200);
     QByteArray All;
     for (const QString &Name : QDir(Logs).entryList(QDir::Files, QDir::Name)) {
-        const QByteArray B = Bytes(Logs + "/" + Name);
+        const QByteArray B = BenchFileBytes(Logs + "/" + Name);
         std::printf("  %s: %lld bytes\n", qPrintable(Name), qlonglong(B.size()));
         All += B;
     }
@@ -153,7 +148,7 @@ int main(int argc, char **argv)
     }
     BenchKillAll(Children);
     Copy.Stop();
-    const QByteArray Log = Bytes(Logs + "/KelvorService.log");
+    const QByteArray Log = BenchFileBytes(Logs + "/KelvorService.log");
     std::printf("Log lines after the silent clients: %lld (last three below)\n", qlonglong(Log.count("\r\n")));
     const QList<QByteArray> Lines = Log.split('\n');
     for (qsizetype I = qMax<qsizetype>(0, Lines.size() - 4); I < Lines.size(); ++I)

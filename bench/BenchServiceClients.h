@@ -3,6 +3,10 @@
 // together. The children make system calls only (the bench has threads when it forks).
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -81,4 +85,11 @@ inline void BenchKillAll(std::vector<pid_t> &APids)
     for (pid_t Pid : APids)
         waitpid(Pid, nullptr, 0);
     APids.clear();
+}
+
+// A file's bytes; empty when it cannot be read (a log the service has not written yet).
+inline QByteArray BenchFileBytes(const QString &APath)
+{
+    QFile F(APath);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
 }

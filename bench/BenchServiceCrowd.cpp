@@ -115,11 +115,6 @@ void Measure(const char *AWho, const QString &AKelvor, uid_t AUid, const QString
                 (Ms[4] + Ms[5]) / 2, Ms.front(), Ms.back(), Answered, qPrintable(Answers.join(" | ")));
 }
 
-QByteArray Bytes(const QString &APath)
-{
-    QFile F(APath);
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
-}
 
 void Holders16(std::vector<pid_t> &AChildren, int AUsers, int ASilent)
 {
@@ -200,19 +195,19 @@ int main(int argc, char **argv)
     QThread::msleep(1500);  // a count line due at the end of a span
     QByteArray All;
     for (const QString &Name : QDir(Logs).entryList(QDir::Files, QDir::Name)) {
-        const QByteArray B = Bytes(Logs + "/" + Name);
+        const QByteArray B = BenchFileBytes(Logs + "/" + Name);
         std::printf("  %s: %lld bytes\n", qPrintable(Name), qlonglong(B.size()));
         if (Name.startsWith("KelvorService.log")) All += B;
     }
-    const QByteArray Log = Bytes(Logs + "/KelvorService.log");
+    const QByteArray Log = BenchFileBytes(Logs + "/KelvorService.log");
     const bool Rotated = QFileInfo::exists(Logs + "/KelvorService.log.old");
     std::printf("  10,000 requests in %.0f ms; refusal lines: %lld; lines with \"user )\": %lld; "
                 "KelvorService.log rotated: %s\n",
                 FloodMs, qlonglong(All.count("Refused \"FLOOD")), qlonglong(All.count("user )")), Rotated ? "yes" : "no");
     std::printf("  \"Clock moved\" in KelvorService.log: %s, in %s: %s\n", Log.contains("Clock moved 0 ms") ? "yes" : "no",
-                "KelvorService-changes.log", Bytes(Logs + "/KelvorService-changes.log").contains("Clock moved") ? "yes" : "no");
+                "KelvorService-changes.log", BenchFileBytes(Logs + "/KelvorService-changes.log").contains("Clock moved") ? "yes" : "no");
     Copy.Stop();
-    const QList<QByteArray> Lines = Bytes(Logs + "/KelvorService.log").split('\n');
+    const QList<QByteArray> Lines = BenchFileBytes(Logs + "/KelvorService.log").split('\n');
     std::printf("Lines about left-out refusals and closed connections:\n");
     for (const QByteArray &Line : Lines)
         if (Line.contains("Left out") || Line.contains("unanswered"))

@@ -45,7 +45,6 @@ TKelvorServiceModule::TKelvorServiceModule() = default;
 TKelvorServiceModule::~TKelvorServiceModule()
 {
     if (FPipe) FPipe->Stop();
-    FPipe.reset();
 }
 
 void TKelvorServiceModule::StartPipe(const QString &APath, const TPipeLimits &ALimits)

@@ -2,11 +2,11 @@
 
 #include "platform/USettingsStore.h"
 #include "platform/seatusers.h"
+#include "net/UChatCore.h"
 #include "service/UKelvorSvcApi.h"
 #include "service/UQuarnOutSetting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -108,22 +108,10 @@ QString MachineChangeRefusal(const TPipeRequest &ARequest, const QString &AWord,
 
 // ---- The active sessions' uids for the accepting thread ----
 
-namespace {
-qint64 SteadyMs()
-{
-    static QElapsedTimer Clock = [] {
-        QElapsedTimer T;
-        T.start();
-        return T;
-    }();
-    return Clock.elapsed() + 1;
-}
-}  // namespace
 
 TActiveSeatUids::TActiveSeatUids(std::function<QSet<uint>()> AAsk, int AFreshMs)
     : FAsk(AAsk ? std::move(AAsk) : [] { return ActiveSeatUids(); }), FFreshMs(AFreshMs)
 {
-    SteadyMs();
     FThread = std::thread([this] { Run(); });
 }
 
@@ -140,7 +128,7 @@ TActiveSeatUids::~TActiveSeatUids()
 bool TActiveSeatUids::Contains(uint AUid)
 {
     std::lock_guard<std::mutex> Guard(FLock);
-    if (!FWanted && (FAsked == 0 || SteadyMs() - FAsked >= FFreshMs)) {
+    if (!FWanted && (FAsked == 0 || qint64(MonotonicMs()) - FAsked >= FFreshMs)) {
         FWanted = true;
         FWake.notify_all();
     }
@@ -153,7 +141,7 @@ void TActiveSeatUids::Run()
     for (;;) {
         FWake.wait(Guard, [this] { return FEnding || FWanted; });
         if (FEnding) return;
-        FAsked = SteadyMs();
+        FAsked = qint64(MonotonicMs());
         Guard.unlock();
         const QSet<uint> Uids = FAsk();
         Guard.lock();

@@ -204,7 +204,6 @@ TTaskViewForm::TTaskViewForm(QWidget *AOwner, TTaskCenter *ACenter, const QStrin
     const QList<TTaskStatusDef> &Statuses = TaskStatusTable();
     for (int I = 0; I < Statuses.size(); ++I) {
         auto *Button = new QPushButton(Statuses.at(I).Caption, fpStatus);
-        Button->setGeometry(I * 106, 0, 100, 28);
         Button->setAutoDefault(false);
         Button->setProperty("tag", I);
         connect(Button, &QPushButton::clicked, this, [this, I] { StatusButtonClick(I); });

@@ -63,11 +63,11 @@ private:
     QWidget *DropList(QObject *AViewport) const;
     void AskLinkApproval(const QString &AQuestion);
     TWindowHost &FHost;
-    QPointer<TAppMsgForm> FLinkAsk;
+    QPointer<TAppMsgForm> FLinkAsk;  // the approval question while it is on screen
     QAction *miKelvorLink = nullptr;
     bool FLinkDragArmed = false;
     QPoint FLinkDragStart;
     TChatMessageRow FLinkDragRow;
     QList<TLinkTarget> FLinkDragTargets;
-    std::function<void(QMimeData *AData)> FRunDrag;  // the approval question while it is on screen
+    std::function<void(QMimeData *AData)> FRunDrag;
 };

@@ -166,9 +166,10 @@ TEST(WindowFit, TheTabStripKeepsEveryTitleReadable)
                     if (!Strip.TabRect(I).isEmpty())
                         LastRight = std::max(LastRight, Strip.TabRect(I).right());
                 const int Spare = Strip.ScrollLeftRect().left() - LastRight - 1 - UiScale(4, Strip.CurrentPPI());
-                if (Strip.TabTextRect(Active).width() < TabTitleWidth(Title, Px))
+                if (Strip.TabTextRect(Active).width() < TabTitleWidth(Title, Px)) {
                     EXPECT_LE(Spare, 0) << Title.toStdString() << " is cut with " << Spare << " px to spare at "
                                         << Size.width();
+                }
             }
             Screenshot(Form.get(), QString("fit-tabstrip-%1-%2.png").arg(FitName(Size)).arg(Round));
         }

@@ -153,8 +153,9 @@ TEST_F(TaskViewForm, TheLineOfWhoAndWhenShowsWhole)
             EXPECT_TRUE(Faults.isEmpty()) << C.What << " at " << Width << ":\n" << Faults.join('\n').toStdString();
             EXPECT_TRUE(View.pnlHead->rect().contains(View.lblMeta->geometry())) << C.What << " at " << Width;
             EXPECT_GE(View.lblMeta->height(), View.lblMeta->heightForWidth(View.lblMeta->width())) << C.What;
-            if (C.OneLine)
+            if (C.OneLine) {
                 EXPECT_EQ(View.pnlHead->height(), 74) << C.What;
+            }
         }
         Screenshot(&View, QString("task-window-head-%1.png").arg(&C - Cases));
     }
