@@ -129,12 +129,17 @@ TEST(QuarnWatchTest, TilesPaintAndAnOversizedHeaderEndsTheSession)
     TWatchFixture F(false);
     QByteArray Plain = TileHeader(40, 20, 2) + Tile(0, 0, 10, 10, 1, 2, 3) + Tile(35, 15, 10, 10, 9, 9, 9);
     F.Send(qvTiles, Deflate(Plain));
-    ASSERT_TRUE(WaitFor([&] { return F.Viewer->Picture().width() == 40; }));
+    // The picture is published before the frame is counted: wait for both.
+    int Frames = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        Frames += F.Viewer->TakeFrames();
+        return F.Viewer->Picture().width() == 40 && Frames > 0;
+    }));
     QImage P = F.Viewer->Picture();
     EXPECT_EQ(P.height(), 20);
     EXPECT_EQ(P.pixel(9, 9), qRgb(3, 2, 1));
     EXPECT_EQ(P.pixel(39, 19), qRgb(0, 0, 0)) << "the second tile runs outside and is not painted";
-    EXPECT_EQ(F.Viewer->TakeFrames(), 1);
+    EXPECT_EQ(Frames, 1);
     EXPECT_EQ(F.Viewer->TakeBytes(), int(Deflate(Plain).size()) + 1 + 33);
     EXPECT_EQ(F.Viewer->TakeFrames(), 0);
     F.Viewer->TakeDecodeMs();
