@@ -163,6 +163,13 @@ LINK_CASES = [
       "kelvor_tasks_ui": (["kelvor_ui"], ["kelvor_tasks", "kelvor_share"])},
      ['circle between folders: share/ -> tasks/ -> share/ (share/UShareKeys.cpp:2: includes "tasks/UTaskKeys.h"; '
       'tasks/UTaskDlg.cpp:2: includes "share/UShareKeys.h")']),
+    ("a circle of folders made by links alone: a core links another folder's, whose windows link the first's",
+     {},
+     {"kelvor_share": (["kelvor_net"], ["kelvor_tasks"]), "kelvor_tasks": (["kelvor_net"], []),
+      "kelvor_share_ui": (["kelvor_share", "kelvor_ui"], []),
+      "kelvor_tasks_ui": (["kelvor_tasks", "kelvor_ui", "kelvor_share_ui"], [])},
+     ["circle between folders: share/ -> tasks/ -> share/ (kelvor_share links kelvor_tasks; kelvor_tasks_ui "
+      "links kelvor_share_ui)"]),
     ("a core without a rank",
      {"radar/URadar.cpp": ("kelvor_radar", '#include "net/UNetThing.h"\n')},
      {"kelvor_radar": (["kelvor_net"], [])},
