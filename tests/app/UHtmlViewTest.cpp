@@ -8,6 +8,8 @@
 
 #include "app/UCmdLine.h"
 #include "app/UConsole.h"
+#include "assist/UQuarnOut.h"
+#include "assist/UQuarnStream.h"
 #include "df/UDfLayer.h"
 #include "ui/UMsgDlg.h"
 #include "platform/USettingsStore.h"
@@ -512,4 +514,30 @@ TEST(UHtmlViewManual, TheDfChapterQuotesTheNorthLineAsThePanelWritesIt)
         ++Quoted;
     }
     EXPECT_GE(Quoted, 3);
+}
+
+// The remote-assistance chapter's table of the viewer's status lines holds every refusal a
+// watched station sends, as the viewer shows it ("..." in a row stands for any text).
+TEST(UHtmlViewManual, TheAssistChapterListsEveryRefusalTheViewerShows)
+{
+    QFile Manual(QStringLiteral(KELVOR_HELP_DIR "/Kelvor-Manual.html"));
+    ASSERT_TRUE(Manual.open(QIODevice::ReadOnly));
+    const QString Html = QString::fromUtf8(Manual.readAll()).simplified();
+    const qsizetype Chapter = Html.indexOf(QStringLiteral("id=\"assist\""));
+    ASSERT_GE(Chapter, 0);
+    const QString Text = Html.mid(Chapter, Html.indexOf(QStringLiteral("<h2"), Chapter) - Chapter);
+    QList<QRegularExpression> Rows;
+    static const QRegularExpression Cell(QStringLiteral("<tr><td>([^<]*)</td>"));
+    for (auto It = Cell.globalMatch(Text); It.hasNext();) {
+        QString Pattern = QRegularExpression::escape(It.next().captured(1));
+        Pattern.replace(QStringLiteral("\\.\\.\\."), QStringLiteral(".*"));
+        Rows << QRegularExpression(QRegularExpression::anchoredPattern(Pattern));
+    }
+    ASSERT_GE(Rows.size(), 5);
+    for (const QString &Why : {QuarnWhySlow, QuarnWhyUnknown, QuarnWhyBusy, QuarnWhyDenied, QuarnWhyNoKey, QuarnWhyLocked}) {
+        const QString Status = CheckQuarnAnswer(QuarnNoLine(Why), "{B0B}", "Bravo", {}, {}).Status;
+        EXPECT_TRUE(std::any_of(Rows.begin(), Rows.end(),
+                                [&](const QRegularExpression &ARow) { return ARow.match(Status).hasMatch(); }))
+            << "not in the manual's table: " << Status.toStdString();
+    }
 }
