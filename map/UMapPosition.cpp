@@ -226,10 +226,14 @@ void TMapForm::UpdateStatusLabels()
 
 QString TMapForm::PeerSignature() const
 {
+    // Every listed station counts: one without a position by its id and name, so that its
+    // arrival, its leaving or a new name rebuilds the list and its count as well.
     QString Sig;
     for (const TPeerInfo &P : FPeers) {
-        if (!P.HasPosition)
+        if (!P.HasPosition) {
+            Sig += P.Guid + '|' + P.Name + ';';
             continue;
+        }
         Sig += P.Guid + '|' + P.Name + '|' + FormatCoord(P.Latitude) + '|' + FormatCoord(P.Longitude) + '|' +
                P.ColocationId + ';';
     }

@@ -63,19 +63,21 @@ void SetStateText(QLabel *ALabel, const QString &AText)
     ALabel->setToolTip(AText);
 }
 
-QButtonGroup *RadioRow(QWidget *AOwner, QBoxLayout *ABox, const QString &ACaption, const QStringList &AItems,
-                       const char *AName)
+// A radio group on one row of AGrid: its caption, then its items in three even columns. A row
+// takes the height of one line, so that the choices show whole in the window's room.
+QButtonGroup *RadioRow(QWidget *AOwner, QGridLayout *AGrid, int ARow, const QString &ACaption,
+                       const QStringList &AItems, const char *AName)
 {
-    auto *Group = new QGroupBox(ACaption, AOwner);
-    Group->setObjectName(AName);
-    auto *Row = new QHBoxLayout(Group);
-    auto *Buttons = new QButtonGroup(Group);
+    AGrid->addWidget(new QLabel(ACaption, AOwner), ARow, 0);
+    auto *Buttons = new QButtonGroup(AOwner);
+    Buttons->setObjectName(AName);
     for (int I = 0; I < AItems.size(); ++I) {
-        auto *Radio = new QRadioButton(AItems[I], Group);
-        Row->addWidget(Radio, 1);  // three even columns
+        auto *Radio = new QRadioButton(AItems[I], AOwner);
+        Radio->setAccessibleDescription(ACaption);
+        AGrid->addWidget(Radio, ARow, I + 1);
+        AGrid->setColumnStretch(I + 1, 1);
         Buttons->addButton(Radio, I);
     }
-    ABox->addWidget(Group);
     return Buttons;
 }
 }  // namespace
@@ -253,12 +255,15 @@ TTimeSyncForm::TTimeSyncForm(QWidget *AOwner, TChatEngine *AEngine, bool AIsAdmi
     LampRow->addWidget(FBeepLamp);
     LampRow->addWidget(FLblBeepLamp, 1);
     SoundBox->addLayout(LampRow);
-    FRgEvery = RadioRow(Sound, SoundBox, QStringLiteral("Beep every"),
+    auto *Choices = new QGridLayout;
+    Choices->setHorizontalSpacing(16);
+    FRgEvery = RadioRow(Sound, Choices, 0, QStringLiteral("Beep every"),
                         {QStringLiteral("5 seconds"), QStringLiteral("1 second"), QStringLiteral("0.5 second")},
                         "rgEvery");
-    FRgTone = RadioRow(Sound, SoundBox, QStringLiteral("Tone"),
+    FRgTone = RadioRow(Sound, Choices, 1, QStringLiteral("Tone"),
                        {QStringLiteral("Low 440 Hz"), QStringLiteral("Middle 660 Hz"), QStringLiteral("High 880 Hz")},
                        "rgTone");
+    SoundBox->addLayout(Choices);
     auto *SoundNote = new QLabel(
         QStringLiteral("Every station with acoustics on beeps on the same whole seconds of the UTC clock. Give stations "
                        "that stand together different tones: when their clocks agree you hear one chord; a station "

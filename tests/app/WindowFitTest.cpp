@@ -29,6 +29,7 @@
 #include "tests/support/WaitFor.h"
 #include "tests/support/WindowFit.h"
 
+#include <QButtonGroup>
 #include <QFile>
 #include <QHash>
 #include <QLabel>
@@ -382,11 +383,14 @@ TEST(WindowFit, TheDfPanelKeepsItsFromHereAndNorthLinesInReach)
     }
 }
 
-// The Time Sync window over the main window with this station and two others: every row of the
-// station table shows, on each screen.
-TEST(WindowFit, TheTimeSyncTableShowsEveryStation)
+// The Time Sync window over the main window with this station and two others, as an admin
+// station sees it with its longest lines (no service, another time zone than the stations
+// should run): every row of the station table and both rows of choices of the acoustic check
+// show whole, their radio circles too, on each screen.
+TEST(WindowFit, TheTimeSyncWindowShowsItsStationsAndChoicesWhole)
 {
     for (const QSize Size : FitScreens) {
+        const std::string What = std::to_string(Size.width());
         auto Form = MakeMainWindow(96, Size);
         TChatEngine *Engine = Form->Core().Engine();
         for (const char *Name : {"Bravo", "Charlie_admin"}) {
@@ -400,18 +404,21 @@ TEST(WindowFit, TheTimeSyncTableShowsEveryStation)
             TChatEngineTest::PutPeer(*Engine, Peer);
         }
         TNoSound Sound;
-        TTimeSyncForm Sync(Form.get(), Engine, false, {}, RgbColor(6, 158, 56), "UTC", QString(),
-                           [](QString &) { return false; }, Sound);
+        TTimeSyncForm Sync(Form.get(), Engine, true, [] {}, RgbColor(6, 158, 56), "America/Argentina/Buenos_Aires",
+                           QString(), [](QString &) { return false; }, Sound);
         Sync.show();
         QTest::qWait(50);
         const QTableWidget *List = Sync.FLv;
         ASSERT_EQ(List->rowCount(), 3);
         const int Last = List->rowCount() - 1;
         EXPECT_LE(List->rowViewportPosition(Last) + List->rowHeight(Last), List->viewport()->height())
-            << Size.width() << ": the table shows " << List->viewport()->height() << " px";
+            << What << ": the table shows " << List->viewport()->height() << " px";
+        for (const QButtonGroup *Choices : {Sync.FRgEvery, Sync.FRgTone})
+            for (const QAbstractButton *Choice : Choices->buttons())
+                EXPECT_TRUE(Choice->isVisible()) << What << ": " << Choice->text().toStdString();
         const QStringList Faults = WindowFitFaults(&Sync);
-        EXPECT_TRUE(Faults.isEmpty()) << Size.width() << ":\n" << Faults.join('\n').toStdString();
-        EXPECT_LE(Sync.frameGeometry().height(), Size.height());
+        EXPECT_TRUE(Faults.isEmpty()) << What << ":\n" << Faults.join('\n').toStdString();
+        EXPECT_LE(Sync.frameGeometry().height(), Size.height()) << What;
         Screenshot(&Sync, QString("fit-timesync-%1.png").arg(FitName(Size)));
         Sync.close();
         Form->close();

@@ -1,7 +1,8 @@
 // The map tab around a real station: this test is a station in lab host 0 (a StationCore of its
 // own), two kelvor-station processes in hosts 1 and 2. Their announced positions become markers
 // and list rows with distance and bearing from the own position; a station that withdraws its
-// position is listed with "no position" and its marker goes.
+// position is listed with "no position" and its marker goes; one without a position that quits
+// or comes back changes the list and its count with the next refresh.
 
 #include "app/StationCore.h"
 #include "map/UMapDlg.h"
@@ -40,8 +41,9 @@ protected:
         TInLabStationTest::TearDown();
     }
 
-    // Anna and Bert in hosts 1 and 2, this station in host 0; true once they all know each other.
-    bool StartAll()
+    // Anna and Bert in hosts 1 and 2, this station in host 0 (letting a station go after
+    // ADropAfterSec of silence); true once they all know each other.
+    bool StartAll(int ADropAfterSec = TChatTimings().DropAfterSec)
     {
         if (!StartBeside({"anna", "bert"}, {StationGuid(1), StationGuid(2)}))
             return false;
@@ -53,6 +55,7 @@ protected:
         Start.Name = "Here";
         Start.Guid = StationGuid(9);
         Start.AnnounceIntervalSec = 2;
+        Start.Timings.DropAfterSec = ADropAfterSec;
         QString Why;
         if (!Core->Start(Start, Why)) {
             ADD_FAILURE() << Why.toStdString();
@@ -76,6 +79,35 @@ protected:
                 return {Item->text(0), Item->text(1), Item->text(2)};
         }
         return {};
+    }
+
+    // The names of the list's rows, then the count label.
+    QStringList RowsAndCount() const
+    {
+        QStringList Out;
+        const QTreeWidget *List = NamedChild<QTreeWidget>(Form, "FLv");
+        for (int I = 0; I < List->topLevelItemCount(); ++I)
+            Out << List->topLevelItem(I)->text(0);
+        return Out << NamedChild<QLabel>(Form, "FLblPeerCount")->text();
+    }
+
+    // What one refresh must show: a row for every station the tab holds, in its order, and the
+    // count of those with a position of them all.
+    QStringList WantedRowsAndCount() const
+    {
+        QStringList Out;
+        int Sharing = 0;
+        for (const TPeerInfo &P : Form->Peers()) {
+            Out << P.Name;
+            Sharing += P.HasPosition ? 1 : 0;
+        }
+        return Out << QString("Stations sharing a position: %1  (of %2 online)").arg(Sharing).arg(Form->Peers().size());
+    }
+
+    bool EngineKnows(const QString &AGuid) const
+    {
+        TPeerInfo Peer;
+        return Core->Engine()->TryGetPeer(AGuid, Peer);
     }
 
     // Runs the tab's station refresh until ACondition holds.
@@ -150,4 +182,33 @@ TEST_F(MapStations, OthersPositionsBecomeMarkersAndRowsWithDistanceAndBearing)
     ASSERT_TRUE(TickUntil([&] { return Form->Markers().size() == 2; }));
     EXPECT_EQ(RowOf("Anna"), QStringList({"Anna", "no position", ""}));
     EXPECT_EQ(Form->Markers()[0].Names, QStringList({"Bert"}));
+}
+
+// A station without a position that quits and comes back beside one that shares its position:
+// the refresh after this station's engine let it go drops its row and counts it out; the refresh
+// after the engine heard it again lists it with "no position" and counts it in.
+TEST_F(MapStations, AStationWithoutAPositionLeavesAndArrivesWithinOneRefresh)
+{
+    NEW_LAB_OR_SKIP(3);
+    ASSERT_TRUE(StartAll(6));  // Bert's silence ends him within seconds
+    Position(*Anna, "52.3 4.9");
+    Form = std::make_unique<TMapForm>(nullptr, Core->Engine(), QList<TPeerInfo>{}, false, 0, 0, false);
+    ASSERT_TRUE(TickUntil([&] { return RowOf("Anna").value(1) == "need mine" && !RowOf("Bert").isEmpty(); }));
+    EXPECT_EQ(RowOf("Bert"), QStringList({"Bert", "no position", ""}));
+
+    ASSERT_TRUE(Bert->Terminate());
+    ASSERT_TRUE(WaitFor([&] { return !EngineKnows(StationGuid(2)); }, 30000)) << "Bert was never let go";
+    Form->PeerTick();
+    EXPECT_FALSE(Form->ListedGuids().contains(StationGuid(2)));
+    EXPECT_EQ(RowsAndCount(), WantedRowsAndCount());
+
+    TStationSetup Again;
+    Again.Name = "Bert";
+    Again.Guid = StationGuid(2);
+    Again.AnnounceSec = 2;
+    ASSERT_NE(StartStation("bert", Again, 2, nullptr, Bert), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return EngineKnows(StationGuid(2)); }, 30000)) << "Bert was never heard again";
+    Form->PeerTick();
+    EXPECT_EQ(RowOf("Bert"), QStringList({"Bert", "no position", ""}));
+    EXPECT_EQ(RowsAndCount(), WantedRowsAndCount());
 }

@@ -579,13 +579,14 @@ TEST(MapWindow, TheMapsDescriptionWrapsAndShowsWhole)
         Key.DeleteValue(Value);
 }
 
-// Pictures of the map tab in the main window (1280 x 800 and 1024 x 768) with stations around the
-// own position, three of them in one vehicle with this station, one without a position, a GPS
-// status with a fix and the list sorted as the engine gave it; in a dark and a light scheme.
+// Pictures of the map tab in the main window (1280 x 800, 1024 x 768 and 1920 x 1080) with
+// stations around the own position, three of them in one vehicle with this station, one without
+// a position, a GPS status with a fix and the list sorted as the engine gave it; then once that
+// station has left and two others without a position came; in a dark and a light scheme.
 TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
 {
     ASSERT_FALSE(qEnvironmentVariableIsEmpty("KELVOR_SCREENSHOT_DIR")) << "no picture folder (scripts/screenshots)";
-    for (const QSize Size : {QSize(1280, 800), QSize(1024, 768)}) {
+    for (const QSize Size : {QSize(1280, 800), QSize(1024, 768), QSize(1920, 1080)}) {
         auto Form = MakeMainWindow(96, Size);
         TChatEngine *Engine = Form->Core().Engine();
         Engine->SetMyColocationId("truck-7");
@@ -595,10 +596,11 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
             TMapForm *Tab = Form->MapPart().MapForm();
             ASSERT_NE(Tab, nullptr);
             NamedChild<QTimer>(Tab, "FPeerTimer")->stop();  // the engine's own table would replace the stations below
-            Tab->ShowPeers({Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"),
-                            Peer("Bert", true, 52.102, 5.102, "truck-7"), Peer("Carl", true, 52.103, 5.103, "truck-7"),
-                            Peer("Dora_admin", true, 52.16, 5.03), Peer("Emil", true, 52.05, 5.22),
-                            Peer("Quiet", false, 0, 0)});
+            QList<TPeerInfo> Peers = {Peer("Anna <i>recon</i>", true, 52.101, 5.101, "truck-7"),
+                                      Peer("Bert", true, 52.102, 5.102, "truck-7"),
+                                      Peer("Carl", true, 52.103, 5.103, "truck-7"), Peer("Dora_admin", true, 52.16, 5.03),
+                                      Peer("Emil", true, 52.05, 5.22), Peer("Quiet", false, 0, 0)};
+            Tab->ShowPeers(Peers);
             Tab->ShowGpsStatus("Fix: " + FormatMgrs(52.1, 5.1, 5) + "  (52.100000, 5.100000)  -  9 sat  -  4.2 km/h  -  12 m",
                                GpsColorGreen);
             Tab->SetOwnPosition(52.1, 5.1);
@@ -607,6 +609,10 @@ TEST(MapWindow, ScreenshotMapTabWithStationsAndGps)
             Tab->RefreshStationList();
             Tab->RedrawAfterMove();
             Screenshot(Form.get(), QString("map-tab-stations-%1-%2.png").arg(Name).arg(Size.width()));
+            Peers.removeLast();
+            Peers = QList<TPeerInfo>{Peer("Fritz", false, 0, 0), Peer("Gert", false, 0, 0)} + Peers;
+            Tab->ShowPeers(Peers);
+            Screenshot(Form.get(), QString("map-tab-stations-changed-%1-%2.png").arg(Name).arg(Size.width()));
             Form->CloseLocalTab(LocalMapKey);
             QTest::qWait(20);
         }

@@ -43,6 +43,16 @@ QStringList Row(const TMapForm &AForm, int AIndex)
     return Item ? QStringList{Item->text(0), Item->text(1), Item->text(2)} : QStringList();
 }
 
+// The names of the list's rows and the count label.
+QStringList RowsAndCount(const TMapForm &AForm)
+{
+    QStringList Out;
+    const QTreeWidget *List = NamedChild<QTreeWidget>(&AForm, "FLv");
+    for (int I = 0; I < List->topLevelItemCount(); ++I)
+        Out << List->topLevelItem(I)->text(0);
+    return Out << NamedChild<QLabel>(&AForm, "FLblPeerCount")->text();
+}
+
 }  // namespace
 
 TEST(MapPosition, TypedPositionsAndTheirWarnings)
@@ -332,37 +342,59 @@ TEST(MapPosition, StationListWithDistanceBearingAndCount)
               F.palette().color(QPalette::Disabled, QPalette::WindowText));
 }
 
-TEST(MapPosition, PeerTickRebuildsOnlyWhenAPositionChanged)
+TEST(MapPosition, PeerTickRebuildsOnlyWhenTheStationsChanged)
 {
     TPositionTab Tab;
     TMapForm &F = *Tab.Form;
-    F.ShowPeers({Peer("Anna", true, 52, 5, "car"), Peer("Bert", false), Peer("Carl", true, -1.5, 170.25)});
-    EXPECT_EQ(F.PeerSignature(), "{Anna}|Anna|52.000000|5.000000|car;{Carl}|Carl|-1.500000|170.250000|;");
-    const QString Before = F.PeerSignature();
-    QList<TPeerInfo> Renamed = F.Peers();
-    Renamed[1].Name = "Bertha";  // a station without a position alone changes nothing
-    F.ShowPeers(Renamed);
-    EXPECT_EQ(F.Peers()[1].Name, "Bertha");
-    EXPECT_EQ(F.PeerSignature(), Before);
+    const TPeerInfo Anna = Peer("Anna", true, 52, 5, "car"), Carl = Peer("Carl", true, -1.5, 170.25);
+    F.ShowPeers({Anna, Peer("Bert", false), Carl});
+    EXPECT_EQ(F.PeerSignature(), "{Anna}|Anna|52.000000|5.000000|car;{Bert}|Bert;{Carl}|Carl|-1.500000|170.250000|;");
 
-    // The engine's table (empty: nothing was heard) replaces the list; the rows follow because
-    // the stations with a position went.
-    F.RefreshStationList();
-    ASSERT_EQ(NamedChild<QTreeWidget>(&F, "FLv")->topLevelItemCount(), 3);
-    F.MapMouseDown(Qt::LeftButton, Qt::NoModifier, 2, 2);  // not during a pan
+    // The same stations again rebuild nothing: the selected row stays selected.
+    QTreeWidget *List = NamedChild<QTreeWidget>(&F, "FLv");
+    List->topLevelItem(1)->setSelected(true);
+    F.ShowPeers(F.Peers());
+    EXPECT_TRUE(List->topLevelItem(1)->isSelected());
+
+    // Stations without a position that arrive, change their name or leave: the list and its
+    // count follow at once, while the stations with a position stay as they were.
+    TPeerInfo Bertha = Peer("Bert", false);
+    Bertha.Name = "Bertha";
+    const QString Count = "Stations sharing a position: %1  (of %2 online)";
+    struct
+    {
+        const char *What;
+        QList<TPeerInfo> Peers;
+        QStringList Want;
+    } const Cases[] = {
+        {"one arrives", {Anna, Peer("Bert", false), Carl, Peer("Dora", false)},
+         {"Anna", "Bert", "Carl", "Dora", Count.arg(2).arg(4)}},
+        {"one is renamed", {Anna, Bertha, Carl, Peer("Dora", false)}, {"Anna", "Bertha", "Carl", "Dora", Count.arg(2).arg(4)}},
+        {"one leaves", {Anna, Bertha, Carl}, {"Anna", "Bertha", "Carl", Count.arg(2).arg(3)}},
+        {"the other leaves", {Anna, Carl}, {"Anna", "Carl", Count.arg(2).arg(2)}},
+        {"one arrives again", {Peer("Eve", false), Anna, Carl}, {"Eve", "Anna", "Carl", Count.arg(2).arg(3)}},
+    };
+    for (const auto &C : Cases) {
+        F.ShowPeers(C.Peers);
+        EXPECT_EQ(RowsAndCount(F), C.Want) << C.What;
+        EXPECT_EQ(F.Markers().size(), 2) << C.What;
+    }
+
+    // The engine's table (empty: nothing was heard) replaces the list, but not during a pan.
+    F.MapMouseDown(Qt::LeftButton, Qt::NoModifier, 2, 2);
     ASSERT_TRUE(F.Dragging());
     F.PeerTick();
     EXPECT_EQ(F.Peers().size(), 3);
     F.MapMouseUp(Qt::LeftButton, Qt::NoModifier, 2, 2);
     F.PeerTick();
     EXPECT_TRUE(F.Peers().isEmpty());
-    EXPECT_EQ(NamedChild<QTreeWidget>(&F, "FLv")->topLevelItemCount(), 0);
+    EXPECT_EQ(RowsAndCount(F), QStringList({Count.arg(0).arg(0)}));
 
-    // Stations without a position that come and go leave the list as it is.
+    // A station without a position alone: it comes and goes with one refresh each.
     F.ShowPeers({Peer("Bert", false)});
-    F.RefreshStationList();
+    EXPECT_EQ(RowsAndCount(F), QStringList({"Bert", Count.arg(0).arg(1)}));
     F.PeerTick();
-    EXPECT_EQ(NamedChild<QTreeWidget>(&F, "FLv")->topLevelItemCount(), 1);
+    EXPECT_EQ(RowsAndCount(F), QStringList({Count.arg(0).arg(0)}));
 }
 
 TEST(MapPosition, CentreOnMeAndDoubleClickWithoutPositions)

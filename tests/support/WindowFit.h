@@ -2,8 +2,9 @@
 // Whether a window fits the size it has: every visible child control lies inside its parent's
 // visible area (what a scroll area scrolls may run off below, never off the side), no scroll
 // area scrolls sideways, and no label, button, check box or empty field's placeholder has its
-// text cut or elided. Faults come back one a line, naming the control by its object name or
-// class and its text, so a failed check says what to look at.
+// text cut or elided, in width or in height (with a check box's box or a radio button's
+// circle). Faults come back one a line, naming the control by its object name or class and its
+// text, so a failed check says what to look at.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -96,17 +97,22 @@ inline int TextShortfall(const QWidget *AWidget)
                              Button->minimumSizeHint().width() - Button->width()});
         const QStyle *Style = Button->style();
         int Need = TextWidth(Button, Text);
-        if (qobject_cast<const QCheckBox *>(Button))
+        // Its lines of text, and the box or circle of a check box or radio button, whole in height too.
+        int High = QFontMetrics(Button->font()).height() * int(Text.count('\n') + 1);
+        if (qobject_cast<const QCheckBox *>(Button)) {
             Need += Style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, Button) +
                     Style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, Button);
-        else if (qobject_cast<const QRadioButton *>(Button))
+            High = std::max(High, Style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, Button));
+        } else if (qobject_cast<const QRadioButton *>(Button)) {
             Need += Style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, Button) +
                     Style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, Button);
-        else
+            High = std::max(High, Style->pixelMetric(QStyle::PM_ExclusiveIndicatorHeight, nullptr, Button));
+        } else {
             Need += 4;
+        }
         if (!Button->icon().isNull())
             Need += Button->iconSize().width() + 4;
-        return std::max(0, Need - Button->width());
+        return std::max({0, Need - Button->width(), High - Button->height()});
     }
     return 0;
 }
@@ -121,10 +127,15 @@ inline void Walk(const QWidget *AParent, const QWidget *AWindow, const TWindowFi
 {
     for (QObject *Object : AParent->children()) {
         auto *Child = qobject_cast<QWidget *>(Object);
-        if (!Child || Child->isWindow() || !Child->isVisibleTo(AWindow) || Child->size().isEmpty())
+        if (!Child || Child->isWindow() || !Child->isVisibleTo(AWindow))
             continue;
         if (AOptions.Skip && AOptions.Skip(Child))
             continue;
+        if (Child->size().isEmpty()) {  // a text squeezed to nothing is cut whole
+            if (TextShortfall(Child) > 0)
+                AFaults << QStringLiteral("%1 has no room (%2x%3)").arg(Name(Child)).arg(Child->width()).arg(Child->height());
+            continue;
+        }
         const QRect R = Child->geometry();
         // Inside a scroll area's viewport the content may run on below the visible part.
         const bool Scrolled = InScrolledViewport(AParent);
