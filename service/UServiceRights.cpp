@@ -144,6 +144,8 @@ QString ServiceGroupSetting(QString *AIgnored)
         return {};
     }
     // Read through the descriptor checked: whatever the name holds by now is not looked at.
+    // QSettings may reuse what it read under this name while size and time are unchanged; only
+    // files that passed the check are ever read under it.
     TRegKey Key;
     QString Why, Group;
     if (!Fd.Valid() || !Key.OpenFile(QString("/proc/self/fd/%1").arg(Fd.Get()), QString(), false, Why) ||
