@@ -13,6 +13,7 @@
 #include "bench/BenchServiceClients.h"
 #include "bench/BenchServiceCopy.h"
 #include "service/UKelvorSvcApi.h"
+#include "tests/service/NobodyAccount.h"
 #include "tests/support/NetNamespace.h"
 
 #include <QCoreApplication>
@@ -23,17 +24,11 @@
 #include <QProcess>
 
 #include <cstdio>
-#include <string>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr uid_t Attacker = 65534;
 
 // The copy named kelvor, run as the attacker: SETTIME of 1 s until ACount were sent or AMs
 // passed; prints "<sent> <accepted>".
@@ -51,39 +46,15 @@ int Client(int ACount, int AMs)
     return 0;
 }
 
-QString AskAsAttacker(const TBenchServiceCopy &ACopy, const QProcessEnvironment &AEnv, const QStringList &AArgs)
+// The client above as nobody with AArgs (count, ms); its line.
+QString AskAsNobody(TBenchServiceCopy &ACopy, const QStringList &AArgs)
 {
     QProcess P;
-    P.setProcessEnvironment(AEnv);
-    const QString Uid = QString::number(Attacker);
+    P.setProcessEnvironment(ACopy.Env());
+    const QString Uid = QString::number(NobodyUid);
     P.start("setpriv", QStringList{"--reuid", Uid, "--regid", Uid, "--clear-groups", ACopy.Kelvor(), "client"} + AArgs);
     P.waitForFinished(120000);
     return QString::fromUtf8(P.readAllStandardOutput()).trimmed();
-}
-
-QByteArray AttackersGroup()
-{
-    const passwd *Account = getpwuid(Attacker);
-    const group *Group = Account ? getgrgid(Account->pw_gid) : nullptr;
-    return Group ? QByteArray(Group->gr_name) : QByteArray("nogroup");
-}
-
-// A child as the attacker that renames its file naming AGroup in and out of AFolder's
-// Kelvor.conf until killed (system calls only: this program has threads).
-pid_t StartRenamer(const QString &AFolder, const QByteArray &AGroup)
-{
-    const std::string Aside = QFile::encodeName(AFolder + "/.mine").toStdString();
-    const std::string InPlace = QFile::encodeName(AFolder + "/Kelvor.conf").toStdString();
-    const std::string Text = "ServiceGroup=" + AGroup.toStdString() + "\n";
-    return BenchForkAs(Attacker, [&] {
-        const int Fd = open(Aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (Fd < 0 || write(Fd, Text.data(), Text.size()) != ssize_t(Text.size())) _exit(4);
-        close(Fd);
-        for (;;) {
-            rename(Aside.c_str(), InPlace.c_str());
-            rename(InPlace.c_str(), Aside.c_str());
-        }
-    });
 }
 
 // A service copy whose settings folder ("Dravik IT" below xdg) has AMode.
@@ -99,7 +70,6 @@ struct TGroupCopy {
         Copy.Env().insert("XDG_CONFIG_DIRS", Copy.Dir("xdg"));
         Copy.Env().remove("XDG_RUNTIME_DIR");
         Copy.Start();
-        BenchSocketPath = QFile::encodeName(Copy.Socket()).toStdString();
     }
 };
 
@@ -118,16 +88,16 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
-    const QByteArray Group = AttackersGroup();
+    const QByteArray Group = NobodysGroup();
     std::printf("Service: %s\n", qPrintable(ServiceBin));
     std::vector<pid_t> Children;
 
     std::printf("A file naming \"%s\" renamed in and out of place by uid %u while it sends 2,000 SETTIMEs\n",
-                Group.constData(), Attacker);
+                Group.constData(), NobodyUid);
     for (const mode_t Mode : {mode_t(0777), mode_t(01777)}) {
         TGroupCopy G(ServiceBin, Mode);
-        Children.push_back(StartRenamer(G.Folder, Group));
-        const QString Counts = AskAsAttacker(G.Copy, G.Copy.Env(), {"2000", "0"});
+        Children.push_back(StartRenamerAsNobody(G.Folder, "ServiceGroup=" + Group + "\n"));
+        const QString Counts = AskAsNobody(G.Copy, {"2000", "0"});
         BenchKillAll(Children);
         std::printf("  folder %04o: sent, accepted: %s; clock moved (ms): %s\n", Mode, qPrintable(Counts),
                     BenchFileBytes(G.Copy.Dir("clock")).trimmed().constData());
@@ -140,15 +110,15 @@ int main(int argc, char **argv)
             Root.close();
             chmod(QFile::encodeName(Root.fileName()).constData(), 0644);
             std::printf("  root's file (0644 in 0755 folders), then: sent, accepted: %s\n",
-                        qPrintable(AskAsAttacker(G.Copy, G.Copy.Env(), {"1", "0"})));
+                        qPrintable(AskAsNobody(G.Copy, {"1", "0"})));
         }
     }
 
-    std::printf("The same renaming while uid %u sends SETTIMEs for 20 s\n", Attacker);
+    std::printf("The same renaming while uid %u sends SETTIMEs for 20 s\n", NobodyUid);
     for (const mode_t Mode : {mode_t(0777), mode_t(01777)}) {
         TGroupCopy G(ServiceBin, Mode);
-        Children.push_back(StartRenamer(G.Folder, Group));
-        const QString Counts = AskAsAttacker(G.Copy, G.Copy.Env(), {"0", "20000"});
+        Children.push_back(StartRenamerAsNobody(G.Folder, "ServiceGroup=" + Group + "\n"));
+        const QString Counts = AskAsNobody(G.Copy, {"0", "20000"});
         BenchKillAll(Children);
         G.Copy.Stop();
         const QString Log = G.Copy.Logs() + "/KelvorService.log";

@@ -4,6 +4,7 @@
 // process with a clock of its own; the other user is a forked child.
 #include "platform/systemclock.h"
 #include "service/UKelvorSvc.h"
+#include "tests/service/NobodyAccount.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WaitFor.h"
@@ -18,19 +19,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <string>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr uid_t Nobody = 65534;
 
 // A clock in memory that counts how often it was set.
 class TCountingClock : public TSystemClock {
@@ -48,13 +43,6 @@ public:
         return true;
     }
 };
-
-QByteArray NobodysGroup()
-{
-    const passwd *Account = getpwuid(Nobody);
-    const group *Group = Account ? getgrgid(Account->pw_gid) : nullptr;
-    return Group ? QByteArray(Group->gr_name) : QByteArray("nogroup");
-}
 
 void Chmod(const QString &APath, mode_t AMode)
 {
@@ -75,7 +63,7 @@ protected:
     void SetUp() override
     {
         if (geteuid() != 0) GTEST_SKIP() << "the other user is made with setuid";
-        if (!getpwuid(Nobody)) GTEST_SKIP() << "no account of uid 65534";
+        if (!getpwuid(NobodyUid)) GTEST_SKIP() << "no account of uid 65534";
         Chmod(Dir.path(), 0755);  // the other user reaches the settings folder through it
         Xdg = Dir.filePath("xdg");
         Folder = Xdg + "/Dravik IT";
@@ -113,36 +101,16 @@ protected:
     {
         TPipeRequest Request;
         Request.Text = AText;
-        Request.ClientUid = Nobody;
+        Request.ClientUid = NobodyUid;
         Request.ClientUser = "nobody";
         Request.ClientPid = 4242;
-        Request.Session = Nobody;
+        Request.Session = NobodyUid;
         Request.ClientImage = Dir.filePath("prog/kelvor");
         return Module->HandleRequest(Request);
     }
 
     QByteArray Log() { return FileBytes(Logs + "/KelvorService.log"); }
 };
-
-// A child process as nobody that puts a file naming nobody's group into the settings folder and
-// renames it in and out of place until it is killed. System calls only: this process may have
-// threads.
-pid_t StartRenamer(const QString &AFolder, const QByteArray &AGroup)
-{
-    const std::string Aside = QFile::encodeName(AFolder + "/.mine").toStdString();
-    const std::string InPlace = QFile::encodeName(AFolder + "/Kelvor.conf").toStdString();
-    const std::string Text = "ServiceGroup=" + AGroup.toStdString() + "\n";
-    const pid_t Pid = fork();
-    if (Pid != 0) return Pid;
-    if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(3);
-    const int Fd = open(Aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Fd < 0 || write(Fd, Text.data(), Text.size()) != ssize_t(Text.size())) _exit(4);
-    close(Fd);
-    for (;;) {
-        rename(Aside.c_str(), InPlace.c_str());
-        rename(InPlace.c_str(), Aside.c_str());
-    }
-}
 
 }  // namespace
 
@@ -155,7 +123,7 @@ TEST_F(ServiceGroupSetting, AFileRenamedInAndOutOfPlaceNeverCounts)
     for (const mode_t Mode : {mode_t(0777), mode_t(01777)}) {
         SCOPED_TRACE(QString::number(Mode, 8).toStdString());
         Chmod(Folder, Mode);
-        const pid_t Renamer = StartRenamer(Folder, NobodysGroup());
+        const pid_t Renamer = StartRenamerAsNobody(Folder, "ServiceGroup=" + NobodysGroup() + "\n");
         ASSERT_GT(Renamer, 0);
         // The race needs the file to come and go while the requests run.
         ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(File); }, 10000)) << "the renamer did not start";

@@ -1,6 +1,7 @@
 // kelvor-service serving its socket as an ordinary foreground process in a temporary folder: a
 // copy beside a tiny client named kelvor, its own file clock, zone files, settings folder and log.
 #include "service/UKelvorSvc.h"
+#include "tests/service/NobodyAccount.h"
 #include "tests/support/SessionsLogind.h"
 #include "tests/support/TestFiles.h"
 
@@ -155,14 +156,6 @@ protected:
         return Fd;
     }
 };
-
-// The name of the primary group of nobody (65534), the account the tests ask as.
-QByteArray NobodysGroup()
-{
-    const passwd *Nobody = getpwuid(65534);
-    const group *Group = Nobody ? getgrgid(Nobody->pw_gid) : nullptr;
-    return Group ? QByteArray(Group->gr_name) : QByteArray("nogroup");
-}
 
 // The service with a stand-in logind on the bus it takes for the system's.
 class ServiceRights : public ServiceSocket {
