@@ -62,11 +62,12 @@ int OpenRootsOnly(const QString &AFile, QString &AWhy)
     // The stat of AFd; false when there is none: AWhy says why unless nothing is there.
     const auto Stat = [&](int AFd, const QString &APath) {
         if (AFd >= 0 && ::fstat(AFd, &St) == 0) return true;
-        if (errno != ENOENT) AWhy = Unsafe.isEmpty() ? QString("%1 cannot be checked: %2").arg(APath, ErrnoText(errno)) : Unsafe;
+        if (errno != ENOENT)
+            AWhy = Unsafe.isEmpty() ? QString("%1 cannot be checked: %2").arg(APath, ErrnoText(errno)) : Unsafe;
         return false;
     };
-    const auto Note = [&Unsafe](const QString &AWhy) {
-        if (Unsafe.isEmpty()) Unsafe = AWhy;
+    const auto Note = [&Unsafe](const QString &AReason) {
+        if (Unsafe.isEmpty()) Unsafe = AReason;
     };
     Folders.push_back(std::make_unique<::TFd>(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)));
     if (!Stat(Folders.back()->Get(), "/")) return -1;
