@@ -4,6 +4,7 @@
 // process with a clock of its own; the other user is a forked child.
 #include "platform/systemclock.h"
 #include "service/UKelvorSvc.h"
+#include "service/UServiceRights.h"
 #include "tests/service/NobodyAccount.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestFiles.h"
@@ -22,6 +23,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +147,73 @@ TEST_F(ServiceGroupSetting, AFileRenamedInAndOutOfPlaceNeverCounts)
     EXPECT_EQ(AskAsNobody("SETTIME\t1"), "OK\t1");
     EXPECT_EQ(Clock.Sets, 1);
     EXPECT_EQ(AskAsNobody("SETTIME\t2"), "OK\t2");
+}
+
+// Each way to the file as the check meets it: what it takes and why it says no, or nothing where
+// there is no file.
+TEST_F(ServiceGroupSetting, EveryStepToTheFileIsChecked)
+{
+    const QString Elsewhere = Dir.filePath("elsewhere");
+    const QByteArray Setting = "ServiceGroup=" + NobodysGroup() + "\n";
+    const auto Link = [](const QString &ATarget, const QString &APath) {
+        ASSERT_EQ(::symlink(QFile::encodeName(ATarget).constData(), QFile::encodeName(APath).constData()), 0);
+    };
+    const auto MoveFolderAway = [&] {
+        ASSERT_TRUE(QDir().mkpath(Elsewhere));
+        ASSERT_TRUE(QDir().rename(Folder, Elsewhere + "/real"));
+    };
+    const struct {
+        const char *What;
+        std::function<void()> Make;
+        bool Taken;
+        QString Why;  // the end of the reason; empty: none
+    } Cases[] = {
+        {"root's file", [] {}, true, {}},
+        {"root's relative link to a folder, with ..", [&] {
+             MoveFolderAway();
+             Link("../elsewhere/real", Folder);
+         }, true, {}},
+        {"nobody's link on the way", [&] {
+             MoveFolderAway();
+             Link(Elsewhere + "/real", Folder);
+             ASSERT_EQ(::lchown(QFile::encodeName(Folder).constData(), NobodyUid, NobodyUid), 0);
+         }, false, "the link " + Folder + " is owned by user 65534, not by root."},
+        {"root's links in a ring", [&] {
+             QDir(Folder).removeRecursively();
+             Link(Xdg + "/ring", Folder);
+             Link(Folder, Xdg + "/ring");
+         }, false, " cannot be followed."},
+        {"a pipe in place", [&] {
+             QFile::remove(File);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(File).constData(), 0644), 0);
+         }, false, "it is not a file."},
+        {"no file in a folder others may write", [&] {
+             QFile::remove(File);
+             Chmod(Folder, 0777);
+         }, false, {}},
+        {"a file where the folder should be", [&] {
+             QDir(Folder).removeRecursively();
+             TouchFile(Folder, Setting);
+         }, false, {}},
+    };
+    for (const auto &Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        QDir(Xdg).removeRecursively();
+        QDir(Elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(Folder));
+        Chmod(Xdg, 0755);
+        Chmod(Folder, 0755);
+        TouchFile(File, Setting);
+        Chmod(File, 0644);
+        Case.Make();
+        QString Ignored = "not cleared";
+        EXPECT_EQ(::ServiceGroupSetting(&Ignored), Case.Taken ? QString::fromUtf8(NobodysGroup()) : QString());
+        if (Case.Why.isEmpty())
+            EXPECT_EQ(Ignored, QString());
+        else
+            EXPECT_TRUE(Ignored.startsWith("The setting ServiceGroup in " + File + " is ignored: ") && Ignored.endsWith(Case.Why))
+                << Ignored.toStdString();
+    }
 }
 
 // Root's file made unsafe and toggled between two reasons, or in and out of place, while a user
