@@ -179,10 +179,10 @@ void TSvcLog::LogChange(const QString &AText)
     Write(ChangesFile, AText);
 }
 
-void TSvcLog::LogRefusal(qint64 AUid, const QString &AUser, const QString &AText)
+bool TSvcLog::LogRefusal(qint64 AUid, const QString &AUser, const QString &AText)
 {
     QMutexLocker Guard(&FLock);
-    if (!FOn) return;
+    if (!FOn) return false;
     const qint64 Now = qint64(MonotonicMs());
     if (FRefusals.Since && Now >= FRefusals.Since + FLimits.WindowMs) WriteCount();
     if (!FRefusals.Since) {
@@ -194,11 +194,12 @@ void TSvcLog::LogRefusal(qint64 AUid, const QString &AUser, const QString &AText
     if (Caller.Logged >= FLimits.RefusalsPerUser || FRefusals.Logged >= FLimits.RefusalsInAll) {
         ++Caller.LeftOut;
         ++FRefusals.LeftOut;
-        return;
+        return false;
     }
     ++Caller.Logged;
     ++FRefusals.Logged;
     Write("KelvorService.log", AText);
+    return true;
 }
 
 void TSvcLog::WriteCounts(bool AAll)

@@ -60,8 +60,8 @@ public:
     void Stop();
     void Log(const QString &AText);
     void LogChange(const QString &AText);
-    // A refusal for a caller (its uid and user name): written or counted.
-    void LogRefusal(qint64 AUid, const QString &AUser, const QString &AText);
+    // A refusal for a caller (its uid and user name): written (true) or counted.
+    bool LogRefusal(qint64 AUid, const QString &AUser, const QString &AText);
     // Writes the count of the refusals left out in every window that is over (AAll: in every
     // window). Called at least once a second while the service runs.
     void WriteCounts(bool AAll = false);
@@ -148,8 +148,10 @@ public:
 
 private:
     QString Folder() const;
-    // Logs why the ServiceGroup setting is ignored, once for each new reason.
-    void NoteGroupSetting(const QString &AIgnored);
+    // Logs why the ServiceGroup setting is ignored, once for each new reason; a reason found for
+    // a caller's request is a line of that caller's refusals (so toggling the file cannot flood
+    // the log), and is logged again for the next caller when it was only counted.
+    void NoteGroupSetting(const QString &AIgnored, const TPipeRequest *ARequest = nullptr);
 
     TSvcLog FLog;
     TSvcSeams FSeams;

@@ -61,12 +61,15 @@ void TKelvorServiceModule::StartPipe(const QString &APath, const TPipeLimits &AL
                                           Preferred);
 }
 
-void TKelvorServiceModule::NoteGroupSetting(const QString &AIgnored)
+void TKelvorServiceModule::NoteGroupSetting(const QString &AIgnored, const TPipeRequest *ARequest)
 {
     QMutexLocker Guard(&FNoteLock);
     if (AIgnored == FGroupIgnored) return;
+    if (!AIgnored.isEmpty()) {
+        if (!ARequest) Log(AIgnored);
+        else if (!FLog.LogRefusal(ARequest->ClientUid, ARequest->ClientUser, AIgnored)) return;
+    }
     FGroupIgnored = AIgnored;
-    if (!AIgnored.isEmpty()) Log(AIgnored);
 }
 
 QString TKelvorServiceModule::Folder() const
@@ -97,7 +100,8 @@ QString TKelvorServiceModule::HandleRequest(const TPipeRequest &ARequest)
     }
     if (ChangesTheMachine(Word)) {
         const QString Why =
-            MachineChangeRefusal(ARequest, Word, FSeams.ActiveSeatUser, [this](const QString &W) { NoteGroupSetting(W); });
+            MachineChangeRefusal(ARequest, Word, FSeams.ActiveSeatUser,
+                                 [this, &ARequest](const QString &W) { NoteGroupSetting(W, &ARequest); });
         if (!Why.isEmpty()) {
             LogRefusal(ARequest, QString("Refused \"%1\" from %2 (uid %3, process %4): %5.")
                                  .arg(Word, ARequest.ClientUser.isEmpty() ? QStringLiteral("an unknown account") : ARequest.ClientUser)

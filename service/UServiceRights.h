@@ -4,7 +4,8 @@
 // calls allow_active) or an account of the group that "ServiceGroup" names in the service's
 // settings file (QuarnModeFile(), beside "QuarnOut"); others are refused. The setting counts
 // only while the file is root's and writable by nobody else, and so are the folders above it
-// (a shared sticky folder such as /tmp may hold them: others cannot rename what root has there).
+// (a shared sticky folder such as /tmp may hold them: others cannot rename what root has there);
+// the file is opened once, never through a link at it, and checked and read as that open file.
 #pragma once
 
 #include "service/UPipeThread.h"
@@ -25,7 +26,8 @@ using TActiveSeatCheck = std::function<bool(uint AUid)>;
 QStringList PathAndFoldersAbove(const QString &APath);
 
 // The group named in the service's settings; empty when none is, or when the file may be changed
-// by others than root: then AIgnored (optional) says which file and why, else it is cleared.
+// by others than root or cannot be checked: then AIgnored (optional) says which file and why,
+// else it is cleared.
 QString ServiceGroupSetting(QString *AIgnored = nullptr);
 
 // Whether AWord is a request that changes the machine: SETTIME, SETZONE, DESKAGENT.

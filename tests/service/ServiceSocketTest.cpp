@@ -1,6 +1,7 @@
 // kelvor-service serving its socket as an ordinary foreground process in a temporary folder: a
 // copy beside a tiny client named kelvor, its own file clock, zone files, settings folder and log.
 #include "service/UKelvorSvc.h"
+#include "tests/service/NobodyAccount.h"
 #include "tests/support/SessionsLogind.h"
 #include "tests/support/TestFiles.h"
 
@@ -155,14 +156,6 @@ protected:
         return Fd;
     }
 };
-
-// The name of the primary group of nobody (65534), the account the tests ask as.
-QByteArray NobodysGroup()
-{
-    const passwd *Nobody = getpwuid(65534);
-    const group *Group = Nobody ? getgrgid(Nobody->pw_gid) : nullptr;
-    return Group ? QByteArray(Group->gr_name) : QByteArray("nogroup");
-}
 
 // The service with a stand-in logind on the bus it takes for the system's.
 class ServiceRights : public ServiceSocket {
@@ -325,7 +318,9 @@ TEST_F(ServiceRights, ClockZoneAndAgentOnlyForRootSessionUsersAndTheGroup)
 }
 
 // The setting that lets a group change the machine counts only from a file that only root can
-// change, as the install switches check the program's folders; otherwise one line says why.
+// change, as the install switches check the program's folders, and never through a link at the
+// file itself; otherwise one line says why (a line of the refused caller's: each case asks once,
+// within the refusals one user may fill).
 TEST_F(ServiceRights, ServiceGroupOnlyFromAFileOnlyRootCanChange)
 {
     const QString Folder = Xdg + "/Dravik IT", File = Folder + "/Kelvor.conf", Elsewhere = Xdg + "/elsewhere.conf";
@@ -345,12 +340,16 @@ TEST_F(ServiceRights, ServiceGroupOnlyFromAFileOnlyRootCanChange)
         {"a folder others may write", [&] { Chmod(Folder, 0777); }, Refused,
          "the folder " + Folder + " is writable by its group or by others (mode 0777)."},
         {"a shared sticky folder", [&] { Chmod(Folder, 01777); }, Zone, {}},
-        {"a link to a file others may write", [&] {
+        {"a link to root's file", [&] {
              TouchFile(Elsewhere, "ServiceGroup=" + NobodysGroup() + "\n");
-             Chmod(Elsewhere, 0666);
+             Chmod(Elsewhere, 0644);
              QFile::remove(File);
              ASSERT_TRUE(QFile::link(Elsewhere, File));
-         }, Refused, "it is writable by its group or by others (mode 0666)."},
+         }, Refused, "it is a link, not the file itself."},
+        {"a folder reached through root's link", [&] {
+             ASSERT_TRUE(QDir().rename(Folder, Xdg + "/real"));
+             ASSERT_TRUE(QFile::link(Xdg + "/real", Folder));
+         }, Zone, {}},
     };
     for (const auto &Case : Cases) {
         QFile::remove(File);
@@ -359,8 +358,7 @@ TEST_F(ServiceRights, ServiceGroupOnlyFromAFileOnlyRootCanChange)
         Chmod(File, 0644);
         Case.Make();
         const qsizetype Before = Log().size();
-        for (int Twice = 0; Twice < 2; ++Twice)
-            EXPECT_EQ(Ask(Prog + "kelvor", {"send", "SETZONE\tW. Europe Standard Time"}, "65534"), Case.Answer) << Case.What;
+        EXPECT_EQ(Ask(Prog + "kelvor", {"send", "SETZONE\tW. Europe Standard Time"}, "65534"), Case.Answer) << Case.What;
         const QByteArray Lines = Log().mid(Before);
         if (Case.Why.isEmpty())
             EXPECT_FALSE(Lines.contains("ServiceGroup")) << Case.What << "\n" << Lines.toStdString();
