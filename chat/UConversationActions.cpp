@@ -1,6 +1,8 @@
 // The operator's actions on a stored message of a conversation: edit, delete, react, pin. The
 // window's menu offers only what the rules allow; the core checks again, since a row can change
 // between the menu and the action (an answer arrives) and the test station drives it directly.
+// A row this station wrote for itself alone (a task answer's line, a notice) is changed here only:
+// the other stations never had it, so an action naming it would wait there for nothing.
 
 #include "chat/UConversationCore.h"
 
@@ -57,7 +59,8 @@ bool TConversationCore::SaveEdit(const TOpenConv &AConv, const QString &AMsgId, 
     FStore.EditMessageText(AConv.Key, AMsgId, AText);
     if (OnPreviewDropped)
         OnPreviewDropped(AConv.Key);
-    FEngine.SendEdit(ChatRecipients(AConv), EngineGroupForConv(AConv), AMsgId, AText);
+    if (!Row.Local)
+        FEngine.SendEdit(ChatRecipients(AConv), EngineGroupForConv(AConv), AMsgId, AText);
     Refresh(AConv.Key);
     return true;
 }
@@ -70,7 +73,8 @@ bool TConversationCore::DeleteOwnMessage(const TOpenConv &AConv, const QString &
     FStore.MarkMessageDeleted(AConv.Key, AMsgId);
     if (OnPreviewDropped)
         OnPreviewDropped(AConv.Key);
-    FEngine.SendDelete(ChatRecipients(AConv), EngineGroupForConv(AConv), AMsgId);
+    if (!Row.Local)
+        FEngine.SendDelete(ChatRecipients(AConv), EngineGroupForConv(AConv), AMsgId);
     Refresh(AConv.Key);
     return true;
 }
@@ -94,7 +98,8 @@ bool TConversationCore::ReactToMessage(const TOpenConv &AConv, const QString &AM
         AWhy = QStringLiteral("The reaction could not be stored.");
         return false;
     }
-    FEngine.SendReact(ChatRecipients(AConv), EngineGroupForConv(AConv), AMsgId, AReaction);
+    if (!Row.Local)
+        FEngine.SendReact(ChatRecipients(AConv), EngineGroupForConv(AConv), AMsgId, AReaction);
     Refresh(AConv.Key);
     return true;
 }

@@ -259,8 +259,7 @@ void TConversationCore::ImportAnsweredStationList(const TQuestion &AQuestion)
     QString Summary;
     if (!FEnv.ImportStationList || !FEnv.ImportStationList(AQuestion.Path, AQuestion.Sender, Summary))
         return;
-    FStore.AddMessage(AQuestion.Key, NewGuidText(), QString(), AQuestion.Sender, QString(), mdIncoming, mkText,
-                      Summary, QString(), QString(), QString(), QString());
+    FStore.AddLocalText(AQuestion.Key, NewGuidText(), QString(), AQuestion.Sender, QString(), mdIncoming, Summary);
     if (OnPreviewDropped)
         OnPreviewDropped(AQuestion.Key);
     Refresh(AQuestion.Key);

@@ -91,7 +91,8 @@ QString GroupNameFault(const QString &AName)
 
 bool GoesInTodaysHistory(const TChatMessageRow &ARow, TDateTime ANow)
 {
-    if (ARow.Deleted || (ARow.Kind != mkText && ARow.Kind != mkFile))
+    // A row this station wrote for itself is none of the group's messages.
+    if (ARow.Deleted || ARow.Local || (ARow.Kind != mkText && ARow.Kind != mkFile))
         return false;
     return std::floor(ARow.Ts) == std::floor(ANow);
 }
@@ -409,8 +410,8 @@ QString TConversationCore::GroupMembersText(const QString &AGroup) const
 
 void TConversationCore::AddSystemRow(const QString &AGroup, const QString &ABody)
 {
-    FStore.AddMessage(GroupKey(AGroup), NewGuidText(), QString(), QStringLiteral("System"), AGroup, mdIncoming,
-                      mkText, ABody, QString(), QString(), QString(), QString());
+    FStore.AddLocalText(GroupKey(AGroup), NewGuidText(), QString(), QStringLiteral("System"), AGroup, mdIncoming,
+                        ABody);
 }
 
 void TConversationCore::EngineGroupNew(const QString &AFromGuid, const QString &AFromName, const QString &AGroup)

@@ -19,7 +19,8 @@ constexpr int MaxGroupNameLength = 25;  // UTF-16 code units
 QString GroupNameFault(const QString &AName);
 
 // A row of a group's conversation that goes to a late member in the answer to its request for
-// today's messages: not deleted, a text or file row, written on ANow's local date.
+// today's messages: not deleted, a text or file row not written here for this station alone,
+// written on ANow's local date.
 bool GoesInTodaysHistory(const TChatMessageRow &ARow, TDateTime ANow);
 
 // Candidates of the member picker: GUID and label, in the order they are offered.

@@ -239,8 +239,9 @@ bool TConversationCore::SendReadReceipt(const TOpenConv &AConv, const QList<TCha
 {
     if (AConv.Kind == ckNone)
         return false;
-    // Only the newest incoming row counts, whatever its kind, deleted or not; a line written
-    // here (a task answer's) is no message of the other station's and names nothing there.
+    // Only the newest incoming row counts, whatever its kind, deleted or not; a row written here
+    // (a task answer's line, a new key's notice, an access request) is no message of the other
+    // stations and names nothing there.
     for (auto Row = AAllRows.crbegin(); Row != AAllRows.crend(); ++Row) {
         if (Row->Direction != mdIncoming || Row->Local)
             continue;

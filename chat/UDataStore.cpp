@@ -333,7 +333,7 @@ void TChatDataStore::InsertRow(const QString &AConvKey, const QString &AMsgId, c
                                TMsgKind AKind, const QString &ABody, const QString &AFileName,
                                const QString &AFilePath, const QString &AReplyToId, const QString &AReplyPreview,
                                const QString &AReqGuid, const QString &AReqName, const QString &AReqStatus,
-                               const QString &AStatus)
+                               bool ALocal)
 {
     TSqlStatement Q = FConn.Prepare(
         "INSERT INTO Messages (Ts, SortMs, ConvKey, MsgId, PeerGuid, PeerName, GroupName, Direction, Kind, Body, "
@@ -354,7 +354,7 @@ void TChatDataStore::InsertRow(const QString &AConvKey, const QString &AMsgId, c
         .Bind(":FP", AFilePath)
         .Bind(":R", AReplyToId)
         .Bind(":RP", AReplyPreview)
-        .Bind(":St", AStatus);
+        .Bind(":St", ALocal ? LocalStatus : QStringLiteral("SENT"));
     // Ordinary messages leave the request columns NULL.
     for (const auto &[Name, Value] : {std::pair{":RG", &AReqGuid}, {":RN", &AReqName}, {":RS", &AReqStatus}})
         if (AReqStatus.isEmpty())
@@ -374,24 +374,25 @@ void TChatDataStore::AddMessage(const QString &AConvKey, const QString &AMsgId, 
 }
 
 void TChatDataStore::AddLocalText(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
-                                  const QString &APeerName, TMsgDirection ADirection, const QString &ABody)
+                                  const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection,
+                                  const QString &ABody)
 {
-    InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, QString(), ADirection, mkText, ABody, QString(), QString(),
-              QString(), QString(), QString(), QString(), QString(), LocalStatus);
+    InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, AGroupName, ADirection, mkText, ABody, QString(), QString(),
+              QString(), QString(), QString(), QString(), QString(), true);
 }
 
 void TChatDataStore::AddGroupRequestRow(const QString &AConvKey, const QString &AMsgId, const QString &AReqGuid,
                                         const QString &AReqName, const QString &AGroupName)
 {
     InsertRow(AConvKey, AMsgId, AReqGuid, AReqName, AGroupName, mdIncoming, mkGroupRequest, QString(), QString(),
-              QString(), QString(), QString(), AReqGuid, AReqName, QStringLiteral("pending"));
+              QString(), QString(), QString(), AReqGuid, AReqName, QStringLiteral("pending"), true);
 }
 
 void TChatDataStore::AddKeyChangeRow(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
                                      const QString &APeerName, const QString &ABody)
 {
     InsertRow(AConvKey, AMsgId, APeerGuid, APeerName, QString(), mdIncoming, mkKeyChange, ABody, QString(),
-              QString(), QString(), QString(), APeerGuid, APeerName, QStringLiteral("pending"));
+              QString(), QString(), QString(), APeerGuid, APeerName, QStringLiteral("pending"), true);
 }
 
 void TChatDataStore::SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId,
@@ -492,9 +493,10 @@ void TChatDataStore::UpdateMessageStatus(const QString &AConvKey, const QString 
 {
     static const QString Rank = "CASE %1 WHEN 'SENT' THEN 0 WHEN 'DELIVERED' THEN 1 WHEN 'READ' THEN 2 ELSE -1 END";
     FConn
-        .Prepare("UPDATE Messages SET Status = :S WHERE ConvKey = :C AND MsgId = :M AND (" + Rank.arg("Status") +
-                 ") < (" + Rank.arg(":S") + ")")
+        .Prepare("UPDATE Messages SET Status = :S WHERE ConvKey = :C AND MsgId = :M AND Status IS NOT :L AND (" +
+                 Rank.arg("Status") + ") < (" + Rank.arg(":S") + ")")
         .Bind(":S", StatusText(AStatus))
+        .Bind(":L", LocalStatus)
         .Bind(":C", AConvKey)
         .Bind(":M", AMsgId)
         .Run();
@@ -530,8 +532,10 @@ void TChatDataStore::MarkSentAsReadUpTo(const QString &AConvKey, const QString &
     TChatMessageRow Row;
     if (!GetMessageRow(AConvKey, AUpToMsgId, Row))
         return;
-    FConn.Prepare("UPDATE Messages SET Status = 'READ' WHERE ConvKey = :C AND Direction = 'OUT' AND Id <= :I")
+    FConn.Prepare("UPDATE Messages SET Status = 'READ' WHERE ConvKey = :C AND Direction = 'OUT' AND Id <= :I "
+                  "AND Status IS NOT :L")
         .Bind(":C", AConvKey)
+        .Bind(":L", LocalStatus)
         .Bind(":I", AAtMostId > 0 ? std::min(Row.Id, AAtMostId) : Row.Id)
         .Run();
 }

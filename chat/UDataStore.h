@@ -89,11 +89,15 @@ public:
                     const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection, TMsgKind AKind,
                     const QString &ABody, const QString &AFileName, const QString &AFilePath,
                     const QString &AReplyToId, const QString &AReplyPreview);
-    // A text line this station writes into a chat for itself and never sends (a task answer's
-    // line): as AddMessage without a reply, but with the status "LOCAL" (read as msSent), so it
-    // waits for no receipt and is never offered or sent again as an undelivered message.
+    // Rows this station writes into a chat for itself and never sends (a task answer's line, a
+    // group's notice, an imported list's summary, and the request and key-change rows below) are
+    // local: stored with the status "LOCAL" (read as msSent, TChatMessageRow::Local set), so
+    // they wait for no receipt, are never offered or sent again, no read mark names them, and
+    // receipts and read marks leave their status as it is.
+    // A local text line: as AddMessage without a reply.
     void AddLocalText(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
-                      const QString &APeerName, TMsgDirection ADirection, const QString &ABody);
+                      const QString &APeerName, const QString &AGroupName, TMsgDirection ADirection,
+                      const QString &ABody);
     void EditMessageText(const QString &AConvKey, const QString &AMsgId, const QString &ANewText);
     // Body emptied and the row marked; its file, reactions and pin stay.
     void MarkMessageDeleted(const QString &AConvKey, const QString &AMsgId);
@@ -108,25 +112,25 @@ public:
     bool SetReservedReaction(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,
                              const QString &ACode);
     // Raises the status ("SENT" < "DELIVERED" < "READ"; any other stored text below all), never
-    // lowers it.
+    // lowers it; a local row keeps its own.
     void UpdateMessageStatus(const QString &AConvKey, const QString &AMsgId, TMsgStatus AStatus);
     void SetCrcVerified(const QString &AConvKey, const QString &AMsgId);
     void SetClockDelta(const QString &AConvKey, const QString &AMsgId, qint64 ADeltaMs);
     // Sets the order stamp and transit delay; true when the message now sorts before rows of
     // other ids already in the conversation (it arrived late).
     bool SetMessageTiming(const QString &AConvKey, const QString &AMsgId, qint64 ASentMs, qint64 ADelayMs);
-    // Every outgoing row of the conversation inserted up to that message (by Id) becomes "READ";
-    // with AAtMostId above 0, none inserted after that row.
+    // Every outgoing row of the conversation inserted up to that message (by Id) becomes "READ",
+    // local rows aside; with AAtMostId above 0, none inserted after that row.
     void MarkSentAsReadUpTo(const QString &AConvKey, const QString &AUpToMsgId, qint64 AAtMostId = 0);
     // The Id of the conversation's newest inserted row; 0 when it has none.
     qint64 LastRowId(const QString &AConvKey);
-    // A request of ReqGuid for access to the group, "pending".
+    // A request of ReqGuid for access to the group, "pending"; local.
     void AddGroupRequestRow(const QString &AConvKey, const QString &AMsgId, const QString &AReqGuid,
                             const QString &AReqName, const QString &AGroupName);
     // "allowed", "denied" for a group request; "accepted", "refused" for a key change.
     void SetGroupRequestStatus(const QString &AConvKey, const QString &AMsgId, const QString &ANewStatus);
     // A station's new identity key, "pending" until the operator answers; the body names the
-    // key by its fingerprint on a "New key: " line.
+    // key by its fingerprint on a "New key: " line. Local.
     void AddKeyChangeRow(const QString &AConvKey, const QString &AMsgId, const QString &APeerGuid,
                          const QString &APeerName, const QString &ABody);
 
@@ -203,7 +207,7 @@ private:
                    const QString &AGroupName, TMsgDirection ADirection, TMsgKind AKind, const QString &ABody,
                    const QString &AFileName, const QString &AFilePath, const QString &AReplyToId,
                    const QString &AReplyPreview, const QString &AReqGuid, const QString &AReqName,
-                   const QString &AReqStatus, const QString &AStatus = QStringLiteral("SENT"));
+                   const QString &AReqStatus, bool ALocal = false);
     void SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId, const QString &AValue);
     void SetColumn(const char *AColumn, const QString &AConvKey, const QString &AMsgId, qint64 AValue);
     bool RewriteReactions(const QString &AConvKey, const QString &AMsgId, const QString &AReactorGuid,

@@ -468,6 +468,8 @@ TMsgLayout LayoutMessage(const TMessageRows &ARows, int AIndex, TMessageViewCont
     L.PadY = S(7);
     L.IsSystem = IsSystemRow(Row);
     L.Mine = Row.Direction == mdOutgoing;
+    // A row written here for this station alone waits for no receipt.
+    L.DeliveryMark = L.Mine && !Row.Deleted && !Row.Local;
     const int W = ARows.ClientWidth < 1 ? 400 : ARows.ClientWidth;
     L.SmallH = TextHeight(F.SmallW) + S(3);
 
@@ -587,11 +589,10 @@ TMsgLayout LayoutMessage(const TMessageRows &ARows, int AIndex, TMessageViewCont
         L.FooterW += TextWidth(L.ClockAlert ? F.SmallBoldW : F.SmallW, L.ClockText) + S(8);
     if (AContext.HasLateMark(Row.MsgId))
         L.FooterW += S(2) + L.SmallH;
-    if (L.Mine && !Row.Deleted) {
+    if (L.DeliveryMark)
         L.FooterW += S(24);
-        if (Row.CrcVerified)
-            L.FooterW += TextWidth(F.SmallW, QStringLiteral("CRC")) + S(19);
-    }
+    if (L.Mine && !Row.Deleted && Row.CrcVerified)
+        L.FooterW += TextWidth(F.SmallW, QStringLiteral("CRC")) + S(19);
     L.FooterH = L.SmallH;
     Widen(L.FooterW);
 

@@ -128,6 +128,7 @@ struct TMsgLayout {
     bool Valid = false;  // false for an index outside the rows (everything else zero)
     bool IsSystem = false;
     bool Mine = false;
+    bool DeliveryMark = false;  // an own message's sent, delivered or read mark: none on a local row
     bool Divider = false;
     QString DividerText;
     bool Grouped = false;

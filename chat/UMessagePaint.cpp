@@ -245,14 +245,14 @@ void PaintFooter(QPainter &ACanvas, const TChatMessageRow &ARow, const TMsgLayou
     const TMessageFonts &F = AContext.Fonts();
     const int Y = BottomOf(ABubble) - L.PadY - L.FooterH, B = Y + L.FooterH;
     int G = ARight;
-    if (L.Mine && !ARow.Deleted) {
-        if (ARow.CrcVerified) {
-            DrawGlyphText(ACanvas, Ltrb(G - S(12), Y, G, B), CheckGlyph, CheckFallback, S(10), AColors.Dim);
-            SetFont(ACanvas, F.Small, AColors.Dim);
-            const int CrcW = ACanvas.fontMetrics().horizontalAdvance(QStringLiteral("CRC"));
-            DrawFittedText(ACanvas, Ltrb(G - S(13) - CrcW, Y, G - S(13), B), QStringLiteral("CRC"));
-            G -= S(13) + CrcW + S(6);
-        }
+    if (L.Mine && !ARow.Deleted && ARow.CrcVerified) {
+        DrawGlyphText(ACanvas, Ltrb(G - S(12), Y, G, B), CheckGlyph, CheckFallback, S(10), AColors.Dim);
+        SetFont(ACanvas, F.Small, AColors.Dim);
+        const int CrcW = ACanvas.fontMetrics().horizontalAdvance(QStringLiteral("CRC"));
+        DrawFittedText(ACanvas, Ltrb(G - S(13) - CrcW, Y, G - S(13), B), QStringLiteral("CRC"));
+        G -= S(13) + CrcW + S(6);
+    }
+    if (L.DeliveryMark) {
         const TColor Mark = ARow.Status == msRead ? UiColors.Accent : AColors.Dim;
         if (ARow.Status == msSent) {
             DrawGlyphText(ACanvas, Ltrb(G - S(14), Y, G, B), QStringLiteral(u"\uE823"), QStringLiteral("."), S(10), Mark);
@@ -386,7 +386,7 @@ QString MessageRowHint(const TChatMessageRow &ARow, TMessageViewContext &AContex
         Lines.append(Mine ? QStringLiteral("Sent on ") + StoredTsText(ARow.Ts)
                           : QStringLiteral("Received from ") + ARow.PeerName + QStringLiteral(" on ") +
                                 StoredTsText(ARow.Ts));
-    if (Mine && !ARow.Deleted) {
+    if (Mine && !ARow.Deleted && !ARow.Local) {  // a row kept here waits for no receipt
         QString Delivery = ARow.Status == msRead        ? QStringLiteral("Delivered - the chat was opened there")
                            : ARow.Status == msDelivered ? QStringLiteral("Delivered")
                                                         : QStringLiteral("Sent - no delivery receipt yet");

@@ -20,7 +20,7 @@ QString StoreTaskAnswerLine(TChatDataStore &AStore, const QString &AMyName, cons
 {
     const QString MsgId = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
     // Never sent: the answer itself travels as a task message, acknowledged by the task centre.
-    AStore.AddLocalText(APeerGuid, MsgId, APeerGuid, AOutgoing ? AMyName : APeerName,
+    AStore.AddLocalText(APeerGuid, MsgId, APeerGuid, AOutgoing ? AMyName : APeerName, QString(),
                         AOutgoing ? mdOutgoing : mdIncoming, TaskAnswerText(ATitle, AStatus, ANote));
     return MsgId;
 }

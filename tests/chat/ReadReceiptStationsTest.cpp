@@ -1,12 +1,15 @@
 // Read receipts between real stations (kelvor-station processes in lab hosts): a station with a
 // conversation open tells its stations how far it has read, once per newest incoming message,
-// and their own rows up to that message turn read; in a group every member hears it.
+// and their own rows up to that message turn read; in a group every member hears it. A row the
+// station wrote into the chat itself (a new key's notice, an access request) is none of theirs:
+// the mark passes over it to their newest message.
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"
 
+#include <QFile>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -76,6 +79,29 @@ protected:
         QJsonObject Sent;
         return Run(AStation, "send " + AKey + " " + AText, "sendText", &Sent) ? Sent.value("msgId").toString()
                                                                              : QString();
+    }
+
+    // AStation's own message AMsgId turned read, with nothing of another station left waiting
+    // there for a message it does not have (which would end in a "never arrived" line).
+    static void ShownReadWithNothingWaiting(TStationProcess &AStation, const QString &AKey, const QString &AMsgId,
+                                            int AFrom)
+    {
+        QJsonObject Reply;
+        EXPECT_TRUE(AskUntil(
+            [&] {
+                Run(AStation, "history " + AKey, "history", &Reply);
+                return Reply;
+            },
+            [&AMsgId](const QJsonObject &AHistory) {
+                for (const QJsonValue &Row : AHistory.value("rows").toArray())
+                    if (Row.toObject().value("msgId") == AMsgId)
+                        return Row.toObject().value("status") == "READ";
+                return false;
+            },
+            &Reply, 15000))
+            << AStation.Label().toStdString() << ": " << Statuses(AStation, AKey).value(AMsgId).toStdString();
+        EXPECT_EQ(Reply.value("pendingActions").toInt(-1), 0) << AStation.Label().toStdString();
+        EXPECT_FALSE(AStation.WaitFor(LogContains("never arrived"), 0, nullptr, AFrom));
     }
 
     // The status of each stored row of the conversation, by message id.
@@ -216,4 +242,98 @@ TEST_F(ReadReceiptStations, InAGroupTheReceiptGoesToEveryMember)
     ASSERT_TRUE(ReadArrived(Carl, B, "Ops", Reply, FromC));
     EXPECT_EQ(Statuses(Anna, "group:Ops").value(Hello), "READ");  // before the reply it was read up to
     EXPECT_EQ(Statuses(Carl, "group:Ops").value(Reply), "READ");
+}
+
+TEST_F(ReadReceiptStations, ANewKeysNoticeIsPassedOverForTheStationsOwnMessage)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = ReadReceiptGuid(61), B = ReadReceiptGuid(62);
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+
+    // Bert writes while Anna's chat with him is closed; Anna has it, Bert has its receipt.
+    int FromA = Anna.EventCount();
+    const QString Text = SendText(Bert, A, "generator\\sstarted");
+    ASSERT_TRUE(Arrived(Anna, "chat", Text, FromA));
+    ASSERT_TRUE(AskUntil([&] { return History(Bert, A).value(Text); },
+                         [](const QJsonObject &ARow) { return ARow["status"] == "DELIVERED"; }, nullptr, 10000));
+
+    // Bert comes back with a new identity key and his messages kept: Anna's chat gets the notice,
+    // her newest incoming row, and she accepts the key.
+    TStationSetup BertSetup;
+    BertSetup.Name = "Bert";
+    BertSetup.Guid = B;
+    BertSetup.AnnounceSec = 2;
+    BertSetup.Timings = {{"ping-ms", 2000}, {"cleanup-ms", 1000}};
+    Bert.Kill();
+    ASSERT_TRUE(QFile::remove(FTemp.filePath("bert/data/identity.key")));
+    FromA = Anna.EventCount();
+    QJsonObject Ready;
+    ASSERT_TRUE(StartStation("bert", BertSetup, 1, &Ready, &Bert));
+    const QString Key = Ready.value("fingerprint").toString();
+    ASSERT_TRUE(Anna.WaitFor(EventNamed("identityChanged"), 20000, nullptr, FromA));
+    QString Notice;
+    for (const QJsonObject &Row : History(Anna, B))
+        if (Row.value("kind") == "KEYCHANGE")
+            Notice = Row.value("msgId").toString();
+    ASSERT_FALSE(Notice.isEmpty());
+    QJsonObject Answer;
+    ASSERT_TRUE(Run(Anna, "accept-change " + B + " " + Notice, "keyChange", &Answer));
+    ASSERT_TRUE(Answer.value("ok").toBool()) << Answer.value("reason").toString().toStdString();
+    ASSERT_TRUE(Anna.WaitFor(
+        [&](const QJsonObject &E) {
+            return IsEvent(E, "peers") && TStationProcess::FindPeer(E["peers"].toArray(), B)["fingerprint"] == Key;
+        },
+        20000, nullptr, FromA));
+
+    // Anna reads the chat: the mark names Bert's text, which he shows read.
+    const int FromB = Bert.EventCount();
+    EXPECT_EQ(Open(Anna, B), Text);
+    ShownReadWithNothingWaiting(Bert, A, Text, FromB);
+}
+
+TEST_F(ReadReceiptStations, AnAccessRequestIsPassedOverForTheMembersOwnMessage)
+{
+    NEW_LAB_OR_SKIP(3);
+    const QString A = ReadReceiptGuid(71), B = ReadReceiptGuid(72), C = ReadReceiptGuid(73);
+    const auto Stations = StartNamedStations({"anna", "bert", "carl"}, {A, B, C});
+    ASSERT_EQ(Stations.size(), 3u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1], &Carl = *Stations[2];
+
+    // Anna's group with Bert; Carl knows it and is no member.
+    QJsonObject Made;
+    ASSERT_TRUE(Run(Anna, "new-group Ops", "groupOp", &Made));
+    ASSERT_EQ(Made.value("step").toString(), "done");
+    ASSERT_TRUE(Run(Anna, "set-members Ops " + B, "groupOp", &Made));
+    ASSERT_EQ(Made.value("step").toString(), "done");
+    const auto MembersOf = [](TStationProcess &AStation) {
+        QJsonObject Reply;
+        QStringList Guids;
+        if (Run(AStation, "groups", "groups", &Reply))
+            for (const QJsonValue &Group : Reply.value("groups").toArray())
+                if (Group.toObject().value("name") == "Ops")
+                    for (const QJsonValue &Member : Group.toObject().value("members").toArray())
+                        Guids << Member.toObject().value("guid").toString();
+        return Guids;
+    };
+    for (TStationProcess *Station : {&Anna, &Bert, &Carl})
+        ASSERT_TRUE(WaitFor([&] { return MembersOf(*Station) == QStringList({A, B}); }, 30000))
+            << Station->Label().toStdString();
+
+    // Bert writes into the group while Anna's is closed; then Carl asks for access, and the
+    // request is the newest incoming row of Anna's group.
+    int FromA = Anna.EventCount();
+    const QString Text = SendText(Bert, "group:Ops", "on\\sstation");
+    ASSERT_TRUE(Arrived(Anna, "chat", Text, FromA));
+    FromA = Anna.EventCount();
+    ASSERT_TRUE(Run(Carl, "request-access Ops", "groupOp", &Made));
+    ASSERT_EQ(Made.value("step").toString(), "done");
+    ASSERT_TRUE(Anna.WaitFor([C](const QJsonObject &E) { return IsEvent(E, "groupRequest") && E["from"] == C; },
+                             10000, nullptr, FromA));
+
+    // Anna reads the group: the mark names Bert's text, which he shows read.
+    const int FromB = Bert.EventCount();
+    EXPECT_EQ(Open(Anna, "group:Ops"), Text);
+    ShownReadWithNothingWaiting(Bert, "group:Ops", Text, FromB);
 }

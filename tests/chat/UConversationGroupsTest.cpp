@@ -122,12 +122,14 @@ TEST(UConversationGroupsRules, OnlyTodaysTextAndFileRowsGoToALateMember)
         TMsgKind Kind;
         bool Deleted;
         bool Want;
+        bool Local = false;
     };
     const TCase Cases[] = {
         {"2026-03-10 00:00:00", mkText, false, true},
         {"2026-03-09 23:59:59", mkText, false, false},  // written before midnight
         {"2026-03-10 23:59:00", mkFile, false, true},
         {"2026-03-10 08:00:00", mkText, true, false},
+        {"2026-03-10 08:00:00", mkText, false, false, true},  // a notice this station wrote itself
         {"2026-03-10 08:00:00", mkGroupRequest, false, false},
         {"2026-03-10 08:00:00", mkKeyChange, false, false},
         {"2026-03-10 08:00:00", mkResendPrompt, false, false},
@@ -137,6 +139,7 @@ TEST(UConversationGroupsRules, OnlyTodaysTextAndFileRowsGoToALateMember)
         Row.Ts = ParseStoredTs(Case.Ts);
         Row.Kind = Case.Kind;
         Row.Deleted = Case.Deleted;
+        Row.Local = Case.Local;
         EXPECT_EQ(GoesInTodaysHistory(Row, Today), Case.Want) << Case.Ts << " kind " << int(Case.Kind);
     }
 }

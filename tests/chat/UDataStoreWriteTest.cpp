@@ -296,3 +296,42 @@ TEST_F(UDataStoreWrite, RequestAndKeyChangeRows)
     EXPECT_FALSE(FStore->HasPendingGroupRequest("group:Ops", "guid-r"));
     EXPECT_EQ(Row("{K}", "guid-k").ReqStatus, "refused");
 }
+
+// Every row written here for this station alone is local, whatever its kind, stored "LOCAL" (a
+// reader that does not know the word takes it for "SENT"); a receipt or read mark leaves it so,
+// and it is never among the messages still to deliver.
+TEST_F(UDataStoreWrite, RowsWrittenHereAloneAreLocalAndStaySo)
+{
+    FStore->AddMessage("peer-1", "{Sent}", "peer-1", "Me", "", mdOutgoing, mkText, "sent", "", "", "", "");
+    FStore->AddLocalText("peer-1", "{Line}", "peer-1", "Me", "", mdOutgoing, "Task \"Mast\": Done");
+    FStore->AddLocalText("group:Ops", "{Notice}", "", "System", "Ops", mdIncoming, "Bert has left the group.");
+    FStore->AddGroupRequestRow("group:Ops", "{G}", "guid-r", "Rita", "Ops");
+    FStore->AddKeyChangeRow("peer-1", "{K}", "peer-1", "Karl", "SECURITY: ...\r\nNew key: AAAA-BBBB");
+    FStore->AddMessage("peer-1", "{Last}", "peer-1", "Karl", "", mdIncoming, mkText, "last", "", "", "", "");
+
+    const QList<QPair<QString, QString>> Local = {
+        {"peer-1", "{Line}"}, {"group:Ops", "{Notice}"}, {"group:Ops", "{G}"}, {"peer-1", "{K}"}};
+    for (const auto &[Key, Id] : Local) {
+        EXPECT_TRUE(Row(Id, Key).Local) << Id.toStdString();
+        EXPECT_EQ(Row(Id, Key).Status, msSent) << Id.toStdString();
+        EXPECT_EQ(Column(Id, "Status"), "LOCAL") << Id.toStdString();
+    }
+    EXPECT_EQ(Row("{Notice}", "group:Ops").GroupName, "Ops");
+    EXPECT_FALSE(Row("{Sent}").Local);
+    EXPECT_FALSE(Row("{Last}").Local);
+
+    QList<TChatMessageRow> Undelivered;
+    FStore->GetUndeliveredOutgoing("peer-1", 0, Undelivered);
+    ASSERT_EQ(Undelivered.size(), 1);
+    EXPECT_EQ(Undelivered[0].MsgId, "{Sent}");
+
+    FStore->MarkSentAsReadUpTo("peer-1", "{Last}");
+    for (const TMsgStatus Status : {msDelivered, msRead}) {
+        FStore->UpdateMessageStatus("peer-1", "{Line}", Status);
+        FStore->UpdateMessageStatus("peer-1", "{K}", Status);
+    }
+    EXPECT_EQ(Column("{Sent}", "Status"), "READ");
+    EXPECT_EQ(Column("{Line}", "Status"), "LOCAL");
+    EXPECT_EQ(Column("{K}", "Status"), "LOCAL");
+    EXPECT_TRUE(Row("{Line}").Local);
+}

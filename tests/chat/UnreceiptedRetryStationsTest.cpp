@@ -4,7 +4,8 @@
 // chat files, task answers with and without a note, forwarded link transcripts, DF tasks and map
 // objects) leaves each chat row once at either end, and nothing is sent again without a receipt.
 // A task answer's chat line, which each station writes for itself, is not offered or sent again
-// when the task's creator comes back either, and a read mark never names it.
+// when the task's creator comes back either, a read mark never names it, and an edit, deletion
+// or reaction of it stays with the station that wrote it.
 
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/LinkTestClient.h"
@@ -346,4 +347,59 @@ TEST_F(UnreceiptedRetryStations, TheReadMarkNamesTheNewestMessageThatCameNotATas
     EXPECT_TRUE(AskUntil([&] { return History(Bert, A).value(Text); },
                          [](const QJsonObject &ARow) { return ARow["status"].toString() == "READ"; }, &Row, 10000))
         << Row["status"].toString().toStdString();
+}
+
+TEST_F(UnreceiptedRetryStations, ChangesToATaskAnswersLineStayWithTheStationThatWroteIt)
+{
+    NEW_LAB_OR_SKIP(2);
+    const QString A = RetryGuid(31), B = RetryGuid(32);
+    const auto Stations = StartNamedStations({"anna", "bert"}, {A, B});
+    ASSERT_EQ(Stations.size(), 2u);
+    TStationProcess &Anna = *Stations[0], &Bert = *Stations[1];
+
+    const QString Id = NewTask(Anna, Bert, B, "Check the mast");
+    ASSERT_FALSE(Id.isEmpty());
+    int From = Anna.EventCount();
+    ASSERT_TRUE(AnswerTask(Bert, Id, "DONE", QString()));
+    ASSERT_TRUE(Anna.WaitFor(TaskAnswerOf(Id, "DONE"), 15000, nullptr, From));
+    const QString Line = TaskText("Check the mast", "Done");
+    const auto LineAt = [&Line](TStationProcess &AStation, const QString &AKey) {
+        for (const QJsonObject &Row : History(AStation, AKey))
+            if (Row.value("body").toString() == Line)
+                return Row.value("msgId").toString();
+        return QString();
+    };
+    const QString AnnasLine = LineAt(Anna, B), BertsLine = LineAt(Bert, A);
+    ASSERT_FALSE(AnnasLine.isEmpty());
+    ASSERT_FALSE(BertsLine.isEmpty());
+
+    // Each changes the line of its own: done here, and nothing goes to the other station, which
+    // never had that row.
+    const int FromA = Anna.EventCount(), FromB = Bert.EventCount();
+    const auto Act = [](TStationProcess &AStation, const QString &ACommand) {
+        QJsonObject Reply;
+        EXPECT_TRUE(Run(AStation, ACommand, "msgAction", &Reply) && Reply["ok"].toBool())
+            << ACommand.toStdString() << ": " << Reply["reason"].toString().toStdString();
+    };
+    Act(Bert, "react-msg " + A + " " + BertsLine + " Roger");
+    Act(Bert, "edit-msg " + A + " " + BertsLine + " Task\\s\"Check\\sthe\\smast\":\\sDone\\s(mast\\sstraight)");
+    Act(Bert, "delete-msg " + A + " " + BertsLine);
+    Act(Anna, "react-msg " + B + " " + AnnasLine + " Thanks");
+    EXPECT_TRUE(History(Bert, A).value(BertsLine).value("deleted").toBool());
+    EXPECT_EQ(History(Anna, B).value(AnnasLine).value("body").toString(), Line);
+
+    // Texts each way after them arrive, and some more time passes: an action sent would be in.
+    const QString ToAnna = SendId(Bert, A, "Photos follow"), ToBert = SendId(Anna, B, "Thanks");
+    ASSERT_TRUE(Arrived(Anna, "chat", ToAnna, FromA));
+    ASSERT_TRUE(Arrived(Bert, "chat", ToBert, FromB));
+    TStationProcess::Pump(3000);
+    for (TStationProcess *Station : {&Anna, &Bert}) {
+        const int Start = Station == &Anna ? FromA : FromB;
+        for (const char *Name : {"edit", "delete", "react"})
+            EXPECT_FALSE(Station->WaitFor(EventNamed(Name), 0, nullptr, Start))
+                << Station->Label().toStdString() << " received a " << Name;
+        QJsonObject Reply;
+        ASSERT_TRUE(Run(*Station, "history " + (Station == &Anna ? B : A), "history", &Reply));
+        EXPECT_EQ(Reply.value("pendingActions").toInt(-1), 0) << Station->Label().toStdString();
+    }
 }

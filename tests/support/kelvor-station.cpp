@@ -36,7 +36,9 @@
 //                                       it; a "checkpoint" event (busy, log, checkpointed: the
 //                                       numbers SQLite gives, busy 0 and log 0 when emptied)
 //   history KEY                         the stored rows of a conversation in display order, in a
-//                                       "history" event
+//                                       "history" event, with pendingActions: how many changes
+//                                       of other stations (receipts, read marks, edits...) wait
+//                                       for a message or group not stored here
 //   answer ID yes|no                    answers a "question" event of the conversations
 //   recipients KEY                      who receives what is sent into that conversation
 //   open KEY                            acts as a window with that conversation open ("-": none
@@ -913,7 +915,8 @@ private:
                 Array.append(ShownRow(Row));
             const QJsonValue Prompt =
                 Conv->HasResendPrompt(ARest) ? QJsonValue(ShownRow(Conv->MakeResendPromptRow(ARest))) : QJsonValue();
-            Emit({{"event", "history"}, {"key", ARest}, {"rows", Array}, {"prompt", Prompt}});
+            Emit({{"event", "history"}, {"key", ARest}, {"rows", Array}, {"prompt", Prompt},
+                  {"pendingActions", Conv->PendingActionCount()}});
         } else if (AWord == "send" || AWord == "send-file" || AWord == "post-position") {
             const int Space = ARest.indexOf(' ');
             const QString Key = Space < 0 ? ARest : ARest.left(Space);

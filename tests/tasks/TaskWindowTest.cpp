@@ -12,8 +12,11 @@
 #include "app/UNoticePopup.h"
 #include "app/ULockScreen.h"
 #include "chat/UDataStore.h"
+#include "chat/UMessageList.h"
+#include "chat/UMessagePaint.h"
 #include "net/UChatCore.h"
 #include "tasks/UCreateTaskDlg.h"
+#include "tasks/UTaskChatLine.h"
 #include "tasks/UPublishTaskDlg.h"
 #include "tasks/UTaskViewDlg.h"
 #include "tests/support/InLabStationFixture.h"
@@ -280,6 +283,72 @@ TEST(TaskWindow, NewTasksFromDraftsAndCopiesAndToNobody)
     EXPECT_EQ(Center.TaskCount(), 0);
     EXPECT_EQ(Form->StatusPanelText(3), "Tasks: none open");
     Store.DeleteGroup("Only me");
+    Form->close();
+}
+
+namespace {
+
+// The footer of a bubble: how wide its ink is, from its first to its last column that differs
+// from the band's commonest colour (the bubble's own).
+int FooterInkWidth(TMessageList &AList, int AIndex)
+{
+    const TMsgLayout L = LayoutMessage(AList.RowSource(), AIndex, AList.Context());
+    const QRect Bubble = BubbleRect(L, AList.ItemRect(AIndex), AList.Context().PPI);
+    const QImage Image = AList.viewport()->grab().toImage();
+    const int Top = Bubble.top() + Bubble.height() - L.PadY - L.FooterH;
+    const int Left = Bubble.left() + L.PadX / 2, Right = Bubble.right() - L.PadX / 2;
+    QHash<QRgb, int> Counts;
+    for (int Y = Top; Y < Top + L.FooterH; ++Y)
+        for (int X = Left; X <= Right; ++X)
+            ++Counts[Image.pixel(X, Y)];
+    QRgb Back = 0;
+    for (auto C = Counts.cbegin(); C != Counts.cend(); ++C)
+        if (C.value() > Counts.value(Back))
+            Back = C.key();
+    int First = -1, Last = -1;
+    for (int X = Left; X <= Right; ++X)
+        for (int Y = Top; Y < Top + L.FooterH; ++Y)
+            if (Image.pixel(X, Y) != Back) {
+                First = First < 0 ? X : First;
+                Last = X;
+                break;
+            }
+    return First < 0 ? 0 : Last - First + 1;
+}
+
+}  // namespace
+
+// The line of an answer this station gave waits for no receipt: beside an own text that does,
+// it shows its time alone, with no mark of a message on its way, and its hint names no receipt.
+TEST(TaskWindow, TheAnswersOwnLineShowsNoWaitingMark)
+{
+    auto Form = MakeTaskWindow();
+    TChatDataStore &Store = *Form->Core().Store();
+    const QString Key = NewGuidText();
+    const QString Line = TaskAnswerText("Check the mast", "DONE", QString());
+    const QString Waiting = NewGuidText();
+    Store.AddMessage(Key, Waiting, Key, "Me", QString(), mdOutgoing, mkText, Line, QString(), QString(), QString(),
+                     QString());
+    const QString Answer = StoreTaskAnswerLine(Store, "Me", Key, "Bert", "Check the mast", "DONE", QString(), true);
+    Form->resize(1024, 768);
+    Form->show();
+    Form->OpenPeerChat(Key);
+    TMessageList &List = *Form->MessageList();
+    ASSERT_EQ(List.Rows().size(), 2);
+    ASSERT_EQ(List.Rows().at(0).MsgId, Waiting);
+    ASSERT_EQ(List.Rows().at(1).MsgId, Answer);
+    QTest::qWait(50);
+
+    // The time takes the same width in both; the waiting text's mark stands apart to its right.
+    const TMsgLayout L = LayoutMessage(List.RowSource(), 1, List.Context());
+    const int TimeW = QFontMetrics(List.Context().Fonts().Small).horizontalAdvance(L.Footer);
+    const int WaitingInk = FooterInkWidth(List, 0), AnswerInk = FooterInkWidth(List, 1);
+    EXPECT_GT(WaitingInk, TimeW + 8) << "the waiting mark was not seen";
+    EXPECT_GT(AnswerInk, 0);
+    EXPECT_LE(AnswerInk, TimeW + 2) << "waiting " << WaitingInk << ", answer " << AnswerInk << ", time " << TimeW;
+
+    EXPECT_EQ(MessageRowHint(List.Rows().at(0), List.Context()), "Sent - no delivery receipt yet");
+    EXPECT_EQ(MessageRowHint(List.Rows().at(1), List.Context()), "");
     Form->close();
 }
 
