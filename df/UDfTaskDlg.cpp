@@ -5,6 +5,7 @@
 #include "map/UMapDlg.h"
 #include "net/UChatTypes.h"
 #include "ui/UDialogKit.h"
+#include "ui/UMenuMnemonics.h"
 #include "ui/UMsgDlg.h"
 
 #include <QComboBox>
@@ -94,6 +95,7 @@ TDfTaskDlg::TDfTaskDlg(TMapForm *ATab) : QDialog(ATab)
     Start->setGeometry(S(M + LabelW + FieldW - 88 - 96), ButtonY, S(88), S(26));
     Start->setDefault(true);
     setFixedSize(S(2 * M + LabelW + FieldW), ButtonY + S(26 + M));
+    AddWindowMnemonics(this);
     ApplyDialogPalette(this);
     AttachEscapeCloser(this);
     CenterOnOwnerWindow(this, ATab->window());

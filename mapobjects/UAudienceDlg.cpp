@@ -3,6 +3,7 @@
 
 #include "mapobjects/UObjLibraryDlg.h"
 
+#include "ui/UMenuMnemonics.h"
 #include "ui/UMsgDlg.h"
 
 #include <QLabel>
@@ -126,7 +127,11 @@ TAudienceDlg::TAudienceDlg(QWidget *AOwner, const QString &ATitle, const QList<T
     DialogSetUp(this, "Send to");
     setFixedSize(440, 470);
 
-    FLblTitle = DialogLabel(this, ATitle, QRect(16, 12, 408, 34), true, DialogTextColor());
+    // The title names the list below it and takes the operator there by a letter; an "&" of the
+    // caller's text (an object's name) stays a character.
+    QString Title = ATitle;
+    FLblTitle = DialogLabel(this, Title.replace(u'&', QStringLiteral("&&")), QRect(16, 12, 408, 34), true,
+                            DialogTextColor());
     FLblTitle->setObjectName("lblTitle");
 
     FLst = new QListWidget(this);
@@ -154,6 +159,11 @@ TAudienceDlg::TAudienceDlg(QWidget *AOwner, const QString &ATitle, const QList<T
     }
 
     std::tie(FBtnOk, FBtnCancel) = OkCancel(this, 426);
+    FLblTitle->setBuddy(FLst);
+    FLblPick->setBuddy(FClb);
+    FLblPick->setText("&" + FLblPick->text());  // the station list keeps S whatever the title takes
+    AddWindowMnemonics(this);
+    FLblPick->adjustSize();
 
     if (FLst->count() > 0)
         FLst->setCurrentRow(0);

@@ -218,6 +218,7 @@ void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
     if (!FObjCenter || FObjCache.isEmpty())
         return;
     ACv.save();
+    ACv.setFont(View().ViewWidget()->font());  // names in the font of the map's other labels
     const int W = AView.width(), H = AView.height();
     const int S = Scaled(View().Zoom() >= 9 ? 34 : 26);
     const int M = Scaled(90);

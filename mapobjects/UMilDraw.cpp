@@ -531,9 +531,10 @@ void DrawMilObject(QPainter *ACanvas, int AX, int AY, const QString &ASymbolId, 
     const int RRight = R.x() + R.width();
 
     if (!ACaption.isEmpty()) {
+        // The name reads as the map's other labels do: at the size of the canvas's font.
         QFont F(MilCaptionFace());
         F.setBold(true);
-        F.setPixelSize(std::max(9, MilRound(Size * 0.24)));
+        F.setPixelSize(std::max(9, QFontInfo(ACanvas->font()).pixelSize()));
         ACanvas->setFont(F);
         // Clear of the draft mark and the selection frame, which would cross its first letters.
         const int Ring = ASelected ? (ADraft ? 8 : 3) + 1 : (ADraft ? 5 : -1);

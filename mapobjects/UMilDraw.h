@@ -80,6 +80,7 @@ void DrawMilIcon(TMilDrawContext &ACtx, const QString &AProgram, int ADepth);
 void DrawMilSymbol(QPainter *ACanvas, int AX, int AY, const TMilEntry &AEntry, TMilAffiliation AAff,
                    TMilEchelon AEch, bool APlanned, bool AGhost, double ASize);
 // One map object: the symbol, its caption on the right, the draft mark and the selection frame.
+// The caption is bold at the pixel size of the canvas's font (the map's labels), at least 9.
 void DrawMilObject(QPainter *ACanvas, int AX, int AY, const QString &ASymbolId, TMilAffiliation AAff,
                    TMilEchelon AEch, bool APlanned, bool AGhost, bool ADraft, bool ASelected, double ASize,
                    const QString &ACaption);

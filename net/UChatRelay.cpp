@@ -16,8 +16,6 @@ const QString RelayHello = QStringLiteral("KLVRELAY1\tHELLO");
 const QString RelayAck = QStringLiteral("KLVRELAY1\tACK");
 const QByteArray RelayMarker("\x00\x4B\x4C\x01", 4);
 constexpr int RelayHeaderSize = 5;      // marker and address length
-constexpr int FirstRelayPort = 51520;   // the same whatever port the /port switch chose
-constexpr int RelayPortCount = 40;
 
 // Kinds of refused relay datagrams, each logged once while a follower.
 enum TRelayRefusal : int { rrSource = 1, rrShort = 2, rrMarker = 4, rrLength = 8, rrAddress = 16 };

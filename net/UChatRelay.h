@@ -22,6 +22,10 @@
 class QTimer;
 class QUdpSocket;
 
+// The followers' loopback ports, the same whatever port the /port switch chose.
+constexpr int FirstRelayPort = 51520;
+constexpr int RelayPortCount = 40;
+
 // What the relay needs of its engine, handed in so that it knows nothing else of it. Every
 // member is called on the engine's thread.
 struct TRelayEnv

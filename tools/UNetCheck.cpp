@@ -1,6 +1,7 @@
 #include "tools/UNetCheck.h"
 
 #include "net/UChatCore.h"
+#include "net/UChatRelay.h"
 #include "net/UPeerConnection.h"
 #include "platform/portowner.h"
 
@@ -180,6 +181,20 @@ bool PortRangeCovered(const QList<TPortRange> &ARanges, int AFirst, int ALast)
     return false;
 }
 
+TNetCheckPorts NetCheckPortsFor(int ADiscoveryPort)
+{
+    TNetCheckPorts Ports;
+    Ports.TcpFirst = ADiscoveryPort;
+    Ports.TcpLast = ADiscoveryPort + TListenerBinding::DataPortRange;
+    Ports.Moved = ADiscoveryPort != NetCheckUsualPort;
+    const TPortRange Relay(FirstRelayPort, FirstRelayPort + RelayPortCount - 1);
+    if (Ports.Moved)
+        Ports.Udp = {{ADiscoveryPort, ADiscoveryPort}, Relay};
+    else
+        Ports.Udp = {{NetCheckUsualPort, Relay.second}};
+    return Ports;
+}
+
 TNetCheck::TNetCheck(const TNetCheckInput &AInput, TNetCheckLogEvent ALog, TNetCheckDoneEvent ADone)
     : FIn(AInput), FLog(std::move(ALog)), FDone(std::move(ADone))
 {
@@ -284,14 +299,15 @@ void TNetCheck::CheckWindowsFirewall()
 {
     SayHead("Firewall");
     const int Udp = FIn.Platform.DiscoveryPort, Tcp = FIn.Engine->TcpPort();
+    const TNetCheckPorts Ports = NetCheckPortsFor(Udp);
     const TFirewallCheck Check = FIn.Platform.Firewall(Udp, Tcp);
     if (!Check.Checked) {
         SayInfo(QString("The firewall rules could not be read (%1). Another firewall may be in charge: check that "
                         "it lets Kelvor in, UDP %2 and TCP %3-%4.")
                     .arg(Check.Error)
                     .arg(Udp)
-                    .arg(NetCheckTcpFirst + 1)
-                    .arg(NetCheckTcpLast));
+                    .arg(Ports.TcpFirst + 1)
+                    .arg(Ports.TcpLast));
         return;
     }
     if (Check.Blocked)
@@ -309,6 +325,7 @@ void TNetCheck::CheckPorts()
     SayHead("Ports");
     TNetCheckEngine &E = *FIn.Engine;
     const TNetCheckPlatform &P = FIn.Platform;
+    const TNetCheckPorts Ports = NetCheckPortsFor(P.DiscoveryPort);
     const QString Bind = E.EffectiveBindIP().isEmpty() ? QString("every adapter") : E.EffectiveBindIP();
     switch (E.BindState()) {
     case nbsOk:
@@ -321,8 +338,8 @@ void TNetCheck::CheckPorts()
                                "that passes only the range would block it. Reserve the ports: kelvor /reserveports "
                                "as administrator.")
                            .arg(E.TcpPort())
-                           .arg(NetCheckTcpFirst + 1)
-                           .arg(NetCheckTcpLast));
+                           .arg(Ports.TcpFirst + 1)
+                           .arg(Ports.TcpLast));
         else
             SayInfo(QString("Listening on %1 (data TCP %2), but not as configured - the log lines \"Listening on "
                             "...\" above say what is reduced.")
@@ -359,20 +376,35 @@ void TNetCheck::CheckPorts()
                     .arg(E.TcpPort()));
     // Reserved ports only leave the pool the system hands out on its own; they never keep Kelvor
     // from listening. One list serves TCP and UDP.
-    if (PortRangeCovered(P.ReservedPorts("tcp"), NetCheckTcpFirst, NetCheckTcpLast))
+    if (PortRangeCovered(P.ReservedPorts("tcp"), Ports.TcpFirst, Ports.TcpLast))
         SayOk(QString("TCP %1-%2 are reserved for Kelvor: the system hands them to no other program as an outgoing "
                       "port.")
-                  .arg(NetCheckTcpFirst)
-                  .arg(NetCheckTcpLast));
-    else
+                  .arg(Ports.TcpFirst)
+                  .arg(Ports.TcpLast));
+    else if (!Ports.Moved)
         SayInfo(QString("TCP %1-%2 are not reserved: any program's outgoing connection may land on them and leave "
                         "this station unreachable. Reinstalling Kelvor, or kelvor /reserveports as administrator, "
                         "reserves them.")
-                    .arg(NetCheckTcpFirst)
-                    .arg(NetCheckTcpLast));
-    if (PortRangeCovered(P.ReservedPorts("udp"), NetCheckTcpFirst, NetCheckUdpLast))
-        SayOk(QString("UDP %1-%2 are reserved for Kelvor.").arg(NetCheckTcpFirst).arg(NetCheckUdpLast));
-    for (int Port = NetCheckTcpFirst + 1; Port <= NetCheckTcpLast; ++Port) {
+                    .arg(Ports.TcpFirst)
+                    .arg(Ports.TcpLast));
+    else  // the reservation holds the usual ports only
+        SayInfo(QString("TCP %1-%2 are not reserved: any program's outgoing connection may land on them and leave "
+                        "this station unreachable. kelvor /reserveports reserves only the usual TCP %3-%4, not the "
+                        "ports of this copy, which was started with /port %5.")
+                    .arg(Ports.TcpFirst)
+                    .arg(Ports.TcpLast)
+                    .arg(NetCheckUsualPort)
+                    .arg(NetCheckPortsFor(NetCheckUsualPort).TcpLast)
+                    .arg(P.DiscoveryPort));
+    const QList<TPortRange> ReservedUdp = P.ReservedPorts("udp");
+    QStringList UdpTexts;
+    for (const TPortRange &Range : Ports.Udp)
+        if (PortRangeCovered(ReservedUdp, Range.first, Range.second))
+            UdpTexts << (Range.first == Range.second ? QString::number(Range.first)
+                                                     : QString("%1-%2").arg(Range.first).arg(Range.second));
+    if (UdpTexts.size() == Ports.Udp.size())
+        SayOk(QString("UDP %1 are reserved for Kelvor.").arg(UdpTexts.join(" and ")));
+    for (int Port = Ports.TcpFirst + 1; Port <= Ports.TcpLast; ++Port) {
         if (Port == E.TcpPort())
             continue;
         const QString Owner = P.TcpPortOwner(Port);

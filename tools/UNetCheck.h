@@ -88,8 +88,16 @@ struct TNetCheckInput {
     TNetCheckPlatform Platform;
 };
 
-// Kelvor's own port ranges.
-constexpr int NetCheckTcpFirst = 51500, NetCheckTcpLast = 51510, NetCheckUdpLast = 51559;
+// The ports a station on discovery port ADiscoveryPort uses: TCP from that port to its last data
+// port (51500-51510 unless /port moved them; the data ports are the ten above it), and the UDP
+// ranges: the usual 51500 to the last relay port, or a moved discovery port and the relay ports.
+struct TNetCheckPorts {
+    int TcpFirst = 0, TcpLast = 0;
+    QList<TPortRange> Udp;
+    bool Moved = false;  // not the usual ports, which /reserveports reserves
+};
+TNetCheckPorts NetCheckPortsFor(int ADiscoveryPort);
+constexpr int NetCheckUsualPort = 51500;
 constexpr int NetCheckStationsTested = 10;
 
 using TNetCheckLogEvent = std::function<void(const QString &ALine)>;

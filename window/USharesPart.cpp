@@ -23,13 +23,18 @@
 #include <QMenu>
 #include <QTimer>
 
+namespace {
+// The item opens the publishing dialog: "..." says so.
+const QString PublishItemCaption = QStringLiteral("Share on the network...");
+}  // namespace
+
 TSharesPart::TSharesPart(TWindowHost &AHost) : FHost(AHost)
 {
 }
 
 void TSharesPart::Build()
 {
-    Publishafile1 = FHost.Menu(TMenuSlot::Send)->addAction("Share on the network", this, &TSharesPart::Publishafile1Click);
+    Publishafile1 = FHost.Menu(TMenuSlot::Send)->addAction(PublishItemCaption, this, &TSharesPart::Publishafile1Click);
     Publishafile1->setObjectName("Publishafile1");
     Publishafile1->setEnabled(FHost.Core().FileShare() != nullptr);
     miNetworkFiles = FHost.Menu(TMenuSlot::Send)->addAction("Shared on the network", this, &TSharesPart::miNetworkFilesClick);
@@ -67,7 +72,7 @@ void TSharesPart::ApplyLinkGating()
     const bool Off = SharingOff();
     if (Publishafile1) {
         Publishafile1->setEnabled(!Off);
-        Publishafile1->setText(Off ? "Share on the network (off on a satellite link)" : "Share on the network");
+        Publishafile1->setText(Off ? "Share on the network (off on a satellite link)" : PublishItemCaption);
     }
     bool CancelDownloads = false;
     const QString Line = FLinkGate.GateFileSharing(Off, CancelDownloads);

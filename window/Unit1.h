@@ -397,6 +397,10 @@ public:
     void TabStripTabClose(int AIndex);
     void CloseConvTab(int AIndex);
     void GlowTick();  // every 50 ms: the pulse of tabs waiting for attention
+    // A tab row that shows nothing in front (no chat open, no local tab) while it holds a chat's
+    // tab opens the first such tab, so that the row and the message area agree; the keyboard
+    // focus stays where it was. Run queued after the rebuild that found it.
+    void ShowFirstChatTab();
     const QList<TOpenConvInfo> &OpenTabs() const { return FOpenConvs; }
     int SelectedTab() const { return FTabIndex; }
     double GlowPhase() const { return FGlowPhase; }
@@ -405,6 +409,7 @@ private:
     QList<TOpenConvInfo> FOpenConvs;
     int FTabIndex = -1;  // the selected tab; -1 none
     bool FSuppressTabChange = false;
+    bool FFirstChatTabQueued = false;  // ShowFirstChatTab is on its way
     double FGlowPhase = 0;  // radians, 0 .. 2 pi
     QTimer *FGlowTimer = nullptr;
     // ---- end conversation tabs ----

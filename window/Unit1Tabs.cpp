@@ -9,6 +9,8 @@
 #include "chat/UConvKeys.h"
 #include "chat/USplitPanes.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
@@ -102,6 +104,27 @@ void TForm1::RebuildConvTabs()
     }
     SyncTabStrip();
     FSuppressTabChange = false;
+    if (FTabIndex < 0 && !FFirstChatTabQueued && View.isEmpty() && FConvKey.isEmpty()) {
+        FFirstChatTabQueued = true;  // after the caller's own steps, which may open a chat
+        QTimer::singleShot(0, this, &TForm1::ShowFirstChatTab);
+    }
+}
+
+void TForm1::ShowFirstChatTab()
+{
+    FFirstChatTabQueued = false;
+    if (AppClosing || !ViewKey().isEmpty() || !FConvKey.isEmpty())
+        return;
+    for (const TOpenConvInfo &Tab : std::as_const(FOpenConvs)) {
+        if (IsLocalTabKey(Tab.ConvKey))
+            continue;
+        // A message that brought the tab takes no keystrokes away from where the operator types.
+        const QPointer<QWidget> Focused = QApplication::focusWidget();
+        OpenConversation(Tab.ConvKey);
+        if (Focused)
+            Focused->setFocus();
+        return;
+    }
 }
 
 void TForm1::SyncTabStrip()

@@ -12,9 +12,11 @@
 #include "app/UStoredState.h"
 #include "df/UDfCenter.h"
 #include "df/UDfLayer.h"
+#include "df/UDfTaskDlg.h"
 #include "link/UKelvorLink.h"
 #include "link/UKelvorLinkDlg.h"
 #include "map/UMapDlg.h"
+#include "mapobjects/UObjLibraryDlg.h"
 #include "share/UPublishFileDlg.h"
 #include "tools/UTimeSyncDlg.h"
 #include "ui/UColorSchemes.h"
@@ -23,6 +25,7 @@
 #include "ui/UModernUIControls.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/MenuCaption.h"
 #include "tests/support/NoSound.h"
 #include "tests/support/Screenshot.h"
 #include "tests/df/DfGivenFix.h"
@@ -425,14 +428,27 @@ TEST(WindowFit, TheTimeSyncWindowShowsItsStationsAndChoicesWhole)
     }
 }
 
-// The link window and the share dialog: every control at its place with its text whole on each
-// screen, and a keyboard letter of its own for each button, check box and named field.
-TEST(WindowFit, TheLinkWindowAndTheShareDialogFitAndGiveEachControlALetter)
+// The link window, the share dialog, the new direction finding task and the "Send to" of a map
+// object: every control at its place with its text whole on each screen, and a keyboard letter
+// of its own for each button, check box and named field (an "&" of an object's name stays one).
+TEST(WindowFit, TheLinkShareDfTaskAndSendToWindowsFitAndGiveEachControlALetter)
 {
     for (const QSize Size : FitScreens) {
         auto Form = MakeMainWindow(96, Size);
         ASSERT_NE(Form->Core().Link(), nullptr);
+        Form->ShowMapTab();
+        TMapForm *Map = Form->MapPart().MapForm();
+        ASSERT_NE(Map, nullptr);
+        const QList<TObjAudienceOption> Options = {{"Everyone", "Everyone", {"a", "b"}}, {"# Crew", "Crew", {"a"}}};
+        const QList<TObjAudienceStation> Stations = {{"a", "Alpha"}, {"b", "Bravo"}};
         const std::pair<const char *, std::function<std::unique_ptr<QDialog>()>> Windows[] = {
+            {"dftask", [&] { return std::make_unique<TDfTaskDlg>(Map); }},
+            {"sendto", [&] {
+                 return std::make_unique<TAudienceDlg>(Form.get(), "Distribute \"R&D post\"", Options, Stations);
+             }},
+            {"sendto-more", [&] {
+                 return std::make_unique<TAudienceDlg>(Form.get(), "Send \"Tank\" to more stations", Options, Stations);
+             }},
             {"link", [&] { return std::make_unique<TKelvorLinkForm>(Form.get(), Form->Core().Link(), TLinkTargets{}); }},
             {"share", [&] {
                  return std::make_unique<TPublishFileForm>(Form.get(), QStringList{"Crew"},
@@ -446,6 +462,8 @@ TEST(WindowFit, TheLinkWindowAndTheShareDialogFitAndGiveEachControlALetter)
             QTest::qWait(20);
             const QStringList Faults = WindowFitFaults(Window.get()) + WindowMnemonicFaults(Window.get());
             EXPECT_TRUE(Faults.isEmpty()) << Name << " at " << Size.width() << ":\n" << Faults.join('\n').toStdString();
+            if (auto *SendTo = dynamic_cast<TAudienceDlg *>(Window.get()); SendTo && QString(Name) == "sendto")
+                EXPECT_EQ(WithoutMnemonic(SendTo->FLblTitle->text()), "Distribute \"R&&D post\"");
             Screenshot(Window.get(), QString("fit-%1-%2.png").arg(Name, FitName(Size)));
             Window->close();
         }

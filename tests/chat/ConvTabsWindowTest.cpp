@@ -6,11 +6,14 @@
 #include "window/Unit1.h"
 #include "window/Unit1Parts.h"
 
+#include "ui/UEmptyListHint.h"
 #include "ui/UModernUIControls.h"
 #include "chat/UDataStore.h"
 #include "tests/support/MainWindowKit.h"
+#include "tests/support/WaitFor.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -141,6 +144,57 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
     QTest::qWait(20);
     EXPECT_EQ(Form->ViewKey(), QString());
     EXPECT_EQ(TabKeys(*Form), QStringList({EveryoneKey}));
+    Form->close();
+}
+
+// After a restart no chat is open; a tab that comes then (Emil is back and missed a message)
+// shows its chat beside it, not "No chat open", and the operator's typing stays where it was.
+// Behind a local tab the chat waits until that tab is closed.
+TEST(ConvTabsWindow, ATabThatComesWhileNoChatIsOpenShowsItsChat)
+{
+    const QString Emil = "{E0E0E0E0-0000-4000-8000-0000000000E5}";  // this test's own station
+    const QString Missed = NewId();
+    {
+        auto Before = ConvTabsMakeWindow();
+        Before->Core().Store()->AddMessage(Emil, Missed, QString(), "Me", QString(), mdOutgoing, mkText, "missed", {},
+                                           {}, {}, {});
+        Before->close();
+    }
+    auto Form = ConvTabsMakeWindow();  // the restart, on the same data
+    const TEmptyListHint *NoChat = NamedChild<TEmptyListHint>(*Form, "FNoChatHint");
+    ASSERT_TRUE(Form->OpenTabs().isEmpty());
+    ASSERT_FALSE(NoChat->isHidden());
+    auto *Search = NamedChild<QLineEdit>(*Form, "FSearchEdit");
+    Form->activateWindow();
+    Search->setFocus();
+    ASSERT_TRUE(WaitFor([Search] { return Search->hasFocus(); }));
+
+    TConversationCore *Conv = Form->Core().Conversations();
+    Conv->OfferResend(Emil, "Emil", false);
+    ASSERT_TRUE(WaitFor([&Form, &Emil] { return Form->OpenConv().Key == Emil; }));
+    EXPECT_EQ(TabKeys(*Form), QStringList({Emil}));
+    EXPECT_EQ(NamedChild<TUiTabStrip>(*Form, "FTabStrip")->ActiveIndex(), 0);
+    EXPECT_TRUE(NoChat->isHidden());
+    EXPECT_EQ(NamedChild<TUiConvHeader>(*Form, "FHeader")->Title(), TConversationCore::StationLabel(Emil));
+    EXPECT_EQ(ShownIds(*Form), QStringList({Missed, Conv->MakeResendPromptRow(Emil).MsgId}));
+    EXPECT_TRUE(Search->hasFocus());
+
+    Form->close();
+    Form.reset();
+
+    // A local tab in front keeps the front; closing it shows the waiting chat, not an empty one.
+    Form = ConvTabsMakeWindow();
+    Conv = Form->Core().Conversations();
+    Form->miSettingsClick();
+    ASSERT_TRUE(WaitFor([&Form] { return Form->ViewKey() == "local:settings"; }));
+    Conv->ConversationChanged("group:Dawn", "# Dawn");
+    QTest::qWait(50);
+    EXPECT_EQ(Form->ViewKey(), "local:settings");
+    EXPECT_TRUE(Form->OpenConv().Key.isEmpty());
+    Form->CloseLocalTab("local:settings");
+    ASSERT_TRUE(WaitFor([&Form] { return Form->OpenConv().Key == "group:Dawn"; }));
+    EXPECT_EQ(Form->ViewKey(), QString());
+    EXPECT_TRUE(NamedChild<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
     Form->close();
 }
 

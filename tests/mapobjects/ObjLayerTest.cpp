@@ -277,6 +277,45 @@ TEST_F(ObjLayer, SymbolSizeAndCaptionsFollowTheZoom)
     EXPECT_GT(Ink(Img, CaptionArea(FLayer->FObjHitRects[1])), 10);
 }
 
+// An object's name reads as the station names beside it do: its capitals as high as the same
+// text in the map's label font (the view's font, bold, as the station markers write).
+TEST_F(ObjLayer, NamesAreAsHighAsTheMapsOtherLabels)
+{
+    const QString Name = "HEXAGON";  // capitals only: the ink's height is the capital height
+    Distributed(Name);
+    const auto InkBox = [](const QImage &AImg, const QRect &AArea) {
+        QRect Box;
+        for (int Y = AArea.top(); Y <= AArea.bottom(); ++Y)
+            for (int X = AArea.left(); X <= AArea.right(); ++X)
+                if (AImg.pixel(X, Y) == qRgb(0, 0, 0))
+                    Box |= QRect(X, Y, 1, 1);
+        return Box;
+    };
+    QImage Ref(300, 80, QImage::Format_ARGB32);
+    Ref.fill(Qt::white);
+    {
+        QPainter P(&Ref);
+        QFont F = FForm->ViewWidget()->font();
+        F.setBold(true);
+        F.setStyleStrategy(QFont::NoAntialias);
+        P.setFont(F);
+        P.setPen(Qt::black);
+        P.drawText(10, 50, Name);
+    }
+    const QRect Label = InkBox(Ref, Ref.rect());
+    ASSERT_GE(Label.height(), 6);
+    for (const int Zoom : {10, 14}) {
+        FForm->ShowView(Zoom, FForm->CentreLat(), FForm->CentreLon());
+        const QImage Img = Paint();
+        ASSERT_EQ(FLayer->FObjHitRects.size(), 1);
+        const QRect Sym = FLayer->FObjHitRects[0];
+        const QRect Caption = InkBox(Img, QRect(Sym.x() + Sym.width(), Sym.y(), 300, Sym.height()));
+        ASSERT_FALSE(Caption.isEmpty()) << Zoom;
+        EXPECT_NEAR(Caption.height(), Label.height(), 1) << "zoom " << Zoom << ": the name is " << Caption.height()
+                                                          << " px high, the map's labels " << Label.height();
+    }
+}
+
 TEST_F(ObjLayer, ObjectsOutsideTheViewAndMarginAreNotDrawnOrHit)
 {
     Draft("Far east", 52, 7);  // about 2900 pixels right at zoom 12

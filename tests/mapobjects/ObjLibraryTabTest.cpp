@@ -307,6 +307,24 @@ TEST(AudienceDialog, RowsTicksAndChoices)
     EXPECT_EQ(None.FLblTitle->textFormat(), Qt::PlainText);
 }
 
+// Keyboard first: Alt and a letter reach the station list and the list of choices.
+TEST(AudienceDialog, LettersReachBothLists)
+{
+    TAudienceDlg Dlg(nullptr, "Send \"Tank 1\" to more stations", {{"Everyone", "Everyone", {"g1"}}},
+                     {{"g1", "alpha"}});
+    Dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Dlg));
+    Dlg.FLst->setCurrentRow(1);  // hand-picked
+    EXPECT_EQ(Dlg.FLblPick->text(), "&Stations (offline ones get it when they come online)");
+    QTest::keyClick(&Dlg, Qt::Key_S, Qt::AltModifier);
+    EXPECT_TRUE(Dlg.FClb->hasFocus());
+    const QString Title = Dlg.FLblTitle->text();
+    const qsizetype At = Title.indexOf('&');
+    ASSERT_GE(At, 0) << Title.toStdString();
+    QTest::keyClick(&Dlg, Title.at(At + 1).toLower().toLatin1(), Qt::AltModifier);
+    EXPECT_TRUE(Dlg.FLst->hasFocus()) << Title.toStdString();
+}
+
 TEST(AudienceDialog, AskAudienceShowsTheRefusalAndAsksAgain)
 {
     const QList<TObjAudienceOption> Options = {{"#Empty", "#Empty", {}}, {"#Two", "#Two", {"g1", "g2"}}};

@@ -446,7 +446,7 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     SetSharingOff(false);
     auto Form = MakeMainWindow();
     ASSERT_NE(Form->SharesPart().PublishItem(), nullptr);
-    EXPECT_EQ(Form->SharesPart().PublishItem()->text(), "Share on the network");
+    EXPECT_EQ(Form->SharesPart().PublishItem()->text(), "Share on the network...");
     EXPECT_TRUE(Form->SharesPart().PublishItem()->isEnabled());
     EXPECT_TRUE(Form->Menu(TMenuSlot::Send)->actions().contains(Form->SharesPart().PublishItem()));
 
@@ -481,7 +481,7 @@ TEST(ShareWindowMenu, PublishFromTheSendMenuAndTheLinkGating)
     EXPECT_EQ(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().count(Off), 1);
     SetSharingOff(false);
     Form->ApplyLinkGating();
-    EXPECT_EQ(Form->SharesPart().PublishItem()->text(), "Share on the network");
+    EXPECT_EQ(Form->SharesPart().PublishItem()->text(), "Share on the network...");
     EXPECT_TRUE(Form->SharesPart().PublishItem()->isEnabled());
     EXPECT_TRUE(NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().contains("File sharing is on again (Settings > Network)."));
 }

@@ -139,6 +139,13 @@ struct TRun {
     QStringList With(const QString &AText) const { return Lines.filter(AText); }
 };
 
+// The station as one started with /port APort: discovery there, data on the port above it.
+void MovePorts(TRun &ARun, int APort)
+{
+    ARun.In.Platform.DiscoveryPort = APort;
+    ARun.Engine->Tcp = APort + 1;
+}
+
 TEST(NetCheck, FindingsOfTheSteps)
 {
     const struct {
@@ -188,6 +195,35 @@ TEST(NetCheck, FindingsOfTheSteps)
              R.In.Platform.ReservedPorts = [](const QString &) { return QList<TPortRange>{{51500, 51505}}; };
          },
          {"NETCHECK [--] TCP 51500-51510 are not reserved"}, {"UDP 51500-51559 are reserved", "foreign"}},
+        // A copy started with /port 51600 uses TCP 51600-51611 and UDP 51600 with the relay ports:
+        // those are checked, never the usual ones it does not use.
+        {"/port: its own ports are not reserved, the usual ones are",
+         [](TRun &R) { MovePorts(R, 51600); },
+         {"NETCHECK [--] TCP 51600-51610 are not reserved: any program's outgoing connection may land on them and "
+          "leave this station unreachable. kelvor /reserveports reserves only the usual TCP 51500-51510, not the "
+          "ports of this copy, which was started with /port 51600."},
+         {"51500-51510 are", "51500-51559", "reserved for Kelvor", "Reinstalling"}},
+        {"/port: its own ports reserved",
+         [](TRun &R) {
+             MovePorts(R, 51600);
+             R.In.Platform.ReservedPorts = [](const QString &) {
+                 return QList<TPortRange>{{51520, 51559}, {51600, 51610}};
+             };
+         },
+         {"NETCHECK [OK] TCP 51600-51610 are reserved for Kelvor", "NETCHECK [OK] UDP 51600 and 51520-51559 are reserved"},
+         {"not reserved", "51500"}},
+        {"/port: the data ports in use are its own",
+         [](TRun &R) {
+             MovePorts(R, 51600);
+             R.In.Platform.TcpPortOwner = [](int P) { return P == 51605 || P == 51505 ? QString("nc (process 7)") : QString(); };
+             R.In.Platform.Firewall = [](int, int) {
+                 TFirewallCheck C;
+                 C.Error = "no rights";
+                 return C;
+             };
+         },
+         {"NETCHECK [--] TCP 51605 is in use by nc (process 7).", "UDP 51600 and TCP 51601-51610."},
+         {"TCP 51505", "51501-51510"}},
         {"radio link at 100 KB/s and 50 %",
          [](TRun &R) {
              R.In.LinkKind = 1;
