@@ -317,7 +317,8 @@ bool TPipeThread::MakeRoom(qint64 AUid, int AMine, bool APreferred, qint64 ANow)
     std::unique_lock<std::mutex> Guard(FLock);
     bool Queued = false;
     for (auto It = FWaiting.begin(); It != FWaiting.end();) {
-        if (It->Preferred || It->Uid == AUid || (!APreferred && FOpen[It->Uid] <= AMine)) {
+        const auto Holds = FOpen.find(It->Uid);
+        if (It->Preferred || It->Uid == AUid || (!APreferred && (Holds == FOpen.end() || Holds->second <= AMine))) {
             ++It;
             continue;
         }

@@ -498,7 +498,8 @@ TEST_F(ServiceSocket, SilentSubordinateUidsCloseNoOtherUsersRequest)
     Silent.start(Other + "kelvor", {"silent-uids", "300000", "400", "60000"});
     ASSERT_TRUE(Silent.waitForStarted(5000));
     // All 400 connected: 64 hold the places, the others wait to be let in.
-    ASSERT_TRUE(WaitFor([&] { return Silent.readAllStandardOutput().contains("connected"); }, 30000));
+    QByteArray Out;
+    ASSERT_TRUE(WaitFor([&] { return (Out += Silent.readAllStandardOutput()).contains("connected"); }, 30000));
     for (int I = 0; I < 10; ++I)
         EXPECT_EQ(Ask(Prog + "kelvor", {"call", "PING", "5000"}, "65534"), "PONG\t" + OwnVersionText().toUtf8())
             << "request " << I + 1 << " of 10";
