@@ -55,6 +55,7 @@ public:
         FService.waitForFinished(10000);
     }
 
+    qint64 Pid() const { return FService.processId(); }
     QString Dir(const QString &AName = {}) const { return AName.isEmpty() ? FDir.path() : FDir.filePath(AName); }
     QString Prog() const { return FProg; }  // ends in "/"
     QString Kelvor() const { return FProg + "kelvor"; }

@@ -6,6 +6,9 @@
 //    and 100 silent clients among them. Meanwhile root and the session's user ask SETTIME ten
 //    times each through the program's own client (its 5 s time-out), and a client that tries
 //    again until answered (up to 15 s) shows how long an answer takes at all.
+//  - making room: 400 uids (an account's subordinate uids) with one silent client each, made
+//    again whenever the service closes it, keep every place taken while an ordinary user below
+//    them (uid 1001) sends PING ten times through the program's own client;
 //  - many refusers: 1,000 uids send 10 refused requests of 4 KB each (50 at a time): refusal
 //    lines written, lines that name no one, whether KelvorService.log was rotated and whether
 //    the clock line is still there.
@@ -48,6 +51,8 @@ namespace {
 constexpr uid_t SessionUser = 1000;
 constexpr uid_t Holders = 200001;   // 200001.. hold connections
 constexpr uid_t Refusers = 300000;  // 300000.. send refused requests
+constexpr uid_t Subordinates = 400000;  // 400000.. hold one silent connection each
+constexpr uid_t OrdinaryUser = 1001;
 
 // Sends PING, takes the answer and holds the connection until the service closes it; again.
 void Holding()
@@ -76,6 +81,8 @@ int Client(const QByteArray &AWhat)
     bool Ok = false;
     if (AWhat == "SETTIME")
         Ok = SvcSetTime(0, Text);
+    else if (AWhat == "PING")
+        Ok = SvcCall("PING", 5000, Text);
     else
         while (!(Ok = SvcCall("SETTIME\t0", int(qMax<qint64>(1, 15000 - T.elapsed())), Text)) && T.elapsed() < 15000)
             QThread::msleep(5);
@@ -178,6 +185,13 @@ int main(int argc, char **argv)
         QThread::msleep(6000);  // what they held is let go
     }
 
+    std::printf("400 uids with one silent client each: PING of an ordinary user (uid %u)\n", OrdinaryUser);
+    for (uid_t U = 0; U < 400; ++U) Children.push_back(BenchForkAs(Subordinates + U, [] { BenchSilentClient(true); }));
+    QThread::msleep(1500);
+    Measure("ordinary user, PING", Kelvor, OrdinaryUser, "PING", Env);
+    BenchKillAll(Children);
+    QThread::msleep(1000);
+
     // The refusers, after a clock change.
     std::printf("1,000 uids sending 10 refused requests of 4 KB each, 50 uids at a time\n");
     std::printf("  SETTIME before: %s\n", qPrintable(Ask(Kelvor, 0, "SETTIME", Env)));
@@ -211,6 +225,6 @@ int main(int argc, char **argv)
     std::printf("Lines about left-out refusals and closed connections:\n");
     for (const QByteArray &Line : Lines)
         if (Line.contains("Left out") || Line.contains("unanswered"))
-            std::printf("  %s\n", Line.trimmed().left(400).constData());
+            std::printf("  %s\n", Line.trimmed().left(700).constData());
     return 0;
 }

@@ -155,12 +155,16 @@ QString TKelvorServiceModule::DoSetZone(const TPipeRequest &ARequest, const QStr
 
 QString TKelvorServiceModule::DoDeskAgent(const TPipeRequest &ARequest)
 {
-    if (FSeams.DeskAgent) return FSeams.DeskAgent(ARequest);
+    // The one request that needs the caller's environment, read only now that the caller passed
+    // its checks.
+    TPipeRequest Caller = ARequest;
+    ReadCallerEnvironment(Caller);
+    if (FSeams.DeskAgent) return FSeams.DeskAgent(Caller);
     {
         QMutexLocker Guard(&FSystemLock);
         if (!FAgents) FAgents = std::make_unique<TDeskAgentStarter>([this](const QString &T) { Log(T); });
     }
-    return FAgents->Answer(ARequest);
+    return FAgents->Answer(Caller);
 }
 
 QString TKelvorServiceModule::DoQuarnMode(const TPipeRequest &ARequest, const QString &AMode)

@@ -9,6 +9,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <tuple>
 
@@ -32,17 +33,26 @@ QString UserName(uid_t AUid)
     return QString::fromLocal8Bit(Found->pw_name);
 }
 
-QByteArrayList CallerEnvironment(qint64 APid)
+// Up to AMax bytes from the start of a file; what could be read.
+QByteArray FileHead(const QString &APath, qint64 AMax)
 {
-    QByteArrayList Result;
-    QFile File(QString("/proc/%1/environ").arg(APid));
-    if (!File.open(QIODevice::ReadOnly)) return Result;
-    const QByteArray All = File.read(1 << 20);
-    for (const QByteArray &Entry : All.split('\0')) {
-        const QByteArray Name = Entry.left(Entry.indexOf('='));
-        if (Entry.contains('=') && CallerVariables.contains(Name)) Result << Entry;
+    QFile File(APath);
+    return File.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? File.read(AMax) : QByteArray();
+}
+
+// The first entry "NAME=value" of AName in NUL-separated entries, found by a search for the name
+// alone; empty when missing or cut off at the end of AAll.
+QByteArray EnvironmentEntry(const QByteArray &AAll, const QByteArray &AName)
+{
+    const QByteArray Key = QByteArray(1, '\0') + AName + '=';
+    qsizetype From = 0;
+    if (!AAll.startsWith(Key.mid(1))) {
+        const void *Hit = memmem(AAll.constData(), size_t(AAll.size()), Key.constData(), size_t(Key.size()));
+        if (!Hit) return QByteArray();
+        From = static_cast<const char *>(Hit) - AAll.constData() + 1;
     }
-    return Result;
+    const qsizetype End = AAll.indexOf('\0', From);
+    return End < 0 ? QByteArray() : AAll.mid(From, End - From);
 }
 
 // The effective uid of the peer of AFd; -1 when unknown.
@@ -63,6 +73,16 @@ bool PidfdEnded(int APidfd)
 }
 
 }  // namespace
+
+struct TCallerProcess {
+    pid_t Pid = 0;
+    int Pidfd = -1;
+    TCallerProcess(pid_t APid, int APidfd) : Pid(APid), Pidfd(APidfd) {}
+    ~TCallerProcess() { close(Pidfd); }
+    TCallerProcess(const TCallerProcess &) = delete;
+    TCallerProcess &operator=(const TCallerProcess &) = delete;
+    bool Ended() const { return PidfdEnded(Pidfd); }
+};
 
 QString ServiceSocketPath()
 {
@@ -88,14 +108,27 @@ void ReadPipeCaller(int AFd, TPipeRequest &ARequest)
     if (Cred.pid <= 0) return;
     const int Pidfd = int(syscall(SYS_pidfd_open, Cred.pid, 0));
     if (Pidfd < 0) return;
+    auto Process = std::make_shared<const TCallerProcess>(Cred.pid, Pidfd);
     const QString Image = LocalProcessProgramFile(Cred.pid);
-    const QByteArrayList Environment = CallerEnvironment(Cred.pid);
-    const bool Ended = PidfdEnded(Pidfd);
-    close(Pidfd);
-    if (Ended) return;  // what was read may be another process's
+    if (Process->Ended()) return;  // what was read may be another process's
     ARequest.ClientPid = quint32(Cred.pid);
     ARequest.ClientImage = Image;
-    ARequest.ClientEnvironment = Environment;
+    ARequest.ClientProcess = std::move(Process);
+}
+
+void ReadCallerEnvironment(TPipeRequest &ARequest)
+{
+    if (!ARequest.ClientProcess) return;
+    const TCallerProcess &Process = *ARequest.ClientProcess;
+    // A bounded head searched for the few names: a caller cannot make this cost more by an
+    // environment of many tiny entries or a huge one.
+    const QByteArray Head = FileHead(QString("/proc/%1/environ").arg(Process.Pid), CallerEnvironmentBytes);
+    QByteArrayList Found;
+    for (const QByteArray &Name : CallerVariables) {
+        const QByteArray Entry = EnvironmentEntry(Head, Name);
+        if (!Entry.isEmpty()) Found << Entry;
+    }
+    ARequest.ClientEnvironment = Process.Ended() ? QByteArrayList() : Found;
 }
 
 TPipeThread::TPipeThread(TPipeHandler AHandler, const QString &APath, const TPipeLimits &ALimits,
@@ -278,41 +311,33 @@ void TPipeThread::AcceptWaiting(TLocalServer &AServer, qint64 ANow)
 
 bool TPipeThread::MakeRoom(qint64 AUid, int AMine, bool APreferred, qint64 ANow)
 {
-    // The uid that holds most among those not preferred, and its newest connection not yet
-    // served: one still silent before one whose request waits.
+    // Only a connection that has sent nothing gives way, the one silent longest first (the
+    // waiting ones are in the order they came): a request that came is served, whoever asks, and
+    // no uid is picked for its number.
     std::unique_lock<std::mutex> Guard(FLock);
-    qint64 Victim = -2;
-    int Most = 0;
-    const auto Consider = [&](const TConnection &C) {
-        if (C.Preferred || C.Uid == AUid) return;
-        const int Holds = FOpen[C.Uid];
-        if (Holds > Most || (Holds == Most && C.Uid < Victim)) {
-            Most = Holds;
-            Victim = C.Uid;
+    bool Queued = false;
+    for (auto It = FWaiting.begin(); It != FWaiting.end();) {
+        const auto Holds = FOpen.find(It->Uid);
+        if (It->Preferred || It->Uid == AUid || (!APreferred && (Holds == FOpen.end() || Holds->second <= AMine))) {
+            ++It;
+            continue;
         }
-    };
-    for (const TConnection &C : FWaiting) Consider(C);
-    for (const TConnection &C : FQueue) Consider(C);
-    if (Victim == -2 || (!APreferred && AMine >= Most)) return false;
-    const auto Newest = [Victim](auto &AList) {
-        auto Found = AList.end();
-        for (auto It = AList.begin(); It != AList.end(); ++It)
-            if (It->Uid == Victim && !It->Preferred && (Found == AList.end() || It->Order > Found->Order)) Found = It;
-        return Found;
-    };
-    TConnection Closed;
-    if (const auto Silent = Newest(FWaiting); Silent != FWaiting.end()) {
-        Closed = std::move(*Silent);
-        FWaiting.erase(Silent);
-    } else {
-        const auto Queued = Newest(FQueue);
-        Closed = std::move(*Queued);
-        FQueue.erase(Queued);
+        if (It->Socket->PendingSize() != -1) {  // its request (or its end) came since the last look
+            FQueue.push_back(std::move(*It));
+            It = FWaiting.erase(It);
+            Queued = true;
+            continue;
+        }
+        TConnection Closed = std::move(*It);
+        FWaiting.erase(It);
+        Guard.unlock();
+        if (Queued) FWork.notify_all();
+        Close(Closed, TWhyClosed::GaveWay, ANow);
+        return true;
     }
     Guard.unlock();
-    Close(Closed, TWhyClosed::Full, ANow);
-    Served(Closed.Uid);
-    return true;
+    if (Queued) FWork.notify_all();
+    return false;
 }
 
 void TPipeThread::Close(TConnection &AConnection, TWhyClosed AWhy, qint64 ANow)
@@ -337,6 +362,10 @@ void TPipeThread::Close(TConnection &AConnection, TWhyClosed AWhy, qint64 ANow)
     case TWhyClosed::Full:
         ++FClosed.Full;
         ++FClosed.FullByUid[AConnection.Uid];
+        break;
+    case TWhyClosed::GaveWay:
+        ++FClosed.GaveWay;
+        Served(AConnection.Uid);
         break;
     }
     ++FClosed.ByUid[AConnection.Uid];
@@ -364,18 +393,66 @@ void TPipeThread::NoteFull(qint64 ANow)
 
 namespace {
 
-// "name count" (or "uid N count") of the uids with most, at most ten, then how many more.
-QString UidCounts(const std::map<qint64, int> &ACounts)
-{
-    std::vector<std::pair<qint64, int>> Rows(ACounts.begin(), ACounts.end());
-    std::stable_sort(Rows.begin(), Rows.end(), [](const auto &A, const auto &B) { return A.second > B.second; });
-    QStringList Users;
-    for (size_t I = 0; I < Rows.size() && I < 10; ++I) {
-        const auto &[Uid, Count] = Rows[I];
-        const QString Name = Uid < 0 ? QString() : UserName(uid_t(Uid));
-        Users << QString("%1 %2").arg(Name.isEmpty() ? QString("uid %1").arg(Uid) : Name).arg(Count);
+// Account names for the line about closed connections, each uid looked up once. None is looked
+// up for a uid of /etc/subuid (given to an account for its user namespaces, so no account of its
+// own), nor beyond MaxLookups: each lookup may ask systemd or a directory, and thousands of uids
+// must not hold up the accepting thread.
+class TUidNames {
+public:
+    TUidNames()
+    {
+        for (const QByteArray &Line : FileHead(QStringLiteral("/etc/subuid"), 1 << 20).split('\n')) {  // "name:first:count"
+            const QList<QByteArray> Fields = Line.trimmed().split(':');
+            bool FirstOk = false, CountOk = false;
+            const qint64 First = Fields.size() == 3 ? Fields[1].toLongLong(&FirstOk) : 0;
+            const qint64 Count = Fields.size() == 3 ? Fields[2].toLongLong(&CountOk) : 0;
+            if (FirstOk && CountOk && Count > 0) FSubordinate.emplace_back(First, First + Count);
+        }
     }
-    if (Rows.size() > 10) Users << QString("and %1 more users").arg(Rows.size() - 10);
+
+    // Empty when AUid has no account, or none was looked up.
+    QString Name(qint64 AUid)
+    {
+        if (AUid < 0) return QString();
+        if (const auto Known = FKnown.find(AUid); Known != FKnown.end()) return Known->second;
+        for (const auto &[From, To] : FSubordinate)
+            if (AUid >= From && AUid < To) return QString();
+        if (FLookups >= MaxLookups) return QString();
+        ++FLookups;
+        return FKnown[AUid] = UserName(uid_t(AUid));
+    }
+
+private:
+    static constexpr int MaxLookups = 256;
+    std::vector<std::pair<qint64, qint64>> FSubordinate;  // [first, end)
+    std::map<qint64, QString> FKnown;
+    int FLookups = 0;
+};
+
+// "name count" of every uid with an account and "uid N count" of the others with most, ten
+// entries at most unless more uids have accounts; then how many more uids there were.
+QString UidCounts(const std::map<qint64, int> &ACounts, TUidNames &ANames)
+{
+    struct TRow {
+        qint64 Uid;
+        int Count;
+        QString Name;
+    };
+    std::vector<TRow> Rows;
+    int Named = 0;
+    for (const auto &[Uid, Count] : ACounts) {
+        Rows.push_back({Uid, Count, ANames.Name(Uid)});
+        Named += Rows.back().Name.isEmpty() ? 0 : 1;
+    }
+    std::stable_sort(Rows.begin(), Rows.end(), [](const TRow &A, const TRow &B) { return A.Count > B.Count; });
+    int Others = std::max(0, 10 - Named);
+    QStringList Users;
+    for (const TRow &Row : Rows)
+        if (!Row.Name.isEmpty())
+            Users << QString("%1 %2").arg(Row.Name).arg(Row.Count);
+        else if (Others-- > 0)
+            Users << QString("uid %1 %2").arg(Row.Uid).arg(Row.Count);
+    if (Users.size() < qsizetype(Rows.size())) Users << QString("and %1 more uids").arg(qsizetype(Rows.size()) - Users.size());
     return Users.join(", ");
 }
 
@@ -384,27 +461,30 @@ QString UidCounts(const std::map<qint64, int> &ACounts)
 void TPipeThread::Report(qint64 ANow, bool AEnd)
 {
     if (!FClosed.Since || (!AEnd && ANow < FClosed.Since + FLimits.ReportMs)) return;
+    TUidNames Names;
     QString Full;
     if (!FClosed.FullFrom.isEmpty()) {
         const qint64 FullMs = FClosed.FullMs + (FFullSince ? ANow - FFullSince : 0);
         const QString To = FFullSince ? QTime::currentTime().toString("HH:mm:ss") : FClosed.FullTo;
-        Full = QString(", %1 were turned away while all %2 places were taken (full between %3 and %4, %5 s in all%6)")
+        Full = QString(", %1 were turned away and %2 that had sent nothing gave way while all %3 places were taken "
+                       "(full between %4 and %5, %6 s in all%7)")
                    .arg(FClosed.Full)
+                   .arg(FClosed.GaveWay)
                    .arg(MaxOpen)
                    .arg(FClosed.FullFrom, To)
                    .arg(double(FullMs) / 1000.0, 0, 'f', 1)
-                   .arg(FClosed.FullByUid.empty() ? QString() : "; turned away: " + UidCounts(FClosed.FullByUid));
+                   .arg(FClosed.FullByUid.empty() ? QString() : "; turned away: " + UidCounts(FClosed.FullByUid, Names));
     }
     if (FOnLog)
         FOnLog(QString("Closed %1 connections unanswered since %2: %3 sent no request within %4 ms, %5 came while "
                        "their user had %6 open%7 (%8).")
-                   .arg(FClosed.Silent + FClosed.Crowded + FClosed.Full)
+                   .arg(FClosed.Silent + FClosed.Crowded + FClosed.Full + FClosed.GaveWay)
                    .arg(FClosed.SinceText)
                    .arg(FClosed.Silent)
                    .arg(FLimits.RequestWaitMs)
                    .arg(FClosed.Crowded)
                    .arg(FLimits.PerUser)
-                   .arg(Full, UidCounts(FClosed.ByUid)));
+                   .arg(Full, UidCounts(FClosed.ByUid, Names)));
     FClosed = TClosed();
     if (FFullSince) {  // a stretch still going on counts in the next line from now
         FFullSince = std::max<qint64>(ANow, 1);

@@ -5,12 +5,14 @@
 // once, each on a serving thread only while it is read and answered: the connection is closed
 // as soon as its answer is sent (the answer stays readable for the client), so no caller holds a
 // thread by keeping its end open. Connections are accepted also while all MaxOpen places are
-// taken: a newcomer whose uid holds fewer than the uid holding most, or of a preferred uid (root,
-// the active session's user), takes the place of that uid's newest connection not yet served;
-// others are turned away. Requests wait for a serving thread in the order: preferred uids first,
+// taken: a connection that has sent nothing yet gives way to a newcomer of a preferred uid (root,
+// the active session's user) or of a uid holding fewer connections than its own, the one silent
+// longest first; a connection whose request has come is never closed for another. Newcomers that
+// find no such place are turned away. Requests wait for a serving thread in the order: preferred uids first,
 // then the uids holding fewest connections, then the oldest. Requests over 4,096 bytes and empty
 // ones get no answer. Connections closed unanswered are counted in one log line per ReportMs,
-// with when the service was full.
+// with when the service was full; it names every uid that has an account and counts the others
+// beyond the ten with most.
 #pragma once
 
 #include "platform/localsocket.h"
@@ -28,6 +30,10 @@
 #include <thread>
 #include <vector>
 
+// The caller's process while its request is served, held by a pidfd: what is read of it counts
+// only while it lives, since after its end its pid may be another's.
+struct TCallerProcess;
+
 // One request with what is known of its caller, read while its pid is held by a pidfd.
 struct TPipeRequest {
     QString Text;
@@ -36,8 +42,10 @@ struct TPipeRequest {
     QString ClientUser;     // the account name of the caller's uid; empty when unknown
     quint32 Session = 0;    // the caller's uid (0 when unknown: see ClientUid)
     qint64 ClientUid = -1;  // the caller's effective uid from SO_PEERCRED; -1 when unknown
-    // The caller's DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR and XDG_SESSION_ID ("NAME=value").
+    // The caller's DISPLAY, XAUTHORITY, XDG_RUNTIME_DIR and XDG_SESSION_ID ("NAME=value"): empty
+    // until ReadCallerEnvironment, which only the request that needs them calls.
     QByteArrayList ClientEnvironment;
+    std::shared_ptr<const TCallerProcess> ClientProcess;  // null when unknown or ended
 };
 
 // The caller as log lines name it: its account name, else "uid N", else "an unknown caller".
@@ -48,10 +56,18 @@ using TPipeHandler = std::function<QString(const TPipeRequest &)>;
 // The socket path: "KelvorService" in the first folder of $RUNTIME_DIRECTORY, else /run/kelvor.
 QString ServiceSocketPath();
 
-// Fills the caller's part of a request for the peer of AFd: SO_PEERCRED, then a pidfd on that
-// pid, then its program file, user name and environment; when the pidfd shows the process gone
-// (its pid may have been reused) the process-dependent fields stay empty.
+// Fills the caller's part of a request for the peer of AFd: SO_PEERCRED, its user name, then a
+// pidfd on that pid and its program file; when the pidfd shows the process gone (its pid may have
+// been reused) the process-dependent fields stay empty. The environment is not read here.
 void ReadPipeCaller(int AFd, TPipeRequest &ARequest);
+
+// How much of a caller's environment is looked at: what lies beyond counts as missing.
+constexpr qint64 CallerEnvironmentBytes = 65536;
+
+// Fills ClientEnvironment from the first CallerEnvironmentBytes of the environment of the
+// caller's process, scanned for the four names (no copy of any other entry is made); empty when
+// that process has ended. Without ClientProcess (a request made up in a test) it is left as is.
+void ReadCallerEnvironment(TPipeRequest &ARequest);
 
 // The socket's limits on its callers; tests shorten the times.
 struct TPipeLimits {
@@ -91,7 +107,7 @@ private:
         quint64 Order = 0;    // of acceptance
         bool Preferred = false;
     };
-    enum class TWhyClosed { Silent, Crowded, Full };
+    enum class TWhyClosed { Silent, Crowded, Full, GaveWay };
     // Connections closed unanswered since the first of them, and when all places were taken;
     // logged as one line.
     struct TClosed {
@@ -100,6 +116,7 @@ private:
         int Silent = 0;
         int Crowded = 0;
         int Full = 0;
+        int GaveWay = 0;  // silent ones closed for a newcomer
         std::map<qint64, int> ByUid;
         std::map<qint64, int> FullByUid;  // turned away while full
         QString FullFrom, FullTo;  // "hh:mm:ss"; empty when the service was not full
@@ -113,7 +130,8 @@ private:
     void Serve(TConnection &AConnection);
     void AcceptWaiting(TLocalServer &AServer, qint64 ANow);
     // Whether a newcomer of AUid (holding AMine) gets a place while all are taken: then the
-    // connection it replaces is closed.
+    // silent connection it replaces is closed. Connections found to have their request meanwhile
+    // are queued on the way.
     bool MakeRoom(qint64 AUid, int AMine, bool APreferred, qint64 ANow);
     void Close(TConnection &AConnection, TWhyClosed AWhy, qint64 ANow);  // unanswered
     void Served(qint64 AUid);

@@ -1,6 +1,7 @@
-// What the service learns of a caller: its account, program file and the four environment
-// variables the desktop agent may get; nothing of a process that ended before it was looked at,
-// since its pid may already be another's. And the strict numbers and trimmed words of requests.
+// What the service learns of a caller: its account, program file and, asked for apart, the four
+// environment variables the desktop agent may get; nothing of a process that ended before it was
+// looked at, since its pid may already be another's. And the strict numbers and trimmed words of
+// requests.
 #include "service/UKelvorSvc.h"
 #include "service/UQuarnOutSetting.h"
 
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,16 +62,72 @@ TEST(PipeCaller, ALiveCallerIsReadWithItsSessionVariablesOnly)
     EXPECT_EQ(Request.ClientPid, quint32(getpid()));
     EXPECT_EQ(Request.ClientImage, QFile::symLinkTarget("/proc/self/exe"));
     EXPECT_FALSE(Request.ClientUser.isEmpty());
+    EXPECT_TRUE(Request.ClientEnvironment.isEmpty()) << "the environment is read only when asked for";
     // Of this process's environment as it started, exactly the four session variables.
+    ReadCallerEnvironment(Request);
     QFile Environ("/proc/self/environ");
     ASSERT_TRUE(Environ.open(QIODevice::ReadOnly));
     QByteArrayList Expected;
-    for (const QByteArray &Entry : Environ.readAll().split('\0'))
-        for (const char *Name : {"DISPLAY=", "XAUTHORITY=", "XDG_RUNTIME_DIR=", "XDG_SESSION_ID="})
-            if (Entry.startsWith(Name)) Expected << Entry;
+    for (const char *Name : {"DISPLAY=", "XAUTHORITY=", "XDG_RUNTIME_DIR=", "XDG_SESSION_ID="})
+        for (const QByteArray &Entry : Environ.readAll().split('\0'))
+            if (Entry.startsWith(Name)) {
+                Expected << Entry;
+                break;
+            }
     EXPECT_EQ(Request.ClientEnvironment, Expected);
     close(Pair[0]);
     close(Pair[1]);
+}
+
+// Of a caller's environment only the head counts: a name is found where an entry begins, the
+// first of two wins, and one beyond the head, or an entry the head cuts, is missing; once the
+// caller has ended nothing is. The caller is a child that made the socket and then runs a shell
+// with that environment (exec keeps its pid).
+TEST(PipeCaller, OnlyTheHeadOfACallersEnvironmentCounts)
+{
+    std::vector<QByteArray> Entries = {"DISPLAY=:7", "NOT_XDG_RUNTIME_DIR=/wrong"};
+    for (int I = 0; I < 1500; ++I) Entries.push_back("x");  // one-byte entries
+    Entries.insert(Entries.end(), {"XDG_RUNTIME_DIR=/run/user/7", "DISPLAY=:8", QByteArray(30000, 'p'),
+                                   "XAUTHORITY=/" + QByteArray(CallerEnvironmentBytes, 'a'), "XDG_SESSION_ID=9"});
+    std::vector<char *> Environment;
+    for (QByteArray &Entry : Entries) Environment.push_back(Entry.data());
+    Environment.push_back(nullptr);
+    char Sh[] = "sh", Dash[] = "-c", Script[] = "echo ready; read x";
+    char *const Argv[] = {Sh, Dash, Script, nullptr};
+
+    int Sockets[2], In[2], Out[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, Sockets), 0);
+    ASSERT_EQ(pipe2(In, O_CLOEXEC), 0);  // the shell keeps only what it is given as 0 and 1
+    ASSERT_EQ(pipe2(Out, O_CLOEXEC), 0);
+    const pid_t Child = fork();
+    if (Child == 0) {  // system calls only: the parent has threads
+        int Inner[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, Inner) != 0) _exit(1);
+        TFdMessage Message;
+        Message.Put(Inner[0]);
+        if (sendmsg(Sockets[1], &Message.Msg, 0) != 1 || dup2(In[0], 0) < 0 || dup2(Out[1], 1) < 0) _exit(1);
+        execve("/bin/sh", Argv, Environment.data());
+        _exit(127);
+    }
+    close(In[0]);
+    close(Out[1]);
+    TFdMessage Message;
+    ASSERT_EQ(recvmsg(Sockets[0], &Message.Msg, 0), 1);
+    const int Fd = Message.Fd();
+    char Ready[6] = {};
+    ASSERT_EQ(read(Out[0], Ready, 6), 6);  // the shell runs: its environment is the one above
+    TPipeRequest Request;
+    ReadPipeCaller(Fd, Request);
+    ASSERT_EQ(Request.ClientPid, quint32(Child));
+    TPipeRequest Later = Request;
+    ReadCallerEnvironment(Request);
+    EXPECT_EQ(Request.ClientEnvironment, QByteArrayList({"DISPLAY=:7", "XDG_RUNTIME_DIR=/run/user/7"}));
+
+    close(In[1]);  // the shell ends
+    ASSERT_EQ(waitpid(Child, nullptr, 0), Child);
+    ReadCallerEnvironment(Later);
+    EXPECT_TRUE(Later.ClientEnvironment.isEmpty());
+    for (int F : {Fd, Out[0], Sockets[0], Sockets[1]}) close(F);
 }
 
 TEST(PipeCaller, ACallerThatEndedLeavesOnlyItsAccount)

@@ -281,8 +281,8 @@ TEST(ServiceLog, ManyUidsShareOneRefusalBudget)
 }
 
 // All 64 places taken by 16 uids with 4 silent connections each: a uid that holds none, and
-// root, still get a place, each in place of the newest connection of a uid that holds most;
-// the line about closed connections says when the service was full and whose it turned away.
+// root, still get a place, each in place of the connection silent longest, whatever its uid;
+// the line about closed connections says when the service was full and whose gave way.
 TEST(ServicePipe, FullServiceMakesRoomForUidsThatHoldNone)
 {
     if (geteuid() != 0) GTEST_SKIP() << "connections of other uids need root";
@@ -318,19 +318,55 @@ TEST(ServicePipe, FullServiceMakesRoomForUidsThatHoldNone)
     std::vector<size_t> Closed;
     for (size_t I = 0; I < Silent.size(); ++I)
         if (Readable(Silent[I], 0)) Closed.push_back(I);
-    EXPECT_EQ(Closed, (std::vector<size_t>{3, 7}));  // the newest of uid 210000, then of 210001
+    EXPECT_EQ(Closed, (std::vector<size_t>{0, 1}));  // the oldest, both of uid 210000
 
     Module.ServiceStop();
     const QStringList Lines = Texts(Name).filter("unanswered");
     ASSERT_EQ(Lines.size(), 1) << Texts(Name).join('\n').toStdString();
     EXPECT_TRUE(QRegularExpression("^Closed 2 connections unanswered since \\d\\d:\\d\\d:\\d\\d: 0 sent no request within "
-                                   "60000 ms, 0 came while their user had 4 open, 2 were turned away while all 64 places "
-                                   "were taken \\(full between \\d\\d:\\d\\d:\\d\\d and \\d\\d:\\d\\d:\\d\\d, \\d+\\.\\d s in "
-                                   "all; turned away: uid 210000 1, uid 210001 1\\) \\(uid 210000 1, uid 210001 1\\)\\.$")
+                                   "60000 ms, 0 came while their user had 4 open, 0 were turned away and 2 that had sent "
+                                   "nothing gave way while all 64 places were taken \\(full between \\d\\d:\\d\\d:\\d\\d and "
+                                   "\\d\\d:\\d\\d:\\d\\d, \\d+\\.\\d s in all\\) \\(uid 210000 2\\)\\.$")
                     .match(Lines.at(0)).hasMatch())
         << Lines.at(0).toStdString();
     for (int Fd : Silent) close(Fd);
     close(Newcomer);
     close(Filler);
     close(Root);
+}
+
+// Connections of many uids closed unanswered: the line names every uid that has an account,
+// also one with fewest, and counts the others beyond the ten entries.
+TEST(ServicePipe, ClosedConnectionsLineNamesEveryAccount)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "connections of other uids need root";
+    QTemporaryDir Dir;
+    ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);  // the other uids reach the socket
+    const QString Path = Dir.filePath("KelvorService"), Name = Dir.filePath("KelvorService.log");
+    TKelvorServiceModule Module;
+    TSvcSeams Seams;
+    Seams.ActiveSeatUser = [](uint) { return false; };
+    Module.SetSeams(Seams);
+    Module.ServiceStart(Dir.path());
+    Module.StartPipe(Path, TPipeLimits{100, 1000, 4, 600000});  // one line, at the stop
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo(Path).permissions() & QFile::WriteOther; }, 5000));
+
+    std::vector<int> Silent = {Connect(Path)};  // the account's one
+    for (uid_t Uid = 230000; Uid < 230012; ++Uid)
+        for (int I = 0; I < 2; ++I) {
+            Silent.push_back(ConnectAs(Uid, Path));
+            ASSERT_GE(Silent.back(), 0);
+        }
+    for (int Fd : Silent) EXPECT_TRUE(Readable(Fd, 5000)) << "a silent connection was kept";
+
+    Module.ServiceStop();
+    const QStringList Lines = Texts(Name).filter("unanswered");
+    ASSERT_EQ(Lines.size(), 1) << Texts(Name).join('\n').toStdString();
+    EXPECT_TRUE(QRegularExpression(QString("^Closed 25 connections unanswered since \\d\\d:\\d\\d:\\d\\d: 25 sent no request "
+                                           "within 100 ms, 0 came while their user had 4 open \\((uid 2300\\d\\d 2, ){9}%1 1, "
+                                           "and 3 more uids\\)\\.$")
+                                       .arg(QRegularExpression::escape(OwnUser())))
+                    .match(Lines.at(0)).hasMatch())
+        << Lines.at(0).toStdString();
+    for (int Fd : Silent) close(Fd);
 }

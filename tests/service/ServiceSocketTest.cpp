@@ -486,6 +486,70 @@ TEST_F(ServiceSocket, SilentClientsOfAnotherUserStarveNoOne)
         << Lines.toStdString();
 }
 
+// 400 uids of one account's subordinate range, each holding one connection that sends nothing
+// and is made again whenever the service closes it, keep every place taken: the requests of an
+// ordinary user, whose uid is below theirs, are all answered, none closed to make room.
+TEST_F(ServiceSocket, SilentSubordinateUidsCloseNoOtherUsersRequest)
+{
+    QProcess Silent;
+    Silent.setProcessEnvironment(Env);
+    Silent.start(Other + "kelvor", {"silent-uids", "300000", "400", "60000"});
+    ASSERT_TRUE(Silent.waitForStarted(5000));
+    // All 400 connected: 64 hold the places, the others wait to be let in.
+    QByteArray Out;
+    ASSERT_TRUE(WaitFor([&] { return (Out += Silent.readAllStandardOutput()).contains("connected"); }, 30000));
+    for (int I = 0; I < 10; ++I)
+        EXPECT_EQ(Ask(Prog + "kelvor", {"call", "PING", "5000"}, "65534"), "PONG\t" + OwnVersionText().toUtf8())
+            << "request " << I + 1 << " of 10";
+    EXPECT_EQ(Silent.state(), QProcess::Running);
+    Silent.kill();  // its children end with it
+    Silent.waitForFinished(5000);
+
+    Service.terminate();
+    ASSERT_TRUE(Service.waitForFinished(15000));
+    const QString Line = QString::fromUtf8(Log());
+    const QRegularExpressionMatch Full = QRegularExpression("(\\d+) that had sent nothing gave way while all 64 places were "
+                                                            "taken").match(Line);
+    ASSERT_TRUE(Full.hasMatch()) << Line.toStdString();
+    EXPECT_GT(Full.captured(1).toInt(), 0) << "the places were never all taken";
+    EXPECT_FALSE(Line.contains("nobody")) << Line.toStdString();
+}
+
+// A caller whose environment is 1 MB (after exec the client drops its pages, so each page the
+// service reads comes back): PING, and any request from a caller not yet let through, read none
+// of it; DESKAGENT, the one request that needs it, reads only its head.
+TEST_F(ServiceSocket, CallersEnvironmentIsReadOnlyForTheAgentAndOnlyItsHead)
+{
+    QProcessEnvironment Huge = Env;
+    for (int I = 0; I < 8; ++I) Huge.insert(QString("PAD%1").arg(I), QString(127 * 1024, 'x'));
+    const QByteArray Version = OwnVersionText().toUtf8();
+    const struct {
+        QString Client, Uid, Text;
+        QByteArray Answer;  // its beginning
+        qint64 MaxBytes;    // read of the environment
+    } Cases[] = {
+        {Prog + "kelvor", "", "PING", "PONG\t" + Version, 0},
+        {Prog + "kelvor", "65534", "PING", "PONG\t" + Version, 0},
+        {Other + "kelvor", "", "DESKAGENT", "ERR\tthe Kelvor Service only works for Kelvor from ", 0},
+        {Prog + "kelvor", "65534", "DESKAGENT", "ERR\t", 0},  // not root, not in a session
+        {Prog + "kelvor", "", "SETTIME\t0", "OK\t0", 0},
+        {Prog + "kelvor", "", "DESKAGENT", "ERR\tthe helper needs the caller's XDG_RUNTIME_DIR, and the caller has none",
+         CallerEnvironmentBytes},
+    };
+    for (const auto &Case : Cases) {
+        const QString Name = Case.Text + (Case.Uid.isEmpty() ? " as root" : " as " + Case.Uid);
+        const QList<QByteArray> Out = Ask(Case.Client, {"probe", Case.Text}, Case.Uid, &Huge).split('\n');
+        ASSERT_EQ(Out.size(), 3) << Name.toStdString() << ": " << Out.join('|').toStdString();
+        EXPECT_TRUE(Out[0].startsWith(Case.Answer)) << Name.toStdString() << ": " << Out[0].toStdString();
+        const QList<QByteArray> Pages = Out[1].split(' ');
+        ASSERT_EQ(Pages.size(), 3) << Out[1].toStdString();
+        const qint64 Read = Pages[0].toLongLong(), Dropped = Pages[1].toLongLong(), PageSize = Pages[2].toLongLong();
+        ASSERT_GT(Dropped * PageSize, 1000000) << "the environment is not as large as meant";
+        EXPECT_LE(Read * PageSize, Case.MaxBytes + (Case.MaxBytes ? PageSize : 0))
+            << Name.toStdString() << ": " << Read << " of " << Dropped << " pages read";
+    }
+}
+
 TEST_F(ServiceSocket, CallersTextCannotForgeLogLines)
 {
     const QString Forged = "1999-01-01 07:00:00  Kelvor Service 0.1.0.0 stopped.";
