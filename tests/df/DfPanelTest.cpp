@@ -737,12 +737,7 @@ TEST_F(DfPanelTest, SimulatedStationLabelsStayWholeInsideTheMap)
                 continue;
             }
             EXPECT_TRUE(Map->rect().contains(Box)) << qPrintable(Where);
-            int Missing = 0;  // the corners left out: the map paints smoothed
-            for (int X = Box.left() + 1; X < Box.right(); ++X)
-                Missing += (Frame.pixel(X, Box.top()) != Blue) + (Frame.pixel(X, Box.bottom()) != Blue);
-            for (int Y = Box.top() + 1; Y < Box.bottom(); ++Y)
-                Missing += (Frame.pixel(Box.left(), Y) != Blue) + (Frame.pixel(Box.right(), Y) != Blue);
-            EXPECT_EQ(Missing, 0) << qPrintable(Where) << ": the label beside " << Spot.x() << "," << Spot.y()
+            EXPECT_EQ(FrameGaps(Frame, Box, Blue), 0) << qPrintable(Where) << ": the label beside " << Spot.x() << "," << Spot.y()
                                   << " is cut, its box " << Box.x() << "," << Box.y() << " " << Box.width() << "x"
                                   << Box.height();
         }

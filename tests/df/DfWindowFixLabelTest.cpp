@@ -154,7 +154,9 @@ TEST(DfWindow, TheFixLabelAtTheRightEdgeSaysItsFrequencyOnceAndKeepsClearOfAStat
         const int Want = std::max(M.horizontalAdvance("Target 180.0125 MHz  +/- 297 m (95%)"),
                                   M.horizontalAdvance(FormatMgrs(Fix.Lat, Fix.Lon, 5))) + 2 * Map->Scaled(3);
         EXPECT_NEAR(Label.width(), Want, 2);
-        EXPECT_TRUE(View->rect().adjusted(2, 2, -2, -2).contains(Label))
+        // Whole inside the map: all four sides of its frame show.
+        EXPECT_TRUE(View->rect().contains(Label));
+        EXPECT_EQ(FrameGaps(Frame, Label, qRgb(0xC8, 0x00, 0x00)), 0)
             << Label.x() << "," << Label.y() << " " << Label.width() << "x" << Label.height() << " in " << W << "x" << H;
         EXPECT_FALSE(Label.intersects(StationLabel)) << "over SIM Bravo's label";
         EXPECT_FALSE(Label.intersects(Symbol)) << "over the received object's symbol";
