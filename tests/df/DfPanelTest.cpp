@@ -494,6 +494,7 @@ TEST_F(DfPanelTest, ATabDeletedAfterItsCentreLeavesItAlone)
 TEST_F(DfPanelTest, ThePanelFollowsTheSidePanelsWidth)
 {
     for (int FormWidth : {600, 900, 1400}) {
+        delete FForm;  // the last round's, whose timers would outlive the engine
         TDfLayer *Layer = MakeLayer(FormWidth, 600);
         QApplication::processEvents();
         SCOPED_TRACE(FormWidth);
