@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -350,7 +351,8 @@ namespace {
 bool SameListing(const QList<TDfTask> &A, const QList<TDfTask> &B)
 {
     return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](const TDfTask &X, const TDfTask &Y) {
-        return X.Id == Y.Id && X.Name == Y.Name && X.CentreHz == Y.CentreHz && X.Active == Y.Active;
+        return X.Id == Y.Id && X.Name == Y.Name && X.CentreHz == Y.CentreHz && X.Active == Y.Active &&
+               X.OwnerGuid == Y.OwnerGuid && X.OwnerName == Y.OwnerName && X.CreatedMs == Y.CreatedMs;
     });
 }
 
@@ -376,19 +378,47 @@ void TDfLayer::RefreshDfTasks()
     FDfCmbTask->addItem(Tasks.isEmpty() ? QStringLiteral("(no tasks yet)") : QStringLiteral("(no task shown)"));
     FDfTaskIds << QString();
     int Index = 0;
-    for (const TDfTask &Task : Tasks) {
-        // A task named after its frequency (the centre's name for one without) says it once.
-        const QString Freq = FormatFrequency(Task.CentreHz);
-        QString Text = Task.Name.endsWith(Freq) ? Task.Name : Task.Name + QStringLiteral("  ") + Freq;
-        if (!Task.Active)
-            Text += QStringLiteral("  (stopped)");
-        FDfCmbTask->addItem(Text);
+    const QStringList Texts = DfTaskEntries(Tasks, FDf->MyGuid());
+    for (int I = 0; I < Tasks.size(); ++I) {
+        const TDfTask &Task = Tasks[I];
+        FDfCmbTask->addItem(Texts.value(I));
         FDfTaskIds << Task.Id;
         if (!Selected.isEmpty() && Task.Id.compare(Selected, Qt::CaseInsensitive) == 0)
             Index = FDfTaskIds.size() - 1;
     }
     FDfCmbTask->setCurrentIndex(Index);
     FDfUpdating = false;
+}
+
+QStringList DfTaskEntries(const QList<TDfTask> &ATasks, const QString &AMyGuid)
+{
+    const auto Own = [&AMyGuid](const TDfTask &ATask) {
+        return ATask.OwnerGuid.compare(AMyGuid, Qt::CaseInsensitive) == 0;
+    };
+    QStringList Texts;
+    for (const TDfTask &Task : ATasks) {
+        QString Text = DfTaskTitle(Task);
+        if (!Own(Task)) {
+            const QString Owner = CleanName(Task.OwnerName.isEmpty() ? Task.OwnerGuid : Task.OwnerName);
+            Text += QStringLiteral("  from ") + (Owner.isEmpty() ? QStringLiteral("another station") : Owner);
+        }
+        Texts << Text;
+    }
+    // Entries that still read alike (one station's tasks of one name and frequency) say when each
+    // one was started.
+    for (int I = 0; I < Texts.size(); ++I)
+        if (Texts.count(Texts[I]) > 1) {
+            const QString Same = Texts[I];
+            for (int J = I; J < Texts.size(); ++J)
+                if (Texts[J] == Same)
+                    Texts[J] += QStringLiteral("  started ") +
+                                QDateTime::fromMSecsSinceEpoch(ATasks[J].CreatedMs).toLocalTime().toString(
+                                    QStringLiteral("HH:mm:ss"));
+        }
+    for (int I = 0; I < Texts.size(); ++I)
+        if (!ATasks[I].Active)
+            Texts[I] += QStringLiteral("  (stopped)");
+    return Texts;
 }
 
 QString DfNorthLine(const TDfHeading &AHeading)

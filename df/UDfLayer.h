@@ -130,6 +130,10 @@ private:
     int FMinHeight;
 };
 
+// The task list's entries for ATasks, as seen by the station AMyGuid: each task's title, a task
+// of another station followed by "from" and that station; entries that would still read alike
+// followed by the time each task was started; a stopped task followed by "(stopped)".
+QStringList DfTaskEntries(const QList<TDfTask> &ATasks, const QString &AMyGuid);
 // The panel's north line for a heading: "North: " and the heading's text, a missing north as
 // "North: unknown - " and the reason.
 QString DfNorthLine(const TDfHeading &AHeading);

@@ -332,11 +332,13 @@ void DrawEllipse(const TDrawCtx &C, const TDfFix &AFix)
     C.P->drawPolygon(Ring);
 }
 
-void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix, const QList<QRect> &ATaken)
+// Draws the fix's marker and label; the label's box, which keeps clear of ATaken where it can
+// (a null rectangle when the fix lies too far out to draw).
+QRect DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix, const QList<QRect> &ATaken)
 {
     const QPoint Pt = C.At(AFix.Lat, AFix.Lon);
     if (!C.Near(Pt, 400))
-        return;
+        return QRect();
     const int X = Pt.x(), Y = Pt.y(), R = C.S(9), Arm = C.S(15);
     const QRect Circle = TDrawCtx::Box(X - R, Y - R, X + R + 1, Y + R + 1);
     C.P->setBrush(Qt::NoBrush);
@@ -349,54 +351,70 @@ void DrawFixMarker(const TDrawCtx &C, const TDfTask &ATask, const TDfFix &AFix, 
     C.P->drawLine(X, Y - Arm, X, Y + Arm + 1);
 
     C.SetFont(12, true);
-    const QStringList Lines = {ATask.Name + QStringLiteral("  ") + FormatFrequency(ATask.CentreHz) +
-                                   QStringLiteral("  +/- ") + QString::number(std::llround(AFix.MajorM)) +
-                                   QStringLiteral(" m (95%)"),
-                               FormatMgrs(AFix.Lat, AFix.Lon, 5)};
-    const int Half = QFontMetrics(C.P->font()).height() / 2;
+    const QFontMetrics M(C.P->font());
+    const QRect Inside = C.View.adjusted(C.S(2), C.S(2), -C.S(2), -C.S(2));  // clear of the map's frame
+    const QString Title = DfTaskTitle(ATask);
+    const QString Error = QStringLiteral("+/- ") + QString::number(std::llround(AFix.MajorM)) + QStringLiteral(" m (95%)");
+    QStringList Lines = {Title + QStringLiteral("  ") + Error, FormatMgrs(AFix.Lat, AFix.Lon, 5)};
+    // Where the map is too narrow for the first line, the error goes on a line of its own and a
+    // title still too wide is cut short: the label stays whole inside the map.
+    const int Room = Inside.width() - 2 * C.S(3);
+    if (C.TextBoxSize(Lines).width() > Inside.width())
+        Lines = {M.elidedText(Title, Qt::ElideRight, Room), Error, Lines[1]};
+    const int Half = M.height() / 2;
     // Beside the marker, clear of the names on the map and of the marker itself; whole inside the
     // picture while any of the marker shows (a label at the edge for a fix out of sight would
     // mislead).
     QList<QRect> Taken = ATaken;
     const QRect Marker = TDrawCtx::Box(X - Arm, Y - Arm, X + Arm + 1, Y + Arm + 1);
     Taken << Marker;
-    const QRect Inside = C.View.adjusted(C.S(2), C.S(2), -C.S(2), -C.S(2));  // clear of the map's frame
     const QRect Label = DfLabelPlace(Pt, Arm, C.TextBoxSize(Lines), Taken, C.S(4), C.S(10) + Half,
                                      Marker.intersects(C.View) ? Inside : QRect());
     C.TextBox(Label.left(), Label.top(), Lines, FixRed);
+    return Label;
 }
 
-void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayOptions &AOpt,
-                    const QList<QRect> &AKeepClear, QList<QRect> *ADrawn)
+// The simulated stations as placed for one paint: each one's point and its label's box (null
+// when it gets none).
+struct TStationMark
 {
-    // The virtual stations' boxes and labels are placed first: the targets' labels keep clear of
-    // them (and of each other), the stations' own stay beside their moving boxes.
-    struct TStationMark
-    {
-        QPoint Pt;
-        QString Name;
-        QRect Label;
-    };
+    QPoint Pt;
+    QString Name;
+    QRect Label;
+};
+
+// Places the simulated stations' labels beside their boxes, clear of ATaken (what lies over the
+// picture, the banner) and of each other; ATaken then holds the stations' boxes and labels too.
+QList<TStationMark> PlaceSimStations(const TDrawCtx &C, const TDfScene &AScene, QList<QRect> &ATaken,
+                                     QList<QRect> *ADrawn)
+{
     QList<TStationMark> Stations;
-    QList<QRect> Taken = AKeepClear;
+    if (AScene.SimStations.isEmpty())
+        return Stations;
     const int B = C.S(5);
-    if (!AScene.SimStations.isEmpty()) {
-        C.SetFont(11, false);
-        for (const TSimVehicle &V : AScene.SimStations) {
-            const QPoint Pt = C.At(V.Lat, V.Lon);
-            if (!C.Near(Pt, 200))
-                continue;
-            // Clear of the bars over the map, the banner and the other stations.
-            Taken << TDrawCtx::Box(Pt.x() - B, Pt.y() - B, Pt.x() + B + 1, Pt.y() + B + 1);
-            const QRect Label = C.LabelInside(Pt, B, C.TextBoxSize({V.Name}), Taken, C.S(4), C.S(9));
-            Stations.append({Pt, V.Name, Label});
-            if (Label.isNull())
-                continue;
-            Taken << Label;
-            if (ADrawn)
-                *ADrawn << Label;
-        }
+    C.SetFont(11, false);
+    for (const TSimVehicle &V : AScene.SimStations) {
+        const QPoint Pt = C.At(V.Lat, V.Lon);
+        if (!C.Near(Pt, 200))
+            continue;
+        ATaken << TDrawCtx::Box(Pt.x() - B, Pt.y() - B, Pt.x() + B + 1, Pt.y() + B + 1);
+        const QRect Label = C.LabelInside(Pt, B, C.TextBoxSize({V.Name}), ATaken, C.S(4), C.S(9));
+        Stations.append({Pt, V.Name, Label});
+        if (Label.isNull())
+            continue;
+        ATaken << Label;
+        if (ADrawn)
+            *ADrawn << Label;
     }
+    return Stations;
+}
+
+// The simulated targets (when shown), then the stations placed before, then the own vehicle.
+// The targets' labels keep clear of ATaken: what lies over the picture, the banner, the
+// stations, the fix's marker and label, and each other.
+void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayOptions &AOpt,
+                    const QList<TStationMark> &AStations, QList<QRect> ATaken, QList<QRect> *ADrawn)
+{
     if (AOpt.ShowTruth) {
         const int H = C.S(8);
         for (const TSimEmitter &E : AScene.SimEmitters) {
@@ -414,18 +432,18 @@ void DrawSimulation(const TDrawCtx &C, const TDfScene &AScene, const TDfOverlayO
             C.P->drawPolygon(Diamond);
             C.SetFont(11, true);
             const QStringList Lines = {QStringLiteral("SIM ") + E.Name + QStringLiteral("  ") + FormatFrequency(E.FreqHz)};
-            // Clear of the other labels, the banner and the bars over the map.
-            const QRect Label = C.LabelInside(Pt, H, C.TextBoxSize(Lines), Taken, C.S(4), C.S(9));
+            const QRect Label = C.LabelInside(Pt, H, C.TextBoxSize(Lines), ATaken, C.S(4), C.S(9));
             if (Label.isNull())
                 continue;
-            Taken << Label;
+            ATaken << Label;
             C.TextBox(Label.left(), Label.top(), Lines, SimOrange);
             if (ADrawn)
                 *ADrawn << Label;
         }
     }
     C.SetFont(11, false);
-    for (const TStationMark &M : Stations) {
+    const int B = C.S(5);
+    for (const TStationMark &M : AStations) {
         C.P->setPen(QPen(Qt::white, C.S(1), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         C.P->setBrush(VirtualBlue);
         C.P->drawRect(TDrawCtx::Box(M.Pt.x() - B, M.Pt.y() - B, M.Pt.x() + B + 1, M.Pt.y() + B + 1));
@@ -588,13 +606,19 @@ void DrawDfFixInfo(QPainter *APainter, const QRect &AViewRect, const TDfScene *A
         const QRect BannerBox = Banner ? BannerPlace(C, ACovers) : QRect();
         if (Banner)
             KeepClear << BannerBox;
+        // The simulated stations' labels are placed next: the fix's label keeps clear of them as
+        // well as of the names on the map, and the targets' labels of the fix's label.
+        const QList<TStationMark> Stations =
+            AScene->Simulating ? PlaceSimStations(C, *AScene, KeepClear, ADrawn) : QList<TStationMark>();
         if (AScene->HasShown && AScene->ShownFix.Valid) {
             if (AOpt.ShowEllipse)
                 DrawEllipse(C, AScene->ShownFix);
-            DrawFixMarker(C, AScene->Shown, AScene->ShownFix, ATaken + KeepClear);
+            const QRect FixLabel = DrawFixMarker(C, AScene->Shown, AScene->ShownFix, ATaken + KeepClear);
+            if (!FixLabel.isNull())
+                KeepClear << FixLabel;
         }
         if (AScene->Simulating)
-            DrawSimulation(C, *AScene, AOpt, KeepClear, ADrawn);
+            DrawSimulation(C, *AScene, AOpt, Stations, KeepClear, ADrawn);
         if (Banner) {
             DrawBanner(C, BannerBox);
             if (ADrawn)

@@ -293,6 +293,14 @@ QString MethodText(TDfMethod AMethod)
     return QString();
 }
 
+QString DfTaskTitle(const TDfTask &ATask)
+{
+    const QString Freq = FormatFrequency(ATask.CentreHz);
+    if (ATask.Name.isEmpty() || ATask.Name.endsWith(Freq))
+        return ATask.Name.isEmpty() ? Freq : ATask.Name;
+    return ATask.Name + QStringLiteral("  ") + Freq;
+}
+
 bool AntennaCovers(const TAntennaProfile &AProfile, qint64 AHz)
 {
     return AProfile.FreqLoHz <= AHz && AHz <= AProfile.FreqHiHz;

@@ -148,6 +148,9 @@ QString TrimFraction(const QString &AText, int AMinDecimals);
 bool ParseFrequency(const QString &AText, qint64 &AHz);
 QString DemodText(TDfDemod ADemod);
 QString MethodText(TDfMethod AMethod);
+// A task as the DF windows name it: its name and frequency, the frequency once when the name
+// ends with it already (the centre names a task given no name after its frequency).
+QString DfTaskTitle(const TDfTask &ATask);
 bool AntennaCovers(const TAntennaProfile &AProfile, qint64 AHz);
 
 // JSON coding of tasks and observations (through net/UJson; never QJsonDocument, whose doubles

@@ -49,8 +49,9 @@ public:
     virtual void RedrawOverlays() = 0;
     virtual void RedrawAfterMove() = 0;
 
-    // ---- names in the frame being composed (station markers, contacts: their symbols and label
-    // boxes, in view pixels); a layer drawn above them keeps its labels clear
+    // ---- names and symbols in the frame being composed (station markers, contacts: their symbols
+    // and label boxes; map objects: their symbols; in view pixels); a layer drawn above them keeps
+    // its labels clear
     virtual void NoteLabel(const QRect &ABox) = 0;
     virtual const QList<QRect> &LabelsDrawn() const = 0;
 

@@ -251,6 +251,7 @@ void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
                           Obj.Draft, Sel, S, Caption ? Obj.Name : QString());
             FObjHitIds.append(Obj.Id);
             FObjHitRects.append(MilObjectRect(P.x(), P.y(), Obj.SymbolId, Obj.Affiliation, S));
+            View().NoteLabel(FObjHitRects.last());  // labels drawn above keep clear of the symbol
         }
 
     for (const TObjProposal &P : FObjProps) {
@@ -266,6 +267,7 @@ void TMapObjLayer::Paint(QPainter &ACv, const QRect &AView)
         FObjGhostObj.append(O.Id);
         FObjGhostProp.append(P.Id);
         FObjGhostRects.append(MilObjectRect(G.x(), G.y(), O.SymbolId, Aff, S));
+        View().NoteLabel(FObjGhostRects.last());
     }
 
     if (!FObjPickId.isEmpty() && RealPickPos(FObjPickPos) && CachedObj(FObjPickId, O)) {

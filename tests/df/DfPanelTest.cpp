@@ -7,7 +7,9 @@
 #include "df/UDfTaskDlg.h"
 #include "link/ULinkContacts.h"
 #include "link/UMapContacts.h"
+#include "tests/df/DfFramePixels.h"
 #include "tests/df/DfGivenFix.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/WaitFor.h"
 #include "tests/map/MapTabKit.h"
 #include "tests/support/Screenshot.h"
@@ -20,6 +22,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -161,6 +164,47 @@ TEST_F(DfPanelTest, ATaskNamedAfterItsFrequencyListsItOnce)
     Listed.sort();
     Want.sort();
     EXPECT_EQ(Listed, Want);
+}
+
+// Tasks on one frequency read apart in the list: one of this station's, one of another's (which
+// names that station), and two of a third station's of one name (which say when each started).
+TEST_F(DfPanelTest, TasksOnOneFrequencyFromSeveralStationsReadApart)
+{
+    TDfLayer *Layer = MakeLayer();
+    const qint64 Hz = 180012500;
+    const QString Own = FDf->CreateTask(QString(), Hz, 12500, ddFM);
+    const auto Receive = [this, Hz](const QString &AId, const QString &AGuid, const QString &AName, qint64 ACreatedMs) {
+        TDfTask T;
+        T.Id = AId;
+        T.Name = "Target " + FormatFrequency(Hz);
+        T.CentreHz = Hz;
+        T.BandwidthHz = 12500;
+        T.OwnerGuid = AGuid;
+        T.OwnerName = AName;
+        T.CreatedMs = ACreatedMs;
+        T.Active = true;
+        FDf->TaskReceived(T, AGuid, AName);
+    };
+    const qint64 Early = 1767225600000, Late = Early + 65000;  // 2026-01-01 00:00:00 and 00:01:05 UTC
+    Receive("{B0}", "fedcba9876543210fedcba9876543210", "Bravo", Early);
+    Receive("{C1}", "00112233445566778899aabbccddeeff", "Charlie", Early);
+    Receive("{C2}", "00112233445566778899aabbccddeeff", "Charlie", Late);
+    ASSERT_TRUE(WaitFor([this] { return FDf->Scene()->Tasks.size() == 4; }));
+    Layer->DfChanged(nullptr);
+    const auto At = [](qint64 AMs) {
+        return QDateTime::fromMSecsSinceEpoch(AMs).toLocalTime().toString("HH:mm:ss");
+    };
+    QStringList Listed = Entries(Layer),
+                Want = {"(no task shown)", "Target 180.0125 MHz", "Target 180.0125 MHz  from Bravo",
+                        "Target 180.0125 MHz  from Charlie  started " + At(Early),
+                        "Target 180.0125 MHz  from Charlie  started " + At(Late)};
+    Listed.sort();
+    Want.sort();
+    EXPECT_EQ(Listed, Want);
+    // A stopped one says so behind what tells it apart.
+    FDf->StopTask(Own);
+    Layer->DfChanged(nullptr);
+    EXPECT_TRUE(Entries(Layer).contains("Target 180.0125 MHz  (stopped)")) << Entries(Layer).join(" | ").toStdString();
 }
 
 TEST_F(DfPanelTest, TheNorthLineReadsOnceAndItsWarningKeepsContrast)
@@ -450,6 +494,7 @@ TEST_F(DfPanelTest, ATabDeletedAfterItsCentreLeavesItAlone)
 TEST_F(DfPanelTest, ThePanelFollowsTheSidePanelsWidth)
 {
     for (int FormWidth : {600, 900, 1400}) {
+        delete FForm;  // the last round's, whose timers would outlive the engine
         TDfLayer *Layer = MakeLayer(FormWidth, 600);
         QApplication::processEvents();
         SCOPED_TRACE(FormWidth);
@@ -532,15 +577,7 @@ TEST_F(DfPanelTest, TheFixLabelKeepsClearOfNamesAndInsideTheMap)
 
     // The fix's label: the red of its frame away from the marker.
     const auto FixLabel = [this](const QPointF &AFix) {
-        const QRgb Red = qRgb(0xC8, 0x00, 0x00);
-        const int Reach = FForm->Scaled(18);
-        QRect Box;
-        for (int Y = 0; Y < FForm->Frame().height(); ++Y)
-            for (int X = 0; X < FForm->Frame().width(); ++X)
-                if (FForm->Frame().pixel(X, Y) == Red &&
-                    (std::abs(X - AFix.x()) > Reach || std::abs(Y - AFix.y()) > Reach))
-                    Box |= QRect(X, Y, 1, 1);
-        return Box;
+        return ColourBox(FForm->Frame(), qRgb(0xC8, 0x00, 0x00), AFix.toPoint(), FForm->Scaled(18));
     };
     int Shot = 0;
     const auto Check = [&](const char *AWhat, int AMinNames) {
@@ -694,22 +731,14 @@ TEST_F(DfPanelTest, SimulatedStationLabelsStayWholeInsideTheMap)
         const QImage &Frame = FForm->Frame();
         for (const QPoint &Spot : Spots) {
             // The blue of the label's frame near the station, away from its square.
-            QRect Box;
-            for (int Y = std::max(0, Spot.y() - Reach); Y <= std::min(Frame.height() - 1, Spot.y() + Reach); ++Y)
-                for (int X = std::max(0, Spot.x() - Reach); X <= std::min(Frame.width() - 1, Spot.x() + Reach); ++X)
-                    if (Frame.pixel(X, Y) == Blue && (std::abs(X - Spot.x()) > Marker || std::abs(Y - Spot.y()) > Marker))
-                        Box |= QRect(X, Y, 1, 1);
+            const QRect Box = ColourBox(Frame, Blue, Spot, Marker,
+                                        QRect(Spot - QPoint(Reach, Reach), Spot + QPoint(Reach, Reach)));
             if (Box.isEmpty()) {
                 ADD_FAILURE() << qPrintable(Where) << ": no label beside " << Spot.x() << "," << Spot.y();
                 continue;
             }
             EXPECT_TRUE(Map->rect().contains(Box)) << qPrintable(Where);
-            int Missing = 0;  // the corners left out: the map paints smoothed
-            for (int X = Box.left() + 1; X < Box.right(); ++X)
-                Missing += (Frame.pixel(X, Box.top()) != Blue) + (Frame.pixel(X, Box.bottom()) != Blue);
-            for (int Y = Box.top() + 1; Y < Box.bottom(); ++Y)
-                Missing += (Frame.pixel(Box.left(), Y) != Blue) + (Frame.pixel(Box.right(), Y) != Blue);
-            EXPECT_EQ(Missing, 0) << qPrintable(Where) << ": the label beside " << Spot.x() << "," << Spot.y()
+            EXPECT_EQ(FrameGaps(Frame, Box, Blue), 0) << qPrintable(Where) << ": the label beside " << Spot.x() << "," << Spot.y()
                                   << " is cut, its box " << Box.x() << "," << Box.y() << " " << Box.width() << "x"
                                   << Box.height();
         }

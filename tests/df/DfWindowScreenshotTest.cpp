@@ -11,7 +11,10 @@
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -68,6 +71,50 @@ TEST(DfWindow, Screenshots)
         Screenshot(Form.get(), QString(S.Name).replace(".png", "-truth.png"));
         Df->StopSimulation();
         SetUtcNowSource({});
+        Form->close();
+    }
+}
+
+// Pictures to look at: the DF task list dropped down with two tasks on one frequency, this
+// station's and one station Bravo started, at 1024 x 768 and 1920 x 1080 (the screen is grabbed:
+// the open list is a window of its own; run on a screen of at least 1920 x 1080).
+TEST(DfWindow, ScreenshotsOfTwoTasksOnOneFrequency)
+{
+    const QString Dir = qEnvironmentVariable("KELVOR_SCREENSHOT_DIR");
+    if (Dir.isEmpty())
+        GTEST_SKIP() << "KELVOR_SCREENSHOT_DIR is not set";
+    for (const QSize Size : {QSize(1024, 768), QSize(1920, 1080)}) {
+        auto Form = MakeMainWindow(96, Size);
+        Form->move(0, 0);  // wholly on the screen grabbed
+        TDfCenter *Df = Form->Core().Df();
+        ASSERT_NE(Df, nullptr);
+        Form->ShowMapTab();
+        TMapForm *Map = Form->MapPart().MapForm();
+        ASSERT_NE(Map, nullptr);
+        const qint64 Hz = 180012500;
+        Df->SetSelectedTaskId(Df->CreateTask(QString(), Hz, 12500, ddFM));
+        TDfTask T;
+        T.Id = NewDfId();
+        T.Name = "Target " + FormatFrequency(Hz);
+        T.CentreHz = Hz;
+        T.BandwidthHz = 12500;
+        T.CreatedMs = UtcNowMs();
+        T.Active = true;
+        Df->TaskReceived(T, "fedcba9876543210fedcba9876543210", "Bravo");
+        QElapsedTimer Waited;
+        Waited.start();
+        while (Df->Scene()->Tasks.size() < 2 && Waited.elapsed() < 5000)
+            QTest::qWait(20);
+        TDfLayer *Layer = EnsureDfLayer(Map);
+        Layer->DfChanged(nullptr);
+        Layer->FDfCmbTask->showPopup();
+        QTest::qWait(300);
+        if (ScreenshotLook())
+            ScreenshotLook()();
+        const QPixmap Screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        EXPECT_TRUE(Screen.copy(Form->frameGeometry()).save(QDir(Dir).filePath(QString("df-two-tasks-%1.png").arg(Size.width()))));
+        Layer->FDfCmbTask->hidePopup();
+        Df->StopTask(T.Id);
         Form->close();
     }
 }

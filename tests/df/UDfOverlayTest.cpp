@@ -6,6 +6,7 @@
 #include "df/UDfOverlay.h"
 #include "df/UDfTypes.h"
 #include "net/UChatTypes.h"
+#include "tests/df/DfFramePixels.h"
 #include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -444,17 +445,11 @@ TEST(DfOverlayHelpers, TargetLabelsKeepClearOfWhatIsThere)
         EXPECT_EQ(DfLabelPlace(At, 8, Size, C.Taken, 4, 9), C.Want) << C.What;
 }
 
-// The box of the fix's label as drawn: its red frame, away from the red marker around AFix.
+// The box of the fix's label as drawn: its red frame, away from the red marker around AFix (its
+// arms and rings reach 18 pixels at 96 pixels per inch).
 QRect FixLabelBox(const QImage &AImg, const QPoint &AFix)
 {
-    const QRgb Red = qRgb(0xC8, 0x00, 0x00);
-    const int Reach = 18;  // the marker's arms and rings at 96 pixels per inch
-    QRect Box;
-    for (int Y = 0; Y < AImg.height(); ++Y)
-        for (int X = 0; X < AImg.width(); ++X)
-            if (AImg.pixel(X, Y) == Red && (std::abs(X - AFix.x()) > Reach || std::abs(Y - AFix.y()) > Reach))
-                Box |= QRect(X, Y, 1, 1);
-    return Box;
+    return ColourBox(AImg, qRgb(0xC8, 0x00, 0x00), AFix, 18);
 }
 
 // With the bounds of the picture a label stays inside it: the places beside the marker are tried
@@ -530,6 +525,39 @@ TEST_F(TDfOverlayTest, TheFixLabelStaysInsideAndClearOfNames)
     // Where nothing is in the way the label sits right of the marker, as always.
     SetFix(At(400, 300));
     EXPECT_EQ(FixLabelBox(Paint(Only(false, false, false, false)), {400, 300}).left(), 400 + 15 + 4);
+}
+
+// In a map too narrow for the label's first line its error goes on a line of its own, and a
+// name too long for the map is cut short: the label stays whole inside the map.
+TEST_F(TDfOverlayTest, TheFixLabelFitsANarrowMap)
+{
+    struct TCase
+    {
+        const char *What;
+        QString Name;
+        int Width;
+    } Cases[] = {
+        {"a short name", "Tx", 200},
+        {"a long name", QString(60, QLatin1Char('W')), 300},
+    };
+    for (const TCase &C : Cases) {
+        Task = Centre->CreateTask(C.Name, 145500000, 12500, ddFM);
+        Centre->SetSelectedTaskId(Task);
+        TDfFix F = ValidFix();
+        F.Lon = Lon0 + (C.Width - 40 - ViewW / 2.0) / 4000;  // 40 pixels in from the right edge
+        SetFix(F);
+        const QRect View(0, 0, C.Width, ViewH);
+        QImage Img(ViewW, ViewH, QImage::Format_ARGB32_Premultiplied);
+        Img.fill(Qt::white);
+        {
+            QPainter P(&Img);
+            P.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+            DrawDfFixInfo(&P, View, Centre->Scene().get(), Linear(), Only(false, false, false, false), 96);
+        }
+        const QRect Label = FixLabelBox(Img, {C.Width - 40, ViewH / 2});
+        ASSERT_FALSE(Label.isEmpty()) << C.What;
+        EXPECT_TRUE(View.contains(Label)) << C.What << ": " << Label.x() << " to " << Label.right();
+    }
 }
 
 TEST_F(TDfOverlayTest, PainterStateKeptAndFaultsStayInside)
