@@ -5,6 +5,7 @@
 #include "tests/support/TestSetup.h"
 #include "ui/UAppStyles.h"
 #include "ui/UModernUI.h"
+#include "ui/UMsgDlg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,14 +16,16 @@
 namespace {
 
 // Every test starts from the look the program began with, as in a process of its own: a main
-// window makes its scheme's look (palette and style sheet), its UI colours and its font those of
-// the whole process, and they would outlive it into the next test of the same program.
+// window (or a test of the colour schemes) makes its scheme's look (palette and style sheet),
+// its UI and dialog colours and its font those of the whole process, and they would outlive it
+// into the next test of the same program.
 class TLookOfTheStart : public ::testing::EmptyTestEventListener
 {
 public:
     TLookOfTheStart()
         : FStyle(QApplication::style()->name()), FSheet(qApp->styleSheet()), FPalette(QApplication::palette()),
-          FFont(QApplication::font()), FColors(UiColors)
+          FFont(QApplication::font()), FColors(UiColors), FDialogBack(DialogBackColor()),
+          FDialogText(DialogTextColor()), FDialogMuted(DialogMutedColor()), FDialogDark(DialogIsDark())
     {
     }
 
@@ -37,6 +40,7 @@ public:
         QApplication::setPalette(FPalette);
         QApplication::setFont(FFont);
         UiColors = FColors;
+        SetDialogPalette(FDialogBack, FDialogText, FDialogMuted, FDialogDark);
     }
 
 private:
@@ -44,6 +48,8 @@ private:
     const QPalette FPalette;
     const QFont FFont;
     const TUiPalette FColors;
+    const TColor FDialogBack, FDialogText, FDialogMuted;
+    const bool FDialogDark;
 };
 
 }  // namespace
