@@ -27,6 +27,7 @@ namespace {
 const QString DarkStyle = QStringLiteral("Windows10 Dark");
 QString GActiveStyle;  // empty until a style was applied
 bool GSchemeLook = false;  // ApplySchemeLook ran: the scheme's palette outlives style changes
+QObject *GViewportFilter = nullptr;  // the scheme look's TViewportPalettes while it is in force
 
 // The Qt style a window style name stands for.
 QString QtStyleKey(const QString &AName)
@@ -403,8 +404,10 @@ protected:
 
 void ApplySchemeLook()
 {
-    if (!GSchemeLook)
-        qApp->installEventFilter(new TViewportPalettes(qApp));
+    if (!GSchemeLook) {
+        GViewportFilter = new TViewportPalettes(qApp);
+        qApp->installEventFilter(GViewportFilter);
+    }
     GSchemeLook = true;
     QApplication::setPalette(SchemeAppPalette(UiColors));
     const QString Sheet = SchemeStyleSheet(UiColors, SchemeMarks(UiColors));
@@ -418,4 +421,19 @@ void ApplySchemeLook()
 bool SchemeLookInForce()
 {
     return GSchemeLook;
+}
+
+void EndSchemeLook()
+{
+    if (!GSchemeLook)
+        return;
+    GSchemeLook = false;
+    delete GViewportFilter;  // a deleted filter is no longer called
+    GViewportFilter = nullptr;
+    qApp->setStyleSheet(QString());
+    // The window style's own colours, as a change of style gives them without the scheme look.
+    if (GActiveStyle == DarkStyle)
+        ApplyAppStyle(DarkStyle);
+    else
+        QApplication::setPalette(QApplication::style()->standardPalette());
 }

@@ -31,6 +31,10 @@ QString ActiveStyleName();
 // from then on a change of window style keeps it. Widgets with colours of their own keep them.
 void ApplySchemeLook();
 bool SchemeLookInForce();
+// Ends the scheme look: no style sheet, the window style's own palette, and a later change of
+// style no longer brings the scheme back. For a process that outlives its main windows (the
+// test programs, which open one after another).
+void EndSchemeLook();
 // The application palette and the style sheet ApplySchemeLook sets for a UI palette; AImages
 // are the files of the marks it draws: the check mark in ticked boxes, a spin box's arrows.
 QPalette SchemeAppPalette(const TUiPalette &AColors);

@@ -7,6 +7,7 @@
 #include "tests/support/ConversationStationsFixture.h"
 #include "tests/support/FakeKelvorService.h"
 #include "tests/support/ScriptFiles.h"
+#include "tests/support/WaitFor.h"
 #include "tools/UClockAlign.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -35,13 +37,34 @@ const QString Berlin = "W. Europe Standard Time";
 // One station's clock, zone files and (optionally) its fake service.
 struct TClockHost
 {
+    ~TClockHost()
+    {
+        // A test that ended early must not leave the service's thread held: it is joined next.
+        Release(HoldTime);
+        Release(HoldZone);
+    }
+
     QString Dir;
     QString ClockFile() const { return Dir + "/clock"; }
     QString Localtime() const { return Dir + "/localtime"; }
     QString Socket() const { return Dir + "/KelvorService"; }
-    int SetTimeDelayMs = 0;
     int SetZoneDelayMs = 0;
+    // While set, the service holds its answer to SETTIME or SETZONE until the test releases it:
+    // what the test does meanwhile certainly happens while that change is under way, however
+    // slowly a busy machine runs the test.
+    std::atomic<bool> HoldTime{false}, HoldZone{false};
     std::unique_ptr<TFakeService> Service;
+
+    static void Release(std::atomic<bool> &AHold)
+    {
+        AHold = false;
+        AHold.notify_all();
+    }
+    // Waits until the service has been asked AWord at least once.
+    bool WaitForRequest(const QByteArray &AWord) const
+    {
+        return WaitFor([this, &AWord] { return Service->Requests(AWord) > 0; }, 20000);
+    }
 
     qint64 ShiftMs() const
     {
@@ -64,7 +87,7 @@ struct TClockHost
             const qint64 Ms = F.at(1).toLongLong(&Ok);
             if (!Ok)
                 return "ERR\tno clock offset given";
-            QThread::msleep(SetTimeDelayMs);
+            HoldTime.wait(true);
             SetShiftMs(ShiftMs() + Ms);
             return "OK\t" + F.at(1);
         }
@@ -75,6 +98,7 @@ struct TClockHost
             if (!CheckedZoneOfKey(Key, Iana, File, Why))
                 return "ERR\t" + Why.toUtf8();
             QThread::msleep(SetZoneDelayMs);
+            HoldZone.wait(true);
             QFile::remove(Localtime() + ".new");
             QFile::link(File, Localtime() + ".new");
             rename(QFile::encodeName(Localtime() + ".new").constData(), QFile::encodeName(Localtime()).constData());
@@ -226,10 +250,11 @@ TEST_F(ClockAlignStations, AnAdminOrderCorrectsOnceAndOnlyConfirmedAdminsCount)
     ASSERT_EQ(Stations.size(), 5u);
     TStationProcess &Delta = *Stations[0], &Hq = *Stations[1], &Bravo = *Stations[2], &Charlie = *Stations[3],
                     &Oscar = *Stations[4];
-    TClockHost &BravoHost = *FHosts[2];
-    BravoHost.SetTimeDelayMs = 1500;  // long enough for a second order to arrive meanwhile
+    TClockHost &HqHost = *FHosts[1], &BravoHost = *FHosts[2];
+    BravoHost.HoldTime = true;  // until a second order has come during the correction
     // HQ's own zone change is slow; meanwhile HQ still answers the pings that measure its clock.
-    FHosts[1]->SetZoneDelayMs = 1500;
+    HqHost.SetZoneDelayMs = 1500;
+    HqHost.HoldZone = true;  // and lasts until HQ has answered a command sent after the order
     ConfirmAdmin(Bravo, "HQ_admin");
     ASSERT_TRUE(Reading(Bravo, Guid(1)).value("hasClockOffset").toBool());
     ASSERT_TRUE(Reading(Bravo, Guid(2)).value("hasClockOffset").toBool());
@@ -254,17 +279,22 @@ TEST_F(ClockAlignStations, AnAdminOrderCorrectsOnceAndOnlyConfirmedAdminsCount)
     ASSERT_TRUE(Run(Hq, "expected-zone " + Berlin, "expectedZone"));
     const int HqMark = Hq.EventCount();
     Hq.Send("sync-clocks");
-    ASSERT_TRUE(Run(Hq, "clock", "clock"));
-    EXPECT_FALSE(Hq.WaitFor(EventNamed("info"), 0, nullptr, HqMark)) << "HQ waited for its zone change";
+    ASSERT_TRUE(HqHost.WaitForRequest("SETZONE"));
+    ASSERT_TRUE(Run(Hq, "clock", "clock")) << "HQ waited for its zone change";
+    EXPECT_FALSE(Hq.WaitFor(EventNamed("info"), 0, nullptr, HqMark)) << "HQ ordered before its zone changed";
+    TClockHost::Release(HqHost.HoldZone);
     ASSERT_TRUE(Hq.WaitFor(EventNamed("info"), 15000, &Reply, HqMark));
     EXPECT_TRUE(Reply.value("text").toString().startsWith("4 station(s) have been asked to match this clock"));
+    // The second order comes while Bravo's clock is being set.
+    ASSERT_TRUE(BravoHost.WaitForRequest("SETTIME"));
     ASSERT_TRUE(Run(Hq, "sync-clocks", "info"));
+    EXPECT_TRUE(Bravo.WaitFor(LogContains("not acted on: a clock correction is still running."), 15000, nullptr, Mark));
+    TClockHost::Release(BravoHost.HoldTime);
     ASSERT_TRUE(Bravo.WaitFor(EventNamed("clockCorrected"), 20000, &Reply, Mark));
     EXPECT_TRUE(Reply.value("ok").toBool());
     EXPECT_TRUE(Bravo.WaitFor(LogContains("Time sync requested by HQ_admin - checking this clock and time zone."),
                               1000, nullptr, Mark));
     EXPECT_TRUE(Bravo.WaitFor(LogContains("TIME ZONE CHANGED: this computer now runs"), 1000, nullptr, Mark));
-    EXPECT_TRUE(Bravo.WaitFor(LogContains("not acted on: a clock correction is still running."), 1000, nullptr, Mark));
     EXPECT_TRUE(Bravo.WaitFor(LogContains("ms to match HQ_admin (by the Kelvor Service)."), 1000, nullptr, Mark));
     EXPECT_EQ(BravoHost.Service->Requests("SETTIME"), 1);
     EXPECT_NEAR(double(BravoHost.ShiftMs()), 5000.0, 200.0) << "HQ's clock, not Delta's";
@@ -316,7 +346,8 @@ TEST_F(ClockAlignStations, AnAdminOrderCorrectsThroughTheRealService)
 #endif
 
 // Without a service the elevated copy is asked through pkexec: declined, too slow and done
-// each give their own line.
+// each give their own line. The slow one lasts until the test has moved on (at most two minutes):
+// the station gives up after 30 s counted in its own sleeps, later on a busy machine.
 TEST_F(ClockAlignStations, WithoutTheServicePkexecIsAsked)
 {
     NEW_LAB_OR_SKIP(2);
@@ -326,7 +357,9 @@ TEST_F(ClockAlignStations, WithoutTheServicePkexecIsAsked)
                             "for A; do case $A in /settime:*) MS=${A#/settime:};; esac; done\n"
                             "case $(cat \"$(dirname \"$0\")/mode\") in\n"
                             "  declined) exit 126;;\n"
-                            "  slow) exec sleep 40;;\n"
+                            "  slow) for I in $(seq 600); do\n"
+                            "          [ \"$(cat \"$(dirname \"$0\")/mode\")\" = slow ] || exit 0; sleep 0.2\n"
+                            "        done; exit 0;;\n"
                             "  *) OLD=$(cat \"$KELVOR_CLOCK_FILE\"); echo $((OLD + MS)) > \"$KELVOR_CLOCK_FILE\"; exit 0;;\n"
                             "esac"));
     const auto SetMode = [&Bin](const QByteArray &AMode) {
@@ -361,7 +394,7 @@ TEST_F(ClockAlignStations, WithoutTheServicePkexecIsAsked)
         const int Mark = Bravo.EventCount();
         ASSERT_TRUE(Run(Hq, "sync-clocks", "info"));
         QJsonObject Reply;
-        ASSERT_TRUE(Bravo.WaitFor(EventNamed("clockCorrected"), 45000, &Reply, Mark)) << Case.Mode.constData();
+        ASSERT_TRUE(Bravo.WaitFor(EventNamed("clockCorrected"), 100000, &Reply, Mark)) << Case.Mode.constData();
         EXPECT_TRUE(Bravo.WaitFor(LogContains("- the Kelvor Service is not running, so the system asks for the rights to correct it."),
                                   1000, nullptr, Mark));
         EXPECT_TRUE(Bravo.WaitFor(LogContains(Case.Line), 1000, nullptr, Mark))
