@@ -3,7 +3,11 @@
 // follows the question from inside its own event loop: whether it came up while keys were typed,
 // how long the keyboard had been still when it did, whether keys typed just before it appeared
 // (Return, Space, "y", Enter, Alt+Y, Alt+A, Alt+C, delivered once it is up) answered it, and
-// answers it with AAnswer once its buttons take keys again.
+// answers it with AAnswer once its buttons take keys again. Keys go where the operator's would:
+// into the line, or into the question once one is up.
+
+#include "ui/UMsgDlg.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -26,34 +30,55 @@ public:
     {
         if (!FAnswer)
             FAnswer = [](QDialog *ABox) { QTest::keyClick(ABox->focusWidget() ? ABox->focusWidget() : ABox, Qt::Key_Return); };
+        FTypist = new QTimer(this);
+        connect(FTypist, &QTimer::timeout, this, [this] { TypeOne(); });
         auto *Watch = new QTimer(this);
         connect(Watch, &QTimer::timeout, this, [this] { Tick(); });
         Watch->start(2);
     }
 
-    // Types ACount keys, AGapMs apart; the question is due meanwhile.
+    // Types ACount keys, AGapMs apart, and returns one gap after the last; the question is due
+    // meanwhile. The keys come from a timer, as the operator's come from outside: a question that
+    // waits in an event loop of its own does not stop them.
     void Type(int ACount, int AGapMs)
     {
+        FLeft = ACount;
         FTyping = true;
-        for (int I = 0; I < ACount; ++I) {
-            const char Key = char('a' + Typed.size() % 26);
-            Typed += QChar(Key);
-            SinceKey.start();
-            QTest::keyClick(FLine, Key);
-            QTest::qWait(AGapMs);
+        if (AGapMs <= 0) {
+            while (FTyping)
+                TypeOne();
+            return;
         }
-        FTyping = false;
+        TypeOne();
+        FTypist->start(AGapMs);
+        WaitFor([this] { return !FTyping; }, ACount * AGapMs + 20000);
     }
-    void StartTyping() { FTyping = true; }
 
     bool CameUpWhileTyping = false;
     qint64 StillWhenUp = -1;  // ms since the last typed key when it came up; -1: not yet
     bool AnsweredEarly = false;  // a key typed before it appeared answered it
     bool Answered = false;  // AAnswer ran
-    QString Typed;  // the keys typed into the line
+    QString Typed;  // the keys typed
+    QString Text;  // the question's text (a message box's)
     QElapsedTimer SinceKey;
 
 private:
+    void TypeOne()
+    {
+        if (FLeft <= 0) {
+            FTypist->stop();
+            FTyping = false;
+            return;
+        }
+        --FLeft;
+        const char Key = char('a' + Typed.size() % 26);
+        Typed += QChar(Key);
+        SinceKey.start();
+        // As typed: into the window in front, which is the question once one is up.
+        QWidget *Front = QApplication::activeModalWidget();
+        QTest::keyClick(Front ? (Front->focusWidget() ? Front->focusWidget() : Front) : FLine, Key);
+    }
+
     static bool TakesKeys(QDialog *ABox)
     {
         for (QPushButton *Button : ABox->findChildren<QPushButton *>())
@@ -71,6 +96,8 @@ private:
             FSeen = Box;
             CameUpWhileTyping = FTyping;
             StillWhenUp = SinceKey.isValid() ? SinceKey.elapsed() : 0;
+            if (const auto *Msg = dynamic_cast<const TAppMsgForm *>(Box))
+                Text = Msg->Text();
             QPointer<QDialog> Guard(Box);
             for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Y, Qt::Key_Enter})
                 if (Guard)
@@ -90,5 +117,7 @@ private:
     QLineEdit *FLine;
     std::function<void(QDialog *)> FAnswer;
     QPointer<QDialog> FSeen;
+    QTimer *FTypist = nullptr;
+    int FLeft = 0;  // keys still to type
     bool FTyping = false;
 };
