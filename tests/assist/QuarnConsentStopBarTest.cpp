@@ -40,8 +40,9 @@ TQuarnConsent Ask(const QString &AName, bool AControl, std::function<void(TQuarn
         TQuarnConsentForm *Form = Consent(ABox);
         if (!Form)
             return;
-        if (AWhenAnswerable)
+        if (AWhenAnswerable) {
             ASSERT_TRUE(WaitFor([Form] { return Form->btnDeny->isEnabled(); }, 4000));
+        }
         AAnswer(Form);
     });
     return AskQuarnConsent(AName, AControl);
