@@ -1,6 +1,6 @@
 // The main window's questions nobody there asked for, offscreen around a real station: a
-// station's conversation question, the port question and the port warning, and (where this
-// station runs the link) the link's and the DF questions. Each is raised while the operator types
+// station's conversation question, the port question and the port warning, the firewall's
+// finding, and (where this station runs the link) the link's and the DF questions. Each is raised while the operator types
 // into a line of the window: the line keeps every key, the question comes up only once the
 // keyboard has been still, and keys typed just before it appeared answer nothing.
 
@@ -11,6 +11,7 @@
 #include "chat/UConversationCore.h"
 #include "link/UKelvorLink.h"
 #include "link/ULinkBridge.h"
+#include "tools/UFirewallCheck.h"
 #include "ui/UUnaskedAsk.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/TypedOver.h"
@@ -80,6 +81,15 @@ TEST(UnaskedQuestions, EachWaitsForAStillKeyboardAndTakesNoKeyTypedBeforeIt)
              return true;
          },
          "Start direction finding on 145.500 MHz?"},
+        {"the firewall's finding",
+         [](TForm1 &AForm) {
+             TFirewallCheck Check;
+             Check.Checked = Check.Blocked = true;
+             Check.Findings << "UDP 51500 is dropped by rule 7.";
+             AForm.ToolsPart().FirewallChecked(Check, 51500, 51501);
+             return true;
+         },
+         QString()},  // its own dialog
     };
     for (const TKind &Kind : Kinds) {
         SCOPED_TRACE(Kind.Name);
