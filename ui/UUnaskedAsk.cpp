@@ -135,9 +135,15 @@ private:
     bool FRunning = false;  // a question's AAsk runs (its box is up)
 };
 
-TUnaskedQueue &Queue()
+QPointer<TUnaskedQueue> &QueueInstance()
 {
     static QPointer<TUnaskedQueue> Instance;  // goes with the application object
+    return Instance;
+}
+
+TUnaskedQueue &Queue()
+{
+    QPointer<TUnaskedQueue> &Instance = QueueInstance();
     if (!Instance) {
         Instance = new TUnaskedQueue;
         Instance->setParent(qApp);
@@ -253,7 +259,7 @@ TStillKeysGuard::TStillKeysGuard(QDialog *ADialog, QWidget *AFocus) : QObject(AD
 
 TStillKeysGuard::~TStillKeysGuard()
 {
-    if (FFiltering)
+    if (FFiltering && qApp)
         qApp->removeEventFilter(this);
     CountUp(false);
 }
@@ -263,7 +269,10 @@ void TStillKeysGuard::CountUp(bool AUp)
     if (AUp == FCountedUp)
         return;
     FCountedUp = AUp;
-    Queue().Up += AUp ? 1 : -1;
+    if (AUp)
+        ++Queue().Up;
+    else if (TUnaskedQueue *Q = QueueInstance())  // none left at the application's end
+        --Q->Up;
 }
 
 bool TStillKeysGuard::Inside(QObject *AObject) const

@@ -99,7 +99,7 @@ TEST(UnaskedQuestions, EachWaitsForAStillKeyboardAndTakesNoKeyTypedBeforeIt)
         Operator.Type(1, 0);
         if (!Kind.Raise(*Form))
             continue;
-        Operator.Type(8, KeyboardStillMs / 3);
+        Operator.Type(10, KeyboardStillMs / 4);
         EXPECT_TRUE(WaitFor([&] { return Operator.Answered && !QApplication::activeModalWidget(); }, 8000));
         EXPECT_FALSE(Operator.CameUpWhileTyping) << "it came up while the operator typed";
         EXPECT_EQ(Line.text(), Operator.Typed) << "it took keys being typed";

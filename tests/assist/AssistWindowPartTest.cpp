@@ -322,7 +322,7 @@ TEST(AssistWindowPart, AnInvitationWaitsWhileTheOperatorTypes)
     TTypedOver Operator(&Typing.Line);
     Operator.Type(1, 0);
     Form->AssistPart().HandleQuarnInvited(Alpha, "Alpha", "tok", true);
-    Operator.Type(8, KeyboardStillMs / 3);
+    Operator.Type(10, KeyboardStillMs / 4);
     EXPECT_TRUE(WaitFor([&] { return Operator.Answered && !QApplication::activeModalWidget(); }, 8000));
     EXPECT_FALSE(Operator.CameUpWhileTyping) << "it came up while the operator typed";
     EXPECT_EQ(Typing.Line.text(), Operator.Typed) << "it took keys being typed";
@@ -345,7 +345,7 @@ TEST(AssistWindowPart, AConsentQuestionWaitsForAStillKeyboardWithinItsRequestsTi
     ASSERT_TRUE(Quarn);
     Quarn->SetAnswers(raAsk, raAsk);
     TTypingLine Typing(*Form);
-    for (const int Keys : {8, 18}) {
+    for (const int Keys : {10, 24}) {
         SCOPED_TRACE(Keys);
         Arrive(*Form, Alpha, "Alpha", true);  // seen anew: no beacon keeps it between rounds
         Typing.Line.setFocus();
@@ -363,8 +363,8 @@ TEST(AssistWindowPart, AConsentQuestionWaitsForAStillKeyboardWithinItsRequestsTi
             Quarn->HandleCommand(*P.A, "RCVIEW", {"RCVIEW", Alpha, "", "", "", "control"}, Alpha, "Alpha");
             Done = true;
         });
-        // 8 keys take under 3 s; 18 keys take 6 s, longer than the question waits (5 s).
-        Operator.Type(Keys, KeyboardStillMs / 3);
+        // 10 keys take 2.5 s; 24 keys take 6 s, longer than the question waits (5 s).
+        Operator.Type(Keys, KeyboardStillMs / 4);
         EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 20000));
         Request.join();
         EXPECT_EQ(P.B->ReadLine(), "RCNO\t" + QuarnWhyDenied);
@@ -373,7 +373,7 @@ TEST(AssistWindowPart, AConsentQuestionWaitsForAStillKeyboardWithinItsRequestsTi
         const QRegularExpressionMatch Left =
             QRegularExpression("^No answer in (\\d+) seconds means no\\.$").match(Countdown);
         ASSERT_TRUE(Left.hasMatch()) << Countdown.toStdString();
-        if (Keys == 8) {
+        if (Keys == 10) {
             EXPECT_FALSE(Operator.CameUpWhileTyping)
                 << "it came up while the operator typed, " << Operator.StillWhenUp << " ms after a key";
             EXPECT_EQ(Typing.Line.text(), Operator.Typed) << "it took keys being typed";

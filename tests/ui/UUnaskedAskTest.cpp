@@ -72,7 +72,7 @@ TEST_F(UUnaskedAsk, TypingHoldsTheQuestionBackAndAKeyTypedBeforeItDoesNotAnswerI
     });
     EXPECT_GT(Id, 0) << "asked at once while the operator typed";
     EXPECT_TRUE(UnaskedWaiting(Id));
-    Operator.Type(8, KeyboardStillMs / 3);
+    Operator.Type(10, KeyboardStillMs / 4);
     EXPECT_EQ(Line.text(), Operator.Typed) << "a key went elsewhere";
     ASSERT_TRUE(WaitFor([&] { return Answers == 1; }, 8000));
     EXPECT_FALSE(Operator.CameUpWhileTyping);
