@@ -1,7 +1,8 @@
 // Remote assistance's part of the main window, offscreen around a real station: the station
 // menu's captions and states (from a chat-list row, the conversation header and the rail's
 // menu), "&" in names, no station online, an invitation whose station went offline, an
-// invitation and a consent question raised while the operator types, a viewer's file while
+// invitation and a consent question raised while the operator types (and one a lock comes to
+// while it waits), a viewer's file while
 // another is being sent, the consent question held back by the lock screen, the
 // Settings answers on Apply, the stop bar of a served session, the hidden main window closing
 // with its last viewer window, and a signal closing the program with its viewer windows.
@@ -45,6 +46,7 @@
 #include <QScreen>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -383,6 +385,47 @@ TEST(AssistWindowPart, AConsentQuestionWaitsForAStillKeyboardWithinItsRequestsTi
         }
         EXPECT_GE(Left.captured(1).toInt(), 18) << "its time ran while it waited";
     }
+    Form->close();
+}
+
+// The screen is locked while a request's question waits for the operator to stop typing: it does
+// not come up over the lock screen, and after unlocking it is asked for the rest of its time.
+TEST(AssistWindowPart, AConsentQuestionWaitingForTheKeyboardStaysBehindALockThatCame)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Alpha", true);
+    const std::shared_ptr<TQuarnOut> Quarn = Form->Core().QuarnOut();
+    ASSERT_TRUE(Quarn);
+    Quarn->SetAnswers(raAsk, raAsk);
+    Form->Core().AppliedSettings().LockMode = lmPin;
+    TTypingLine Typing(*Form);
+    TTypedOver Operator(&Typing.Line);
+    Operator.Type(1, 0);
+    // The script runs from timers: the question waits in an event loop of its own meanwhile.
+    bool LockedBeforeUp = false, UpOverTheLock = false;
+    QTimer::singleShot(KeyboardStillMs * 3 / 4, Form.get(), [&] {  // still typing
+        LockedBeforeUp = QApplication::activeModalWidget() == nullptr;
+        Form->LockScreen();
+    });
+    QTimer::singleShot(KeyboardStillMs * 3, Form.get(), [&] {
+        UpOverTheLock = QApplication::activeModalWidget() != nullptr || Operator.Answered;
+        Form->LockUnlocked();
+    });
+    TConnectionPair P;
+    std::atomic<bool> Done{false};
+    std::thread Request([&] {
+        Quarn->HandleCommand(*P.A, "RCVIEW", {"RCVIEW", Alpha, "", "", "", "control"}, Alpha, "Alpha");
+        Done = true;
+    });
+    Operator.Type(4, KeyboardStillMs / 4);
+    EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 20000));
+    Request.join();
+    EXPECT_TRUE(LockedBeforeUp) << "it came up while the operator typed";
+    EXPECT_FALSE(UpOverTheLock) << "a question came up over the lock screen";
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: Alpha asks to operate this screen - waiting until Kelvor is unlocked."));
+    EXPECT_TRUE(Operator.Answered) << "not asked after unlocking";
+    EXPECT_EQ(P.B->ReadLine(), "RCNO\t" + QuarnWhyDenied);
+    Form->Core().AppliedSettings().LockMode = lmOff;
     Form->close();
 }
 
