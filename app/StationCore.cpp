@@ -763,6 +763,7 @@ void StationCore::Shutdown()
         Quarn->Shutdown();
         Quarn->OnLog = nullptr;
         Quarn->OnAsk = nullptr;
+        Quarn->OnAskWait = nullptr;
         Quarn->OnSession = nullptr;
         Quarn->OnInvited = nullptr;
     }

@@ -1,6 +1,7 @@
 #include "assist/UQuarnConsentDlg.h"
 
 #include "ui/UMsgDlg.h"  // TModalResult
+#include "ui/UUnaskedAsk.h"
 
 #include <QApplication>
 #include <QFont>
@@ -125,6 +126,8 @@ TQuarnConsent AskQuarnConsent(const QString &AName, bool AControl, int ASeconds)
 {
     TQuarnConsentForm Form;
     Form.Prepare(AName, AControl, ASeconds);
+    // Another station asks: a key typed before it appeared (Alt+C, Space) answers nothing.
+    new TStillKeysGuard(&Form, Form.btnDeny);
     Form.tmrCountdown->start();
     // exec brings the modal dialog to the front; the focus starts on Deny.
     const int Result = Form.exec();

@@ -42,5 +42,7 @@ private:
 extern int QuarnConsentTickMs;
 
 // Shows the question modally and returns the answer: rcView, rcControl or rcDeny (Deny, Esc,
-// Enter on the fresh dialog or the time-out after ASeconds).
+// Enter on the fresh dialog or the time-out after ASeconds). Its buttons take no key and no click
+// until the keyboard has been still for KeyboardStillMs after it appeared; the countdown runs
+// meanwhile.
 TQuarnConsent AskQuarnConsent(const QString &AName, bool AControl, int ASeconds = 30);

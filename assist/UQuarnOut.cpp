@@ -444,11 +444,13 @@ TQuarnConsent TQuarnOut::Ask(const QString &AGuid, const QString &AName, bool AC
     } Forget{*this, Question};
     if (QThread::currentThread() == Context->thread()) {
         // A blocking call here would never return.
+        if (OnAskWait && !ScreenLocked())
+            OnAskWait();
         if (ScreenLocked()) {
             ALocked = true;
             return rcDeny;
         }
-        return OnAsk ? OnAsk(AGuid, AName, AControl) : rcDeny;
+        return OnAsk && !FClosing && TickMs() < ADeadline ? OnAsk(AGuid, AName, AControl) : rcDeny;
     }
 
     // Dropped unrun (its context gone): the question is answered rcDeny.
@@ -468,6 +470,11 @@ TQuarnConsent TQuarnOut::Ask(const QString &AGuid, const QString &AName, bool AC
                 return;  // already answered by Shutdown
             TQuarnConsent Result = rcDeny;
             if (std::shared_ptr<TQuarnOut> Self = Weak.lock()) {
+                if (Self->OnAskWait && !Self->ScreenLocked() && !Self->FClosing) {
+                    Self->OnAskWait();
+                    if (Drop->Question->IsDone())
+                        return;  // answered by Shutdown meanwhile
+                }
                 // The lock came first (this thread locks): the question waits behind it.
                 if (Self->ScreenLocked()) {
                     Drop->Question->Finish(rcDeny, true);

@@ -139,6 +139,10 @@ public:
 
     // Callbacks: assign on the main thread before requests can arrive.
     TQuarnAskFunc OnAsk;
+    // Before OnAsk, on the main thread: returns once the question may come up (the window waits
+    // for the operator's keyboard to be still, within the request's time). A screen locked
+    // meanwhile holds the question back as before it.
+    std::function<void()> OnAskWait;
     TQuarnSessionProc OnSession;
     TQuarnInvitedProc OnInvited;
     // The serving loop of a session once RCOK is written (on the connection's thread); without

@@ -3,7 +3,6 @@
 #include "ui/UModernUIDraw.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -14,7 +13,6 @@
 #include <QPolygon>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -149,13 +147,8 @@ TAppMsgForm::TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKin
     FDefaultButton = FCancelButton;
     FDefaultButton->setDefault(true);
     FDefaultButton->setFocus();
-    if (AFlags & afUnasked) {
-        FSettle = new QTimer(this);
-        FSettle->setSingleShot(true);
-        FSettle->setInterval(AskSettleMs);
-        connect(FSettle, &QTimer::timeout, this, [this] { SetAnswerable(true); });
-        SetAnswerable(false);
-    }
+    if (AFlags & afUnasked)
+        FGuard = new TStillKeysGuard(this, FDefaultButton);
 
     ScaleToMainFormPpi(this);
 }
@@ -210,15 +203,7 @@ void TAppMsgForm::PaintBody(QPainter &APainter, int AW, int AH) const
 
 bool TAppMsgForm::Answerable() const
 {
-    return FDefaultButton->isEnabled();
-}
-
-void TAppMsgForm::SetAnswerable(bool AOn)
-{
-    for (QPushButton *Button : findChildren<QPushButton *>())
-        Button->setEnabled(AOn);
-    if (AOn)
-        FDefaultButton->setFocus();
+    return !FGuard || FGuard->Answerable();
 }
 
 void TAppMsgForm::Withdraw()
@@ -226,22 +211,8 @@ void TAppMsgForm::Withdraw()
     done(mrNone);
 }
 
-void TAppMsgForm::showEvent(QShowEvent *AEvent)
-{
-    QDialog::showEvent(AEvent);
-    if (FSettle && !Answerable())
-        FSettle->start();
-}
-
 void TAppMsgForm::keyPressEvent(QKeyEvent *AEvent)
 {
-    if (FSettle && !Answerable()) {
-        // Still settling: the key was meant for another control. The wait starts again.
-        AEvent->accept();
-        if (isVisible())
-            FSettle->start();
-        return;
-    }
     if (AEvent->key() == Qt::Key_Escape) {
         AEvent->accept();
         FCancelButton->click();
@@ -253,45 +224,6 @@ void TAppMsgForm::keyPressEvent(QKeyEvent *AEvent)
 void TAppMsgForm::reject()
 {
     done(mrCancel);
-}
-
-namespace {
-
-class TKeyboardWatch : public QObject
-{
-public:
-    QElapsedTimer LastKey;
-
-protected:
-    bool eventFilter(QObject *AWatched, QEvent *AEvent) override
-    {
-        if (AEvent->type() == QEvent::KeyPress || AEvent->type() == QEvent::ShortcutOverride)
-            LastKey.start();
-        return QObject::eventFilter(AWatched, AEvent);
-    }
-};
-
-QPointer<TKeyboardWatch> &KeyboardWatch()
-{
-    static QPointer<TKeyboardWatch> Watch;  // goes with the application object
-    return Watch;
-}
-
-}  // namespace
-
-void WatchKeyboard()
-{
-    if (KeyboardWatch() || !qApp)
-        return;
-    KeyboardWatch() = new TKeyboardWatch;
-    KeyboardWatch()->setParent(qApp);
-    qApp->installEventFilter(KeyboardWatch());
-}
-
-bool KeyboardUsedWithin(int AMs)
-{
-    const TKeyboardWatch *Watch = KeyboardWatch();
-    return Watch && Watch->LastKey.isValid() && Watch->LastKey.elapsed() < AMs;
 }
 
 QWidget *AppMainForm()
@@ -326,6 +258,21 @@ void ShowError(const QString &AText)
 bool AskYesNo(const QString &AText, TAppMsgKind AKind, int AFlags)
 {
     return ShowAppMsg(AText, AKind, true, AFlags) == mrYes;
+}
+
+int AskYesNoWhenStill(QObject *AContext, const QString &AText, TAppMsgKind AKind,
+                      std::function<void(bool AYes)> AOnAnswer)
+{
+    return AskWhenStill(AContext, [Context = QPointer<QObject>(AContext), AText, AKind, AOnAnswer] {
+        const bool Yes = AskYesNo(AText, AKind, afUnasked);
+        if (Context && AOnAnswer)
+            AOnAnswer(Yes);
+    });
+}
+
+void ShowWhenStill(QObject *AContext, const QString &AText, TAppMsgKind AKind)
+{
+    AskWhenStill(AContext, [AText, AKind] { ShowAppMsg(AText, AKind, false, afUnasked); });
 }
 
 void SetDialogPalette(TColor ABack, TColor AText, TColor AMuted, bool ADark)

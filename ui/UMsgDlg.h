@@ -6,6 +6,7 @@
 // queues its message to the main thread first.
 
 #include "ui/UModernUI.h"
+#include "ui/UUnaskedAsk.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -15,7 +16,6 @@
 
 class QLabel;
 class QPushButton;
-class QTimer;
 
 enum TAppMsgKind : int { amkInfo, amkSuccess, amkWarning, amkError, amkQuestion };
 
@@ -44,15 +44,14 @@ enum TAskFlag : int {
     afNone = 0,
     // The question came up by itself (a program, a station or a timer asks), not in answer to
     // the operator: its buttons take no key and no click until the keyboard has been still for
-    // AskSettleMs, so keys meant for the control the operator was typing in do not answer it.
+    // KeyboardStillMs (TStillKeysGuard), so keys meant for the control the operator was typing
+    // in do not answer it. Such a question comes up through AskWhenStill (AskYesNoWhenStill).
     afUnasked = 1,
 };
 
 class TAppMsgForm : public QDialog
 {
 public:
-    static constexpr int AskSettleMs = 1000;
-
     // AOwner may be null (no main window yet). The box is laid out at 96 pixels per inch and
     // scaled to the main window's density as the last step. AFlags: TAskFlag values.
     TAppMsgForm(QWidget *AOwner, const QString &AText, TAppMsgKind AKind, bool AYesNo, int AFlags = afNone);
@@ -73,18 +72,15 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *AEvent) override;
     void reject() override;  // the title bar's close button
-    void showEvent(QShowEvent *AEvent) override;
 
 private:
-    void SetAnswerable(bool AOn);
-
     TAppMsgKind FKind;
     QString FText;
     TPaintBox *FBody = nullptr;  // the painted area
     int FTextHeight = 0;  // the text wrapped to 380 pixels at 96 pixels per inch
     QPushButton *FCancelButton = nullptr;  // what Esc presses
     QPushButton *FDefaultButton = nullptr;  // what Return presses: No or OK
-    QTimer *FSettle = nullptr;  // an unasked question: runs until the keyboard has been still
+    TStillKeysGuard *FGuard = nullptr;  // an unasked question's
 };
 
 // The kind's title (the box's caption) and the glyph in its icon.
@@ -96,12 +92,6 @@ TColor AppMsgKindColor(TAppMsgKind AKind);
 // The application's main window (a top-level QMainWindow), null before it exists.
 QWidget *AppMainForm();
 
-// The keyboard watch: whether a key was pressed anywhere in the program within the last AMs
-// milliseconds, so that a question that comes up by itself can wait until the operator has
-// stopped typing. Keys count from the first call of WatchKeyboard on (later calls do nothing).
-void WatchKeyboard();
-bool KeyboardUsedWithin(int AMs);
-
 // Shows a TAppMsgForm owned by the main window modally and returns its modal result.
 int ShowAppMsg(const QString &AText, TAppMsgKind AKind, bool AYesNo, int AFlags = afNone);
 void ShowInfo(const QString &AText);
@@ -110,6 +100,13 @@ void ShowError(const QString &AText);
 // Yes and No (the default, also Esc); true only for Yes. amkQuestion for ordinary questions,
 // amkWarning for questions with consequences, amkError after a failure. AFlags: TAskFlag values.
 bool AskYesNo(const QString &AText, TAppMsgKind AKind = amkQuestion, int AFlags = afNone);
+// A Yes/No question the operator did not ask for: it comes up when its turn comes (AskWhenStill)
+// as an afUnasked box, and AOnAnswer gets true for Yes. AOnAnswer never runs when the question is
+// dropped or AContext goes first. Returns the number for DropUnasked (0: asked at once).
+int AskYesNoWhenStill(QObject *AContext, const QString &AText, TAppMsgKind AKind,
+                      std::function<void(bool AYes)> AOnAnswer);
+// A message the operator did not ask for (a warning or an error from an event), the same way.
+void ShowWhenStill(QObject *AContext, const QString &AText, TAppMsgKind AKind);
 
 // The dialog palette: background, text, muted text and the dark flag of the colour scheme in
 // use. Until a scheme is applied: the system window colours, not dark.

@@ -119,6 +119,12 @@ void TAssistPart::StartQuarnOut()
             return rcDeny;
         return AskQuarnConsent(PeerName(AGuid, AName), AControl, Self->AskSecondsLeft());
     };
+    // The request's time runs from its arrival: its question waits for a still keyboard for at
+    // most a sixth of what is left, so most of the countdown stays for the answer.
+    Quarn->OnAskWait = [Weak] {
+        if (const std::shared_ptr<TQuarnOut> Self = Weak.lock())
+            WaitForTurnToAsk(Self->AskSecondsLeft() * 1000 / 6);
+    };
     Quarn->OnSession = [this, Form](const QString &AGuid, const QString &AName, bool AActive, bool AControl) {
         if (Form)
             HandleQuarnSession(AGuid, AName, AActive, AControl);
@@ -134,6 +140,7 @@ void TAssistPart::Close()
 {
     if (const std::shared_ptr<TQuarnOut> Quarn = FHost.Core().QuarnOut()) {
         Quarn->OnAsk = nullptr;
+        Quarn->OnAskWait = nullptr;
         Quarn->OnInvited = nullptr;
         Quarn->Shutdown();
     }
@@ -204,8 +211,11 @@ void TAssistPart::HandleQuarnInvited(const QString &AGuid, const QString &AName,
         FHost.AddLog("Quarn-Out: " + Name + " invites you to watch their screen.");
         Question = Name + " invites you to watch their screen.\r\n\r\nWatch along now?";
     }
-    if (AskYesNo(Question, amkQuestion, afUnasked))  // another station asks: no key typed now answers
-        WatchPeer(AGuid, AToken, AControl);
+    // Another station asks: it waits until the keyboard is still, and no key typed before answers.
+    AskYesNoWhenStill(this, Question, amkQuestion, [this, AGuid, AToken, AControl](bool AYes) {
+        if (AYes && !AppClosing)
+            WatchPeer(AGuid, AToken, AControl);
+    });
 }
 
 // ---- viewer windows

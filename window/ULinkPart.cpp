@@ -32,7 +32,6 @@ TLinkPart::TLinkPart(TWindowHost &AHost) : FHost(AHost)
 
 void TLinkPart::Build()
 {
-    WatchKeyboard();  // the link's questions wait while the operator types
     miKelvorLink = FHost.Menu(TMenuSlot::View)->addAction("Sonvaro link...", this, &TLinkPart::miKelvorLinkClick);
     miKelvorLink->setObjectName("miKelvorLink");
     connect(FHost.MenuItem(TMenuItem::MessageForward), &QAction::triggered, this, &TLinkPart::miMsgForwardClick);
@@ -45,16 +44,17 @@ void TLinkPart::Build()
     if (TLinkBridge *Bridge = FHost.Core().LinkBridge()) {
         Bridge->OnLinkCanAsk = [this] { return LinkCanAsk(); };
         Bridge->ModalOpen = [] { return QApplication::activeModalWidget() != nullptr; };
-        Bridge->OnDfAsk = [Bridge](const QString &AQuestion, const QString &) {
-            Bridge->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion, afUnasked));
+        // Like the link's own question it waits until the keyboard is still and comes up in front.
+        Bridge->OnDfAsk = [this, Bridge](const QString &AQuestion, const QString &) {
+            AskWhenStill(this, [this, Bridge, AQuestion] {
+                FHost.BringToFront();
+                Bridge->AnswerDfSuggestion(AskYesNo(AQuestion, amkQuestion, afUnasked));
+            });
         };
     }
     if (TKelvorLink *Link = FHost.Core().Link()) {
         Link->OnAsk = [this](const QString &AQuestion, const QString &, quint32) { AskLinkApproval(AQuestion); };
-        Link->OnAskGone = [this] {
-            if (FLinkAsk)
-                FLinkAsk->Withdraw();
-        };
+        Link->OnAskGone = [this] { WithdrawLinkAsk(); };
     }
 
     // The drop targets: the lists' viewports take the drag's own data type only.
@@ -76,15 +76,34 @@ void TLinkPart::Close()
     if (TKelvorLink *Link = FHost.Core().Link()) {
         Link->OnAsk = nullptr;
         Link->OnAskGone = nullptr;
-        if (FLinkAsk)
-            FLinkAsk->Withdraw();
+        WithdrawLinkAsk();
         Link->Shutdown();
         Link->OnLog = nullptr;
     }
 }
 
+void TLinkPart::WithdrawLinkAsk()
+{
+    DropUnasked(FLinkAskWaiting);
+    FLinkAskWaiting = 0;
+    if (FLinkAsk)
+        FLinkAsk->Withdraw();
+}
+
 void TLinkPart::AskLinkApproval(const QString &AQuestion)
 {
+    DropUnasked(FLinkAskWaiting);  // one question of the link at a time: the newest
+    FLinkAskWaiting = AskWhenStill(this, [this, AQuestion] {
+        FLinkAskWaiting = 0;
+        ShowLinkApproval(AQuestion);
+    });
+}
+
+void TLinkPart::ShowLinkApproval(const QString &AQuestion)
+{
+    // The question comes up in front: the window is restored and raised (the window manager may
+    // refuse to activate it).
+    FHost.BringToFront();
     TAppMsgForm Box(AppMainForm(), AQuestion, amkQuestion, true, afUnasked);
     const QPointer<TAppMsgForm> Outer = FLinkAsk;
     FLinkAsk = &Box;
@@ -99,15 +118,8 @@ void TLinkPart::AskLinkApproval(const QString &AQuestion)
 
 bool TLinkPart::LinkCanAsk()
 {
-    if (AppClosing || FHost.IsLocked())
-        return false;
-    // Not in the middle of a line being typed: the question would take the rest of it.
-    if (KeyboardUsedWithin(TAppMsgForm::AskSettleMs))
-        return false;
-    // The question comes up in front: the window is restored and raised (the window manager may
-    // refuse to activate it).
-    FHost.BringToFront();
-    return true;
+    // The keyboard is waited for by the question itself (AskWhenStill).
+    return !AppClosing && !FHost.IsLocked();
 }
 
 void TLinkPart::miKelvorLinkClick()

@@ -61,8 +61,12 @@ protected:
 
 private:
     QWidget *DropList(QObject *AViewport) const;
+    // The approval question waits for its turn, then comes up; withdrawn, it goes either way.
     void AskLinkApproval(const QString &AQuestion);
+    void ShowLinkApproval(const QString &AQuestion);
+    void WithdrawLinkAsk();
     TWindowHost &FHost;
+    int FLinkAskWaiting = 0;  // the approval question while it waits for its turn
     QPointer<TAppMsgForm> FLinkAsk;  // the approval question while it is on screen
     QAction *miKelvorLink = nullptr;
     bool FLinkDragArmed = false;

@@ -15,6 +15,7 @@
 #include "tools/UStationsDlg.h"
 #include "ui/ULocalTabs.h"
 #include "ui/UMsgDlg.h"
+#include "ui/UUnaskedAsk.h"
 #include "window/UWindowHost.h"
 #include "platform/workerthread.h"
 
@@ -293,18 +294,23 @@ void TToolsPart::FirewallChecked(const TFirewallCheck &ACheck, int AUdpPort, int
     if (FFirewallDialogShown || FHost.IsLocked())
         return;
     FFirewallDialogShown = true;
-    // The dialog's first read is the one just made, not a second nft run on this thread; its
-    // read after a rule's removal asks nft again.
-    auto Fresh = std::make_shared<std::optional<TFirewallCheck>>(ACheck);
-    TFirewallForm Dialog(FHost.Window(), ACheck.Findings, AUdpPort, ATcpPort, [Fresh](int AUdp, int ATcp) {
-        if (!*Fresh)
-            return CheckFirewall(AUdp, ATcp);
-        TFirewallCheck Check = std::move(**Fresh);
-        Fresh->reset();
-        return Check;
+    // The timer's check raised it, not the operator: it waits until the keyboard is still, and a
+    // key typed before it appeared does not close it unread.
+    AskWhenStill(this, [this, ACheck, AUdpPort, ATcpPort] {
+        // The dialog's first read is the one just made, not a second nft run on this thread; its
+        // read after a rule's removal asks nft again.
+        auto Fresh = std::make_shared<std::optional<TFirewallCheck>>(ACheck);
+        TFirewallForm Dialog(FHost.Window(), ACheck.Findings, AUdpPort, ATcpPort, [Fresh](int AUdp, int ATcp) {
+            if (!*Fresh)
+                return CheckFirewall(AUdp, ATcp);
+            TFirewallCheck Check = std::move(**Fresh);
+            Fresh->reset();
+            return Check;
+        });
+        Dialog.OnLog = [this](const QString &ALine) { FHost.AddLog(ALine); };
+        new TStillKeysGuard(&Dialog, Dialog.btnOK);
+        Dialog.exec();
     });
-    Dialog.OnLog = [this](const QString &ALine) { FHost.AddLog(ALine); };
-    Dialog.exec();
 }
 // ---- end of network check and firewall
 

@@ -42,6 +42,9 @@ TForm1::TForm1(QWidget *AParent) : QMainWindow(AParent)
     setWindowTitle(Caption);
     FitFileDialogs();
     KeepMenuMnemonics();  // every menu, also those the parts add, gets its keyboard letters
+    // Questions nobody here asked for wait while the operator types, and behind the lock screen.
+    WatchKeyboard();
+    SetUnaskedGate([this] { return !AppClosing && !IsLocked(); });
     resize(896, 750);
     setMinimumSize(780, 480);
     if (const QScreen *Screen = QGuiApplication::primaryScreen()) {
@@ -55,6 +58,7 @@ TForm1::TForm1(QWidget *AParent) : QMainWindow(AParent)
 TForm1::~TForm1()
 {
     FormClose();
+    SetUnaskedGate(nullptr);
 }
 
 // The controls the window is designed with; BuildModernUI places them in the custom layout.
@@ -385,17 +389,18 @@ void TForm1::OfferPortReservation()
         return;
     QString Text = FPendingBindText;
     FPendingBindText.clear();
+    // The system raised it, not the operator: it waits until the keyboard is still.
+    const TAppMsgKind Kind = FPendingBindIsError ? amkError : amkWarning;
     if (!FPendingBindOfferFix || FPortReserveBusy) {
-        if (FPendingBindIsError)
-            ShowError(Text);
-        else
-            ShowWarning(Text);
+        ShowWhenStill(this, Text, Kind);
         return;
     }
     Text += "\n\nReserve Kelvor's ports now, so the system no longer hands them out to other programs? The system "
             "asks for administrator permission.";
-    if (AskYesNo(Text, FPendingBindIsError ? amkError : amkWarning, afUnasked))
-        StartPortReservation();
+    AskYesNoWhenStill(this, Text, Kind, [this](bool AYes) {
+        if (AYes && !AppClosing && !FPortReserveBusy)
+            StartPortReservation();
+    });
 }
 
 void TForm1::StartPortReservation()

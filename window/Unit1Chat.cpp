@@ -30,20 +30,21 @@ void TForm1::WireConversations()
             Current->NameEdited(AName);
         UpdateAdminBanner();
     };
-    // Boxes open after the event that raised them has run its course.
+    // Boxes open after the event that raised them has run its course, once the keyboard is still:
+    // a station's event raised them, so they take no key typed at that moment.
     Conv->OnWarning = [this](const QString &AText) {
-        QTimer::singleShot(0, this, [AText] { ShowWarning(AText); });
+        QTimer::singleShot(0, this, [this, AText] { ShowWhenStill(this, AText, amkWarning); });
     };
     Conv->OnQuestion = [this](int AId, TConvQuestionKind AKind, const QString &AText) {
         QTimer::singleShot(0, this, [this, AId, AKind, AText] {
             if (AppClosing)
                 return;
-            // A new identity has consequences: it asks with the warning look. A station's event
-            // raised the question, so it takes no key typed at that moment.
-            const bool Yes = AskYesNo(AText, AKind == cqIdentityClash ? amkWarning : amkQuestion, afUnasked);
-            if (TConversationCore *Current = FCore.Conversations())
-                Current->Answer(AId, Yes);
-            UpdateAdminBanner();
+            // A new identity has consequences: it asks with the warning look.
+            AskYesNoWhenStill(this, AText, AKind == cqIdentityClash ? amkWarning : amkQuestion, [this, AId](bool AYes) {
+                if (TConversationCore *Current = FCore.Conversations())
+                    Current->Answer(AId, AYes);
+                UpdateAdminBanner();
+            });
         });
     };
     Conv->OnNotify = [this](const QString &AKey, const TIncomingChatMsg &AMsg) {

@@ -5,6 +5,7 @@
 // (kelvor-inputlog) at the right places and with the right keysyms. Everything on the screens
 // goes through xdotool, as a person's hands would.
 
+#include "ui/UUnaskedAsk.h"
 #include "tests/support/KelvorOnDisplay.h"
 #include "tests/support/StationsFixture.h"
 #include "tests/support/WaitFor.h"
@@ -291,9 +292,10 @@ protected:
             A.Grab().save(Shot);
             FAIL() << "B was never asked; A's screen is in " << Shot.toStdString() << "\n" << A.Output().toStdString();
         }
-        // B's operator allows control with the consent question's own accelerator.
+        // B's operator reads it, then allows control with the consent question's own accelerator
+        // (its buttons take keys once the keyboard has been still since it appeared).
         ASSERT_TRUE(B.Xdo({"windowfocus", Consent}));
-        QThread::msleep(300);
+        QThread::msleep(KeyboardStillMs + 500);
         ASSERT_TRUE(B.Xdo({"key", "alt+c"}));
 
         // The session runs: B's stop bar, A's viewer with B's screen in it (white under the log's

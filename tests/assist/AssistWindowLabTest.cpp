@@ -71,7 +71,8 @@ TEST(AssistWindowLab, AStationsRequestIsAskedAndAllowedInTheWindow)
                               From));
     EXPECT_TRUE(End["ok"].toBool());
 
-    // The second request, after alpha ended the first: Enter on the fresh dialog refuses it.
+    // The second request, after alpha ended the first: Enter refuses it (the window presses it on
+    // the fresh dialog, where it answers nothing, and again once the dialog takes keys).
     // The window's station may still serve the first session for a moment after alpha ended it;
     // such a request is turned away without a dialog, and asked again.
     QJsonObject Stopped;
@@ -112,10 +113,20 @@ TEST(AssistWindowInLab, AllowsTheRequest)
                                auto *Consent = dynamic_cast<TQuarnConsentForm *>(ABox);
                                ASSERT_NE(Consent, nullptr);
                                Asked = Consent->lblText->text();
+                               // Its buttons take keys and clicks once the keyboard has been still.
+                               ASSERT_TRUE(WaitFor([&] { return Consent->btnDeny->isEnabled(); }, 5000));
                                DenyFocused = Consent->focusWidget() == Consent->btnDeny;
                                Consent->btnView->click();
                            },
-                           [](QDialog *ABox) { QTest::keyClick(ABox->focusWidget(), Qt::Key_Return); }});
+                           [](QDialog *ABox) {
+                               auto *Consent = dynamic_cast<TQuarnConsentForm *>(ABox);
+                               ASSERT_NE(Consent, nullptr);
+                               // Enter on the fresh dialog answers nothing; once it takes keys, it refuses.
+                               QTest::keyClick(ABox->focusWidget() ? ABox->focusWidget() : ABox, Qt::Key_Return);
+                               ASSERT_TRUE(ABox->isVisible());
+                               ASSERT_TRUE(WaitFor([&] { return Consent->btnDeny->isEnabled(); }, 5000));
+                               QTest::keyClick(ABox->focusWidget(), Qt::Key_Return);
+                           }});
     auto Form = MakeMainWindow();
     ASSERT_TRUE(WaitFor([&] { return Answers.Answered() == 2; }, 50000))
         << NamedChild<QPlainTextEdit>(*Form, "memLog")->toPlainText().toStdString();
@@ -351,8 +362,8 @@ TEST(AssistWindowLab, AServedSessionFromConsentToTheStopBar)
 
 namespace {
 
-// Answers the consent questions in the order they come up, each once; an empty answer leaves
-// that question to its countdown, whose texts are kept.
+// Answers the consent questions in the order they come up, each once and as soon as its buttons
+// take keys; an empty answer leaves that question to its countdown, whose texts are kept.
 class TConsentScript : public QObject
 {
 public:
@@ -373,6 +384,11 @@ private:
     {
         if (Open()) {
             Countdown << FLast->lblCountdown->text();
+            if (FPending && FLast->btnDeny->isEnabled()) {
+                const auto Answer = std::move(FPending);
+                FPending = nullptr;
+                Answer(FLast);
+            }
             return;
         }
         if (FShown == 1 && OpenMs < 0)
@@ -383,12 +399,12 @@ private:
         FLast = Form;
         if (FShown == 0)
             FFirst.start();
-        if (FShown < int(FAnswers.size()) && FAnswers[FShown])
-            FAnswers[FShown](Form);
+        FPending = FShown < int(FAnswers.size()) ? FAnswers[FShown] : nullptr;
         ++FShown;
     }
 
     std::vector<std::function<void(TQuarnConsentForm *)>> FAnswers;
+    std::function<void(TQuarnConsentForm *)> FPending;  // the answer of the question up
     int FShown = 0;
     QPointer<TQuarnConsentForm> FLast;
     QElapsedTimer FFirst;

@@ -1,7 +1,9 @@
 // Remote assistance's part of the main window, offscreen around a real station: the station
 // menu's captions and states (from a chat-list row, the conversation header and the rail's
-// menu), "&" in names, no station online, an invitation whose station went offline, a viewer's
-// file while another is being sent, the consent question held back by the lock screen, the
+// menu), "&" in names, no station online, an invitation whose station went offline, an
+// invitation and a consent question raised while the operator types (and one a lock comes to
+// while it waits), a viewer's file while
+// another is being sent, the consent question held back by the lock screen, the
 // Settings answers on Apply, the stop bar of a served session, the hidden main window closing
 // with its last viewer window, and a signal closing the program with its viewer windows.
 
@@ -17,9 +19,11 @@
 #include "assist/UQuarnWatch.h"
 #include "chat/UConversationCore.h"
 #include "ui/UModernUIControls.h"
+#include "ui/UUnaskedAsk.h"
 #include "tests/net/ChatEngineTest.h"
 #include "tests/support/MainWindowKit.h"
 #include "tests/support/Screenshot.h"
+#include "tests/support/TypedOver.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WhenModalShows.h"
 #include "tests/assist/ConnectionPair.h"
@@ -33,6 +37,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -41,6 +46,7 @@
 #include <QScreen>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -288,6 +294,141 @@ TEST(AssistWindowPart, AnInvitationFromAStationGoneOfflineSaysSo)
     Form->close();
 }
 
+// The operator types into a line of the window.
+struct TTypingLine
+{
+    explicit TTypingLine(TForm1 &AForm) : Line(&AForm)
+    {
+        Line.setGeometry(10, 10, 300, 24);
+        Line.show();
+        Line.raise();
+        AForm.activateWindow();
+        Line.setFocus();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&AForm));
+    }
+    QLineEdit Line;
+};
+
+// A station's invitation raised while the operator types waits until the keyboard has been still;
+// the line keeps every key and a key typed just before it appeared does not say yes.
+TEST(AssistWindowPart, AnInvitationWaitsWhileTheOperatorTypes)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Alpha", true);
+    int Made = 0;
+    Form->AssistPart().SetMakeViewer([&](const TQuarnViewerStart &) {
+        ++Made;
+        return nullptr;
+    });
+    TTypingLine Typing(*Form);
+    TTypedOver Operator(&Typing.Line);
+    Operator.Type(1, 0);
+    Form->AssistPart().HandleQuarnInvited(Alpha, "Alpha", "tok", true);
+    Operator.Type(10, KeyboardStillMs / 4);
+    EXPECT_TRUE(WaitFor([&] { return Operator.Answered && !QApplication::activeModalWidget(); }, 8000));
+    EXPECT_FALSE(Operator.CameUpWhileTyping) << "it came up while the operator typed";
+    EXPECT_EQ(Typing.Line.text(), Operator.Typed) << "it took keys being typed";
+    EXPECT_GE(Operator.StillWhenUp, KeyboardStillMs);
+    EXPECT_FALSE(Operator.AnsweredEarly) << "a key typed before it appeared answered it";
+    EXPECT_EQ(Operator.Text, "Alpha asks you for help: you may operate their computer.\r\n\r\nHelp now?");
+    EXPECT_EQ(Made, 0) << "answered yes";
+    Form->close();
+}
+
+// A station's request to operate this screen while the operator types: its consent question waits
+// until the keyboard has been still, then comes up with most of the request's 30 seconds left;
+// keys typed just before it appeared (Alt+C among them) give nothing. One who types on without a
+// pause sees it after at most a sixth of the request's time, and those keys give nothing either.
+TEST(AssistWindowPart, AConsentQuestionWaitsForAStillKeyboardWithinItsRequestsTime)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Alpha", true);
+    const std::shared_ptr<TQuarnOut> Quarn = Form->Core().QuarnOut();
+    ASSERT_TRUE(Quarn);
+    Quarn->SetAnswers(raAsk, raAsk);
+    TTypingLine Typing(*Form);
+    for (const int Keys : {10, 24}) {
+        SCOPED_TRACE(Keys);
+        Arrive(*Form, Alpha, "Alpha", true);  // seen anew: no beacon keeps it between rounds
+        Typing.Line.setFocus();
+        Typing.Line.clear();
+        QString Countdown;
+        TTypedOver Operator(&Typing.Line, [&Countdown](QDialog *ABox) {
+            if (auto *Consent = dynamic_cast<TQuarnConsentForm *>(ABox))
+                Countdown = Consent->lblCountdown->text();
+            QTest::keyClick(ABox->focusWidget() ? ABox->focusWidget() : ABox, Qt::Key_Return);  // Deny
+        });
+        Operator.Type(1, 0);
+        TConnectionPair P;
+        std::atomic<bool> Done{false};
+        std::thread Request([&] {
+            Quarn->HandleCommand(*P.A, "RCVIEW", {"RCVIEW", Alpha, "", "", "", "control"}, Alpha, "Alpha");
+            Done = true;
+        });
+        // 10 keys take 2.5 s; 24 keys take 6 s, longer than the question waits (5 s).
+        Operator.Type(Keys, KeyboardStillMs / 4);
+        EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 20000));
+        Request.join();
+        EXPECT_EQ(P.B->ReadLine(), "RCNO\t" + QuarnWhyDenied);
+        EXPECT_FALSE(Operator.AnsweredEarly) << "a key typed before it appeared answered it";
+        EXPECT_TRUE(Operator.Answered);
+        const QRegularExpressionMatch Left =
+            QRegularExpression("^No answer in (\\d+) seconds means no\\.$").match(Countdown);
+        ASSERT_TRUE(Left.hasMatch()) << Countdown.toStdString();
+        if (Keys == 10) {
+            EXPECT_FALSE(Operator.CameUpWhileTyping)
+                << "it came up while the operator typed, " << Operator.StillWhenUp << " ms after a key";
+            EXPECT_EQ(Typing.Line.text(), Operator.Typed) << "it took keys being typed";
+            EXPECT_GE(Operator.StillWhenUp, KeyboardStillMs);
+        } else {
+            EXPECT_TRUE(Operator.CameUpWhileTyping) << "the request's time ran out unseen";
+        }
+        EXPECT_GE(Left.captured(1).toInt(), 18) << "its time ran while it waited";
+    }
+    Form->close();
+}
+
+// The screen is locked while a request's question waits for the operator to stop typing: it does
+// not come up over the lock screen, and after unlocking it is asked for the rest of its time.
+TEST(AssistWindowPart, AConsentQuestionWaitingForTheKeyboardStaysBehindALockThatCame)
+{
+    auto Form = AssistWindow();
+    Arrive(*Form, Alpha, "Alpha", true);
+    const std::shared_ptr<TQuarnOut> Quarn = Form->Core().QuarnOut();
+    ASSERT_TRUE(Quarn);
+    Quarn->SetAnswers(raAsk, raAsk);
+    Form->Core().AppliedSettings().LockMode = lmPin;
+    TTypingLine Typing(*Form);
+    TTypedOver Operator(&Typing.Line);
+    Operator.Type(1, 0);
+    // The script runs from timers: the question waits in an event loop of its own meanwhile.
+    bool LockedBeforeUp = false, UpOverTheLock = false;
+    QTimer::singleShot(KeyboardStillMs * 3 / 4, Form.get(), [&] {  // still typing
+        LockedBeforeUp = QApplication::activeModalWidget() == nullptr;
+        Form->LockScreen();
+    });
+    QTimer::singleShot(KeyboardStillMs * 3, Form.get(), [&] {
+        UpOverTheLock = QApplication::activeModalWidget() != nullptr || Operator.Answered;
+        Form->LockUnlocked();
+    });
+    TConnectionPair P;
+    std::atomic<bool> Done{false};
+    std::thread Request([&] {
+        Quarn->HandleCommand(*P.A, "RCVIEW", {"RCVIEW", Alpha, "", "", "", "control"}, Alpha, "Alpha");
+        Done = true;
+    });
+    Operator.Type(4, KeyboardStillMs / 4);
+    EXPECT_TRUE(WaitFor([&] { return Done.load(); }, 20000));
+    Request.join();
+    EXPECT_TRUE(LockedBeforeUp) << "it came up while the operator typed";
+    EXPECT_FALSE(UpOverTheLock) << "a question came up over the lock screen";
+    EXPECT_TRUE(LogHas(*Form, "Quarn-Out: Alpha asks to operate this screen - waiting until Kelvor is unlocked."));
+    EXPECT_TRUE(Operator.Answered) << "not asked after unlocking";
+    EXPECT_EQ(P.B->ReadLine(), "RCNO\t" + QuarnWhyDenied);
+    Form->Core().AppliedSettings().LockMode = lmOff;
+    Form->close();
+}
+
 TEST(AssistWindowPart, AViewersFileWaitsForTheFileBeingSent)
 {
     QTemporaryDir Dir;
@@ -341,6 +482,7 @@ TEST(AssistWindowPart, NoConsentQuestionComesUpOverTheLockScreen)
         TModalAnswers Answers({[&](QDialog *ABox) {
             if (auto *Consent = dynamic_cast<TQuarnConsentForm *>(ABox)) {
                 Countdown = Consent->lblCountdown->text();
+                ASSERT_TRUE(WaitFor([Consent] { return Consent->btnDeny->isEnabled(); }, 4000));
                 Consent->btnDeny->click();
             }
         }});

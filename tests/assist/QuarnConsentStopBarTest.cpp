@@ -1,6 +1,7 @@
 // The watched computer's windows, offscreen: the consent question (its countdown to a refusal,
-// Deny as the default and the focus, the buttons of a watch and a control request) and the stop
-// bar (a new session against one shown again, its three controls, station names as text).
+// Deny as the default and the focus, no key typed as it appears answering it, the buttons of a
+// watch and a control request) and the stop bar (a new session against one shown again, its three
+// controls, station names as text).
 
 #include "assist/UQuarnConsentDlg.h"
 #include "assist/UQuarnStopBar.h"
@@ -13,6 +14,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -29,12 +31,19 @@ TQuarnConsentForm *Consent(QDialog *ABox)
     return Form;
 }
 
-// Runs AAnswer on the consent dialog and returns AskQuarnConsent's answer.
-TQuarnConsent Ask(const QString &AName, bool AControl, std::function<void(TQuarnConsentForm *)> AAnswer)
+// Runs AAnswer on the consent dialog and returns AskQuarnConsent's answer; with AWhenAnswerable,
+// once its buttons take keys (the keyboard has been still since it appeared).
+TQuarnConsent Ask(const QString &AName, bool AControl, std::function<void(TQuarnConsentForm *)> AAnswer,
+                  bool AWhenAnswerable = true)
 {
-    WhenModalShows([AAnswer](QDialog *ABox) {
-        if (TQuarnConsentForm *Form = Consent(ABox))
-            AAnswer(Form);
+    WhenModalShows([AAnswer, AWhenAnswerable](QDialog *ABox) {
+        TQuarnConsentForm *Form = Consent(ABox);
+        if (!Form)
+            return;
+        if (AWhenAnswerable) {
+            ASSERT_TRUE(WaitFor([Form] { return Form->btnDeny->isEnabled(); }, 4000));
+        }
+        AAnswer(Form);
     });
     return AskQuarnConsent(AName, AControl);
 }
@@ -64,7 +73,7 @@ TEST(QuarnConsent, CountsDownFrom29To1AndThenRefuses)
             if (AForm->isVisible())
                 Shown << AForm->lblCountdown->text();
         }
-    });
+    }, false);
     EXPECT_EQ(Answer, rcDeny);
     EXPECT_TRUE(TimerRan);
     ASSERT_EQ(Shown.size(), 30);
@@ -126,6 +135,37 @@ TEST(QuarnConsent, DenyIsTheDefaultTheEscapeAndTheFocus)
                   Case.Want);
         EXPECT_TRUE(DenyFocused);
     }
+}
+
+// Another station asks: keys typed as the question appears (still on their way from the control
+// the operator typed in) answer nothing, not even Alt+C; the countdown runs meanwhile. Once the
+// keyboard has been still the buttons take keys and clicks.
+TEST(QuarnConsent, AKeyTypedAsItAppearsAnswersNothing)
+{
+    bool Early = false, Counting = false;
+    const TQuarnConsent Answer = Ask(
+        "Bravo", true,
+        [&](TQuarnConsentForm *AForm) {
+            QPointer<TQuarnConsentForm> Guard(AForm);
+            for (const Qt::Key Key : {Qt::Key_C, Qt::Key_A, Qt::Key_V})
+                if (Guard)
+                    QTest::keyClick(AForm->windowHandle(), Key, Qt::AltModifier);
+            for (const Qt::Key Key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Escape})
+                if (Guard)
+                    QTest::keyClick(AForm->focusWidget() ? AForm->focusWidget() : AForm, Key);
+            Early = !Guard || !Guard->isVisible();
+            if (!Guard)
+                return;
+            Counting = AForm->tmrCountdown->isActive();
+            EXPECT_FALSE(AForm->btnControl->isEnabled());
+            ASSERT_TRUE(WaitFor([&] { return Guard && Guard->btnDeny->isEnabled(); }, 4000));
+            EXPECT_EQ(AForm->focusWidget(), AForm->btnDeny);
+            QTest::keyClick(AForm->windowHandle(), Qt::Key_C, Qt::AltModifier);
+        },
+        false);
+    EXPECT_FALSE(Early) << "a key typed as it appeared answered it";
+    EXPECT_TRUE(Counting);
+    EXPECT_EQ(Answer, rcControl);
 }
 
 TEST(QuarnConsent, WatchAndControlRequestsReadAsTheyShould)

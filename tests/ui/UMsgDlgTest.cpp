@@ -256,17 +256,17 @@ TEST_F(UMsgDlg, AnUnaskedQuestionIgnoresKeysTypedAsItAppears)
                 SendKey(ABox->focusWidget() ? ABox->focusWidget() : ABox, Key);
             QTest::keyClick(ABox, Qt::Key_Y, Qt::AltModifier);
             QTest::mouseClick(Button(*ABox, "Yes"), Qt::LeftButton);
-            QTest::qWait(TAppMsgForm::AskSettleMs / 3);
+            QTest::qWait(KeyboardStillMs / 3);
             ASSERT_TRUE(ABox->isVisible()) << "answered by a key typed elsewhere, round " << I;
         }
         // The keyboard is still: the box takes its answer, the default No.
-        QTest::qWait(TAppMsgForm::AskSettleMs + 200);
+        QTest::qWait(KeyboardStillMs + 200);
         EXPECT_TRUE(Box->Answerable());
         EXPECT_EQ(ABox->focusWidget(), Button(*ABox, "No"));
         SendKey(ABox->focusWidget(), Qt::Key_Return);
     });
     EXPECT_EQ(ShowAppMsg("A program asks to post.", amkQuestion, true, afUnasked), mrNo);
-    EXPECT_GE(Shown.elapsed(), 3 * TAppMsgForm::AskSettleMs) << "the wait started again with every key";
+    EXPECT_GE(Shown.elapsed(), 3 * KeyboardStillMs) << "the wait started again with every key";
 
     // The program takes the question back: it ends without an answer.
     MsgDlgWhenModalShows([](QWidget *ABox) { static_cast<TAppMsgForm *>(ABox)->Withdraw(); });
