@@ -16,7 +16,7 @@
 // kelvor-service of this build)
 
 #include "bench/BenchServiceClients.h"
-#include "bench/BenchServiceCopy.h"
+#include "bench/BenchServiceSession.h"
 #include "service/UKelvorSvcApi.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/SessionsLogind.h"
@@ -146,19 +146,12 @@ int main(int argc, char **argv)
     }
     const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
     TBenchServiceCopy Copy(ServiceBin);
-    Copy.Env().remove("XDG_RUNTIME_DIR");
-    QDir().mkpath(Copy.Dir("xdg"));
-    Copy.Env().insert("XDG_CONFIG_DIRS", Copy.Dir("xdg"));
     TSessionsLogind Logind;
     QString Why;
-    const QString Bus = Logind.Start(Why);
-    if (Bus.isEmpty()) {
+    if (!StartWithActiveSession(Copy, Logind, SessionUser, Why)) {
         std::fprintf(stderr, "no stand-in logind: %s\n", qPrintable(Why));
         return 1;
     }
-    Logind.SetSessions({{"c1", SessionUser, "someone", "seat0", true}});
-    Copy.Env().insert("DBUS_SYSTEM_BUS_ADDRESS", Bus);
-    Copy.Start(QProcess::ForwardedChannels);
     BenchSocketPath = QFile::encodeName(Copy.Socket()).toStdString();
     const QProcessEnvironment &Env = Copy.Env();
     const QString Logs = Copy.Logs();
