@@ -113,6 +113,18 @@ protected:
             Found.insert(Row.key(), Row->value("status").toString());
         return Found;
     }
+    // The members of the group "Ops" as AStation knows it.
+    static QStringList MembersOfOps(TStationProcess &AStation)
+    {
+        QJsonObject Reply;
+        QStringList Guids;
+        if (Run(AStation, "groups", "groups", &Reply))
+            for (const QJsonValue &Group : Reply.value("groups").toArray())
+                if (Group.toObject().value("name") == "Ops")
+                    for (const QJsonValue &Member : Group.toObject().value("members").toArray())
+                        Guids << Member.toObject().value("guid").toString();
+        return Guids;
+    }
 };
 
 }  // namespace
@@ -207,20 +219,10 @@ TEST_F(ReadReceiptStations, InAGroupTheReceiptGoesToEveryMember)
     ASSERT_EQ(Made.value("step").toString(), "done");
     ASSERT_TRUE(Run(Anna, "set-members Ops " + B + "," + C, "groupOp", &Made));
     ASSERT_EQ(Made.value("step").toString(), "done");
-    const auto MembersOf = [](TStationProcess &AStation) {
-        QJsonObject Reply;
-        QStringList Guids;
-        if (Run(AStation, "groups", "groups", &Reply))
-            for (const QJsonValue &Group : Reply.value("groups").toArray())
-                if (Group.toObject().value("name") == "Ops")
-                    for (const QJsonValue &Member : Group.toObject().value("members").toArray())
-                        Guids << Member.toObject().value("guid").toString();
-        return Guids;
-    };
     // The group reaches Bert and Carl once they know Anna; under the sanitizers with other labs
     // running, that can take well over ten seconds.
     for (TStationProcess *Station : {&Anna, &Bert, &Carl})
-        ASSERT_TRUE(WaitFor([&] { return MembersOf(*Station) == QStringList({A, B, C}); }, 30000))
+        ASSERT_TRUE(WaitFor([&] { return MembersOfOps(*Station) == QStringList({A, B, C}); }, 30000))
             << Station->Label().toStdString();
 
     // Anna writes, Carl answers; Bert has both.
@@ -307,18 +309,8 @@ TEST_F(ReadReceiptStations, AnAccessRequestIsPassedOverForTheMembersOwnMessage)
     ASSERT_EQ(Made.value("step").toString(), "done");
     ASSERT_TRUE(Run(Anna, "set-members Ops " + B, "groupOp", &Made));
     ASSERT_EQ(Made.value("step").toString(), "done");
-    const auto MembersOf = [](TStationProcess &AStation) {
-        QJsonObject Reply;
-        QStringList Guids;
-        if (Run(AStation, "groups", "groups", &Reply))
-            for (const QJsonValue &Group : Reply.value("groups").toArray())
-                if (Group.toObject().value("name") == "Ops")
-                    for (const QJsonValue &Member : Group.toObject().value("members").toArray())
-                        Guids << Member.toObject().value("guid").toString();
-        return Guids;
-    };
     for (TStationProcess *Station : {&Anna, &Bert, &Carl})
-        ASSERT_TRUE(WaitFor([&] { return MembersOf(*Station) == QStringList({A, B}); }, 30000))
+        ASSERT_TRUE(WaitFor([&] { return MembersOfOps(*Station) == QStringList({A, B}); }, 30000))
             << Station->Label().toStdString();
 
     // Bert writes into the group while Anna's is closed; then Carl asks for access, and the
