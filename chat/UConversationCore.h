@@ -260,6 +260,8 @@ public:
     // incoming row of AAllRows (oldest first), once per id and conversation in this run; nothing
     // when that row has no id. True when a receipt went.
     bool SendReadReceipt(const TOpenConv &AConv, const QList<TChatMessageRow> &AAllRows);
+    // Whether showing the conversation AKey with AAllRows would send such a receipt.
+    bool ReadReceiptDue(const QString &AKey, const QList<TChatMessageRow> &AAllRows) const;
 
     // ---- Message actions (UConversationActions.cpp)
     // The operator's actions on a stored row of the conversation, as the message view's menu

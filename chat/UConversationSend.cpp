@@ -235,23 +235,33 @@ void TConversationCore::FileSendDone(TLargeFileSendThread *AThread)
 
 // ---- Position report
 
+namespace {
+// The id a read receipt for AAllRows names: the newest incoming row's, whatever its kind, deleted
+// or not; a row written here (a task answer's line, a new key's notice, an access request) is no
+// message of the other stations and names nothing there. Empty when that row has no id.
+QString ReadMarkId(const QList<TChatMessageRow> &AAllRows)
+{
+    for (auto Row = AAllRows.crbegin(); Row != AAllRows.crend(); ++Row)
+        if (Row->Direction == mdIncoming && !Row->Local)
+            return Row->MsgId;
+    return {};
+}
+}  // namespace
+
+bool TConversationCore::ReadReceiptDue(const QString &AKey, const QList<TChatMessageRow> &AAllRows) const
+{
+    const QString Id = ReadMarkId(AAllRows);
+    return !Id.isEmpty() && FLastReadSentId.value(AKey) != Id;
+}
+
 bool TConversationCore::SendReadReceipt(const TOpenConv &AConv, const QList<TChatMessageRow> &AAllRows)
 {
-    if (AConv.Kind == ckNone)
+    if (AConv.Kind == ckNone || !ReadReceiptDue(AConv.Key, AAllRows))
         return false;
-    // Only the newest incoming row counts, whatever its kind, deleted or not; a row written here
-    // (a task answer's line, a new key's notice, an access request) is no message of the other
-    // stations and names nothing there.
-    for (auto Row = AAllRows.crbegin(); Row != AAllRows.crend(); ++Row) {
-        if (Row->Direction != mdIncoming || Row->Local)
-            continue;
-        if (Row->MsgId.isEmpty() || FLastReadSentId.value(AConv.Key) == Row->MsgId)
-            return false;
-        FLastReadSentId.insert(AConv.Key, Row->MsgId);
-        FEngine.SendRead(ChatRecipients(AConv), EngineGroupForConv(AConv), Row->MsgId);
-        return true;
-    }
-    return false;
+    const QString Id = ReadMarkId(AAllRows);
+    FLastReadSentId.insert(AConv.Key, Id);
+    FEngine.SendRead(ChatRecipients(AConv), EngineGroupForConv(AConv), Id);
+    return true;
 }
 
 TFileSendOutcome TConversationCore::PostMyPosition(const TOpenConv &AConv)

@@ -134,6 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
 
     QObject Context;
     auto Out = TQuarnOut::CreateWith({}, &Context, raAllow, raAllow);
-    ServeQuarnSession(*Out, TQuarnServed{Watched, "{F}", "Fuzz", Control, Key, "allowed"}, Seam);
+    ServeQuarnSession(*Out, TQuarnServed{Watched, "{F}", "Fuzz", Control, Key, "allowed", {}}, Seam);
     return 0;
 }

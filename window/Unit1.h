@@ -398,9 +398,13 @@ public:
     void CloseConvTab(int AIndex);
     void GlowTick();  // every 50 ms: the pulse of tabs waiting for attention
     // A tab row that shows nothing in front (no chat open, no local tab) while it holds a chat's
-    // tab opens the first such tab, so that the row and the message area agree; the keyboard
-    // focus stays where it was. Run queued after the rebuild that found it.
+    // tab opens the first such tab whose showing tells nobody it was read, so that the row and
+    // the message area agree; the keyboard focus stays where it was. Run queued after the
+    // rebuild that found it.
     void ShowFirstChatTab();
+    // Whether showing the chat AKey would tell its stations it was read: such a chat is not
+    // opened by itself, since nobody has seen its newest message yet.
+    bool ReadReceiptDueOnShowing(const QString &AKey);
     const QList<TOpenConvInfo> &OpenTabs() const { return FOpenConvs; }
     int SelectedTab() const { return FTabIndex; }
     double GlowPhase() const { return FGlowPhase; }

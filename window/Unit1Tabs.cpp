@@ -116,7 +116,7 @@ void TForm1::ShowFirstChatTab()
     if (AppClosing || !ViewKey().isEmpty() || !FConvKey.isEmpty())
         return;
     for (const TOpenConvInfo &Tab : std::as_const(FOpenConvs)) {
-        if (IsLocalTabKey(Tab.ConvKey))
+        if (IsLocalTabKey(Tab.ConvKey) || ReadReceiptDueOnShowing(Tab.ConvKey))
             continue;
         // A message that brought the tab takes no keystrokes away from where the operator types.
         const QPointer<QWidget> Focused = QApplication::focusWidget();
@@ -125,6 +125,21 @@ void TForm1::ShowFirstChatTab()
             Focused->setFocus();
         return;
     }
+}
+
+bool TForm1::ReadReceiptDueOnShowing(const QString &AKey)
+{
+    TConversationCore *Conv = FCore.Conversations();
+    TChatDataStore *Store = FCore.Store();
+    if (!Conv || !Store)
+        return false;
+    QList<TChatMessageRow> Rows;
+    try {
+        Store->GetHistoryRows(AKey, Rows);
+    } catch (...) {
+        return true;  // unknown: left for the operator to open
+    }
+    return Conv->ReadReceiptDue(AKey, Rows);
 }
 
 void TForm1::SyncTabStrip()

@@ -462,8 +462,9 @@ TEST(WindowFit, TheLinkShareDfTaskAndSendToWindowsFitAndGiveEachControlALetter)
             QTest::qWait(20);
             const QStringList Faults = WindowFitFaults(Window.get()) + WindowMnemonicFaults(Window.get());
             EXPECT_TRUE(Faults.isEmpty()) << Name << " at " << Size.width() << ":\n" << Faults.join('\n').toStdString();
-            if (auto *SendTo = dynamic_cast<TAudienceDlg *>(Window.get()); SendTo && QString(Name) == "sendto")
+            if (auto *SendTo = dynamic_cast<TAudienceDlg *>(Window.get()); SendTo && QString(Name) == "sendto") {
                 EXPECT_EQ(WithoutMnemonic(SendTo->FLblTitle->text()), "Distribute \"R&&D post\"");
+            }
             Screenshot(Window.get(), QString("fit-%1-%2.png").arg(Name, FitName(Size)));
             Window->close();
         }

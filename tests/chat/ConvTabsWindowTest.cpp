@@ -149,7 +149,8 @@ TEST(ConvTabsWindow, ClosingATabOpensItsNeighbourOnlyWhenItWasOpen)
 
 // After a restart no chat is open; a tab that comes then (Emil is back and missed a message)
 // shows its chat beside it, not "No chat open", and the operator's typing stays where it was.
-// Behind a local tab the chat waits until that tab is closed.
+// Behind a local tab the chat waits until that tab is closed; one whose newest message nobody has
+// seen waits for the operator.
 TEST(ConvTabsWindow, ATabThatComesWhileNoChatIsOpenShowsItsChat)
 {
     const QString Emil = "{E0E0E0E0-0000-4000-8000-0000000000E5}";  // this test's own station
@@ -195,6 +196,23 @@ TEST(ConvTabsWindow, ATabThatComesWhileNoChatIsOpenShowsItsChat)
     ASSERT_TRUE(WaitFor([&Form] { return Form->OpenConv().Key == "group:Dawn"; }));
     EXPECT_EQ(Form->ViewKey(), QString());
     EXPECT_TRUE(NamedChild<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
+    Form->close();
+    Form.reset();
+
+    // A group's message nobody has seen brings its tab, which waits: showing it by itself would
+    // tell the group that the message was read.
+    Form = ConvTabsMakeWindow();
+    Conv = Form->Core().Conversations();
+    Form->Core().Store()->AddMessage("group:Dawn", NewId(), Emil, "Emil", "Dawn", mdIncoming, mkText, "unseen", {}, {},
+                                     {}, {});
+    Conv->ConversationChanged("group:Dawn", "# Dawn");
+    QTest::qWait(50);
+    EXPECT_EQ(TabKeys(*Form), QStringList({"group:Dawn"}));
+    EXPECT_TRUE(Form->OpenConv().Key.isEmpty());
+    EXPECT_FALSE(NamedChild<TEmptyListHint>(*Form, "FNoChatHint")->isHidden());
+    QList<TChatMessageRow> Rows;
+    Form->Core().Store()->GetHistoryRows("group:Dawn", Rows);
+    EXPECT_TRUE(Conv->ReadReceiptDue("group:Dawn", Rows)) << "a read mark went for it";
     Form->close();
 }
 
