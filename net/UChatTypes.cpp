@@ -21,7 +21,6 @@ const QDate DayZero(1899, 12, 30);  // day 0 of TDateTime
 QMutex ClockLock;
 std::function<qint64()> ClockSource;
 
-constexpr int DefaultDiscoveryPort = 51500;
 constexpr int DefaultDataPort = 51501;
 constexpr int LowestSwitchPort = 1024;
 // Not 65535: the data port one above the switch's port must still be a port.

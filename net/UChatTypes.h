@@ -227,6 +227,8 @@ QString FormatDistance(double AMeters);
 // One of the 16 compass points ("N", "NNE", ... "NNW") for a bearing in degrees.
 QString CompassPoint(double ABearing);
 
+// The usual discovery port, which the /port switch moves.
+constexpr int DefaultDiscoveryPort = 51500;
 // The ports, 51500 and 51501 unless the /port switch moved them, and one sentence about the
 // switch for the start-up log (empty when none was given).
 int DiscoveryPort();

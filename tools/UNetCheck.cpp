@@ -186,12 +186,12 @@ TNetCheckPorts NetCheckPortsFor(int ADiscoveryPort)
     TNetCheckPorts Ports;
     Ports.TcpFirst = ADiscoveryPort;
     Ports.TcpLast = ADiscoveryPort + TListenerBinding::DataPortRange;
-    Ports.Moved = ADiscoveryPort != NetCheckUsualPort;
+    Ports.Moved = ADiscoveryPort != DefaultDiscoveryPort;
     const TPortRange Relay(FirstRelayPort, FirstRelayPort + RelayPortCount - 1);
     if (Ports.Moved)
         Ports.Udp = {{ADiscoveryPort, ADiscoveryPort}, Relay};
     else
-        Ports.Udp = {{NetCheckUsualPort, Relay.second}};
+        Ports.Udp = {{DefaultDiscoveryPort, Relay.second}};
     return Ports;
 }
 
@@ -393,8 +393,8 @@ void TNetCheck::CheckPorts()
                         "ports of this copy, which was started with /port %5.")
                     .arg(Ports.TcpFirst)
                     .arg(Ports.TcpLast)
-                    .arg(NetCheckUsualPort)
-                    .arg(NetCheckPortsFor(NetCheckUsualPort).TcpLast)
+                    .arg(DefaultDiscoveryPort)
+                    .arg(NetCheckPortsFor(DefaultDiscoveryPort).TcpLast)
                     .arg(P.DiscoveryPort));
     const QList<TPortRange> ReservedUdp = P.ReservedPorts("udp");
     QStringList UdpTexts;

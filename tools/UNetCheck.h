@@ -66,7 +66,7 @@ struct TNetCheckPlatform {
     std::function<QString(const QString &)> TimeZoneDisplayName;
     std::function<QDateTime()> Now;  // local time
     QString HostName, UserName;
-    int DiscoveryPort = 51500;
+    int DiscoveryPort = DefaultDiscoveryPort;
     int ConnectTimeoutMs = 4000;
     int ConnectBackWaitMs = 6000;
     int ConnectBackStepMs = 200;
@@ -97,7 +97,6 @@ struct TNetCheckPorts {
     bool Moved = false;  // not the usual ports, which /reserveports reserves
 };
 TNetCheckPorts NetCheckPortsFor(int ADiscoveryPort);
-constexpr int NetCheckUsualPort = 51500;
 constexpr int NetCheckStationsTested = 10;
 
 using TNetCheckLogEvent = std::function<void(const QString &ALine)>;
