@@ -212,6 +212,8 @@ public:
     QStringList DfPeerGuids() const;
     bool SendSealed(const QString &AGuid, const QString &ACmd, const QString &AJson);
     bool SendTasksTo(const QString &AGuid, const QList<TDfTask> &ATasks);
+    bool TasksSentSinceTick(const QString &AGuid, quint64 ATick) const;
+    void MarkTasksSent(const QString &AGuid);
     QList<TDfTask> OwnActiveTasks() const;
     void AnnounceTasks(const QStringList &APeers, bool AForce);
     QString BuildObsMessage(const TDfTask &ATask, const QList<TDfObservation> &AObs) const;
@@ -273,7 +275,9 @@ private:
     bool FSolving = false;
     QList<TDfObservation> FOutbox;
     QHash<QString, bool> FKnownDfPeers;          // by upper-case GUID
+    QHash<QString, quint64> FTasksSentTick;      // FShareTickNo at the last send of the tasks, by upper-case GUID
     int FShareTicks = 0;
+    quint64 FShareTickNo = 0;                    // share ticks so far
     QHash<QString, qint64> FSecLogMs;            // by upper-case GUID
     QString FLastHeadingText;
     std::unique_ptr<TDfSimulator> FSim;

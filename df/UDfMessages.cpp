@@ -111,15 +111,31 @@ void TDfCenter::AnnounceTasks(const QStringList &APeers, bool AForce)
         Current.insert(Key(Guid));
     for (auto It = FKnownDfPeers.begin(); It != FKnownDfPeers.end();)
         It = Current.contains(It.key()) ? std::next(It) : FKnownDfPeers.erase(It);
+    for (auto It = FTasksSentTick.begin(); It != FTasksSentTick.end();)
+        It = Current.contains(It.key()) ? std::next(It) : FTasksSentTick.erase(It);
 
     const QList<TDfTask> Own = OwnActiveTasks();
     for (const QString &Guid : APeers) {
-        if (!AForce && FKnownDfPeers.contains(Key(Guid)))
+        // A forced announcement passes over a station sent the tasks since the previous tick (it
+        // appeared just before this one).
+        if (FKnownDfPeers.contains(Key(Guid)) && (!AForce || TasksSentSinceTick(Guid, FShareTickNo - 1)))
             continue;
         // A seal that failed leaves the station unknown: the next tick tries again.
         if (SendTasksTo(Guid, Own))
-            FKnownDfPeers.insert(Key(Guid), true);
+            MarkTasksSent(Guid);
     }
+}
+
+bool TDfCenter::TasksSentSinceTick(const QString &AGuid, quint64 ATick) const
+{
+    const auto It = FTasksSentTick.constFind(Key(AGuid));
+    return It != FTasksSentTick.constEnd() && It.value() >= ATick;
+}
+
+void TDfCenter::MarkTasksSent(const QString &AGuid)
+{
+    FKnownDfPeers.insert(Key(AGuid), true);
+    FTasksSentTick.insert(Key(AGuid), FShareTickNo);
 }
 
 QString TDfCenter::BuildObsMessage(const TDfTask &ATask, const QList<TDfObservation> &AObs) const
@@ -157,6 +173,7 @@ void TDfCenter::ShareTick()
     try {
         ExpireEarlyStops();
         const QStringList Peers = DfPeerGuids();
+        ++FShareTickNo;
         bool Force = false;
         if (++FShareTicks >= DfForcedAnnounceTicks) {
             FShareTicks = 0;
@@ -193,8 +210,12 @@ void TDfCenter::PeerAppeared(const QString &AGuid)
     TPeerInfo Peer;
     if (!FEngine->TryGetPeer(AGuid, Peer) || !Peer.CanDF)
         return;
+    // The station list changes on a connection's thread and the appearance is heard after it:
+    // a tick in between has already sent this station the tasks.
+    if (FKnownDfPeers.contains(Key(AGuid)) && TasksSentSinceTick(AGuid, FShareTickNo))
+        return;
     if (SendTasksTo(AGuid, OwnActiveTasks()))
-        FKnownDfPeers.insert(Key(AGuid), true);
+        MarkTasksSent(AGuid);
 }
 
 // ---- Receiving

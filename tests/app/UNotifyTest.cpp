@@ -248,12 +248,19 @@ protected:
         return NotifyInit("DravikIT.KelvorVurorezoVevu", "Kelvor", [this](const QString &ATag) { FClicks << ATag; });
     }
 
-    // The operator clicks notification AId (the server's signal).
+    // The operator clicks notification AId (the server's signal). It leaves from the server's
+    // own thread, after the call it is busy with has been answered: a real server answers
+    // Notify before the notification can be clicked, so the id is known before the click comes.
     void Click(uint AId)
     {
-        QDBusMessage Sig = QDBusMessage::createSignal(ServerPath, ServerName, "ActionInvoked");
-        Sig << AId << QString("default");
-        QDBusConnection(ListenerConn).send(Sig);
+        QMetaObject::invokeMethod(
+            FListener,
+            [AId] {
+                QDBusMessage Sig = QDBusMessage::createSignal(ServerPath, ServerName, "ActionInvoked");
+                Sig << AId << QString("default");
+                QDBusConnection(ListenerConn).send(Sig);
+            },
+            Qt::BlockingQueuedConnection);
     }
 
     // Waits until the server was asked AN times (or the time is up); the notifications so far.

@@ -44,6 +44,7 @@ const QString P2 = "{DF000000-0000-4000-8000-000000000002}";  // DF, no keys yet
 const QString P3 = "{DF000000-0000-4000-8000-000000000003}";  // no DF
 const QString P4 = "{DF000000-0000-4000-8000-000000000004}";  // DF, offline
 const QString P5 = "{DF000000-0000-4000-8000-000000000005}";  // DF, keys, not listed at first
+const QString P6 = "{DF000000-0000-4000-8000-000000000006}";  // DF, keys, not listed at first
 
 struct TSent
 {
@@ -274,6 +275,46 @@ TEST_F(DfMessages, TasksGoToEveryDfStationOnceAndAgainAtTheForcedTick)
         ASSERT_TRUE(TDfCenter::ParseTaskMessage(S.Json, T));
         EXPECT_FALSE(T.Active);
     }
+}
+
+TEST_F(DfMessages, AStationThatAppearsAsATickListsItIsSentTheTasksOnce)
+{
+    Centre->CreateTask("Target", 145500000, 12500, ddFM);
+    Centre->ShareTick();  // P1 is known from here on
+    Take();
+
+    // The list changes before the appearance is heard: the tick between them sends the tasks,
+    // and the appearance that follows sends nothing more.
+    AddStation(P5, "Papa Five");
+    Centre->ShareTick();
+    EXPECT_EQ(Count(DfWordTask, P5), 1);
+    Centre->PeerAppeared(P5);
+    EXPECT_EQ(Count(DfWordTask, P5), 1);
+    Take();
+
+    // Gone and back after a tick has passed: sent again, at once.
+    Centre->ShareTick();
+    Centre->PeerAppeared(P5);
+    EXPECT_EQ(Count(DfWordTask, P5), 1);
+    Take();
+
+    // Up to the forced announcement (tick 30): a station that appeared just before it is passed
+    // over, every other one is sent the tasks, and the next forced announcement sends to all.
+    for (int Tick = 4; Tick <= 29; ++Tick)
+        Centre->ShareTick();
+    AddStation(P6, "Papa Six");
+    Centre->PeerAppeared(P6);
+    EXPECT_EQ(Count(DfWordTask, P6), 1);
+    Take();
+    Centre->ShareTick();
+    EXPECT_EQ(Count(DfWordTask, P1), 1);
+    EXPECT_EQ(Count(DfWordTask, P5), 1);
+    EXPECT_EQ(Count(DfWordTask, P6), 0);
+    Take();
+    for (int Tick = 1; Tick <= 30; ++Tick)
+        Centre->ShareTick();
+    for (const QString &Guid : {P1, P5, P6})
+        EXPECT_EQ(Count(DfWordTask, Guid), 1) << Guid.toStdString();
 }
 
 TEST_F(DfMessages, EachTickSharesTheOutboxOnceAsOneDfobsPerTaskAndStation)
