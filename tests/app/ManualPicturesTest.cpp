@@ -9,7 +9,7 @@
 // 677 x 712 from (347, 20), the viewer scaled to 760 wide): df-panel.png from DfWindow.Screenshots
 // (df-window-1024x768), companion-link.png from LinkDialogs.Screenshot (link-window),
 // assist-viewer.png from QuarnViewer.Screenshot (viewer-fit-smooth-1024x768), time-sync.png from
-// ToolsWindowPart.TimeSyncScreenshot (timesync-window), remote-stations.png from
+// ToolsWindowPart.TimeSyncScreenshot (timesync-window-light), remote-stations.png from
 // StationsWindow.Screenshots (stations-default-1024), network-check.png from NetCheckTab.Screenshot
 // (netcheck-tab-1024x768).
 

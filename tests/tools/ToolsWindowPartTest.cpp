@@ -105,6 +105,16 @@ TEST(ToolsWindowPart, TimeSyncScreenshot)
         ADialog->done(mrOk);
     });
     Form->miTimeSyncClick();
+    // Again in the light scheme (the manual's picture), put in force before the window opens
+    // and taken back after it.
+    const TColorScheme OldScheme = Form->ColorScheme();
+    Form->ApplyColorScheme(csChat);
+    WhenModalShows([](QDialog *ADialog) {
+        Screenshot(ADialog, "timesync-window-light.png");
+        ADialog->done(mrOk);
+    });
+    Form->miTimeSyncClick();
+    Form->ApplyColorScheme(OldScheme);
 }
 
 }  // namespace
