@@ -63,6 +63,20 @@ namespace {
 class KelvorDisplayLost : public TStationsTest
 {
 };
+
+// What a failure message tells of the program: running or how it ended, what it wrote, and the
+// windows it shows (a question it waits on names itself there).
+QString ProgramState(QProcess &AProgram, const QString &ADisplay)
+{
+    QString State = AProgram.state() == QProcess::NotRunning
+                        ? QString("the program ended, exit code %1").arg(AProgram.exitCode())
+                        : QString("the program runs");
+    const QString Windows =
+        RunOnDisplay(ADisplay, "xdotool", {"search", "--onlyvisible", "--name", ".", "getwindowname", "%@"});
+    return State + "; its windows: [" + Windows.trimmed().replace('\n', " | ") + "]\nstdout: "
+           + QString::fromLocal8Bit(AProgram.readAllStandardOutput())
+           + "\nstderr: " + QString::fromLocal8Bit(AProgram.readAllStandardError());
+}
 }  // namespace
 
 // The X server ends under the running window (SIGKILL, as when the display server dies) while a
@@ -97,7 +111,7 @@ TEST_F(KelvorDisplayLost, ClosesInOrderAndKeepsWhatItReceipted)
     QJsonObject Peers;
     ASSERT_TRUE(Sender->WaitFor([](const QJsonObject &E) { return IsEvent(E, "peers") && !E.value("peers").toArray().isEmpty(); },
                                 60000, &Peers))
-        << Kelvor.readAllStandardError().toStdString();
+        << ProgramState(Kelvor, Server.Display()).toStdString();
     const QString KelvorGuid = Peers.value("peers").toArray().first().toObject().value("guid").toString();
 
     // Messages every 100 ms; the display goes once several have been receipted, the sending
