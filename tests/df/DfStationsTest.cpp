@@ -458,7 +458,8 @@ TEST_F(DfStations, TheShareTickSendsOneDfobsPerTaskAndStationAndAnnouncesOnAppea
     ASSERT_TRUE(A.WaitFor([&](const QJsonObject &) { return !SentTimes(A, From, "DFTASK", CharlieGuid).isEmpty(); },
                           10000));
     const double Appeared = SentTimes(A, From, "DFTASK", CharlieGuid).first();
-    // The forced tick comes at most 30 ticks (9 s) later.
+    // The forced tick comes at most 30 ticks (9 s) later, or 60 when Charlie appeared since the
+    // tick before a forced one (that one passes over it: it has the tasks).
     const auto Later = [&] {
         QList<double> Times;
         for (double At : SentTimes(A, From, "DFTASK", CharlieGuid))
@@ -466,7 +467,7 @@ TEST_F(DfStations, TheShareTickSendsOneDfobsPerTaskAndStationAndAnnouncesOnAppea
                 Times << At;
         return Times;
     };
-    EXPECT_TRUE(A.WaitFor([&](const QJsonObject &) { return !Later().isEmpty(); }, 9000 + 3000));
+    EXPECT_TRUE(A.WaitFor([&](const QJsonObject &) { return !Later().isEmpty(); }, 2 * 9000 + 3000));
     TStationProcess::Pump(500);
     const QList<double> ToBravo = SentTimes(A, From, "DFTASK", BravoGuid);
     const auto Near = [](const QList<double> &ATimes, double AAt) {
