@@ -274,8 +274,8 @@ private:
     QString FSelectedTaskId;
     bool FSolving = false;
     QList<TDfObservation> FOutbox;
-    QHash<QString, bool> FKnownDfPeers;          // by upper-case GUID
-    QHash<QString, quint64> FTasksSentTick;      // FShareTickNo at the last send of the tasks, by upper-case GUID
+    // The DF stations that have the own tasks, by upper-case GUID: FShareTickNo at the last send.
+    QHash<QString, quint64> FKnownDfPeers;
     int FShareTicks = 0;
     quint64 FShareTickNo = 0;                    // share ticks so far
     QHash<QString, qint64> FSecLogMs;            // by upper-case GUID

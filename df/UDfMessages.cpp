@@ -111,14 +111,12 @@ void TDfCenter::AnnounceTasks(const QStringList &APeers, bool AForce)
         Current.insert(Key(Guid));
     for (auto It = FKnownDfPeers.begin(); It != FKnownDfPeers.end();)
         It = Current.contains(It.key()) ? std::next(It) : FKnownDfPeers.erase(It);
-    for (auto It = FTasksSentTick.begin(); It != FTasksSentTick.end();)
-        It = Current.contains(It.key()) ? std::next(It) : FTasksSentTick.erase(It);
 
     const QList<TDfTask> Own = OwnActiveTasks();
     for (const QString &Guid : APeers) {
         // A forced announcement passes over a station sent the tasks since the previous tick (it
         // appeared just before this one).
-        if (FKnownDfPeers.contains(Key(Guid)) && (!AForce || TasksSentSinceTick(Guid, FShareTickNo - 1)))
+        if (!AForce ? FKnownDfPeers.contains(Key(Guid)) : TasksSentSinceTick(Guid, FShareTickNo - 1))
             continue;
         // A seal that failed leaves the station unknown: the next tick tries again.
         if (SendTasksTo(Guid, Own))
@@ -128,14 +126,13 @@ void TDfCenter::AnnounceTasks(const QStringList &APeers, bool AForce)
 
 bool TDfCenter::TasksSentSinceTick(const QString &AGuid, quint64 ATick) const
 {
-    const auto It = FTasksSentTick.constFind(Key(AGuid));
-    return It != FTasksSentTick.constEnd() && It.value() >= ATick;
+    const auto It = FKnownDfPeers.constFind(Key(AGuid));
+    return It != FKnownDfPeers.constEnd() && It.value() >= ATick;
 }
 
 void TDfCenter::MarkTasksSent(const QString &AGuid)
 {
-    FKnownDfPeers.insert(Key(AGuid), true);
-    FTasksSentTick.insert(Key(AGuid), FShareTickNo);
+    FKnownDfPeers.insert(Key(AGuid), FShareTickNo);
 }
 
 QString TDfCenter::BuildObsMessage(const TDfTask &ATask, const QList<TDfObservation> &AObs) const
@@ -212,7 +209,7 @@ void TDfCenter::PeerAppeared(const QString &AGuid)
         return;
     // The station list changes on a connection's thread and the appearance is heard after it:
     // a tick in between has already sent this station the tasks.
-    if (FKnownDfPeers.contains(Key(AGuid)) && TasksSentSinceTick(AGuid, FShareTickNo))
+    if (TasksSentSinceTick(AGuid, FShareTickNo))
         return;
     if (SendTasksTo(AGuid, OwnActiveTasks()))
         MarkTasksSent(AGuid);
