@@ -263,16 +263,10 @@ int main(int argc, char **argv)
         std::fputs(Answer.toUtf8().constData(), stdout);
         return 0;
     }
-    if (!EnterTestNetworkNamespace(argc, argv)) {
-        std::fprintf(stderr, "bench_service: no private network namespace could be made; not running.\n");
-        return 2;
-    }
+    if (int Exit = 0; !ServiceBenchMayRun(argc, argv, "bench_service", "the client talks only to a service run by root", Exit))
+        return Exit;
     QCoreApplication App(argc, argv);
     const int Count = argc > 1 ? atoi(argv[1]) : 2000;
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "run as root: the client talks only to a service run by root\n");
-        return 1;
-    }
     TBenchServiceCopy Copy(KELVOR_SERVICE_BIN);
     const QString Prog = Copy.Prog(), Runtime = Copy.Dir("user");
     QDir().mkpath(Runtime);

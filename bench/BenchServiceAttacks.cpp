@@ -77,15 +77,9 @@ QString Ask(const QString &AProgram, const QString &AWhat, const QProcessEnviron
 int main(int argc, char **argv)
 {
     if (argc == 3 && QByteArray(argv[1]) == "client") return Client(argv[2]);
-    if (!EnterTestNetworkNamespace(argc, argv)) {
-        std::fprintf(stderr, "bench_service_attacks: no private network namespace could be made; not running.\n");
-        return 2;
-    }
+    if (int Exit = 0; !ServiceBenchMayRun(argc, argv, "bench_service_attacks", "the client talks only to a service run by root", Exit))
+        return Exit;
     QCoreApplication App(argc, argv);
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "run as root: the client talks only to a service run by root\n");
-        return 1;
-    }
     const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
     TBenchServiceCopy Copy(ServiceBin);
     Copy.Env().remove("XDG_RUNTIME_DIR");

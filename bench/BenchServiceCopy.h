@@ -12,7 +12,29 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/support/NetNamespace.h"
+
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
+
+// Whether a service bench may go on: in a network namespace of its own (entered here) and run as
+// root (AWhyRoot says what needs it). Otherwise the reason is printed and AExit is the exit code.
+inline bool ServiceBenchMayRun(int argc, char **argv, const char *AName, const char *AWhyRoot, int &AExit)
+{
+    if (!EnterTestNetworkNamespace(argc, argv)) {
+        std::fprintf(stderr, "%s: no private network namespace could be made; not running.\n", AName);
+        AExit = 2;
+        return false;
+    }
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "run as root: %s\n", AWhyRoot);
+        AExit = 1;
+        return false;
+    }
+    return true;
+}
 
 class TBenchServiceCopy {
 public:

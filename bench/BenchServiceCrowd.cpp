@@ -135,15 +135,9 @@ void Holders16(std::vector<pid_t> &AChildren, int AUsers, int ASilent)
 int main(int argc, char **argv)
 {
     if (argc == 3 && QByteArray(argv[1]) == "client") return Client(argv[2]);
-    if (!EnterTestNetworkNamespace(argc, argv)) {
-        std::fprintf(stderr, "bench_service_crowd: no private network namespace could be made; not running.\n");
-        return 2;
-    }
+    if (int Exit = 0; !ServiceBenchMayRun(argc, argv, "bench_service_crowd", "the attackers are uids of their own", Exit))
+        return Exit;
     QCoreApplication App(argc, argv);
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "run as root: the attackers are uids of their own\n");
-        return 1;
-    }
     const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
     TBenchServiceCopy Copy(ServiceBin);
     TSessionsLogind Logind;

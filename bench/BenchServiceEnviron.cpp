@@ -156,15 +156,9 @@ int main(int argc, char **argv)
     if (argc == 6 && QByteArray(argv[1]) == "requests")
         return Requests(argv[2], argv[3], std::atoi(argv[4]), QByteArray(argv[5]) == "1");
     if (argc == 2 && QByteArray(argv[1]) == "client") return Client();
-    if (!EnterTestNetworkNamespace(argc, argv)) {
-        std::fprintf(stderr, "bench_service_environ: no private network namespace could be made; not running.\n");
-        return 2;
-    }
+    if (int Exit = 0; !ServiceBenchMayRun(argc, argv, "bench_service_environ", "the callers are uids of their own", Exit))
+        return Exit;
     QCoreApplication App(argc, argv);
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "run as root: the callers are uids of their own\n");
-        return 1;
-    }
     const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
     TBenchServiceCopy Copy(ServiceBin);
     TSessionsLogind Logind;

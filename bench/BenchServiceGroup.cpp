@@ -78,15 +78,9 @@ struct TGroupCopy {
 int main(int argc, char **argv)
 {
     if (argc >= 4 && QByteArray(argv[1]) == "client") return Client(atoi(argv[2]), atoi(argv[3]));
-    if (!EnterTestNetworkNamespace(argc, argv)) {
-        std::fprintf(stderr, "bench_service_group: no private network namespace could be made; not running.\n");
-        return 2;
-    }
+    if (int Exit = 0; !ServiceBenchMayRun(argc, argv, "bench_service_group", "the attacker is made with setpriv", Exit))
+        return Exit;
     QCoreApplication App(argc, argv);
-    if (geteuid() != 0) {
-        std::fprintf(stderr, "run as root: the attacker is made with setpriv\n");
-        return 1;
-    }
     const QString ServiceBin = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(KELVOR_SERVICE_BIN);
     const QByteArray Group = NobodysGroup();
     std::printf("Service: %s\n", qPrintable(ServiceBin));

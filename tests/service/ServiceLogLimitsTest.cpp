@@ -120,6 +120,20 @@ QString OwnUser()
     return Entry ? QString::fromLocal8Bit(Entry->pw_name) : QString("uid %1").arg(geteuid());
 }
 
+// Starts AModule in ADir with its socket there, reachable by every uid and none of them the
+// active seat's user; true once the socket takes connections of other uids.
+bool StartPipeForOtherUids(TKelvorServiceModule &AModule, const QTemporaryDir &ADir, const TPipeLimits &ALimits)
+{
+    ::chmod(QFile::encodeName(ADir.path()).constData(), 0755);
+    const QString Path = ADir.filePath("KelvorService");
+    TSvcSeams Seams;
+    Seams.ActiveSeatUser = [](uint) { return false; };
+    AModule.SetSeams(Seams);
+    AModule.ServiceStart(ADir.path());
+    AModule.StartPipe(Path, ALimits);
+    return WaitFor([&] { return QFileInfo(Path).permissions() & QFile::WriteOther; }, 5000);
+}
+
 }  // namespace
 
 TEST(ServiceLog, CallersTextBecomesOneShortLine)
@@ -287,15 +301,9 @@ TEST(ServicePipe, FullServiceMakesRoomForUidsThatHoldNone)
 {
     if (geteuid() != 0) GTEST_SKIP() << "connections of other uids need root";
     QTemporaryDir Dir;
-    ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);  // the other uids reach the socket
     const QString Path = Dir.filePath("KelvorService"), Name = Dir.filePath("KelvorService.log");
     TKelvorServiceModule Module;
-    TSvcSeams Seams;
-    Seams.ActiveSeatUser = [](uint) { return false; };
-    Module.SetSeams(Seams);
-    Module.ServiceStart(Dir.path());
-    Module.StartPipe(Path, TPipeLimits{60000, 1000, 4, 600000});  // silent ones are kept
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo(Path).permissions() & QFile::WriteOther; }, 5000));
+    ASSERT_TRUE(StartPipeForOtherUids(Module, Dir, TPipeLimits{60000, 1000, 4, 600000}));  // silent ones are kept
 
     std::vector<int> Silent;
     for (uid_t Uid = 210000; Uid < 210016; ++Uid)
@@ -341,15 +349,9 @@ TEST(ServicePipe, ClosedConnectionsLineNamesEveryAccount)
 {
     if (geteuid() != 0) GTEST_SKIP() << "connections of other uids need root";
     QTemporaryDir Dir;
-    ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);  // the other uids reach the socket
     const QString Path = Dir.filePath("KelvorService"), Name = Dir.filePath("KelvorService.log");
     TKelvorServiceModule Module;
-    TSvcSeams Seams;
-    Seams.ActiveSeatUser = [](uint) { return false; };
-    Module.SetSeams(Seams);
-    Module.ServiceStart(Dir.path());
-    Module.StartPipe(Path, TPipeLimits{100, 1000, 4, 600000});  // one line, at the stop
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo(Path).permissions() & QFile::WriteOther; }, 5000));
+    ASSERT_TRUE(StartPipeForOtherUids(Module, Dir, TPipeLimits{100, 1000, 4, 600000}));  // one line, at the stop
 
     std::vector<int> Silent = {Connect(Path)};  // the account's one
     for (uid_t Uid = 230000; Uid < 230012; ++Uid)
